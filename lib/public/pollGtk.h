@@ -1,0 +1,76 @@
+/* pollGtk.h --
+ *    The poll interface: timers, descriptor watches and main-loop
+ *    callbacks, all carried by the GTK (GLib) main loop. Callbacks run on
+ *    the thread that runs the main loop; registering and removing may
+ *    happen on any thread and from inside a callback.
+ */
+#ifndef POLLGTK_H
+#define POLLGTK_H
+
+#include "vm_basic_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Class sets: stored and compared on removal only. */
+typedef uint32 PollClassSet;
+#define POLL_CS_MAIN 0x80000001u   /* preference task, IPC timers, sockets, timers */
+#define POLL_CS_IPC  0x80000003u   /* IPC descriptors */
+#define POLL_CS_VMAPI 0x80000009u  /* the VM-management API layer */
+
+/* Flags: bits not tested here are still stored and compared on removal. */
+typedef uint32 PollFlags;
+#define POLL_FLAG_PERIODIC 0x01u   /* stays after firing */
+#define POLL_FLAG_RTIME    0x02u   /* set by the timer convenience calls */
+#define POLL_FLAG_READ     0x04u   /* device: watch for reading */
+#define POLL_FLAG_WRITE    0x08u   /* device: watch for writing */
+#define POLL_FLAG_SOCKET   0x10u   /* set by the asynchronous sockets */
+
+typedef int32 PollEventType;
+#define POLL_REALTIME  1   /* info: delay in microseconds */
+#define POLL_DEVICE    2   /* info: file descriptor */
+#define POLL_MAIN_LOOP 3   /* info: 0; runs on the next turn of the loop */
+
+typedef void (*PollerFunction)(void *clientData);
+
+/* Sets up the poll state in common-state slot 0 (the common state must
+ * exist). The state lives until the process ends. Allocation failure
+ * panics. */
+void Poll_InitGtk(void);
+
+/* Registers function(clientData). Timers (POLL_REALTIME) fire after info
+ * microseconds, repeatedly with POLL_FLAG_PERIODIC; devices (POLL_DEVICE)
+ * fire when descriptor info is readable (POLL_FLAG_READ, or no direction
+ * flag) and/or writable (POLL_FLAG_WRITE), or has an exception; without
+ * POLL_FLAG_PERIODIC a registration is gone before its function runs.
+ * Returns 0. Panics without poll state, for a negative delay and for an
+ * unknown event type. */
+int Poll_AddCallback(PollClassSet classSet, PollFlags flags, PollerFunction f,
+                     void *clientData, PollEventType type, int32 info);
+
+/* Removes the newest registration whose class set, flags, function and
+ * client data all equal the arguments (event type not compared). TRUE
+ * when one was removed. */
+Bool Poll_RemoveCallback(PollClassSet classSet, PollFlags flags, PollerFunction f,
+                         void *clientData);
+
+/* A real-time timer in class set POLL_CS_MAIN with flags
+ * POLL_FLAG_RTIME (| POLL_FLAG_PERIODIC when periodic). Returns 0. */
+int Poll_CallbackTimer(PollerFunction f, void *clientData, int32 delayUs,
+                       Bool periodic);
+
+/* Removes a timer registered by Poll_CallbackTimer; TRUE when removed. */
+Bool Poll_RemoveTimer(PollerFunction f, void *clientData, Bool periodic);
+
+/* The blocking loop does not exist on the GTK main loop: both panic
+ * ("NOT_IMPLEMENTED"). Callers that must wait return to the main loop. */
+void Poll_Loop(Bool loop, Bool *exit, PollClassSet classSet) NORETURN;
+void Poll_LoopTimeout(Bool loop, Bool *exit, PollClassSet classSet,
+                      int32 timeoutUs) NORETURN;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
