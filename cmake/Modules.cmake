@@ -34,6 +34,7 @@ function(tw_test name)
                      "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0")
   endif()
   gtest_discover_tests(${name}
+    TEST_PREFIX "${name}:"
     DISCOVERY_TIMEOUT 120
     DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${_env}" LABELS "${T_LABELS}")
