@@ -1,0 +1,85 @@
+/* natTestUtil.h --
+ *    Helpers of the daemon's tests: temporary directories, files and child
+ *    processes whose output and exit status are collected.
+ */
+#ifndef NAT_TEST_UTIL_H
+#define NAT_TEST_UTIL_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace nattest {
+
+/* A fresh directory under /tmp, removed with its content on destruction. */
+class TempDir {
+public:
+   TempDir();
+   ~TempDir();
+   const std::string &Path() const { return path_; }
+   std::string File(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+   std::string path_;
+};
+
+void WriteFile(const std::string &path, const std::string &text);
+std::string ReadFile(const std::string &path);
+bool FileExists(const std::string &path);
+
+/* A program started with its stdout and stderr on pipes, in a process
+ * group of its own (the daemon's cleanup signals its whole group). */
+class Child {
+public:
+   /* argv[0] is what the program sees; path is what is executed. */
+   Child(const std::string &path, const std::vector<std::string> &argv,
+         const std::vector<std::string> &extraEnv = {});
+   ~Child();
+
+   pid_t Pid() const { return pid_; }
+   /* Reads stdout until it contains text (or ends). True when found. */
+   bool WaitForStdout(const std::string &text);
+   /* Reads both pipes to their end and waits for the process. Returns the
+    * wait status. */
+   int Finish();
+   /* Waits for the process only, leaving the pipes alone (a detached
+    * daemon still holds them). Returns the wait status. */
+   int Wait();
+   /* Reads both pipes to their end. */
+   void DrainAll() { Drain(true, NULL); }
+   const std::string &Stdout() const { return out_; }
+   const std::string &Stderr() const { return err_; }
+
+private:
+   void Drain(bool untilEnd, const std::string *want);
+
+   pid_t pid_ = -1;
+   int outFd_ = -1;
+   int errFd_ = -1;
+   std::string out_;
+   std::string err_;
+   bool reaped_ = false;
+   int status_ = 0;
+};
+
+/* Result of running a program to its end. */
+struct RunResult {
+   int status;        /* wait status */
+   std::string out;
+   std::string err;
+};
+
+RunResult Run(const std::string &path, const std::vector<std::string> &argv,
+              const std::vector<std::string> &extraEnv = {});
+
+/* Exit code of a wait status, or -1 when the process did not exit. */
+int ExitCode(int status);
+
+/* The path of a program named by an environment variable of the test, or
+ * of the program called name beside the test. */
+std::string ProgramFromEnv(const char *var, const char *name);
+
+}  // namespace nattest
+
+#endif

@@ -1,0 +1,160 @@
+/* testDaemon.cpp --
+ *    The daemon with stand-ins for the modules that start-up calls past
+ *    the configuration: a socket-pair device, forwarding creators that fail
+ *    for guest port 9, and a control listener that is a plain file (named by
+ *    OSTREL_TEST_SOCKFILE). With OSTREL_TEST_CHILD set, a child that waits
+ *    for SIGTERM is started in the daemon's process group.
+ */
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include "nat.h"
+#include "natConfig.h"
+#include "natPoll.h"
+
+namespace {
+
+struct FakeDevice {
+   NatPollObject poll;
+   int wire;
+};
+
+void
+DeviceEvent(NatPollObject *obj, struct pollfd *pfd)
+{
+   char frame[2048];
+
+   (void)pfd;
+   while (read(obj->fd, frame, sizeof frame) > 0) {
+   }
+}
+
+
+void
+DeviceDestroy(NatPollObject *obj)
+{
+   FakeDevice *dev = reinterpret_cast<FakeDevice *>(obj);
+
+   close(obj->fd);
+   close(dev->wire);
+   free(dev);
+}
+
+
+int
+OpenFakeDevice(const char *deviceName)
+{
+   static const uint8 deviceOwnMAC[6] = { 0x02, 0x4E, 0x57, 0x11, 0x22, 0x33 };
+   FakeDevice *dev = static_cast<FakeDevice *>(calloc(1, sizeof *dev));
+   int sv[2];
+
+   (void)deviceName;
+   if (dev == NULL ||
+       socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, sv) != 0) {
+      free(dev);
+      return NAT_EXIT_DEV_OPEN;
+   }
+   NatPoll_InitObject(&dev->poll, DeviceEvent, DeviceDestroy);
+   dev->poll.fd = sv[0];
+   dev->wire = sv[1];
+   if (NatPoll_Add(&dev->poll) != 0) {
+      DeviceDestroy(&dev->poll);
+      return NAT_EXIT_DEV_POLLING;
+   }
+   NatPoll_SetEvents(&dev->poll, POLLIN);
+   if (!NatConfig_GetNatMAC(natMAC)) {
+      memcpy(natMAC, deviceOwnMAC, 6);
+   }
+   return 0;
+}
+
+
+int
+FakeTCPForward(uint32 guestAddr, uint16 guestPort, uint32 allowedSrc,
+               uint16 hostPort)
+{
+   (void)guestAddr;
+   (void)allowedSrc;
+   (void)hostPort;
+   return ntohs(guestPort) == 9 ? -1 : 0;
+}
+
+
+int
+FakeUDPForward(uint32 guestAddr, uint16 guestPort, uint32 bindAddr,
+               uint16 hostPort)
+{
+   (void)guestAddr;
+   (void)bindAddr;
+   (void)hostPort;
+   return ntohs(guestPort) == 9 ? 2 : 0;
+}
+
+
+struct FakeControl {
+   NatPollObject poll;
+   char *path;
+};
+
+void
+ControlDestroy(NatPollObject *obj)
+{
+   FakeControl *ctl = reinterpret_cast<FakeControl *>(obj);
+
+   unlink(ctl->path);
+   free(ctl->path);
+   free(ctl);
+}
+
+
+void
+OpenFakeControl(void)
+{
+   const char *path = getenv("OSTREL_TEST_SOCKFILE");
+
+   if (path != NULL) {
+      FakeControl *ctl = static_cast<FakeControl *>(calloc(1, sizeof *ctl));
+      FILE *f = fopen(path, "w");
+
+      if (f != NULL) {
+         fclose(f);
+      }
+      NatPoll_InitObject(&ctl->poll, NULL, ControlDestroy);
+      ctl->path = strdup(path);
+      NatPoll_Add(&ctl->poll);
+      NatSignal_KeepSocketPath(path);
+   }
+   if (getenv("OSTREL_TEST_CHILD") != NULL) {
+      fflush(NULL);
+      pid_t pid = fork();
+
+      if (pid == 0) {
+         /* A resolver child's dispositions: the defaults. */
+         signal(SIGTERM, SIG_DFL);
+         signal(SIGCHLD, SIG_DFL);
+         for (;;) {
+            pause();
+         }
+      }
+      printf("Child: %d\n", (int)pid);
+   }
+}
+
+}  // namespace
+
+
+int
+main(int argc, char **argv)
+{
+   natStartHooks.openDevice = OpenFakeDevice;
+   natStartHooks.createTCPForward = FakeTCPForward;
+   natStartHooks.createUDPForward = FakeUDPForward;
+   natStartHooks.openControl = OpenFakeControl;
+   return Nat_Main(argc, argv);
+}
