@@ -156,14 +156,15 @@ RelHeap_Alloc(void *region, size_t size)
    if (size > total) {
       return NULL;
    }
-   uint32 need = ((uint32)size + 3) & ~3u;
+   /* 64-bit, so that a request near 4 GiB cannot round to a small one. */
+   uint64 need = ((uint64)size + 3) & ~(uint64)3;
 
    /* Of the first two blocks that fit, the lower one keeps the heap
     * packed towards its start. */
    uint32 chosen = NONE;
    for (uint32 b = Get(region, FIRST_FREE); b != NONE;
         b = Get(region, b + NEXT)) {
-      if (Get(region, b + SIZE) - BLOCK_HEADER >= need) {
+      if ((uint64)Get(region, b + SIZE) - BLOCK_HEADER >= need) {
          if (chosen == NONE) {
             chosen = b;
          } else {
@@ -179,7 +180,7 @@ RelHeap_Alloc(void *region, size_t size)
    }
 
    uint32 blockSize = Get(region, chosen + SIZE);
-   uint32 used = need + BLOCK_HEADER;
+   uint32 used = (uint32)need + BLOCK_HEADER;
    if (blockSize - used > BLOCK_HEADER) {
       /* The rest takes the chosen block's place in the free list. */
       uint32 rest = chosen + used;
