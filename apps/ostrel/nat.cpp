@@ -13,6 +13,7 @@
 
 #include "nat.h"
 #include "natConfig.h"
+#include "natDev.h"
 #include "natPoll.h"
 #include "natTimer.h"
 #include "panic.h"
@@ -37,15 +38,12 @@ uint8 natHostMAC[6];
 uint8 natMAC[6];
 const char *natProgName = "ostrel";
 
-/* The device is opened by the device module once it is linked in. */
-static int NoDevice(const char *deviceName);
-
 NatStartHooks natStartHooks = {
-   NoDevice,   /* openDevice */
-   NULL,       /* openIcmp */
-   NULL,       /* createTCPForward */
-   NULL,       /* createUDPForward */
-   NULL,       /* openControl */
+   NatDev_Open,  /* openDevice */
+   NULL,         /* openIcmp */
+   NULL,         /* createTCPForward */
+   NULL,         /* createUDPForward */
+   NULL,         /* openControl */
 };
 
 /* Only a pid file this process wrote is ever removed. */
@@ -53,15 +51,6 @@ static Bool pidFileWritten;
 
 #define IP_BYTES(a) ((const uint8 *)&(a))[0], ((const uint8 *)&(a))[1], \
                     ((const uint8 *)&(a))[2], ((const uint8 *)&(a))[3]
-
-
-static int
-NoDevice(const char *deviceName)
-{
-   fprintf(stderr, "Cannot open network device `%s': %s\n", deviceName,
-           strerror(ENODEV));
-   return NAT_EXIT_DEV_OPEN;
-}
 
 
 static char *

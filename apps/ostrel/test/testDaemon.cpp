@@ -1,9 +1,11 @@
 /* testDaemon.cpp --
  *    The daemon with stand-ins for the modules that start-up calls past
- *    the configuration: a socket-pair device, forwarding creators that fail
- *    for guest port 9, and a control listener that is a plain file (named by
- *    OSTREL_TEST_SOCKFILE). With OSTREL_TEST_CHILD set, a child that waits
- *    for SIGTERM is started in the daemon's process group.
+ *    the configuration: the socket-pair device back-end (device texts that
+ *    begin with "fake"; frames go through the real frame reader),
+ *    forwarding creators that fail for guest port 9, and a control
+ *    listener that is a plain file (named by OSTREL_TEST_SOCKFILE). With
+ *    OSTREL_TEST_CHILD set, a child that waits for SIGTERM is started in
+ *    the daemon's process group.
  */
 #include <signal.h>
 #include <stdio.h>
@@ -16,64 +18,10 @@
 
 #include "nat.h"
 #include "natConfig.h"
+#include "natDevFake.h"
 #include "natPoll.h"
 
 namespace {
-
-struct FakeDevice {
-   NatPollObject poll;
-   int wire;
-};
-
-void
-DeviceEvent(NatPollObject *obj, struct pollfd *pfd)
-{
-   char frame[2048];
-
-   (void)pfd;
-   while (read(obj->fd, frame, sizeof frame) > 0) {
-   }
-}
-
-
-void
-DeviceDestroy(NatPollObject *obj)
-{
-   FakeDevice *dev = reinterpret_cast<FakeDevice *>(obj);
-
-   close(obj->fd);
-   close(dev->wire);
-   free(dev);
-}
-
-
-int
-OpenFakeDevice(const char *deviceName)
-{
-   static const uint8 deviceOwnMAC[6] = { 0x02, 0x4E, 0x57, 0x11, 0x22, 0x33 };
-   FakeDevice *dev = static_cast<FakeDevice *>(calloc(1, sizeof *dev));
-   int sv[2];
-
-   (void)deviceName;
-   if (dev == NULL ||
-       socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, sv) != 0) {
-      free(dev);
-      return NAT_EXIT_DEV_OPEN;
-   }
-   NatPoll_InitObject(&dev->poll, DeviceEvent, DeviceDestroy);
-   dev->poll.fd = sv[0];
-   dev->wire = sv[1];
-   if (NatPoll_Add(&dev->poll) != 0) {
-      DeviceDestroy(&dev->poll);
-      return NAT_EXIT_DEV_POLLING;
-   }
-   NatPoll_SetEvents(&dev->poll, POLLIN);
-   if (!NatConfig_GetNatMAC(natMAC)) {
-      memcpy(natMAC, deviceOwnMAC, 6);
-   }
-   return 0;
-}
-
 
 int
 FakeTCPForward(uint32 guestAddr, uint16 guestPort, uint32 allowedSrc,
@@ -152,7 +100,7 @@ OpenFakeControl(void)
 int
 main(int argc, char **argv)
 {
-   natStartHooks.openDevice = OpenFakeDevice;
+   nattest::FakeDev_Register();
    natStartHooks.createTCPForward = FakeTCPForward;
    natStartHooks.createUDPForward = FakeUDPForward;
    natStartHooks.openControl = OpenFakeControl;

@@ -1,0 +1,317 @@
+/* natDev.cpp --
+ *    The virtual network device: start-up of the device through its
+ *    back-end, the frame reader with its source filter and decapsulation,
+ *    and the frame writer.
+ */
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "nat.h"
+#include "natARP.h"
+#include "natConfig.h"
+#include "natDev.h"
+#include "natIP.h"
+
+int natDevSendFd = -1;
+void (*natDevIPv4Input)(SkBuff *skb) = NatIP_Receive;
+
+#define NAT_DEV_MAX_EXTRA_BACKENDS 4
+static const NatDevBackend *extraBackends[NAT_DEV_MAX_EXTRA_BACKENDS];
+static int extraBackendCount;
+
+
+int
+NatDev_RegisterBackend(const NatDevBackend *backend)
+{
+   if (extraBackendCount == NAT_DEV_MAX_EXTRA_BACKENDS) {
+      return -1;
+   }
+   extraBackends[extraBackendCount++] = backend;
+   return 0;
+}
+
+
+/*
+ * NatDev_FindBackend --
+ *    Registered back-ends first, then the TAP stand-in; anything else is
+ *    opened as the character device (so a missing path reports ENOENT).
+ */
+const NatDevBackend *
+NatDev_FindBackend(const char *path)
+{
+   int i;
+
+   for (i = 0; i < extraBackendCount; i++) {
+      if (extraBackends[i]->match(path)) {
+         return extraBackends[i];
+      }
+   }
+   if (natDevTapBackend.match(path)) {
+      return &natDevTapBackend;
+   }
+   return &natDevRawBackend;
+}
+
+
+/*
+ * NatDev_Open --
+ *    path: the device text.
+ *    Returns 0, or the exit code after printing the message of the step
+ *    that failed. Every failure after the allocation destroys the record.
+ */
+int
+NatDev_Open(const char *path)
+{
+   NatDev *dev = (NatDev *)calloc(1, sizeof *dev);
+   const NatDevBackend *be;
+   uint8 mac[6];
+   int version;
+   int fd = -1;
+   int rc;
+
+   if (dev == NULL) {
+      fprintf(stderr, "Not enough memory for ketlan watch\n");
+      return NAT_EXIT_DEV_WATCH;
+   }
+   NatPoll_InitObject(&dev->poll, NatDev_ReadFrame, NatDev_Free);
+   be = NatDev_FindBackend(path);
+   dev->backend = be;
+   if (be->open(path, &fd, &dev->state) != 0) {
+      fprintf(stderr, "Cannot open network device `%s': %s\n", path,
+              strerror(errno));
+      NatDev_Free(&dev->poll);
+      return NAT_EXIT_DEV_OPEN;
+   }
+   dev->poll.fd = fd;
+
+   if (be->getVersion(dev->state, fd, &version) != 0) {
+      fprintf(stderr, "Cannot get module ketlan version: %s\n",
+              strerror(errno));
+      rc = NAT_EXIT_MODULE_VERSION;
+   } else if (version != NAT_DEV_MODULE_VERSION) {
+      fprintf(stderr, "Module version mismatch %d != %d. Please update host.\n",
+              version, NAT_DEV_MODULE_VERSION);
+      rc = NAT_EXIT_MODULE_MISMATCH;
+   } else if (NatConfig_GetNatMAC(mac) && be->setMAC(dev->state, fd, mac) != 0) {
+      fprintf(stderr, "`%s' is not a Halvex network device (cannot set MAC "
+              "address)\n", path);
+      rc = NAT_EXIT_BAD_IP;
+   } else if (be->setFlags(dev->state, fd, NAT_DEV_IF_FLAGS) != 0) {
+      fprintf(stderr, "`%s' is not a Halvex network device (cannot set "
+              "interface flags)\n", path);
+      rc = NAT_EXIT_DEV_FLAGS;
+   } else if (be->getMAC(dev->state, fd, natMAC) != 0) {
+      fprintf(stderr, "`%s' is not Halvex network device (cannot get MAC "
+              "address)\n", path);
+      rc = NAT_EXIT_BAD_MAC;
+   } else if (NatPoll_Add(&dev->poll) != 0) {
+      fprintf(stderr, "Not enough memory for ketlan polling\n");
+      rc = NAT_EXIT_DEV_POLLING;
+   } else {
+      rc = 0;
+   }
+   if (rc != 0) {
+      NatDev_Free(&dev->poll);
+      return rc;
+   }
+   NatPoll_SetEvents(&dev->poll, POLLIN);
+   if (natDevSendFd < 0) {
+      natDevSendFd = fd;
+   }
+   return 0;
+}
+
+
+void
+NatDev_Free(NatPollObject *obj)
+{
+   NatDev *dev = (NatDev *)obj;
+
+   if (obj->fd >= 0 && obj->fd == natDevSendFd) {
+      natDevSendFd = -1;
+   }
+   dev->backend->close(dev->state, obj->fd);
+   free(dev);
+}
+
+
+static Bool
+IsGroupMAC(const uint8 *mac)
+{
+   return (mac[0] & 1) != 0;
+}
+
+
+/*
+ * SourceAccepted --
+ *    Frames from group addresses, from the host and from the host's own
+ *    adapters are never taken; otherwise the guest's adapter must carry
+ *    one of the virtual-adapter OUIs unless any OUI is allowed.
+ */
+static Bool
+SourceAccepted(const uint8 *src)
+{
+   if (IsGroupMAC(src) || memcmp(src, natHostMAC, 6) == 0 ||
+       memcmp(src, natHostAdapterPrefix, sizeof natHostAdapterPrefix) == 0) {
+      return FALSE;
+   }
+   return natAllowAnyOUI || memcmp(src, natPrimaryOUI, 3) == 0 ||
+          memcmp(src, natSecondaryOUI, 3) == 0;
+}
+
+
+/*
+ * FrameProtocol --
+ *    frame, len: the whole frame (len >= 15).
+ *    Returns the protocol (0 when none the daemon knows) and sets *hlen,
+ *    or -1 when the frame is too short to tell. A type/length field above
+ *    1532 is Ethernet II; anything else is an 802.3 length followed by raw
+ *    IPX, SNAP or LLC.
+ */
+static int
+FrameProtocol(const uint8 *frame, unsigned len, unsigned *hlen)
+{
+   unsigned typeLen = ((unsigned)frame[12] << 8) | frame[13];
+
+   if (typeLen > 1532) {
+      *hlen = NAT_ETH_HLEN;
+      return (int)typeLen;
+   }
+   if (len < 16) {
+      return -1;
+   }
+   if (frame[14] == 0xFF && frame[15] == 0xFF) {
+      *hlen = NAT_ETH_HLEN;
+      return NAT_ETH_P_IPX;
+   }
+   if (len < 17) {
+      return -1;
+   }
+   if (frame[14] == 0xAA && frame[15] == 0xAA && frame[16] == 0x03) {
+      *hlen = 22;
+      if (len < 22) {
+         return -1;
+      }
+      if (frame[17] == 0 && frame[18] == 0 && frame[19] == 0) {
+         return ((int)frame[20] << 8) | frame[21];
+      }
+      return 0;
+   }
+   *hlen = frame[16] == 0x03 ? 17 : 18;
+   if (frame[14] == 0xE0 && frame[15] == 0xE0 && frame[16] == 0x03) {
+      return NAT_ETH_P_IPX;
+   }
+   if (frame[14] == 0x06 && frame[15] == 0x06 && frame[16] == 0x03) {
+      return NAT_ETH_P_IP;
+   }
+   return 0;
+}
+
+
+/*
+ * NatDev_ReadFrame --
+ *    obj: the device; pfd: its poll entry. Reads one frame when POLLIN
+ *    came back, copies it into a buffer of its own size and hands it to
+ *    the handler of its protocol; every frame that fails a check is
+ *    dropped silently.
+ */
+void
+NatDev_ReadFrame(NatPollObject *obj, struct pollfd *pfd)
+{
+   static uint8 frame[NAT_DEV_READ_SIZE];
+   const uint8 broadcast[6] = { 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF };
+   SkBuff *skb;
+   ssize_t got;
+   unsigned len;
+   unsigned hlen = 0;
+   int proto;
+
+   if ((pfd->revents & POLLIN) == 0) {
+      return;
+   }
+   got = read(obj->fd, frame, sizeof frame);
+   if (got < NAT_DEV_FRAME_MIN) {
+      return;
+   }
+   len = (unsigned)got;
+   if (!SourceAccepted(frame + 6)) {
+      return;
+   }
+   proto = FrameProtocol(frame, len, &hlen);
+   if (proto < 0 || len < hlen) {
+      return;
+   }
+   skb = SkBuff_Alloc(len);
+   if (skb == NULL) {
+      return;
+   }
+   memcpy(SkBuff_Put(skb, len), frame, len);
+   skb->linkHeader = skb->data;
+   if (!IsGroupMAC(frame)) {
+      skb->pktType = memcmp(frame, natMAC, 6) == 0 ? SKB_PKT_HOST
+                                                   : SKB_PKT_OTHERHOST;
+   } else {
+      skb->pktType = memcmp(frame, broadcast, 6) == 0 ? SKB_PKT_BROADCAST
+                                                      : SKB_PKT_MULTICAST;
+   }
+   skb->networkHeader = SkBuff_Pull(skb, hlen);
+   if (skb->pktType != SKB_PKT_OTHERHOST) {
+      switch (proto) {
+      case NAT_ETH_P_IP:
+         natDevIPv4Input(skb);
+         break;
+      case NAT_ETH_P_ARP:
+         NatARP_Input(skb);
+         break;
+      case NAT_ETH_P_IPX:
+         NatDev_InputIPX(skb);
+         break;
+      case NAT_ETH_P_IPV6:
+         NatDev_InputIPv6(skb);
+         break;
+      default:
+         break;
+      }
+   }
+   SkBuff_Free(skb);
+}
+
+
+void
+NatDev_InputIPX(SkBuff *skb)
+{
+   (void)skb;
+}
+
+
+void
+NatDev_InputIPv6(SkBuff *skb)
+{
+   (void)skb;
+}
+
+
+/*
+ * NatDev_SendFrame --
+ *    skb: data at the network header, with 14 bytes of headroom;
+ *    dest: 6-byte destination; type: Ethernet type in host order.
+ *    Returns write()'s result (-1 with EBADF before a device is open).
+ */
+int
+NatDev_SendFrame(SkBuff *skb, const uint8 dest[6], uint16 type)
+{
+   uint8 *eth = SkBuff_Push(skb, NAT_ETH_HLEN);
+
+   memcpy(eth, dest, 6);
+   memcpy(eth + 6, natMAC, 6);
+   eth[12] = (uint8)(type >> 8);
+   eth[13] = (uint8)type;
+   if (natDevSendFd < 0) {
+      errno = EBADF;
+      return -1;
+   }
+   return (int)write(natDevSendFd, skb->data, skb->len);
+}

@@ -1,0 +1,107 @@
+/* natDev.h --
+ *    The virtual network device: opening and preparing it, reading,
+ *    filtering and dispatching guest frames, and sending frames.
+ *    One read gives one Ethernet frame, one write sends one.
+ */
+#ifndef NAT_DEV_H
+#define NAT_DEV_H
+
+#include <poll.h>
+
+#include "natPoll.h"
+#include "skbuff.h"
+#include "vm_basic_types.h"
+
+#define NAT_ETH_HLEN        14
+#define NAT_ETH_P_IP        0x0800
+#define NAT_ETH_P_ARP       0x0806
+#define NAT_ETH_P_IPX       0x8137
+#define NAT_ETH_P_IPV6      0x86DD
+#define NAT_DEV_FRAME_MIN   15       /* shorter frames are ignored */
+#define NAT_DEV_READ_SIZE   32768
+
+/* Driver module version the daemon speaks. */
+#define NAT_DEV_MODULE_VERSION 3
+/* Interface flags set at open: IFF_UP | IFF_BROADCAST | IFF_ALLMULTI. */
+#define NAT_DEV_IF_FLAGS    0x203
+
+/* Driver requests of the "/dev/ketlan%d" character device. */
+#define NAT_DEV_IOCTL_VERSION  0xC00499E0u   /* in/out: 4 bytes */
+#define NAT_DEV_IOCTL_SET_MAC  0x99F6u       /* in: 16 bytes */
+#define NAT_DEV_IOCTL_SET_FLAGS 0x8914u      /* in: int32 */
+#define NAT_DEV_IOCTL_GET_MAC  0x8915u       /* out: 6 bytes */
+#define NAT_DEV_SET_MAC_ARG_SIZE 16
+
+/*
+ * A kind of device. NatDev_Open picks the first back-end whose match
+ * accepts the device text and calls its operations in this order. Every
+ * operation returns 0, or -1 with errno set.
+ */
+typedef struct NatDevBackend {
+   const char *name;
+   /* TRUE when this back-end serves the device text. */
+   Bool (*match)(const char *path);
+   /* *fd: non-blocking, pollable, one frame per read and write;
+    * *state: the back-end's record (may stay NULL). */
+   int (*open)(const char *path, int *fd, void **state);
+   int (*getVersion)(void *state, int fd, int *version);
+   int (*setMAC)(void *state, int fd, const uint8 mac[6]);
+   int (*setFlags)(void *state, int fd, int flags);
+   int (*getMAC)(void *state, int fd, uint8 mac[6]);
+   /* Closes fd (when >= 0) and frees state. */
+   void (*close)(void *state, int fd);
+} NatDevBackend;
+
+/* The character device itself: its requests, literally. */
+extern const NatDevBackend natDevRawBackend;
+/* A TAP interface standing in for the device: "tap:IF", "tap:IF@NETNS",
+ * or "/dev/ketlanN" when no such path exists (interface "ketlanN"). */
+extern const NatDevBackend natDevTapBackend;
+
+/* Adds a back-end that is asked before the built-in ones (tests).
+ * 0, or -1 when the list is full. */
+int NatDev_RegisterBackend(const NatDevBackend *backend);
+/* The back-end that serves path. */
+const NatDevBackend *NatDev_FindBackend(const char *path);
+
+/* The ioctl() that the raw back-end calls (replaceable by tests). */
+extern int (*natDevIoctl)(int fd, unsigned long request, void *arg);
+/* The version request's argument: two 16-bit fields, 0 and 3. */
+void NatDev_EncodeVersionArg(uint8 arg[4]);
+/* The driver's answer in the version argument. */
+int NatDev_DecodeVersionArg(const uint8 arg[4]);
+/* The set-MAC request's argument: int32 1, the MAC, 2 bytes left 0,
+ * int32 1 (the driver's native order). */
+void NatDev_EncodeSetMACArg(uint8 arg[NAT_DEV_SET_MAC_ARG_SIZE],
+                            const uint8 mac[6]);
+
+/* The device record: its poll object first. */
+typedef struct NatDev {
+   NatPollObject poll;
+   const NatDevBackend *backend;
+   void *state;
+} NatDev;
+
+/* The descriptor frames are sent on: the first device opened; -1 before. */
+extern int natDevSendFd;
+
+/* Opens and prepares the device at path, sets natMAC and registers the
+ * device in the poll set. 0, or the exit code after printing its
+ * message (114-119, 129, 130). */
+int NatDev_Open(const char *path);
+/* Poll callback: reads one frame, filters it and hands it on. */
+void NatDev_ReadFrame(NatPollObject *obj, struct pollfd *pfd);
+/* Destructor: closes the descriptor and frees the record. */
+void NatDev_Free(NatPollObject *obj);
+/* Prepends an Ethernet II header (destination, natMAC, type in host
+ * order) into the headroom and writes the frame. Returns write()'s
+ * result. The buffer stays the caller's. */
+int NatDev_SendFrame(SkBuff *skb, const uint8 dest[6], uint16 type);
+/* Handlers of protocols the daemon does not serve: they do nothing. */
+void NatDev_InputIPX(SkBuff *skb);
+void NatDev_InputIPv6(SkBuff *skb);
+
+/* Where IPv4 packets go (NatIP_Receive unless a test replaces it). */
+extern void (*natDevIPv4Input)(SkBuff *skb);
+
+#endif
