@@ -11,6 +11,7 @@
 #include "hostinfo.h"
 #include "pollGtk.h"
 #include "pollGtkInt.h"
+#include "pollInt.h"
 #include "syncRecMutex.h"
 #include "vm_assert.h"
 
@@ -32,6 +33,7 @@ struct PollEntry {
 };
 
 struct PollState {
+   PollStateHeader header;  /* the GTK table */
    SyncRecMutex lock;
    Bool lockReady;
    PollEntry *head;        /* newest first */
@@ -161,6 +163,19 @@ DeviceFire(GIOChannel *, GIOCondition, gpointer)
    return keep;
 }
 
+
+int PollGtkAddCallback(PollClassSet classSet, PollFlags flags, PollerFunction f,
+                       void *clientData, PollEventType type, int32 info);
+Bool PollGtkRemoveCallback(PollClassSet classSet, PollFlags flags,
+                           PollerFunction f, void *clientData);
+void PollGtkLoop(Bool loop, Bool *exit, PollClassSet classSet, int32 timeoutUs);
+
+const PollImpl pollGtkImpl = {
+   PollGtkAddCallback,
+   PollGtkRemoveCallback,
+   PollGtkLoop,
+};
+
 } // namespace
 
 
@@ -178,6 +193,7 @@ Poll_InitGtk(void)
    if (state == NULL) {
       PANIC_MEM_FAILURE();
    }
+   state->header.impl = &pollGtkImpl;
    state->lockReady = SyncRecMutex_Init(&state->lock, NULL);
    CommonState_SetSlot(COMMONSTATE_POLL, state);
 
@@ -191,9 +207,11 @@ Poll_InitGtk(void)
 }
 
 
+namespace {
+
 int
-Poll_AddCallback(PollClassSet classSet, PollFlags flags, PollerFunction f,
-                 void *clientData, PollEventType type, int32 info)
+PollGtkAddCallback(PollClassSet classSet, PollFlags flags, PollerFunction f,
+                   void *clientData, PollEventType type, int32 info)
 {
    PollState *state = GetState();
    PollEntry *e;
@@ -252,8 +270,8 @@ Poll_AddCallback(PollClassSet classSet, PollFlags flags, PollerFunction f,
 
 
 Bool
-Poll_RemoveCallback(PollClassSet classSet, PollFlags flags, PollerFunction f,
-                    void *clientData)
+PollGtkRemoveCallback(PollClassSet classSet, PollFlags flags, PollerFunction f,
+                      void *clientData)
 {
    PollState *state = GetState();
 
@@ -283,34 +301,11 @@ Poll_RemoveCallback(PollClassSet classSet, PollFlags flags, PollerFunction f,
 }
 
 
-int
-Poll_CallbackTimer(PollerFunction f, void *clientData, int32 delayUs, Bool periodic)
-{
-   return Poll_AddCallback(POLL_CS_MAIN,
-                           periodic ? POLL_FLAG_RTIME | POLL_FLAG_PERIODIC : POLL_FLAG_RTIME,
-                           f, clientData, POLL_REALTIME, delayUs);
-}
-
-
-Bool
-Poll_RemoveTimer(PollerFunction f, void *clientData, Bool periodic)
-{
-   return Poll_RemoveCallback(POLL_CS_MAIN,
-                              periodic ? POLL_FLAG_RTIME | POLL_FLAG_PERIODIC
-                                       : POLL_FLAG_RTIME,
-                              f, clientData);
-}
-
-
+/* The GTK main loop has no blocking loop of its own. */
 void
-Poll_Loop(Bool, Bool *, PollClassSet)
+PollGtkLoop(Bool, Bool *, PollClassSet, int32)
 {
    NOT_IMPLEMENTED();
 }
 
-
-void
-Poll_LoopTimeout(Bool, Bool *, PollClassSet, int32)
-{
-   NOT_IMPLEMENTED();
-}
+} // namespace

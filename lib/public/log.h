@@ -53,6 +53,12 @@ void Log_ElapsedTime(uint64 *timer, int count, const char *label);
 void Log_Histogram(uint32 value, uint32 *buckets, int bucketCount,
                    const char *label, int *counter, int period);
 
+/* Tells whether this process declared an IPC thread of type 1; the log's
+ * name (with a key) then comes from the process configuration instead of
+ * the preferences. The IPC transport installs it; NULL removes it. */
+typedef Bool (*LogConfigOwnerQuery)(void);
+void Log_SetConfigOwnerQuery(LogConfigOwnerQuery query);
+
 /* The current log file's path (owned by the log) or NULL. */
 const char *Log_GetFileName(void);
 /* Directory used for the log's file name; NULL clears it. */

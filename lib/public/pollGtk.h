@@ -1,6 +1,7 @@
 /* pollGtk.h --
  *    The poll interface: timers, descriptor watches and main-loop
- *    callbacks, all carried by the GTK (GLib) main loop. Callbacks run on
+ *    callbacks, carried by the GTK (GLib) main loop, or by a poll(2) loop
+ *    in processes that are not on GTK. Callbacks run on
  *    the thread that runs the main loop; registering and removing may
  *    happen on any thread and from inside a callback.
  */
@@ -63,11 +64,26 @@ int Poll_CallbackTimer(PollerFunction f, void *clientData, int32 delayUs,
 /* Removes a timer registered by Poll_CallbackTimer; TRUE when removed. */
 Bool Poll_RemoveTimer(PollerFunction f, void *clientData, Bool periodic);
 
-/* The blocking loop does not exist on the GTK main loop: both panic
- * ("NOT_IMPLEMENTED"). Callers that must wait return to the main loop. */
-void Poll_Loop(Bool loop, Bool *exit, PollClassSet classSet) NORETURN;
+/* Sets up the poll(2) implementation in common-state slot 0 (the common
+ * state must exist) for processes that are not on the GTK main loop; its
+ * loop is run by Poll_Loop and Poll_LoopTimeout. Registrations behave as
+ * on the GTK loop; main-loop registrations run at the end of every turn.
+ * Does nothing when slot 0 is already set. The state lives until the
+ * process ends. Allocation failure panics. */
+void Poll_InitDefault(void);
+
+/* The blocking loop. One turn waits until a descriptor is ready, a timer
+ * is due or a one-shot main-loop call is pending (never longer than the
+ * time-out), runs what fired, then the main-loop registrations. Only registrations whose class set
+ * shares a bit with classSet run. With loop FALSE one turn runs (exit may
+ * be NULL); with loop TRUE turns run until *exit is TRUE, or, for
+ * Poll_LoopTimeout, until timeoutUs have passed. A negative time-out
+ * means no limit. On the GTK main loop neither exists: both panic
+ * ("NOT_IMPLEMENTED"), and callers that must wait return to the main
+ * loop instead. */
+void Poll_Loop(Bool loop, Bool *exit, PollClassSet classSet);
 void Poll_LoopTimeout(Bool loop, Bool *exit, PollClassSet classSet,
-                      int32 timeoutUs) NORETURN;
+                      int32 timeoutUs);
 
 #ifdef __cplusplus
 }

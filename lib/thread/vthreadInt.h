@@ -27,5 +27,19 @@ extern VThreadEntry vthreadTable[VTHREAD_MAX_THREADS];
 
 /* The id stored for the calling thread, 0 when none. */
 VThreadID VThreadGetKeyedID(void);
+/* TRUE once any thread has been bound. */
+Bool VThreadAnyBound(void);
+
+/* Takes the first free id from the next id up (none free is an
+ * assertion) and marks it in use; the next id stays where it is. */
+VThreadID VThreadAllocID(void);
+/* Clears an entry so its id is free again. */
+void VThreadFreeID(VThreadID id);
+
+/* The nice offset the three priority counters ask for. */
+int32 VThreadNiceOffset(const int32 counters[3]);
+/* Applies the entry's nice offset to its kernel thread at the process's
+ * base priority (root raised); logs a failure. */
+Bool VThreadApplyNice(VThreadEntry *e, int32 offset);
 
 #endif

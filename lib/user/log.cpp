@@ -716,6 +716,17 @@ LogReopen(void)
 }
 
 
+/* Set by the IPC transport, which sits above this module. */
+static LogConfigOwnerQuery logConfigOwnerQuery;
+
+
+void
+Log_SetConfigOwnerQuery(LogConfigOwnerQuery query)
+{
+   logConfigOwnerQuery = query;
+}
+
+
 /*
  * LogMakeFileName --
  *    The log's path: the key's setting, else <dir>/halvex-<prefix>.log,
@@ -732,11 +743,15 @@ LogMakeFileName(const char *fileNameKey, const char *prefix,
    *temporary = FALSE;
    if (fileNameKey != NULL) {
       /*
-       * A process whose configuration is declared to the IPC transport
-       * reads the name from that configuration; this program declares
-       * none, so the preference names the file.
+       * A process that declared a thread of type 1 to the IPC transport
+       * reads the name from its process configuration; any other from
+       * the preferences.
        */
-      name = Preference_GetPathName(NULL, fileNameKey);
+      if (logConfigOwnerQuery != NULL && logConfigOwnerQuery()) {
+         name = ProcessConfig_GetPathName(NULL, fileNameKey);
+      } else {
+         name = Preference_GetPathName(NULL, fileNameKey);
+      }
       if (name != NULL) {
          return name;
       }

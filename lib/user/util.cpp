@@ -1,16 +1,20 @@
 /* util.cpp --
- *    Path expansion, the private temporary directory, user names and home
- *    directories.
+ *    Path expansion, the private temporary directory, safe temporary
+ *    files, derived file names, directories that must exist, canonical
+ *    paths, user names, home directories and process facts.
  */
 #include <ctype.h>
+#include <stdarg.h>
 #include <errno.h>
-#include <grp.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,10 +22,12 @@
 #include <vector>
 
 #include "util.h"
+#include "file.h"
 #include "log.h"
 #include "msg.h"
-#include "preference.h"
 #include "random.h"
+#include "err.h"
+#include "sysIds.h"
 #include "vm_assert.h"
 
 #define UTIL_EXPAND_MAX_CHUNKS  100
@@ -215,99 +221,6 @@ Util_ExpandString(const char *text)
 
 
 /*
- * UtilIsGroupMember --
- *    The group is among the process's supplementary groups.
- */
-static Bool
-UtilIsGroupMember(gid_t gid)
-{
-   int n = getgroups(0, NULL);
-   std::vector<gid_t> groups;
-
-   if (n <= 0) {
-      return FALSE;
-   }
-   groups.resize((size_t)n);
-   n = getgroups(n, groups.data());
-   for (int k = 0; k < n; k++) {
-      if (groups[(size_t)k] == gid) {
-         return TRUE;
-      }
-   }
-   return FALSE;
-}
-
-
-/*
- * UtilIsWritableDir --
- *    A directory the effective user may write and search, judged by the
- *    mode bits that apply to that user (root always may).
- */
-static Bool
-UtilIsWritableDir(const char *path)
-{
-   struct stat st;
-   mode_t bits;
-
-   if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
-      return FALSE;
-   }
-   if (geteuid() == 0) {
-      return TRUE;
-   }
-   if (st.st_uid == geteuid()) {
-      bits = S_IWUSR | S_IXUSR;
-   } else if (UtilIsGroupMember(st.st_gid)) {
-      bits = S_IWGRP | S_IXGRP;
-   } else {
-      bits = S_IWOTH | S_IXOTH;
-   }
-   return (st.st_mode & bits) == bits;
-}
-
-
-/*
- * UtilGetTmpDirBase --
- *    The shared temporary directory: the first writable one of the
- *    "tmpDirectory" preference (with useConf), $TMPDIR, /tmp, ~, the
- *    current directory and /. A new string or NULL.
- */
-static char *
-UtilGetTmpDirBase(Bool useConf)
-{
-   std::vector<std::string> candidates;
-   char cwd[4096];
-
-   if (useConf) {
-      char *pref = Preference_GetString(NULL, "tmpDirectory");
-      if (pref != NULL) {
-         candidates.emplace_back(pref);
-         free(pref);
-      }
-   }
-   if (getenv("TMPDIR") != NULL) {
-      candidates.emplace_back(getenv("TMPDIR"));
-   }
-   candidates.emplace_back("/tmp");
-   candidates.emplace_back("~");
-   if (getcwd(cwd, sizeof cwd) != NULL) {
-      candidates.emplace_back(cwd);
-   }
-   candidates.emplace_back("/");
-
-   for (const std::string &c : candidates) {
-      char *dir = Util_ExpandString(c.c_str());
-      if (dir != NULL && UtilIsWritableDir(dir)) {
-         return dir;
-      }
-      free(dir);
-   }
-   Warning("File_GetTmpDir: Couldn't get a temporary directory\n");
-   return NULL;
-}
-
-
-/*
  * UtilAcceptSafeDir --
  *    An existing directory is ours only when it is a real directory owned
  *    by the effective user with mode 0700 (no set-user-id or sticky bit).
@@ -340,7 +253,7 @@ Util_GetSafeTmpDir(Bool useConf)
       return UtilStrdup(dir);
    }
 
-   base = UtilGetTmpDirBase(useConf);
+   base = File_GetTmpDir(useConf);
    if (base == NULL) {
       Warning("Util_GetSafeTmpDir: File_GetUnsafeTmpDir failed.\n");
       return NULL;
@@ -398,4 +311,253 @@ Util_GetSafeTmpDir(Bool useConf)
       free(candidate);
    }
    return UtilStrdup(utilSafeTmpDir.load());
+}
+
+
+/*
+ * Util_EnsureDirectory --
+ *    Makes sure the (expanded) path is a directory the process may use,
+ *    creating it with mode when nothing is there.
+ */
+Bool
+Util_EnsureDirectory(const char *path, int mode)
+{
+   char *dir = Util_ExpandString(path);
+   struct stat st;
+   Bool ok = FALSE;
+
+   if (dir == NULL) {
+      return FALSE;
+   }
+   if (stat(dir, &st) != 0 && mkdir(dir, (mode_t)mode) != 0 &&
+       errno != EEXIST) {
+      Msg_Append(MSGID(msg.util.msde.mkdir)
+                 "Cannot create directory \"%s\": %s.\n", dir,
+                 Err_LastErrnoText());
+   } else if (!File_IsDirectory(dir)) {
+      Msg_Append(MSGID(msg.util.msde.notDir)
+                 "The path \"%s\" exists, but it is not a directory.\n", dir);
+   } else if (FileIO_Access(dir, FILEIO_ACCESS_READ | FILEIO_ACCESS_WRITE |
+                                 FILEIO_ACCESS_EXEC | FILEIO_ACCESS_EXISTS) !=
+              FILEIO_SUCCESS) {
+      Msg_Append(MSGID(msg.util.msde.noAccess)
+                 "Directory \"%s\" is not accessible: %s.\n", dir,
+                 Err_LastErrnoText());
+   } else {
+      ok = TRUE;
+   }
+   free(dir);
+   return ok;
+}
+
+
+/*
+ * Util_MakeSafeTemp --
+ *    A new empty file (mode 0600): beside an absolute base name, else in
+ *    the private temporary directory. Returns its descriptor and, in
+ *    *path, its name; -1 on failure.
+ */
+int
+Util_MakeSafeTemp(const char *baseName, char **path)
+{
+   char *dir;
+   char *base;
+   int fd;
+
+   if (path != NULL) {
+      *path = NULL;
+   }
+   if (baseName != NULL && Util_IsAbsolutePath(baseName)) {
+      File_GetPathName(baseName, &dir, &base);
+   } else {
+      dir = Util_GetSafeTmpDir(TRUE);
+      if (dir == NULL) {
+         return -1;
+      }
+      base = UtilStrdup(baseName != NULL ? baseName : UTIL_PRODUCT_TMP_NAME);
+   }
+   fd = File_MakeTempInDir(dir, base, path);
+   free(dir);
+   free(base);
+   return fd;
+}
+
+
+static char *
+UtilAsprintf(const char *fmt, ...) PRINTF_DECL(1, 2);
+
+static char *
+UtilAsprintf(const char *fmt, ...)
+{
+   va_list args;
+   char *out;
+
+   va_start(args, fmt);
+   if (vasprintf(&out, fmt, args) < 0) {
+      PANIC_MEM_FAILURE();
+   }
+   va_end(args);
+   return out;
+}
+
+
+/*
+ * Util_DeriveFileName --
+ *    A path next to baseFile: name (with extension) in its directory, or
+ *    baseFile's own name with its extension replaced.
+ */
+char *
+Util_DeriveFileName(const char *baseFile, const char *name,
+                    const char *extension)
+{
+   char *dir = NULL;
+   char *base = NULL;
+   char *result;
+
+   if (baseFile == NULL || (name == NULL && extension == NULL)) {
+      Warning("invalid use of function\n");
+      return NULL;
+   }
+   File_GetPathName(baseFile, &dir, &base);
+   if (dir == NULL || base == NULL) {
+      Log("Util_DeriveFileName couldn't get path/base\n");
+      free(dir);
+      free(base);
+      return NULL;
+   }
+   /* "/a.hvx" splits into an empty directory, yet its neighbours belong
+    * below the root, not in the current directory. */
+   Bool noDir = (dir[0] == '\0' && baseFile[0] != '/') || strcmp(dir, ".") == 0;
+
+   if (name != NULL) {
+      if (name[0] == '/' || noDir) {
+         result = extension != NULL ? UtilAsprintf("%s.%s", name, extension)
+                                    : UtilStrdup(name);
+      } else if (extension != NULL) {
+         result = UtilAsprintf("%s%s%s.%s", dir, "/", name, extension);
+      } else {
+         result = UtilAsprintf("%s%s%s", dir, "/", name);
+      }
+   } else {
+      char *dot = strrchr(base, '.');
+      if (dot != NULL) {
+         *dot = '\0';
+      }
+      if (noDir) {
+         result = UtilAsprintf("%s.%s", base, extension);
+      } else {
+         result = UtilAsprintf("%s%s%s.%s", dir, "/", base, extension);
+      }
+   }
+   free(dir);
+   free(base);
+   return result;
+}
+
+
+char *
+Util_GetCanonicalPath(const char *path)
+{
+   char buf[PATH_MAX];
+
+   if (realpath(path, buf) == NULL) {
+      Log("Could not get canonical path for %s: %s\n", path,
+          Err_LastErrnoText());
+      return NULL;
+   }
+   return UtilStrdup(buf);
+}
+
+
+/*
+ * Util_OpenExecutable --
+ *    Opens the running program's file for reading, with root raised for
+ *    the open alone.
+ */
+int
+Util_OpenExecutable(void)
+{
+   uid_t euid = geteuid();
+   int fd;
+   int saved;
+
+   Sys_SetResUid((uid_t)-1, 0, (uid_t)-1);
+   fd = open("/proc/self/exe", O_RDONLY);
+   saved = errno;
+   Sys_SetResUid((uid_t)-1, euid, (uid_t)-1);
+   errno = saved;
+   return fd;
+}
+
+
+Bool
+Util_IsEffectiveRoot(void)
+{
+   return geteuid() == 0;
+}
+
+
+/*
+ * Util_GetCurrentThreadId --
+ *    The kernel's id of the calling thread; the process id once the
+ *    kernel said it has none.
+ */
+pid_t
+Util_GetCurrentThreadId(void)
+{
+   static std::atomic<bool> noGettid(false);
+
+   if (!noGettid.load(std::memory_order_relaxed)) {
+      long tid = syscall(SYS_gettid);
+      if (tid != -1) {
+         return (pid_t)tid;
+      }
+      if (errno == ENOSYS) {
+         noGettid.store(true, std::memory_order_relaxed);
+      }
+   }
+   return getpid();
+}
+
+
+/*
+ * System_GetProcessName --
+ *    The name of process pid from the start of its status file.
+ */
+Bool
+System_GetProcessName(pid_t pid, char *buffer, size_t size)
+{
+   char path[64];
+   char content[129];
+   char name[129];
+   ssize_t n;
+   size_t len;
+   int fd;
+
+   snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
+   fd = open(path, O_RDONLY);
+   if (fd == -1) {
+      Log("System_GetProcessName: Error: cannot open %s\n", path);
+      return FALSE;
+   }
+   n = read(fd, content, sizeof content - 1);
+   close(fd);
+   if (n <= 0) {
+      Log("System_GetProcessName: Error: could not read %s\n", path);
+      return FALSE;
+   }
+   content[n] = '\0';
+   if (sscanf(content, "Name:   %128s\n", name) != 1) {
+      Log("System_GetProcessName: Error, could not parse contents of %s\n",
+          path);
+      return FALSE;
+   }
+   len = strlen(name) + 1;
+   if (len > size) {
+      Log("System_GetProcessName: Error, process name (%d bytes) is larger "
+          "than output buffer\n", (int)len);
+      return FALSE;
+   }
+   memcpy(buffer, name, len);
+   return TRUE;
 }

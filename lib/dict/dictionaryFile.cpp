@@ -1,0 +1,693 @@
+/* dictionaryFile.cpp --
+ *    Reading dictionaries from files and strings, writing them back with
+ *    their lines kept, and the "#!" interpreter line of executable
+ *    configuration files.
+ */
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <unordered_set>
+
+#include "dictionaryInt.h"
+#include "dictll.h"
+#include "dictllInt.h"
+#include "log.h"
+#include "msg.h"
+#include "str.h"
+#include "vm_assert.h"
+
+#define DICT_PRODUCT_NAME "Halvex Pevrel"
+#define DICT_MAX_LINKS    40
+
+
+/*
+ * DictionaryLoadFile --
+ *    dict, path (NULL: just empty; "-": standard input), levelTag, clear
+ *    (empty first). TRUE when every line loaded.
+ */
+static Bool
+DictionaryLoadFile(Dictionary *dict, const char *path, int levelTag,
+                   Bool clear)
+{
+   const char *shownName;
+   FILE *stream;
+   Bool ok = TRUE;
+
+   if (path == NULL) {
+      if (clear) {
+         DictionaryEmpty(dict, FALSE);
+      }
+      return TRUE;
+   }
+
+   if (strcmp(path, "-") == 0) {
+      stream = stdin;
+      shownName = "<stdin>";
+   } else {
+      struct stat st;
+
+      if (stat(path, &st) != 0) {
+         Msg_Append(MSGID(msg.dictionary.load.statFailed)
+                    "Unable to get information about file \"%s\": %s.\n",
+                    path, strerror(errno));
+         return FALSE;
+      }
+      if (S_ISDIR(st.st_mode)) {
+         Msg_Append(MSGID(msg.dictionary.load.isDirectory)
+                    "\"%s\" is a directory.\n", path);
+         return FALSE;
+      }
+      stream = fopen(path, "re");
+      if (stream == NULL) {
+         Msg_Append(MSGID(msg.dictionary.load.openFailed)
+                    "Cannot open file \"%s\": %s.\n", path, strerror(errno));
+         return FALSE;
+      }
+      shownName = path;
+   }
+
+   if (clear) {
+      DictionaryEmpty(dict, FALSE);
+   }
+   dict->fileName = shownName;
+   dict->lineNumber = 0;
+
+   for (;;) {
+      char *text;
+      char *name;
+      char *value;
+      Bool crlf;
+      int r = DictLLReadRawLine(stream, &text, &crlf);
+
+      if (r == DICTLL_READ_EOF) {
+         break;
+      }
+      dict->lineNumber++;
+      if (r == DICTLL_READ_ERROR) {
+         Msg_Append(MSGID(msg.dictionary.read.readError)
+                    "File \"%s\" line %d: %s.\n", dict->fileName,
+                    dict->lineNumber, strerror(errno));
+         ok = FALSE;
+         break;
+      }
+      switch (DictLLParse(text, strlen(text), &name, &value)) {
+      case DICTLL_SYNTAX:
+         Msg_Append(MSGID(msg.dictionary.read.syntaxError)
+                    "File \"%s\" line %d: Syntax error.\n", dict->fileName,
+                    dict->lineNumber);
+         free(text);
+         ok = FALSE;
+         break;
+      case DICTLL_PLAIN:
+      case DICTLL_PAIR:
+         if (!DictionaryLoadLine(dict, text, crlf, name, value, levelTag,
+                                 TRUE)) {
+            ok = FALSE;
+         }
+         continue;
+      }
+      break;
+   }
+
+   dict->fileName = NULL;
+   dict->lineNumber = 0;
+   if (stream != stdin) {
+      fclose(stream);
+   }
+   return ok;
+}
+
+
+Bool
+Dictionary_Load(Dictionary *dict, const char *path, int levelTag)
+{
+   return DictionaryLoadFile(dict, path, levelTag, TRUE);
+}
+
+
+Bool
+Dictionary_Append(Dictionary *dict, const char *path, int levelTag)
+{
+   return DictionaryLoadFile(dict, path, levelTag, FALSE);
+}
+
+
+/*
+ * Dictionary_LoadFromString --
+ *    dict, text, levelTag, append. TRUE when every line was a name/value
+ *    line defining a new name.
+ */
+Bool
+Dictionary_LoadFromString(Dictionary *dict, const char *text, int levelTag,
+                          Bool append)
+{
+   const char *p = text != NULL ? text : "";
+   const char *end = p + strlen(p);
+   Bool ok = TRUE;
+
+   if (!append) {
+      DictionaryEmpty(dict, FALSE);
+   }
+   while (p < end) {
+      char *line;
+      char *name;
+      char *value;
+      Bool crlf;
+
+      p = DictLLCutLine(p, (size_t)(end - p), &line, &crlf);
+      if (DictLLParse(line, strlen(line), &name, &value) != DICTLL_PAIR) {
+         free(line);
+         ok = FALSE;
+         continue;
+      }
+      if (!DictionaryLoadLine(dict, line, crlf, name, value, levelTag,
+                              FALSE)) {
+         ok = FALSE;
+      }
+   }
+   return ok;
+}
+
+
+/*
+ * Dictionary_DefineFromString --
+ *    dict, text "name=value". FALSE (after an error message) when the name
+ *    is defined already.
+ */
+Bool
+Dictionary_DefineFromString(Dictionary *dict, const char *text)
+{
+   const char *eq = strchr(text, '=');
+   std::string name = eq != NULL ? std::string(text, (size_t)(eq - text))
+                                 : std::string(text);
+   const char *value = eq != NULL ? eq + 1 : "";
+   DictEntry *e = DictionaryFind(dict, name.c_str());
+
+   if (e != NULL && e->level != DICT_LEVEL_DEFAULT) {
+      Msg_Post(MSG_ERROR, MSGID(msg.dictionary.alreadyDefined.string)
+               "Variable `%s' is already defined.\n", name.c_str());
+      return FALSE;
+   }
+   Dictionary_Set(dict, &value, DICT_ANY, name.c_str());
+   e = DictionaryFind(dict, name.c_str());
+   e->level = DICT_LEVEL_TAG_DEFAULT & 0xF;
+   return TRUE;
+}
+
+
+/*
+ * DictRender --
+ *    Appends the entry as a name/value line.
+ */
+static void
+DictRender(ByteBuf *out, const DictEntry *e, Bool crlf)
+{
+   char number[64];
+   const char *text = DictionaryFileText(e, number, sizeof number);
+
+   if (!DictLLMarshal(out, e->name, text != NULL ? text : "", crlf)) {
+      Panic("MEM_ALLOC %s:%d\n", __FILE__, __LINE__);
+   }
+}
+
+
+static void
+DictRenderLine(ByteBuf *out, const DictLine *l)
+{
+   if (!DictLLMarshal(out, NULL, l->text, l->crlf)) {
+      Panic("MEM_ALLOC %s:%d\n", __FILE__, __LINE__);
+   }
+}
+
+
+/*
+ * DictionaryBuildText --
+ *    Builds the file's text: the leading comments, the top entries, the
+ *    lines (changed entries re-rendered), then the new entries. For an
+ *    encrypted dictionary plain gets the clear part and body the rest;
+ *    otherwise everything goes to plain.
+ */
+static void
+DictionaryBuildText(Dictionary *dict, Bool encrypted, ByteBuf *plain,
+                    ByteBuf *body)
+{
+   std::unordered_set<const DictEntry *> written;
+   ByteBuf *out = plain;
+   DictLine *l = dict->firstLine;
+
+   while (l != NULL && l->text[0] == '#') {
+      DictRenderLine(out, l);
+      l = l->next;
+   }
+
+   if (l == NULL || encrypted) {
+      for (DictEntry *e = dict->firstEntry; e != NULL; e = e->next) {
+         if (e->top) {
+            DictRender(out, e, e->line != NULL && e->line->crlf);
+            written.insert(e);
+         }
+      }
+   }
+   if (encrypted) {
+      for (DictEntry *e = dict->firstEntry; e != NULL; e = e->next) {
+         if (e->clearText && written.count(e) == 0) {
+            DictRender(out, e, e->line != NULL && e->line->crlf);
+            written.insert(e);
+         }
+      }
+      out = body;
+   }
+
+   Bool wroteLine = FALSE;
+   Bool lastEmpty = FALSE;
+   for (; l != NULL; l = l->next) {
+      const DictEntry *e = l->entry;
+
+      if (e != NULL && written.count(e) != 0) {
+         continue;
+      }
+      if (e != NULL && e->modified && e->level == DICT_LEVEL_PROGRAM) {
+         DictRender(out, e, l->crlf);
+         lastEmpty = FALSE;
+      } else {
+         DictRenderLine(out, l);
+         lastEmpty = l->text[0] == '\0';
+      }
+      wroteLine = TRUE;
+   }
+
+   /*
+    * New entries. A flagged entry that the top part did not take is
+    * written here too, or it would be lost.
+    */
+   Bool first = TRUE;
+   for (DictEntry *e = dict->firstEntry; e != NULL; e = e->next) {
+      if (e->level != DICT_LEVEL_PROGRAM || e->line != NULL ||
+          written.count(e) != 0) {
+         continue;
+      }
+      if (first && wroteLine && !lastEmpty) {
+         if (!ByteBuf_Append(out, "\n", 1)) {
+            Panic("MEM_ALLOC %s:%d\n", __FILE__, __LINE__);
+         }
+      }
+      first = FALSE;
+      DictRender(out, e, FALSE);
+   }
+
+   if (ByteBuf_GetSize(out) == 0 && !ByteBuf_Append(out, "\n", 1)) {
+      Panic("MEM_ALLOC %s:%d\n", __FILE__, __LINE__);
+   }
+}
+
+
+/*
+ * DictResolveLinks --
+ *    The file a path names after following symbolic links, so that the
+ *    link stays and its target is replaced. ELOOP when links do not end.
+ */
+static Bool
+DictResolveLinks(const char *path, std::string *target)
+{
+   std::string cur = path;
+
+   for (int i = 0; i < DICT_MAX_LINKS; i++) {
+      struct stat st;
+      char link[PATH_MAX];
+      ssize_t n;
+
+      if (lstat(cur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+         *target = cur;
+         return TRUE;
+      }
+      n = readlink(cur.c_str(), link, sizeof link - 1);
+      if (n < 0) {
+         return FALSE;
+      }
+      link[n] = '\0';
+      if (link[0] == '/') {
+         cur = link;
+      } else {
+         size_t slash = cur.rfind('/');
+         cur = (slash == std::string::npos ? std::string()
+                                           : cur.substr(0, slash + 1)) + link;
+      }
+   }
+   errno = ELOOP;
+   return FALSE;
+}
+
+
+/* The process's file-creation mask, read without changing it. */
+static mode_t
+DictUmask(void)
+{
+   FILE *f = fopen("/proc/self/status", "re");
+   char line[256];
+   unsigned mask = 022;
+
+   if (f == NULL) {
+      return 022;
+   }
+   while (fgets(line, sizeof line, f) != NULL) {
+      if (sscanf(line, "Umask: %o", &mask) == 1) {
+         break;
+      }
+   }
+   fclose(f);
+   return (mode_t)mask;
+}
+
+
+static Bool
+DictWriteAll(int fd, const char *data, size_t len)
+{
+   while (len > 0) {
+      ssize_t n = write(fd, data, len);
+
+      if (n < 0) {
+         if (errno == EINTR) {
+            continue;
+         }
+         return FALSE;
+      }
+      data += n;
+      len -= (size_t)n;
+   }
+   return TRUE;
+}
+
+
+static void
+DictAppendOpenError(const char *path, int err)
+{
+   Msg_Append(MSGID(msg.dictionary.open)
+              "Cannot open configuration file \"%s\": %s.\n", path,
+              strerror(err));
+}
+
+
+static void
+DictAppendWriteError(const char *path, int err)
+{
+   Msg_Append(MSGID(msg.dictionary.write)
+              "Error writing to configuration file \"%s\": %s.\n", path,
+              strerror(err));
+}
+
+
+static void
+DictAppendCloseError(const char *path, int err)
+{
+   Msg_Append(MSGID(msg.dictionary.close)
+              "Error closing configuration file \"%s\": %s.\n", path,
+              strerror(err));
+}
+
+
+/*
+ * DictWriteInPlace --
+ *    Truncates and rewrites the file; the text is complete beforehand.
+ */
+static Bool
+DictWriteInPlace(const char *path, const char *data, size_t len)
+{
+   int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+
+   if (fd < 0) {
+      DictAppendOpenError(path, errno);
+      return FALSE;
+   }
+   if (!DictWriteAll(fd, data, len)) {
+      int err = errno;
+      DictAppendWriteError(path, err);
+      close(fd);
+      return FALSE;
+   }
+   if (close(fd) != 0) {
+      DictAppendCloseError(path, errno);
+      return FALSE;
+   }
+   return TRUE;
+}
+
+
+/*
+ * DictWriteFile --
+ *    path (for messages and links), data, len. Writes a new file beside
+ *    the target, syncs it and renames it over the target, so that a crash
+ *    leaves the old or the new file. Falls back to writing in place when
+ *    the directory takes no new file.
+ */
+static Bool
+DictWriteFile(const char *path, const char *data, size_t len)
+{
+   std::string target;
+   struct stat st;
+   Bool exists;
+   int fd;
+
+   if (path[0] == '\0') {
+      DictAppendOpenError(path, ENOENT);
+      return FALSE;
+   }
+   if (!DictResolveLinks(path, &target)) {
+      DictAppendOpenError(path, errno);
+      return FALSE;
+   }
+   exists = stat(target.c_str(), &st) == 0;
+   if (exists && !S_ISREG(st.st_mode)) {
+      /* A device or a FIFO is written to, never replaced. */
+      return DictWriteInPlace(path, data, len);
+   }
+   if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+      /* A rename would replace a file that we may not write. */
+      DictAppendOpenError(path, errno);
+      return FALSE;
+   }
+
+   std::string tmp = target + ".XXXXXX";
+   fd = mkostemp(&tmp[0], O_CLOEXEC);
+   if (fd < 0) {
+      if (errno == EACCES || errno == EPERM || errno == EROFS) {
+         return DictWriteInPlace(path, data, len);
+      }
+      DictAppendOpenError(path, errno);
+      return FALSE;
+   }
+
+   Bool ownerKept = TRUE;
+   if (exists) {
+      if ((st.st_uid != geteuid() || st.st_gid != getegid()) &&
+          fchown(fd, st.st_uid, st.st_gid) != 0) {
+         ownerKept = FALSE;
+      }
+      if (ownerKept && fchmod(fd, st.st_mode & 07777) != 0) {
+         ownerKept = FALSE;
+      }
+   } else if (fchmod(fd, 0666 & ~DictUmask()) != 0) {
+      ownerKept = FALSE;
+   }
+   if (!ownerKept) {
+      /* The new file would not be the old one's owner's: keep the old. */
+      close(fd);
+      unlink(tmp.c_str());
+      return DictWriteInPlace(path, data, len);
+   }
+
+   if (!DictWriteAll(fd, data, len) || fsync(fd) != 0) {
+      int err = errno;
+      DictAppendWriteError(path, err);
+      close(fd);
+      unlink(tmp.c_str());
+      return FALSE;
+   }
+   if (close(fd) != 0) {
+      DictAppendCloseError(path, errno);
+      unlink(tmp.c_str());
+      return FALSE;
+   }
+   if (rename(tmp.c_str(), target.c_str()) != 0) {
+      DictAppendWriteError(path, errno);
+      unlink(tmp.c_str());
+      return FALSE;
+   }
+
+   size_t slash = target.rfind('/');
+   std::string dir = slash == std::string::npos ? std::string(".")
+                   : slash == 0 ? std::string("/") : target.substr(0, slash);
+   int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+   if (dirFd >= 0) {
+      fsync(dirFd);
+      close(dirFd);
+   }
+   return TRUE;
+}
+
+
+/*
+ * Dictionary_Write --
+ *    dict, path. TRUE when the whole file was written.
+ */
+Bool
+Dictionary_Write(Dictionary *dict, const char *path)
+{
+   Bool encrypted = DictionaryHoldsKeys(dict);
+   ByteBuf plain;
+   ByteBuf body;
+   Bool ok = TRUE;
+
+   ByteBuf_Init(&plain);
+   ByteBuf_Init(&body);
+   DictionaryBuildText(dict, encrypted, &plain, &body);
+
+   if (encrypted) {
+      if (dictionaryCryptoOps == NULL ||
+          !dictionaryCryptoOps->encrypt(dict, ByteBuf_Get(&body),
+                                        ByteBuf_GetSize(&body), &plain)) {
+         ok = FALSE;
+      }
+      /* The body is the clear text of an encrypted file. */
+      if (ByteBuf_Get(&body) != NULL) {
+         memset(ByteBuf_Get(&body), 0, ByteBuf_GetAllocated(&body));
+      }
+   }
+   if (ok) {
+      ok = DictWriteFile(path, static_cast<const char *>(ByteBuf_Get(&plain)),
+                         ByteBuf_GetSize(&plain));
+   }
+   ByteBuf_Destroy(&plain);
+   ByteBuf_Destroy(&body);
+   return ok;
+}
+
+
+/*
+ * Dictionary_EnsureHeader --
+ *    lines (NULL-terminated), dict.
+ */
+void
+Dictionary_EnsureHeader(const char *const *lines, Dictionary *dict)
+{
+   const DictLine *l;
+   size_t count = 0;
+   Bool same = TRUE;
+
+   ASSERT(dict != NULL);
+   l = dict->firstLine;
+   for (; lines[count] != NULL; count++) {
+      if (l == NULL || strcmp(l->text, lines[count]) != 0) {
+         same = FALSE;
+      }
+      l = l != NULL ? l->next : NULL;
+   }
+   if (same) {
+      return;
+   }
+   while (count > 0) {
+      count--;
+      DictionaryAddLine(dict, lines[count], FALSE, TRUE);
+   }
+}
+
+
+/*
+ * Dictionary_CheckExecLine --
+ *    dict, fileName (for the messages). TRUE when the arguments did not
+ *    fit (the user is told) or the user had the line emptied; FALSE when
+ *    there is nothing to mend or the user declined.
+ */
+Bool
+Dictionary_CheckExecLine(Dictionary *dict, const char *fileName)
+{
+   DictLine *first = dict->firstLine;
+   const char *p;
+
+   if (first == NULL || strncmp(first->text, "#!", 2) != 0) {
+      return FALSE;
+   }
+   p = first->text + 2;
+   while (*p == ' ' || *p == '\t') {
+      p++;
+   }
+   if (*p != '/') {
+      return FALSE;
+   }
+   const char *pathStart = p;
+   while (*p != '\0' && *p != ' ' && *p != '\t') {
+      p++;
+   }
+   std::string program(pathStart, (size_t)(p - pathStart));
+
+   if (strlen(p) >= sizeof dict->interpArgs) {
+      dict->interpArgs[0] = '\0';
+      Msg_Post(MSG_INFO, MSGID(msg.dictionary.usermustpatch)
+               "File \"%s\" contains an invalid path to the %s executable. "
+               "You must manually edit the file and correct the path.\n",
+               fileName, DICT_PRODUCT_NAME);
+      return TRUE;
+   }
+   Str_Strcpy(dict->interpArgs, p, sizeof dict->interpArgs);
+
+   struct stat st;
+   if (stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+       (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) {
+      return FALSE;
+   }
+   if (Msg_Question(msgYesNoButtons, 1, MSGID(msg.dictionary.patchexecline)
+                    "File \"%s\" contains an invalid path to the %s "
+                    "executable. Do you want to correct the path?\n",
+                    fileName, DICT_PRODUCT_NAME) != 0) {
+      return FALSE;
+   }
+   first->text[0] = '\0';
+   dict->linesChanged = TRUE;
+   return TRUE;
+}
+
+
+/*
+ * Dictionary_AddExecLine --
+ *    dict, programPath. TRUE when the line was added.
+ */
+Bool
+Dictionary_AddExecLine(Dictionary *dict, const char *programPath)
+{
+   if (dict->firstLine != NULL && strncmp(dict->firstLine->text, "#!", 2) == 0) {
+      return FALSE;
+   }
+   std::string line = std::string("#!") + programPath + dict->interpArgs;
+   DictionaryAddLine(dict, line.c_str(), FALSE, TRUE);
+   return TRUE;
+}
+
+
+/*
+ * Dictionary_MakeExecutable --
+ *    path. Adds x where r is set; FALSE after a log line on failure.
+ */
+Bool
+Dictionary_MakeExecutable(const char *path)
+{
+   struct stat st;
+   mode_t mode;
+
+   if (stat(path, &st) != 0) {
+      Log("Cannot stat configuration file %s: %s\n", path, strerror(errno));
+      return FALSE;
+   }
+   mode = st.st_mode & 07777;
+   mode |= (mode & (S_IRUSR | S_IRGRP | S_IROTH)) >> 2;
+   if (chmod(path, mode) != 0) {
+      Log("Cannot change mode of file %s: %s\n", path, strerror(errno));
+      return FALSE;
+   }
+   return TRUE;
+}

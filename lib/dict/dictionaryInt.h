@@ -1,0 +1,102 @@
+/* dictionaryInt.h --
+ *    The dictionary's records, shared by the files of this module (the
+ *    store, the file reader and writer, and the encrypted form).
+ */
+#ifndef DICTIONARYINT_H
+#define DICTIONARYINT_H
+
+#include "byteBuf.h"
+#include "dictionary.h"
+#include "hashTable.h"
+
+#define DICT_LEVEL_PROGRAM  0   /* set by the program */
+#define DICT_LEVEL_DEFAULT  1   /* default recorded by a getter */
+
+#define DICT_NAME_TABLE_BUCKETS 512
+#define DICT_INTERP_ARGS_SIZE   100
+
+struct KeySafe;
+struct CryptoKey;
+
+typedef struct DictLine DictLine;
+
+typedef union DictValue {
+   char *s;        /* DICT_ANY, DICT_STRING (may be NULL) */
+   Bool b;
+   int32 i;        /* DICT_LONG, DICT_TRISTATE */
+   double d;
+} DictValue;
+
+typedef struct DictEntry {
+   char *name;
+   int32 type;
+   DictValue value;
+   Bool modified;
+   unsigned level : 4;
+   Bool top;
+   Bool clearText;
+   DictLine *line;             /* NULL when not in the file */
+   struct DictEntry *next;
+} DictEntry;
+
+struct DictLine {
+   char *text;                 /* the line as read, without its end */
+   Bool crlf;                  /* it ended with "\r\n" */
+   DictEntry *entry;           /* the entry defined here, or NULL */
+   DictLine *next;
+};
+
+struct Dictionary {
+   DictEntry *firstEntry;
+   DictEntry *lastEntry;
+   DictLine *firstLine;
+   DictLine *lastLine;
+   const char *fileName;       /* while loading, for messages */
+   int32 lineNumber;
+   Bool linesChanged;
+   char interpArgs[DICT_INTERP_ARGS_SIZE];
+   HashTable *names;           /* name -> DictEntry, case-insensitive */
+   struct KeySafe *keySafe;    /* held while an encrypted one is unlocked */
+   struct CryptoKey *key;
+};
+
+/*
+ * The encrypted form plugs in here when it unlocks a dictionary: it owns
+ * the key safe and key types, so it frees them and encrypts the body.
+ */
+typedef struct DictionaryCryptoOps {
+   /* Frees dict->keySafe and dict->key and clears both. */
+   void (*dropKeys)(Dictionary *dict);
+   /* Appends the two encryption lines for body to out; FALSE on failure. */
+   Bool (*encrypt)(Dictionary *dict, const void *body, size_t len,
+                   ByteBuf *out);
+} DictionaryCryptoOps;
+
+extern const DictionaryCryptoOps *dictionaryCryptoOps;
+
+/* TRUE when the dictionary holds a key safe or a key. */
+static inline Bool
+DictionaryHoldsKeys(const Dictionary *dict)
+{
+   return dict->keySafe != NULL || dict->key != NULL;
+}
+
+/* The entry of name, or NULL. */
+DictEntry *DictionaryFind(Dictionary *dict, const char *name);
+/* Empties entries and lines; drops the key safe and key unless keepKeys. */
+void DictionaryEmpty(Dictionary *dict, Bool keepKeys);
+/* Adds a line (text copied) at the end, or at the front. */
+DictLine *DictionaryAddLine(Dictionary *dict, const char *text, Bool crlf,
+                            Bool front);
+/* Takes one parsed line of a load (name and value are taken over; NULL
+ * name for a plain line). Returns FALSE for a second definition, after
+ * appending the message when report is set. */
+Bool DictionaryLoadLine(Dictionary *dict, char *text, Bool crlf, char *name,
+                        char *value, int levelTag, Bool report);
+/* The text of a value for the file (TRUE/FALSE, %i, %g), rendered into
+ * buf when it is a number; NULL for a NULL string. */
+const char *DictionaryFileText(const DictEntry *e, char *buf, size_t size);
+/* Drops name's entry and line (every entry of that name). */
+void DictionaryRemove(Dictionary *dict, const char *name);
+
+#endif
