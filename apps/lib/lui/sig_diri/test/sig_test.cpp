@@ -121,6 +121,9 @@ RunChild(const std::function<void()> &fn, int *stops = NULL)
    }
    c.pid = fork();
    if (c.pid == 0) {
+      /* A group of its own whose parent is outside it: the kernel drops
+       * stop signals sent to an orphaned group, as a background CI job is. */
+      setpgid(0, 0);
       dup2(errPipe[1], 2);
       close(errPipe[0]);
       close(errPipe[1]);
