@@ -30,7 +30,7 @@ IPCGetState(void)
 }
 
 static IPCState *
-IPCState_(void)
+IPCCurState(void)
 {
    IPCState *state = IPCGetState();
    ASSERT(state != NULL);
@@ -170,7 +170,7 @@ IPCConnectionFree(IPCConnection *c)
 static void
 IPCThreadDestroy(IPCThread *thread)
 {
-   IPCState *state = IPCState_();
+   IPCState *state = IPCCurState();
    int32 generation = thread->generation;
    IPCConnection *c = thread->connection;
 
@@ -219,7 +219,7 @@ IPCThreadDestroy(IPCThread *thread)
 IPCThread *
 IPC_DeclareThread(const IPCThreadParams *params, IPCConnection *connection)
 {
-   IPCState *state = IPCState_();
+   IPCState *state = IPCCurState();
    IPCThread *thread = NULL;
    int32 peerCount = state->declaredCount - (state->myThread != NULL ? 1 : 0);
 
@@ -296,7 +296,7 @@ IPC_DeclareThread(const IPCThreadParams *params, IPCConnection *connection)
 void
 IPC_UndeclareThread(IPCThread *thread)
 {
-   IPCState *state = IPCState_();
+   IPCState *state = IPCCurState();
 
    if (state->myThread == thread) {
       state->myThread = NULL;
@@ -373,7 +373,7 @@ IPCReadInput(void *clientData)
       packet->thread = thread;
       VMXferReceiveMessage(packet);
       IPC_PopWatch();
-      if (IPCState_()->stopReading != 0 || watched == NULL || watched->vanished) {
+      if (IPCCurState()->stopReading != 0 || watched == NULL || watched->vanished) {
          return;
       }
    }
@@ -529,7 +529,7 @@ IPCFlushWrites(IPCThread *thread)
 Bool
 IPCQueuePacket(IPCPacket *packet)
 {
-   IPCState *state = IPCState_();
+   IPCState *state = IPCCurState();
    IPCThread *thread = packet->thread;
 
    packet->next = NULL;
@@ -559,7 +559,7 @@ IPCQueuePacket(IPCPacket *packet)
 void
 IPCThreadClose(IPCThread *thread)
 {
-   IPCState *state = IPCState_();
+   IPCState *state = IPCCurState();
    IPCConnection *c;
 
    ASSERT_BUG(5598, ThreadCheck(thread));
@@ -590,7 +590,7 @@ IPCThreadClose(IPCThread *thread)
 void
 IPCDefaultDisconnect(IPCThread *thread, void *, Bool unexpected)
 {
-   IPCState *state = IPCState_();
+   IPCState *state = IPCCurState();
 
    if (!unexpected) {
       Log("%s IPC The \"%s\" thread exited cleanly.\n", IPCMyName(), thread->name);
@@ -615,7 +615,7 @@ IPCDefaultDisconnect(IPCThread *thread, void *, Bool unexpected)
 void
 IPC_DisposeThread(IPCThread *thread)
 {
-   IPCState *state = IPCState_();
+   IPCState *state = IPCCurState();
    IPCThread *copy = thread;
    IPCDisposeFn fn = thread->disposeFn;
 
@@ -634,7 +634,7 @@ IPC_DisposeThread(IPCThread *thread)
 void
 IPC_PushWatch(IPCThread **variable)
 {
-   IPCState *state = IPCState_();
+   IPCState *state = IPCCurState();
 
    ASSERT(state->watchedCount < IPC_MAX_WATCHES);
    state->watched[state->watchedCount++] = variable;
@@ -644,7 +644,7 @@ IPC_PushWatch(IPCThread **variable)
 void
 IPC_PopWatch(void)
 {
-   IPCState *state = IPCState_();
+   IPCState *state = IPCCurState();
 
    ASSERT(state->watchedCount > 0);
    state->watchedCount--;
@@ -665,7 +665,7 @@ IPC_SayGoodbye(IPCThread *thread)
 void
 IPC_FarewellReceived(VMXferArgs *)
 {
-   IPCThread *sender = IPCState_()->currentSender;
+   IPCThread *sender = IPCCurState()->currentSender;
 
    if (sender != NULL) {
       IPC_SayGoodbye(sender);
@@ -676,7 +676,7 @@ IPC_FarewellReceived(VMXferArgs *)
 void
 IPC_LearnMyID(IPCThread *peer)
 {
-   IPCState *state = IPCState_();
+   IPCState *state = IPCCurState();
    int32 id = 0;
 
    if (!VMXfer_Send(IPCMSG_IPC_CallerID, peer, &id)) {
@@ -698,7 +698,7 @@ IPC_LearnMyID(IPCThread *peer)
 void
 IPC_LearnIDs(IPCThread *peer)
 {
-   IPCState *state = IPCState_();
+   IPCState *state = IPCCurState();
    int32 id = 0;
    IPCThread *first;
 
@@ -777,21 +777,21 @@ IPC_SetCallTimeout(IPCThread *thread, int64 timeoutUs)
 void
 IPC_SetNegotiationTimeout(int64 timeoutUs)
 {
-   IPCState_()->negotiationTimeout = timeoutUs;
+   IPCCurState()->negotiationTimeout = timeoutUs;
 }
 
 
 int64
 IPC_GetNegotiationTimeout(void)
 {
-   return IPCState_()->negotiationTimeout;
+   return IPCCurState()->negotiationTimeout;
 }
 
 
 void
 IPC_SetWriteBufferLimit(int32 packets, int32 bytes)
 {
-   IPCState *state = IPCState_();
+   IPCState *state = IPCCurState();
 
    state->writeLimitPackets = packets;
    state->writeLimitBytes = bytes;
@@ -820,7 +820,7 @@ IPCNth(IPCState *state, int32 i)
 IPCThread *
 IPC_FindThreadByID(int32 id)
 {
-   IPCState *state = IPCState_();
+   IPCState *state = IPCCurState();
 
    for (int32 i = 0; i <= IPC_MAX_PEERS; i++) {
       IPCThread *t = IPCNth(state, i);
@@ -835,7 +835,7 @@ IPC_FindThreadByID(int32 id)
 IPCThread *
 IPC_FindThreadByType(uint32 typeBits)
 {
-   IPCState *state = IPCState_();
+   IPCState *state = IPCCurState();
 
    for (int32 i = 0; i <= IPC_MAX_PEERS; i++) {
       IPCThread *t = IPCNth(state, i);
@@ -850,7 +850,7 @@ IPC_FindThreadByType(uint32 typeBits)
 IPCThread *
 IPC_FindThreadByName(const char *name)
 {
-   IPCState *state = IPCState_();
+   IPCState *state = IPCCurState();
 
    for (int32 i = 0; i <= IPC_MAX_PEERS; i++) {
       IPCThread *t = IPCNth(state, i);
@@ -865,7 +865,7 @@ IPC_FindThreadByName(const char *name)
 int32
 IPC_CountThreadsOfType(uint32 typeBits)
 {
-   IPCState *state = IPCState_();
+   IPCState *state = IPCCurState();
    int32 n = 0;
 
    for (int32 i = 0; i <= IPC_MAX_PEERS; i++) {
@@ -881,7 +881,7 @@ IPC_CountThreadsOfType(uint32 typeBits)
 int32
 IPC_CountThreadsWithRole(uint32 roleBits)
 {
-   IPCState *state = IPCState_();
+   IPCState *state = IPCCurState();
    int32 n = 0;
 
    for (int32 i = 0; i <= IPC_MAX_PEERS; i++) {
@@ -897,7 +897,7 @@ IPC_CountThreadsWithRole(uint32 roleBits)
 IPCThread *
 IPC_GetMyThread(void)
 {
-   return IPCState_()->myThread;
+   return IPCCurState()->myThread;
 }
 
 
@@ -911,7 +911,7 @@ IPC_GetMyName(void)
 int32
 IPC_GetMyID(void)
 {
-   IPCThread *t = IPCState_()->myThread;
+   IPCThread *t = IPCCurState()->myThread;
    return t != NULL ? t->id : 0;
 }
 
@@ -919,7 +919,7 @@ IPC_GetMyID(void)
 uint32
 IPC_GetMyTypeMask(void)
 {
-   IPCThread *t = IPCState_()->myThread;
+   IPCThread *t = IPCCurState()->myThread;
    return t != NULL ? t->typeMask : 0;
 }
 
@@ -927,7 +927,7 @@ IPC_GetMyTypeMask(void)
 uint32
 IPC_GetMyRoleMask(void)
 {
-   IPCThread *t = IPCState_()->myThread;
+   IPCThread *t = IPCCurState()->myThread;
    return t != NULL ? t->roleMask : 0;
 }
 
@@ -935,7 +935,7 @@ IPC_GetMyRoleMask(void)
 uint32
 IPC_GetCurrentSenderTypeMask(void)
 {
-   IPCThread *t = IPCState_()->currentSender;
+   IPCThread *t = IPCCurState()->currentSender;
    return t != NULL ? t->typeMask : 0;
 }
 
@@ -943,7 +943,7 @@ IPC_GetCurrentSenderTypeMask(void)
 int32
 IPC_GetCurrentSenderID(void)
 {
-   IPCThread *t = IPCState_()->currentSender;
+   IPCThread *t = IPCCurState()->currentSender;
    return t != NULL ? t->id : 0;
 }
 
@@ -951,14 +951,14 @@ IPC_GetCurrentSenderID(void)
 int32
 IPC_GetCallerCapabilities(void)
 {
-   return IPCState_()->callerCapabilities;
+   return IPCCurState()->callerCapabilities;
 }
 
 
 uint32
 IPC_GetRoleUnion(void)
 {
-   return IPCState_()->roleUnion;
+   return IPCCurState()->roleUnion;
 }
 
 
@@ -1014,7 +1014,7 @@ IPC_GetThreadFd(IPCThread *thread)
 int
 IPC_GetVMXFd(void)
 {
-   IPCState *state = IPCState_();
+   IPCState *state = IPCCurState();
    IPCThread *t;
 
    if (state->myThread != NULL && state->myThread->typeMask == 1) {
@@ -1028,7 +1028,7 @@ IPC_GetVMXFd(void)
 void
 IPC_SetStopReading(Bool stop)
 {
-   IPCState *state = IPCState_();
+   IPCState *state = IPCCurState();
 
    if (stop) {
       state->stopReading++;

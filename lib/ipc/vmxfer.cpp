@@ -235,7 +235,7 @@ VMXfer_FindByName(const char *name)
 /* ---- Encoding ---- */
 
 static void
-PacketAppend(IPCPacket **pp, const void *data, uint32 n)
+PacketAppend(IPCPacket **pp, const void *data, uint64 n)
 {
    IPCPacket *p = *pp;
    uint64 need = (uint64)p->header.length + n;
@@ -246,9 +246,9 @@ PacketAppend(IPCPacket **pp, const void *data, uint32 n)
       *pp = p;
    }
    if (n > 0) {
-      memcpy(p->payload + p->header.length, data, n);
+      memcpy(p->payload + p->header.length, data, (size_t)n);
    }
-   p->header.length += n;
+   p->header.length += (uint32)n;
 }
 
 static void
@@ -258,12 +258,13 @@ PacketAppendU32(IPCPacket **pp, uint32 v)
 }
 
 static void
-PacketAppendZeros(IPCPacket **pp, uint32 n)
+PacketAppendZeros(IPCPacket **pp, uint64 n)
 {
    static const uint8 zeros[64] = {0};
 
+   ASSERT_BUG(8122, n <= IPC_MAX_PAYLOAD);
    while (n > 0) {
-      uint32 k = n < sizeof zeros ? n : (uint32)sizeof zeros;
+      uint64 k = n < sizeof zeros ? n : sizeof zeros;
       PacketAppend(pp, zeros, k);
       n -= k;
    }
@@ -302,11 +303,11 @@ VMXferMarshal(const char *signature, IPCPacket **packet, const uintptr_t *words,
          PacketAppendU32(packet, (uint32)n);
          switch (t) {
          case 'd':
-            PacketAppend(packet, elems, (uint32)n * 4);
+            PacketAppend(packet, elems, (uint64)n * 4);
             break;
          case 'f':
          case 'l':
-            PacketAppend(packet, elems, (uint32)n * 8);
+            PacketAppend(packet, elems, (uint64)n * 8);
             break;
          case 'a':
             PacketAppend(packet, elems, (uint32)n);
@@ -314,7 +315,7 @@ VMXferMarshal(const char *signature, IPCPacket **packet, const uintptr_t *words,
             break;
          case 's':
             /* The receiver's table of string pointers. */
-            PacketAppendZeros(packet, (uint32)n * 4);
+            PacketAppendZeros(packet, (uint64)n * 4);
             for (int32 k = 0; k < n; k++) {
                PacketAppendString(packet, ((const char *const *)elems)[k]);
             }
@@ -639,10 +640,10 @@ Decode(const char *sig, Reader *r, uintptr_t *words, int *wordCount,
          }
          w += 2;
          /* The count pair follows and takes no word. */
+         if (nested && (sig[i + 2] != '>' || sig[i + 3] != 'd')) {
+            return false;
+         }
          if (sig[i + 2] != '\0') {
-            if (nested && (sig[i + 2] != '>' || sig[i + 3] != 'd')) {
-               return false;
-            }
             i += 2;
          }
       } else {

@@ -241,12 +241,6 @@ VMXferHandleMessage(IPCPacket *packet)
       xs->currentSafeCall = number;
    }
 
-   if (ok && !HasHandler(d)) {
-      /* A message this process does not serve is the peer's mistake. */
-      Warning("NOT_REACHED: Message #%d (%s)\n", number, name);
-      ok = FALSE;
-   }
-
    if (!ok) {
       DisconnectPeer(sender);
    } else {
@@ -259,6 +253,10 @@ VMXferHandleMessage(IPCPacket *packet)
          VMXferDumpMessage("Invalid message", packet);
          Warning("Could not unmarshall message (number %d) -- disconnecting thread %s.\n",
                  number, sender->name);
+         DisconnectPeer(sender);
+      } else if (!HasHandler(d)) {
+         /* A message this process does not serve is the peer's mistake. */
+         Warning("NOT_REACHED: Message #%d (%s)\n", number, name);
          DisconnectPeer(sender);
       } else {
          IPCPacket *reply;

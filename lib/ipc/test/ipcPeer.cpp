@@ -30,6 +30,7 @@
 #include "ipcInt.h"
 #include "ipcMessages.h"
 #include "ipcTestMessages.h"
+#include "log.h"
 #include "pollGtk.h"
 
 namespace {
@@ -215,6 +216,12 @@ BlobHandler(VMXferArgs *)
 }
 
 void
+VersionExtendedHandler(VMXferArgs *)
+{
+   fprintf(stderr, "peer: version extended\n");
+}
+
+void
 SetHandlers(void)
 {
    VMXfer_SetHandlerInt32(IPCMSG_IPC_InitialMessage, 0,
@@ -235,6 +242,7 @@ SetHandlers(void)
    VMXfer_SetHandlerInt32(T_SAFE, 0, SafeHandler);
    VMXfer_SetHandler(T_ECHO, 0, EchoHandler);
    VMXfer_SetHandler(T_BLOB, 0, BlobHandler);
+   VMXfer_SetHandler(IPCMSG_VMX_VersionExtended, 1, VersionExtendedHandler);
 }
 
 /* ---- Raw packets ---- */
@@ -329,6 +337,10 @@ WriteBadPacket(int fd, const std::string &mode)
    if (mode == "number0") {
       return WritePacket(fd, IPCTest_Header(IPC_PACKET_MAGIC, 0, 1, 0, 4), NULL);
    }
+   if (mode == "early-bad") {
+      /* Above 127, so held until a version is agreed; no version has it. */
+      return WritePacket(fd, IPCTest_Header(IPC_PACKET_MAGIC, 0, 1, 600, 4), NULL);
+   }
    if (mode == "number1024") {
       return WritePacket(fd, IPCTest_Header(IPC_PACKET_MAGIC, 0, 1, 1024, 4), NULL);
    }
@@ -368,6 +380,7 @@ Run(void)
       return 20;
    }
 
+   Log_SetQuiet(FALSE);   /* warnings to stderr, where the tests read them */
    CommonState_Create();
    Poll_InitDefault();
    IPC_Init(NULL);
@@ -394,6 +407,13 @@ Run(void)
    } else if (opt.mode == "early") {
       static const uint8 block[3] = {1, 2, 3};
       VMXfer_Send(IPCMSG_Disk_CreatePlainDisk, parent, "disk.hvx", 1, 2, 3, 4, block, 3);
+   } else if (opt.mode == "unhandled") {
+      char *text = NULL;
+      void *block = NULL;
+      int32 len = 0;
+      VMXfer_Send(T_ECHO, parent, "x", NULL, 0, &text, &block, &len);
+   } else if (opt.mode == "post") {
+      VMXfer_Send(T_POST, parent, 9);
    } else if (opt.mode == "unknown") {
       VMXfer_Send(T_UNKNOWN, parent, 5);
    } else if (opt.mode == "burst") {
