@@ -186,13 +186,17 @@ ResolveStep(KeyLocatorState *state, KeyLocatorCallback resolver,
       return KEYLOCATOR_ERROR_NO_RESOLVER;
    }
    if (!resolver(state, resolverData, ind, &buffer, &length)) {
-      KeyLocatorFreeBytes(buffer, length);
+      /* A decline carries no buffer; free a stray one, but trust no
+       * length that came with it. */
+      free(buffer);
       return KEYLOCATOR_ERROR_DECLINED;
    }
 
    if (ind->type == KEYLOCATOR_TYPE_PHRASE) {
-      CryptoKey *key;
-      err = DerivePhraseKey(ind, buffer, length, &key);
+      CryptoKey *key = NULL;
+      err = buffer == NULL && length > 0
+               ? (KeyLocatorError)KEYLOCATOR_ERROR_CRYPTO
+               : DerivePhraseKey(ind, buffer, length, &key);
       if (err == KEYLOCATOR_SUCCESS) {
          err = KeyLocator_CreateRawKey(key, next);
          if (err != KEYLOCATOR_SUCCESS) {

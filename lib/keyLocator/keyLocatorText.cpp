@@ -227,6 +227,10 @@ struct Cursor {
    const char *end;
 };
 
+/* Deepest nesting of lists and pairs the reader follows: texts come
+ * from outside (disk descriptors, files), and each level recurses. */
+const int maxDepth = 32;
+
 /* A delimiter that no byte matches: read to the end of the run. */
 const int noDelimiter = -1;
 
@@ -408,7 +412,7 @@ ParseInt32(const char *s, int32 *value)
    return true;
 }
 
-KeyLocatorError ReadLocator(Cursor *c, char sep, KeyLocator **out);
+KeyLocatorError ReadLocator(Cursor *c, char sep, int depth, KeyLocator **out);
 
 /* The type fields of an indirect locator, after its type name. */
 KeyLocatorError
@@ -513,7 +517,7 @@ ReadIndirect(Cursor *c, char sep, KeyLocatorType type, KeyLocator **out)
 }
 
 KeyLocatorError
-ReadPair(Cursor *content, KeyLocator **out)
+ReadPair(Cursor *content, int depth, KeyLocator **out)
 {
    const CryptoKeyedHash *mac;
    Field macName, data;
@@ -521,7 +525,7 @@ ReadPair(Cursor *content, KeyLocator **out)
    size_t length;
    KeyLocator *locking = NULL;
 
-   KeyLocatorError err = ReadLocator(content, ',', &locking);
+   KeyLocatorError err = ReadLocator(content, ',', depth, &locking);
    if (err != KEYLOCATOR_SUCCESS) {
       return err;
    }
@@ -564,10 +568,11 @@ ReadPair(Cursor *content, KeyLocator **out)
 /*
  * ReadLocator --
  *    c: the run; sep: the separator at this level ("/" at the top, ","
- *    inside a group); out (out): the locator read. Returns 0 or the code.
+ *    inside a group); depth: groups around it; out (out): the locator
+ *    read. Returns 0 or the code.
  */
 KeyLocatorError
-ReadLocator(Cursor *c, char sep, KeyLocator **out)
+ReadLocator(Cursor *c, char sep, int depth, KeyLocator **out)
 {
    Field name;
    KeyLocatorType type = 0;
@@ -619,6 +624,9 @@ ReadLocator(Cursor *c, char sep, KeyLocator **out)
    case KEYLOCATOR_TYPE_LIST: {
       Cursor content;
       KeyLocator *list;
+      if (depth >= maxDepth) {
+         return KEYLOCATOR_ERROR_MALFORMED;
+      }
       err = ReadGroup(c, sep, &content);
       if (err != KEYLOCATOR_SUCCESS) {
          return err;
@@ -626,7 +634,7 @@ ReadLocator(Cursor *c, char sep, KeyLocator **out)
       err = KeyLocator_CreateList(&list);
       while (err == KEYLOCATOR_SUCCESS && content.p < content.end) {
          KeyLocator *m;
-         err = ReadLocator(&content, ',', &m);
+         err = ReadLocator(&content, ',', depth + 1, &m);
          if (err == KEYLOCATOR_SUCCESS) {
             KeyLocator_ListAppend(list, m);
          }
@@ -640,11 +648,14 @@ ReadLocator(Cursor *c, char sep, KeyLocator **out)
    }
    case KEYLOCATOR_TYPE_PAIR: {
       Cursor content;
+      if (depth >= maxDepth) {
+         return KEYLOCATOR_ERROR_MALFORMED;
+      }
       err = ReadGroup(c, sep, &content);
       if (err != KEYLOCATOR_SUCCESS) {
          return err;
       }
-      return ReadPair(&content, out);
+      return ReadPair(&content, depth + 1, out);
    }
    default:
       return KEYLOCATOR_ERROR_MALFORMED;
@@ -701,5 +712,5 @@ KeyLocator_Import(const char *text, KeyLocator **locator)
    if (!Is(s, scheme)) {
       return KEYLOCATOR_ERROR_MALFORMED;
    }
-   return ReadLocator(&c, '/', locator);
+   return ReadLocator(&c, '/', 0, locator);
 }

@@ -155,6 +155,37 @@ Bool Dictionary_AddExecLine(Dictionary *dict, const char *programPath);
 /* Adds an execute bit for each read bit of the file's mode. */
 Bool Dictionary_MakeExecutable(const char *path);
 
+/* ---- Encrypted dictionaries ----
+ * The body of an encrypted file is sealed with the dictionary's key, and
+ * the key in a key safe; only leading comments, the flagged entries and
+ * the "encryption.keySafe" and "encryption.data" lines are plain. */
+
+struct KeySafe;
+struct KeySafeUserRing;
+struct KeyLocatorState;
+
+/* Opens an encrypted dictionary with the ring or the state (either may be
+ * NULL): the file's plain part is replaced by the decrypted body. TRUE
+ * when the dictionary is readable afterwards (also when it is plain or
+ * unlocked already); FALSE leaves it locked as loaded, after a log line. */
+Bool Dictionary_Unlock(Dictionary *dict, struct KeySafeUserRing *userRing,
+                       struct KeyLocatorState *keyLocatorState, int levelTag);
+/* Dictionary_Load, then Dictionary_Unlock; TRUE when both succeed. */
+Bool Dictionary_LoadAndUnlock(Dictionary *dict, const char *path,
+                              struct KeySafeUserRing *userRing,
+                              struct KeyLocatorState *keyLocatorState,
+                              int levelTag);
+/* TRUE when a key safe is held, or both encryption entries have values. */
+Bool Dictionary_IsEncrypted(Dictionary *dict);
+/* The key safe of an unlocked encrypted dictionary (owned by it), or
+ * NULL. */
+struct KeySafe *Dictionary_GetKeySafe(Dictionary *dict);
+/* Drops the key safe and key; with a ring seals a new AES-128 key for it,
+ * so the next write is encrypted under that key, without one the next
+ * write is plain. On a locked dictionary the encrypted contents are
+ * dropped (logged). TRUE on success. */
+Bool Dictionary_Rekey(Dictionary *dict, struct KeySafeUserRing *userRing);
+
 #ifdef __cplusplus
 }
 #endif

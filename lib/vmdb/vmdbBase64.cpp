@@ -10,35 +10,6 @@ namespace {
 const char kAlphabet[] =
    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-enum : int8 {
-   CLASS_END = -1,
-   CLASS_SPACE = -2,
-   CLASS_INVALID = -3,
-};
-
-struct ClassTable {
-   int8 cls[256];
-
-   ClassTable()
-   {
-      for (int c = 0; c < 256; c++) {
-         cls[c] = isspace(c) ? CLASS_SPACE : CLASS_INVALID;
-      }
-      for (int i = 0; i < 64; i++) {
-         cls[(uint8)kAlphabet[i]] = (int8)i;
-      }
-      cls[0] = CLASS_END;
-      cls[(uint8)'='] = CLASS_END;
-   }
-};
-
-const ClassTable &
-Table()
-{
-   static const ClassTable table;
-   return table;
-}
-
 } // namespace
 
 
@@ -90,29 +61,11 @@ VmdbBase64_Encode(const uint8 *src, size_t count, char *target, size_t targSize)
 ssize_t
 VmdbBase64_Decode(const char *src, uint8 *target, size_t targSize)
 {
-   const ClassTable &table = Table();
-   uint32 acc = 0;
-   int bits = 0;
-   size_t written = 0;
+   size_t written;
 
-   for (const uint8 *p = (const uint8 *)src; ; p++) {
-      int8 c = table.cls[*p];
-      if (c == CLASS_END) {
-         break;
-      }
-      if (c == CLASS_SPACE) {
-         continue;
-      }
-      if (c == CLASS_INVALID || written == targSize) {
-         return -1;
-      }
-      acc = (acc << 6) | (uint32)c;
-      bits += 6;
-      if (bits >= 8) {
-         bits -= 8;
-         target[written++] = (uint8)(acc >> bits);
-         acc &= (1u << bits) - 1;
-      }
+   /* Same alphabet, class table and stop rules as the general decoder. */
+   if (!Base64_Decode(src, target, targSize, &written)) {
+      return -1;
    }
    return (ssize_t)written;
 }
