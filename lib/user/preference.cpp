@@ -379,6 +379,17 @@ Preference_Log(void)
 }
 
 
+/* Every layer file may be encrypted: it is opened with the ring given at
+ * initialisation (none in this program). */
+static Bool
+PreferenceLoadFile(PreferenceState *state, Dictionary *dict, const char *path)
+{
+   return Dictionary_LoadAndUnlock(dict, path,
+                                   (struct KeySafeUserRing *)state->userRing,
+                                   NULL, PREF_LEVEL_TAG);
+}
+
+
 /* Loads an optional layer; a missing file is normal, so its messages go
  * to the log. */
 static void
@@ -390,7 +401,7 @@ PreferenceLoadLayer(PreferenceState *state, int layer)
    if (state->paths[layer] == NULL) {
       return;
    }
-   if (!Dictionary_Load(dict, state->paths[layer], PREF_LEVEL_TAG)) {
+   if (!PreferenceLoadFile(state, dict, state->paths[layer])) {
       Msg_Reset(TRUE);
       Log("PREF Optional preferences file not found at %s. Using default "
           "values.\n", state->paths[layer]);
@@ -423,7 +434,7 @@ PreferenceLoadUser(PreferenceState *state, Bool initial)
    }
 
    loaded = Dictionary_Create();
-   ok = Dictionary_Load(loaded, state->paths[PREF_USER], PREF_LEVEL_TAG);
+   ok = PreferenceLoadFile(state, loaded, state->paths[PREF_USER]);
    if (ok) {
       state->userFileTime = PreferenceFileTime(state->paths[PREF_USER]);
       state->generation++;
@@ -463,7 +474,7 @@ PreferenceSaveUser(PreferenceState *state)
       Dictionary *scratch = Dictionary_Create();
 
       state->userFileTime = fileTime;
-      if (Dictionary_Load(scratch, path, PREF_LEVEL_TAG)) {
+      if (PreferenceLoadFile(state, scratch, path)) {
          Log("PREF Reloading before write.\n");
          Dictionary_Merge(user, scratch);
          state->generation++;
