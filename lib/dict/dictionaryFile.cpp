@@ -533,6 +533,31 @@ DictWriteFile(const char *path, const char *data, size_t len)
 
 
 /*
+ * DictionaryTextBound --
+ *    An upper bound of the text's size (every line, every entry rendered
+ *    with each value byte escaped). The clear body of an encrypted
+ *    dictionary is built in a buffer this large, so it never grows and
+ *    leaves no copy of itself in freed memory.
+ */
+static size_t
+DictionaryTextBound(const Dictionary *dict)
+{
+   size_t bound = 2;
+
+   for (const DictLine *l = dict->firstLine; l != NULL; l = l->next) {
+      bound += strlen(l->text) + 2;
+   }
+   for (const DictEntry *e = dict->firstEntry; e != NULL; e = e->next) {
+      char number[64];
+      const char *text = DictionaryFileText(e, number, sizeof number);
+
+      bound += strlen(e->name) + 4 + 3 * (text != NULL ? strlen(text) : 0) + 3;
+   }
+   return bound;
+}
+
+
+/*
  * Dictionary_Write --
  *    dict, path. TRUE when the whole file was written.
  */
@@ -546,6 +571,9 @@ Dictionary_Write(Dictionary *dict, const char *path)
 
    ByteBuf_Init(&plain);
    ByteBuf_Init(&body);
+   if (encrypted && !ByteBuf_Realloc(&body, DictionaryTextBound(dict))) {
+      Panic("MEM_ALLOC %s:%d\n", __FILE__, __LINE__);
+   }
    DictionaryBuildText(dict, encrypted, &plain, &body);
 
    if (encrypted) {

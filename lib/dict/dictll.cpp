@@ -267,6 +267,8 @@ DictLLMarshal(ByteBuf *output, const char *name, const char *value,
              ByteBuf_Append(output, escaped, escapedLen) &&
              ByteBuf_Append(output, "\"", 1) &&
              ByteBuf_Append(output, eol, strlen(eol));
+   /* The value may be the clear text of an encrypted dictionary. */
+   memset(escaped, 0, escapedLen);
    free(escaped);
    return ok;
 }
