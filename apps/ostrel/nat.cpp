@@ -14,6 +14,7 @@
 #include "nat.h"
 #include "natConfig.h"
 #include "natDev.h"
+#include "natICMP.h"
 #include "natPoll.h"
 #include "natTimer.h"
 #include "panic.h"
@@ -39,11 +40,11 @@ uint8 natMAC[6];
 const char *natProgName = "ostrel";
 
 NatStartHooks natStartHooks = {
-   NatDev_Open,  /* openDevice */
-   NULL,         /* openIcmp */
-   NULL,         /* createTCPForward */
-   NULL,         /* createUDPForward */
-   NULL,         /* openControl */
+   NatDev_Open,    /* openDevice */
+   NatICMP_Start,  /* openIcmp */
+   NULL,           /* createTCPForward */
+   NULL,           /* createUDPForward */
+   NULL,           /* openControl */
 };
 
 /* Only a pid file this process wrote is ever removed. */

@@ -2,8 +2,10 @@
  *    The daemon on a real TAP interface, in network namespaces that the
  *    test makes (netns.sh) and removes: a kernel guest resolves the
  *    gateway, crafted frames check what is answered, signals end the
- *    daemon. Also the TAP back-end in process. Needs root and
- *    /dev/net/tun; skipped without them.
+ *    daemon; kernel pings reach the gateway and, through the raw socket,
+ *    a server namespace, and get the gateway's ICMP errors. Also the TAP
+ *    back-end in process. Needs root and /dev/net/tun; skipped without
+ *    them.
  */
 #include <gtest/gtest.h>
 
@@ -24,6 +26,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +35,7 @@
 #include "natConfig.h"
 #include "natDev.h"
 #include "natDevFake.h"
+#include "natPacketKit.h"
 #include "natPoll.h"
 #include "natTestUtil.h"
 
@@ -71,6 +76,7 @@ protected:
 
    void TearDown() override
    {
+      daemonChild_.reset();
       if (daemon_ > 0) {
          kill(daemon_, SIGKILL);
          waitpid(daemon_, NULL, 0);
@@ -113,6 +119,36 @@ protected:
    {
       return Sh("ip -n " + guestNs_ + " link show og0 >/dev/null 2>&1") == 0;
    }
+
+   /* Starts the daemon in the foreground and configures the guest. */
+   void StartDaemonAndGuest()
+   {
+      daemonChild_.reset(new Child("/bin/bash", DaemonArgs({})));
+      ASSERT_TRUE(daemonChild_->WaitForStdout("Ignoring host MAC address"))
+         << daemonChild_->Stderr();
+      ASSERT_EQ(0, Script({ "guest", name_, "og0", kGuestMAC })) << lastErr_;
+   }
+
+   /* Ends the daemon with SIGTERM: status 0 and nothing on stderr. */
+   void StopDaemon()
+   {
+      kill(daemonChild_->Pid(), SIGTERM);
+      int status = daemonChild_->Finish();
+      EXPECT_EQ(0, ExitCode(status));
+      EXPECT_EQ("", daemonChild_->Stderr());
+      daemonChild_.reset();
+   }
+
+   /* ping in the guest; its output in lastOut_. Returns its status. */
+   int GuestPing(const std::vector<std::string> &args)
+   {
+      std::vector<std::string> argv = { "exec", name_, "g1", "ping", "-n",
+                                        "-c", "1", "-W", "5" };
+      argv.insert(argv.end(), args.begin(), args.end());
+      return Script(argv);
+   }
+
+   std::unique_ptr<Child> daemonChild_;
 
    TempDir dir_;
    std::string script_;
@@ -335,6 +371,228 @@ TEST_F(NatNetnsTest, TapBackendInAnotherNamespace)
    const uint8 fromFile[6] = { 0x02, 0x4E, 0x57, 0x0A, 0x0B, 0x0C };
    EXPECT_EQ(0, memcmp(fromFile, natMAC, 6));
    NatPoll_CloseAll();
+}
+
+
+TEST_F(NatNetnsTest, PingsTheGatewayAndThroughTheRawSocket)
+{
+   if (Sh("command -v ping >/dev/null") != 0) {
+      GTEST_SKIP() << "needs ping";
+   }
+   StartDaemonAndGuest();
+
+   struct Case {
+      const char *label;
+      std::vector<std::string> args;
+      int status;
+      const char *want;
+   } cases[] = {
+      { "gateway", { "10.254.254.1" }, 0, "64 bytes from 10.254.254.1" },
+      { "gateway, fragments both ways", { "-s", "4000", "10.254.254.1" }, 0,
+        "4008 bytes from 10.254.254.1" },
+      { "subnet broadcast", { "-b", "10.254.254.255" }, 0,
+        "64 bytes from 10.254.254.1" },
+      { "server", { "198.51.100.2" }, 0, "64 bytes from 198.51.100.2" },
+      { "server, fragments both ways", { "-s", "4000", "198.51.100.2" }, 0,
+        "4008 bytes from 198.51.100.2" },
+      { "TTL 1", { "-t", "1", "198.51.100.2" }, 1,
+        "From 10.254.254.1 icmp_seq=1 Time to live exceeded" },
+      { "no route", { "203.0.113.5" }, 1,
+        "From 10.254.254.1 icmp_seq=1 Destination Net Unreachable" },
+   };
+   for (const Case &c : cases) {
+      EXPECT_EQ(c.status, GuestPing(c.args)) << c.label << "\n" << lastOut_ << lastErr_;
+      EXPECT_NE(std::string::npos, lastOut_.find(c.want)) << c.label << "\n" << lastOut_;
+   }
+   StopDaemon();
+}
+
+
+/*
+ * GuestExchange --
+ *    In the guest's namespace: sends frames on og0, then collects the
+ *    IPv4 frames that arrive until done says so (or 10 s pass). Runs in a
+ *    child process; the frames come back through a pipe. Returns false
+ *    when the child could not do its part.
+ */
+bool
+GuestExchange(const std::string &netns, const std::vector<Bytes> &frames,
+              const std::function<bool(const Frame &)> &done,
+              std::vector<Frame> *got)
+{
+   int fds[2];
+
+   if (pipe(fds) != 0) {
+      return false;
+   }
+   pid_t pid = fork();
+   if (pid == 0) {
+      close(fds[0]);
+      int ns = open(("/run/netns/" + netns).c_str(), O_RDONLY);
+      if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) {
+         _exit(3);
+      }
+      int s = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
+      struct sockaddr_ll ll;
+      memset(&ll, 0, sizeof ll);
+      ll.sll_family = AF_PACKET;
+      ll.sll_protocol = htons(ETH_P_ALL);
+      ll.sll_ifindex = (int)if_nametoindex("og0");
+      if (s < 0 || ll.sll_ifindex == 0 ||
+          bind(s, (struct sockaddr *)&ll, sizeof ll) != 0) {
+         _exit(3);
+      }
+      struct timeval tv = { 10, 0 };
+      setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      for (const Bytes &f : frames) {
+         if (send(s, f.data(), f.size(), 0) != (ssize_t)f.size()) {
+            _exit(3);
+         }
+      }
+      for (;;) {
+         uint8_t buf[70000];
+         struct sockaddr_ll from;
+         socklen_t fromLen = sizeof from;
+         ssize_t n = recvfrom(s, buf, sizeof buf, 0, (struct sockaddr *)&from,
+                              &fromLen);
+         if (n < 0) {
+            _exit(2);
+         }
+         if (from.sll_pkttype == PACKET_OUTGOING) {
+            continue;
+         }
+         Bytes frame(buf, buf + n);
+         Frame parsed = ParseFrame(frame);
+         if (!parsed.ok) {
+            continue;
+         }
+         uint32_t len = (uint32_t)n;
+         if (write(fds[1], &len, sizeof len) != sizeof len ||
+             write(fds[1], buf, len) != (ssize_t)len) {
+            _exit(3);
+         }
+         if (done(parsed)) {
+            _exit(0);
+         }
+      }
+   }
+   close(fds[1]);
+   for (;;) {
+      uint32_t len;
+      if (read(fds[0], &len, sizeof len) != sizeof len) {
+         break;
+      }
+      Bytes frame(len);
+      size_t have = 0;
+      while (have < len) {
+         ssize_t n = read(fds[0], frame.data() + have, len - have);
+         if (n <= 0) {
+            break;
+         }
+         have += (size_t)n;
+      }
+      got->push_back(ParseFrame(frame));
+   }
+   close(fds[0]);
+   int status;
+   return pid > 0 && waitpid(pid, &status, 0) == pid && ExitCode(status) == 0;
+}
+
+
+/* Bad packets from the guest are dropped, good ones after them answered;
+ * an unknown protocol is answered unless it came in a broadcast frame. */
+TEST_F(NatNetnsTest, CraftedPacketsAreDroppedAndTheDaemonGoesOn)
+{
+   if (Sh("command -v ping >/dev/null") != 0) {
+      GTEST_SKIP() << "needs ping";
+   }
+   StartDaemonAndGuest();
+   ASSERT_EQ(0, GuestPing({ "10.254.254.1" })) << lastOut_;
+   std::string macText = ReadFile(dir_.File("mac"));
+   macText.resize(17);
+   const Bytes natMac = Mac(Lower(macText).c_str());
+   const Bytes guestMac = Mac(kGuestMAC);
+   auto frame = [&](const Bytes &ip, const Bytes &dst = Bytes()) {
+      return Cat({ dst.empty() ? natMac : dst, guestMac, Be16(0x0800), ip });
+   };
+   auto ping = [](unsigned id, unsigned ipId = 0x100) {
+      IpSpec s;
+      s.id = ipId;
+      s.src = "10.254.254.2";
+      return Ipv4(s, Icmp(8, 0, id, 1, Pattern(24)));
+   };
+   auto fix = [](Bytes &p) {
+      Set16(p, 10, 0);
+      Set16(p, 10, Checksum(Bytes(p.begin(), p.begin() + std::min<size_t>(20, p.size()))));
+   };
+
+   std::vector<Bytes> frames;
+   Bytes p;
+   p = ping(0xB001); p.resize(14);
+   frames.push_back(frame(p));                                   /* short header */
+   p = ping(0xB002); p[0] = 0x44; fix(p);
+   frames.push_back(frame(p));                                   /* IHL 4 */
+   p = ping(0xB003); p[0] = 0x4F; fix(p);
+   frames.push_back(frame(p));                                   /* IHL past the end */
+   p = ping(0xB004); Set16(p, 2, 200); fix(p);
+   frames.push_back(frame(p));                                   /* length past the end */
+   p = ping(0xB005); Set16(p, 2, 10); fix(p);
+   frames.push_back(frame(p));                                   /* length below the header */
+   p = ping(0xB006); p[10] ^= 0x40;
+   frames.push_back(frame(p));                                   /* header checksum */
+   p = ping(0xB007); p[23] ^= 0x01;
+   frames.push_back(frame(p));                                   /* ICMP checksum */
+   /* Overlapping fragments of one echo request. */
+   const Bytes overlapped = Icmp(8, 0, 0xB008, 1, Pattern(40));
+   IpSpec fs;
+   fs.src = "10.254.254.2";
+   fs.id = 0x7001;
+   fs.frag = 0x2000;
+   frames.push_back(frame(Ipv4(fs, Bytes(overlapped.begin(), overlapped.begin() + 32))));
+   fs.frag = 2;
+   frames.push_back(frame(Ipv4(fs, Bytes(overlapped.begin() + 16, overlapped.end()))));
+   /* Good fragments, last first. */
+   const Bytes split = Icmp(8, 0, 0xB0F0, 1, Pattern(40));
+   fs.id = 0x7002;
+   fs.frag = 3;
+   frames.push_back(frame(Ipv4(fs, Bytes(split.begin() + 24, split.end()))));
+   fs.frag = 0x2000;
+   frames.push_back(frame(Ipv4(fs, Bytes(split.begin(), split.begin() + 24))));
+   /* Protocol 50 toward the server: in a broadcast frame, then unicast. */
+   IpSpec esp;
+   esp.src = "10.254.254.2";
+   esp.dst = "198.51.100.2";
+   esp.proto = 50;
+   esp.id = 0xC001;
+   frames.push_back(frame(Ipv4(esp, Pattern(30)), Mac("ff:ff:ff:ff:ff:ff")));
+   esp.id = 0xC002;
+   frames.push_back(frame(Ipv4(esp, Pattern(30))));
+   frames.push_back(frame(ping(0xB0FF)));                        /* the marker */
+
+   std::vector<Frame> got;
+   auto isReply = [](const Frame &f, unsigned type) {
+      return f.proto == 1 && f.payload().size() >= 8 && f.payload()[0] == type &&
+             f.src == Ip("10.254.254.1") && f.dst == Ip("10.254.254.2");
+   };
+   ASSERT_TRUE(GuestExchange(guestNs_, frames, [&](const Frame &f) {
+      return isReply(f, 0) && Get16(f.payload(), 4) == 0xB0FF;
+   }, &got));
+
+   std::vector<unsigned> echoed;
+   std::vector<unsigned> unreachable;
+   for (const Frame &f : got) {
+      if (isReply(f, 0)) {
+         echoed.push_back(Get16(f.payload(), 4));
+      } else if (isReply(f, 3) && f.payload()[1] == 2 && f.payload().size() >= 28) {
+         unreachable.push_back(Get16(f.payload(), 12));
+      }
+   }
+   EXPECT_EQ((std::vector<unsigned>{ 0xB0F0, 0xB0FF }), echoed);
+   EXPECT_EQ((std::vector<unsigned>{ 0xC002 }), unreachable);
+
+   /* Still serving. */
+   EXPECT_EQ(0, GuestPing({ "-s", "3000", "10.254.254.1" })) << lastOut_;
+   StopDaemon();
 }
 
 }  // namespace
