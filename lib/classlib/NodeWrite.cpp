@@ -12,6 +12,7 @@
 #include "vma/NodeType.h"
 #include "vma/StringMap.h"
 #include "vma/StringWriter.h"
+#include "vma/SystemEventLib.h"
 
 namespace vma {
 namespace NodeLib {
@@ -139,6 +140,27 @@ DumpNode(Node *node)
    WriteNode(*console, node, true);
    console->Write("\n", 1);
    console->Flush();
+}
+
+
+void
+LogNode(Node *node)
+{
+   using namespace SystemEventLib;
+   Logger *logger = GetLogger();
+   if (logger == nullptr || logger->GetLevel() < LEVEL_INFO) {
+      return;
+   }
+   logger->BeginMessage(LEVEL_INFO);
+   try {
+      logger->Write("\n", 1);
+      WriteNode(*logger, node, false);
+      logger->Write("\n", 1);
+   } catch (...) {
+      logger->AbandonMessage();
+      throw;
+   }
+   logger->EndMessage();
 }
 
 } // namespace NodeLib

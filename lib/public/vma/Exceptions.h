@@ -87,8 +87,35 @@ VMA_DECLARE_INPUT_EXCEPTION(AttributeException);
 } // namespace XMLParseLib
 
 namespace DLoadLib {
-VMA_DECLARE_EXCEPTION(DynamicLibraryException, Exception);
-VMA_DECLARE_EXCEPTION(SymbolNotFoundException, DynamicLibraryException);
+
+/* A library that would not load; the message is the dynamic linker's
+ * text, libraryName the name that was asked for. */
+class DynamicLibraryException : public Exception {
+public:
+   using Exception::Exception;
+   DynamicLibraryException() {}
+   DynamicLibraryException(const char *message, const char *libraryName);
+
+   const StringRef &GetLibraryName() const { return libraryName; }
+
+private:
+   StringRef libraryName;   /* owned copy; empty when not given */
+};
+
+/* A symbol the library does not have (or whose value is null). */
+class SymbolNotFoundException : public DynamicLibraryException {
+public:
+   using DynamicLibraryException::DynamicLibraryException;
+   SymbolNotFoundException() {}
+   SymbolNotFoundException(const char *message, const char *libraryName,
+                           const char *symbolName);
+
+   const StringRef &GetSymbolName() const { return symbolName; }
+
+private:
+   StringRef symbolName;    /* owned copy; empty when not given */
+};
+
 } // namespace DLoadLib
 
 } // namespace vma

@@ -114,6 +114,9 @@ void WriteAttributeValue(IO::Writer &writer, const char *text);
 void NodeToString(Node *node, StringRef &out);
 /* Writes node (pretty) and a line break to the console writer. */
 void DumpNode(Node *node);
+/* When a logger is installed and admits info messages: one info message
+ * of a line break, node written on one line and a line break. */
+void LogNode(Node *node);
 /*
  * out[0] and out[1] own the node's two paths: the names of its named
  * ancestors and its own, joined by "/", each with "[i]" when it stands
