@@ -29,6 +29,8 @@ ssize_t SSLSock_Write(SSLSock sock, const void *buf, size_t len);
 int SSLSock_Pending(SSLSock sock);
 
 int SSLSock_GetFd(SSLSock sock);
+/* TRUE when SSLSock_Shutdown closes the descriptor (closeOnShutdown). */
+Bool SSLSock_OwnsFd(SSLSock sock);
 
 /* Frees the socket; closes the descriptor when the socket owns it.
  * Returns 0, or close's result. */

@@ -189,6 +189,13 @@ SSLSock_GetFd(SSLSock sock)
 }
 
 
+Bool
+SSLSock_OwnsFd(SSLSock sock)
+{
+   return sock->closeOnShutdown;
+}
+
+
 int
 SSLSock_Shutdown(SSLSock sock)
 {

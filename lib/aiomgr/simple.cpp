@@ -1,0 +1,145 @@
+/* simple.cpp --
+ *    The "Simple" back-end of the I/O manager: every request is a seek and
+ *    one vectored FileIO transfer, completed before the queue call
+ *    returns.
+ */
+#include <errno.h>
+
+#include "aioMgrInt.h"
+#include "vm_assert.h"
+
+namespace {
+
+void
+SimpleSizes(size_t *instanceSize, size_t *handleSize)
+{
+   *instanceSize = sizeof(AIOMgrStats);
+   *handleSize = sizeof(AIOMgrFileHandle);
+}
+
+
+Bool
+SimpleInit(AIOMgrInstance *)
+{
+   return TRUE;
+}
+
+
+void
+SimpleExit(AIOMgrInstance *instance)
+{
+   AIOMgrLogStats("AIOMGR-S", (const AIOMgrStats *)instance->priv);
+}
+
+
+AIOMgrResult
+SimpleOpen(AIOMgrInstance *instance, AIOMgrHandle *handle, const char *path,
+           uint32 flags, FileIOOpenAction action)
+{
+   return AIOMgrFileOpen(instance, handle, (AIOMgrStats *)instance->priv,
+                         path, flags, action);
+}
+
+
+/*
+ * SimpleQueue --
+ *    Counts the request, seeks to offset and transfers length bytes. A
+ *    failed seek reports 0 bytes done; a failed transfer reports length.
+ */
+AIOMgrResult
+SimpleQueue(AIOMgrHandle *handle, const struct iovec *entries, int count,
+            Bool isWrite, uint64 offset, uint64 length, void *clientData,
+            AIOMgrCallback callback, void *callbackData)
+{
+   AIOMgrFileHandle *fh = (AIOMgrFileHandle *)handle->priv;
+   AIOMgrResult result;
+   uint64 bytesDone;
+
+   if (isWrite) {
+      fh->stats->writes++;
+      fh->stats->bytesWritten += length;
+   } else {
+      fh->stats->reads++;
+      fh->stats->bytesRead += length;
+   }
+   if (length >= 0xFFFFFFFFULL) {
+      NOT_IMPLEMENTED();
+   }
+
+   if (offset > (uint64)INT64_MAX ||
+       FileIO_Seek(&fh->fd, (int64)offset, FILEIO_SEEK_BEGIN) != (int64)offset) {
+      int error = offset > (uint64)INT64_MAX ? EINVAL : errno;
+      result = AIOMgr_ResultFromErrno(error != 0 ? error : EINVAL);
+      bytesDone = 0;
+   } else {
+      size_t actual = 0;
+      FileIOResult fr = isWrite
+         ? FileIO_Writev(&fh->fd, entries, count, (size_t)length, &actual)
+         : FileIO_Readv(&fh->fd, entries, count, (size_t)length, &actual);
+
+      if (fr == FILEIO_SUCCESS) {
+         result = AIOMGR_SUCCESS;
+         bytesDone = actual;
+      } else {
+         result = AIOMgr_ResultFromFileIO(fr);
+         bytesDone = length;
+      }
+   }
+   return AIOMgrComplete(result, bytesDone, clientData, callback,
+                         callbackData);
+}
+
+
+void
+SimpleUnused7(void)
+{
+   NOT_IMPLEMENTED();
+}
+
+
+Bool
+SimplePoll(AIOMgrHandle *, uint32, uint32)
+{
+   return FALSE;
+}
+
+
+AIOMgrResult
+SimpleUnused13(AIOMgrHandle *)
+{
+   return AIOMGR_SUCCESS;
+}
+
+
+void
+SimpleSetFlag(AIOMgrHandle *, Bool)
+{
+}
+
+
+void
+SimpleStatistics(AIOMgrInstance *)
+{
+}
+
+} // namespace
+
+
+const AIOMgrOps aioMgrSimpleOps = {
+   "Simple",
+   SimpleSizes,
+   SimpleInit,
+   SimpleExit,
+   SimpleOpen,
+   AIOMgrFileClose,
+   SimpleQueue,
+   SimpleUnused7,
+   AIOMgrFileIoctl,
+   SimplePoll,
+   AIOMgrFileGetSize,
+   AIOMgrFileSetSize,
+   AIOMgrFileSync,
+   SimpleUnused13,
+   SimpleSetFlag,
+   SimpleStatistics,
+};
