@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "escape.h"
 #include "base64.h"
 #include "cryptoDict.h"
 #include "cryptoInt.h"
@@ -67,20 +68,6 @@ WriteEscaped(char *out, const char *s)
    return out;
 }
 
-int
-HexValue(char c)
-{
-   if (c >= '0' && c <= '9') {
-      return c - '0';
-   }
-   if (c >= 'a' && c <= 'f') {
-      return c - 'a' + 10;
-   }
-   if (c >= 'A' && c <= 'F') {
-      return c - 'A' + 10;
-   }
-   return -1;
-}
 
 /*
  * Unescape --
@@ -99,7 +86,7 @@ Unescape(const char *s, size_t n, size_t *size)
    for (size_t i = 0; i < n; i++) {
       int hi, lo;
       if (s[i] == '%' && n - i >= 3 &&
-          (hi = HexValue(s[i + 1])) >= 0 && (lo = HexValue(s[i + 2])) >= 0) {
+          (hi = Escape_HexValue(s[i + 1])) >= 0 && (lo = Escape_HexValue(s[i + 2])) >= 0) {
          out[o++] = (char)(hi << 4 | lo);
          i += 2;
       } else {

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "escape.h"
 #include "base64.h"
 #include "keyLocatorInt.h"
 #include "vm_assert.h"
@@ -234,20 +235,6 @@ const int maxDepth = 32;
 /* A delimiter that no byte matches: read to the end of the run. */
 const int noDelimiter = -1;
 
-int
-HexValue(char c)
-{
-   if (c >= '0' && c <= '9') {
-      return c - '0';
-   }
-   if (c >= 'a' && c <= 'f') {
-      return c - 'a' + 10;
-   }
-   if (c >= 'A' && c <= 'F') {
-      return c - 'A' + 10;
-   }
-   return -1;
-}
 
 /*
  * Field --
@@ -297,8 +284,8 @@ ReadField(Cursor *c, int delim, bool nullable, Field *f)
          continue;
       }
       int hi, lo;
-      if (n - i < 3 || (hi = HexValue(start[i + 1])) < 0 ||
-          (lo = HexValue(start[i + 2])) < 0) {
+      if (n - i < 3 || (hi = Escape_HexValue(start[i + 1])) < 0 ||
+          (lo = Escape_HexValue(start[i + 2])) < 0) {
          f->len = o;
          return KEYLOCATOR_ERROR_MALFORMED;
       }

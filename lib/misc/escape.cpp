@@ -7,10 +7,8 @@
 #include "byteBuf.h"
 #include "escape.h"
 
-namespace {
-
 int
-HexValue(uint8 c)
+Escape_HexValue(int c)
 {
    if (c >= '0' && c <= '9') {
       return c - '0';
@@ -23,6 +21,9 @@ HexValue(uint8 c)
    }
    return -1;
 }
+
+
+namespace {
 
 /*
  * Finish --
@@ -115,11 +116,11 @@ Escape_Decode(char escByte, const void *bufIn, size_t sizeIn, size_t *sizeOut)
          }
          break;
       case FIRST_DIGIT:
-         high = HexValue(c);
+         high = Escape_HexValue(c);
          state = high < 0 ? NORMAL : SECOND_DIGIT;
          break;
       case SECOND_DIGIT: {
-         int low = HexValue(c);
+         int low = Escape_HexValue(c);
          if (low >= 0) {
             uint8 byte = (uint8)(high << 4 | low);
             /* The run ends just before the escape byte, two back. */

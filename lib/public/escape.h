@@ -32,6 +32,9 @@ void *Escape_CrLfToLf(const void *bufIn, size_t sizeIn, size_t *sizeOut);
  * inside becomes '"'"'. */
 void *Escape_ShellQuote(const void *bufIn, size_t sizeIn, size_t *sizeOut);
 
+/* The value of one hexadecimal digit (either case), or -1. */
+int Escape_HexValue(int c);
+
 #ifdef __cplusplus
 }
 #endif
