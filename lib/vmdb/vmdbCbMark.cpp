@@ -108,3 +108,11 @@ VmdbCbFreeChangeMap(RelAllocator *allocator, uintptr_t changeMap)
    MapHeader(&map, allocator, changeMap);
    StrMap_Destroy(&map);
 }
+
+
+void
+VmdbCbChangeMap(const RelAllocator *allocator, uintptr_t changeMap,
+                StrMap *map)
+{
+   MapHeader(map, allocator, changeMap);
+}

@@ -1,26 +1,31 @@
 /* vmdbInt.h --
- *    Records of the VM database kept in its heap that more than one of
- *    its files reads: a context's private block, change-callback records
- *    and registrations, and the change entries of a callback's map. All
- *    links are offsets from the allocator's base, 0 for NULL.
+ *    Records of the VM database that more than one of its files reads:
+ *    the database handle and header, tuples, schema nodes and pending
+ *    operations, a context's handle and private block, change-callback
+ *    records and registrations, and the change entries of a callback's
+ *    map; and the internal calls between those files. Links in the heap
+ *    are offsets from the allocator's base, 0 for NULL.
  */
 #ifndef VMDB_INT_H
 #define VMDB_INT_H
 
 #include <stddef.h>
+#include <string.h>
 
+#include "pathMap.h"
 #include "relAllocator.h"
+#include "strMap.h"
+#include "syncRecMutex.h"
+#include "vmdb.h"
+#include "vmdbPoll.h"
 #include "vmdbUpdate.h"
 #include "vm_basic_types.h"
+#include "wqpool.h"
 
 /* Mask bits of a callback registration. */
 #define VMDB_CB_SUBTREE 1   /* changes below the registered node concern it */
 #define VMDB_CB_LIST    2   /* record the changes and deliver them */
 #define VMDB_CB_HELD    4   /* wait while the context's hold count is up */
-
-/* The function a client registers; the database only hands it back to
- * the context's CALLBACK_FN or COMPLETION_FN. */
-typedef void (*VmdbCbFunction)(void);
 
 typedef struct REL_PACKED VmdbCallback {
    VmdbCbFunction function;
@@ -76,6 +81,15 @@ typedef struct REL_PACKED VmdbCtxPriv {
 /* Atomic operations need the state word aligned (heap blocks are). */
 static_assert(offsetof(VmdbCtxPriv, state) % 4 == 0, "aligned state");
 
+/* The state word of a private block, for the atomic operations (the
+ * record is packed, so the member's address is formed by hand). */
+static inline int32 *
+VmdbCtxStateWord(VmdbCtxPriv *priv)
+{
+   return reinterpret_cast<int32 *>(reinterpret_cast<char *>(priv) +
+                                    offsetof(VmdbCtxPriv, state));
+}
+
 /* The path and value of an update record: its heap links, or its
  * pointers when the links are 0. */
 static inline const char *
@@ -106,5 +120,206 @@ int VmdbCbMarkPending(RelAllocator *allocator, VmdbCallback *cb,
 
 /* Frees a change map (root offset, 0 does nothing) with its entries. */
 void VmdbCbFreeChangeMap(RelAllocator *allocator, uintptr_t changeMap);
+
+/* The header of a change map (root offset) with its value-free function,
+ * for walking and removing its entries. */
+void VmdbCbChangeMap(const RelAllocator *allocator, uintptr_t changeMap,
+                     StrMap *map);
+
+
+/* Heap links: the object at offset off of the allocator's base (0 is
+ * NULL) and back. */
+template <class T>
+static inline T *
+VmdbHeapAt(const RelAllocator *a, uintptr_t off)
+{
+   return off == 0 ? NULL : reinterpret_cast<T *>(a->base + off);
+}
+
+static inline uintptr_t
+VmdbHeapOff(const RelAllocator *a, const void *p)
+{
+   return p == NULL ? 0 : (uintptr_t)p - a->base;
+}
+
+
+/* The text to log for value at path: a password (a node named
+ * "passwd") is never written out. */
+static inline const char *
+VmdbLoggedValue(const char *path, const char *value)
+{
+   static const char leaf[] = "/passwd";
+   if (value != NULL && path != NULL) {
+      size_t len = strlen(path);
+      if (len > 0 && path[len - 1] == '/') {
+         len--;
+      }
+      if (len >= sizeof leaf - 1 &&
+          memcmp(path + len - (sizeof leaf - 1), leaf, sizeof leaf - 1) == 0) {
+         return "<hidden>";
+      }
+   }
+   return value != NULL ? value : "(null)";
+}
+
+
+/*
+ * The database.
+ */
+
+/* The handle, in its creator's memory. It begins with the allocator, so
+ * a handle may be passed wherever an allocator is expected. */
+struct VmdbDb {
+   RelAllocator allocator;
+   VmdbSecPolicy *secPolicy;
+   uint8 ownsHandle;
+   int32 instance;
+   struct VmdbDbHeader *header;
+};
+
+/* The header, in the heap. Not packed: the mutex and the atomic words
+ * need natural alignment. Map fields are offsets of root records. */
+typedef struct VmdbDbHeader {
+   uintptr_t tupleMap;        /* StrMap: concrete path -> VmdbTuple */
+   uintptr_t schemaMap;       /* StrMap: schema path -> VmdbSchemaNode */
+   uintptr_t xrefIndex;       /* PathMap: XREF schema path -> fixed target
+                                 (heap copy) or 0 */
+   uintptr_t subscriptions;   /* PathMap: served prefix -> connection */
+   uintptr_t cnxMap;          /* StrMap: /db/connection/#<id>/ -> connection */
+   uintptr_t cbtree;          /* the callback trie's root record */
+   uintptr_t ctxList;         /* first VmdbCtxPriv, newest first */
+   uintptr_t wqPool;          /* WqPoolHeader */
+   uint64 elementCounter;     /* pre-incremented by Vmdb_NewArrayIndex */
+   SyncRecMutex mutex;
+   uintptr_t prefix;          /* heap copy of the name prefix or 0 */
+   uint32 refCount;           /* atomic */
+   uint32 instanceCounter;    /* atomic, post-incremented per handle */
+   int32 debugLevel;
+   VmdbDebugHook debugHook;
+   int32 syncCommit;          /* 1 at creation */
+} VmdbDbHeader;
+
+/* A tuple: one per concrete path ever set and not removed. */
+typedef struct REL_PACKED VmdbTuple {
+   uintptr_t value;           /* heap copy; 0 for no value and for "" */
+   uint64 seq;
+   uint8 set;                 /* 0: a tombstone keeping its number */
+   uintptr_t policyCache[2];
+} VmdbTuple;
+
+/* A schema node: one per schema path. Strings are heap copies or 0. */
+typedef struct REL_PACKED VmdbSchemaNode {
+   uint32 flags;
+   uint32 type;
+   uintptr_t defaultValue;
+   uintptr_t target;          /* XREF: the pattern relative to the node,
+                                 no trailing "/" */
+   uintptr_t enumValues;      /* array of enumCount string offsets */
+   uint32 enumCount;
+   uintptr_t link;            /* set by VmdbDb_CopySchema */
+   uintptr_t linkBase;
+} VmdbSchemaNode;
+
+/* An operation of an open transaction: the value of the pending map. */
+typedef struct REL_PACKED VmdbPendingOp {
+   uint32 action;             /* VmdbAction */
+   uintptr_t value;           /* heap copy or 0 */
+   uint64 seq;                /* the tuple's number + 1 at first touch */
+   uint8 hasValue;
+   uint8 local;
+   uint8 testAndSet;
+} VmdbPendingOp;
+
+/* Headers of the database's maps, made on the stack around the root
+ * records (with their value-free functions). */
+void VmdbDbTupleMap(VmdbDb *db, StrMap *map);
+void VmdbDbSchemaMap(VmdbDb *db, StrMap *map);
+void VmdbDbCnxMap(VmdbDb *db, StrMap *map);
+void VmdbDbXrefIndex(VmdbDb *db, PathMap *map);
+void VmdbDbSubscriptions(VmdbDb *db, PathMap *map);
+/* The pending map of a context's private block. */
+void VmdbPendingMap(const RelAllocator *a, uintptr_t root, StrMap *map);
+
+/* The view of the database's wait-queue pool. */
+void VmdbDbPoolView(VmdbDb *db, WqPoolView *view);
+
+/* The database lock: the installed policy's lock, then the recursive
+ * database mutex; released in the other order. */
+void VmdbDbLock(VmdbDb *db);
+void VmdbDbUnlock(VmdbDb *db);
+
+/* Declares (verify FALSE) or verifies one node. VmdbDb_AddSchema's
+ * results; verifying gives 0 for an identical node, -2 when absent. */
+int VmdbAddSchema(VmdbDb *db, const char *path, const VmdbSchemaInfo *info,
+                  Bool verify);
+
+/* The node of path's schema path: 0, -16 (no schema path), -2. */
+int VmdbDbGetSchema(VmdbDb *db, const char *path, VmdbSchemaNode **node);
+
+/* value against node's type (path: the node's concrete path); the
+ * failure is logged. 0, -11, -10. */
+int VmdbDbCheckDataType(VmdbDb *db, const VmdbSchemaNode *node,
+                        const char *path, const char *value);
+
+/* 0 when the flags of path's node hold one of bits; -37, or the lookup's
+ * code. */
+int VmdbDbCheckProtection(VmdbDb *db, const char *path, uint32 bits);
+
+/* Calls the debug hook when one is installed and the level is at least
+ * minLevel. */
+void VmdbDbDebugHook(VmdbDb *db, int32 minLevel);
+
+/* Declares the database's own /db and /rmtDb subtrees. 0 or the first
+ * negative declaration result; -1 when the walk does not end at its
+ * starting depth. */
+int VmdbDbDeclareSchema(VmdbDb *db);
+
+/* Wakes the context's entry in the wait-queue pool; nothing when it is
+ * on none. Returns 0. */
+int VmdbDbSignalCtx(VmdbDb *db, VmdbCtxPriv *priv);
+
+
+/*
+ * Contexts.
+ */
+
+struct VmdbCtx {
+   VmdbDb *db;                /* one reference held */
+   VmdbCallbackFn callbackFn;
+   VmdbCompletionFn completionFn;
+   void *callbackCtx;
+   VmdbWaitFn waitFn;
+   uintptr_t pollWords[2];    /* the poll object and the waiter */
+   uint8 owned;
+   VmdbCtxPriv *priv;
+};
+
+/* Context states. */
+#define VMDB_CTX_IDLE       0
+#define VMDB_CTX_DELIVERING 1
+#define VMDB_CTX_FREED      2
+
+/* The database lock unless the context has VMDB_CTXFLAG_NOLOCK. */
+void VmdbCtxLock(VmdbCtx *ctx);
+void VmdbCtxUnlock(VmdbCtx *ctx);
+
+/* Resolves the cross-references on the way to *path (context lock held):
+ * *path becomes buffer (VMDB_PATH_BUF_SIZE) when it changed. 0, -16,
+ * -18 (a value target unset), -22 (a loop). */
+int VmdbCtxResolveXref(VmdbCtx *ctx, const char **path, char *buffer);
+
+/* Delivers the context's pending callbacks. 1, or 0 when the context was
+ * freed during or before the delivery (it is gone then). */
+int VmdbCtxDispatchCallbacks(VmdbCtx *ctx);
+
+/* Takes reg out of the callback trie and frees it with its path and its
+ * callback record (change map included); FALSE, with everything kept,
+ * when the trie removal fails. Lock held; reg must be unlinked by the
+ * caller. */
+Bool VmdbCtxFreeRegistration(VmdbCtx *ctx, VmdbCbReg *reg);
+
+/* The part of Vmdb_FreeCtx after the state went to freed: registrations,
+ * list entry, private block, handle and the database reference. */
+void VmdbCtxCompleteFree(VmdbCtx *ctx);
 
 #endif

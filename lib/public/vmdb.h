@@ -1,0 +1,240 @@
+/* vmdb.h --
+ *    The VM database: the database object with its schema store, and the
+ *    contexts through which every read and write is made.
+ *
+ *    Every entry point returns 0 or a VmdbRet code (vmdbError.h) unless it
+ *    says otherwise; a few return 1 as a second kind of success.
+ */
+#ifndef VMDB_H
+#define VMDB_H
+
+#include "relAllocator.h"
+#include "vmdbError.h"
+#include "vmdbType.h"
+#include "vmdbUpdate.h"
+#include "vm_basic_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct VmdbDb VmdbDb;
+typedef struct VmdbCtx VmdbCtx;
+typedef struct VmdbPoll VmdbPoll;
+typedef struct VmdbSecPolicy VmdbSecPolicy;
+
+/*
+ * The function registered with a callback; the database only hands it
+ * back to the context's CALLBACK_FN or COMPLETION_FN.
+ */
+typedef void (*VmdbCbFunction)(void);
+
+/* CALLBACK_FN: (CALLBACK_CTX, registered function, change list or NULL). */
+typedef void (*VmdbCallbackFn)(void *cbCtx, VmdbCbFunction fn,
+                               VmdbUpdate *changes);
+/* COMPLETION_FN: (CALLBACK_CTX, registered function, token, status). */
+typedef void (*VmdbCompletionFn)(void *cbCtx, VmdbCbFunction fn,
+                                 uint32 token, int32 status);
+/* WAIT_FN: waits for progress; may lower the remaining time-out. */
+typedef void (*VmdbWaitFn)(int32 *timeout);
+
+/* Called before a failure is logged when the debug level asks for it. */
+typedef void (*VmdbDebugHook)(void);
+
+/*
+ * The access-policy object: five operations, then the policy's own
+ * fields. action: 0 read, 1 write, 2 unset. CheckChanges may be NULL.
+ */
+struct VmdbSecPolicy {
+   VmdbSecPolicy *(*AddRef)(VmdbSecPolicy *policy);
+   void (*Release)(VmdbSecPolicy *policy);
+   Bool (*Lock)(VmdbSecPolicy *policy, Bool on);
+   int (*CheckAccess)(VmdbSecPolicy *policy, const char *user,
+                      const char *path, int action, const char *value,
+                      uintptr_t *userCache, uintptr_t *pathCache);
+   int (*CheckChanges)(VmdbSecPolicy *policy, const char *user,
+                       uintptr_t *userCache, VmdbUpdate *changes);
+};
+
+/*
+ * A schema node as declared or read. Strings may be NULL; NULL and ""
+ * count as equal. enumValues holds enumCount strings (ENUM only); target
+ * is the XREF target pattern; link and linkBase are set on nodes made by
+ * VmdbDb_CopySchema.
+ */
+typedef struct VmdbSchemaInfo {
+   uint32 flags;              /* VMDB_PROT_* */
+   uint32 type;               /* VmdbType */
+   const char *defaultValue;
+   const char *target;
+   const char **enumValues;
+   uint32 enumCount;
+   const char *link;
+   const char *linkBase;
+} VmdbSchemaInfo;
+
+
+/*
+ * The database.
+ */
+
+/* Vmdb_AllocDbEx on the process heap without a name prefix. */
+int Vmdb_AllocDb(VmdbDb **db);
+
+/* Creates a database whose records live in allocator's memory, with its
+ * own /db subtree declared, and one reference. prefix names the FIFOs of
+ * its synchronisation objects (NULL: anonymous). *db is NULL on failure:
+ * -7 for memory, -1 when the mutex cannot be made, a declaration code. */
+int Vmdb_AllocDbEx(const RelAllocator *allocator, const char *prefix,
+                   VmdbDb **db);
+
+/* Adds a reference; returns the new count. */
+uint32 Vmdb_AddRefDb(VmdbDb *db);
+
+/* Drops a reference; the last one destroys the database (the installed
+ * policy is released). Returns the remaining count. */
+uint32 Vmdb_ReleaseDb(VmdbDb *db);
+
+/* Installs policy (one reference taken) once; a NULL or second policy
+ * stops the program. Returns 0. */
+int VmdbDb_SetSecPolicy(VmdbDb *db, VmdbSecPolicy *policy);
+VmdbSecPolicy *VmdbDb_GetSecPolicy(VmdbDb *db);
+
+/* The synchronous commit option, 1 at creation. */
+void VmdbDb_SetOption(VmdbDb *db, int32 value);
+int32 VmdbDb_GetOption(VmdbDb *db);
+
+/* Logs the change and stores the level (>= 1: current-path failures,
+ * >= 2: get, set and unset failures call the hook). */
+void VmdbDb_SetDebugLevel(VmdbDb *db, int32 level);
+void VmdbDb_SetDebugHook(VmdbDb *db, VmdbDebugHook hook);
+
+/* Declares the node at path (absolute, ending in "/"; its parent must be
+ * declared). Returns 1 when an identical node exists (protection flags
+ * are not compared and stay), 0 when added; -6, -2 (no parent), -13
+ * (another node there), -11/-10 (default refused by the type), -7. */
+int VmdbDb_AddSchema(VmdbDb *db, const char *path, const VmdbSchemaInfo *info);
+
+/* 0 when an identical node exists; -2 when none, -13 when it differs. */
+int VmdbDb_VerifySchema(VmdbDb *db, const char *path,
+                        const VmdbSchemaInfo *info);
+
+/* Declares at path a copy of the schema subtree at join(path, source)
+ * (as it is when the copy starts), linked to it so that unset values read
+ * through to the source. Returns 0, -2 when the source is not declared,
+ * or the first failing declaration's code. */
+int VmdbDb_CopySchema(VmdbDb *db, const char *path, const char *source);
+
+/* Sets the protection flags of every node of path's subtree, path
+ * included. Returns 0. */
+int VmdbDb_SetSchemaFlags(VmdbDb *db, const char *path, uint32 flags);
+
+/* TRUE when the schema path of path (a missing final "/" added) is
+ * declared. */
+Bool VmdbDb_IsDeclared(VmdbDb *db, const char *path);
+
+/* Fills info with copies (in the database heap) of the node of path's
+ * schema path; free them with VmdbDb_FreeSchemaInfo. -16, -2, -7. */
+int VmdbDb_GetSchemaInfo(VmdbDb *db, const char *path, VmdbSchemaInfo *info);
+/* Frees the copies and clears info. Returns 0. */
+int VmdbDb_FreeSchemaInfo(VmdbDb *db, VmdbSchemaInfo *info);
+
+/* Called for each entry of a walk: (data, walked path, key, record: the
+ * schema node or the tuple). A negative result stops the walk. */
+typedef int (*VmdbWalkFn)(void *data, const char *path, const char *key,
+                          void *record);
+
+/* Under the lock, calls fn for every schema node (schema TRUE) or tuple
+ * in path's subtree, in key order. Returns 0 or fn's negative result. */
+int VmdbDb_WalkSubtree(VmdbDb *db, const char *path, Bool schema,
+                       VmdbWalkFn fn, void *data);
+
+/* The number of such entries; "/" counts the whole map. */
+uint32 VmdbDb_CountEntries(VmdbDb *db, const char *path, Bool schema);
+
+
+/*
+ * Contexts.
+ */
+
+/* Context parameters of Vmdb_SetCtxParam / Vmdb_GetCtxParam. */
+typedef enum VmdbCtxParam {
+   VMDB_CTXPARAM_CALLBACK_FN = 1,      /* VmdbCallbackFn */
+   VMDB_CTXPARAM_CALLBACK_CTX = 2,     /* pointer */
+   VMDB_CTXPARAM_SKIP_OWN_CHANGES = 3, /* boolean */
+   VMDB_CTXPARAM_WAIT_FN = 4,          /* VmdbWaitFn */
+   VMDB_CTXPARAM_NAME = 5,             /* string, copied; NULL clears */
+   VMDB_CTXPARAM_BYPASS_SECURITY = 6,  /* boolean */
+   VMDB_CTXPARAM_COMPLETION_FN = 7,    /* VmdbCompletionFn; set only */
+} VmdbCtxParam;
+
+/* Context flag: the context's operations take no database lock (its user
+ * already holds it). */
+#define VMDB_CTXFLAG_NOLOCK 1
+
+/* Clone flags of Vmdb_CloneCtx. */
+#define VMDB_CLONE_USER      1  /* the same user name */
+#define VMDB_CLONE_CALLBACKS 2  /* CALLBACK_FN, CALLBACK_CTX, WAIT_FN,
+                                   SKIP_OWN_CHANGES, security word */
+#define VMDB_CLONE_PATH      4  /* the same current path */
+#define VMDB_CLONE_POLL      8  /* WAIT_FN and the same poll object */
+
+/* Vmdb_AllocCtxEx with flags 0 and no user. */
+int Vmdb_AllocCtx(VmdbDb *db, VmdbCtx **ctx);
+/* Vmdb_AllocCtxEx with flags 0 and the given user. */
+int Vmdb_AllocCtxWithUser(VmdbDb *db, const char *user, VmdbCtx **ctx);
+
+/* A new context on db (one database reference), current path "/", with
+ * the context flags and a copy of user (may be NULL). *ctx is NULL on
+ * failure: -6 for a NULL database, -7. Free it with Vmdb_FreeCtx. */
+int Vmdb_AllocCtxEx(VmdbDb *db, uint32 flags, const char *user,
+                    VmdbCtx **ctx);
+
+/* A new context on the source's database with the source's context flags
+ * and what the VMDB_CLONE_* flags name. A current path that can no longer
+ * be set leaves the clone at "/". *ctx is NULL on failure. */
+int Vmdb_CloneCtx(VmdbCtx *src, uint32 flags, VmdbCtx **ctx);
+
+/* Frees the context and drops its database reference; from inside the
+ * context's own delivery the free completes when the delivery ends.
+ * NULL is ignored. */
+void Vmdb_FreeCtx(VmdbCtx *ctx);
+
+VmdbDb *Vmdb_GetDb(VmdbCtx *ctx);
+
+/* Copies the current path (at most 254 characters) into buffer
+ * (VMDB_PATH_BUF_SIZE bytes). Returns 0. */
+int Vmdb_GetCurrentPath(VmdbCtx *ctx, char *buffer);
+
+/* Resolves path against the current path and its cross-references and
+ * makes it the current path; it must be declared. -16, -2, -7 (the old
+ * path stays). */
+int Vmdb_SetCurrentPath(VmdbCtx *ctx, const char *path);
+
+/* Delivers the context's callbacks from poll's loop (leaving any poll
+ * object it was on). -9 for a NULL poll object, -7. */
+int Vmdb_PollRegister(VmdbCtx *ctx, VmdbPoll *poll);
+/* Leaves the poll object; nothing when the context is on none. */
+void Vmdb_PollUnregister(VmdbCtx *ctx);
+
+/* Sets a parameter (functions and pointers passed as uintptr_t); -6 for
+ * an unknown number. */
+int Vmdb_SetCtxParam(VmdbCtx *ctx, int param, uintptr_t value);
+/* Reads a parameter (NAME: the context's own string); -6 for an unknown
+ * number and for COMPLETION_FN. */
+int Vmdb_GetCtxParam(VmdbCtx *ctx, int param, uintptr_t *value);
+
+/* *user := a copy of the context's user name, in db's heap (free with
+ * the database allocator) or, for db NULL, from malloc (free with free).
+ * *user is left as it was when the context has no user. 0 or -7. */
+int Vmdb_GetCtxUser(VmdbCtx *ctx, VmdbDb *db, char **user);
+
+/* The debug level and hook of the context's database. */
+void Vmdb_SetDebugLevel(VmdbCtx *ctx, int32 level);
+void Vmdb_SetDebugHook(VmdbCtx *ctx, VmdbDebugHook hook);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,170 @@
+/* vmdbCtxXref.cpp --
+ *    Resolution of cross-references on the way to a path: every XREF
+ *    node whose subtree the path enters redirects it to its target.
+ */
+#include <string.h>
+
+#include "vmdbInt.h"
+#include "vmdbPath.h"
+
+namespace {
+
+/* More passes than this is a loop of cross-references. */
+const int XREF_MAX_PASSES = 1000;
+
+template <class T>
+T *
+At(const RelAllocator *a, uintptr_t off)
+{
+   return VmdbHeapAt<T>(a, off);
+}
+
+const char *
+Str(const RelAllocator *a, uintptr_t off)
+{
+   return At<const char>(a, off);
+}
+
+/*
+ * XrefValue --
+ *    The value of the XREF node at path (concrete, lock held): the open
+ *    transaction's pending value, else the tuple's, else the node's
+ *    default; NULL when there is none.
+ */
+const char *
+XrefValue(VmdbCtx *ctx, const char *path)
+{
+   RelAllocator *a = &ctx->db->allocator;
+   VmdbCtxPriv *priv = ctx->priv;
+
+   if (priv->inTransaction && priv->pendingMap != 0) {
+      StrMap pending;
+      VmdbPendingMap(a, priv->pendingMap, &pending);
+      StrMapNode *n = StrMap_Find(&pending, path);
+      if (n != NULL) {
+         const VmdbPendingOp *op = At<VmdbPendingOp>(a, n->value);
+         if (op->hasValue && op->value != 0) {
+            return Str(a, op->value);
+         }
+         if (op->action != VMDB_ACTION_GET) {
+            return NULL;
+         }
+      }
+   }
+   StrMap tuples;
+   VmdbDbTupleMap(ctx->db, &tuples);
+   StrMapNode *n = StrMap_Find(&tuples, path);
+   if (n != NULL) {
+      const VmdbTuple *t = At<VmdbTuple>(a, n->value);
+      if (t->set && t->value != 0) {
+         return Str(a, t->value);
+      }
+   }
+   VmdbSchemaNode *node;
+   if (VmdbDbGetSchema(ctx->db, path, &node) == 0 && node->defaultValue != 0) {
+      return Str(a, node->defaultValue);
+   }
+   return NULL;
+}
+
+/* The length of path's first count components ("/"-terminated). */
+size_t
+PrefixLength(const char *path, int count)
+{
+   size_t len = 0;
+   int seen = 0;
+   while (path[len] != '\0' && seen < count) {
+      if (path[len++] == '/') {
+         seen++;
+      }
+   }
+   return len;
+}
+
+int
+CountSlashes(const char *s)
+{
+   int n = 0;
+   for (; *s != '\0'; s++) {
+      n += *s == '/';
+   }
+   return n;
+}
+
+} // namespace
+
+
+int
+VmdbCtxResolveXref(VmdbCtx *ctx, const char **pathInOut, char *buffer)
+{
+   RelAllocator *a = &ctx->db->allocator;
+   char cur[VMDB_PATH_BUF_SIZE];
+   bool changed = false;
+
+   size_t len = strlen(*pathInOut);
+   if (len > VMDB_PATH_MAX + 1) {
+      return VMDB_E_BADPATH;
+   }
+   memcpy(cur, *pathInOut, len + 1);
+
+   PathMap index;
+   VmdbDbXrefIndex(ctx->db, &index);
+
+   for (int pass = 0;; pass++) {
+      if (pass == XREF_MAX_PASSES) {
+         return VMDB_E_CIRCULARXREF;
+      }
+      char schemaPath[VMDB_PATH_BUF_SIZE];
+      if (VmdbPath_GetSchemaPath(cur, schemaPath) != 0) {
+         return VMDB_E_BADPATH;
+      }
+      PathMapNode *hit = VmdbPathMapCover(&index, schemaPath);
+      if (hit == NULL) {
+         break;
+      }
+
+      /* The concrete path of the XREF node, and what lies below it. */
+      size_t coverLen = PrefixLength(cur, CountSlashes(Str(a, hit->key)));
+      char cover[VMDB_PATH_BUF_SIZE];
+      char rest[VMDB_PATH_BUF_SIZE];
+      memcpy(cover, cur, coverLen);
+      cover[coverLen] = '\0';
+      strcpy(rest, cur + coverLen);
+
+      char joined[VMDB_PATH_BUF_SIZE];
+      const char *target;
+      if (hit->value != 0) {
+         target = Str(a, hit->value);
+      } else {
+         if (rest[0] == '\0') {
+            /* The node itself: it holds the reference. */
+            break;
+         }
+         const char *value = XrefValue(ctx, cover);
+         if (value == NULL || value[0] == '\0') {
+            return VMDB_E_NULLXREF;
+         }
+         /* Stored relative to the node. */
+         target = VmdbPathJoin(cover, value, joined);
+         if (target == NULL) {
+            return VMDB_E_BADPATH;
+         }
+      }
+
+      char step[VMDB_PATH_BUF_SIZE];
+      char next[VMDB_PATH_BUF_SIZE];
+      const char *s = VmdbPathJoin(cover, target, step);
+      const char *n = s == NULL ? NULL : VmdbPathJoin(s, rest, next);
+      if (n == NULL) {
+         return VMDB_E_BADPATH;
+      }
+      memmove(cur, n, strlen(n) + 1);
+      changed = true;
+   }
+
+   if (changed) {
+      strcpy(buffer, cur);
+      *pathInOut = buffer;
+   }
+   return 0;
+}
