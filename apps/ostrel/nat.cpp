@@ -17,6 +17,7 @@
 #include "natICMP.h"
 #include "natPoll.h"
 #include "natTimer.h"
+#include "natUDP.h"
 #include "panic.h"
 #include "str.h"
 
@@ -43,7 +44,7 @@ NatStartHooks natStartHooks = {
    NatDev_Open,    /* openDevice */
    NatICMP_Start,  /* openIcmp */
    NULL,           /* createTCPForward */
-   NULL,           /* createUDPForward */
+   NatUDP_CreateForward,  /* createUDPForward */
    NULL,           /* openControl */
 };
 

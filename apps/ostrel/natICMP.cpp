@@ -17,6 +17,7 @@
 #include "natICMP.h"
 #include "natIP.h"
 #include "natPoll.h"
+#include "natUDP.h"
 
 NatEchoEntry *natEchoNewest;
 NatEchoEntry *natEchoOldest;
@@ -25,7 +26,7 @@ NatRawIcmpSocket *natRawIcmpSocket;
 
 NatICMPErrorHandlers natICMPErrorHandlers = {
    NULL,   /* tcpForwardIcmpError */
-   NULL,   /* udpTranslateError */
+   NatUDP_TranslateError,   /* udpTranslateError */
 };
 
 ssize_t (*natICMPSendTo)(int fd, const void *buf, size_t len, int flags,

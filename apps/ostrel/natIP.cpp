@@ -11,10 +11,11 @@
 #include "natDev.h"
 #include "natICMP.h"
 #include "natIP.h"
+#include "natUDP.h"
 
 NatIPHandlers natIPHandlers = {
    NULL,   /* tcpInput */
-   NULL,   /* udpInput */
+   NatUDP_Input,   /* udpInput */
    NULL,   /* greInput */
 };
 
