@@ -233,6 +233,88 @@ int Vmdb_GetCtxUser(VmdbCtx *ctx, VmdbDb *db, char **user);
 void Vmdb_SetDebugLevel(VmdbCtx *ctx, int32 level);
 void Vmdb_SetDebugHook(VmdbCtx *ctx, VmdbDebugHook hook);
 
+/*
+ * Transactions. Every read and write of an open transaction is recorded
+ * and checked at commit against what was read (-20 "Stale data" when a
+ * value it read or wrote changed meanwhile; nothing is applied then).
+ */
+
+/* Opens the context's transaction; -21 when one is open. */
+int Vmdb_BeginTransaction(VmdbCtx *ctx);
+/* Commits (commit TRUE) or discards, and closes the transaction either
+ * way. The commit's code; -24 when none is open and commit is TRUE, 1
+ * when none is open and commit is FALSE. */
+int Vmdb_EndTransaction(VmdbCtx *ctx, Bool commit);
+/* The same, committing asynchronously with token. */
+int Vmdb_EndTransactionAsync(VmdbCtx *ctx, Bool commit, uint32 token);
+Bool Vmdb_NotInTransaction(VmdbCtx *ctx);
+
+
+/*
+ * Values. Paths are relative to the current path; a write outside a
+ * transaction commits on its own. -16 for a path that cannot be joined,
+ * -2 for an undeclared one, -19 under an inactive one-of branch.
+ */
+
+/* The value into buffer (size bytes, the empty string when unset): 0, 1
+ * when it is the schema default, -23 when it does not fit, -6 for a
+ * negative size. Size 0 copies nothing. */
+int Vmdb_Get(VmdbCtx *ctx, const char *path, char *buffer, int size);
+/* *out := a copy in db's heap (db NULL: from malloc, free with free), or
+ * NULL when unset. 0, 1 (default), -7, or a code. */
+int Vmdb_AllocGet(VmdbCtx *ctx, VmdbDb *db, const char *path, char **out);
+/* Sets a string value (checked against the node's type: -11/-10). */
+int Vmdb_Set(VmdbCtx *ctx, const char *path, const char *value);
+/* Sets only when the value differs; *changed (may be NULL) tells. */
+int Vmdb_SetIfChanged(VmdbCtx *ctx, const char *path, const char *value,
+                      Bool *changed);
+/* Unsets the node and its whole subtree. */
+int Vmdb_Unset(VmdbCtx *ctx, const char *path);
+/* Drops a command element (.../##x/) in this database only; without
+ * force only an element made for a peer (name with "_"). */
+int Vmdb_LocalArrayUnset(VmdbCtx *ctx, const char *path, Bool force);
+/* 1 when no value is held (an element: nothing set under it), 0 when
+ * set, or a code. */
+int Vmdb_IsUnset(VmdbCtx *ctx, const char *path);
+/* 0 when the value (or default) equals value, 1 when it differs; NULL
+ * equals "". */
+int Vmdb_TestEqual(VmdbCtx *ctx, const char *path, const char *value);
+
+/* Integers ("%lld" text); -11 when the text does not scan. GetInt also
+ * refuses values of 2^32 and more and gives the low 32 bits of others. */
+int Vmdb_GetInt64(VmdbCtx *ctx, const char *path, int64 *out);
+int Vmdb_GetInt(VmdbCtx *ctx, const char *path, int32 *out);
+int Vmdb_SetInt64(VmdbCtx *ctx, const char *path, int64 value);
+int Vmdb_SetInt(VmdbCtx *ctx, const char *path, int32 value);
+int Vmdb_SetIntIfChanged(VmdbCtx *ctx, const char *path, int32 value,
+                         Bool *changed);
+/* Booleans: any non-zero integer is TRUE; written "1" / "0". */
+int Vmdb_GetBool(VmdbCtx *ctx, const char *path, Bool *out);
+int Vmdb_SetBool(VmdbCtx *ctx, const char *path, Bool value);
+int Vmdb_SetBoolIfChanged(VmdbCtx *ctx, const char *path, Bool value,
+                          Bool *changed);
+/* Binary values, stored as Base64 text. Get: *size in: the buffer's
+ * size, out: the bytes written (0 when unset), or the size needed with
+ * -23; -1 when the text does not decode. */
+int Vmdb_GetBinary(VmdbCtx *ctx, const char *path, uint8 *buffer,
+                   size_t *size);
+int Vmdb_SetBinary(VmdbCtx *ctx, const char *path, const uint8 *bytes,
+                   size_t length);
+
+/* Makes a new element name for the array at arrayPath (".../#" or
+ * ".../##"), unique in the database; out (VMDB_PATH_BUF_SIZE bytes)
+ * receives it relative to the current path. Returns 1, or a code. */
+int Vmdb_NewArrayIndex(VmdbCtx *ctx, const char *arrayPath, char *out);
+/* Calls the context's WAIT_FN (which may lower its own copy of timeout)
+ * until path's value equals value (untilEqual) or differs from it.
+ * Returns 0 when reached, 1 when the time-out reached 0, -40 without
+ * WAIT_FN, or a read's code. */
+int Vmdb_WaitForValue(VmdbCtx *ctx, const char *path, const char *value,
+                      Bool untilEqual, int32 timeout);
+/* 1 when path's command element was made here (no "_" in its name), 0
+ * when made for a peer, -6 without a "/##" element. */
+int Vmdb_IsLocalCmd(const char *path);
+
 #ifdef __cplusplus
 }
 #endif

@@ -27,44 +27,19 @@ Str(const RelAllocator *a, uintptr_t off)
 
 /*
  * XrefValue --
- *    The value of the XREF node at path (concrete, lock held): the open
- *    transaction's pending value, else the tuple's, else the node's
- *    default; NULL when there is none.
+ *    The value of the XREF node at path (concrete, lock held), read as
+ *    any value is (transaction, tuple, default); absolute, in buffer or
+ *    the heap. NULL when there is none or the read fails.
  */
 const char *
-XrefValue(VmdbCtx *ctx, const char *path)
+XrefValue(VmdbCtx *ctx, const char *path, char *buffer)
 {
-   RelAllocator *a = &ctx->db->allocator;
-   VmdbCtxPriv *priv = ctx->priv;
-
-   if (priv->inTransaction && priv->pendingMap != 0) {
-      StrMap pending;
-      VmdbPendingMap(a, priv->pendingMap, &pending);
-      StrMapNode *n = StrMap_Find(&pending, path);
-      if (n != NULL) {
-         const VmdbPendingOp *op = At<VmdbPendingOp>(a, n->value);
-         if (op->hasValue && op->value != 0) {
-            return Str(a, op->value);
-         }
-         if (op->action != VMDB_ACTION_GET) {
-            return NULL;
-         }
-      }
+   const char *value = NULL;
+   if (VmdbCtxAccess(ctx, VMDB_ACTION_GET, FALSE, path, NULL, &value,
+                     buffer) < 0) {
+      return NULL;
    }
-   StrMap tuples;
-   VmdbDbTupleMap(ctx->db, &tuples);
-   StrMapNode *n = StrMap_Find(&tuples, path);
-   if (n != NULL) {
-      const VmdbTuple *t = At<VmdbTuple>(a, n->value);
-      if (t->set && t->value != 0) {
-         return Str(a, t->value);
-      }
-   }
-   VmdbSchemaNode *node;
-   if (VmdbDbGetSchema(ctx->db, path, &node) == 0 && node->defaultValue != 0) {
-      return Str(a, node->defaultValue);
-   }
-   return NULL;
+   return value;
 }
 
 /* The length of path's first count components ("/"-terminated). */
@@ -132,6 +107,7 @@ VmdbCtxResolveXref(VmdbCtx *ctx, const char **pathInOut, char *buffer)
       strcpy(rest, cur + coverLen);
 
       char joined[VMDB_PATH_BUF_SIZE];
+      char valueBuf[VMDB_PATH_BUF_SIZE];
       const char *target;
       if (hit->value != 0) {
          target = Str(a, hit->value);
@@ -140,7 +116,7 @@ VmdbCtxResolveXref(VmdbCtx *ctx, const char **pathInOut, char *buffer)
             /* The node itself: it holds the reference. */
             break;
          }
-         const char *value = XrefValue(ctx, cover);
+         const char *value = XrefValue(ctx, cover, valueBuf);
          if (value == NULL || value[0] == '\0') {
             return VMDB_E_NULLXREF;
          }

@@ -322,4 +322,80 @@ Bool VmdbCtxFreeRegistration(VmdbCtx *ctx, VmdbCbReg *reg);
  * list entry, private block, handle and the database reference. */
 void VmdbCtxCompleteFree(VmdbCtx *ctx);
 
+/*
+ * Reading, writing and committing.
+ */
+
+typedef struct VmdbCnx VmdbCnx;
+
+/* What one operation found for its path, each looked up at most once
+ * (on the stack; zero it before use). */
+typedef struct VmdbLookup {
+   uint8 haveTuple;
+   uint8 havePending;
+   uint8 haveNode;
+   uint8 hasValue;            /* set by VmdbCtxAccess */
+   int nodeRet;
+   VmdbTuple *tuple;
+   VmdbPendingOp *op;
+   VmdbSchemaNode *node;
+} VmdbLookup;
+
+/* One read or write of path (concrete and resolved; lock held), recorded
+ * in the open transaction. GET: *value receives the value or NULL (valid
+ * while the lock is held; absolute for a cross-reference, then in
+ * scratch). SET: *value is the new value. lk may be NULL. Returns 0, 1
+ * when a GET fell back to a default or linked source, or a code. */
+int VmdbCtxAccess(VmdbCtx *ctx, uint32 action, Bool local, const char *path,
+                  VmdbLookup *lk, const char **value, char *scratch);
+
+/* 0 when path lies in the active branch of every one-of ancestor, -19
+ * when not (lock held). lk may be NULL. */
+int VmdbCtxCheckOneOf(VmdbCtx *ctx, const char *path, VmdbLookup *lk);
+
+/* The security policy's decision for one access; 0 without policy or
+ * with BYPASS_SECURITY; tuple NULL: looked up. */
+int VmdbCtxCheckAccess(VmdbCtx *ctx, VmdbTuple *tuple, const char *path,
+                       int action, const char *value);
+
+/* The policy's decision on a whole list: 0, 1 (records checked one by
+ * one), or -37. */
+int VmdbCtxCheckCommit(VmdbCtx *ctx, VmdbUpdate *list);
+
+/* Vmdb_Get (size >= 0 into buffer) and Vmdb_AllocGet (size -1: *alloc
+ * gets a copy in db's heap, or from malloc for db NULL; NULL when
+ * unset). */
+int VmdbCtxGet(VmdbCtx *ctx, VmdbDb *db, const char *path, char **alloc,
+               char *buffer, int size);
+
+/* TRUE when nothing is or will be set at or under element. */
+Bool VmdbCtxIsElementFree(VmdbCtx *ctx, const char *element);
+
+/* Ends the transaction: mode 0 discards, 1 commits, 2 commits
+ * asynchronously with token. The pending map is emptied either way.
+ * -24 without transaction for modes 1 and 2, 1 for mode 0. */
+int VmdbCtxEndTransaction(VmdbCtx *ctx, int mode, uint32 token);
+
+/* Commits the open transaction's pending operations. */
+int VmdbCtxCommit(VmdbCtx *ctx, Bool async, uint32 token);
+
+/* Checks list (sequence numbers, schema, types, policy) and applies it,
+ * all under the database lock. cnx: the peer the records came from, or
+ * NULL. -30 across subscriptions, -20 stale, -2 unknown path, -11/-10,
+ * -37. *applied (may be NULL) is TRUE when applied locally. */
+int VmdbDbCommit(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx, VmdbCnx *cnx,
+                 Bool async, Bool *applied);
+
+/* Applies every SET and UNSET of list to the tuples, then marks the
+ * callbacks. The first failure is returned (earlier records stay). */
+int VmdbDbApply(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx);
+
+/* One record's effect on the tuples. 1 for GET, 0, -7. */
+int VmdbDbSetTuple(VmdbDb *db, uint32 action, const char *path, uint64 seq,
+                   const char *value);
+
+/* Marks the callbacks that list concerns and wakes their contexts. ctx:
+ * the changer (NULL for a peer). Returns 0. */
+int VmdbDbNotify(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx);
+
 #endif

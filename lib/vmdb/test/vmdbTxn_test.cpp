@@ -1,0 +1,315 @@
+/* Transactions: optimistic commits with sequence numbers, tombstones,
+ * element removal, the order of a commit's records, distribution and the
+ * marking of callbacks. */
+#include <thread>
+
+#include "vmdbTestUtil.h"
+
+namespace {
+
+class Txn : public ::testing::Test {
+protected:
+   void SetUp() override {
+      ASSERT_EQ(0, Vmdb_AllocDb(&db));
+      for (const char *p : {"/a/", "/x/", "/x/#/", "/m/", "/y/"}) {
+         ASSERT_EQ(0, VmdbTestDeclare(db, p));
+      }
+      for (const char *p : {"/a/s/", "/a/r/", "/a/passwd/", "/x/#/name/",
+                            "/m/x/", "/y/v/"}) {
+         ASSERT_EQ(0, VmdbTestDeclare(db, p, VMDB_TYPE_STR));
+      }
+      ASSERT_EQ(0, VmdbTestDeclare(db, "/a/n/", VMDB_TYPE_INT, "0"));
+      ASSERT_EQ(0, Vmdb_AllocCtx(db, &c1));
+      ASSERT_EQ(0, Vmdb_AllocCtx(db, &c2));
+   }
+   void TearDown() override {
+      Vmdb_FreeCtx(c1);
+      Vmdb_FreeCtx(c2);
+      EXPECT_EQ(0u, Vmdb_ReleaseDb(db));
+   }
+   /* The tuple of path: its number, or -1 when absent; *set its flag. */
+   long long Seq(const char *path, bool *set = nullptr) {
+      StrMap tuples;
+      VmdbDbTupleMap(db, &tuples);
+      StrMapNode *n = StrMap_Find(&tuples, path);
+      if (n == NULL) {
+         return -1;
+      }
+      VmdbTuple *t = VmdbHeapAt<VmdbTuple>(&db->allocator, n->value);
+      if (set != nullptr) {
+         *set = t->set;
+      }
+      return (long long)t->seq;
+   }
+   std::string Get(VmdbCtx *ctx, const char *path) {
+      char buf[VMDB_PATH_BUF_SIZE];
+      EXPECT_LE(0, Vmdb_Get(ctx, path, buf, sizeof buf)) << path;
+      return buf;
+   }
+   VmdbDb *db = nullptr;
+   VmdbCtx *c1 = nullptr;
+   VmdbCtx *c2 = nullptr;
+};
+
+TEST_F(Txn, LaterCommitOfTheSamePathIsStale)
+{
+   ASSERT_EQ(0, Vmdb_Set(c1, "/a/s/", "one"));
+   ASSERT_EQ(1, Seq("/a/s/"));
+
+   ASSERT_EQ(0, Vmdb_BeginTransaction(c1));
+   ASSERT_EQ(0, Vmdb_BeginTransaction(c2));
+   EXPECT_EQ("one", Get(c1, "/a/s/"));
+   EXPECT_EQ("one", Get(c2, "/a/s/"));
+   ASSERT_EQ(0, Vmdb_Set(c1, "/a/s/", "first"));
+   ASSERT_EQ(0, Vmdb_Set(c2, "/a/s/", "second"));
+   EXPECT_EQ(0, Vmdb_EndTransaction(c1, TRUE));
+   VmdbLogMark mark;
+   EXPECT_EQ(VMDB_E_STALE, Vmdb_EndTransaction(c2, TRUE));
+   EXPECT_TRUE(mark.Has("[Vmdb_Set] Stale data for path: /a/s/ (current "
+                        "value 'first' -> new value 'second') [2->2]\n"))
+      << mark.Text();
+   EXPECT_EQ("first", Get(c1, "/a/s/"));
+   EXPECT_EQ(2, Seq("/a/s/"));
+   EXPECT_TRUE(Vmdb_NotInTransaction(c2));
+}
+
+TEST_F(Txn, StaleLinesHidePasswords)
+{
+   ASSERT_EQ(0, Vmdb_Set(c1, "/a/passwd/", "old"));
+   ASSERT_EQ(0, Vmdb_BeginTransaction(c2));
+   ASSERT_EQ(0, Vmdb_Set(c2, "/a/passwd/", "mine"));
+   ASSERT_EQ(0, Vmdb_Set(c1, "/a/passwd/", "theirs"));
+   VmdbLogMark mark;
+   EXPECT_EQ(VMDB_E_STALE, Vmdb_EndTransaction(c2, TRUE));
+   EXPECT_TRUE(mark.Has("(current value '<hidden>' -> new value '<hidden>') "
+                        "[2->2]\n")) << mark.Text();
+   EXPECT_FALSE(mark.Has("theirs") || mark.Has("mine"));
+}
+
+TEST_F(Txn, ReadOnlyTransactionCommitsAfterAChange)
+{
+   ASSERT_EQ(0, Vmdb_Set(c1, "/a/s/", "one"));
+   ASSERT_EQ(0, Vmdb_BeginTransaction(c2));
+   EXPECT_EQ("one", Get(c2, "/a/s/"));
+   ASSERT_EQ(0, Vmdb_Set(c1, "/a/s/", "two"));
+   EXPECT_EQ(0, Vmdb_EndTransaction(c2, TRUE));
+}
+
+TEST_F(Txn, ChangedReadFailsTheWriteOfAnotherPath)
+{
+   ASSERT_EQ(0, Vmdb_Set(c1, "/a/r/", "r1"));
+   ASSERT_EQ(0, Vmdb_BeginTransaction(c2));
+   EXPECT_EQ("r1", Get(c2, "/a/r/"));
+   ASSERT_EQ(0, Vmdb_Set(c2, "/a/s/", "w"));
+   ASSERT_EQ(0, Vmdb_Set(c1, "/a/r/", "r2"));
+   VmdbLogMark mark;
+   EXPECT_EQ(VMDB_E_STALE, Vmdb_EndTransaction(c2, TRUE));
+   EXPECT_TRUE(mark.Has("[Vmdb_Get] Stale data for path: /a/r/ (current "
+                        "value 'r2' -> new value 'r1') [2->2]\n"))
+      << mark.Text();
+   EXPECT_EQ(-1, Seq("/a/s/"));   /* nothing of the list applied */
+}
+
+TEST_F(Txn, StaleAgainstARemovedTupleListsTheRecords)
+{
+   ASSERT_EQ(0, Vmdb_Set(c1, "/x/#1/name/", "a"));
+   ASSERT_EQ(0, Vmdb_BeginTransaction(c2));
+   ASSERT_EQ(0, Vmdb_Set(c2, "/x/#1/name/", "b"));
+   ASSERT_EQ(0, Vmdb_Unset(c1, "/x/#1/"));
+   VmdbLogMark mark;
+   EXPECT_EQ(VMDB_E_STALE, Vmdb_EndTransaction(c2, TRUE));
+   EXPECT_TRUE(mark.Has("1 /x/#1/name/ = b [2]\n")) << mark.Text();
+   EXPECT_TRUE(mark.Has("[Vmdb_Set] Stale data for path: /x/#1/name/ "
+                        "(current value is unset -> new value 'b') [0->2]\n"))
+      << mark.Text();
+}
+
+TEST_F(Txn, SequenceNumbersAndTombstones)
+{
+   bool set = false;
+   ASSERT_EQ(0, Vmdb_Set(c1, "/a/s/", "v"));
+   EXPECT_EQ(1, Seq("/a/s/", &set));
+   EXPECT_TRUE(set);
+   ASSERT_EQ(0, Vmdb_Unset(c1, "/a/s/"));
+   EXPECT_EQ(2, Seq("/a/s/", &set));   /* a tombstone keeps counting */
+   EXPECT_FALSE(set);
+   EXPECT_EQ(1, Vmdb_IsUnset(c1, "/a/s/"));
+   ASSERT_EQ(0, Vmdb_Set(c1, "/a/s/", "w"));
+   EXPECT_EQ(3, Seq("/a/s/", &set));
+   EXPECT_EQ("w", Get(c1, "/a/s/"));
+   EXPECT_TRUE(set);
+
+   /* An element's unset removes its subtree and numbers. */
+   ASSERT_EQ(0, Vmdb_Set(c1, "/x/#5/name/", "n"));
+   ASSERT_EQ(0, Vmdb_Unset(c1, "/x/#5/"));
+   EXPECT_EQ(-1, Seq("/x/#5/name/"));
+   ASSERT_EQ(0, Vmdb_Set(c1, "/x/#5/name/", "n2"));
+   EXPECT_EQ(1, Seq("/x/#5/name/"));
+
+   /* Number 0 resets a subtree: values stay, tombstones go. */
+   ASSERT_EQ(0, Vmdb_Unset(c1, "/a/r/"));   /* nothing to unset */
+   ASSERT_EQ(0, Vmdb_Set(c1, "/a/r/", "r"));
+   ASSERT_EQ(0, Vmdb_Unset(c1, "/a/r/"));
+   VmdbDbLock(db);
+   EXPECT_EQ(0, VmdbDbSetTuple(db, VMDB_ACTION_UNSET, "/a/", 0, NULL));
+   VmdbDbUnlock(db);
+   EXPECT_EQ(0, Seq("/a/s/"));
+   EXPECT_EQ(-1, Seq("/a/r/"));
+   EXPECT_EQ("w", Get(c1, "/a/s/"));
+}
+
+TEST_F(Txn, ElementUnsetIsAppliedBeforeSets)
+{
+   ASSERT_EQ(0, Vmdb_Set(c1, "/x/#5/name/", "old"));
+   ASSERT_EQ(0, Vmdb_Set(c1, "/a/s/", "s"));
+   ASSERT_EQ(0, Vmdb_BeginTransaction(c1));
+   ASSERT_EQ(0, Vmdb_Unset(c1, "/x/#5/"));
+   ASSERT_EQ(0, Vmdb_Set(c1, "/x/#5/name/", "new"));
+   ASSERT_EQ(0, Vmdb_Unset(c1, "/a/s/"));
+   ASSERT_EQ(0, Vmdb_EndTransaction(c1, TRUE));
+   EXPECT_EQ("new", Get(c1, "/x/#5/name/"));
+   EXPECT_EQ(2, Seq("/x/#5/name/"));
+   EXPECT_EQ(1, Vmdb_IsUnset(c1, "/a/s/"));
+   EXPECT_EQ(0, Vmdb_IsUnset(c1, "/x/#5/"));
+}
+
+TEST_F(Txn, BeginAndEndCodes)
+{
+   EXPECT_EQ(VMDB_E_NOTINTRANSACTION, Vmdb_EndTransaction(c1, TRUE));
+   EXPECT_EQ(1, Vmdb_EndTransaction(c1, FALSE));
+   ASSERT_EQ(0, Vmdb_BeginTransaction(c1));
+   EXPECT_EQ(VMDB_E_INTRANSACTION, Vmdb_BeginTransaction(c1));
+   ASSERT_EQ(0, Vmdb_Set(c1, "/a/s/", "dropped"));
+   EXPECT_EQ(0, Vmdb_EndTransaction(c1, FALSE));
+   EXPECT_EQ(-1, Seq("/a/s/"));
+   /* A refused write outside a transaction commits nothing. */
+   EXPECT_EQ(VMDB_E_TYPEMISMATCH, Vmdb_Set(c1, "/a/n/", "x"));
+   EXPECT_TRUE(Vmdb_NotInTransaction(c1));
+}
+
+TEST_F(Txn, CommitsAcrossSubscriptionsAreRefused)
+{
+   PathMap subs;
+   VmdbDbSubscriptions(db, &subs);
+   ASSERT_NE(nullptr, PathMap_Insert(&subs, "/m/", 1));
+   ASSERT_EQ(0, Vmdb_BeginTransaction(c1));
+   ASSERT_EQ(0, Vmdb_Set(c1, "/m/x/", "a"));
+   ASSERT_EQ(0, Vmdb_Set(c1, "/y/v/", "b"));
+   VmdbLogMark mark;
+   EXPECT_EQ(VMDB_E_DISTRIBUTED, Vmdb_EndTransaction(c1, TRUE));
+   EXPECT_TRUE(mark.Has("Distributed commit between /m/x/ and /y/v/\n"))
+      << mark.Text();
+   EXPECT_EQ(-1, Seq("/y/v/"));
+   PathMap_Remove(&subs, PathMap_Find(&subs, "/m/"));
+}
+
+TEST_F(Txn, CommitMarksCallbacks)
+{
+   VmdbCallback *cb = VmdbTestAddRegistration(
+      c2, "/a/", VMDB_CB_SUBTREE | VMDB_CB_LIST, nullptr);
+   ASSERT_EQ(0, Vmdb_Set(c1, "/a/s/", "v"));
+   EXPECT_TRUE(cb->pending);
+   EXPECT_TRUE(c2->priv->pending);
+   uintptr_t map = cb->changeMap;
+   StrMap changes;
+   VmdbCbChangeMap(&db->allocator, map, &changes);
+   EXPECT_NE(nullptr, StrMap_Find(&changes, "/a/s/"));
+}
+
+TEST_F(Txn, ThreadsIncrementWithRetries)
+{
+   const int perThread = 200;
+   auto worker = [&](VmdbCtx *ctx) {
+      for (int done = 0; done < perThread;) {
+         ASSERT_EQ(0, Vmdb_BeginTransaction(ctx));
+         int32 v = 0;
+         ASSERT_EQ(0, Vmdb_GetInt(ctx, "/a/n/", &v));
+         ASSERT_EQ(0, Vmdb_SetInt(ctx, "/a/n/", v + 1));
+         int r = Vmdb_EndTransaction(ctx, TRUE);
+         ASSERT_TRUE(r == 0 || r == VMDB_E_STALE) << r;
+         done += r == 0;
+      }
+   };
+   Log_SetQuiet(TRUE);
+   std::thread t1(worker, c1);
+   std::thread t2(worker, c2);
+   t1.join();
+   t2.join();
+   int32 v = 0;
+   ASSERT_EQ(0, Vmdb_GetInt(c1, "/a/n/", &v));
+   EXPECT_EQ(2 * perThread, v);
+}
+
+/* A policy that refuses writes of /a/r/ and reads of /y/v/, and counts
+ * whole-list checks when it has one. */
+struct TestPolicy {
+   VmdbSecPolicy ops;
+   int refs = 0;
+   int listChecks = 0;
+   bool refuseLists = false;
+
+   static TestPolicy *Self(VmdbSecPolicy *p) {
+      return reinterpret_cast<TestPolicy *>(p);
+   }
+   static VmdbSecPolicy *AddRef(VmdbSecPolicy *p) {
+      Self(p)->refs++;
+      return p;
+   }
+   static void Release(VmdbSecPolicy *p) { Self(p)->refs--; }
+   static Bool Lock(VmdbSecPolicy *, Bool) { return TRUE; }
+   static int CheckAccess(VmdbSecPolicy *, const char *, const char *path,
+                          int action, const char *, uintptr_t *,
+                          uintptr_t *) {
+      if ((action == VMDB_ACTION_SET && strcmp(path, "/a/r/") == 0) ||
+          (action == VMDB_ACTION_GET && strcmp(path, "/y/v/") == 0)) {
+         return VMDB_E_ACCESS;
+      }
+      return 0;
+   }
+   static int CheckChanges(VmdbSecPolicy *p, const char *, uintptr_t *,
+                           VmdbUpdate *list) {
+      Self(p)->listChecks++;
+      EXPECT_NE(nullptr, list->path);
+      return Self(p)->refuseLists ? VMDB_E_ACCESS : 0;
+   }
+   TestPolicy(bool withList) {
+      ops.AddRef = AddRef;
+      ops.Release = Release;
+      ops.Lock = Lock;
+      ops.CheckAccess = CheckAccess;
+      ops.CheckChanges = withList ? CheckChanges : NULL;
+   }
+};
+
+TEST_F(Txn, PolicyRefusalsApplyNothing)
+{
+   /* It must outlive the database, which holds it until teardown. */
+   static TestPolicy policy(false);
+   ASSERT_EQ(0, VmdbDb_SetSecPolicy(db, &policy.ops));
+   ASSERT_EQ(0, Vmdb_BeginTransaction(c1));
+   ASSERT_EQ(0, Vmdb_Set(c1, "/a/s/", "ok"));
+   ASSERT_EQ(0, Vmdb_Set(c1, "/a/r/", "no"));
+   EXPECT_EQ(VMDB_E_ACCESS, Vmdb_EndTransaction(c1, TRUE));
+   EXPECT_EQ(-1, Seq("/a/s/"));
+   char buf[8];
+   EXPECT_EQ(VMDB_E_ACCESS, Vmdb_Get(c1, "/y/v/", buf, sizeof buf));
+   /* A context that bypasses security is not asked about. */
+   ASSERT_EQ(0, Vmdb_SetCtxParam(c2, VMDB_CTXPARAM_BYPASS_SECURITY, 1));
+   EXPECT_EQ(0, Vmdb_Set(c2, "/a/r/", "yes"));
+   EXPECT_EQ(1, Vmdb_Get(c2, "/y/v/", buf, sizeof buf));
+}
+
+TEST_F(Txn, PolicyWithAListCheckDecidesTheList)
+{
+   static TestPolicy policy(true);
+   policy.listChecks = 0;
+   policy.refuseLists = false;
+   ASSERT_EQ(0, VmdbDb_SetSecPolicy(db, &policy.ops));
+   EXPECT_EQ(0, Vmdb_Set(c1, "/a/r/", "listed"));   /* the list check rules */
+   EXPECT_EQ(1, policy.listChecks);
+   policy.refuseLists = true;
+   EXPECT_EQ(VMDB_E_ACCESS, Vmdb_Set(c1, "/a/s/", "refused"));
+   EXPECT_EQ(-1, Seq("/a/s/"));
+}
+
+} // namespace

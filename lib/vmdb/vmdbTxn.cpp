@@ -1,0 +1,507 @@
+/* vmdbTxn.cpp --
+ *    Transactions: a context's pending operations become an ordered list
+ *    of update records, checked against the tuples' sequence numbers
+ *    (optimistic concurrency), the schema and the security policy, then
+ *    applied and their callbacks marked.
+ */
+#include <inttypes.h>
+#include <string.h>
+
+#include <vector>
+
+#include "cbtree.h"
+#include "log.h"
+#include "vm_assert.h"
+#include "vmdbInt.h"
+#include "vmdbPath.h"
+
+namespace {
+
+template <class T>
+T *
+At(const RelAllocator *a, uintptr_t off)
+{
+   return VmdbHeapAt<T>(a, off);
+}
+
+const char *
+Str(const RelAllocator *a, uintptr_t off)
+{
+   return At<const char>(a, off);
+}
+
+const char *
+ActionTag(uint32 action)
+{
+   switch (action) {
+   case VMDB_ACTION_SET:
+      return "[Vmdb_Set]";
+   case VMDB_ACTION_UNSET:
+      return "[Vmdb_Unset]";
+   default:
+      return "[Vmdb_Get]";
+   }
+}
+
+/* The stale-data line for a record whose tuple exists. */
+void
+LogStale(const char *path, const VmdbTuple *t, const RelAllocator *a,
+         const VmdbUpdate *u)
+{
+   const char *cur = t->set ? VmdbLoggedValue(path, Str(a, t->value))
+                            : "_UNSET_";
+   if (t->set && t->value == 0) {
+      cur = "";
+   }
+   const char *val = u->value != NULL ? VmdbLoggedValue(path, u->value) : "";
+   int32 have = (int32)(uint32)t->seq;
+   int32 want = (int32)(uint32)u->seq;
+   if (u->action == VMDB_ACTION_UNSET) {
+      Warning("[Vmdb_Unset] Stale data for path: %s (current value '%s') "
+              "[%d->%d]\n", path, cur, have, want);
+   } else {
+      Warning("%s Stale data for path: %s (current value '%s' -> new value "
+              "'%s') [%d->%d]\n", ActionTag(u->action), path, cur, val, have,
+              want);
+   }
+}
+
+/* The stale-data lines for a record whose tuple is absent. */
+void
+LogStaleAbsent(VmdbUpdate *list, const VmdbUpdate *u)
+{
+   for (VmdbUpdate *r = list; r != NULL; r = r->next) {
+      Warning("%d %s = %s [%d]\n", (int)r->action, r->path,
+              VmdbLoggedValue(r->path, r->value), (int32)(uint32)r->seq);
+   }
+   const char *val = u->value != NULL ? VmdbLoggedValue(u->path, u->value)
+                                      : "";
+   int32 want = (int32)(uint32)u->seq;
+   if (u->action == VMDB_ACTION_UNSET) {
+      Warning("[Vmdb_Unset] Stale data for path: %s (current value unset) "
+              "[0->%d]\n", u->path, want);
+   } else {
+      Warning("%s Stale data for path: %s (current value is unset -> new "
+              "value '%s') [0->%d]\n", ActionTag(u->action), u->path, val,
+              want);
+   }
+}
+
+void
+LogUnknown(const VmdbUpdate *u)
+{
+   switch (u->action) {
+   case VMDB_ACTION_SET:
+      Warning("[Vmdb_Set] Setting unknown path: %s to %s\n", u->path,
+              VmdbLoggedValue(u->path, u->value));
+      break;
+   case VMDB_ACTION_UNSET:
+      Warning("[Vmdb_Unset] Unsetting unknown path: %s\n", u->path);
+      break;
+   default:
+      Warning("[Vmdb_Get] Reading unknown path: %s\n", u->path);
+      break;
+   }
+}
+
+void
+FreeRecords(RelAllocator *a, VmdbUpdate *list, bool copies)
+{
+   while (list != NULL) {
+      VmdbUpdate *next = list->next;
+      if (copies) {
+         VmdbHeapFreeOffset(a, list->pathOff);
+         VmdbHeapFreeOffset(a, list->valueOff);
+      }
+      a->free(a, list);
+      list = next;
+   }
+}
+
+} // namespace
+
+
+/*
+ * Opening and closing.
+ */
+
+int
+Vmdb_BeginTransaction(VmdbCtx *ctx)
+{
+   VmdbCtxPriv *priv = ctx->priv;
+   if (priv->inTransaction) {
+      return VMDB_E_INTRANSACTION;
+   }
+   priv->inTransaction = 1;
+   priv->transactionWrites = 0;
+   return 0;
+}
+
+
+int
+Vmdb_EndTransaction(VmdbCtx *ctx, Bool commit)
+{
+   int mode;
+   if (VmdbDb_GetOption(ctx->db) == 1) {
+      mode = commit ? 1 : 0;
+   } else {
+      mode = commit ? 2 : 0;
+   }
+   return VmdbCtxEndTransaction(ctx, mode, 0);
+}
+
+
+int
+Vmdb_EndTransactionAsync(VmdbCtx *ctx, Bool commit, uint32 token)
+{
+   return VmdbCtxEndTransaction(ctx, commit ? 2 : 0, token);
+}
+
+
+int
+VmdbCtxEndTransaction(VmdbCtx *ctx, int mode, uint32 token)
+{
+   VmdbCtxPriv *priv = ctx->priv;
+   int ret = 0;
+
+   if (!priv->inTransaction) {
+      return mode == 0 ? 1 : VMDB_E_NOTINTRANSACTION;
+   }
+   if (mode == 1 || mode == 2) {
+      ret = VmdbCtxCommit(ctx, mode == 2, token);
+   }
+   VmdbCtxLock(ctx);
+   StrMap pending;
+   VmdbPendingMap(&ctx->db->allocator, priv->pendingMap, &pending);
+   StrMap_Clear(&pending);
+   priv->inTransaction = 0;
+   priv->transactionWrites = 0;
+   VmdbCtxUnlock(ctx);
+   return ret;
+}
+
+
+Bool
+Vmdb_NotInTransaction(VmdbCtx *ctx)
+{
+   return !ctx->priv->inTransaction;
+}
+
+
+/*
+ * VmdbCtxCommit --
+ *    The pending map as an update list in commit order: UNSETs of
+ *    non-elements, UNSETs of elements, SETs and GETs, then local
+ *    operations, each group in path order.
+ */
+int
+VmdbCtxCommit(VmdbCtx *ctx, Bool async, uint32 token)
+{
+   RelAllocator *a = &ctx->db->allocator;
+   VmdbCtxPriv *priv = ctx->priv;
+   std::vector<VmdbUpdate *> groups[4];
+   int ret = 0;
+
+   if (!priv->transactionWrites) {
+      return 0;
+   }
+   VmdbCtxLock(ctx);
+   StrMap pending;
+   VmdbPendingMap(a, priv->pendingMap, &pending);
+   for (StrMapNode *n = StrMap_First(&pending); n != NULL && ret == 0;
+        n = StrMap_Next(&pending, n)) {
+      const VmdbPendingOp *op = At<VmdbPendingOp>(a, n->value);
+      VmdbUpdate *u = static_cast<VmdbUpdate *>(a->calloc(a, 1, sizeof *u));
+      if (u == NULL) {
+         ret = VMDB_E_NOMEM;
+         break;
+      }
+      u->action = op->action;
+      u->local = op->local;
+      u->testAndSet = op->testAndSet;
+      u->seq = op->seq;
+      uintptr_t valueOff = op->hasValue ? op->value : 0;
+      if (async) {
+         u->token = token;
+         char *p = VmdbHeapStrdup(a, Str(a, n->key));
+         char *v = valueOff != 0 ? VmdbHeapStrdup(a, Str(a, valueOff)) : NULL;
+         u->pathOff = VmdbHeapOff(a, p);
+         u->valueOff = VmdbHeapOff(a, v);
+         if (p == NULL || (valueOff != 0 && v == NULL)) {
+            ret = VMDB_E_NOMEM;
+         }
+      } else {
+         u->pathOff = n->key;
+         u->valueOff = valueOff;
+      }
+      u->path = const_cast<char *>(Str(a, u->pathOff));
+      u->value = const_cast<char *>(Str(a, u->valueOff));
+      int g;
+      if (u->local) {
+         g = 3;
+      } else if (u->action == VMDB_ACTION_UNSET) {
+         g = VmdbPath_IsArrayElement(u->path) ? 1 : 0;
+      } else {
+         g = 2;
+      }
+      groups[g].push_back(u);
+   }
+
+   VmdbUpdate *list = NULL;
+   VmdbUpdate *last = NULL;
+   for (auto &g : groups) {
+      for (VmdbUpdate *u : g) {
+         if (last == NULL) {
+            list = u;
+         } else {
+            last->next = u;
+            last->nextOff = VmdbHeapOff(a, u);
+         }
+         last = u;
+      }
+   }
+
+   Bool applied = FALSE;
+   if (ret == 0) {
+      ret = VmdbDbCommit(ctx->db, list, ctx, NULL, async, &applied);
+   }
+   /* Records sent to a peer asynchronously belong to the connection. */
+   if (ret != 0 || !async || applied) {
+      FreeRecords(a, list, async);
+   }
+   VmdbCtxUnlock(ctx);
+   return ret;
+}
+
+
+/*
+ * VmdbCtxCheckCommit --
+ *    The policy's decision on a whole list: 0 allowed, 1 when each
+ *    record was checked on its own, -37 refused.
+ */
+int
+VmdbCtxCheckCommit(VmdbCtx *ctx, VmdbUpdate *list)
+{
+   VmdbSecPolicy *policy = ctx->db->secPolicy;
+   VmdbCtxPriv *priv = ctx->priv;
+
+   if ((priv->security & 1) != 0 || policy == NULL || list == NULL) {
+      return 0;
+   }
+   if (policy->CheckChanges == NULL) {
+      for (VmdbUpdate *u = list; u != NULL; u = u->next) {
+         int r = VmdbCtxCheckAccess(ctx, NULL, u->path, (int)u->action,
+                                    u->value);
+         if (r < 0) {
+            return r;
+         }
+      }
+      return 1;
+   }
+   uintptr_t cache[2] = {priv->policyCache[0], priv->policyCache[1]};
+   int r = policy->CheckChanges(policy, Str(&ctx->db->allocator, priv->user),
+                                cache, list);
+   priv->policyCache[0] = cache[0];
+   priv->policyCache[1] = cache[1];
+   if (r != 0 && r != 1 && r != VMDB_E_ACCESS) {
+      NOT_REACHED();
+   }
+   return r;
+}
+
+
+int
+VmdbDbCommit(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx, VmdbCnx *cnx,
+             Bool async, Bool *appliedOut)
+{
+   RelAllocator *a = &db->allocator;
+   int ret = 0;
+   (void)async;
+
+   VmdbDbLock(db);
+
+   /* Every record must lie under the same subscription, or none. */
+   PathMap subs;
+   VmdbDbSubscriptions(db, &subs);
+   PathMapNode *cover = NULL;
+   for (VmdbUpdate *u = list; u != NULL; u = u->next) {
+      PathMapNode *c = VmdbPathMapCover(&subs, u->path);
+      if (u == list) {
+         cover = c;
+      } else if (c != cover) {
+         Warning("Distributed commit between %s and %s\n", list->path,
+                 u->path);
+         ret = VMDB_E_DISTRIBUTED;
+         goto out;
+      }
+   }
+   if (cover != NULL && !(list != NULL && list->local)) {
+      /* Handing a list to the peer that serves it is the connection
+       * layer's; without it such a list cannot be committed here. */
+      ret = VMDB_E_NOTIMPL;
+      goto out;
+   }
+
+   if (cnx == NULL) {
+      StrMap tuples;
+      VmdbDbTupleMap(db, &tuples);
+      for (VmdbUpdate *u = list; u != NULL; u = u->next) {
+         StrMapNode *n = StrMap_Find(&tuples, u->path);
+         if (n != NULL) {
+            const VmdbTuple *t = At<VmdbTuple>(a, n->value);
+            if (t->seq + 1 != u->seq) {
+               LogStale(u->path, t, a, u);
+               ret = VMDB_E_STALE;
+               goto out;
+            }
+         } else if (u->seq != 1) {
+            LogStaleAbsent(list, u);
+            ret = VMDB_E_STALE;
+            goto out;
+         }
+      }
+   }
+
+   for (VmdbUpdate *u = list; u != NULL; u = u->next) {
+      VmdbSchemaNode *node;
+      if (VmdbDbGetSchema(db, u->path, &node) != 0) {
+         LogUnknown(u);
+         ret = VMDB_E_NOTFOUND;
+         goto out;
+      }
+      if (u->action == VMDB_ACTION_SET) {
+         ret = VmdbDbCheckDataType(db, node, u->path, u->value);
+         if (ret != 0) {
+            goto out;
+         }
+      }
+   }
+
+   if (ctx != NULL) {
+      ret = VmdbCtxCheckCommit(ctx, list);
+      if (ret < 0) {
+         goto out;
+      }
+      ret = 0;
+   }
+
+   ret = VmdbDbApply(db, list, ctx);
+   if (ret == 0 && appliedOut != NULL) {
+      *appliedOut = TRUE;
+   }
+
+out:
+   VmdbDbUnlock(db);
+   return ret;
+}
+
+
+int
+VmdbDbApply(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx)
+{
+   VmdbDbLock(db);
+   int ret = 0;
+   for (VmdbUpdate *u = list; u != NULL && ret == 0; u = u->next) {
+      if (u->action != VMDB_ACTION_GET && !u->ignored) {
+         int r = VmdbDbSetTuple(db, u->action, u->path, u->seq, u->value);
+         ret = r < 0 ? r : 0;
+      }
+   }
+   if (ret == 0) {
+      VmdbDbNotify(db, list, ctx);
+   }
+   VmdbDbUnlock(db);
+   return ret;
+}
+
+
+int
+VmdbDbSetTuple(VmdbDb *db, uint32 action, const char *path, uint64 seq,
+               const char *value)
+{
+   RelAllocator *a = &db->allocator;
+   StrMap tuples;
+   VmdbDbTupleMap(db, &tuples);
+
+   if (action == VMDB_ACTION_GET) {
+      return 1;
+   }
+   if (action == VMDB_ACTION_UNSET &&
+       (seq == 0 || VmdbPath_IsArrayElement(path))) {
+      char endBuf[VMDB_PATH_BUF_SIZE];
+      const char *end = VmdbPathSubtreeEnd(path, endBuf);
+      StrMapNode *first = StrMap_LowerBound(&tuples, path);
+      StrMapNode *last = StrMap_LowerBound(&tuples, end);
+      if (seq != 0) {
+         StrMap_RemoveRange(&tuples, first, last);
+         return 0;
+      }
+      for (StrMapNode *n = first; n != NULL && n != last;) {
+         StrMapNode *next = StrMap_Next(&tuples, n);
+         VmdbTuple *t = At<VmdbTuple>(a, n->value);
+         if (t->set) {
+            t->seq = 0;
+         } else {
+            StrMap_Remove(&tuples, n);
+         }
+         n = next;
+      }
+      return 0;
+   }
+
+   char *copy = NULL;
+   if (value != NULL && value[0] != '\0') {
+      copy = VmdbHeapStrdup(a, value);
+      if (copy == NULL) {
+         return VMDB_E_NOMEM;
+      }
+   }
+   StrMapNode *n = StrMap_Find(&tuples, path);
+   VmdbTuple *t;
+   if (n != NULL) {
+      t = At<VmdbTuple>(a, n->value);
+      VmdbHeapFreeOffset(a, t->value);
+   } else {
+      t = static_cast<VmdbTuple *>(a->calloc(a, 1, sizeof *t));
+      if (t == NULL || StrMap_Insert(&tuples, path, VmdbHeapOff(a, t)) ==
+                          NULL) {
+         if (t != NULL) {
+            a->free(a, t);
+         }
+         VmdbHeapFree(a, copy);
+         return VMDB_E_NOMEM;
+      }
+   }
+   t->value = VmdbHeapOff(a, copy);
+   t->seq = seq;
+   t->set = action == VMDB_ACTION_SET;
+   return 0;
+}
+
+
+int
+VmdbDbNotify(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx)
+{
+   RelAllocator *a = &db->allocator;
+   VmdbDbHeader *h = db->header;
+   bool any = false;
+
+   for (VmdbUpdate *u = list; u != NULL; u = u->next) {
+      if (u->action == VMDB_ACTION_UNSET && strstr(u->path, "/##") != NULL) {
+         continue;
+      }
+      CbtreeNotify(h->cbtree, a, u, ctx != NULL ? ctx->priv : NULL);
+      any = true;
+   }
+   if (!any) {
+      return 0;
+   }
+   for (VmdbCtxPriv *p = At<VmdbCtxPriv>(a, h->ctxList); p != NULL;
+        p = At<VmdbCtxPriv>(a, p->next)) {
+      if (p->pending && !p->signalled) {
+         p->signalled = 1;
+         VmdbDbSignalCtx(db, p);
+      }
+   }
+   return 0;
+}
