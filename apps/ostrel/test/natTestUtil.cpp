@@ -246,6 +246,23 @@ ExitCode(int status)
 }
 
 
+int
+Shell(const std::string &cmd)
+{
+   return ExitCode(Run("/bin/sh", { "sh", "-c", cmd }).status);
+}
+
+
+RunResult
+RunScript(const std::string &script, const std::vector<std::string> &args)
+{
+   std::vector<std::string> argv = { "bash", script };
+
+   argv.insert(argv.end(), args.begin(), args.end());
+   return Run("/bin/bash", argv);
+}
+
+
 std::string
 ProgramFromEnv(const char *var, const char *name)
 {

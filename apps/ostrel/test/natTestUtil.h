@@ -76,6 +76,13 @@ RunResult Run(const std::string &path, const std::vector<std::string> &argv,
 /* Exit code of a wait status, or -1 when the process did not exit. */
 int ExitCode(int status);
 
+/* Exit code of a /bin/sh command line. */
+int Shell(const std::string &cmd);
+
+/* Runs a bash script with its arguments to its end. */
+RunResult RunScript(const std::string &script,
+                    const std::vector<std::string> &args);
+
 /* The path of a program named by an environment variable of the test, or
  * of the program called name beside the test. */
 std::string ProgramFromEnv(const char *var, const char *name);

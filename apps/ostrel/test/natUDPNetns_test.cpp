@@ -298,16 +298,11 @@ protected:
       prctl(PR_SET_CHILD_SUBREAPER, 0);
    }
 
-   static int Sh(const std::string &cmd)
-   {
-      return ExitCode(nattest::Run("/bin/sh", { "sh", "-c", cmd }).status);
-   }
+   static int Sh(const std::string &cmd) { return nattest::Shell(cmd); }
 
    int Script(const std::vector<std::string> &args)
    {
-      std::vector<std::string> argv = { "bash", script_ };
-      argv.insert(argv.end(), args.begin(), args.end());
-      RunResult r = nattest::Run("/bin/bash", argv);
+      RunResult r = nattest::RunScript(script_, args);
       out_ = r.out;
       err_ = r.err;
       return ExitCode(r.status);
