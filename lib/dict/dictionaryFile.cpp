@@ -571,10 +571,14 @@ Dictionary_Write(Dictionary *dict, const char *path)
 
    ByteBuf_Init(&plain);
    ByteBuf_Init(&body);
-   if (encrypted && !ByteBuf_Realloc(&body, DictionaryTextBound(dict))) {
+   size_t bodyRoom = encrypted ? DictionaryTextBound(dict) : 0;
+
+   if (encrypted && !ByteBuf_Realloc(&body, bodyRoom)) {
       Panic("MEM_ALLOC %s:%d\n", __FILE__, __LINE__);
    }
    DictionaryBuildText(dict, encrypted, &plain, &body);
+   /* A body that outgrew its room left a clear copy in freed memory. */
+   ASSERT(!encrypted || ByteBuf_GetAllocated(&body) == bodyRoom);
 
    if (encrypted) {
       if (dictionaryCryptoOps == NULL ||

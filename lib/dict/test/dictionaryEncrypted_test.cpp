@@ -221,6 +221,33 @@ TEST_F(DictionaryEncryptedTest, WrittenSealedAndOpenedUnchanged)
 }
 
 
+/* Values that need escaping and a body far larger than a first buffer:
+ * the clear body is built in room sized up front (the writer asserts it
+ * never grows) and comes back unchanged. */
+TEST_F(DictionaryEncryptedTest, LargeEscapedBodyRoundTrips)
+{
+   std::string nasty = "\"#\x01\x1f\x7f \\ quote\" tab\t";
+   std::string path = WriteSample();
+   Dictionary *d = Load();
+   ASSERT_TRUE(Dictionary_Unlock(d, ring, NULL, DICT_LEVEL_TAG_DEFAULT));
+   for (int i = 0; i < 200; i++) {
+      Dict_SetString(d, (nasty + std::to_string(i)).c_str(),
+                     ("key" + std::to_string(i)).c_str());
+   }
+   SetFlagged(d);
+   Write(d);
+   Dictionary_Free(d);
+
+   d = Load();
+   ASSERT_TRUE(Dictionary_Unlock(d, ring, NULL, DICT_LEVEL_TAG_DEFAULT));
+   for (int i = 0; i < 200; i += 37) {
+      EXPECT_EQ(nasty + std::to_string(i), Get(d, ("key" + std::to_string(i)).c_str()));
+   }
+   Dictionary_Free(d);
+   (void)path;
+}
+
+
 TEST_F(DictionaryEncryptedTest, OpensThroughAKeyLocatorState)
 {
    KeySafeUserRing *phraseRing = NULL;
