@@ -17,6 +17,10 @@
 #include "pollGtk.h"
 #include "preference.h"
 #include "preferenceInt.h"
+#include "crypto.h"
+#include "cryptoKey.h"
+#include "dictionary.h"
+#include "keySafe.h"
 
 namespace {
 
@@ -79,14 +83,18 @@ public:
    void AddHostConfig(const std::string &lines) { hostConfig_ += lines; }
 
    /* In the child: log, common state, poll interface, preferences. */
-   void Start() const {
+   void Start(void *userRing = NULL) const {
       WriteFile(HostFile(), hostConfig_);
       setenv("HOME", Home().c_str(), 1);
       StartTestLog(Log());
       CommonState_Create();
       Poll_InitGtk();
       PreferenceSetHostConfigPath(HostFile().c_str());
-      Preference_Init();
+      if (userRing != NULL) {
+         Preference_InitWithRing(userRing);
+      } else {
+         Preference_Init();
+      }
    }
 private:
    TempDir tmp_;
@@ -167,6 +175,43 @@ TEST(Preference, LayersAnswerInTheirOrder)
    EXPECT_LT(user, defaults);
    EXPECT_LT(defaults, host);
    EXPECT_LT(host, site);
+}
+
+TEST(Preference, EncryptedLayersOpenOnlyWithTheRing)
+{
+   PrefWorld w;
+   const CryptoCipher *cipher = NULL;
+   CryptoKey *key = NULL;
+   KeySafeUserRing *ring = NULL;
+   ASSERT_EQ(CRYPTO_ERROR_SUCCESS,
+             CryptoCipher_FromString(CRYPTO_NAME_AES_128, &cipher));
+   ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_Generate(cipher, &key));
+   ASSERT_EQ(KEYSAFE_SUCCESS, KeySafeUserRing_Create(&ring));
+   ASSERT_EQ(KEYSAFE_SUCCESS, KeySafeUserRing_AddKey(ring, key));
+
+   Dictionary *d = Dictionary_Create();
+   Dict_SetString(d, "secret", "k");
+   ASSERT_TRUE(Dictionary_Rekey(d, ring));
+   std::string file = w.Lib() + "/config";
+   ASSERT_TRUE(Dictionary_Write(d, file.c_str()));
+   Dictionary_Free(d);
+   ASSERT_EQ(std::string::npos, ReadFile(file).find("secret"));
+
+   const struct { bool withRing; const char *want; } cases[] = {
+      { true, "secret" }, { false, "none" },
+   };
+   for (const auto &c : cases) {
+      ChildResult r = RunInChild([&] {
+         w.Start(c.withRing ? ring : NULL);
+         char *v = Preference_GetString("none", "k");
+         CHILD_CHECK(v != NULL && strcmp(v, c.want) == 0);
+         free(v);
+         Preference_Exit();
+      }, w.Tmp());
+      EXPECT_EQ(r.status, 0) << c.withRing << r.err;
+   }
+   KeySafeUserRing_Destroy(ring);
+   CryptoKey_Free(key);
 }
 
 TEST(Preference, FirstDefaultWinsAndNothingIsWrittenUnset)
