@@ -263,10 +263,70 @@ FileLockProbe(int pid)
 }
 
 
+/*
+ * A process that has ended but not yet been reaped by its parent still
+ * answers kill(pid, 0), yet it can never release its locks; its pid is
+ * not reused before the reaping, so its entries are safe to break.
+ */
+static Bool
+FileLockIsZombie(int pid)
+{
+   char name[64];
+   char buf[512];
+   const char *paren;
+   ssize_t n;
+   int fd;
+
+   if (pid <= 0) {
+      return FALSE;
+   }
+   Str_Sprintf(name, sizeof name, "/proc/%d/stat", pid);
+   fd = open(name, O_RDONLY | O_NOFOLLOW);
+   if (fd < 0) {
+      return FALSE;   /* no /proc: the signal probe alone decides */
+   }
+   do {
+      n = read(fd, buf, sizeof buf - 1);
+   } while (n < 0 && errno == EINTR);
+   close(fd);
+   if (n <= 0) {
+      return FALSE;
+   }
+   buf[n] = '\0';
+   /* "pid (command) state ...": the command may hold ')' itself. */
+   paren = strrchr(buf, ')');
+   return paren != NULL && paren[1] == ' ' &&
+          (paren[2] == 'Z' || paren[2] == 'X');
+}
+
+
+/*
+ * FileLockHolderGone --
+ *    Whether the process of an entry of this host is gone: 1 gone (no
+ *    such process, or one that has ended), 0 it runs, -1 the probe failed
+ *    otherwise (errno set).
+ */
+static int
+FileLockHolderGone(int pid)
+{
+   int rc = FileLockProbe(pid);
+   int saved = errno;
+
+   if (rc != 0 && saved == ESRCH) {
+      return 1;
+   }
+   if (FileLockIsZombie(pid)) {
+      return 1;
+   }
+   errno = saved;
+   return rc == 0 ? 0 : -1;
+}
+
+
 static Bool
 FileLockProcessGone(int pid)
 {
-   return FileLockProbe(pid) != 0 && errno == ESRCH;
+   return FileLockHolderGone(pid) == 1;
 }
 
 
@@ -519,10 +579,12 @@ FileLockAcquire(const FileLockSelf *self, const char *suffix)
             Warning("FILEIO: Bad process ID in lock file %s.\n", name.c_str());
             break;
          }
-         if (FileLockProbe(e.pid) == 0) {
+         switch (FileLockHolderGone(e.pid)) {
+         case 0:
             return 0;
-         }
-         if (errno != ESRCH) {
+         case 1:
+            break;
+         default:
             Warning("FILEIO: Failed to kill(0) process %d (%s).n", e.pid,
                     Err_LastErrnoText());
             return -1;

@@ -186,6 +186,16 @@ public:
       close(ans_[1]);
    }
    ~Locker() { Quit(); }
+   /* Ends the child without reaping it: it stays a zombie, holding
+    * whatever it had locked, until Quit. */
+   void Die() {
+      char c = 'q';
+      siginfo_t si;
+      if (write(cmd_[1], &c, 1) != 1 ||
+          waitid(P_PID, pid_, &si, WEXITED | WNOWAIT) != 0) {
+         ADD_FAILURE() << "locker " << pid_ << " did not end";
+      }
+   }
    int Lock(bool shared) { return Ask(shared ? 'S' : 'X'); }
    int Unlock(bool shared) { return Ask(shared ? 's' : 'x'); }
    pid_t pid() const { return pid_; }
@@ -350,6 +360,43 @@ TEST_F(FileLock, LocksOfDeadOrBrokenHoldersAreRemoved)
                        " as a reader. Since this process no longer exists, "
                        "it will be removed from the list.\n"),
              std::string::npos) << text;
+}
+
+/*
+ * A holder that has exited but is not yet reaped still answers
+ * kill(pid, 0); its locks must be broken all the same, or every later
+ * locker waits for a process that can never unlock.
+ */
+TEST_F(FileLock, LocksOfExitedUnreapedHoldersAreBroken)
+{
+   FileLockHooks hooks = {};
+   hooks.sleepUs = [](uint32) {};
+   FileLockSetHooks(&hooks);
+
+   Locker reader(target_), writer(target_), next(target_), other(target_);
+   ASSERT_EQ(reader.Lock(true), 1);
+   reader.Die();
+   EXPECT_EQ(writer.Lock(false), 1);
+   EXPECT_FALSE(Exists(Lock(".READLOCK")));
+
+   writer.Die();
+   EXPECT_EQ(next.Lock(true), 1);
+   EXPECT_FALSE(Exists(Lock(".WRITELOCK")));
+   ASSERT_EQ(other.Lock(true), 1);
+   EXPECT_EQ(ReadFile(Lock(".READLOCK")), Entry(next.pid()) + Entry(other.pid()));
+
+   /* The unlock of the last live reader drops the exited one too. */
+   next.Die();
+   EXPECT_EQ(other.Unlock(true), 1);
+   EXPECT_FALSE(Exists(Lock(".READLOCK")));
+
+   /* A guard left by an exited process does not block. */
+   Locker guard(target_);
+   WriteFile(Lock(".MULTILOCK"), Entry(guard.pid()));
+   guard.Die();
+   EXPECT_EQ(other.Lock(false), 1);
+   EXPECT_FALSE(Exists(Lock(".MULTILOCK")));
+   EXPECT_EQ(other.Unlock(false), 1);
 }
 
 std::vector<uint32> sleeps;
@@ -663,6 +710,9 @@ RaceForTheLock(const std::string &target, const std::string &dir)
 {
    const int kProcs = 6;
    const int kRounds = 30;
+   /* Attempts at one step before a locker counts as starved: far above
+    * what a loaded machine needs, and still a few seconds at most. */
+   const int kTries = 5000;
    std::vector<pid_t> pids;
 
    for (int i = 0; i < kProcs; i++) {
@@ -675,7 +725,7 @@ RaceForTheLock(const std::string &target, const std::string &dir)
          while (got < kRounds) {
             Bool shared = (got + i) % 3 != 0;
             if (FileLock_Lock(target.c_str(), shared) != 1) {
-               if (++attempts > 20000) {
+               if (++attempts > kTries) {
                   _exit(13);   /* never let through */
                }
                usleep(200);
@@ -692,10 +742,20 @@ RaceForTheLock(const std::string &target, const std::string &dir)
             }
             sched_yield();
             unlink(mine.c_str());
-            if (!FileLock_Unlock(target.c_str(), shared)) {
-               _exit(12);
+            /*
+             * A shared unlock may lose the race for the guard; it then
+             * changed nothing and is simply asked again. A writer's
+             * unlock needs no guard and must not fail.
+             */
+            int tries = 0;
+            while (!FileLock_Unlock(target.c_str(), shared)) {
+               if (!shared || ++tries > kTries) {
+                  _exit(12);
+               }
+               usleep(200);
             }
             got++;
+            attempts = 0;
          }
          _exit(0);
       }
@@ -727,15 +787,13 @@ FileLock::RaceModes(const std::vector<RaceMode> &modes)
    }
 }
 
-/* Both ways of making lock files race. Disabled until an open fault is
- * mended: on a loaded machine an unlock once failed and left a .READLOCK
- * that starved every other locker. Run with --gtest_also_run_disabled_tests. */
-TEST_F(FileLock, DISABLED_RacingCreatedLockersNeverBreakExclusion)
+/* Both ways of making lock files race. */
+TEST_F(FileLock, RacingCreatedLockersNeverBreakExclusion)
 {
    RaceModes({ { "created", 0x4D44 } });
 }
 
-TEST_F(FileLock, DISABLED_RacingLinkedLockersNeverBreakExclusion)
+TEST_F(FileLock, RacingLinkedLockersNeverBreakExclusion)
 {
    RaceModes({ { "linked", 0x01021994 } });
 }
