@@ -11,6 +11,7 @@
 
 #include "nat.h"
 #include "natConfig.h"
+#include "natDHCP.h"
 #include "natICMP.h"
 #include "natIP.h"
 #include "natUDP.h"
@@ -23,7 +24,7 @@ int natUDPNatCount;
 int natUDPMaxEntries = NAT_UDP_MAX_ENTRIES;
 int natUDPPrivPort = 1024;
 NatTimer natUDPExpireTimer;
-void (*natUDPDhcpInput)(SkBuff *skb);
+void (*natUDPDhcpInput)(SkBuff *skb) = NatDHCP_Input;
 
 static Bool timerReady;
 

@@ -99,7 +99,8 @@ void NatUDP_TranslateError(SkBuff *skb, NatIPHdr *quotedIp, uint8 *udp);
 /* Closes every entry at once (tests start over with this). */
 void NatUDP_FreeAll(void);
 
-/* The DHCP server's entry point for port 67 of the gateway (NULL: none). */
+/* The DHCP server's entry point for port 67 of the gateway, used while
+ * [host] enableNatDhcp is set (NatDHCP_Input; NULL: none). */
 extern void (*natUDPDhcpInput)(SkBuff *skb);
 
 /*
