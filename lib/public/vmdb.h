@@ -315,6 +315,114 @@ int Vmdb_WaitForValue(VmdbCtx *ctx, const char *path, const char *value,
  * when made for a peer, -6 without a "/##" element. */
 int Vmdb_IsLocalCmd(const char *path);
 
+
+/*
+ * Change callbacks. A registration's function is handed back to the
+ * context's CALLBACK_FN (or COMPLETION_FN) on the thread that serves the
+ * context's poll object, never inside the commit that caused it.
+ */
+
+/* Mask bits of a registration. */
+#define VMDB_CBMASK_SUBTREE 1  /* changes below the node concern it too */
+#define VMDB_CBMASK_LIST    2  /* deliver the list of changed paths */
+#define VMDB_CBMASK_HELD    4  /* wait while the hold count is raised */
+
+/* Registers fn on path (resolved against the current path; it may hold
+ * "#" patterns and must be declared) with mask. 0, -16, -2, -7. */
+int Vmdb_RegisterCallback(VmdbCtx *ctx, const char *path, uint32 mask,
+                          VmdbCbFunction fn);
+/* The same, with VMDB_CBMASK_LIST forced, delivered through
+ * COMPLETION_FN with the token and status of each group's first change. */
+int Vmdb_RegisterCompletionCallback(VmdbCtx *ctx, const char *path,
+                                    uint32 mask, VmdbCbFunction fn);
+/* Removes the newest plain (completion) registration of fn on path;
+ * safe inside a delivery (it then receives nothing more). 0, 1 when there
+ * is none, -16. */
+int Vmdb_UnregisterCallback(VmdbCtx *ctx, const char *path,
+                            VmdbCbFunction fn);
+int Vmdb_UnregisterCompletionCallback(VmdbCtx *ctx, const char *path,
+                                      VmdbCbFunction fn);
+/* hold TRUE raises, FALSE lowers the context's hold count; reaching 0
+ * wakes the context so that its held registrations are delivered. */
+void Vmdb_HoldCallbacks(VmdbCtx *ctx, Bool hold);
+
+
+/*
+ * Navigation and tree utilities. Paths are resolved against the current
+ * path (-16 when impossible); out buffers are VMDB_PATH_BUF_SIZE bytes
+ * and receive paths relative to the current path unless stated. Children
+ * come from the schema, array elements from the values: in an open
+ * transaction pending sets are listed and pending unsets hidden.
+ */
+
+/* The first declared child of path (an array child gives the pattern
+ * "x/#/"). 0, 1 when it has none, or a code. */
+int Vmdb_GetFirstChild(VmdbCtx *ctx, const char *path, char *out);
+/* The next sibling of path; for an element or the pattern "x/#" the next
+ * existing element in byte order of the names (#10 before #2). 0, 1 at
+ * the end, or a code. */
+int Vmdb_GetNextSibling(VmdbCtx *ctx, const char *path, char *out);
+/* The parent, relative to the current path; -16 at the root. */
+int Vmdb_GetParent(VmdbCtx *ctx, const char *path, char *out);
+/* The absolute path after cross-reference resolution. 0 or a code. */
+int Vmdb_GetAbsPath(VmdbCtx *ctx, const char *path, char *out);
+/* path relative to the current path (no resolution). 0 or -16. */
+int Vmdb_GetRelPath(VmdbCtx *ctx, const char *path, char *out);
+/* *empty := TRUE when the array (last component beginning with "#") has
+ * no element. 0, -6 for a non-array path, or a code. */
+int Vmdb_IsArrayEmpty(VmdbCtx *ctx, const char *arrayPath, Bool *empty);
+/* *count := the number of elements of the array. 0, -6, or a code. */
+int Vmdb_GetArrayCount(VmdbCtx *ctx, const char *arrayPath, int32 *count);
+/* 0 when path is declared, 1 when not, or a code. */
+int Vmdb_CheckSchemaPath(VmdbCtx *ctx, const char *path);
+/* TRUE when path (made absolute through ctx; ctx may be NULL) has the
+ * schema path pattern; both end in "/". */
+Bool Vmdb_PathMatchesSchema(VmdbCtx *ctx, const char *path,
+                            const char *pattern);
+/* TRUE when path (empty or ending in "/") is declared and, for an XREF
+ * node, holds its own value. */
+Bool Vmdb_IsValidPath(VmdbCtx *ctx, const char *path);
+/* 1 when every tuple under path lies inside a command element ("/##")
+ * or there is none, 0 when one does not or path has no "#" component;
+ * or a code. */
+int Vmdb_IsCmdOnlySubtree(VmdbCtx *ctx, const char *path);
+
+/* Visitor of Vmdb_WalkTree: (context, absolute path, data); a negative
+ * result stops the walk and is returned. */
+typedef int (*VmdbTreeVisitFn)(VmdbCtx *ctx, const char *path, void *data);
+#define VMDB_WALK_PREORDER  0
+#define VMDB_WALK_POSTORDER 1
+/* Depth-first walk of path's subtree (path included): every declared
+ * child, every existing array element, only the active branch of a
+ * one-of node; patterns are not visited. 0, -6 (NULL pointer, undeclared
+ * path), or the visitor's or a navigation call's code. */
+int Vmdb_WalkTree(VmdbCtx *ctx, const char *path, VmdbTreeVisitFn visit,
+                  void *data, int order);
+/* Sets (if changed) under dstPath in dst every value of srcPath's
+ * subtree in src. 0 or the first code. */
+int Vmdb_CopyTree(VmdbCtx *src, VmdbCtx *dst, const char *srcPath,
+                  const char *dstPath);
+/* 1 when a value of srcPath's subtree in src differs at the same place
+ * under dstPath in dst, 0 when all are equal (nodes only under dstPath
+ * are not looked at), or a code. */
+int Vmdb_CompareTree(VmdbCtx *src, VmdbCtx *dst, const char *srcPath,
+                     const char *dstPath);
+/* Adds to dst's open transaction a SET of every set tuple of srcPath's
+ * subtree in src, at the same place under dstPath (an existing pending
+ * operation of that path is replaced). 0, -16, -24 (dst not in a
+ * transaction), -7. */
+int Vmdb_CopyTreeToTransaction(VmdbCtx *src, VmdbCtx *dst,
+                               const char *srcPath, const char *dstPath);
+/* Copies every tuple of srcPath's subtree to the same place under
+ * dstPath as one commit (tombstones stay "not set"). Outside a
+ * transaction only: -21 otherwise. 0 or the commit's code. */
+int Vmdb_CopyTreeDirect(VmdbCtx *ctx, const char *srcPath,
+                        const char *dstPath);
+/* On a message node as the current path: *text := the text of the
+ * chosen answer (malloc'd, free with free) or NULL. 0, 1 when a custom
+ * choice matches no element (*text "Cancel"), or a read's code. */
+int VmdbMsg_GetChoiceText(VmdbCtx *ctx, char **text);
+
 #ifdef __cplusplus
 }
 #endif

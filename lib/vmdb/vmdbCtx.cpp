@@ -756,7 +756,10 @@ VmdbCtxDispatchCallbacks(VmdbCtx *ctx)
          continue;
       }
       if ((cb->mask & VMDB_CB_LIST) == 0) {
+         /* Commits on other threads mark the record under the lock. */
+         VmdbCtxLock(ctx);
          cb->pending = 0;
+         VmdbCtxUnlock(ctx);
          if (ctx->callbackFn != NULL) {
             ctx->callbackFn(ctx->callbackCtx, cb->function, NULL);
          }

@@ -479,26 +479,34 @@ VmdbDbSetTuple(VmdbDb *db, uint32 action, const char *path, uint64 seq,
 }
 
 
+/*
+ * VmdbDbNotify --
+ *    Removing a finished command (an UNSET inside a command element)
+ *    concerns nobody. A marking failure ends the marking; the commit
+ *    stays applied. A context already signalled is not woken again
+ *    before its delivery ends.
+ */
 int
 VmdbDbNotify(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx)
 {
    RelAllocator *a = &db->allocator;
    VmdbDbHeader *h = db->header;
-   bool any = false;
 
    for (VmdbUpdate *u = list; u != NULL; u = u->next) {
-      if (u->action == VMDB_ACTION_UNSET && strstr(u->path, "/##") != NULL) {
-         continue;
+      const char *path = VmdbUpdateGetPath(a, u);
+      if (u->action == VMDB_ACTION_SET ||
+          (u->action == VMDB_ACTION_UNSET && path != NULL &&
+           strstr(path, "/##") == NULL)) {
+         if (CbtreeNotify(h->cbtree, a, u, ctx != NULL ? ctx->priv : NULL) <
+             0) {
+            break;
+         }
       }
-      CbtreeNotify(h->cbtree, a, u, ctx != NULL ? ctx->priv : NULL);
-      any = true;
-   }
-   if (!any) {
-      return 0;
    }
    for (VmdbCtxPriv *p = At<VmdbCtxPriv>(a, h->ctxList); p != NULL;
         p = At<VmdbCtxPriv>(a, p->next)) {
-      if (p->pending && !p->signalled) {
+      if (!p->signalled && (p->pending || p->waiting)) {
+         p->pending = 0;
          p->signalled = 1;
          VmdbDbSignalCtx(db, p);
       }

@@ -209,7 +209,9 @@ TEST_F(Txn, CommitMarksCallbacks)
       c2, "/a/", VMDB_CB_SUBTREE | VMDB_CB_LIST, nullptr);
    ASSERT_EQ(0, Vmdb_Set(c1, "/a/s/", "v"));
    EXPECT_TRUE(cb->pending);
-   EXPECT_TRUE(c2->priv->pending);
+   /* The commit wakes the context once: pending is handed to signalled. */
+   EXPECT_FALSE(c2->priv->pending);
+   EXPECT_TRUE(c2->priv->signalled);
    uintptr_t map = cb->changeMap;
    StrMap changes;
    VmdbCbChangeMap(&db->allocator, map, &changes);
