@@ -328,6 +328,10 @@ void VmdbCtxCompleteFree(VmdbCtx *ctx);
 
 typedef struct VmdbCnx VmdbCnx;
 
+/* The user name a connection of the connection map was made for, or
+ * NULL for none (lock held; the connection's own string). */
+const char *VmdbCnxGetUser(VmdbDb *db, VmdbCnx *cnx);
+
 /* What one operation found for its path, each looked up at most once
  * (on the stack; zero it before use). */
 typedef struct VmdbLookup {
