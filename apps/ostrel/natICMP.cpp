@@ -17,6 +17,7 @@
 #include "natICMP.h"
 #include "natIP.h"
 #include "natPoll.h"
+#include "natTCP.h"
 #include "natUDP.h"
 
 NatEchoEntry *natEchoNewest;
@@ -25,7 +26,7 @@ int natEchoCount;
 NatRawIcmpSocket *natRawIcmpSocket;
 
 NatICMPErrorHandlers natICMPErrorHandlers = {
-   NULL,   /* tcpForwardIcmpError */
+   NatTCP_ForwardIcmpError,   /* tcpForwardIcmpError */
    NatUDP_TranslateError,   /* udpTranslateError */
 };
 

@@ -11,10 +11,11 @@
 #include "natDev.h"
 #include "natICMP.h"
 #include "natIP.h"
+#include "natTCP.h"
 #include "natUDP.h"
 
 NatIPHandlers natIPHandlers = {
-   NULL,   /* tcpInput */
+   NatTCP_Input,   /* tcpInput */
    NatUDP_Input,   /* udpInput */
    NULL,   /* greInput */
 };

@@ -1,0 +1,322 @@
+/* natTCPOut.cpp --
+ *    TCP segments toward the guests: data cut from the send ring, SYN,
+ *    FIN, bare acknowledgements and resets; the delayed-acknowledgement
+ *    and retransmission timers; ICMP errors forwarded to the guest.
+ */
+#include <arpa/inet.h>
+#include <string.h>
+
+#include "nat.h"
+#include "natConfig.h"
+#include "natICMP.h"
+#include "natIP.h"
+#include "natTCP.h"
+
+int natTCPSegmentsSent;
+int natTCPRetransmissions;
+
+static const uint8 mssOption[4] = { 0x02, 0x04, 0x05, 0xB4 };
+
+
+void
+NatTCP_ArmTimer(NatTimer *timer, int64 usec)
+{
+   int64 at = NatTimer_Now.usec + usec;
+
+   NatTimer_Cancel(timer);
+   timer->sec = NatTimer_Now.sec + at / 1000000;
+   timer->usec = (int)(at % 1000000);
+   NatTimer_Add(timer);
+}
+
+
+SkBuff *
+NatTCP_AllocSegment(unsigned len)
+{
+   SkBuff *skb = SkBuff_Alloc(len + NAT_TCP_SEG_EXTRA);
+
+   if (skb == NULL) {
+      return NULL;
+   }
+   SkBuff_Reserve(skb, NAT_IP_RESERVE);
+   memset(SkBuff_Put(skb, NAT_TCP_HLEN), 0, NAT_TCP_HLEN);
+   skb->transportHeader = skb->data;
+   return skb;
+}
+
+
+/*
+ * Finish --
+ *    Ports, window, offset (from the segment's length so far: header and
+ *    options end where the payload starts, hlen bytes in), urgent and
+ *    checksum; then the IPv4 output, counted.
+ */
+static int
+Finish(SkBuff *skb, unsigned hlen, uint32 guestAddr, uint16 guestPort,
+       uint32 outsideAddr, uint16 outsidePort, uint16 window)
+{
+   NatTCPHdr *th = (NatTCPHdr *)skb->data;
+   unsigned tlen = skb->len;
+   uint8 pseudo[12];
+
+   th->source = outsidePort;
+   th->dest = guestPort;
+   th->off = (uint8)((hlen / 4) << 4);
+   th->window = htons(window);
+   th->urgent = 0;
+   th->check = 0;
+   memcpy(pseudo, &outsideAddr, 4);
+   memcpy(pseudo + 4, &guestAddr, 4);
+   pseudo[8] = 0;
+   pseudo[9] = NAT_IPPROTO_TCP;
+   pseudo[10] = (uint8)(tlen >> 8);
+   pseudo[11] = (uint8)tlen;
+   th->check = htons((uint16)~Nat_ChecksumAdd(skb->data, tlen,
+                                              Nat_ChecksumAdd(pseudo,
+                                                              sizeof pseudo,
+                                                              0)));
+   natTCPSegmentsSent++;
+   return NatIP_Output(guestAddr, outsideAddr, NAT_IPPROTO_TCP, skb);
+}
+
+
+static uint16
+Window(const NatTCPConn *c)
+{
+   return (uint16)(c->rcv.edge - c->rcv.nxt);
+}
+
+
+int
+NatTCP_SendControl(NatTCPConn *c, SkBuff *skb)
+{
+   if (c->poll.closed) {
+      return -1;
+   }
+   return Finish(skb, NAT_TCP_HLEN, c->guestAddr, c->guestPort,
+                 c->outsideAddr, c->outsidePort, Window(c));
+}
+
+
+int
+NatTCP_SendTo(SkBuff *skb, uint32 guestAddr, uint16 guestPort,
+              uint32 outsideAddr, uint16 outsidePort)
+{
+   return Finish(skb, NAT_TCP_HLEN, guestAddr, guestPort, outsideAddr,
+                 outsidePort, NAT_TCP_NOCONN_WND);
+}
+
+
+int
+NatTCP_SendFlags(NatTCPConn *c, uint32 seq, uint32 ack, uint8 flags)
+{
+   SkBuff *skb = NatTCP_AllocSegment(0);
+   NatTCPHdr *th;
+   int rc;
+
+   if (skb == NULL) {
+      return -1;
+   }
+   th = (NatTCPHdr *)skb->data;
+   th->seq = htonl(seq);
+   th->ack = htonl(ack);
+   th->flags = flags;
+   rc = NatTCP_SendControl(c, skb);
+   SkBuff_Free(skb);
+   return rc;
+}
+
+
+/* Copies n ring bytes from offset off (wrapping) to dst. */
+static void
+CopyFromRing(const NatTCPSnd *snd, int off, uint8 *dst, int n)
+{
+   int first;
+
+   if (n <= 0) {
+      return;
+   }
+   off %= snd->capacity;
+   first = snd->capacity - off < n ? snd->capacity - off : n;
+   memcpy(dst, snd->ring + off, (size_t)first);
+   memcpy(dst + first, snd->ring, (size_t)(n - first));
+}
+
+
+/*
+ * NatTCP_Output --
+ *    Every held unit from SND.NXT on, in segments of at most the MSS;
+ *    the retransmission timer runs while anything is unacknowledged.
+ */
+void
+NatTCP_Output(NatTCPConn *c)
+{
+   NatTCPSnd *snd = &c->snd;
+
+   if (c->poll.closed) {
+      return;
+   }
+   if (snd->reset) {
+      NatTCP_Abort(c);
+      return;
+   }
+   while ((int)(snd->nxt - snd->una) < snd->count) {
+      int sent = (int)(snd->nxt - snd->una);
+      int unsent = snd->count - sent;
+      int n = unsent < c->mss ? unsent : c->mss;
+      int bytes = n;
+      int copyFrom = snd->start + sent;
+      unsigned hlen = NAT_TCP_HLEN;
+      uint8 flags = 0;
+      SkBuff *skb = NatTCP_AllocSegment((unsigned)n);
+      NatTCPHdr *th;
+
+      if (skb == NULL) {
+         break;
+      }
+      th = (NatTCPHdr *)skb->data;
+      th->seq = htonl(snd->nxt);
+      snd->nxt += (uint32)n;
+      if (!natDisablePush && n == unsent) {
+         flags |= NAT_TCP_PSH;
+      }
+      if (sent + n == snd->count && snd->finPending) {
+         flags |= NAT_TCP_FIN;
+         if (c->state == NAT_TCPS_ESTABLISHED) {
+            c->state = NAT_TCPS_FIN_WAIT_1;
+         }
+         bytes--;
+      }
+      if (sent == 0 && snd->synPending) {
+         flags |= NAT_TCP_SYN;
+         flags &= (uint8)~NAT_TCP_PSH;
+         memcpy(SkBuff_Put(skb, sizeof mssOption), mssOption,
+                sizeof mssOption);
+         hlen += sizeof mssOption;
+         bytes--;
+         copyFrom++;
+      }
+      CopyFromRing(snd, copyFrom, SkBuff_Put(skb, (unsigned)bytes), bytes);
+      if (c->rcv.valid) {
+         flags |= NAT_TCP_ACK;
+         th->ack = htonl(c->rcv.nxt);
+      }
+      th->flags = flags;
+      Finish(skb, hlen, c->guestAddr, c->guestPort, c->outsideAddr,
+             c->outsidePort, Window(c));
+      /* This segment carries the acknowledgement. */
+      NatTimer_Cancel(&c->ackTimer);
+      SkBuff_Free(skb);
+   }
+   NatTimer_Cancel(&c->rexmtTimer);
+   if (snd->una != snd->nxt) {
+      NatTCP_ArmTimer(&c->rexmtTimer, NAT_TCP_RTO_USEC);
+   }
+}
+
+
+void
+NatTCP_AckTimer(NatTimer *timer, void *data)
+{
+   NatTCPConn *c = (NatTCPConn *)data;
+   SkBuff *skb;
+   NatTCPHdr *th;
+
+   if (c->poll.closed) {
+      return;
+   }
+   skb = NatTCP_AllocSegment(0);
+   if (skb == NULL) {
+      NatTCP_ArmTimer(timer, NAT_TCP_ACK_RETRY_USEC);
+      return;
+   }
+   th = (NatTCPHdr *)skb->data;
+   th->seq = htonl(c->snd.nxt);
+   th->ack = htonl(c->rcv.nxt);
+   th->flags = NAT_TCP_ACK;
+   NatTCP_SendControl(c, skb);
+   SkBuff_Free(skb);
+}
+
+
+void
+NatTCP_RetransmitTimer(NatTimer *timer, void *data)
+{
+   NatTCPConn *c = (NatTCPConn *)data;
+
+   (void)timer;
+   if (c->poll.closed || c->snd.una == c->snd.nxt) {
+      return;
+   }
+   c->snd.nxt = c->snd.una;
+   NatTCP_Output(c);
+   natTCPRetransmissions++;
+}
+
+
+void
+NatTCP_Abort(NatTCPConn *c)
+{
+   uint8 flags = NAT_TCP_RST;
+
+   if (c->poll.closed) {
+      return;
+   }
+   /*
+    * A guest still in SYN-SENT (our SYN+ACK never went out) ignores a
+    * reset that acknowledges nothing; it must acknowledge the guest's SYN
+    * for the refusal to reach the guest at once.
+    */
+   if (c->state == NAT_TCPS_CONNECTING && c->rcv.valid) {
+      flags |= NAT_TCP_ACK;
+   }
+   NatTCP_SendFlags(c, c->snd.nxt, c->rcv.nxt, flags);
+   NatTCP_Drop(c);
+}
+
+
+/*
+ * NatTCP_ForwardIcmpError --
+ *    skb: data at the ICMP message, network header at the outer IP header
+ *    of the error the host received; the quoted packet is that of the
+ *    host socket.
+ */
+int
+NatTCP_ForwardIcmpError(SkBuff *skb, NatIPHdr *quotedIp, const uint8 *sport,
+                        const uint8 *dport, const uint8 *seq)
+{
+   const NatIPHdr *outer = (const NatIPHdr *)skb->networkHeader;
+   uint8 *tcp = (uint8 *)quotedIp + NatIP_HeaderLen(quotedIp);
+   uint16 sp, dp;
+   uint32 src, remote;
+   NatTCPConn *c;
+   NatICMPHdr *icmp;
+
+   (void)seq;
+   memcpy(&sp, sport, 2);
+   memcpy(&dp, dport, 2);
+   /* Connections to the gateway went to the host's loopback. */
+   remote = quotedIp->daddr == htonl(NAT_LOOPBACK_ADDR) ? natGatewayAddr :
+                                                          quotedIp->daddr;
+   c = NatTCP_FindByHostSide(quotedIp->saddr, sp, remote, dp);
+   if (c == NULL) {
+      return 0;
+   }
+   memcpy(tcp, &c->guestPort, 2);
+   memcpy(tcp + 4, &c->synSeq, 4);
+   quotedIp->saddr = c->guestAddr;
+   if (quotedIp->daddr == htonl(NAT_LOOPBACK_ADDR)) {
+      quotedIp->daddr = natGatewayAddr;
+   }
+   quotedIp->id = c->synId;
+   quotedIp->check = 0;
+   quotedIp->check = htons((uint16)~Nat_ChecksumAdd(quotedIp,
+                                                    NatIP_HeaderLen(quotedIp),
+                                                    0));
+   icmp = (NatICMPHdr *)skb->data;
+   icmp->check = 0;
+   icmp->check = htons((uint16)~Nat_ChecksumAdd(skb->data, skb->len, 0));
+   src = outer->saddr == htonl(NAT_LOOPBACK_ADDR) ? natGatewayAddr :
+                                                    outer->saddr;
+   return NatIP_Output(c->guestAddr, src, NAT_IPPROTO_ICMP, skb);
+}

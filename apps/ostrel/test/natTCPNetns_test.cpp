@@ -1,0 +1,233 @@
+/* natTCPNetns_test.cpp --
+ *    The TCP NAT of the real daemon in the namespaces of netns.sh: curl in
+ *    the kernel guest on the TAP against an HTTP server in the server
+ *    namespace (and one on the daemon namespace's loopback, reached as
+ *    the gateway), with and without packet loss on the guest link.
+ *    Needs root, /dev/net/tun, ip, curl, socat and python3; the loss test
+ *    also nft. Skipped without them.
+ */
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "natTestUtil.h"
+
+using namespace nattest;
+
+namespace {
+
+const char kGuestMAC[] = "02:4e:57:01:02:03";
+const char kServer[] = "198.51.100.2";
+
+
+class NatTCPNetnsTest : public ::testing::Test {
+protected:
+   void SetUp() override
+   {
+      if (geteuid() != 0 || access("/dev/net/tun", R_OK | W_OK) != 0 ||
+          Shell("command -v ip && command -v curl && command -v socat && "
+                "command -v python3 && command -v sha256sum") != 0) {
+         GTEST_SKIP() << "needs root, /dev/net/tun, ip, curl, socat, python3";
+      }
+      script_ = std::string(TW_OSTREL_TEST_DIR) + "/netns.sh";
+      serve_ = std::string(TW_OSTREL_TEST_DIR) + "/natTCPServe.py";
+      name_ = "ot" + std::to_string(getpid());
+      ASSERT_EQ(0, Script({ "up", name_ })) << err_;
+      up_ = true;
+      www_ = dir_.File("www");
+      ASSERT_EQ(0, Shell("mkdir " + www_));
+      prctl(PR_SET_CHILD_SUBREAPER, 1);
+   }
+
+   void TearDown() override
+   {
+      for (auto &c : children_) {
+         kill(c->Pid(), SIGTERM);
+         c->Finish();
+      }
+      children_.clear();
+      if (up_) {
+         Script({ "down", name_ });
+      }
+      prctl(PR_SET_CHILD_SUBREAPER, 0);
+   }
+
+   int Script(const std::vector<std::string> &args)
+   {
+      RunResult r = RunScript(script_, args);
+      out_ = r.out;
+      err_ = r.err;
+      return ExitCode(r.status);
+   }
+
+   /* A shell command line inside a namespace; its output in out_. */
+   int In(const char *ns, const std::string &cmd)
+   {
+      return Script({ "exec", name_, ns, "sh", "-c", cmd });
+   }
+
+   void StartDaemon(const std::string &config)
+   {
+      WriteFile(dir_.File("nat.conf"), config);
+      daemon_ = Spawn({ "bash", script_, "exec", name_, "out",
+                        ProgramFromEnv("OSTREL_BIN", "ostrel"), "-c",
+                        dir_.File("nat.conf"), "-m", dir_.File("mac"),
+                        "tap:og0@" + name_ + "-g1" });
+      ASSERT_TRUE(daemon_->WaitForStdout("Ignoring host MAC address"))
+         << daemon_->Stderr();
+      ASSERT_EQ(0, Script({ "guest", name_, "og0", kGuestMAC })) << err_;
+      baseFds_ = DaemonFds();
+   }
+
+   /* The HTTP and half-close services in namespace ns on addr. */
+   void StartServer(const char *ns, const std::string &addr, unsigned port)
+   {
+      Child *c = Spawn({ "bash", script_, "exec", name_, ns, "python3",
+                         serve_, "serve", www_, addr, std::to_string(port) });
+      ASSERT_TRUE(c->WaitForStdout("serving")) << c->Stderr();
+   }
+
+   Child *Spawn(const std::vector<std::string> &argv)
+   {
+      children_.emplace_back(new Child("/bin/bash", argv));
+      return children_.back().get();
+   }
+
+   /* The daemon's open descriptors. */
+   int DaemonFds()
+   {
+      std::string dir = "/proc/" + std::to_string(daemon_->Pid()) + "/fd";
+      DIR *d = opendir(dir.c_str());
+      int n = 0;
+      while (d != NULL && readdir(d) != NULL) {
+         n++;
+      }
+      if (d != NULL) {
+         closedir(d);
+      }
+      return n;
+   }
+
+   /* Waits (bounded) until every connection record and its socket is
+    * gone; TIME-WAIT is 1 s in these tests. */
+   void ExpectTablesEmpty()
+   {
+      int now = DaemonFds();
+      for (int i = 0; i < 100 && now != baseFds_; i++) {
+         usleep(100000);
+         now = DaemonFds();
+      }
+      EXPECT_EQ(baseFds_, now);
+   }
+
+   std::string Sha(const std::string &path)
+   {
+      RunResult r = nattest::Run("/usr/bin/sha256sum", { "sha256sum", path });
+      return r.out.substr(0, 64);
+   }
+
+   void MakeFile(const std::string &name, size_t bytes)
+   {
+      ASSERT_EQ(0, Shell("head -c " + std::to_string(bytes) +
+                         " /dev/urandom > " + www_ + "/" + name));
+   }
+
+   /* GET and PUT of www/name through the daemon, compared by SHA-256. */
+   void RoundTrip(const std::string &host, unsigned port,
+                  const std::string &name)
+   {
+      SCOPED_TRACE(name);
+      std::string file = www_ + "/" + name;
+      std::string got = dir_.File("got-" + name);
+      std::string url = "http://" + host + ":" + std::to_string(port) + "/";
+      ASSERT_EQ(0, In("g1", "curl -sS --max-time 60 -o " + got + " " + url +
+                      name)) << err_;
+      EXPECT_EQ(Sha(file), Sha(got));
+      ASSERT_EQ(0, In("g1", "curl -sS --max-time 60 -T " + file + " " + url +
+                      "up")) << err_;
+      EXPECT_EQ(Sha(file) + "\n", out_);
+   }
+
+   TempDir dir_;
+   std::string script_, serve_, name_, www_, out_, err_;
+   bool up_ = false;
+   std::vector<std::unique_ptr<Child>> children_;
+   Child *daemon_ = nullptr;
+   int baseFds_ = 0;
+};
+
+
+TEST_F(NatTCPNetnsTest, CurlTransfersHalfCloseRefusalAndGateway)
+{
+   StartDaemon("[tcp]\ntimeWaitTimeout = 1\n");
+   StartServer("srv", kServer, 8080);
+   StartServer("out", "127.0.0.1", 8090);
+   struct {
+      const char *name;
+      size_t bytes;
+   } files[] = { { "f0", 0 }, { "f1", 1 }, { "f64k", 65536 },
+                 { "f100m", 100u << 20 } };
+   for (const auto &f : files) {
+      MakeFile(f.name, f.bytes);
+      RoundTrip(kServer, 8080, f.name);
+   }
+
+   /* The server answers only after the guest's half-close. */
+   ASSERT_EQ(0, In("g1", "socat -t 30 - TCP4:198.51.100.2:8081 < " + www_ +
+                   "/f64k")) << err_;
+   EXPECT_EQ(Sha(www_ + "/f64k") + "\n", out_);
+
+   /* A refused port is refused at once (7), not after a time-out (28). */
+   EXPECT_EQ(7, In("g1", "curl -sS --connect-timeout 10 http://198.51.100.2:8099/"));
+
+   /* The gateway address reaches the host's loopback. */
+   RoundTrip("10.254.254.1", 8090, "f64k");
+
+   ExpectTablesEmpty();
+   kill(daemon_->Pid(), SIGTERM);
+   EXPECT_EQ(0, ExitCode(daemon_->Finish()));
+   EXPECT_EQ("", daemon_->Stderr());
+}
+
+
+TEST_F(NatTCPNetnsTest, FiveHundredParallelConnections)
+{
+   StartDaemon("[tcp]\ntimeWaitTimeout = 1\n");
+   StartServer("srv", kServer, 8080);
+   MakeFile("page", 2000);
+   ASSERT_EQ(0, In("g1", "ulimit -n 4096; python3 " + serve_ +
+                   " many http://198.51.100.2:8080/page 500")) << err_;
+   EXPECT_EQ("ok 500\n", out_);
+   ExpectTablesEmpty();
+}
+
+
+TEST_F(NatTCPNetnsTest, TransfersSurvivePacketLossOnTheGuestLink)
+{
+   if (Shell("command -v nft") != 0) {
+      GTEST_SKIP() << "needs nft";
+   }
+   StartDaemon("[tcp]\ntimeWaitTimeout = 1\n");
+   StartServer("srv", kServer, 8080);
+   /* One frame in twenty lost each way, in the guest's namespace only. */
+   ASSERT_EQ(0, In("g1", "nft add table ip loss && "
+                   "nft add chain ip loss in '{ type filter hook input "
+                   "priority 0; }' && "
+                   "nft add chain ip loss out '{ type filter hook output "
+                   "priority 0; }' && "
+                   "nft add rule ip loss in numgen random mod 20 == 0 drop && "
+                   "nft add rule ip loss out numgen random mod 20 == 0 drop"))
+      << err_;
+   MakeFile("f1m", 1u << 20);
+   RoundTrip(kServer, 8080, "f1m");
+   ExpectTablesEmpty();
+}
+
+}  // namespace

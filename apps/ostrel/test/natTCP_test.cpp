@@ -1,0 +1,978 @@
+/* natTCP_test.cpp --
+ *    The TCP NAT in process, driven by a scripted guest TCP on the fake
+ *    device's wire; the outside is a network namespace of the test's own
+ *    whose loopback also carries 198.51.100.2. The clock is the test's.
+ *    Needs root for that namespace; skipped without it.
+ */
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "natARP.h"
+#include "natConfig.h"
+#include "natICMP.h"
+#include "natIPFixture.h"
+#include "natPacketKit.h"
+#include "natTCP.h"
+
+using namespace nattest;
+
+namespace {
+
+const char kGuest[] = "10.254.254.2";
+const char kServer[] = "198.51.100.2";
+const char kSilent[] = "192.0.2.2";      /* behind a silent link */
+
+/* The test's clock, in microseconds. */
+int64 &
+Usec()
+{
+   static int64 now;
+   return now;
+}
+
+int
+TestClock(int64 *sec, int *usec)
+{
+   *sec = Usec() / 1000000;
+   *usec = (int)(Usec() % 1000000);
+   return 0;
+}
+
+/* A TCP segment read off the wire. */
+struct Tcp {
+   bool ok = false;
+   bool checksumOK = false;
+   Frame ip;
+   unsigned sport = 0, dport = 0, flags = 0, window = 0, hlen = 0;
+   uint32_t seq = 0, ack = 0;
+   Bytes options, payload;
+};
+
+uint32_t
+Get32(const Bytes &b, size_t at)
+{
+   return (uint32_t)Get16(b, at) << 16 | Get16(b, at + 2);
+}
+
+Bytes
+Be32(uint32_t v)
+{
+   return Cat({ Be16(v >> 16), Be16(v & 0xFFFF) });
+}
+
+Tcp
+ParseTcp(const Frame &f)
+{
+   Tcp t;
+   Bytes s = f.payload();
+
+   if (!f.ok || f.proto != 6 || s.size() < 20) {
+      return t;
+   }
+   t.ip = f;
+   t.sport = Get16(s, 0);
+   t.dport = Get16(s, 2);
+   t.seq = Get32(s, 4);
+   t.ack = Get32(s, 8);
+   t.hlen = (s[12] >> 4) * 4u;
+   t.flags = s[13];
+   t.window = Get16(s, 14);
+   t.options.assign(s.begin() + 20, s.begin() + t.hlen);
+   t.payload.assign(s.begin() + t.hlen, s.end());
+   Bytes pseudo = Cat({ f.src, f.dst, Be16(6), Be16(s.size()) });
+   t.checksumOK = Checksum(Cat({ pseudo, s })) == 0;
+   t.ok = true;
+   return t;
+}
+
+enum { FIN = 1, SYN = 2, RST = 4, PSH = 8, ACK = 16 };
+
+/* A guest segment in an IPv4 packet, checksums right. */
+Bytes
+TcpPacket(const char *src, const char *dst, unsigned sport, unsigned dport,
+          uint32_t seq, uint32_t ack, unsigned flags, unsigned window,
+          const Bytes &payload, unsigned tos = 0, unsigned id = 0x1234)
+{
+   Bytes t = Cat({ Be16(sport), Be16(dport), Be32(seq), Be32(ack),
+                   Bytes{ 0x50, (uint8_t)flags }, Be16(window), Be16(0),
+                   Be16(0), payload });
+   Bytes pseudo = Cat({ Ip(src), Ip(dst), Be16(6), Be16(t.size()) });
+   Set16(t, 16, Checksum(Cat({ pseudo, t })));
+   IpSpec s;
+   s.src = src;
+   s.dst = dst;
+   s.proto = 6;
+   s.id = id;
+   Bytes ip = Ipv4(s, t);
+   if (tos != 0) {
+      ip[1] = (uint8_t)tos;
+      Set16(ip, 10, 0);
+      Set16(ip, 10, Checksum(Bytes(ip.begin(), ip.begin() + 20)));
+   }
+   return ip;
+}
+
+/* One guest connection as the script keeps it. */
+struct GuestConn {
+   const char *dst = kServer;
+   unsigned sport = 40000;
+   unsigned dport = 0;
+   uint32_t snd = 1000;      /* guest's next sequence number */
+   uint32_t rcv = 0;         /* next byte expected from the daemon */
+   unsigned window = 65535;
+   int server = -1;          /* the accepted socket on the outside */
+};
+
+
+class NatTCPTest : public NatIPFixture {
+protected:
+   void SetUp() override
+   {
+      static bool isolated = false;
+
+      if (!isolated) {
+         if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0 ||
+             system("ip link set lo up && "
+                    "ip addr add 198.51.100.2/24 dev lo && "
+                    "ip link add d0 type veth peer name d1 && "
+                    "ip addr add 192.0.2.1/24 dev d0 && "
+                    "ip link set d0 up && ip link set d1 up && "
+                    "ip neigh add 192.0.2.2 lladdr 02:00:00:00:00:02 "
+                    "dev d0") != 0) {
+            GTEST_SKIP() << "needs root for a network namespace";
+         }
+         isolated = true;
+      }
+      NatIPFixture::SetUp();
+      natIPHandlers.tcpInput = NatTCP_Input;
+      natICMPErrorHandlers.tcpForwardIcmpError = NatTCP_ForwardIcmpError;
+      Usec() = 1000000LL * 1000000 + 500000;   /* the fixture's time */
+      natTimerClockSource = TestClock;
+      NatTimer_UpdateClock();
+      /* The tests run the clock for hours; the guest's entry stays. */
+      NatTimer_Cancel(&NatARP_FindByIP(inet_addr(kGuest))->expireTimer);
+      natExtIP = 0;
+      natTimeWaitTimeout = 45;
+      natDisablePush = FALSE;
+      natPrivTCPAutodetect = FALSE;
+      natPrivTCPCount = 1;
+      natPrivTCPPorts[0] = 514;
+      natTCPMaxConns = NAT_TCP_MAX_CONNS;
+      natTCPSegmentsSent = natTCPRetransmissions = 0;
+   }
+
+   void TearDown() override
+   {
+      if (IsSkipped()) {
+         return;
+      }
+      NatTCP_FreeAll();
+      EXPECT_EQ(0, natTCPConnCount);
+      for (int fd : fds_) {
+         close(fd);
+      }
+      NatIPFixture::TearDown();
+   }
+
+   int Keep(int fd)
+   {
+      fds_.push_back(fd);
+      return fd;
+   }
+
+   /* A listening socket on kServer:port (0: any free port). */
+   unsigned Listen(unsigned port = 0)
+   {
+      int s = Keep(socket(AF_INET, SOCK_STREAM, 0));
+      int one = 1;
+      struct sockaddr_in sin;
+      socklen_t len = sizeof sin;
+
+      setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      memset(&sin, 0, sizeof sin);
+      sin.sin_family = AF_INET;
+      sin.sin_addr.s_addr = inet_addr(kServer);
+      sin.sin_port = htons((uint16_t)port);
+      EXPECT_EQ(0, bind(s, (struct sockaddr *)&sin, sizeof sin));
+      EXPECT_EQ(0, listen(s, 16));
+      getsockname(s, (struct sockaddr *)&sin, &len);
+      listener_ = s;
+      return ntohs(sin.sin_port);
+   }
+
+   /* A port of kServer where nothing listens. */
+   unsigned ClosedPort()
+   {
+      int s = socket(AF_INET, SOCK_STREAM, 0);
+      struct sockaddr_in sin;
+      socklen_t len = sizeof sin;
+
+      memset(&sin, 0, sizeof sin);
+      sin.sin_family = AF_INET;
+      sin.sin_addr.s_addr = inet_addr(kServer);
+      bind(s, (struct sockaddr *)&sin, sizeof sin);
+      getsockname(s, (struct sockaddr *)&sin, &len);
+      close(s);
+      return ntohs(sin.sin_port);
+   }
+
+   /* One loop turn; waits up to ms for a descriptor. */
+   void Pump(int ms = 0)
+   {
+      int polled = NatPoll_BuildSet();
+      int n = poll(natPollFds, (nfds_t)polled, NatPoll_AnyReady() ? 0 : ms);
+
+      NatTimer_UpdateClock();
+      if (n >= 0) {
+         NatPoll_Dispatch(n, polled);
+      }
+      NatTimer_RunExpired();
+      NatPoll_ReapClosed();
+   }
+
+   /* The TCP segments the daemon has sent, after a few turns. */
+   std::vector<Tcp> Segments(int turns = 3, int ms = 20)
+   {
+      std::vector<Tcp> out;
+      for (int i = 0; i < turns; i++) {
+         Pump(ms);
+         for (const Frame &f : IpFrames(WireRecvAll())) {
+            Tcp t = ParseTcp(f);
+            if (t.ok) {
+               EXPECT_TRUE(t.checksumOK);
+               out.push_back(t);
+            }
+         }
+      }
+      return out;
+   }
+
+   /* Sends a guest segment and returns what comes back within a turn. */
+   std::vector<Tcp> Send(const GuestConn &g, unsigned flags, uint32_t seq,
+                         uint32_t ack, const Bytes &payload = Bytes(),
+                         unsigned tos = 0, unsigned window = 0)
+   {
+      EXPECT_TRUE(WireSend(FromGuest(TcpPacket(kGuest, g.dst, g.sport, g.dport,
+                                               seq, ack, flags,
+                                               window ? window : g.window,
+                                               payload, tos))));
+      return Segments(1, 0);
+   }
+
+   /* Advances the clock and runs what is due. */
+   void Advance(int64 usec)
+   {
+      Usec() += usec;
+      Pump(0);
+   }
+
+   NatTCPConn *Conn(const GuestConn &g)
+   {
+      return NatTCP_Find(inet_addr(kGuest), htons((uint16_t)g.sport),
+                         inet_addr(g.dst), htons((uint16_t)g.dport));
+   }
+
+   /* Accepts the daemon's host connection on the listener. */
+   int Accept()
+   {
+      for (int i = 0; i < 50; i++) {
+         struct pollfd p = { listener_, POLLIN, 0 };
+         if (poll(&p, 1, 20) == 1) {
+            int s = Keep(accept(listener_, NULL, NULL));
+            struct timeval tv = { 5, 0 };
+            setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            return s;
+         }
+         Pump(0);
+      }
+      return -1;
+   }
+
+   /* The handshake through the daemon; the host side accepted. */
+   void Establish(GuestConn *g)
+   {
+      std::vector<Tcp> segs = Send(*g, SYN, g->snd, 0);
+      for (int i = 0; i < 10 && segs.empty(); i++) {
+         segs = Segments(1, 20);
+      }
+      ASSERT_EQ(1u, segs.size());
+      ASSERT_EQ((unsigned)(SYN | ACK), segs[0].flags);
+      ASSERT_EQ(g->snd + 1, segs[0].ack);
+      g->snd++;
+      g->rcv = segs[0].seq + 1;
+      EXPECT_TRUE(Send(*g, ACK, g->snd, g->rcv).empty());
+      ASSERT_EQ(NAT_TCPS_ESTABLISHED, Conn(*g)->state);
+      g->server = Accept();
+      ASSERT_GE(g->server, 0);
+   }
+
+   /* Reads exactly n bytes from the server side. */
+   Bytes ServerRead(int s, size_t n)
+   {
+      Bytes got;
+      uint8_t buf[65536];
+      while (got.size() < n) {
+         ssize_t r = read(s, buf, std::min(sizeof buf, n - got.size()));
+         if (r <= 0) {
+            break;
+         }
+         got.insert(got.end(), buf, buf + r);
+      }
+      return got;
+   }
+
+   /* Bytes waiting at the server side now (never blocks). */
+   Bytes ServerPending(int s)
+   {
+      Bytes got;
+      uint8_t buf[65536];
+      ssize_t r;
+      while ((r = recv(s, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+         got.insert(got.end(), buf, buf + r);
+      }
+      return got;
+   }
+
+   std::vector<int> fds_;
+   int listener_ = -1;
+};
+
+
+TEST_F(NatTCPTest, SynAckOnlyOnceTheHostSideIsUpThenDataAndGuestClose)
+{
+   /* Nobody answers: the host socket keeps connecting and the guest
+    * hears nothing. */
+   GuestConn pending;
+   pending.dst = kSilent;
+   pending.dport = 80;
+   EXPECT_TRUE(Send(pending, SYN, 5000, 0).empty());
+   ASSERT_NE(nullptr, Conn(pending));
+   EXPECT_EQ(NAT_TCPS_CONNECTING, Conn(pending)->state);
+   EXPECT_TRUE(Segments(2, 20).empty());
+
+   GuestConn g;
+   g.dport = Listen();
+   std::vector<Tcp> segs = Send(g, SYN, g.snd, 0);
+   for (int i = 0; i < 10 && segs.empty(); i++) {
+      segs = Segments(1, 20);
+   }
+   ASSERT_EQ(1u, segs.size());
+   const Tcp &sa = segs[0];
+   EXPECT_EQ((unsigned)(SYN | ACK), sa.flags);
+   EXPECT_EQ(g.snd + 1, sa.ack);
+   EXPECT_EQ(Bytes({ 0x02, 0x04, 0x05, 0xB4 }), sa.options);
+   EXPECT_EQ(64240u, sa.window);
+   EXPECT_EQ(g.dport, sa.sport);
+   EXPECT_EQ(g.sport, sa.dport);
+   EXPECT_EQ(Ip(kServer), sa.ip.src);
+   EXPECT_EQ(Ip(kGuest), sa.ip.dst);
+   EXPECT_EQ(NAT_TCPS_SYN_RCVD, Conn(g)->state);
+   g.snd++;
+   g.rcv = sa.seq + 1;
+   EXPECT_TRUE(Send(g, ACK, g.snd, g.rcv).empty());
+   EXPECT_EQ(NAT_TCPS_ESTABLISHED, Conn(g)->state);
+   g.server = Accept();
+   ASSERT_GE(g.server, 0);
+
+   /* Guest to host: one ACK at the end of the turn. */
+   segs = Send(g, ACK | PSH, g.snd, g.rcv, Pattern(100));
+   ASSERT_EQ(1u, segs.size());
+   EXPECT_EQ((unsigned)ACK, segs[0].flags);
+   EXPECT_EQ(g.snd + 100, segs[0].ack);
+   g.snd += 100;
+   EXPECT_EQ(Pattern(100), ServerRead(g.server, 100));
+
+   /* Host to guest. */
+   ASSERT_EQ(50, write(g.server, Pattern(50, 7).data(), 50));
+   segs = Segments();
+   ASSERT_EQ(1u, segs.size());
+   EXPECT_EQ((unsigned)(ACK | PSH), segs[0].flags);
+   EXPECT_EQ(g.rcv, segs[0].seq);
+   EXPECT_EQ(Pattern(50, 7), segs[0].payload);
+   g.rcv += 50;
+   EXPECT_TRUE(Send(g, ACK, g.snd, g.rcv).empty());
+
+   /* The guest closes first: the host socket is half-closed and still
+    * carries the answer, then our FIN is acknowledged and it is gone. */
+   segs = Send(g, ACK | FIN, g.snd, g.rcv);
+   g.snd++;
+   ASSERT_EQ(1u, segs.size());
+   EXPECT_EQ(g.snd, segs[0].ack);
+   EXPECT_EQ(NAT_TCPS_CLOSE_WAIT, Conn(g)->state);
+   uint8_t c;
+   EXPECT_EQ(0, read(g.server, &c, 1));
+   ASSERT_EQ(5, write(g.server, "late!", 5));
+   close(g.server);
+   fds_.pop_back();
+   segs = Segments();
+   ASSERT_EQ(1u, segs.size());
+   EXPECT_EQ((unsigned)(ACK | PSH | FIN), segs[0].flags);
+   EXPECT_EQ(Bytes({ 'l', 'a', 't', 'e', '!' }), segs[0].payload);
+   g.rcv += 6;
+   EXPECT_TRUE(Send(g, ACK, g.snd, g.rcv).empty());
+   EXPECT_EQ(nullptr, Conn(g));
+   EXPECT_EQ(1, natTCPConnCount);   /* the pending one */
+}
+
+
+TEST_F(NatTCPTest, RefusedConnectResetsTheGuestAndForgetsTheConnection)
+{
+   GuestConn g;
+   g.dport = ClosedPort();
+   std::vector<Tcp> segs = Send(g, SYN, 777, 0);
+   for (int i = 0; i < 10 && segs.empty(); i++) {
+      segs = Segments(1, 20);
+   }
+   ASSERT_EQ(1u, segs.size());
+   /* The guest is in SYN-SENT: only a reset that acknowledges its SYN
+    * reaches it. */
+   EXPECT_EQ((unsigned)(RST | ACK), segs[0].flags);
+   EXPECT_EQ(778u, segs[0].ack);
+   EXPECT_EQ(nullptr, Conn(g));
+   EXPECT_EQ(0, natTCPConnCount);
+}
+
+
+TEST_F(NatTCPTest, SegmentsWithoutAConnection)
+{
+   struct {
+      unsigned flags;
+      uint32_t seq, ack;
+      size_t len;
+      bool answered;
+      unsigned rstFlags;
+      uint32_t rstSeq, rstAck;
+   } cases[] = {
+      { RST, 10, 0, 0, false, 0, 0, 0 },
+      { RST | ACK, 10, 20, 0, false, 0, 0, 0 },
+      { ACK, 10, 555, 0, true, RST, 555, 0 },
+      { ACK | PSH, 10, 556, 30, true, RST, 556, 0 },
+      { SYN | ACK, 10, 557, 0, true, RST, 557, 0 },
+      { FIN, 10, 0, 0, false, 0, 0, 0 },
+      { PSH, 10, 0, 5, false, 0, 0, 0 },
+   };
+   GuestConn g;
+   g.dport = Listen();
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.flags);
+      std::vector<Tcp> segs = Send(g, c.flags, c.seq, c.ack, Pattern(c.len));
+      ASSERT_EQ(c.answered ? 1u : 0u, segs.size());
+      if (c.answered) {
+         EXPECT_EQ(c.rstFlags, segs[0].flags);
+         EXPECT_EQ(c.rstSeq, segs[0].seq);
+         EXPECT_EQ(32767u, segs[0].window);
+         EXPECT_EQ(g.dport, segs[0].sport);
+      }
+   }
+   EXPECT_EQ(0, natTCPConnCount);
+
+   /* At the connection cap a SYN is dropped without an answer. */
+   natTCPMaxConns = 0;
+   EXPECT_TRUE(Send(g, SYN, 10, 0).empty());
+   EXPECT_TRUE(Segments().empty());
+   EXPECT_EQ(0, natTCPConnCount);
+
+   /* Malformed segments are dropped silently. */
+   natTCPMaxConns = NAT_TCP_MAX_CONNS;
+   Bytes bad = TcpPacket(kGuest, kServer, g.sport, g.dport, 10, 0, SYN, 1000,
+                         Bytes());
+   bad[20 + 16] ^= 0xFF;   /* TCP checksum */
+   ASSERT_TRUE(WireSend(FromGuest(bad)));
+   Bytes shortOff = TcpPacket(kGuest, kServer, g.sport, g.dport, 10, 0, SYN,
+                              1000, Bytes());
+   shortOff[20 + 12] = 0x40;
+   ASSERT_TRUE(WireSend(FromGuest(shortOff)));
+   EXPECT_TRUE(Segments().empty());
+   EXPECT_EQ(0, natTCPConnCount);
+}
+
+
+TEST_F(NatTCPTest, AcceptabilityTable)
+{
+   GuestConn g;
+   g.dport = Listen();
+   Establish(&g);
+   NatTCPConn *c = Conn(g);
+   struct {
+      const char *label;
+      bool zeroWindow;
+      int32_t seqOff;    /* from RCV.NXT; edge-relative when atEdge */
+      bool atEdge;
+      size_t len;
+      bool accepted;
+   } cases[] = {
+      { "empty, zero window, at RCV.NXT", true, 0, false, 0, true },
+      { "empty, zero window, beyond", true, 1, false, 0, false },
+      { "empty, at RCV.NXT", false, 0, false, 0, true },
+      { "empty, before RCV.NXT", false, -1, false, 0, false },
+      { "empty, last in window", false, -1, true, 0, true },
+      { "empty, at the edge", false, 0, true, 0, false },
+      { "data, zero window", true, 0, false, 10, false },
+      { "data, tail inside", false, -5, false, 10, true },
+      { "data, wholly old", false, -10, false, 10, false },
+      { "data, at the edge", false, 0, true, 10, false },
+   };
+   for (const auto &k : cases) {
+      SCOPED_TRACE(k.label);
+      uint32_t edge = c->rcv.edge;
+      uint32_t nxt = c->rcv.nxt;
+      if (k.zeroWindow) {
+         c->rcv.edge = c->rcv.nxt;
+      }
+      uint32_t seq = (k.atEdge ? c->rcv.edge : nxt) + (uint32_t)k.seqOff;
+      std::vector<Tcp> segs = Send(g, ACK, seq, g.rcv, Pattern(k.len));
+      bool answeredAsBad = segs.size() == 1 && segs[0].ack == nxt &&
+                           c->rcv.nxt == nxt;
+      if (k.accepted) {
+         EXPECT_FALSE(answeredAsBad);
+         if (k.len > 0) {
+            /* Only the new bytes are taken. */
+            EXPECT_EQ(nxt + (uint32_t)(k.len + k.seqOff), c->rcv.nxt);
+            g.snd = c->rcv.nxt;
+            ServerPending(g.server);
+         }
+      } else {
+         EXPECT_TRUE(answeredAsBad);
+         EXPECT_EQ((unsigned)ACK, segs.empty() ? 0 : segs[0].flags);
+      }
+      /* An unacceptable reset is ignored. */
+      if (!k.accepted && k.len == 0) {
+         EXPECT_TRUE(Send(g, RST, seq, 0).empty());
+         ASSERT_EQ(c, Conn(g));
+      }
+      if (k.zeroWindow) {
+         c->rcv.edge = edge;
+      }
+   }
+   /* An acceptable reset closes at once, without an answer. */
+   EXPECT_TRUE(Send(g, RST, c->rcv.nxt, 0).empty());
+   EXPECT_EQ(nullptr, Conn(g));
+   uint8_t b;
+   EXPECT_EQ(0, read(g.server, &b, 1));
+}
+
+
+TEST_F(NatTCPTest, AckRuleAndPrecedence)
+{
+   GuestConn g;
+   g.dport = Listen();
+   Establish(&g);
+   ASSERT_EQ(20, write(g.server, Pattern(20).data(), 20));
+   std::vector<Tcp> segs = Segments();
+   ASSERT_EQ(1u, segs.size());
+
+   /* Bytes outstanding: an ACK equal to SND.UNA is answered and its
+    * payload discarded. */
+   segs = Send(g, ACK, g.snd, g.rcv, Pattern(8));
+   ASSERT_EQ(1u, segs.size());
+   EXPECT_EQ((unsigned)ACK, segs[0].flags);
+   EXPECT_EQ(g.snd, segs[0].ack);
+   EXPECT_EQ(g.rcv + 20, segs[0].seq);
+   Pump(20);
+   EXPECT_TRUE(ServerPending(g.server).empty());
+
+   /* An acknowledgement beyond SND.NXT is answered too. */
+   segs = Send(g, ACK, g.snd, g.rcv + 21);
+   ASSERT_EQ(1u, segs.size());
+   EXPECT_EQ((unsigned)ACK, segs[0].flags);
+
+   /* Everything acknowledged: the same payload is taken. */
+   g.rcv += 20;
+   segs = Send(g, ACK, g.snd, g.rcv, Pattern(8));
+   ASSERT_EQ(1u, segs.size());
+   EXPECT_EQ(g.snd + 8, segs[0].ack);
+   g.snd += 8;
+   EXPECT_EQ(Pattern(8), ServerRead(g.server, 8));
+
+   /* Another precedence is refused with a reset; without ACK the reset
+    * acknowledges the segment. */
+   segs = Send(g, PSH, g.snd, 0, Pattern(4), 0x20);
+   ASSERT_EQ(1u, segs.size());
+   EXPECT_EQ((unsigned)(RST | ACK), segs[0].flags);
+   EXPECT_EQ(0u, segs[0].seq);
+   EXPECT_EQ(g.snd + 4, segs[0].ack);
+   segs = Send(g, ACK, g.snd, g.rcv, Pattern(4), 0x20);
+   ASSERT_EQ(1u, segs.size());
+   EXPECT_EQ((unsigned)RST, segs[0].flags);
+   EXPECT_EQ(g.rcv, segs[0].seq);
+   EXPECT_EQ(NAT_TCPS_ESTABLISHED, Conn(g)->state);
+}
+
+
+TEST_F(NatTCPTest, SegmentingWithPshAndFin)
+{
+   for (Bool disablePush : { FALSE, TRUE }) {
+      SCOPED_TRACE(disablePush);
+      natDisablePush = disablePush;
+      GuestConn g;
+      g.sport = 41000 + disablePush;
+      g.dport = Listen();
+      Establish(&g);
+      Bytes data = Pattern(3000, 3);
+      ASSERT_EQ(3000, write(g.server, data.data(), data.size()));
+      shutdown(g.server, SHUT_WR);
+      std::vector<Tcp> segs = Segments();
+      ASSERT_EQ(3u, segs.size());
+      unsigned psh = disablePush ? 0 : PSH;
+      EXPECT_EQ(1460u, segs[0].payload.size());
+      EXPECT_EQ((unsigned)ACK, segs[0].flags);
+      EXPECT_EQ(1460u, segs[1].payload.size());
+      EXPECT_EQ((unsigned)ACK, segs[1].flags);
+      EXPECT_EQ(80u, segs[2].payload.size());
+      EXPECT_EQ(ACK | FIN | psh, segs[2].flags);
+      EXPECT_EQ(g.rcv, segs[0].seq);
+      EXPECT_EQ(g.rcv + 2920, segs[2].seq);
+      Bytes all = Cat({ segs[0].payload, segs[1].payload, segs[2].payload });
+      EXPECT_EQ(data, all);
+      EXPECT_EQ(NAT_TCPS_FIN_WAIT_1, Conn(g)->state);
+      NatTCP_FreeAll();
+   }
+}
+
+
+TEST_F(NatTCPTest, RetransmitsEvery100msUntilTheIdleClose)
+{
+   GuestConn g;
+   g.dport = Listen();
+   Establish(&g);
+   ASSERT_EQ(10, write(g.server, Pattern(10).data(), 10));
+   std::vector<Tcp> segs = Segments();
+   ASSERT_EQ(1u, segs.size());
+   int rexmits = natTCPRetransmissions;
+
+   Advance(99999);
+   EXPECT_TRUE(Segments(1, 0).empty());
+   for (int i = 1; i <= 5; i++) {
+      Advance(1);
+      Advance(99999);
+      segs = Segments(1, 0);
+      ASSERT_EQ(1u, segs.size()) << i;
+      EXPECT_EQ(g.rcv, segs[0].seq);
+      EXPECT_EQ(Pattern(10), segs[0].payload);
+      EXPECT_EQ(rexmits + i, natTCPRetransmissions);
+   }
+   /* 30 s after the last read the connection goes, with no reset. */
+   Advance(30 * 1000000LL);
+   segs = Segments(1, 0);
+   for (const Tcp &t : segs) {
+      EXPECT_EQ(0u, t.flags & RST);
+   }
+   EXPECT_EQ(nullptr, Conn(g));
+   uint8_t b;
+   EXPECT_EQ(0, read(g.server, &b, 1));
+
+   /* A guest that acknowledged everything keeps an idle connection. */
+   GuestConn h;
+   h.sport = 40001;
+   h.dport = g.dport;
+   Establish(&h);
+   ASSERT_EQ(10, write(h.server, Pattern(10).data(), 10));
+   ASSERT_EQ(1u, Segments().size());
+   EXPECT_TRUE(Send(h, ACK, h.snd, h.rcv + 10).empty());
+   Advance(3600 * 1000000LL);
+   EXPECT_TRUE(Segments(1, 0).empty());
+   EXPECT_NE(nullptr, Conn(h));
+}
+
+
+TEST_F(NatTCPTest, TimeWaitAfterOurFinAndSimultaneousClose)
+{
+   struct {
+      int timeWait;
+      bool crossing;
+   } cases[] = { { 45, false }, { 0, false }, { 45, true } };
+   unsigned port = Listen();
+   unsigned sport = 42000;
+   for (const auto &k : cases) {
+      SCOPED_TRACE(std::to_string(k.timeWait) + (k.crossing ? " crossing" : ""));
+      natTimeWaitTimeout = k.timeWait;
+      GuestConn g;
+      g.sport = sport++;
+      g.dport = port;
+      Establish(&g);
+      if (k.crossing) {
+         /* Data first, so the guest's FIN can acknowledge it alone. */
+         ASSERT_EQ(5, write(g.server, "hello", 5));
+         ASSERT_EQ(1u, Segments().size());
+         g.rcv += 5;
+      }
+      shutdown(g.server, SHUT_WR);
+      std::vector<Tcp> segs = Segments();
+      ASSERT_EQ(1u, segs.size());
+      EXPECT_EQ((unsigned)(ACK | FIN), segs[0].flags & ~PSH);
+      EXPECT_EQ(NAT_TCPS_FIN_WAIT_1, Conn(g)->state);
+      if (k.crossing) {
+         /* The guest's FIN does not acknowledge ours. */
+         Send(g, ACK | FIN, g.snd, g.rcv);
+         EXPECT_EQ(NAT_TCPS_CLOSING, Conn(g)->state);
+         g.snd++;
+         g.rcv++;
+         Send(g, ACK, g.snd, g.rcv);
+      } else {
+         g.rcv++;
+         Send(g, ACK, g.snd, g.rcv);
+         EXPECT_EQ(NAT_TCPS_FIN_WAIT_2, Conn(g)->state);
+         Send(g, ACK | FIN, g.snd, g.rcv);
+      }
+      if (k.timeWait == 0) {
+         /* Freed in the timer pass of the same turn. */
+         EXPECT_EQ(nullptr, Conn(g));
+         continue;
+      }
+      ASSERT_NE(nullptr, Conn(g));
+      EXPECT_EQ(NAT_TCPS_TIME_WAIT, Conn(g)->state);
+      Advance(44 * 1000000LL);
+      EXPECT_NE(nullptr, Conn(g));
+      Advance(1000000LL);
+      EXPECT_EQ(nullptr, Conn(g));
+   }
+   EXPECT_EQ(0, natTCPConnCount);
+}
+
+
+/* A write hook that takes nothing while blocked. */
+bool &
+Blocked()
+{
+   static bool blocked;
+   return blocked;
+}
+
+ssize_t
+MaybeBlockedWrite(NatTCPConn *conn, const uint8 *bytes, int len)
+{
+   if (Blocked()) {
+      errno = EAGAIN;
+      return -1;
+   }
+   return NatTCP_WriteSocket(conn, bytes, len);
+}
+
+
+TEST_F(NatTCPTest, AdvertisedWindowFollowsUnwrittenBytes)
+{
+   GuestConn g;
+   g.dport = Listen();
+   Establish(&g);
+   NatTCPConn *c = Conn(g);
+   c->writeHook = MaybeBlockedWrite;
+   Blocked() = true;
+
+   std::vector<Tcp> segs = Send(g, ACK, g.snd, g.rcv, Pattern(1000));
+   ASSERT_EQ(1u, segs.size());
+   EXPECT_EQ(64240u - 1000, segs[0].window);
+   g.snd += 1000;
+   EXPECT_NE(0, NatPoll_GetEvents(&c->poll) & POLLOUT);
+   segs = Send(g, ACK, g.snd, g.rcv, Pattern(240, 1000));
+   ASSERT_EQ(1u, segs.size());
+   EXPECT_EQ(64240u - 1240, segs[0].window);
+   g.snd += 240;
+
+   /* Writable again: the queue drains in order and the window reopens. */
+   Blocked() = false;
+   Pump(20);
+   EXPECT_EQ(0, NatPoll_GetEvents(&c->poll) & POLLOUT);
+   EXPECT_EQ(Pattern(1240), ServerRead(g.server, 1240));
+   segs = Send(g, ACK, g.snd, g.rcv, Pattern(1));
+   ASSERT_EQ(1u, segs.size());
+   EXPECT_EQ(64240u, segs[0].window);
+}
+
+
+TEST_F(NatTCPTest, ReassemblyInSequenceOrder)
+{
+   GuestConn g;
+   g.dport = Listen();
+   Establish(&g);
+   NatTCPConn *c = Conn(g);
+   Bytes data = Pattern(100, 50);
+   auto part = [&](size_t a, size_t b) {
+      return Bytes(data.begin() + a, data.begin() + b);
+   };
+   uint32_t base = g.snd;
+
+   /* Two held pieces, one overlapping piece, then the gap: written in
+    * order in one pass. */
+   Send(g, ACK, base + 60, g.rcv, part(60, 80));
+   Send(g, ACK, base + 20, g.rcv, part(20, 40));
+   Send(g, ACK, base + 30, g.rcv, part(30, 70));
+   EXPECT_EQ(base, c->rcv.nxt);
+   EXPECT_TRUE(ServerPending(g.server).empty());
+   /* An in-order piece that runs into held bytes. */
+   Send(g, ACK, base, g.rcv, part(0, 25));
+   EXPECT_EQ(base + 80, c->rcv.nxt);
+   EXPECT_EQ(nullptr, c->rcv.ooo.first);
+   EXPECT_EQ(part(0, 80), ServerRead(g.server, 80));
+
+   /* A FIN beyond the receive edge is cut off. */
+   uint32_t nxt = c->rcv.nxt;
+   c->rcv.edge = nxt + 10;
+   Send(g, ACK | FIN, nxt, g.rcv, part(80, 100));
+   EXPECT_EQ(nxt + 10, c->rcv.nxt);
+   EXPECT_EQ(NAT_TCPS_ESTABLISHED, c->state);
+   EXPECT_EQ(part(80, 90), ServerRead(g.server, 10));
+   /* Sent again with room, the rest and the FIN are taken. */
+   c->rcv.edge = c->rcv.nxt + 64240;
+   Send(g, ACK | FIN, nxt, g.rcv, part(80, 100));
+   EXPECT_EQ(NAT_TCPS_CLOSE_WAIT, c->state);
+   EXPECT_EQ(part(90, 100), ServerRead(g.server, 10));
+   uint8_t b;
+   EXPECT_EQ(0, read(g.server, &b, 1));
+}
+
+
+TEST_F(NatTCPTest, ForwardedConnectionFromLoopback)
+{
+   /* A connected pair on the host's loopback; the daemon takes one end as
+    * if accepted from a forwarding listener. */
+   int l = Keep(socket(AF_INET, SOCK_STREAM, 0));
+   struct sockaddr_in sin;
+   socklen_t len = sizeof sin;
+   memset(&sin, 0, sizeof sin);
+   sin.sin_family = AF_INET;
+   sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   ASSERT_EQ(0, bind(l, (struct sockaddr *)&sin, sizeof sin));
+   listen(l, 1);
+   getsockname(l, (struct sockaddr *)&sin, &len);
+   int peer = Keep(socket(AF_INET, SOCK_STREAM, 0));
+   ASSERT_EQ(0, connect(peer, (struct sockaddr *)&sin, sizeof sin));
+   struct sockaddr_in from;
+   len = sizeof from;
+   int acc = accept(l, (struct sockaddr *)&from, &len);
+   ASSERT_GE(acc, 0);
+
+   NatTCPConn *c = NatTCP_CreateIncoming(acc, inet_addr(kGuest), htons(80),
+                                         from.sin_addr.s_addr, from.sin_port);
+   ASSERT_NE(nullptr, c);
+   std::vector<Tcp> segs = Segments(1, 0);
+   ASSERT_EQ(1u, segs.size());
+   EXPECT_EQ((unsigned)SYN, segs[0].flags);
+   EXPECT_EQ(Bytes({ 0x02, 0x04, 0x05, 0xB4 }), segs[0].options);
+   EXPECT_EQ(64240u, segs[0].window);
+   EXPECT_EQ(Ip("10.254.254.1"), segs[0].ip.src);   /* not 127.0.0.1 */
+   EXPECT_EQ(80u, segs[0].dport);
+   EXPECT_EQ(NAT_TCPS_SYN_SENT, c->state);
+
+   GuestConn g;
+   g.dst = "10.254.254.1";
+   g.sport = 80;
+   g.dport = ntohs(from.sin_port);
+   g.rcv = segs[0].seq + 1;
+   segs = Send(g, SYN | ACK, 9000, g.rcv);
+   g.snd = 9001;
+   ASSERT_EQ(1u, segs.size());
+   EXPECT_EQ((unsigned)ACK, segs[0].flags);
+   EXPECT_EQ(9001u, segs[0].ack);
+   EXPECT_EQ(NAT_TCPS_ESTABLISHED, c->state);
+
+   ASSERT_EQ(3, write(peer, "abc", 3));
+   segs = Segments();
+   ASSERT_EQ(1u, segs.size());
+   EXPECT_EQ(Bytes({ 'a', 'b', 'c' }), segs[0].payload);
+}
+
+
+TEST_F(NatTCPTest, IcmpErrorReachesTheGuestAsAboutItsSyn)
+{
+   GuestConn g;
+   g.dport = Listen();
+   ASSERT_TRUE(WireSend(FromGuest(TcpPacket(kGuest, kServer, g.sport, g.dport,
+                                            0xA1B2C3D4, 0, SYN, 1000, Bytes(),
+                                            0, 0x7777))));
+   Segments(3, 20);
+   NatTCPConn *c = Conn(g);
+   ASSERT_NE(nullptr, c);
+
+   /* The error as the host would get it about its own segment. */
+   Bytes quoted = TcpPacket(kServer, kServer, ntohs(c->localPort), g.dport,
+                            0x11111111, 0, SYN, 1000, Bytes(), 0, 0x2222);
+   quoted.resize(28);
+   Bytes icmp = Icmp(3, 3, 0, 0, quoted);
+   IpSpec outer;
+   outer.src = "198.51.100.9";
+   outer.dst = kServer;
+   Bytes ip = Ipv4(outer, icmp);
+   SkBuff *skb = SkBuff_Alloc(NAT_IP_RESERVE + ip.size());
+   SkBuff_Reserve(skb, NAT_IP_RESERVE);
+   memcpy(SkBuff_Put(skb, ip.size()), ip.data(), ip.size());
+   skb->networkHeader = skb->data;
+   SkBuff_Pull(skb, 20);
+   NatIPHdr *q = (NatIPHdr *)(skb->data + 8);
+   uint8 *t = (uint8 *)q + 20;
+   EXPECT_NE(0, NatTCP_ForwardIcmpError(skb, q, t, t + 2, t + 4));
+   SkBuff_Free(skb);
+
+   std::vector<Frame> frames = IpFrames(WireRecvAll());
+   ASSERT_EQ(1u, frames.size());
+   const Frame &f = frames[0];
+   EXPECT_EQ(1u, f.proto);
+   EXPECT_EQ(Ip("198.51.100.9"), f.src);
+   EXPECT_EQ(Ip(kGuest), f.dst);
+   Bytes m = f.payload();
+   EXPECT_EQ(0u, Checksum(m));
+   Bytes qip(m.begin() + 8, m.begin() + 28);
+   EXPECT_EQ(0u, Checksum(qip));
+   EXPECT_EQ(0x7777u, Get16(qip, 4));
+   EXPECT_EQ(Ip(kGuest), Bytes(qip.begin() + 12, qip.begin() + 16));
+   EXPECT_EQ(g.sport, Get16(m, 28));
+   EXPECT_EQ(g.dport, Get16(m, 30));
+   EXPECT_EQ(0xA1B2C3D4u, Get32(m, 32));
+
+   /* Nothing matches: nothing is sent. */
+   skb = SkBuff_Alloc(NAT_IP_RESERVE + ip.size());
+   SkBuff_Reserve(skb, NAT_IP_RESERVE);
+   memcpy(SkBuff_Put(skb, ip.size()), ip.data(), ip.size());
+   skb->networkHeader = skb->data;
+   SkBuff_Pull(skb, 20);
+   q = (NatIPHdr *)(skb->data + 8);
+   t = (uint8 *)q + 20;
+   t[0] ^= 0x55;
+   EXPECT_EQ(0, NatTCP_ForwardIcmpError(skb, q, t, t + 2, t + 4));
+   SkBuff_Free(skb);
+   EXPECT_TRUE(WireRecvAll().empty());
+}
+
+
+TEST_F(NatTCPTest, PrivilegedSourcePortsCountDown)
+{
+   natPrivTCPAutodetect = TRUE;
+   GuestConn g;
+   g.dst = kSilent;    /* never connected: the ports are free again */
+   g.dport = 80;
+   unsigned expected[] = { 1023, 1022 };
+   for (unsigned i = 0; i < 2; i++) {
+      g.sport = 1000 + i;
+      Send(g, SYN, 100, 0);
+      ASSERT_NE(nullptr, Conn(g));
+      struct sockaddr_in sin;
+      NatSock_GetName(Conn(g)->poll.fd, &sin);
+      EXPECT_EQ(expected[i], ntohs(sin.sin_port));
+   }
+   /* After 256 the next is 1023. */
+   NatTCP_FreeAll();
+   natTCPPrivPort = 257;
+   unsigned wrapped[] = { 256, 1023 };
+   for (unsigned i = 0; i < 2; i++) {
+      g.sport = 1010 + i;
+      Send(g, SYN, 100, 0);
+      ASSERT_NE(nullptr, Conn(g));
+      struct sockaddr_in sin;
+      NatSock_GetName(Conn(g)->poll.fd, &sin);
+      EXPECT_EQ(wrapped[i], ntohs(sin.sin_port));
+   }
+}
+
+}  // namespace
