@@ -314,6 +314,13 @@ int Vmdb_WaitForValue(VmdbCtx *ctx, const char *path, const char *value,
 /* 1 when path's command element was made here (no "_" in its name), 0
  * when made for a peer, -6 without a "/##" element. */
 int Vmdb_IsLocalCmd(const char *path);
+/* Vmdb_Set whose own transaction (outside one) commits through
+ * Vmdb_EndTransactionAsync with token 0. */
+int Vmdb_SetAsync(VmdbCtx *ctx, const char *path, const char *value);
+/* Asks the installed policy whether ctx's user may do action (0 read,
+ * 1 write, 2 unset) on path, given the path's committed value. 0, -37
+ * (VMDB_E_ACCESS) when refused, or another code (logged). */
+int Vmdb_CheckAccess(VmdbCtx *ctx, const char *path, int action);
 
 
 /*
