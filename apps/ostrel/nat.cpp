@@ -13,6 +13,7 @@
 
 #include "nat.h"
 #include "natConfig.h"
+#include "natControl.h"
 #include "natDev.h"
 #include "natICMP.h"
 #include "natPoll.h"
@@ -45,7 +46,7 @@ NatStartHooks natStartHooks = {
    NatICMP_Start,  /* openIcmp */
    NULL,           /* createTCPForward */
    NatUDP_CreateForward,  /* createUDPForward */
-   NULL,           /* openControl */
+   NatCtl_Open,    /* openControl */
 };
 
 /* Only a pid file this process wrote is ever removed. */

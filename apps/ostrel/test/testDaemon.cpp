@@ -3,7 +3,8 @@
  *    the configuration: the socket-pair device back-end (device texts that
  *    begin with "fake"; frames go through the real frame reader),
  *    forwarding creators that fail for guest port 9, and a control
- *    listener that is a plain file (named by OSTREL_TEST_SOCKFILE). With
+ *    listener that is a plain file (named by OSTREL_TEST_SOCKFILE; the
+ *    real control sockets without it). With
  *    OSTREL_TEST_CHILD set, a child that waits for SIGTERM is started in
  *    the daemon's process group.
  */
@@ -18,6 +19,7 @@
 
 #include "nat.h"
 #include "natConfig.h"
+#include "natControl.h"
 #include "natDevFake.h"
 #include "natPoll.h"
 
@@ -77,6 +79,8 @@ OpenFakeControl(void)
       ctl->path = strdup(path);
       NatPoll_Add(&ctl->poll);
       NatSignal_KeepSocketPath(path);
+   } else {
+      NatCtl_Open();
    }
    if (getenv("OSTREL_TEST_CHILD") != NULL) {
       fflush(NULL);
