@@ -83,6 +83,13 @@ OpenFakeControl(void)
       NatCtl_Open();
    }
    if (getenv("OSTREL_TEST_CHILD") != NULL) {
+      /* SIGTERM stays blocked until the child has its default
+       * disposition: one that arrived earlier would run the inherited
+       * handler and leave the child waiting forever. */
+      sigset_t term, old;
+      sigemptyset(&term);
+      sigaddset(&term, SIGTERM);
+      sigprocmask(SIG_BLOCK, &term, &old);
       fflush(NULL);
       pid_t pid = fork();
 
@@ -90,10 +97,12 @@ OpenFakeControl(void)
          /* A resolver child's dispositions: the defaults. */
          signal(SIGTERM, SIG_DFL);
          signal(SIGCHLD, SIG_DFL);
+         sigprocmask(SIG_SETMASK, &old, NULL);
          for (;;) {
             pause();
          }
       }
+      sigprocmask(SIG_SETMASK, &old, NULL);
       printf("Child: %d\n", (int)pid);
    }
 }
