@@ -17,6 +17,7 @@
 #include "natDev.h"
 #include "natICMP.h"
 #include "natPoll.h"
+#include "natTCPForward.h"
 #include "natTimer.h"
 #include "natUDP.h"
 #include "panic.h"
@@ -44,7 +45,7 @@ const char *natProgName = "ostrel";
 NatStartHooks natStartHooks = {
    NatDev_Open,    /* openDevice */
    NatICMP_Start,  /* openIcmp */
-   NULL,           /* createTCPForward */
+   NatTCPAccept_CreateForward,  /* createTCPForward */
    NatUDP_CreateForward,  /* createUDPForward */
    NatCtl_Open,    /* openControl */
 };
