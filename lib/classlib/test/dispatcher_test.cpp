@@ -161,21 +161,45 @@ ConnectLoopback(int port)
    return fd;
 }
 
-/* A port that is bound (and held) by the test, next to a free one. */
+/* Binds a socket to INADDR_ANY:port; -1 when the port is taken. */
+int
+BindAny(int port)
+{
+   int fd = socket(AF_INET, SOCK_STREAM, 0);
+   sockaddr_in address = {};
+   address.sin_family = AF_INET;
+   address.sin_addr.s_addr = htonl(INADDR_ANY);
+   address.sin_port = htons((uint16_t)port);
+   if (bind(fd, (sockaddr *)&address, sizeof address) != 0) {
+      close(fd);
+      return -1;
+   }
+   return fd;
+}
+
+/* A port that is bound (and held) by the test, next to a free one. The
+ * range lies below the kernel's ephemeral ports, so no outgoing connection
+ * of another program takes the free neighbour; the start is spread by pid
+ * because several test programs run at once. */
 int
 HoldPort(int &held)
 {
-   for (int port = 41000; port < 42000; port += 20) {
-      held = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address = {};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_ANY);
-      address.sin_port = htons((uint16_t)port);
-      if (bind(held, (sockaddr *)&address, sizeof address) == 0) {
+   const int first = 20000, count = 12000;
+   int start = (int)(getpid() * 97 % count);
+   for (int i = 0; i < count; i += 3) {
+      int port = first + (start + i) % count;
+      held = BindAny(port);
+      if (held < 0) {
+         continue;
+      }
+      int next = BindAny(port + 1);
+      if (next >= 0) {
+         close(next);
          return port;
       }
       close(held);
    }
+   held = -1;
    return -1;
 }
 
@@ -284,10 +308,12 @@ TEST_F(DispatcherTest, ConnectAttachAndUnresolvableHost)
    EXPECT_EQ(nullptr, dispatcher->Connect("no-such-host.invalid", 1, &client));
    EXPECT_TRUE(vmatest::LogCapture::Get().Has("gethostbyname couldn't find no-such-host.invalid"));
 
-   /* A refused connect (nobody listens) throws and closes its socket. */
+   /* A refused connect (the port is bound, nobody listens) throws and
+    * closes its socket. The port stays held, so no test running beside
+    * this one can take it. */
    int held;
    int port = HoldPort(held);
-   close(held);
+   ASSERT_GT(port, 0);
    auto e = vmatest::Catch<IOException>([&] { dispatcher->Connect("127.0.0.1", port, &client); });
    EXPECT_NE(nullptr, e);
 
@@ -298,8 +324,10 @@ TEST_F(DispatcherTest, ConnectAttachAndUnresolvableHost)
    /* A connected stream: the server side echoes through our own end. */
    Handler handler(events, 5);
    Acceptor *acceptor = dispatcher->Listen(port, &handler);
+   ASSERT_TRUE(vmatest::LogCapture::Get().Has("Bound to port " + std::to_string(port + 1)));
+   close(held);
    StartLoop();
-   SocketStream *stream = dispatcher->Connect("127.0.0.1", port, &client);
+   SocketStream *stream = dispatcher->Connect("127.0.0.1", port + 1, &client);
    ASSERT_NE(nullptr, stream);
    EXPECT_EQ(5, stream->Write("hello", 5, 10000));
    events.WaitData(5);
