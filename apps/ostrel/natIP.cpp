@@ -11,13 +11,14 @@
 #include "natDev.h"
 #include "natICMP.h"
 #include "natIP.h"
+#include "natPPTP.h"
 #include "natTCP.h"
 #include "natUDP.h"
 
 NatIPHandlers natIPHandlers = {
    NatTCP_Input,   /* tcpInput */
    NatUDP_Input,   /* udpInput */
-   NULL,   /* greInput */
+   NatGRE_Input,   /* greInput */
 };
 
 uint32 natIPIdent = 65244;

@@ -13,6 +13,8 @@
 
 #include "nat.h"
 #include "natConfig.h"
+#include "natFTP.h"
+#include "natPPTP.h"
 #include "natTCP.h"
 
 int natTCPConnCount;
@@ -278,7 +280,11 @@ NatTCP_CreateOutbound(uint32 guestAddr, uint16 guestPort, uint32 outsideAddr,
       close(fd);
       return NULL;
    }
-   /* The FTP (21) and PPTP (1723) helpers attach here once they exist. */
+   if (outsidePort == htons(NAT_FTP_PORT)) {
+      NatFTP_AttachOutbound(c);
+   } else if (outsidePort == htons(NAT_PPTP_PORT)) {
+      NatPPTP_Attach(c);
+   }
    if (NatSock_SetNonBlocking(fd) != 0 || NatPoll_Add(&c->poll) != 0) {
       DiscardNew(c);
       return NULL;
@@ -302,6 +308,9 @@ NatTCP_CreateIncoming(int fd, uint32 guestAddr, uint16 guestPort,
    c = NewConn(fd, guestAddr, guestPort, peerAddr, peerPort);
    if (c == NULL) {
       return NULL;
+   }
+   if (guestPort == htons(NAT_FTP_PORT)) {
+      NatFTP_AttachIncoming(c);
    }
    c->state = NAT_TCPS_SYN_SENT;
    c->iss = NewISS();

@@ -87,6 +87,9 @@ typedef struct NatTCPSegment {
                           * delivery) */
    uint8 *bytes;         /* owned copy */
    int fin;
+   int consumed;         /* delivered: the guest bytes it stands for (a
+                          * helper may have changed len); writing it
+                          * reopens the window by these */
 } NatTCPSegment;
 
 /* A segment list: first in, first out, or ordered by sequence number. */

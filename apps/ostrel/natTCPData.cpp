@@ -133,11 +133,14 @@ NatTCP_Deliver(NatTCPConn *c, NatTCPRcv *rcv, NatTCPSegment *seg)
       }
       seg->len--;
    }
+   seg->consumed = seg->len;
    c->guestDataHook(c, seg);
    if (seg->len > 0 || seg->fin) {
       seg->word = 0;
       ListInsertBefore(&rcv->writeQ, NULL, seg);
    } else {
+      /* A helper holds all of it: the guest's window reopens now. */
+      rcv->edge += (uint32)seg->consumed;
       NatTCP_FreeSegment(seg);
    }
 }
@@ -319,12 +322,21 @@ NatTCP_FlushToSocket(NatTCPRcv *rcv, NatTCPConn *c)
          if (n < 0) {
             return errno == EINTR || errno == EAGAIN ? 1 : (int)n;
          }
-         /* What is written reopens the guest's window. */
-         rcv->edge += (uint32)n;
+         int before = (int)seg->word < seg->consumed ? (int)seg->word :
+                                                      seg->consumed;
+
+         /* What is written reopens the guest's window, by the guest
+          * bytes it stands for (a helper's rewrite changes the length). */
          seg->word += (uint32)n;
          if ((int)n < left) {
+            int after = (int)seg->word < seg->consumed ? (int)seg->word :
+                                                        seg->consumed;
+            rcv->edge += (uint32)(after - before);
             return 1;
          }
+         rcv->edge += (uint32)(seg->consumed - before);
+      } else {
+         rcv->edge += (uint32)seg->consumed;   /* a FIN alone */
       }
       if (seg->fin) {
          c->shutdownHook(c, SHUT_WR);

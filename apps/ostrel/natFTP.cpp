@@ -1,0 +1,588 @@
+/* natFTP.cpp --
+ *    FTP helper: attach and detach, the data listeners, the argument
+ *    parsers and the guest-to-outside line editor (commands of a guest
+ *    client, replies of a guest server).
+ */
+#include <arpa/inet.h>
+#include <ctype.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include "nat.h"
+#include "natConfig.h"
+#include "natFTP.h"
+#include "natFTPInt.h"
+#include "str.h"
+
+enum {
+   LINE_START = 0,
+   LINE_INSIDE,
+   LINE_ARG,
+};
+
+
+/*
+ * Argument parsers, fed one byte at a time.
+ */
+
+void
+NatFTP_ParseInit(NatFTPHelper *h, int mode)
+{
+   memset(h->nums, 0, sizeof h->nums);
+   h->parseIndex = 0;
+   h->parseSub = 0;
+   h->delim = 0;
+   h->digits = 0;
+   h->famDigits = 0;
+   h->mode = mode;
+}
+
+
+/* One more digit of nums[i]: at most five digits and max. */
+static Bool
+AddDigit(NatFTPHelper *h, int i, int ch, int max)
+{
+   if (h->digits >= 5) {
+      return FALSE;
+   }
+   h->nums[i] = h->nums[i] * 10 + (ch - '0');
+   h->digits++;
+   return h->nums[i] <= max;
+}
+
+
+static Bool
+IsDigit(int ch)
+{
+   return ch >= '0' && ch <= '9';
+}
+
+
+/*
+ * NatFTP_ParseByte --
+ *    'P': numbers separated by commas (at most five commas), each up to
+ *    255. 'E': d family d address d port d, with d from '!' to '~' and
+ *    not a digit; the address is empty or up to four dotted parts.
+ *    Returns NAT_FTP_PARSE_MORE (ch belongs to the argument),
+ *    NAT_FTP_PARSE_END (ch follows it; for 'E' only after the last d) or
+ *    NAT_FTP_PARSE_FAIL.
+ */
+int
+NatFTP_ParseByte(NatFTPHelper *h, int ch)
+{
+   if (h->mode == 'P') {
+      if (IsDigit(ch)) {
+         return AddDigit(h, h->parseIndex, ch, 255) ? NAT_FTP_PARSE_MORE :
+                                                      NAT_FTP_PARSE_FAIL;
+      }
+      if (ch == ',') {
+         if (++h->parseIndex > 5) {
+            return NAT_FTP_PARSE_FAIL;
+         }
+         h->digits = 0;
+         return NAT_FTP_PARSE_MORE;
+      }
+      return NAT_FTP_PARSE_END;
+   }
+
+   switch (h->parseSub) {
+   case 0:
+      if (ch < '!' || ch > '~' || IsDigit(ch)) {
+         return NAT_FTP_PARSE_FAIL;
+      }
+      h->delim = ch;
+      h->parseSub = 1;
+      return NAT_FTP_PARSE_MORE;
+   case 1:   /* family */
+      if (IsDigit(ch)) {
+         if (!AddDigit(h, 0, ch, 99999)) {
+            return NAT_FTP_PARSE_FAIL;
+         }
+         h->famDigits = h->digits;
+         return NAT_FTP_PARSE_MORE;
+      }
+      if (ch != h->delim) {
+         return NAT_FTP_PARSE_FAIL;
+      }
+      h->digits = 0;
+      h->parseSub = 2;
+      return NAT_FTP_PARSE_MORE;
+   case 2:   /* address: nums[1..4], parseIndex parts so far */
+      if (IsDigit(ch)) {
+         return AddDigit(h, 1 + h->parseIndex, ch, 255) ? NAT_FTP_PARSE_MORE :
+                                                          NAT_FTP_PARSE_FAIL;
+      }
+      if (ch == '.') {
+         if (h->digits == 0 || h->parseIndex >= 3) {
+            return NAT_FTP_PARSE_FAIL;
+         }
+         h->parseIndex++;
+         h->digits = 0;
+         return NAT_FTP_PARSE_MORE;
+      }
+      if (ch != h->delim) {
+         return NAT_FTP_PARSE_FAIL;
+      }
+      if (h->digits == 0) {
+         if (h->parseIndex > 0) {
+            return NAT_FTP_PARSE_FAIL;   /* "1.2." */
+         }
+         /* Empty address: parseIndex stays 0 parts. */
+      } else {
+         h->parseIndex++;
+      }
+      h->digits = 0;
+      h->parseSub = 3;
+      return NAT_FTP_PARSE_MORE;
+   case 3:   /* port */
+      if (IsDigit(ch)) {
+         return AddDigit(h, 5, ch, 65535) ? NAT_FTP_PARSE_MORE :
+                                            NAT_FTP_PARSE_FAIL;
+      }
+      if (ch != h->delim || h->digits == 0) {
+         return NAT_FTP_PARSE_FAIL;
+      }
+      h->parseSub = 4;
+      return NAT_FTP_PARSE_MORE;
+   default:
+      return NAT_FTP_PARSE_END;
+   }
+}
+
+
+/* The parsed four octets as an address in network order. */
+uint32
+NatFTP_ParsedAddr(const NatFTPHelper *h, int first)
+{
+   uint8 o[4];
+   uint32 addr;
+
+   for (int i = 0; i < 4; i++) {
+      o[i] = (uint8)h->nums[first + i];
+   }
+   memcpy(&addr, o, sizeof addr);
+   return addr;
+}
+
+
+/* The parsed 'E' address: 0 when empty, -1 (FALSE) when not four parts. */
+static Bool
+ExtendedAddr(const NatFTPHelper *h, Bool emptyOK, uint32 *addr)
+{
+   if (h->parseIndex == 0) {
+      *addr = 0;
+      return emptyOK;
+   }
+   if (h->parseIndex != 4) {
+      return FALSE;
+   }
+   *addr = NatFTP_ParsedAddr(h, 1);
+   return TRUE;
+}
+
+
+/*
+ * Data listeners.
+ */
+
+void
+NatFTP_DataListenerGone(NatTCPAccept *acc)
+{
+   NatFTPHelper *h = (NatFTPHelper *)acc->helper;
+
+   if (h != NULL && h->dataListener == acc) {
+      h->dataListener = NULL;
+   }
+   acc->helper = NULL;
+   NatTCPAccept_CloseSocket(acc);
+}
+
+
+void
+NatFTP_CancelData(NatTCPConn *conn, NatFTPHelper *h)
+{
+   (void)conn;
+   if (h->dataListener != NULL) {
+      NatTCPAccept *acc = h->dataListener;
+
+      acc->helper = NULL;
+      h->dataListener = NULL;
+      NatPoll_Close(&acc->poll);
+   }
+}
+
+
+/*
+ * A data listener toward the guest endpoint (network order) that accepts
+ * one connection from the control connection's peer, recorded as the
+ * helper's. Its host port is returned in *port (host order). FALSE on
+ * any failure (nothing is left open then).
+ */
+static Bool
+NewDataListener(NatTCPConn *conn, NatFTPHelper *h, uint32 guestAddr,
+                uint16 guestPort, unsigned *port)
+{
+   NatTCPAccept *acc;
+   struct sockaddr_in sin;
+
+   acc = NatTCPAccept_Create(guestAddr, guestPort, conn->outsideAddr, 0, 1, 0);
+   if (acc == NULL) {
+      return FALSE;
+   }
+   if (NatSock_GetName(acc->poll.fd, &sin) != 0 || sin.sin_port == 0) {
+      NatPoll_Close(&acc->poll);
+      return FALSE;
+   }
+   /* An earlier listener stays open for its one connection, but must not
+    * reach back into this helper once it is freed. */
+   if (h->dataListener != NULL) {
+      h->dataListener->helper = NULL;
+   }
+   acc->helper = h;
+   acc->closeHook = NatFTP_DataListenerGone;
+   h->dataListener = acc;
+   *port = ntohs(sin.sin_port);
+   return TRUE;
+}
+
+
+/* The four octets of addr (network order). */
+static void
+Octets(uint32 addr, unsigned o[4])
+{
+   const uint8 *b = (const uint8 *)&addr;
+
+   for (int i = 0; i < 4; i++) {
+      o[i] = b[i];
+   }
+}
+
+
+/*
+ * Guest-to-outside line handlers. Each edits h->line in place: left as
+ * it is, the line passes unchanged; emptied, it is dropped.
+ */
+
+/* A guest client's PORT or EPRT line (outbound). */
+static void
+ClientCommand(NatTCPConn *conn, NatFTPHelper *h)
+{
+   const uint8 *p = h->line.data;
+   size_t len = h->line.len, i = 4;
+   uint32 addr;
+   unsigned port, o[4], lport;
+   struct sockaddr_in local;
+   char text[60];
+   int mode = h->mode;
+
+   if (len < 5) {
+      return;
+   }
+   while (i < len && (p[i] == ' ' || p[i] == '\t')) {
+      i++;
+   }
+   NatFTP_ParseInit(h, mode);
+   for (; i < len; i++) {
+      int r = NatFTP_ParseByte(h, p[i]);
+
+      if (r == NAT_FTP_PARSE_FAIL) {
+         return;
+      }
+      if (r == NAT_FTP_PARSE_END) {
+         break;
+      }
+   }
+   if (mode == 'P') {
+      if (i >= len || (p[i] != ' ' && p[i] != '\r' && p[i] != '\n')) {
+         return;
+      }
+      addr = NatFTP_ParsedAddr(h, 0);
+      port = (unsigned)(h->nums[4] * 256 + h->nums[5]);
+   } else {
+      if (h->parseSub != 4 || h->famDigits == 0 || h->nums[0] != 1 ||
+          !ExtendedAddr(h, FALSE, &addr)) {
+         return;
+      }
+      port = (unsigned)h->nums[5];
+   }
+   /* Only the guest's own address: a guest must not point the data
+    * connection anywhere else (0 names the guest itself). */
+   if (addr == 0) {
+      addr = conn->guestAddr;
+   }
+   if (addr != conn->guestAddr) {
+      return;
+   }
+
+   if (!h->activeFTP) {
+      Bool wasIdle = h->pending.len == 0 && h->inject.len == 0;
+
+      NatBuf_Clear(&h->line);
+      NatBuf_AppendString(&h->inject, mode == 'P' ? NAT_FTP_PORT_REFUSAL :
+                                                    NAT_FTP_EPRT_REFUSAL);
+      if (wasIdle) {
+         NatFTP_SetReady(conn, TRUE);
+      }
+      return;
+   }
+   if (NatSock_GetName(conn->poll.fd, &local) != 0 ||
+       !NewDataListener(conn, h, addr, htons((uint16)port), &lport)) {
+      return;
+   }
+   Octets(local.sin_addr.s_addr, o);
+   if (mode == 'P') {
+      Str_Sprintf(text, sizeof text, "PORT %u,%u,%u,%u,%u,%u\r\n", o[0], o[1],
+                  o[2], o[3], lport / 256, lport % 256);
+   } else {
+      Str_Sprintf(text, sizeof text, "EPRT |1|%u.%u.%u.%u|%u|\r\n", o[0], o[1],
+                  o[2], o[3], lport);
+   }
+   NatBuf_Clear(&h->line);
+   NatBuf_AppendString(&h->line, text);
+}
+
+
+/* A guest server's 227 or 229 reply line (incoming). */
+static void
+ServerReply(NatTCPConn *conn, NatFTPHelper *h)
+{
+   const uint8 *p = h->line.data;
+   const uint8 *paren;
+   size_t len = h->line.len, i;
+   uint32 addr;
+   unsigned port, o[4], lport;
+   struct sockaddr_in local;
+   char text[200];
+   int mode = h->mode;
+
+   paren = len > 3 ? (const uint8 *)memchr(p + 3, '(', len - 3) : NULL;
+   if (paren == NULL) {
+      return;
+   }
+   NatFTP_ParseInit(h, mode);
+   for (i = (size_t)(paren - p) + 1; i < len; i++) {
+      int r = NatFTP_ParseByte(h, p[i]);
+
+      if (r == NAT_FTP_PARSE_FAIL) {
+         return;
+      }
+      if (r == NAT_FTP_PARSE_END) {
+         break;
+      }
+   }
+   if (mode == 'P') {
+      if (i >= len || p[i] != ')') {
+         return;
+      }
+      addr = NatFTP_ParsedAddr(h, 0);
+      port = (unsigned)(h->nums[4] * 256 + h->nums[5]);
+   } else {
+      if (h->parseSub != 4 || h->nums[0] > 1 ||
+          !ExtendedAddr(h, TRUE, &addr)) {
+         return;
+      }
+      port = (unsigned)h->nums[5];
+   }
+   if (addr == 0) {
+      addr = conn->guestAddr;
+   }
+   if (addr != conn->guestAddr) {
+      return;
+   }
+   if (NatSock_GetName(conn->poll.fd, &local) != 0 ||
+       !NewDataListener(conn, h, addr, htons((uint16)port), &lport)) {
+      return;
+   }
+   Octets(local.sin_addr.s_addr, o);
+   /* Only the fixed suffix is formatted; the guest's text before it is
+    * kept as data, whatever its length. */
+   if (mode == 'P') {
+      Str_Sprintf(text, sizeof text, "%u,%u,%u,%u,%u,%u).\r\n", o[0], o[1],
+                  o[2], o[3], lport / 256, lport % 256);
+   } else {
+      Str_Sprintf(text, sizeof text, "|||%u|).\r\n", lport);
+   }
+   NatBuf_Truncate(&h->line, paren + 1);
+   NatBuf_AppendString(&h->line, text);
+}
+
+
+/*
+ * EditGuestStream --
+ *    Walks the segment's bytes: words at line starts are held in the line
+ *    buffer; a trigger's whole line is held, handled and spliced back.
+ */
+static void
+EditGuestStream(NatTCPConn *conn, NatTCPSegment *seg, Bool outbound)
+{
+   NatFTPHelper *h = (NatFTPHelper *)conn->helper;
+   size_t areaLen = (size_t)seg->len;
+   size_t r = 0, w = 0;
+   uint8 *a = seg->bytes;
+
+   while (r < areaLen) {
+      uint8 b = a[r];
+
+      switch (h->lineState) {
+      case LINE_START:
+         if (b != '\n' && b != ' ') {
+            NatBuf_Append(&h->line, -1, &b, 1);
+            r++;
+            if (h->line.len > NAT_FTP_MAX_HELD) {
+               NatBuf_Splice(&a, &areaLen, &w, &r, &h->line);
+               h->lineState = LINE_INSIDE;
+            }
+            break;
+         }
+         h->lineState = LINE_INSIDE;
+         if (h->line.len == 4 && outbound &&
+             (strncasecmp((const char *)h->line.data, "PORT", 4) == 0 ||
+              strncasecmp((const char *)h->line.data, "EPRT", 4) == 0)) {
+            h->lineState = LINE_ARG;
+            h->mode = toupper(h->line.data[0]) == 'P' ? 'P' : 'E';
+            break;
+         }
+         if (h->line.len == 3 && !outbound &&
+             (memcmp(h->line.data, "227", 3) == 0 ||
+              memcmp(h->line.data, "229", 3) == 0)) {
+            h->lineState = LINE_ARG;
+            h->mode = h->line.data[2] == '7' ? 'P' : 'E';
+            break;
+         }
+         if (h->line.len == 4 && outbound &&
+             strncasecmp((const char *)h->line.data, "ABOR", 4) == 0) {
+            NatFTP_CancelData(conn, h);
+         }
+         NatBuf_Splice(&a, &areaLen, &w, &r, &h->line);
+         break;
+      case LINE_INSIDE:
+         a[w++] = b;
+         r++;
+         if (b == '\n') {
+            h->lineState = LINE_START;
+         }
+         break;
+      default:   /* LINE_ARG */
+         NatBuf_Append(&h->line, -1, &b, 1);
+         r++;
+         if (b == '\n') {
+            h->lineState = LINE_START;
+            if (!h->line.failed) {
+               if (outbound) {
+                  ClientCommand(conn, h);
+               } else {
+                  ServerReply(conn, h);
+               }
+            }
+            NatBuf_Splice(&a, &areaLen, &w, &r, &h->line);
+         } else if (h->line.len > NAT_FTP_MAX_HELD) {
+            NatBuf_Splice(&a, &areaLen, &w, &r, &h->line);
+            h->lineState = LINE_INSIDE;
+         }
+         break;
+      }
+   }
+   /* Nothing may stay behind at the end of the stream. */
+   if (seg->fin && h->line.len > 0) {
+      NatBuf_Splice(&a, &areaLen, &w, &r, &h->line);
+   }
+   seg->bytes = a;
+   seg->len = (int)w;
+}
+
+
+void
+NatFTP_HandleClientCommand(NatTCPConn *conn, NatTCPSegment *seg)
+{
+   EditGuestStream(conn, seg, TRUE);
+}
+
+
+void
+NatFTP_HandleServerReply(NatTCPConn *conn, NatTCPSegment *seg)
+{
+   EditGuestStream(conn, seg, FALSE);
+}
+
+
+/*
+ * Attach and detach.
+ */
+
+static NatFTPHelper *
+Attach(NatTCPConn *conn, NatTCPRecvHook scan, NatTCPGuestDataHook edit,
+       NatTCPCloseHook detach)
+{
+   NatFTPHelper *h = (NatFTPHelper *)calloc(1, sizeof *h);
+
+   if (h == NULL) {
+      return NULL;
+   }
+   h->recvHook = conn->recvHook;
+   h->closeHook = conn->closeHook;
+   h->recvState = 0;
+   h->lineState = LINE_START;
+   NatBuf_Init(&h->pending);
+   NatBuf_Init(&h->inject);
+   NatBuf_Init(&h->unread);
+   NatBuf_Init(&h->line);
+   conn->recvHook = scan;
+   conn->guestDataHook = edit;
+   conn->closeHook = detach;
+   conn->helper = h;
+   return h;
+}
+
+
+void
+NatFTP_AttachOutbound(NatTCPConn *conn)
+{
+   NatFTPHelper *h = Attach(conn, NatFTP_ScanServerData,
+                            NatFTP_HandleClientCommand, NatFTP_DetachOutbound);
+
+   if (h != NULL) {
+      h->activeFTP = NatConfig_GetInt("host", "activeftp", 1);
+   }
+}
+
+
+void
+NatFTP_AttachIncoming(NatTCPConn *conn)
+{
+   Attach(conn, NatFTP_ScanClientData, NatFTP_HandleServerReply,
+          NatFTP_DetachIncoming);
+}
+
+
+static void
+Detach(NatTCPConn *conn)
+{
+   NatFTPHelper *h = (NatFTPHelper *)conn->helper;
+
+   NatFTP_CancelData(conn, h);
+   h->closeHook(conn);
+   conn->recvHook = h->recvHook;
+   conn->closeHook = h->closeHook;
+   conn->guestDataHook = NatTCP_NoGuestData;
+   conn->helper = NULL;
+   NatBuf_Free(&h->pending);
+   NatBuf_Free(&h->inject);
+   NatBuf_Free(&h->unread);
+   NatBuf_Free(&h->line);
+   free(h);
+}
+
+
+void
+NatFTP_DetachOutbound(NatTCPConn *conn)
+{
+   Detach(conn);
+}
+
+
+void
+NatFTP_DetachIncoming(NatTCPConn *conn)
+{
+   Detach(conn);
+}

@@ -1,0 +1,192 @@
+/* natFTPNetns_test.cpp --
+ *    The FTP helper of the real daemon in the namespaces of netns.sh:
+ *    curl in the guest against an FTP server in the server namespace and
+ *    on the daemon namespace's loopback (reached as the gateway), in all
+ *    four data-connection modes, with active FTP switched off, and an
+ *    outside client of a guest's FTP server through an incoming forward.
+ *    Needs root, /dev/net/tun, ip, curl and python3 with pyftpdlib.
+ */
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "natTestUtil.h"
+
+using namespace nattest;
+
+namespace {
+
+const char kGuestMAC[] = "02:4e:57:01:02:03";
+
+
+class NatFTPNetnsTest : public ::testing::Test {
+protected:
+   void SetUp() override
+   {
+      if (geteuid() != 0 || access("/dev/net/tun", R_OK | W_OK) != 0 ||
+          Shell("command -v ip && command -v curl && command -v sha256sum && "
+                "/usr/bin/python3 -c 'import pyftpdlib'") != 0) {
+         GTEST_SKIP() << "needs root, /dev/net/tun, ip, curl, pyftpdlib";
+      }
+      script_ = std::string(TW_OSTREL_TEST_DIR) + "/netns.sh";
+      serve_ = std::string(TW_OSTREL_TEST_DIR) + "/natFTPServe.py";
+      name_ = "of" + std::to_string(getpid());
+      ASSERT_EQ(0, Script({ "up", name_ })) << err_;
+      up_ = true;
+      root_ = dir_.File("root");
+      ASSERT_EQ(0, Shell("mkdir " + root_ + " && chmod 777 " + root_));
+      prctl(PR_SET_CHILD_SUBREAPER, 1);
+   }
+
+   void TearDown() override
+   {
+      for (auto &c : children_) {
+         kill(c->Pid(), SIGTERM);
+         c->Finish();
+      }
+      children_.clear();
+      if (up_) {
+         Script({ "down", name_ });
+      }
+      prctl(PR_SET_CHILD_SUBREAPER, 0);
+   }
+
+   int Script(const std::vector<std::string> &args)
+   {
+      RunResult r = RunScript(script_, args);
+      out_ = r.out;
+      err_ = r.err;
+      return ExitCode(r.status);
+   }
+
+   int In(const char *ns, const std::string &cmd)
+   {
+      return Script({ "exec", name_, ns, "sh", "-c", cmd });
+   }
+
+   void StartDaemon(const std::string &config)
+   {
+      WriteFile(dir_.File("nat.conf"), config);
+      daemon_ = Spawn({ "bash", script_, "exec", name_, "out",
+                        ProgramFromEnv("OSTREL_BIN", "ostrel"), "-c",
+                        dir_.File("nat.conf"), "-m", dir_.File("mac"),
+                        "tap:of0@" + name_ + "-g1" });
+      ASSERT_TRUE(daemon_->WaitForStdout("Ignoring host MAC address"))
+         << daemon_->Stderr();
+      ASSERT_EQ(0, Script({ "guest", name_, "of0", kGuestMAC })) << err_;
+   }
+
+   void StartServer(const char *ns, const std::string &addr)
+   {
+      Child *c = Spawn({ "bash", script_, "exec", name_, ns,
+                         "/usr/bin/python3", serve_, root_, addr, "21" });
+      ASSERT_TRUE(c->WaitForStdout("serving")) << c->Stderr();
+   }
+
+   Child *Spawn(const std::vector<std::string> &argv)
+   {
+      children_.emplace_back(new Child("/bin/bash", argv));
+      return children_.back().get();
+   }
+
+   std::string Sha(const std::string &path)
+   {
+      RunResult r = nattest::Run("/usr/bin/sha256sum", { "sha256sum", path });
+      return r.out.substr(0, 64);
+   }
+
+   void MakeFile(const std::string &name, size_t bytes)
+   {
+      ASSERT_EQ(0, Shell("head -c " + std::to_string(bytes) +
+                         " /dev/urandom > " + root_ + "/" + name));
+   }
+
+   /* A download (and, with upload, an upload) by curl in namespace ns
+    * with the mode's options, compared by SHA-256. */
+   void Transfer(const char *ns, const std::string &host, const char *opts,
+                 const std::string &name, bool upload)
+   {
+      SCOPED_TRACE(std::string(opts) + " " + host);
+      std::string got = dir_.File(std::string("got-") + name);
+      std::string url = "ftp://" + host + "/";
+      std::string curl = "curl -sS --max-time 60 " + std::string(opts) + " ";
+      ASSERT_EQ(0, In(ns, curl + "-o " + got + " " + url + name)) << err_;
+      EXPECT_EQ(Sha(root_ + "/" + name), Sha(got));
+      Shell("rm -f " + got);
+      if (upload) {
+         std::string up = "up-" + std::to_string(uploads_++);
+         ASSERT_EQ(0, In(ns, curl + "-T " + root_ + "/" + name + " " + url +
+                         up)) << err_;
+         EXPECT_EQ(Sha(root_ + "/" + name), Sha(root_ + "/" + up));
+      }
+   }
+
+   TempDir dir_;
+   std::string script_, serve_, name_, root_, out_, err_;
+   bool up_ = false;
+   int uploads_ = 0;
+   std::vector<std::unique_ptr<Child>> children_;
+   Child *daemon_ = nullptr;
+};
+
+const char kEpsv[] = "";
+const char kPasv[] = "--disable-epsv";
+const char kEprt[] = "-P -";
+const char kPort[] = "-P - --disable-eprt";
+
+
+TEST_F(NatFTPNetnsTest, GuestClientInEveryModeToAServerAndToTheHostLoopback)
+{
+   StartDaemon("[tcp]\ntimeWaitTimeout = 1\n");
+   StartServer("srv", "198.51.100.2");
+   StartServer("out", "127.0.0.1");
+   MakeFile("f300k", 300000);
+   MakeFile("f0", 0);
+   for (const char *mode : { kEpsv, kPasv, kEprt, kPort }) {
+      Transfer("g1", "198.51.100.2", mode, "f300k", true);
+   }
+   Transfer("g1", "198.51.100.2", kPasv, "f0", false);
+   /* The gateway is the host's loopback: passive and active alike. */
+   for (const char *mode : { kEpsv, kPasv, kEprt, kPort }) {
+      Transfer("g1", "10.254.254.1", mode, "f300k", false);
+   }
+}
+
+
+TEST_F(NatFTPNetnsTest, ActiveFtpOffTheGuestSeesTheRefusal)
+{
+   StartDaemon("[host]\nactiveftp = 0\n[tcp]\ntimeWaitTimeout = 1\n");
+   StartServer("srv", "198.51.100.2");
+   MakeFile("f1k", 1000);
+   /* curl tries EPRT, then PORT, and gives up (30: FTP PORT failed). */
+   EXPECT_EQ(30, In("g1", "curl -v -sS --max-time 30 -P - -o /dev/null "
+                    "ftp://198.51.100.2/f1k 2>&1"));
+   EXPECT_NE(std::string::npos,
+             out_.find("< 500 Use EPSV instead of EPRT, incoming connections "
+                       "are disabled")) << out_;
+   EXPECT_NE(std::string::npos,
+             out_.find("< 500 Use PASV instead of PORT, incoming connections "
+                       "are disabled")) << out_;
+   /* Passive mode still works. */
+   Transfer("g1", "198.51.100.2", kEpsv, "f1k", false);
+}
+
+
+TEST_F(NatFTPNetnsTest, IncomingForwardToAGuestServerServesPassiveClients)
+{
+   StartDaemon("[tcp]\ntimeWaitTimeout = 1\n"
+               "[incomingtcp]\n2121 = 10.254.254.2:21\n");
+   StartServer("g1", "10.254.254.2");
+   MakeFile("f300k", 300000);
+   for (const char *mode : { kEpsv, kPasv }) {
+      Transfer("srv", "198.51.100.1:2121", mode, "f300k", true);
+   }
+}
+
+}  // namespace
