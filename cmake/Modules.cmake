@@ -35,9 +35,21 @@ function(tw_test name)
   endif()
   gtest_discover_tests(${name}
     TEST_PREFIX "${name}:"
+    TEST_LIST ${name}_TESTS
     DISCOVERY_TIMEOUT 120
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${_env}" LABELS "${T_LABELS}")
+    PROPERTIES TIMEOUT ${T_TIMEOUT})
+  # List-valued properties do not survive gtest_discover_tests' PROPERTIES
+  # (only the first entry would reach ctest), so they are set by a file
+  # ctest reads after the discovered tests.
+  set(_props "${CMAKE_CURRENT_BINARY_DIR}/${name}_props.cmake")
+  file(GENERATE OUTPUT "${_props}" CONTENT
+"if(${name}_TESTS)
+  set_tests_properties(\${${name}_TESTS} PROPERTIES
+    ENVIRONMENT [==[${_env}]==] LABELS [==[${T_LABELS}]==])
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_props}")
 endfunction()
 
 # tw_bench(<name> SOURCES ... [DEPS ...]): a Google Benchmark program under bench/.
