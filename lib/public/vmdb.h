@@ -308,7 +308,8 @@ int Vmdb_NewArrayIndex(VmdbCtx *ctx, const char *arrayPath, char *out);
 /* Calls the context's WAIT_FN (which may lower its own copy of timeout)
  * until path's value equals value (untilEqual) or differs from it.
  * Returns 0 when reached, 1 when the time-out reached 0, -40 without
- * WAIT_FN, or a read's code. */
+ * WAIT_FN, -14 when the connection serving path fails or goes, or a
+ * read's code. */
 int Vmdb_WaitForValue(VmdbCtx *ctx, const char *path, const char *value,
                       Bool untilEqual, int32 timeout);
 /* 1 when path's command element was made here (no "_" in its name), 0

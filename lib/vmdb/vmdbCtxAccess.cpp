@@ -16,6 +16,7 @@
 #include "log.h"
 #include "vm_assert.h"
 #include "vmdbBase64.h"
+#include "vmdbCnx.h"
 #include "vmdbInt.h"
 #include "vmdbPath.h"
 
@@ -1016,7 +1017,8 @@ Vmdb_IsLocalCmd(const char *path)
  * Vmdb_WaitForValue --
  *    Waits through the context's WAIT_FN until path's value equals value
  *    (untilEqual) or differs from it. 0 when reached, 1 when the time-out
- *    ran out, -40 without WAIT_FN, or the read's code.
+ *    ran out, -40 without WAIT_FN, -14 when the connection serving path
+ *    fails or goes, or the read's code.
  */
 int
 Vmdb_WaitForValue(VmdbCtx *ctx, const char *path, const char *value,
@@ -1034,6 +1036,10 @@ Vmdb_WaitForValue(VmdbCtx *ctx, const char *path, const char *value,
       return VMDB_E_BADPATH;
    }
    std::string target(p);
+   /* A value served by a peer never comes once its connection is gone. */
+   char cnxPath[VMDB_PATH_BUF_SIZE];
+   bool watch = Vmdb_GetCnxPath(ctx->db, target.c_str(), cnxPath) == 0;
+   std::string lastError = std::string(cnxPath) + "lastError";
    snprintf(saved, sizeof saved, "%s", Str(a, ctx->priv->currentPath));
    ctx->priv->waiting = 1;
    int ret;
@@ -1044,6 +1050,18 @@ Vmdb_WaitForValue(VmdbCtx *ctx, const char *path, const char *value,
          break;
       }
       ctx->waitFn(&timeout);
+      if (watch) {
+         int32 code = 0;
+         if (Vmdb_IsUnset(ctx, cnxPath) != 0) {
+            ret = VMDB_E_PIPEBROKEN;
+            break;
+         }
+         ret = Vmdb_GetInt(ctx, lastError.c_str(), &code);
+         if (ret < 0 || code < 0) {
+            ret = ret < 0 ? ret : VMDB_E_PIPEBROKEN;
+            break;
+         }
+      }
       if (timeout == 0) {
          ret = 1;
          break;

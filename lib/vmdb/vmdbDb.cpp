@@ -154,8 +154,10 @@ DestroyPathMap(VmdbDb *db, uintptr_t root, PathMapValueFreeFnWithMap fn)
 /*
  * HeaderDestroy --
  *    Frees every part of the header that was made, then the header.
- *    Connection records and the subscriptions' values belong to the
- *    connection layer.
+ *    The connection map and the subscription index are empty by now:
+ *    each connection's context holds a database reference until the
+ *    connection is destroyed, and the index values are only offsets of
+ *    those records.
  */
 void
 HeaderDestroy(VmdbDb *db, bool mutexReady)
@@ -737,6 +739,7 @@ VmdbAddSchema(VmdbDb *db, const char *path, const VmdbSchemaInfo *info,
             goto out;
          }
       }
+      VmdbCnxSchemaAdded(db, path);
       ret = 0;
    }
 

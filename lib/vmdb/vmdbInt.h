@@ -331,6 +331,9 @@ typedef struct VmdbCnx VmdbCnx;
 /* The user name a connection of the connection map was made for, or
  * NULL for none (lock held; the connection's own string). */
 const char *VmdbCnxGetUser(VmdbDb *db, VmdbCnx *cnx);
+/* A schema node was declared at path (lock held): publisher connections
+ * whose subscriptions cover it queue it to send with their next change. */
+void VmdbCnxSchemaAdded(VmdbDb *db, const char *path);
 
 /* What one operation found for its path, each looked up at most once
  * (on the stack; zero it before use). */

@@ -12,6 +12,7 @@
 #include "cbtree.h"
 #include "log.h"
 #include "vm_assert.h"
+#include "vmdbCnxInt.h"
 #include "vmdbInt.h"
 #include "vmdbPath.h"
 
@@ -320,6 +321,11 @@ VmdbDbCommit(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx, VmdbCnx *cnx,
 
    VmdbDbLock(db);
 
+   if (cnx != NULL && cnx->pipe == NULL) {
+      VmdbDbUnlock(db);
+      return VMDB_E_PIPEBROKEN;
+   }
+
    /* Every record must lie under the same subscription, or none. */
    PathMap subs;
    VmdbDbSubscriptions(db, &subs);
@@ -335,14 +341,17 @@ VmdbDbCommit(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx, VmdbCnx *cnx,
          goto out;
       }
    }
-   if (cover != NULL && !(list != NULL && list->local)) {
+   if (cover != NULL && cover->value != VmdbHeapOff(a, cnx) &&
+       !(list != NULL && list->local)) {
       /* Handing a list to the peer that serves it is the connection
        * layer's; without it such a list cannot be committed here. */
       ret = VMDB_E_NOTIMPL;
       goto out;
    }
 
-   if (cnx == NULL) {
+   /* A peer this database serves is checked like a local writer; what a
+    * publisher sends is taken as it comes. */
+   if (cnx == NULL || cnx->type == VMDB_CNX_PUBLISHER) {
       StrMap tuples;
       VmdbDbTupleMap(db, &tuples);
       for (VmdbUpdate *u = list; u != NULL; u = u->next) {
@@ -365,9 +374,24 @@ VmdbDbCommit(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx, VmdbCnx *cnx,
    for (VmdbUpdate *u = list; u != NULL; u = u->next) {
       VmdbSchemaNode *node;
       if (VmdbDbGetSchema(db, u->path, &node) != 0) {
+         if (cnx != NULL && (cnx->flags & VMDB_CNXFLAG_VERIFY) != 0) {
+            u->ignored = 1;
+            continue;
+         }
          LogUnknown(u);
          ret = VMDB_E_NOTFOUND;
          goto out;
+      }
+      if (cnx != NULL && cnx->type == VMDB_CNX_PUBLISHER) {
+         static const uint32 bits[] = {VMDB_PROT_READ, VMDB_PROT_WRITE,
+                                       VMDB_PROT_UNSET};
+         uint32 flags = node->flags;
+         if (u->action > VMDB_ACTION_UNSET || (flags & bits[u->action]) == 0) {
+            Warning("Attempt to violate field protection bit: %s\n",
+                    u->path);
+            ret = VMDB_E_ACCESS;
+            goto out;
+         }
       }
       if (u->action == VMDB_ACTION_SET) {
          ret = VmdbDbCheckDataType(db, node, u->path, u->value);
