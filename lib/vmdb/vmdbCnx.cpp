@@ -344,7 +344,9 @@ VmdbCnx_Connect(VmdbDb *db, int type, VmdbCnxPipe *cp, VmdbPoll *poll,
            const char *user, uint32 flags, char *outPath)
 {
    VmdbCtx *ctx = NULL;
-   int r = Vmdb_AllocCtxWithUser(db, user, &ctx);
+   /* A peer without a user is the empty user: a context with no user at
+    * all is one of this process, which a policy may trust. */
+   int r = Vmdb_AllocCtxWithUser(db, user != NULL ? user : "", &ctx);
    if (r != 0) {
       return r;
    }

@@ -525,6 +525,54 @@ TEST_F(CnxTest, PublisherFiltersByFlagsAndPolicy)
    EXPECT_EQ("bob", Get(std::string(path_) + "user"));
 }
 
+/* Counts the users the policy is asked about. */
+int gNullUserChecks;
+int gEmptyUserChecks;
+int
+CountingCheck(VmdbSecPolicy *, const char *user, const char *, int,
+              const char *, uintptr_t *, uintptr_t *)
+{
+   if (user == NULL) {
+      gNullUserChecks++;
+   } else if (user[0] == '\0') {
+      gEmptyUserChecks++;
+   }
+   return 0;
+}
+VmdbSecPolicy gCountingPolicy = {PolicyAddRef, PolicyRelease, PolicyLock,
+                                 CountingCheck, NULL};
+
+/* A peer connected without a user is the empty user to the policy, never
+ * a context of this process (NULL), which policies may trust. */
+TEST_F(CnxTest, PeerWithoutAUserIsTheEmptyUser)
+{
+   VmdbSchemaInfo node = {};
+   node.flags = 7;
+   ASSERT_EQ(0, VmdbDb_AddSchema(db_, "/vm/#/", &node));
+   VmdbSchemaInfo s = {};
+   s.type = VMDB_TYPE_STR;
+   s.flags = 7;
+   ASSERT_EQ(0, VmdbDb_AddSchema(db_, "/vm/#/name/", &s));
+   ASSERT_EQ(0, Vmdb_Set(ctx_, "/vm/#1/name", "x"));
+   gNullUserChecks = gEmptyUserChecks = 0;
+   ASSERT_EQ(0, VmdbDb_SetSecPolicy(db_, &gCountingPolicy));
+
+   Peer peer;
+   StartPeer(peer, {"--sub"});
+   ASSERT_EQ(0, Connect(VMDB_CNX_PUBLISHER));
+   std::string line;
+   EXPECT_TRUE(LoopUntil([&] { return peer.TryLine(&line); }));
+   EXPECT_EQ(0, line.rfind("connected", 0)) << line;
+   std::string cmd = "mount /vm/#1/ /vm/#2/\n";
+   ASSERT_EQ((ssize_t)cmd.size(),
+             write(peer.WriteFd(), cmd.data(), cmd.size()));
+   EXPECT_TRUE(LoopUntil([&] { return peer.TryLine(&line); }));
+   EXPECT_EQ("ok 0", line);
+   EXPECT_EQ("value 0 x", peer.Ask("get /vm/#2/name"));
+   EXPECT_EQ(0, gNullUserChecks);
+   EXPECT_GT(gEmptyUserChecks, 0);
+}
+
 TEST_F(CnxTest, SchemaDeclaredLaterFollowsItsValues)
 {
    Peer peer;
