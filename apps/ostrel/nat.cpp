@@ -4,10 +4,12 @@
  */
 #include <arpa/inet.h>
 #include <errno.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -131,6 +133,45 @@ Nat_SeedRandom(void)
 
    gettimeofday(&tv, NULL);
    srand((unsigned)tv.tv_usec);
+}
+
+
+uint16
+Nat_NextPrivPort(int *next)
+{
+   if (*next <= 256) {
+      *next = 1024;
+   }
+   return (uint16)--*next;
+}
+
+
+Bool
+Nat_NeedsPrivilegedPort(Bool autodetect, const uint16 *ports, int count,
+                        uint16 guestPort, uint16 outsidePort)
+{
+   if (autodetect && ntohs(guestPort) < 1024) {
+      return TRUE;
+   }
+   for (int i = 0; i < count; i++) {
+      if (ports[i] == ntohs(outsidePort)) {
+         return TRUE;
+      }
+   }
+   return FALSE;
+}
+
+
+int
+Nat_BindTo(int fd, uint32 addr, uint16 port)
+{
+   struct sockaddr_in sin;
+
+   memset(&sin, 0, sizeof sin);
+   sin.sin_family = AF_INET;
+   sin.sin_addr.s_addr = addr;
+   sin.sin_port = port;
+   return bind(fd, (struct sockaddr *)&sin, sizeof sin);
 }
 
 

@@ -79,6 +79,21 @@ extern const char *natProgName; /* argv[0] after its last '/' */
 #define NAT_LOOPBACK_ADDR 0x7F000001u   /* host order */
 
 /*
+ * Source ports of the TCP and UDP NAT's outside sockets. Some servers
+ * serve only clients on a port below 1024; each NAT hands those out from
+ * its own counter, downwards from 1023, wrapping after 257.
+ */
+/* The next port of the counter *next (the last port handed out). */
+uint16 Nat_NextPrivPort(int *next);
+/* Whether a socket for guestPort toward outsidePort (network order) needs
+ * a privileged source port: with autodetect for every guest port below
+ * 1024, and for each of the count ports listed (host order). */
+Bool Nat_NeedsPrivilegedPort(Bool autodetect, const uint16 *ports, int count,
+                             uint16 guestPort, uint16 outsidePort);
+/* Binds fd to addr:port (network order). bind's result. */
+int Nat_BindTo(int fd, uint32 addr, uint16 port);
+
+/*
  * Start-up steps that belong to other modules. Each is called in the
  * start-up order; a NULL entry is skipped. Ports are in network order.
  */

@@ -142,44 +142,6 @@ NatTCP_UnrequestEvents(NatTCPConn *conn, short events)
  * Creation.
  */
 
-static uint16
-NextPrivPort(void)
-{
-   if (natTCPPrivPort <= 256) {
-      natTCPPrivPort = 1024;
-   }
-   return (uint16)--natTCPPrivPort;
-}
-
-
-static Bool
-NeedsPrivilegedPort(uint16 guestPort, uint16 outsidePort)
-{
-   if (natPrivTCPAutodetect && ntohs(guestPort) < 1024) {
-      return TRUE;
-   }
-   for (int i = 0; i < natPrivTCPCount; i++) {
-      if (natPrivTCPPorts[i] == ntohs(outsidePort)) {
-         return TRUE;
-      }
-   }
-   return FALSE;
-}
-
-
-static int
-BindTo(int fd, uint32 addr, uint16 port)
-{
-   struct sockaddr_in sin;
-
-   memset(&sin, 0, sizeof sin);
-   sin.sin_family = AF_INET;
-   sin.sin_addr.s_addr = addr;
-   sin.sin_port = port;
-   return bind(fd, (struct sockaddr *)&sin, sizeof sin);
-}
-
-
 static uint32
 NewISS(void)
 {
@@ -266,12 +228,14 @@ NatTCP_CreateOutbound(uint32 guestAddr, uint16 guestPort, uint32 outsideAddr,
    if (fd < 0) {
       return NULL;
    }
-   if (NeedsPrivilegedPort(guestPort, outsidePort)) {
+   if (Nat_NeedsPrivilegedPort(natPrivTCPAutodetect, natPrivTCPPorts,
+                               natPrivTCPCount, guestPort, outsidePort)) {
       for (int i = 0; i < NAT_TCP_PRIV_TRIES && !bound; i++) {
-         bound = BindTo(fd, natExtIP, htons(NextPrivPort())) == 0;
+         bound = Nat_BindTo(fd, natExtIP,
+                            htons(Nat_NextPrivPort(&natTCPPrivPort))) == 0;
       }
    }
-   if (!bound && BindTo(fd, natExtIP, 0) != 0) {
+   if (!bound && Nat_BindTo(fd, natExtIP, 0) != 0) {
       close(fd);
       return NULL;
    }

@@ -53,20 +53,15 @@ Unlink(NatTCPAccept *acc)
 static int
 OpenSocket(uint16 port)
 {
-   struct sockaddr_in sin;
    int one = 1;
    int fd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
 
    if (fd < 0) {
       return -1;
    }
-   memset(&sin, 0, sizeof sin);
-   sin.sin_family = AF_INET;
-   sin.sin_addr.s_addr = natExtIP;
-   sin.sin_port = port;
    if (NatSock_SetNonBlocking(fd) != 0 ||
        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-       bind(fd, (struct sockaddr *)&sin, sizeof sin) != 0 ||
+       Nat_BindTo(fd, natExtIP, port) != 0 ||
        listen(fd, NAT_TCP_ACCEPT_BACKLOG) != 0) {
       close(fd);
       return -1;

@@ -202,38 +202,7 @@ NatUDP_FindOrCreate(uint32 guestAddr, uint16 guestPort, uint16 dstPort)
 uint16
 NatUDP_NextPrivPort(void)
 {
-   if (natUDPPrivPort <= 256) {
-      natUDPPrivPort = 1024;
-   }
-   return (uint16)--natUDPPrivPort;
-}
-
-
-static Bool
-NeedsPrivilegedPort(uint16 guestPort, uint16 dstPort)
-{
-   if (natPrivUDPAutodetect && ntohs(guestPort) < 1024) {
-      return TRUE;
-   }
-   for (int i = 0; i < natPrivUDPCount; i++) {
-      if (natPrivUDPPorts[i] == ntohs(dstPort)) {
-         return TRUE;
-      }
-   }
-   return FALSE;
-}
-
-
-static int
-BindTo(int fd, uint32 addr, uint16 port)
-{
-   struct sockaddr_in sin;
-
-   memset(&sin, 0, sizeof sin);
-   sin.sin_family = AF_INET;
-   sin.sin_addr.s_addr = addr;
-   sin.sin_port = port;
-   return bind(fd, (struct sockaddr *)&sin, sizeof sin);
+   return Nat_NextPrivPort(&natUDPPrivPort);
 }
 
 
@@ -314,13 +283,14 @@ NatUDP_Create(uint32 guestAddr, uint16 guestPort, uint16 dstPort)
    if (e->poll.fd < 0) {
       goto fail;
    }
-   if (NeedsPrivilegedPort(guestPort, dstPort)) {
+   if (Nat_NeedsPrivilegedPort(natPrivUDPAutodetect, natPrivUDPPorts,
+                               natPrivUDPCount, guestPort, dstPort)) {
       for (int i = 0; i < NAT_UDP_PRIV_TRIES && !bound; i++) {
-         bound = BindTo(e->poll.fd, natExtIP,
-                        htons(NatUDP_NextPrivPort())) == 0;
+         bound = Nat_BindTo(e->poll.fd, natExtIP,
+                            htons(NatUDP_NextPrivPort())) == 0;
       }
    }
-   if (!bound && BindTo(e->poll.fd, natExtIP, 0) != 0) {
+   if (!bound && Nat_BindTo(e->poll.fd, natExtIP, 0) != 0) {
       goto fail;
    }
    if (Register(e) != 0) {
@@ -345,7 +315,7 @@ NatUDP_CreateForward(uint32 guestAddr, uint16 guestPort, uint32 bindAddr,
    }
    TableAppend(e);
    e->poll.fd = NewSocket();
-   if (e->poll.fd < 0 || BindTo(e->poll.fd, bindAddr, hostPort) != 0) {
+   if (e->poll.fd < 0 || Nat_BindTo(e->poll.fd, bindAddr, hostPort) != 0) {
       NatUDP_Free(&e->poll);
       return 2;
    }

@@ -12,13 +12,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/if_ether.h>
-#include <linux/if_packet.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -26,19 +23,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "natDevFake.h"
-#include "natTestUtil.h"
+#include "natNetnsFixture.h"
 
 using namespace nattest;
 
 namespace {
-
-const char kGuestMAC[] = "02:4e:57:01:02:03";
 
 std::string
 ControlPath(pid_t pid)
@@ -204,19 +198,6 @@ TEST(NatControlProcessTest, StatusQuitAndUnknownWordsOverTheUnixSocket)
 }
 
 
-bool
-EnterNs(const std::string &netns)
-{
-   int fd = open(("/run/netns/" + netns).c_str(), O_RDONLY);
-   bool ok = fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
-
-   if (fd >= 0) {
-      close(fd);
-   }
-   return ok;
-}
-
-
 /* A TCP connection to addr:port made inside netns (the caller's own
  * namespace is restored); -1 with errno set on failure. */
 int
@@ -227,11 +208,7 @@ NsConnect(const std::string &netns, const char *addr, unsigned port)
    int err = 0;
 
    if (self >= 0 && EnterNs(netns)) {
-      struct sockaddr_in sin;
-      memset(&sin, 0, sizeof sin);
-      sin.sin_family = AF_INET;
-      sin.sin_addr.s_addr = inet_addr(addr);
-      sin.sin_port = htons((uint16_t)port);
+      struct sockaddr_in sin = Sin(addr, port);
       s = socket(AF_INET, SOCK_STREAM, 0);
       if (s >= 0 && connect(s, (struct sockaddr *)&sin, sizeof sin) != 0) {
          err = errno;
@@ -252,64 +229,30 @@ NsConnect(const std::string &netns, const char *addr, unsigned port)
 }
 
 
-class NatControlNetnsTest : public ::testing::Test {
+class NatControlNetnsTest : public NatNetnsFixture {
 protected:
-   void SetUp() override
+   NatControlNetnsTest()
+      : NatNetnsFixture("oc", "command -v ip >/dev/null && "
+                        "command -v ss >/dev/null",
+                        "ip and ss")
    {
-      if (geteuid() != 0 || access("/dev/net/tun", R_OK | W_OK) != 0 ||
-          nattest::Shell("command -v ip >/dev/null && command -v ss >/dev/null") != 0) {
-         GTEST_SKIP() << "needs root, /dev/net/tun, ip and ss";
-      }
-      script_ = std::string(TW_OSTREL_TEST_DIR) + "/netns.sh";
-      name_ = "oc" + std::to_string(getpid());
-      ASSERT_EQ(0, Script({ "up", name_ })) << err_;
-      up_ = true;
-      prctl(PR_SET_CHILD_SUBREAPER, 1);
    }
 
    void TearDown() override
    {
-      if (daemon_) {
-         pid_t pid = daemon_->Pid();
-         kill(pid, SIGTERM);
-         daemon_->Finish();
-         daemon_.reset();
-         /* Only a daemon that did not end cleanly leaves its file. */
+      pid_t pid = daemon_ ? daemon_->Pid() : -1;
+
+      NatNetnsFixture::TearDown();
+      /* Only a daemon that did not end cleanly leaves its file. */
+      if (pid > 0) {
          unlink(ControlPath(pid).c_str());
       }
-      if (up_) {
-         Script({ "down", name_ });
-      }
-      prctl(PR_SET_CHILD_SUBREAPER, 0);
-   }
-
-   int Script(const std::vector<std::string> &args)
-   {
-      RunResult r = nattest::RunScript(script_, args);
-      err_ = r.err;
-      return ExitCode(r.status);
-   }
-
-   std::string Ns(const char *which) { return name_ + "-" + which; }
-
-   void StartDaemon(const std::string &config)
-   {
-      WriteFile(dir_.File("nat.conf"), config);
-      daemon_.reset(new Child("/bin/bash", {
-         "bash", script_, "exec", name_, "out",
-         ProgramFromEnv("OSTREL_BIN", "ostrel"), "-c", dir_.File("nat.conf"),
-         "-m", dir_.File("mac"), "tap:og0@" + Ns("g1") }));
-      ASSERT_TRUE(daemon_->WaitForStdout("Ignoring host MAC address"))
-         << daemon_->Stderr();
    }
 
    void StopDaemon()
    {
       pid_t pid = daemon_->Pid();
-      kill(pid, SIGTERM);
-      EXPECT_EQ(0, ExitCode(daemon_->Finish()));
-      EXPECT_EQ("", daemon_->Stderr());
-      daemon_.reset();
+      NatNetnsFixture::StopDaemon();
       EXPECT_FALSE(FileExists(ControlPath(pid)));
    }
 
@@ -322,19 +265,12 @@ protected:
       if (s < 0) {
          return "";
       }
-      struct sockaddr_in sin;
-      socklen_t len = sizeof sin;
-      getsockname(s, (struct sockaddr *)&sin, &len);
-      *localPort = ntohs(sin.sin_port);
+      *localPort = LocalPort(s);
       std::string report = Send(s, "S\r\n") ? ReadReport(s) : "send failed";
       close(s);
       return report;
    }
 
-   std::unique_ptr<Child> daemon_;
-   TempDir dir_;
-   std::string script_, name_, err_;
-   bool up_ = false;
 };
 
 
@@ -350,14 +286,8 @@ SendArpRequests(const std::string &netns, unsigned count)
    if (!EnterNs(netns)) {
       return 1;
    }
-   int s = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ARP));
-   struct sockaddr_ll ll;
-   memset(&ll, 0, sizeof ll);
-   ll.sll_family = AF_PACKET;
-   ll.sll_protocol = htons(ETH_P_ARP);
-   ll.sll_ifindex = (int)if_nametoindex("og0");
-   if (s < 0 || ll.sll_ifindex == 0 ||
-       bind(s, (struct sockaddr *)&ll, sizeof ll) != 0) {
+   int s = PacketSocket("og0", ETH_P_ARP);
+   if (s < 0) {
       return 1;
    }
    Bytes guest = Mac(kGuestMAC);
@@ -446,7 +376,7 @@ ArpCount(const std::string &report)
 
 TEST_F(NatControlNetnsTest, ReportLargerThanTheSocketBufferArrivesWhole)
 {
-   StartDaemon("[host]\nip = 10.254.0.1/16\n");
+   StartDaemon("[host]\nip = 10.254.0.1/16\n", false);
    ASSERT_EQ(0, Script({ "guest", name_, "og0", kGuestMAC, "10.254.254.2/16",
                          "10.254.0.1" })) << err_;
 
@@ -491,7 +421,7 @@ TEST_F(NatControlNetnsTest, TcpPortListensOnlyWhereConfigured)
    std::string r;
 
    /* No external address: loopback only. */
-   StartDaemon("[host]\nconfigport = 7070\n");
+   StartDaemon("[host]\nconfigport = 7070\n", false);
    r = TcpReport("out", "127.0.0.1", 7070, &local);
    EXPECT_EQ(1u, ConnectionLines(r).size()) << r;
    EXPECT_NE(std::string::npos,
@@ -502,7 +432,7 @@ TEST_F(NatControlNetnsTest, TcpPortListensOnlyWhereConfigured)
    StopDaemon();
 
    /* With one: that address only. */
-   StartDaemon("[host]\nextIP = 198.51.100.1\nconfigport = 7070\n");
+   StartDaemon("[host]\nextIP = 198.51.100.1\nconfigport = 7070\n", false);
    r = TcpReport("srv", "198.51.100.1", 7070, &local);
    EXPECT_NE(std::string::npos,
              r.find(", from 198.51.100.2/" + std::to_string(local) + "\r\n219-1 entries"))
@@ -512,7 +442,7 @@ TEST_F(NatControlNetnsTest, TcpPortListensOnlyWhereConfigured)
    StopDaemon();
 
    /* Out of range: no TCP listener at all; the UNIX socket still works. */
-   StartDaemon("[host]\nconfigport = 70000\n");
+   StartDaemon("[host]\nconfigport = 70000\n", false);
    RunResult ss = nattest::Run("/bin/bash", { "bash", script_, "exec", name_,
                                               "out", "ss", "-Htln" });
    EXPECT_EQ("", ss.out);

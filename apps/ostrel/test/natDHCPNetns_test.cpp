@@ -8,28 +8,23 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "natNetnsFixture.h"
 #include "natPacketKit.h"
-#include "natTestUtil.h"
 
 using namespace nattest;
 
@@ -49,49 +44,6 @@ const char kScript[] =
    " serverid=$serverid lease=$lease\" >> \"$OUT\"\n";
 
 
-/* Runs fn in a child process (free to change namespaces); its text comes
- * back. */
-std::string
-InChild(const std::function<std::string()> &fn)
-{
-   int fds[2];
-   std::string out;
-
-   if (pipe(fds) != 0) {
-      return "pipe failed";
-   }
-   pid_t pid = fork();
-   if (pid == 0) {
-      close(fds[0]);
-      std::string r = fn();
-      (void)!write(fds[1], r.data(), r.size());
-      _exit(0);
-   }
-   close(fds[1]);
-   char buf[4096];
-   ssize_t n;
-   while ((n = read(fds[0], buf, sizeof buf)) > 0) {
-      out.append(buf, (size_t)n);
-   }
-   close(fds[0]);
-   waitpid(pid, NULL, 0);
-   return out;
-}
-
-
-bool
-EnterNs(const std::string &netns)
-{
-   int fd = open(("/run/netns/" + netns).c_str(), O_RDONLY);
-   bool ok = fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
-
-   if (fd >= 0) {
-      close(fd);
-   }
-   return ok;
-}
-
-
 std::string
 MacText(const uint8_t *m)
 {
@@ -108,29 +60,6 @@ IpText(const Bytes &b, size_t at)
 {
    return std::to_string(b[at]) + "." + std::to_string(b[at + 1]) + "." +
           std::to_string(b[at + 2]) + "." + std::to_string(b[at + 3]);
-}
-
-
-/* A packet socket on the interface (in the current namespace) that sees
- * every frame coming in from the daemon. */
-int
-Capture(const char *ifname)
-{
-   int s = socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK, htons(ETH_P_IP));
-   struct sockaddr_ll sll;
-
-   if (s < 0) {
-      return -1;
-   }
-   memset(&sll, 0, sizeof sll);
-   sll.sll_family = AF_PACKET;
-   sll.sll_protocol = htons(ETH_P_IP);
-   sll.sll_ifindex = (int)if_nametoindex(ifname);
-   if (sll.sll_ifindex == 0 || bind(s, (struct sockaddr *)&sll, sizeof sll) != 0) {
-      close(s);
-      return -1;
-   }
-   return s;
 }
 
 
@@ -181,81 +110,44 @@ Message(unsigned type, uint32_t xid, const Bytes &chaddr, const char *ciaddr)
 }
 
 
-class NatDHCPNetnsTest : public ::testing::Test {
+class NatDHCPNetnsTest : public NatNetnsFixture {
 protected:
+   NatDHCPNetnsTest()
+      : NatNetnsFixture("od", "command -v ip >/dev/null && "
+                        "command -v udhcpc >/dev/null",
+                        "ip and udhcpc", kIf)
+   {
+   }
+
    void SetUp() override
    {
-      if (geteuid() != 0 || access("/dev/net/tun", R_OK | W_OK) != 0 ||
-          Sh("command -v ip >/dev/null && command -v udhcpc >/dev/null") != 0) {
-         GTEST_SKIP() << "needs root, /dev/net/tun, ip and udhcpc";
-      }
-      script_ = std::string(TW_OSTREL_TEST_DIR) + "/netns.sh";
-      name_ = "od" + std::to_string(getpid());
-      ASSERT_EQ(0, Script({ "up", name_ })) << err_;
-      up_ = true;
+      NatNetnsFixture::SetUp();
       hook_ = dir_.File("hook.sh");
       WriteFile(hook_, kScript);
       chmod(hook_.c_str(), 0755);
-      prctl(PR_SET_CHILD_SUBREAPER, 1);
    }
-
-   void TearDown() override
-   {
-      if (daemon_) {
-         kill(daemon_->Pid(), SIGTERM);
-         daemon_->Finish();
-         daemon_.reset();
-      }
-      if (up_) {
-         Script({ "down", name_ });
-      }
-      prctl(PR_SET_CHILD_SUBREAPER, 0);
-   }
-
-   static int Sh(const std::string &cmd) { return nattest::Shell(cmd); }
-
-   int Script(const std::vector<std::string> &args)
-   {
-      RunResult r = nattest::RunScript(script_, args);
-      out_ = r.out;
-      err_ = r.err;
-      return ExitCode(r.status);
-   }
-
-   std::string Ns(const char *which) { return name_ + "-" + which; }
 
    /* The daemon in its namespace, the guest's interface up without an
     * address. */
    void StartDaemon(const std::string &config)
    {
-      std::string conf = dir_.File("nat.conf");
-      WriteFile(conf, config);
-      daemon_.reset(new Child("/bin/bash",
-         { "bash", script_, "exec", name_, "out",
-           ProgramFromEnv("OSTREL_BIN", "ostrel"), "-c", conf, "-m",
-           dir_.File("mac"), std::string("tap:") + kIf + "@" + Ns("g1") }));
-      ASSERT_TRUE(daemon_->WaitForStdout("Ignoring host MAC address"))
-         << daemon_->Stderr();
-      ASSERT_EQ(0, Sh("for i in $(seq 100); do ip -n " + Ns("g1") + " link show " +
-                      kIf + " >/dev/null 2>&1 && exit 0; sleep 0.1; done; exit 1"));
+      NatNetnsFixture::StartDaemon(config, false);
+      if (HasFatalFailure()) {
+         return;
+      }
+      ASSERT_EQ(0, Shell("for i in $(seq 100); do ip -n " + Ns("g1") +
+                         " link show " + kIf + " >/dev/null 2>&1 && exit 0; "
+                         "sleep 0.1; done; exit 1"));
       SetMac(kMac1);
    }
 
    void SetMac(const char *mac)
    {
       std::string ip = "ip -n " + Ns("g1") + " ";
-      ASSERT_EQ(0, Sh(ip + "link set " + kIf + " down && " + ip + "link set " +
-                      kIf + " address " + mac + " && " + ip + "addr flush dev " +
-                      kIf + " && " + ip + "link set " + kIf + " up"));
-   }
-
-   void StopDaemon()
-   {
-      kill(daemon_->Pid(), SIGTERM);
-      int status = daemon_->Finish();
-      EXPECT_EQ(0, ExitCode(status));
-      EXPECT_EQ("", daemon_->Stderr());
-      daemon_.reset();
+      ASSERT_EQ(0, Shell(ip + "link set " + kIf + " down && " + ip +
+                         "link set " + kIf + " address " + mac + " && " + ip +
+                         "addr flush dev " + kIf + " && " + ip + "link set " +
+                         kIf + " up"));
    }
 
    /* Runs udhcpc once in the guest: what its script was given, then how
@@ -271,7 +163,7 @@ protected:
          if (!EnterNs(g1)) {
             return "setns";
          }
-         int cap = Capture(kIf);
+         int cap = PacketSocket(kIf, ETH_P_IP, SOCK_NONBLOCK);
          if (cap < 0) {
             return "capture";
          }
@@ -284,10 +176,7 @@ protected:
       return (FileExists(out) ? ReadFile(out) : "") + seen;
    }
 
-   std::unique_ptr<Child> daemon_;
-   TempDir dir_;
-   std::string script_, name_, hook_, out_, err_;
-   bool up_ = false;
+   std::string hook_;
 };
 
 

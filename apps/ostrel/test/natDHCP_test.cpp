@@ -32,13 +32,6 @@ FromHex(const std::string &hex)
 }
 
 
-Bytes
-Be32(uint32_t v)
-{
-   return Cat({ Be16(v >> 16), Be16(v & 0xFFFF) });
-}
-
-
 /* The fields of a request; options go behind the cookie as given. */
 struct Request {
    unsigned op = 1, htype = 1, hlen = 6, hops = 0;
@@ -68,24 +61,6 @@ Message(const Request &r)
       m = Cat({ m, Bytes{ 99, 130, 83, 99 }, r.options });
    }
    return m;
-}
-
-
-/* A UDP datagram in an IPv4 packet, checksums right. */
-Bytes
-Udp(const char *src, const char *dst, unsigned sport, unsigned dport,
-    const Bytes &payload)
-{
-   Bytes u = Cat({ Be16(sport), Be16(dport), Be16(8 + payload.size()),
-                   Be16(0), payload });
-   Bytes pseudo = Cat({ Ip(src), Ip(dst), Be16(17), Be16(u.size()) });
-   unsigned sum = Checksum(Cat({ pseudo, u }));
-   Set16(u, 6, sum == 0 ? 0xFFFF : sum);
-   IpSpec s;
-   s.src = src;
-   s.dst = dst;
-   s.proto = 17;
-   return Ipv4(s, u);
 }
 
 
@@ -126,8 +101,7 @@ ParseReply(const Frame &f)
    r.frame = f;
    r.sport = Get16(u, 0);
    r.dport = Get16(u, 2);
-   r.udpChecksumOK =
-      Checksum(Cat({ f.src, f.dst, Be16(17), Be16(u.size()), u })) == 0;
+   r.udpChecksumOK = UdpChecksumOK(f);
    r.msg.assign(u.begin() + 8, u.end());
    for (size_t i = 240; i < r.msg.size() && r.msg[i] != 255;) {
       unsigned code = r.msg[i];
@@ -174,8 +148,8 @@ protected:
    {
       std::vector<Reply> out;
       Bytes dstMac = strcmp(dst, "255.255.255.255") == 0 ? bcast : Bytes();
-      for (const Frame &f : Exchange(Udp(src, dst, sport, 67, Message(r)),
-                                     dstMac)) {
+      Bytes ip = UdpPacket(src, dst, sport, 67, Message(r));
+      for (const Frame &f : Exchange(ip, dstMac)) {
          out.push_back(ParseReply(f));
       }
       return out;
@@ -427,7 +401,8 @@ TEST_F(NatDHCPTest, UnansweredRequestsLeaveNoTrace)
    shortOne.cookie = false;
    Bytes m = Message(shortOne);
    m.pop_back();
-   EXPECT_EQ(0u, Exchange(Udp("0.0.0.0", "255.255.255.255", 68, 67, m), bcast).size());
+   EXPECT_EQ(0u, Exchange(UdpPacket("0.0.0.0", "255.255.255.255", 68, 67, m),
+                           bcast).size());
 
    /* Server off: nothing, and nothing goes anywhere else either. */
    natEnableDhcp = FALSE;

@@ -8,78 +8,33 @@
  */
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "natTestUtil.h"
+#include "natNetnsFixture.h"
 
 using namespace nattest;
 
 namespace {
 
-const char kGuestMAC[] = "02:4e:57:01:02:03";
-
-
-class NatFTPNetnsTest : public ::testing::Test {
+class NatFTPNetnsTest : public NatNetnsFixture {
 protected:
+   NatFTPNetnsTest()
+      : NatNetnsFixture("oft", "command -v ip && command -v curl && "
+                        "command -v sha256sum && "
+                        "/usr/bin/python3 -c 'import pyftpdlib'",
+                        "ip, curl, pyftpdlib", "of0")
+   {
+   }
+
    void SetUp() override
    {
-      if (geteuid() != 0 || access("/dev/net/tun", R_OK | W_OK) != 0 ||
-          Shell("command -v ip && command -v curl && command -v sha256sum && "
-                "/usr/bin/python3 -c 'import pyftpdlib'") != 0) {
-         GTEST_SKIP() << "needs root, /dev/net/tun, ip, curl, pyftpdlib";
+      NatNetnsFixture::SetUp();
+      if (IsSkipped() || HasFatalFailure()) {
+         return;
       }
-      script_ = std::string(TW_OSTREL_TEST_DIR) + "/netns.sh";
       serve_ = std::string(TW_OSTREL_TEST_DIR) + "/natFTPServe.py";
-      name_ = "of" + std::to_string(getpid());
-      ASSERT_EQ(0, Script({ "up", name_ })) << err_;
-      up_ = true;
       root_ = dir_.File("root");
       ASSERT_EQ(0, Shell("mkdir " + root_ + " && chmod 777 " + root_));
-      prctl(PR_SET_CHILD_SUBREAPER, 1);
-   }
-
-   void TearDown() override
-   {
-      for (auto &c : children_) {
-         kill(c->Pid(), SIGTERM);
-         c->Finish();
-      }
-      children_.clear();
-      if (up_) {
-         Script({ "down", name_ });
-      }
-      prctl(PR_SET_CHILD_SUBREAPER, 0);
-   }
-
-   int Script(const std::vector<std::string> &args)
-   {
-      RunResult r = RunScript(script_, args);
-      out_ = r.out;
-      err_ = r.err;
-      return ExitCode(r.status);
-   }
-
-   int In(const char *ns, const std::string &cmd)
-   {
-      return Script({ "exec", name_, ns, "sh", "-c", cmd });
-   }
-
-   void StartDaemon(const std::string &config)
-   {
-      WriteFile(dir_.File("nat.conf"), config);
-      daemon_ = Spawn({ "bash", script_, "exec", name_, "out",
-                        ProgramFromEnv("OSTREL_BIN", "ostrel"), "-c",
-                        dir_.File("nat.conf"), "-m", dir_.File("mac"),
-                        "tap:of0@" + name_ + "-g1" });
-      ASSERT_TRUE(daemon_->WaitForStdout("Ignoring host MAC address"))
-         << daemon_->Stderr();
-      ASSERT_EQ(0, Script({ "guest", name_, "of0", kGuestMAC })) << err_;
    }
 
    void StartServer(const char *ns, const std::string &addr)
@@ -87,18 +42,6 @@ protected:
       Child *c = Spawn({ "bash", script_, "exec", name_, ns,
                          "/usr/bin/python3", serve_, root_, addr, "21" });
       ASSERT_TRUE(c->WaitForStdout("serving")) << c->Stderr();
-   }
-
-   Child *Spawn(const std::vector<std::string> &argv)
-   {
-      children_.emplace_back(new Child("/bin/bash", argv));
-      return children_.back().get();
-   }
-
-   std::string Sha(const std::string &path)
-   {
-      RunResult r = nattest::Run("/usr/bin/sha256sum", { "sha256sum", path });
-      return r.out.substr(0, 64);
    }
 
    void MakeFile(const std::string &name, size_t bytes)
@@ -127,12 +70,8 @@ protected:
       }
    }
 
-   TempDir dir_;
-   std::string script_, serve_, name_, root_, out_, err_;
-   bool up_ = false;
+   std::string serve_, root_;
    int uploads_ = 0;
-   std::vector<std::unique_ptr<Child>> children_;
-   Child *daemon_ = nullptr;
 };
 
 const char kEpsv[] = "";

@@ -6,6 +6,13 @@
 #ifndef NAT_IP_FIXTURE_H
 #define NAT_IP_FIXTURE_H
 
+#include <poll.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
 #include "natDevFixture.h"
 #include "natICMP.h"
 #include "natIP.h"
@@ -35,6 +42,24 @@ RecordUdp(SkBuff *skb)
    UdpLog().push_back({ skb->routeClass, skb->ttl, skb->pktType,
                         Bytes(skb->networkHeader, skb->data),
                         Bytes(skb->data, skb->data + skb->len) });
+}
+
+/* Moves the test program, once, into a network namespace of its own with
+ * its loopback up and setup (shell commands) run there: the outside of
+ * the in-process tests. False when that cannot be done (not root). */
+inline bool
+IsolateNetwork(const std::string &setup)
+{
+   static bool isolated = false;
+
+   if (!isolated) {
+      if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0 ||
+          system(("ip link set lo up && " + setup).c_str()) != 0) {
+         return false;
+      }
+      isolated = true;
+   }
+   return true;
 }
 
 class NatIPFixture : public NatDevFixture {
@@ -84,6 +109,33 @@ protected:
       s.ttl = ttl;
       s.id = id;
       return Ipv4(s, Icmp(8, 0, id, 1, data));
+   }
+
+   /* One loop turn, waiting up to ms for a descriptor. */
+   static void Pump(int ms)
+   {
+      int polled = NatPoll_BuildSet();
+      int n = poll(natPollFds, (nfds_t)polled, NatPoll_AnyReady() ? 0 : ms);
+
+      NatTimer_UpdateClock();
+      if (n >= 0) {
+         NatPoll_Dispatch(n, polled);
+      }
+      NatTimer_RunExpired();
+      NatPoll_ReapClosed();
+   }
+
+   /* A buffer holding the packet ip as the IPv4 input hands it on: the
+    * network header at the packet, the data past its 20-byte header. */
+   static SkBuff *IpSkb(const Bytes &ip)
+   {
+      SkBuff *skb = SkBuff_Alloc(NAT_IP_RESERVE + (unsigned)ip.size());
+
+      SkBuff_Reserve(skb, NAT_IP_RESERVE);
+      memcpy(SkBuff_Put(skb, (unsigned)ip.size()), ip.data(), ip.size());
+      skb->networkHeader = skb->data;
+      SkBuff_Pull(skb, 20);
+      return skb;
    }
 
    /* The fragment [off, off+len) of payload with header s (MF as given). */

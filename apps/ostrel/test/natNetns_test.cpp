@@ -11,23 +11,19 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <net/if.h>
 #include <poll.h>
 #include <netinet/in.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
-#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,13 +33,11 @@
 #include "natDevFake.h"
 #include "natPacketKit.h"
 #include "natPoll.h"
-#include "natTestUtil.h"
+#include "natNetnsFixture.h"
 
 using namespace nattest;
 
 namespace {
-
-const char kGuestMAC[] = "02:4e:57:01:02:03";
 
 std::string
 Lower(std::string s)
@@ -55,85 +49,36 @@ Lower(std::string s)
 }
 
 
-class NatNetnsTest : public ::testing::Test {
+class NatNetnsTest : public NatNetnsFixture {
 protected:
+   NatNetnsTest()
+      : NatNetnsFixture("ostrel", "command -v ip >/dev/null && "
+                        "command -v arping >/dev/null",
+                        "ip and arping")
+   {
+   }
+
    void SetUp() override
    {
-      if (geteuid() != 0 || access("/dev/net/tun", R_OK | W_OK) != 0 ||
-          Sh("command -v ip >/dev/null && command -v arping >/dev/null") != 0) {
-         GTEST_SKIP() << "needs root, /dev/net/tun, ip and arping";
-      }
-      script_ = std::string(TW_OSTREL_TEST_DIR) + "/netns.sh";
-      name_ = "ostrel" + std::to_string(getpid());
-      guestNs_ = name_ + "-g1";
-      ASSERT_EQ(0, Script({ "up", name_ })) << lastErr_;
-      up_ = true;
-      bin_ = ProgramFromEnv("OSTREL_BIN", "ostrel");
-      conf_ = dir_.File("nat.conf");
+      NatNetnsFixture::SetUp();
       WriteFile(conf_, "");
-      prctl(PR_SET_CHILD_SUBREAPER, 1);
    }
 
    void TearDown() override
    {
-      daemonChild_.reset();
-      if (daemon_ > 0) {
-         kill(daemon_, SIGKILL);
-         waitpid(daemon_, NULL, 0);
+      if (detached_ > 0) {
+         kill(detached_, SIGKILL);
+         waitpid(detached_, NULL, 0);
       }
-      if (up_) {
-         Script({ "down", name_ });
-      }
-      prctl(PR_SET_CHILD_SUBREAPER, 0);
-   }
-
-   static int Sh(const std::string &cmd) { return nattest::Shell(cmd); }
-
-   int Script(const std::vector<std::string> &args)
-   {
-      RunResult r = nattest::RunScript(script_, args);
-      lastOut_ = r.out;
-      lastErr_ = r.err;
-      return ExitCode(r.status);
-   }
-
-   /* The daemon's command line, run inside the daemon's namespace. */
-   std::vector<std::string> DaemonArgs(const std::vector<std::string> &opts)
-   {
-      std::vector<std::string> argv = { "bash", script_, "exec", name_, "out",
-                                        bin_, "-c", conf_, "-m",
-                                        dir_.File("mac") };
-
-      argv.insert(argv.end(), opts.begin(), opts.end());
-      argv.push_back("tap:og0@" + guestNs_);
-      return argv;
+      NatNetnsFixture::TearDown();
    }
 
    bool GuestHasInterface()
    {
-      return Sh("ip -n " + guestNs_ + " link show og0 >/dev/null 2>&1") == 0;
+      return Shell("ip -n " + Ns("g1") + " link show og0 >/dev/null 2>&1") == 0;
    }
 
-   /* Starts the daemon in the foreground and configures the guest. */
-   void StartDaemonAndGuest()
-   {
-      daemonChild_.reset(new Child("/bin/bash", DaemonArgs({})));
-      ASSERT_TRUE(daemonChild_->WaitForStdout("Ignoring host MAC address"))
-         << daemonChild_->Stderr();
-      ASSERT_EQ(0, Script({ "guest", name_, "og0", kGuestMAC })) << lastErr_;
-   }
-
-   /* Ends the daemon with SIGTERM: status 0 and nothing on stderr. */
-   void StopDaemon()
-   {
-      kill(daemonChild_->Pid(), SIGTERM);
-      int status = daemonChild_->Finish();
-      EXPECT_EQ(0, ExitCode(status));
-      EXPECT_EQ("", daemonChild_->Stderr());
-      daemonChild_.reset();
-   }
-
-   /* ping in the guest; its output in lastOut_. Returns its status. */
+   /* ping in the guest; its output in out_. Returns its status. */
    int GuestPing(const std::vector<std::string> &args)
    {
       std::vector<std::string> argv = { "exec", name_, "g1", "ping", "-n",
@@ -142,18 +87,7 @@ protected:
       return Script(argv);
    }
 
-   std::unique_ptr<Child> daemonChild_;
-
-   TempDir dir_;
-   std::string script_;
-   std::string name_;
-   std::string guestNs_;
-   std::string bin_;
-   std::string conf_;
-   std::string lastOut_;
-   std::string lastErr_;
-   bool up_ = false;
-   pid_t daemon_ = -1;
+   pid_t detached_ = -1;   /* the daemon that went into the background */
 };
 
 
@@ -168,18 +102,11 @@ protected:
 int
 CraftedFrames(const std::string &netns)
 {
-   int ns = open(("/run/netns/" + netns).c_str(), O_RDONLY);
-   if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) {
+   if (!EnterNs(netns)) {
       return 3;
    }
-   int s = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ARP));
-   struct sockaddr_ll ll;
-   memset(&ll, 0, sizeof ll);
-   ll.sll_family = AF_PACKET;
-   ll.sll_protocol = htons(ETH_P_ARP);
-   ll.sll_ifindex = (int)if_nametoindex("og0");
-   if (s < 0 || ll.sll_ifindex == 0 ||
-       bind(s, (struct sockaddr *)&ll, sizeof ll) != 0) {
+   int s = PacketSocket("og0", ETH_P_ARP);
+   if (s < 0) {
       return 3;
    }
    struct timeval tv = { 10, 0 };
@@ -229,8 +156,7 @@ SendFrom(const std::string &netns, const char *ifname, const Bytes &frame)
    int status;
 
    if (pid == 0) {
-      int ns = open(("/run/netns/" + netns).c_str(), O_RDONLY);
-      if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) {
+      if (!EnterNs(netns)) {
          _exit(3);
       }
       int s = socket(AF_PACKET, SOCK_RAW, 0);
@@ -259,35 +185,36 @@ TEST_F(NatNetnsTest, GuestResolvesTheGatewayAndTermEndsCleanly)
 
    ASSERT_EQ(0, ExitCode(parent.Wait()));
    ASSERT_TRUE(parent.WaitForStdout("Ignoring host MAC address")) << parent.Stderr();
-   daemon_ = (pid_t)atoi(ReadFile(pidFile).c_str());
-   ASSERT_GT(daemon_, 0);
+   detached_ = (pid_t)atoi(ReadFile(pidFile).c_str());
+   ASSERT_GT(detached_, 0);
    /* The daemon's MAC, as its banner and its MAC file give it. */
    std::string mac = ReadFile(dir_.File("mac"));
    ASSERT_EQ(18u, mac.size());
    mac.pop_back();
    EXPECT_NE(std::string::npos, parent.Stdout().find("MAC address: " + mac + "."));
 
-   ASSERT_EQ(0, Script({ "guest", name_, "og0", kGuestMAC })) << lastErr_;
+   ASSERT_EQ(0, Script({ "guest", name_, "og0", kGuestMAC })) << err_;
    /* The TAP's own MAC is the guest's, not the daemon's. */
-   ASSERT_EQ(0, Sh("ip -n " + guestNs_ + " link show og0 | grep -qi " + kGuestMAC));
+   ASSERT_EQ(0, Shell("ip -n " + Ns("g1") + " link show og0 | grep -qi " +
+                      kGuestMAC));
 
    ASSERT_EQ(0, Script({ "exec", name_, "g1", "arping", "-c", "1", "-w", "10",
                          "-I", "og0", "10.254.254.1" }))
-      << lastOut_ << lastErr_;
-   EXPECT_NE(std::string::npos, Lower(lastOut_).find("[" + Lower(mac) + "]"))
-      << lastOut_;
+      << out_ << err_;
+   EXPECT_NE(std::string::npos, Lower(out_).find("[" + Lower(mac) + "]"))
+      << out_;
 
    pid_t pid = fork();
    if (pid == 0) {
-      _exit(CraftedFrames(guestNs_));
+      _exit(CraftedFrames(Ns("g1")));
    }
    int status;
    ASSERT_EQ(pid, waitpid(pid, &status, 0));
    EXPECT_EQ(0, ExitCode(status));
 
-   kill(daemon_, SIGTERM);
-   ASSERT_EQ(daemon_, waitpid(daemon_, &status, 0));
-   daemon_ = -1;
+   kill(detached_, SIGTERM);
+   ASSERT_EQ(detached_, waitpid(detached_, &status, 0));
+   detached_ = -1;
    EXPECT_EQ(0, ExitCode(status));
    EXPECT_FALSE(FileExists(pidFile));
    /* Closing the device removed the guest's interface. */
@@ -317,7 +244,7 @@ TEST_F(NatNetnsTest, TapBackendInAnotherNamespace)
 {
    char before[64] = "";
    char after[64] = "";
-   std::string device = "tap:t0@" + guestNs_;
+   std::string device = "tap:t0@" + Ns("g1");
 
    Nat_InitSettings("ostrel");
    free(natConfigPath);
@@ -330,7 +257,8 @@ TEST_F(NatNetnsTest, TapBackendInAnotherNamespace)
    ASSERT_GT(readlink("/proc/self/ns/net", after, sizeof after - 1), 0);
    EXPECT_STREQ(before, after);
    /* Not the daemon's MAC on the interface; up with all-multicast. */
-   EXPECT_EQ(0, Sh("ip -n " + guestNs_ + " link show t0 | grep -q 'ALLMULTI,UP'"));
+   EXPECT_EQ(0, Shell("ip -n " + Ns("g1") +
+                      " link show t0 | grep -q 'ALLMULTI,UP'"));
    uint8 first[6];
    memcpy(first, natMAC, 6);
    EXPECT_EQ(0, memcmp(first, natPrimaryOUI, 3));
@@ -338,13 +266,14 @@ TEST_F(NatNetnsTest, TapBackendInAnotherNamespace)
    char macText[18];
    snprintf(macText, sizeof macText, "%02x:%02x:%02x:%02x:%02x:%02x", first[0],
             first[1], first[2], first[3], first[4], first[5]);
-   EXPECT_NE(0, Sh("ip -n " + guestNs_ + " link show t0 | grep -qi " + macText));
+   EXPECT_NE(0, Shell("ip -n " + Ns("g1") + " link show t0 | grep -qi " +
+                      macText));
 
    /* A frame the guest side sends reaches the daemon's descriptor whole. */
    Bytes sent = Cat({ Mac("ff:ff:ff:ff:ff:ff"), Mac(kGuestMAC), Be16(0x0806),
                       ArpPacket(1, Mac(kGuestMAC), Ip("10.9.9.2"), Bytes(6, 0),
                                 Ip("10.9.9.1")) });
-   ASSERT_EQ(0, SendFrom(guestNs_, "t0", sent));
+   ASSERT_EQ(0, SendFrom(Ns("g1"), "t0", sent));
    bool arrived = false;
    struct pollfd pfd = { natDevSendFd, POLLIN, 0 };
    while (!arrived && poll(&pfd, 1, 10000) == 1) {
@@ -359,7 +288,7 @@ TEST_F(NatNetnsTest, TapBackendInAnotherNamespace)
    ASSERT_EQ(0, NatDev_Open(device.c_str()));
    EXPECT_EQ(0, memcmp(first, natMAC, 6));
    NatPoll_CloseAll();
-   EXPECT_NE(0, Sh("ip -n " + guestNs_ + " link show t0 >/dev/null 2>&1"));
+   EXPECT_NE(0, Shell("ip -n " + Ns("g1") + " link show t0 >/dev/null 2>&1"));
    WriteFile(dir_.File("mac"), "02:4E:57:0A:0B:0C\n");
    ASSERT_EQ(0, NatDev_Open(device.c_str()));
    const uint8 fromFile[6] = { 0x02, 0x4E, 0x57, 0x0A, 0x0B, 0x0C };
@@ -370,10 +299,10 @@ TEST_F(NatNetnsTest, TapBackendInAnotherNamespace)
 
 TEST_F(NatNetnsTest, PingsTheGatewayAndThroughTheRawSocket)
 {
-   if (Sh("command -v ping >/dev/null") != 0) {
+   if (Shell("command -v ping >/dev/null") != 0) {
       GTEST_SKIP() << "needs ping";
    }
-   StartDaemonAndGuest();
+   StartDaemon("");
 
    struct Case {
       const char *label;
@@ -395,8 +324,8 @@ TEST_F(NatNetnsTest, PingsTheGatewayAndThroughTheRawSocket)
         "From 10.254.254.1 icmp_seq=1 Destination Net Unreachable" },
    };
    for (const Case &c : cases) {
-      EXPECT_EQ(c.status, GuestPing(c.args)) << c.label << "\n" << lastOut_ << lastErr_;
-      EXPECT_NE(std::string::npos, lastOut_.find(c.want)) << c.label << "\n" << lastOut_;
+      EXPECT_EQ(c.status, GuestPing(c.args)) << c.label << "\n" << out_ << err_;
+      EXPECT_NE(std::string::npos, out_.find(c.want)) << c.label << "\n" << out_;
    }
    StopDaemon();
 }
@@ -422,18 +351,11 @@ GuestExchange(const std::string &netns, const std::vector<Bytes> &frames,
    pid_t pid = fork();
    if (pid == 0) {
       close(fds[0]);
-      int ns = open(("/run/netns/" + netns).c_str(), O_RDONLY);
-      if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) {
+      if (!EnterNs(netns)) {
          _exit(3);
       }
-      int s = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
-      struct sockaddr_ll ll;
-      memset(&ll, 0, sizeof ll);
-      ll.sll_family = AF_PACKET;
-      ll.sll_protocol = htons(ETH_P_ALL);
-      ll.sll_ifindex = (int)if_nametoindex("og0");
-      if (s < 0 || ll.sll_ifindex == 0 ||
-          bind(s, (struct sockaddr *)&ll, sizeof ll) != 0) {
+      int s = PacketSocket("og0", ETH_P_ALL);
+      if (s < 0) {
          _exit(3);
       }
       struct timeval tv = { 10, 0 };
@@ -497,11 +419,11 @@ GuestExchange(const std::string &netns, const std::vector<Bytes> &frames,
  * an unknown protocol is answered unless it came in a broadcast frame. */
 TEST_F(NatNetnsTest, CraftedPacketsAreDroppedAndTheDaemonGoesOn)
 {
-   if (Sh("command -v ping >/dev/null") != 0) {
+   if (Shell("command -v ping >/dev/null") != 0) {
       GTEST_SKIP() << "needs ping";
    }
-   StartDaemonAndGuest();
-   ASSERT_EQ(0, GuestPing({ "10.254.254.1" })) << lastOut_;
+   StartDaemon("");
+   ASSERT_EQ(0, GuestPing({ "10.254.254.1" })) << out_;
    std::string macText = ReadFile(dir_.File("mac"));
    macText.resize(17);
    const Bytes natMac = Mac(Lower(macText).c_str());
@@ -568,7 +490,7 @@ TEST_F(NatNetnsTest, CraftedPacketsAreDroppedAndTheDaemonGoesOn)
       return f.proto == 1 && f.payload().size() >= 8 && f.payload()[0] == type &&
              f.src == Ip("10.254.254.1") && f.dst == Ip("10.254.254.2");
    };
-   ASSERT_TRUE(GuestExchange(guestNs_, frames, [&](const Frame &f) {
+   ASSERT_TRUE(GuestExchange(Ns("g1"), frames, [&](const Frame &f) {
       return isReply(f, 0) && Get16(f.payload(), 4) == 0xB0FF;
    }, &got));
 
@@ -585,7 +507,7 @@ TEST_F(NatNetnsTest, CraftedPacketsAreDroppedAndTheDaemonGoesOn)
    EXPECT_EQ((std::vector<unsigned>{ 0xC002 }), unreachable);
 
    /* Still serving. */
-   EXPECT_EQ(0, GuestPing({ "-s", "3000", "10.254.254.1" })) << lastOut_;
+   EXPECT_EQ(0, GuestPing({ "-s", "3000", "10.254.254.1" })) << out_;
    StopDaemon();
 }
 

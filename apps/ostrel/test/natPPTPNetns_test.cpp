@@ -8,85 +8,40 @@
  */
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "natTestUtil.h"
+#include "natNetnsFixture.h"
 
 using namespace nattest;
 
 namespace {
 
-const char kGuestMAC[] = "02:4e:57:01:02:03";
-
-
-class NatPPTPNetnsTest : public ::testing::Test {
+class NatPPTPNetnsTest : public NatNetnsFixture {
 protected:
+   NatPPTPNetnsTest()
+      : NatNetnsFixture("op", "command -v ip && command -v python3",
+                        "ip, python3", "op0")
+   {
+   }
+
    void SetUp() override
    {
-      if (geteuid() != 0 || access("/dev/net/tun", R_OK | W_OK) != 0 ||
-          Shell("command -v ip && command -v python3") != 0) {
-         GTEST_SKIP() << "needs root, /dev/net/tun, ip, python3";
-      }
-      script_ = std::string(TW_OSTREL_TEST_DIR) + "/netns.sh";
+      NatNetnsFixture::SetUp();
       peer_ = std::string(TW_OSTREL_TEST_DIR) + "/natPPTPPeer.py";
-      name_ = "op" + std::to_string(getpid());
-      ASSERT_EQ(0, Script({ "up", name_ })) << err_;
-      up_ = true;
-      prctl(PR_SET_CHILD_SUBREAPER, 1);
-   }
-
-   void TearDown() override
-   {
-      for (auto &c : children_) {
-         kill(c->Pid(), SIGTERM);
-         c->Finish();
-      }
-      children_.clear();
-      if (up_) {
-         Script({ "down", name_ });
-      }
-      prctl(PR_SET_CHILD_SUBREAPER, 0);
-   }
-
-   int Script(const std::vector<std::string> &args)
-   {
-      RunResult r = RunScript(script_, args);
-      out_ = r.out;
-      err_ = r.err;
-      return ExitCode(r.status);
    }
 
    void Start(const std::string &config)
    {
-      WriteFile(dir_.File("nat.conf"), config);
-      Child *d = Spawn({ "bash", script_, "exec", name_, "out",
-                         ProgramFromEnv("OSTREL_BIN", "ostrel"), "-c",
-                         dir_.File("nat.conf"), "-m", dir_.File("mac"),
-                         "tap:op0@" + name_ + "-g1" });
-      ASSERT_TRUE(d->WaitForStdout("Ignoring host MAC address"))
-         << d->Stderr();
-      ASSERT_EQ(0, Script({ "guest", name_, "op0", kGuestMAC })) << err_;
+      StartDaemon(config);
+      if (HasFatalFailure()) {
+         return;
+      }
       Child *s = Spawn({ "bash", script_, "exec", name_, "srv", "python3",
                          peer_, "server", "198.51.100.2" });
       ASSERT_TRUE(s->WaitForStdout("serving")) << s->Stderr();
    }
 
-   Child *Spawn(const std::vector<std::string> &argv)
-   {
-      children_.emplace_back(new Child("/bin/bash", argv));
-      return children_.back().get();
-   }
-
-   TempDir dir_;
-   std::string script_, peer_, name_, out_, err_;
-   bool up_ = false;
-   std::vector<std::unique_ptr<Child>> children_;
+   std::string peer_;
 };
 
 

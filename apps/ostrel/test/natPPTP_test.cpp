@@ -10,7 +10,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -53,12 +52,6 @@ CountClose(NatTCPConn *)
    closes++;
 }
 
-Bytes
-Be32(uint32_t v)
-{
-   return Cat({ Be16(v >> 16), Be16(v & 0xFFFF) });
-}
-
 /* An Outgoing-Call-Reply (32 bytes). */
 Bytes
 CallReply(unsigned callId, unsigned peerCallId, unsigned length = 32,
@@ -82,15 +75,8 @@ class NatPPTPTest : public NatIPFixture {
 protected:
    void SetUp() override
    {
-      static bool isolated = false;
-
-      if (!isolated) {
-         if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0 ||
-             system("ip link set lo up && "
-                    "ip addr add 198.51.100.2/24 dev lo") != 0) {
-            GTEST_SKIP() << "needs root for a network namespace";
-         }
-         isolated = true;
+      if (!IsolateNetwork("ip addr add 198.51.100.2/24 dev lo")) {
+         GTEST_SKIP() << "needs root for a network namespace";
       }
       NatIPFixture::SetUp();
       natIPHandlers.greInput = NatGRE_Input;

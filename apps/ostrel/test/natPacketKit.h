@@ -1,6 +1,7 @@
 /* natPacketKit.h --
- *    IPv4 and ICMP packet builders and parsers of the daemon's tests,
- *    written from the wire formats (independent of the daemon's code).
+ *    IPv4, ICMP, UDP and TCP packet builders and parsers of the daemon's
+ *    tests, written from the wire formats (independent of the daemon's
+ *    code).
  */
 #ifndef NAT_PACKET_KIT_H
 #define NAT_PACKET_KIT_H
@@ -42,6 +43,18 @@ inline unsigned
 Get16(const Bytes &b, size_t at)
 {
    return (unsigned)(b[at] << 8 | b[at + 1]);
+}
+
+inline uint32_t
+Get32(const Bytes &b, size_t at)
+{
+   return (uint32_t)Get16(b, at) << 16 | Get16(b, at + 2);
+}
+
+inline Bytes
+Be32(uint32_t v)
+{
+   return Cat({ Be16(v >> 16), Be16(v & 0xFFFF) });
 }
 
 /* What goes into one IPv4 header. */
@@ -92,6 +105,61 @@ Icmp(unsigned type, unsigned code, unsigned id, unsigned seq,
    m.insert(m.end(), data.begin(), data.end());
    Set16(m, 2, Checksum(m));
    return m;
+}
+
+/* The checksum of a UDP or TCP segment under the IPv4 pseudo-header
+ * (0 over a segment whose checksum is right). */
+inline unsigned
+PseudoChecksum(const Bytes &src, const Bytes &dst, unsigned proto,
+               const Bytes &segment)
+{
+   return Checksum(Cat({ src, dst, Be16(proto), Be16(segment.size()),
+                         segment }));
+}
+
+/* A UDP datagram in an IPv4 packet, checksums right. */
+inline Bytes
+UdpPacket(const char *src, const char *dst, unsigned sport, unsigned dport,
+          const Bytes &payload, unsigned ttl = 64, unsigned id = 0x1234)
+{
+   Bytes u = Cat({ Be16(sport), Be16(dport), Be16(8 + payload.size()),
+                   Be16(0), payload });
+   unsigned sum = PseudoChecksum(Ip(src), Ip(dst), 17, u);
+   Set16(u, 6, sum == 0 ? 0xFFFF : sum);
+   IpSpec s;
+   s.src = src;
+   s.dst = dst;
+   s.proto = 17;
+   s.ttl = ttl;
+   s.id = id;
+   return Ipv4(s, u);
+}
+
+enum { FIN = 1, SYN = 2, RST = 4, PSH = 8, ACK = 16 };   /* TCP flags */
+
+/* A TCP segment without options in an IPv4 packet (type of service tos),
+ * checksums right. */
+inline Bytes
+TcpPacket(const char *src, const char *dst, unsigned sport, unsigned dport,
+          uint32_t seq, uint32_t ack, unsigned flags, unsigned window,
+          const Bytes &payload, unsigned tos = 0, unsigned id = 0x1234)
+{
+   Bytes t = Cat({ Be16(sport), Be16(dport), Be32(seq), Be32(ack),
+                   Bytes{ 0x50, (uint8_t)flags }, Be16(window), Be16(0),
+                   Be16(0), payload });
+   Set16(t, 16, PseudoChecksum(Ip(src), Ip(dst), 6, t));
+   IpSpec s;
+   s.src = src;
+   s.dst = dst;
+   s.proto = 6;
+   s.id = id;
+   Bytes ip = Ipv4(s, t);
+   if (tos != 0) {
+      ip[1] = (uint8_t)tos;
+      Set16(ip, 10, 0);
+      Set16(ip, 10, Checksum(Bytes(ip.begin(), ip.begin() + 20)));
+   }
+   return ip;
 }
 
 /* n bytes counting up from start. */
@@ -162,6 +230,47 @@ IpFrames(const std::vector<Bytes> &frames)
       }
    }
    return out;
+}
+
+/* A TCP segment read off the wire. */
+struct Tcp {
+   bool ok = false;
+   bool checksumOK = false;
+   Frame ip;
+   unsigned sport = 0, dport = 0, flags = 0, window = 0, hlen = 0;
+   uint32_t seq = 0, ack = 0;
+   Bytes options, payload;
+};
+
+inline Tcp
+ParseTcp(const Frame &f)
+{
+   Tcp t;
+   Bytes s = f.payload();
+
+   if (!f.ok || f.proto != 6 || s.size() < 20) {
+      return t;
+   }
+   t.ip = f;
+   t.sport = Get16(s, 0);
+   t.dport = Get16(s, 2);
+   t.seq = Get32(s, 4);
+   t.ack = Get32(s, 8);
+   t.hlen = (s[12] >> 4) * 4u;
+   t.flags = s[13];
+   t.window = Get16(s, 14);
+   t.options.assign(s.begin() + 20, s.begin() + t.hlen);
+   t.payload.assign(s.begin() + t.hlen, s.end());
+   t.checksumOK = PseudoChecksum(f.src, f.dst, 6, s) == 0;
+   t.ok = true;
+   return t;
+}
+
+/* The UDP checksum of a datagram read off the wire is right. */
+inline bool
+UdpChecksumOK(const Frame &f)
+{
+   return PseudoChecksum(f.src, f.dst, 17, f.payload()) == 0;
 }
 
 /* The payload of fragments of one datagram put together (empty when they

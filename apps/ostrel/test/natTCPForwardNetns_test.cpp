@@ -8,93 +8,51 @@
  */
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "natTestUtil.h"
+#include "natNetnsFixture.h"
 
 using namespace nattest;
 
 namespace {
 
-const char kGuestMAC[] = "02:4e:57:01:02:03";
 const char kGuest[] = "10.254.254.2";
 const char kDaemonSide[] = "198.51.100.1";   /* the daemon's namespace */
 
 
-class NatTCPForwardNetnsTest : public ::testing::Test {
+class NatTCPForwardNetnsTest : public NatNetnsFixture {
 protected:
+   NatTCPForwardNetnsTest()
+      : NatNetnsFixture("of", "command -v ip && command -v curl && "
+                        "command -v socat && command -v python3 && "
+                        "command -v sha256sum",
+                        "ip, curl, socat, python3")
+   {
+   }
+
    void SetUp() override
    {
-      if (geteuid() != 0 || access("/dev/net/tun", R_OK | W_OK) != 0 ||
-          Shell("command -v ip && command -v curl && command -v socat && "
-                "command -v python3 && command -v sha256sum") != 0) {
-         GTEST_SKIP() << "needs root, /dev/net/tun, ip, curl, socat, python3";
+      NatNetnsFixture::SetUp();
+      if (IsSkipped() || HasFatalFailure()) {
+         return;
       }
-      script_ = std::string(TW_OSTREL_TEST_DIR) + "/netns.sh";
       serve_ = std::string(TW_OSTREL_TEST_DIR) + "/natTCPServe.py";
-      name_ = "of" + std::to_string(getpid());
-      ASSERT_EQ(0, Script({ "up", name_ })) << err_;
-      up_ = true;
       www_ = dir_.File("www");
       ASSERT_EQ(0, Shell("mkdir " + www_));
       ASSERT_EQ(0, Shell("head -c 200000 /dev/urandom > " + www_ + "/page"));
-      prctl(PR_SET_CHILD_SUBREAPER, 1);
-   }
-
-   void TearDown() override
-   {
-      for (auto &c : children_) {
-         kill(c->Pid(), SIGTERM);
-         c->Finish();
-      }
-      children_.clear();
-      if (up_) {
-         Script({ "down", name_ });
-      }
-      prctl(PR_SET_CHILD_SUBREAPER, 0);
-   }
-
-   int Script(const std::vector<std::string> &args)
-   {
-      RunResult r = RunScript(script_, args);
-      out_ = r.out;
-      err_ = r.err;
-      return ExitCode(r.status);
-   }
-
-   /* A shell command line inside a namespace; its output in out_. */
-   int In(const char *ns, const std::string &cmd)
-   {
-      return Script({ "exec", name_, ns, "sh", "-c", cmd });
    }
 
    /* The daemon with config, the guest's side of the TAP, and the HTTP
     * server on the guest's port 80. */
    void Start(const std::string &config)
    {
-      WriteFile(dir_.File("nat.conf"), config);
-      daemon_ = Spawn({ "bash", script_, "exec", name_, "out",
-                        ProgramFromEnv("OSTREL_BIN", "ostrel"), "-c",
-                        dir_.File("nat.conf"), "-m", dir_.File("mac"),
-                        "tap:og0@" + name_ + "-g1" });
-      ASSERT_TRUE(daemon_->WaitForStdout("Ignoring host MAC address"))
-         << daemon_->Stderr();
-      ASSERT_EQ(0, Script({ "guest", name_, "og0", kGuestMAC })) << err_;
+      StartDaemon(config);
+      if (HasFatalFailure()) {
+         return;
+      }
       Child *c = Spawn({ "bash", script_, "exec", name_, "g1", "python3",
                          serve_, "serve", www_, kGuest, "80" });
       ASSERT_TRUE(c->WaitForStdout("serving")) << c->Stderr();
-   }
-
-   Child *Spawn(const std::vector<std::string> &argv)
-   {
-      children_.emplace_back(new Child("/bin/bash", argv));
-      return children_.back().get();
    }
 
    /* curl's exit code fetching the page through the forwarded port from
@@ -108,12 +66,6 @@ protected:
    /* curl's codes of a connection closed without an answer. */
    static bool Refused(int code) { return code == 52 || code == 56; }
 
-   std::string Sha(const std::string &path)
-   {
-      RunResult r = nattest::Run("/usr/bin/sha256sum", { "sha256sum", path });
-      return r.out.substr(0, 64);
-   }
-
    /* The status report over the daemon's UNIX socket. */
    std::string Status()
    {
@@ -122,18 +74,7 @@ protected:
       return out_;
    }
 
-   void Stop()
-   {
-      kill(daemon_->Pid(), SIGTERM);
-      EXPECT_EQ(0, ExitCode(daemon_->Finish()));
-      EXPECT_EQ("", daemon_->Stderr());
-   }
-
-   TempDir dir_;
-   std::string script_, serve_, name_, www_, out_, err_;
-   bool up_ = false;
-   std::vector<std::unique_ptr<Child>> children_;
-   Child *daemon_ = nullptr;
+   std::string serve_, www_;
 };
 
 
@@ -153,7 +94,7 @@ TEST_F(NatTCPForwardNetnsTest, ServerNamespaceReachesTheGuestServer)
    ASSERT_EQ(0, In("srv", "curl -sS --max-time 30 -T " + www_ + "/page "
                    "http://" + kDaemonSide + ":8080/up")) << err_;
    EXPECT_EQ(Sha(www_ + "/page") + "\n", out_);
-   Stop();
+   StopDaemon();
 }
 
 
@@ -177,7 +118,7 @@ TEST_F(NatTCPForwardNetnsTest, WithAnExternalAddressOnlyThatSourceIsServed)
       EXPECT_EQ(Sha(www_ + "/page"), Sha(dir_.File("got")));
    }
    EXPECT_TRUE(Refused(Fetch("srv"))) << err_;
-   Stop();
+   StopDaemon();
 }
 
 }  // namespace

@@ -7,12 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,68 +31,12 @@ const char kGateway[] = "10.254.254.1";
 const char kPeerA[] = "198.51.100.2";
 const char kPeerB[] = "198.51.100.3";
 
-enum { SYN = 2, ACK = 16 };
-
-/* The TCP fields of a segment the daemon sent to the guest. */
-struct Seg {
-   Bytes src;
-   unsigned sport = 0, dport = 0, flags = 0;
-   uint32_t seq = 0;
-   Bytes payload;
-};
-
-uint32_t
-Get32(const Bytes &b, size_t at)
-{
-   return (uint32_t)Get16(b, at) << 16 | Get16(b, at + 2);
-}
-
-Bytes
-Be32(uint32_t v)
-{
-   return Cat({ Be16(v >> 16), Be16(v & 0xFFFF) });
-}
-
 /* A guest segment with right checksums. */
 Bytes
 GuestTcp(const char *dst, unsigned sport, unsigned dport, uint32_t seq,
          uint32_t ack, unsigned flags)
 {
-   Bytes t = Cat({ Be16(sport), Be16(dport), Be32(seq), Be32(ack),
-                   Bytes{ 0x50, (uint8_t)flags }, Be16(65535), Be16(0),
-                   Be16(0) });
-   Bytes pseudo = Cat({ Ip(kGuest), Ip(dst), Be16(6), Be16(t.size()) });
-   Set16(t, 16, Checksum(Cat({ pseudo, t })));
-   IpSpec s;
-   s.src = kGuest;
-   s.dst = dst;
-   s.proto = 6;
-   return Ipv4(s, t);
-}
-
-int
-OpenFdCount()
-{
-   DIR *d = opendir("/proc/self/fd");
-   int n = 0;
-   while (d != NULL && readdir(d) != NULL) {
-      n++;
-   }
-   if (d != NULL) {
-      closedir(d);
-   }
-   return n;
-}
-
-struct sockaddr_in
-Sin(const char *addr, unsigned port)
-{
-   struct sockaddr_in sin;
-   memset(&sin, 0, sizeof sin);
-   sin.sin_family = AF_INET;
-   sin.sin_addr.s_addr = inet_addr(addr);
-   sin.sin_port = htons((uint16_t)port);
-   return sin;
+   return TcpPacket(kGuest, dst, sport, dport, seq, ack, flags, 65535, {});
 }
 
 
@@ -103,16 +44,9 @@ class NatTCPForwardTest : public NatIPFixture {
 protected:
    void SetUp() override
    {
-      static bool isolated = false;
-
-      if (!isolated) {
-         if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0 ||
-             system("ip link set lo up && "
-                    "ip addr add 198.51.100.2/24 dev lo && "
-                    "ip addr add 198.51.100.3/24 dev lo") != 0) {
-            GTEST_SKIP() << "needs root for a network namespace";
-         }
-         isolated = true;
+      if (!IsolateNetwork("ip addr add 198.51.100.2/24 dev lo && "
+                          "ip addr add 198.51.100.3/24 dev lo")) {
+         GTEST_SKIP() << "needs root for a network namespace";
       }
       NatIPFixture::SetUp();
       /* The fixture's teardown clears every IP handler. */
@@ -141,14 +75,6 @@ protected:
    {
       fds_.push_back(fd);
       return fd;
-   }
-
-   static unsigned LocalPort(int fd)
-   {
-      struct sockaddr_in sin;
-      socklen_t len = sizeof sin;
-      getsockname(fd, (struct sockaddr *)&sin, &len);
-      return ntohs(sin.sin_port);
    }
 
    /* A listener toward kGuest:80 on a free port. */
@@ -180,39 +106,17 @@ protected:
       return s;
    }
 
-   /* One loop turn, waiting up to ms for a descriptor. */
-   void Pump(int ms = 50)
-   {
-      int polled = NatPoll_BuildSet();
-      int n = poll(natPollFds, (nfds_t)polled, NatPoll_AnyReady() ? 0 : ms);
-
-      NatTimer_UpdateClock();
-      if (n >= 0) {
-         NatPoll_Dispatch(n, polled);
-      }
-      NatTimer_RunExpired();
-      NatPoll_ReapClosed();
-   }
-
    /* The TCP segments on the wire after a turn. */
-   std::vector<Seg> Segments(int ms = 50)
+   std::vector<Tcp> Segments(int ms = 50)
    {
-      std::vector<Seg> out;
+      std::vector<Tcp> out;
       Pump(ms);
       for (const Frame &f : IpFrames(WireRecvAll())) {
-         Bytes p = f.payload();
-         if (f.proto != 6 || p.size() < 20) {
-            continue;
+         Tcp t = ParseTcp(f);
+         if (t.ok) {
+            EXPECT_EQ(Ip(kGuest), f.dst);
+            out.push_back(t);
          }
-         EXPECT_EQ(Ip(kGuest), f.dst);
-         Seg s;
-         s.src = f.src;
-         s.sport = Get16(p, 0);
-         s.dport = Get16(p, 2);
-         s.seq = Get32(p, 4);
-         s.flags = p[13];
-         s.payload.assign(p.begin() + (p[12] >> 4) * 4, p.end());
-         out.push_back(s);
       }
       return out;
    }
@@ -254,10 +158,10 @@ TEST_F(NatTCPForwardTest, PersistentListenerForwardsEveryConnection)
       SCOPED_TRACE(src);
       int c = Connect(src, kPeerA, port);
       ASSERT_GE(c, 0);
-      std::vector<Seg> segs = Segments();
+      std::vector<Tcp> segs = Segments();
       ASSERT_EQ(1u, segs.size());
       EXPECT_EQ((unsigned)SYN, segs[0].flags);
-      EXPECT_EQ(Ip(src), segs[0].src);
+      EXPECT_EQ(Ip(src), segs[0].ip.src);
       EXPECT_EQ(LocalPort(c), segs[0].sport);
       EXPECT_EQ(80u, segs[0].dport);
       EXPECT_NE(nullptr, NatTCP_Find(inet_addr(kGuest), htons(80),
@@ -289,7 +193,7 @@ TEST_F(NatTCPForwardTest, CountedListenerServesItsSourceOnceAndGoes)
 
    int c = Connect(kPeerA, kPeerA, port);
    ASSERT_GE(c, 0);
-   std::vector<Seg> segs = Segments();
+   std::vector<Tcp> segs = Segments();
    ASSERT_EQ(1u, segs.size());
    EXPECT_EQ((unsigned)SYN, segs[0].flags);
    EXPECT_EQ(nullptr, NatTCPAccept_First());
@@ -351,7 +255,7 @@ TEST_F(NatTCPForwardTest, SourceFilter)
       ASSERT_NE(nullptr, acc);
       int c = Connect(tc.src, tc.src, LocalPort(acc->poll.fd), srcPort);
       ASSERT_GE(c, 0);
-      std::vector<Seg> segs = Segments();
+      std::vector<Tcp> segs = Segments();
       EXPECT_EQ(tc.served ? 1u : 0u, segs.size());
       EXPECT_EQ(tc.served ? 1 : 2, acc->connsLeft);
       if (!tc.served) {
@@ -359,7 +263,7 @@ TEST_F(NatTCPForwardTest, SourceFilter)
       } else {
          ASSERT_EQ(1u, segs.size());
          EXPECT_EQ(Ip(strcmp(tc.src, "127.0.0.1") == 0 ? kGateway : tc.src),
-                   segs[0].src);
+                   segs[0].ip.src);
       }
       NatTCP_FreeAll();
       NatTCPAccept_FreeAll();

@@ -8,81 +8,45 @@
  */
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "natTestUtil.h"
+#include "natNetnsFixture.h"
 
 using namespace nattest;
 
 namespace {
 
-const char kGuestMAC[] = "02:4e:57:01:02:03";
 const char kServer[] = "198.51.100.2";
 
 
-class NatTCPNetnsTest : public ::testing::Test {
+class NatTCPNetnsTest : public NatNetnsFixture {
 protected:
+   NatTCPNetnsTest()
+      : NatNetnsFixture("ot", "command -v ip && command -v curl && "
+                        "command -v socat && command -v python3 && "
+                        "command -v sha256sum",
+                        "ip, curl, socat, python3")
+   {
+   }
+
    void SetUp() override
    {
-      if (geteuid() != 0 || access("/dev/net/tun", R_OK | W_OK) != 0 ||
-          Shell("command -v ip && command -v curl && command -v socat && "
-                "command -v python3 && command -v sha256sum") != 0) {
-         GTEST_SKIP() << "needs root, /dev/net/tun, ip, curl, socat, python3";
+      NatNetnsFixture::SetUp();
+      if (IsSkipped() || HasFatalFailure()) {
+         return;
       }
-      script_ = std::string(TW_OSTREL_TEST_DIR) + "/netns.sh";
       serve_ = std::string(TW_OSTREL_TEST_DIR) + "/natTCPServe.py";
-      name_ = "ot" + std::to_string(getpid());
-      ASSERT_EQ(0, Script({ "up", name_ })) << err_;
-      up_ = true;
       www_ = dir_.File("www");
       ASSERT_EQ(0, Shell("mkdir " + www_));
-      prctl(PR_SET_CHILD_SUBREAPER, 1);
-   }
-
-   void TearDown() override
-   {
-      for (auto &c : children_) {
-         kill(c->Pid(), SIGTERM);
-         c->Finish();
-      }
-      children_.clear();
-      if (up_) {
-         Script({ "down", name_ });
-      }
-      prctl(PR_SET_CHILD_SUBREAPER, 0);
-   }
-
-   int Script(const std::vector<std::string> &args)
-   {
-      RunResult r = RunScript(script_, args);
-      out_ = r.out;
-      err_ = r.err;
-      return ExitCode(r.status);
-   }
-
-   /* A shell command line inside a namespace; its output in out_. */
-   int In(const char *ns, const std::string &cmd)
-   {
-      return Script({ "exec", name_, ns, "sh", "-c", cmd });
    }
 
    void StartDaemon(const std::string &config)
    {
-      WriteFile(dir_.File("nat.conf"), config);
-      daemon_ = Spawn({ "bash", script_, "exec", name_, "out",
-                        ProgramFromEnv("OSTREL_BIN", "ostrel"), "-c",
-                        dir_.File("nat.conf"), "-m", dir_.File("mac"),
-                        "tap:og0@" + name_ + "-g1" });
-      ASSERT_TRUE(daemon_->WaitForStdout("Ignoring host MAC address"))
-         << daemon_->Stderr();
-      ASSERT_EQ(0, Script({ "guest", name_, "og0", kGuestMAC })) << err_;
+      NatNetnsFixture::StartDaemon(config);
       baseFds_ = DaemonFds();
    }
 
@@ -94,26 +58,8 @@ protected:
       ASSERT_TRUE(c->WaitForStdout("serving")) << c->Stderr();
    }
 
-   Child *Spawn(const std::vector<std::string> &argv)
-   {
-      children_.emplace_back(new Child("/bin/bash", argv));
-      return children_.back().get();
-   }
-
    /* The daemon's open descriptors. */
-   int DaemonFds()
-   {
-      std::string dir = "/proc/" + std::to_string(daemon_->Pid()) + "/fd";
-      DIR *d = opendir(dir.c_str());
-      int n = 0;
-      while (d != NULL && readdir(d) != NULL) {
-         n++;
-      }
-      if (d != NULL) {
-         closedir(d);
-      }
-      return n;
-   }
+   int DaemonFds() { return OpenFdCount(daemon_->Pid()); }
 
    /* Waits (bounded) until every connection record and its socket is
     * gone; TIME-WAIT is 1 s in these tests. */
@@ -125,12 +71,6 @@ protected:
          now = DaemonFds();
       }
       EXPECT_EQ(baseFds_, now);
-   }
-
-   std::string Sha(const std::string &path)
-   {
-      RunResult r = nattest::Run("/usr/bin/sha256sum", { "sha256sum", path });
-      return r.out.substr(0, 64);
    }
 
    void MakeFile(const std::string &name, size_t bytes)
@@ -155,11 +95,7 @@ protected:
       EXPECT_EQ(Sha(file) + "\n", out_);
    }
 
-   TempDir dir_;
-   std::string script_, serve_, name_, www_, out_, err_;
-   bool up_ = false;
-   std::vector<std::unique_ptr<Child>> children_;
-   Child *daemon_ = nullptr;
+   std::string serve_, www_;
    int baseFds_ = 0;
 };
 
@@ -191,9 +127,7 @@ TEST_F(NatTCPNetnsTest, CurlTransfersHalfCloseRefusalAndGateway)
    RoundTrip("10.254.254.1", 8090, "f64k");
 
    ExpectTablesEmpty();
-   kill(daemon_->Pid(), SIGTERM);
-   EXPECT_EQ(0, ExitCode(daemon_->Finish()));
-   EXPECT_EQ("", daemon_->Stderr());
+   StopDaemon();
 }
 
 

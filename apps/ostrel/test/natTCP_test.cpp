@@ -11,8 +11,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -51,80 +49,6 @@ TestClock(int64 *sec, int *usec)
    return 0;
 }
 
-/* A TCP segment read off the wire. */
-struct Tcp {
-   bool ok = false;
-   bool checksumOK = false;
-   Frame ip;
-   unsigned sport = 0, dport = 0, flags = 0, window = 0, hlen = 0;
-   uint32_t seq = 0, ack = 0;
-   Bytes options, payload;
-};
-
-uint32_t
-Get32(const Bytes &b, size_t at)
-{
-   return (uint32_t)Get16(b, at) << 16 | Get16(b, at + 2);
-}
-
-Bytes
-Be32(uint32_t v)
-{
-   return Cat({ Be16(v >> 16), Be16(v & 0xFFFF) });
-}
-
-Tcp
-ParseTcp(const Frame &f)
-{
-   Tcp t;
-   Bytes s = f.payload();
-
-   if (!f.ok || f.proto != 6 || s.size() < 20) {
-      return t;
-   }
-   t.ip = f;
-   t.sport = Get16(s, 0);
-   t.dport = Get16(s, 2);
-   t.seq = Get32(s, 4);
-   t.ack = Get32(s, 8);
-   t.hlen = (s[12] >> 4) * 4u;
-   t.flags = s[13];
-   t.window = Get16(s, 14);
-   t.options.assign(s.begin() + 20, s.begin() + t.hlen);
-   t.payload.assign(s.begin() + t.hlen, s.end());
-   Bytes pseudo = Cat({ f.src, f.dst, Be16(6), Be16(s.size()) });
-   t.checksumOK = Checksum(Cat({ pseudo, s })) == 0;
-   t.ok = true;
-   return t;
-}
-
-enum { FIN = 1, SYN = 2, RST = 4, PSH = 8, ACK = 16 };
-
-/* A guest segment in an IPv4 packet, checksums right. */
-Bytes
-TcpPacket(const char *src, const char *dst, unsigned sport, unsigned dport,
-          uint32_t seq, uint32_t ack, unsigned flags, unsigned window,
-          const Bytes &payload, unsigned tos = 0, unsigned id = 0x1234)
-{
-   Bytes t = Cat({ Be16(sport), Be16(dport), Be32(seq), Be32(ack),
-                   Bytes{ 0x50, (uint8_t)flags }, Be16(window), Be16(0),
-                   Be16(0), payload });
-   Bytes pseudo = Cat({ Ip(src), Ip(dst), Be16(6), Be16(t.size()) });
-   Set16(t, 16, Checksum(Cat({ pseudo, t })));
-   IpSpec s;
-   s.src = src;
-   s.dst = dst;
-   s.proto = 6;
-   s.id = id;
-   Bytes ip = Ipv4(s, t);
-   if (tos != 0) {
-      ip[1] = (uint8_t)tos;
-      Set16(ip, 10, 0);
-      Set16(ip, 10, Checksum(Bytes(ip.begin(), ip.begin() + 20)));
-   }
-   return ip;
-}
-
 /* One guest connection as the script keeps it. */
 struct GuestConn {
    const char *dst = kServer;
@@ -141,20 +65,13 @@ class NatTCPTest : public NatIPFixture {
 protected:
    void SetUp() override
    {
-      static bool isolated = false;
-
-      if (!isolated) {
-         if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0 ||
-             system("ip link set lo up && "
-                    "ip addr add 198.51.100.2/24 dev lo && "
-                    "ip link add d0 type veth peer name d1 && "
-                    "ip addr add 192.0.2.1/24 dev d0 && "
-                    "ip link set d0 up && ip link set d1 up && "
-                    "ip neigh add 192.0.2.2 lladdr 02:00:00:00:00:02 "
-                    "dev d0") != 0) {
-            GTEST_SKIP() << "needs root for a network namespace";
-         }
-         isolated = true;
+      if (!IsolateNetwork("ip addr add 198.51.100.2/24 dev lo && "
+                          "ip link add d0 type veth peer name d1 && "
+                          "ip addr add 192.0.2.1/24 dev d0 && "
+                          "ip link set d0 up && ip link set d1 up && "
+                          "ip neigh add 192.0.2.2 lladdr 02:00:00:00:00:02 "
+                          "dev d0")) {
+         GTEST_SKIP() << "needs root for a network namespace";
       }
       NatIPFixture::SetUp();
       natIPHandlers.tcpInput = NatTCP_Input;
@@ -198,49 +115,25 @@ protected:
    {
       int s = Keep(socket(AF_INET, SOCK_STREAM, 0));
       int one = 1;
-      struct sockaddr_in sin;
-      socklen_t len = sizeof sin;
+      struct sockaddr_in sin = Sin(kServer, port);
 
       setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-      memset(&sin, 0, sizeof sin);
-      sin.sin_family = AF_INET;
-      sin.sin_addr.s_addr = inet_addr(kServer);
-      sin.sin_port = htons((uint16_t)port);
       EXPECT_EQ(0, bind(s, (struct sockaddr *)&sin, sizeof sin));
       EXPECT_EQ(0, listen(s, 16));
-      getsockname(s, (struct sockaddr *)&sin, &len);
       listener_ = s;
-      return ntohs(sin.sin_port);
+      return LocalPort(s);
    }
 
    /* A port of kServer where nothing listens. */
    unsigned ClosedPort()
    {
       int s = socket(AF_INET, SOCK_STREAM, 0);
-      struct sockaddr_in sin;
-      socklen_t len = sizeof sin;
+      struct sockaddr_in sin = Sin(kServer, 0);
 
-      memset(&sin, 0, sizeof sin);
-      sin.sin_family = AF_INET;
-      sin.sin_addr.s_addr = inet_addr(kServer);
       bind(s, (struct sockaddr *)&sin, sizeof sin);
-      getsockname(s, (struct sockaddr *)&sin, &len);
+      unsigned port = LocalPort(s);
       close(s);
-      return ntohs(sin.sin_port);
-   }
-
-   /* One loop turn; waits up to ms for a descriptor. */
-   void Pump(int ms = 0)
-   {
-      int polled = NatPoll_BuildSet();
-      int n = poll(natPollFds, (nfds_t)polled, NatPoll_AnyReady() ? 0 : ms);
-
-      NatTimer_UpdateClock();
-      if (n >= 0) {
-         NatPoll_Dispatch(n, polled);
-      }
-      NatTimer_RunExpired();
-      NatPoll_ReapClosed();
+      return port;
    }
 
    /* The TCP segments the daemon has sent, after a few turns. */
@@ -905,11 +798,7 @@ TEST_F(NatTCPTest, IcmpErrorReachesTheGuestAsAboutItsSyn)
    outer.src = "198.51.100.9";
    outer.dst = kServer;
    Bytes ip = Ipv4(outer, icmp);
-   SkBuff *skb = SkBuff_Alloc(NAT_IP_RESERVE + ip.size());
-   SkBuff_Reserve(skb, NAT_IP_RESERVE);
-   memcpy(SkBuff_Put(skb, ip.size()), ip.data(), ip.size());
-   skb->networkHeader = skb->data;
-   SkBuff_Pull(skb, 20);
+   SkBuff *skb = IpSkb(ip);
    NatIPHdr *q = (NatIPHdr *)(skb->data + 8);
    uint8 *t = (uint8 *)q + 20;
    EXPECT_NE(0, NatTCP_ForwardIcmpError(skb, q, t, t + 2, t + 4));
@@ -932,11 +821,7 @@ TEST_F(NatTCPTest, IcmpErrorReachesTheGuestAsAboutItsSyn)
    EXPECT_EQ(0xA1B2C3D4u, Get32(m, 32));
 
    /* Nothing matches: nothing is sent. */
-   skb = SkBuff_Alloc(NAT_IP_RESERVE + ip.size());
-   SkBuff_Reserve(skb, NAT_IP_RESERVE);
-   memcpy(SkBuff_Put(skb, ip.size()), ip.data(), ip.size());
-   skb->networkHeader = skb->data;
-   SkBuff_Pull(skb, 20);
+   skb = IpSkb(ip);
    q = (NatIPHdr *)(skb->data + 8);
    t = (uint8 *)q + 20;
    t[0] ^= 0x55;

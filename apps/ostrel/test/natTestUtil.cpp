@@ -3,6 +3,8 @@
  */
 #include "natTestUtil.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -11,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -281,6 +284,48 @@ ProgramFromEnv(const char *var, const char *name)
    self[len] = '\0';
    std::string dir(self);
    return dir.substr(0, dir.rfind('/') + 1) + name;
+}
+
+
+int
+OpenFdCount(pid_t pid)
+{
+   std::string dir = pid == 0 ? std::string("/proc/self/fd") :
+                                "/proc/" + std::to_string(pid) + "/fd";
+   DIR *d = opendir(dir.c_str());
+   int n = 0;
+
+   while (d != NULL && readdir(d) != NULL) {
+      n++;
+   }
+   if (d != NULL) {
+      closedir(d);
+   }
+   return n;
+}
+
+
+struct sockaddr_in
+Sin(const char *addr, unsigned port)
+{
+   struct sockaddr_in sin;
+
+   memset(&sin, 0, sizeof sin);
+   sin.sin_family = AF_INET;
+   sin.sin_addr.s_addr = inet_addr(addr);
+   sin.sin_port = htons((uint16_t)port);
+   return sin;
+}
+
+
+unsigned
+LocalPort(int fd)
+{
+   struct sockaddr_in sin;
+   socklen_t len = sizeof sin;
+
+   getsockname(fd, (struct sockaddr *)&sin, &len);
+   return ntohs(sin.sin_port);
 }
 
 }  // namespace nattest

@@ -1,10 +1,12 @@
 /* natTestUtil.h --
- *    Helpers of the daemon's tests: temporary directories, files and child
- *    processes whose output and exit status are collected.
+ *    Helpers of the daemon's tests: temporary directories, files, child
+ *    processes whose output and exit status are collected, and socket
+ *    addresses.
  */
 #ifndef NAT_TEST_UTIL_H
 #define NAT_TEST_UTIL_H
 
+#include <netinet/in.h>
 #include <sys/types.h>
 
 #include <string>
@@ -86,6 +88,16 @@ RunResult RunScript(const std::string &script,
 /* The path of a program named by an environment variable of the test, or
  * of the program called name beside the test. */
 std::string ProgramFromEnv(const char *var, const char *name);
+
+/* The entries of /proc/PID/fd (this process's when pid is 0), so a count
+ * taken before and after shows a leak. */
+int OpenFdCount(pid_t pid = 0);
+
+/* The IPv4 socket address addr:port (dotted quad, host order port). */
+struct sockaddr_in Sin(const char *addr, unsigned port);
+
+/* The local port a socket is bound to, in host order. */
+unsigned LocalPort(int fd);
 
 }  // namespace nattest
 

@@ -16,37 +16,19 @@
 #include <sched.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "natNetnsFixture.h"
 #include "natPacketKit.h"
-#include "natTestUtil.h"
 
 using namespace nattest;
 
 namespace {
-
-const char kGuestMAC[] = "02:4e:57:01:02:03";
-
-bool
-EnterNs(const std::string &netns)
-{
-   int fd = open(("/run/netns/" + netns).c_str(), O_RDONLY);
-   bool ok = fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
-
-   if (fd >= 0) {
-      close(fd);
-   }
-   return ok;
-}
-
 
 /* A UDP socket bound to addr:port inside netns (the caller's namespace is
  * left as it was), 5 s receive time-out; -1 on failure. */
@@ -59,11 +41,7 @@ NsSocket(const std::string &netns, const char *addr, unsigned port,
 
    if (self >= 0 && EnterNs(netns)) {
       s = socket(AF_INET, type, 0);
-      struct sockaddr_in sin;
-      memset(&sin, 0, sizeof sin);
-      sin.sin_family = AF_INET;
-      sin.sin_addr.s_addr = inet_addr(addr);
-      sin.sin_port = htons((uint16_t)port);
+      struct sockaddr_in sin = Sin(addr, port);
       int one = 1;
       setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
       if (s >= 0 && bind(s, (struct sockaddr *)&sin, sizeof sin) != 0) {
@@ -81,23 +59,10 @@ NsSocket(const std::string &netns, const char *addr, unsigned port,
 }
 
 
-struct sockaddr_in
-Addr(const char *addr, unsigned port)
-{
-   struct sockaddr_in sin;
-
-   memset(&sin, 0, sizeof sin);
-   sin.sin_family = AF_INET;
-   sin.sin_addr.s_addr = inet_addr(addr);
-   sin.sin_port = htons((uint16_t)port);
-   return sin;
-}
-
-
 bool
 SendTo(int s, const char *addr, unsigned port, const Bytes &data)
 {
-   struct sockaddr_in to = Addr(addr, port);
+   struct sockaddr_in to = Sin(addr, port);
 
    return sendto(s, data.data(), data.size(), 0, (struct sockaddr *)&to,
                  sizeof to) == (ssize_t)data.size();
@@ -123,36 +88,6 @@ Recv(int s, std::string *fromAddr = NULL, unsigned *fromPort = NULL)
       *fromPort = ntohs(sin.sin_port);
    }
    return Bytes(buf, buf + n);
-}
-
-
-/* Runs fn in a child process (free to change namespaces); its text comes
- * back. */
-std::string
-InChild(const std::function<std::string()> &fn)
-{
-   int fds[2];
-   std::string out;
-
-   if (pipe(fds) != 0) {
-      return "pipe failed";
-   }
-   pid_t pid = fork();
-   if (pid == 0) {
-      close(fds[0]);
-      std::string r = fn();
-      (void)!write(fds[1], r.data(), r.size());
-      _exit(0);
-   }
-   close(fds[1]);
-   char buf[4096];
-   ssize_t n;
-   while ((n = read(fds[0], buf, sizeof buf)) > 0) {
-      out.append(buf, (size_t)n);
-   }
-   close(fds[0]);
-   waitpid(pid, NULL, 0);
-   return out;
 }
 
 
@@ -265,71 +200,31 @@ Query(unsigned id, const std::string &name)
 }
 
 
-class NatUDPNetnsTest : public ::testing::Test {
+class NatUDPNetnsTest : public NatNetnsFixture {
 protected:
+   NatUDPNetnsTest()
+      : NatNetnsFixture("ou", "command -v ip >/dev/null && "
+                        "command -v socat >/dev/null && "
+                        "command -v unshare >/dev/null",
+                        "ip, socat and unshare")
+   {
+   }
+
    void SetUp() override
    {
-      if (geteuid() != 0 || access("/dev/net/tun", R_OK | W_OK) != 0 ||
-          Sh("command -v ip >/dev/null && command -v socat >/dev/null && "
-             "command -v unshare >/dev/null") != 0) {
-         GTEST_SKIP() << "needs root, /dev/net/tun, ip, socat and unshare";
-      }
-      script_ = std::string(TW_OSTREL_TEST_DIR) + "/netns.sh";
-      name_ = "ou" + std::to_string(getpid());
-      ASSERT_EQ(0, Script({ "up", name_ })) << err_;
-      up_ = true;
-      conf_ = dir_.File("nat.conf");
+      NatNetnsFixture::SetUp();
       resolv_ = dir_.File("resolv.conf");
       WriteFile(resolv_, "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n");
-      prctl(PR_SET_CHILD_SUBREAPER, 1);
+      /* The daemon behind its own resolv.conf. */
+      wrapper_ = { "unshare", "-m", "sh", "-c",
+                   "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"",
+                   resolv_ };
    }
 
    void TearDown() override
    {
-      if (daemon_) {
-         kill(daemon_->Pid(), SIGTERM);
-         daemon_->Finish();
-         daemon_.reset();
-      }
       StopResponder();
-      if (up_) {
-         Script({ "down", name_ });
-      }
-      prctl(PR_SET_CHILD_SUBREAPER, 0);
-   }
-
-   static int Sh(const std::string &cmd) { return nattest::Shell(cmd); }
-
-   int Script(const std::vector<std::string> &args)
-   {
-      RunResult r = nattest::RunScript(script_, args);
-      out_ = r.out;
-      err_ = r.err;
-      return ExitCode(r.status);
-   }
-
-   /* The daemon in the daemon namespace, behind its own resolv.conf. */
-   void StartDaemon(const std::string &config)
-   {
-      WriteFile(conf_, config);
-      std::vector<std::string> argv = {
-         "bash", script_, "exec", name_, "out", "unshare", "-m", "sh", "-c",
-         "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"", resolv_,
-         ProgramFromEnv("OSTREL_BIN", "ostrel"), "-c", conf_, "-m",
-         dir_.File("mac"), "tap:og0@" + Ns("g1") };
-      daemon_.reset(new Child("/bin/bash", argv));
-      ASSERT_TRUE(daemon_->WaitForStdout("Ignoring host MAC address"))
-         << daemon_->Stderr();
-      ASSERT_EQ(0, Script({ "guest", name_, "og0", kGuestMAC })) << err_;
-   }
-
-   void StopDaemon()
-   {
-      kill(daemon_->Pid(), SIGTERM);
-      int status = daemon_->Finish();
-      EXPECT_EQ(0, ExitCode(status));
-      EXPECT_EQ("", daemon_->Stderr());
-      daemon_.reset();
+      NatNetnsFixture::TearDown();
    }
 
    void StartResponder()
@@ -356,12 +251,7 @@ protected:
       }
    }
 
-   std::string Ns(const char *which) { return name_ + "-" + which; }
-
-   std::unique_ptr<Child> daemon_;
-   TempDir dir_;
-   std::string script_, name_, conf_, resolv_, out_, err_;
-   bool up_ = false;
+   std::string resolv_;
    pid_t responder_ = -1;
 };
 
@@ -373,9 +263,9 @@ TEST_F(NatUDPNetnsTest, UdpNatForwardingAndOutsideErrors)
    /* An echo with socat, both ends real programs. */
    Child echo("/bin/bash", { "bash", script_, "exec", name_, "srv", "socat",
                              "UDP4-RECVFROM:9000,fork", "PIPE" });
-   ASSERT_EQ(0, Sh("for i in $(seq 50); do ip netns exec " + Ns("srv") +
-                   " ss -lnu | grep -q ':9000 ' && exit 0; sleep 0.1; done; "
-                   "exit 1"));
+   ASSERT_EQ(0, Shell("for i in $(seq 50); do ip netns exec " + Ns("srv") +
+                      " ss -lnu | grep -q ':9000 ' && exit 0; sleep 0.1; done; "
+                      "exit 1"));
    ASSERT_EQ(0, Script({ "exec", name_, "g1", "sh", "-c",
                          "echo through-the-nat | socat -T 5 - "
                          "UDP4:198.51.100.2:9000" })) << err_;
@@ -418,7 +308,7 @@ TEST_F(NatUDPNetnsTest, UdpNatForwardingAndOutsideErrors)
            std::to_string(b5 == Pattern(9)) + "\n";
       /* A closed outside port: the kernel matches the ICMP error against
        * the guest's own datagram, so the connected socket sees it. */
-      struct sockaddr_in closed = Addr("198.51.100.2", 9999);
+      struct sockaddr_in closed = Sin("198.51.100.2", 9999);
       if (connect(g, (struct sockaddr *)&closed, sizeof closed) != 0) {
          return r + "connect";
       }
@@ -443,7 +333,7 @@ TEST_F(NatUDPNetnsTest, DnsProxyAnswersRetriesOverTcpAndReportsFailures)
    StartResponder();
    StartDaemon("");
 
-   if (Sh("command -v dig >/dev/null") == 0) {
+   if (Shell("command -v dig >/dev/null") == 0) {
       ASSERT_EQ(0, Script({ "exec", name_, "g1", "dig", "+short", "+tries=1",
                             "+time=5", "@10.254.254.1", "a.test" })) << err_;
       EXPECT_EQ("198.51.100.99\n", out_);
@@ -479,7 +369,7 @@ TEST_F(NatUDPNetnsTest, DnsProxyAnswersRetriesOverTcpAndReportsFailures)
       /* A silent server: the resolver gives up and the guest hears
        * nothing. */
       int g = NsSocket(Ns("g1"), "10.254.254.2", 7201);
-      struct sockaddr_in gw = Addr("10.254.254.1", 53);
+      struct sockaddr_in gw = Sin("10.254.254.1", 53);
       connect(g, (struct sockaddr *)&gw, sizeof gw);
       /* Longer than the resolver's one second, so its giving up is seen. */
       struct timeval tv = { 3, 0 };
@@ -501,7 +391,7 @@ TEST_F(NatUDPNetnsTest, DnsProxyAnswersRetriesOverTcpAndReportsFailures)
    StopResponder();
    report = InChild([&]() -> std::string {
       int g = NsSocket(Ns("g1"), "10.254.254.2", 7202);
-      struct sockaddr_in gw = Addr("10.254.254.1", 53);
+      struct sockaddr_in gw = Sin("10.254.254.1", 53);
       connect(g, (struct sockaddr *)&gw, sizeof gw);
       Bytes q = Query(0x6161, "a.test");
       (void)!send(g, q.data(), q.size(), 0);

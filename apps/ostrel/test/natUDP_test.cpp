@@ -10,8 +10,6 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -39,28 +37,7 @@ UdpFromGuest(const char *dst, unsigned sport, unsigned dport,
              const Bytes &payload, unsigned ttl = 64, unsigned id = 0x4321,
              const char *src = kGuest)
 {
-   Bytes u = Cat({ Be16(sport), Be16(dport), Be16(8 + payload.size()),
-                   Be16(0), payload });
-   Bytes pseudo = Cat({ Ip(src), Ip(dst), Be16(17), Be16(u.size()) });
-   unsigned sum = Checksum(Cat({ pseudo, u }));
-   Set16(u, 6, sum == 0 ? 0xFFFF : sum);
-   IpSpec s;
-   s.src = src;
-   s.dst = dst;
-   s.proto = 17;
-   s.ttl = ttl;
-   s.id = id;
-   return Ipv4(s, u);
-}
-
-
-/* The UDP checksum of a datagram toward the guest is right. */
-bool
-UdpChecksumOK(const Frame &f)
-{
-   Bytes u = f.payload();
-   Bytes pseudo = Cat({ f.src, f.dst, Be16(17), Be16(u.size()) });
-   return Checksum(Cat({ pseudo, u })) == 0;
+   return UdpPacket(src, dst, sport, dport, payload, ttl, id);
 }
 
 
@@ -68,12 +45,8 @@ int
 Socket(const char *addr, unsigned port)
 {
    int s = socket(AF_INET, SOCK_DGRAM, 0);
-   struct sockaddr_in sin;
+   struct sockaddr_in sin = Sin(addr, port);
 
-   memset(&sin, 0, sizeof sin);
-   sin.sin_family = AF_INET;
-   sin.sin_addr.s_addr = inet_addr(addr);
-   sin.sin_port = htons((uint16_t)port);
    if (s >= 0 && bind(s, (struct sockaddr *)&sin, sizeof sin) != 0) {
       close(s);
       return -1;
@@ -84,26 +57,11 @@ Socket(const char *addr, unsigned port)
 }
 
 
-unsigned
-LocalPort(int s)
-{
-   struct sockaddr_in sin;
-   socklen_t len = sizeof sin;
-
-   getsockname(s, (struct sockaddr *)&sin, &len);
-   return ntohs(sin.sin_port);
-}
-
-
 void
 SendTo(int s, const char *addr, unsigned port, const Bytes &data)
 {
-   struct sockaddr_in sin;
+   struct sockaddr_in sin = Sin(addr, port);
 
-   memset(&sin, 0, sizeof sin);
-   sin.sin_family = AF_INET;
-   sin.sin_addr.s_addr = inet_addr(addr);
-   sin.sin_port = htons((uint16_t)port);
    ASSERT_EQ((ssize_t)data.size(),
              sendto(s, data.data(), data.size(), 0, (struct sockaddr *)&sin,
                     sizeof sin));
@@ -128,15 +86,8 @@ class NatUDPTest : public NatIPFixture {
 protected:
    void SetUp() override
    {
-      static bool isolated = false;
-
-      if (!isolated) {
-         if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0 ||
-             system("ip link set lo up && "
-                    "ip addr add 198.51.100.2/24 dev lo") != 0) {
-            GTEST_SKIP() << "needs root for a network namespace";
-         }
-         isolated = true;
+      if (!IsolateNetwork("ip addr add 198.51.100.2/24 dev lo")) {
+         GTEST_SKIP() << "needs root for a network namespace";
       }
       NatIPFixture::SetUp();
       natIPHandlers.udpInput = NatUDP_Input;
@@ -514,11 +465,7 @@ TEST_F(NatUDPTest, OutsideErrorIsTranslatedToQuoteTheGuestsDatagram)
    outer.dst = kServer;
    outer.proto = 1;
    Bytes ip = Ipv4(outer, icmp);
-   SkBuff *skb = SkBuff_Alloc(NAT_IP_RESERVE + ip.size());
-   SkBuff_Reserve(skb, NAT_IP_RESERVE);
-   memcpy(SkBuff_Put(skb, ip.size()), ip.data(), ip.size());
-   skb->networkHeader = skb->data;
-   SkBuff_Pull(skb, 20);
+   SkBuff *skb = IpSkb(ip);
    NatICMP_Translate(skb);
    SkBuff_Free(skb);
 
