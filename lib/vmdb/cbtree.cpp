@@ -6,22 +6,10 @@
 
 #include "cbtree.h"
 #include "log.h"
+#include "vmdbHeap.h"
 #include "vmdbPath.h"
 
 namespace {
-
-template <class T>
-T *
-At(const RelAllocator *a, uintptr_t off)
-{
-   return off == 0 ? NULL : reinterpret_cast<T *>(a->base + off);
-}
-
-uintptr_t
-Off(const RelAllocator *a, const void *p)
-{
-   return p == NULL ? 0 : (uintptr_t)p - a->base;
-}
 
 RelAllocator *
 Alloc(PathTree *tree)
@@ -40,7 +28,7 @@ PushCopy(PathTree *tree, uintptr_t list, const CbtreeEntry *src,
       return FALSE;
    }
    e->next = list;
-   *newList = Off(Alloc(tree), e);
+   *newList = VmdbHeapOff(Alloc(tree), e);
    return TRUE;
 }
 
@@ -51,11 +39,12 @@ DumpNode(PathTree *tree, PathTreeNode *node, int depth, int *count)
 
    Warning("%*s%s(%d) ", depth * 2, "", PathTree_GetNodeName(tree, node),
            (int)PathTree_GetNodeRefCount(tree, node));
-   for (CbtreeEntry *e = At<CbtreeEntry>(a, PathTree_GetNodeValue(tree, node));
-        e != NULL; e = At<CbtreeEntry>(a, e->next)) {
-      VmdbCbReg *reg = At<VmdbCbReg>(a, e->registration);
-      Warning(" [ %s,%p ]", At<const char>(a, reg->path),
-              At<void>(a, reg->callback));
+   for (CbtreeEntry *e =
+            VmdbHeapAt<CbtreeEntry>(a, PathTree_GetNodeValue(tree, node));
+        e != NULL; e = VmdbHeapAt<CbtreeEntry>(a, e->next)) {
+      VmdbCbReg *reg = VmdbHeapAt<VmdbCbReg>(a, e->registration);
+      Warning(" [ %s,%p ]", VmdbHeapAt<const char>(a, reg->path),
+              VmdbHeapAt<void>(a, reg->callback));
    }
    Warning("\n");
    (*count)++;
@@ -91,9 +80,9 @@ void
 CbtreeListFree(PathTree *tree, uintptr_t list)
 {
    RelAllocator *a = Alloc(tree);
-   CbtreeEntry *e = At<CbtreeEntry>(a, list);
+   CbtreeEntry *e = VmdbHeapAt<CbtreeEntry>(a, list);
    while (e != NULL) {
-      CbtreeEntry *next = At<CbtreeEntry>(a, e->next);
+      CbtreeEntry *next = VmdbHeapAt<CbtreeEntry>(a, e->next);
       a->free(a, e);
       e = next;
    }
@@ -108,7 +97,8 @@ CbtreeListMerge(PathTree *tree, uintptr_t list, uintptr_t entry,
       *newList = list;
       return TRUE;
    }
-   return PushCopy(tree, list, At<CbtreeEntry>(Alloc(tree), entry), newList);
+   return PushCopy(tree, list, VmdbHeapAt<CbtreeEntry>(Alloc(tree), entry),
+                   newList);
 }
 
 
@@ -122,8 +112,8 @@ CbtreeListRemove(PathTree *tree, uintptr_t list, uintptr_t registration,
       return FALSE;
    }
    CbtreeEntry *prev = NULL;
-   for (CbtreeEntry *e = At<CbtreeEntry>(a, list); e != NULL;
-        prev = e, e = At<CbtreeEntry>(a, e->next)) {
+   for (CbtreeEntry *e = VmdbHeapAt<CbtreeEntry>(a, list); e != NULL;
+        prev = e, e = VmdbHeapAt<CbtreeEntry>(a, e->next)) {
       if (e->registration != registration) {
          continue;
       }
@@ -147,8 +137,8 @@ CbtreeListCopy(PathTree *tree, uintptr_t list, uintptr_t *copy)
    RelAllocator *a = Alloc(tree);
    uintptr_t out = 0;
 
-   for (CbtreeEntry *e = At<CbtreeEntry>(a, list); e != NULL;
-        e = At<CbtreeEntry>(a, e->next)) {
+   for (CbtreeEntry *e = VmdbHeapAt<CbtreeEntry>(a, list); e != NULL;
+        e = VmdbHeapAt<CbtreeEntry>(a, e->next)) {
       if (!PushCopy(tree, out, e, &out)) {
          CbtreeListFree(tree, out);
          return FALSE;
@@ -171,7 +161,7 @@ CbtreeHeader(PathTree *tree, const RelAllocator *allocator, uintptr_t root)
    tree->valueFreeFn = NULL;
    tree->valueFreeFnWithTree = CbtreeListFree;
    tree->headerOwned = 0;
-   tree->root = At<PathTreeRoot>(allocator, root);
+   tree->root = VmdbHeapAt<PathTreeRoot>(allocator, root);
    tree->copy = CbtreeListCopy;
    tree->merge = CbtreeListMerge;
    tree->unmerge = CbtreeListRemove;
@@ -187,7 +177,7 @@ CbtreeInit(RelAllocator *allocator, uintptr_t *root)
    if (!PathTree_InitRoot(&tree, '/', 0, 10, 10)) {
       return FALSE;
    }
-   *root = Off(allocator, tree.root);
+   *root = VmdbHeapOff(allocator, tree.root);
    return TRUE;
 }
 
@@ -217,12 +207,13 @@ CbtreeInsert(uintptr_t root, RelAllocator *allocator, const char *path,
    PathTree tree;
 
    CbtreeHeader(&tree, allocator, root);
-   CbtreeEntry *tmp = CbtreeEntryAlloc(&tree, Off(allocator, reg),
-                                       Off(allocator, ctx));
+   CbtreeEntry *tmp = CbtreeEntryAlloc(&tree, VmdbHeapOff(allocator, reg),
+                                       VmdbHeapOff(allocator, ctx));
    if (tmp == NULL) {
       return FALSE;
    }
-   PathTreeNode *node = PathTree_AddPath(&tree, path, Off(allocator, tmp));
+   PathTreeNode *node =
+       PathTree_AddPath(&tree, path, VmdbHeapOff(allocator, tmp));
    allocator->free(allocator, tmp);
    return node != NULL;
 }
@@ -235,7 +226,7 @@ CbtreeRemove(uintptr_t root, RelAllocator *allocator, const char *path,
    PathTree tree;
 
    CbtreeHeader(&tree, allocator, root);
-   return PathTree_RemovePath(&tree, path, Off(allocator, reg));
+   return PathTree_RemovePath(&tree, path, VmdbHeapOff(allocator, reg));
 }
 
 
@@ -243,8 +234,9 @@ void
 CbtreeRemoveCtx(uintptr_t root, RelAllocator *allocator, VmdbCbReg *first)
 {
    for (VmdbCbReg *reg = first; reg != NULL;
-        reg = At<VmdbCbReg>(allocator, reg->next)) {
-      CbtreeRemove(root, allocator, At<const char>(allocator, reg->path), reg);
+        reg = VmdbHeapAt<VmdbCbReg>(allocator, reg->next)) {
+      CbtreeRemove(root, allocator,
+                   VmdbHeapAt<const char>(allocator, reg->path), reg);
    }
 }
 
@@ -269,15 +261,15 @@ CbtreeNotify(uintptr_t root, RelAllocator *allocator,
 
    for (bool first = true; node != NULL;
         node = PathTree_GetParentNode(&tree, node), first = false) {
-      for (CbtreeEntry *e = At<CbtreeEntry>(allocator,
-                                            PathTree_GetNodeValue(&tree, node));
-           e != NULL; e = At<CbtreeEntry>(allocator, e->next)) {
-         VmdbCbReg *reg = At<VmdbCbReg>(allocator, e->registration);
-         VmdbCallback *cb = At<VmdbCallback>(allocator, reg->callback);
+      for (CbtreeEntry *e = VmdbHeapAt<CbtreeEntry>(
+               allocator, PathTree_GetNodeValue(&tree, node));
+           e != NULL; e = VmdbHeapAt<CbtreeEntry>(allocator, e->next)) {
+         VmdbCbReg *reg = VmdbHeapAt<VmdbCbReg>(allocator, e->registration);
+         VmdbCallback *cb = VmdbHeapAt<VmdbCallback>(allocator, reg->callback);
          if (!(first && found) && (cb->mask & VMDB_CB_SUBTREE) == 0) {
             continue;
          }
-         VmdbCtxPriv *ctx = At<VmdbCtxPriv>(allocator, e->context);
+         VmdbCtxPriv *ctx = VmdbHeapAt<VmdbCtxPriv>(allocator, e->context);
          if (ctx == changer && ctx != NULL && ctx->skipOwnChanges) {
             continue;
          }

@@ -13,19 +13,6 @@
 
 namespace {
 
-template <class T>
-T *
-At(const RelAllocator *a, uintptr_t off)
-{
-   return VmdbHeapAt<T>(a, off);
-}
-
-const char *
-Str(const RelAllocator *a, uintptr_t off)
-{
-   return At<const char>(a, off);
-}
-
 void
 FreeRecords(RelAllocator *a, VmdbCbReg *reg, VmdbCallback *cb)
 {
@@ -90,10 +77,10 @@ RegisterCommon(VmdbCtx *ctx, const char *path, uint32 mask,
 {
    char buf[VMDB_PATH_BUF_SIZE];
    const char *p = path == NULL
-                      ? NULL
-                      : VmdbPathJoin(Str(&ctx->db->allocator,
-                                         ctx->priv->currentPath),
-                                     path, buf);
+                       ? NULL
+                       : VmdbPathJoin(VmdbHeapStr(&ctx->db->allocator,
+                                                  ctx->priv->currentPath),
+                                      path, buf);
    int ret;
    if (p == NULL) {
       ret = VMDB_E_BADPATH;
@@ -124,9 +111,10 @@ UnregisterCommon(VmdbCtx *ctx, const char *path, VmdbCbFunction fn,
    VmdbCtxPriv *priv = ctx->priv;
    char buf[VMDB_PATH_BUF_SIZE];
 
-   const char *p = path == NULL
-                      ? NULL
-                      : VmdbPathJoin(Str(a, priv->currentPath), path, buf);
+   const char *p =
+       path == NULL
+           ? NULL
+           : VmdbPathJoin(VmdbHeapStr(a, priv->currentPath), path, buf);
    if (p == NULL) {
       return VMDB_E_BADPATH;
    }
@@ -134,12 +122,12 @@ UnregisterCommon(VmdbCtx *ctx, const char *path, VmdbCbFunction fn,
    int ret = 1;
    VmdbCtxLock(ctx);
    VmdbCbReg *prev = NULL;
-   for (VmdbCbReg *reg = At<VmdbCbReg>(a, priv->registrations); reg != NULL;
-        prev = reg, reg = At<VmdbCbReg>(a, reg->next)) {
-      VmdbCallback *cb = At<VmdbCallback>(a, reg->callback);
+   for (VmdbCbReg *reg = VmdbHeapAt<VmdbCbReg>(a, priv->registrations);
+        reg != NULL; prev = reg, reg = VmdbHeapAt<VmdbCbReg>(a, reg->next)) {
+      VmdbCallback *cb = VmdbHeapAt<VmdbCallback>(a, reg->callback);
       if (cb->removed || cb->function != fn ||
           (cb->completion != 0) != completion ||
-          strcmp(Str(a, reg->path), p) != 0) {
+          strcmp(VmdbHeapStr(a, reg->path), p) != 0) {
          continue;
       }
       ret = 0;

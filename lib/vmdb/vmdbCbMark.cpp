@@ -11,24 +11,11 @@
 
 namespace {
 
-template <class T>
-T *
-At(const RelAllocator *a, uintptr_t off)
-{
-   return off == 0 ? NULL : reinterpret_cast<T *>(a->base + off);
-}
-
-uintptr_t
-Off(const RelAllocator *a, const void *p)
-{
-   return p == NULL ? 0 : (uintptr_t)p - a->base;
-}
-
 void
 ChangeEntryFree(StrMap *map, uintptr_t value)
 {
    RelAllocator *a = &map->allocator;
-   VmdbChangeEntry *entry = At<VmdbChangeEntry>(a, value);
+   VmdbChangeEntry *entry = VmdbHeapAt<VmdbChangeEntry>(a, value);
    if (entry != NULL) {
       VmdbHeapFreeOffset(a, entry->value);
       a->free(a, entry);
@@ -43,7 +30,7 @@ MapHeader(StrMap *map, const RelAllocator *a, uintptr_t root)
    map->allocator = *a;
    map->valueFreeFnWithMap = ChangeEntryFree;
    map->headerOwned = 0;
-   map->root = At<StrMapRoot>(a, root);
+   map->root = VmdbHeapAt<StrMapRoot>(a, root);
 }
 
 } // namespace
@@ -64,7 +51,7 @@ VmdbCbMarkPending(RelAllocator *allocator, VmdbCallback *cb,
       if (!StrMap_InitRoot(&map)) {
          return VMDB_E_NOMEM;
       }
-      cb->changeMap = Off(allocator, map.root);
+      cb->changeMap = VmdbHeapOff(allocator, map.root);
    }
 
    const char *path = VmdbUpdateGetPath(allocator, update);
@@ -77,20 +64,20 @@ VmdbCbMarkPending(RelAllocator *allocator, VmdbCallback *cb,
    StrMapNode *node = path == NULL ? NULL : StrMap_Find(&map, path);
    VmdbChangeEntry *entry;
    if (node != NULL) {
-      entry = At<VmdbChangeEntry>(allocator, node->value);
+      entry = VmdbHeapAt<VmdbChangeEntry>(allocator, node->value);
       VmdbHeapFreeOffset(allocator, entry->value);
    } else {
       entry = static_cast<VmdbChangeEntry *>(
          allocator->calloc(allocator, 1, sizeof *entry));
       if (entry == NULL || path == NULL ||
-          StrMap_Insert(&map, path, Off(allocator, entry)) == NULL) {
+          StrMap_Insert(&map, path, VmdbHeapOff(allocator, entry)) == NULL) {
          VmdbHeapFree(allocator, entry);
          VmdbHeapFree(allocator, copy);
          return VMDB_E_NOMEM;
       }
    }
    entry->action = update->action;
-   entry->value = Off(allocator, copy);
+   entry->value = VmdbHeapOff(allocator, copy);
    entry->seq = update->seq;
    entry->token = update->token;
    entry->status = update->status;

@@ -14,25 +14,6 @@
 
 namespace {
 
-template <class T>
-T *
-At(const RelAllocator *a, uintptr_t off)
-{
-   return VmdbHeapAt<T>(a, off);
-}
-
-uintptr_t
-Off(const RelAllocator *a, const void *p)
-{
-   return VmdbHeapOff(a, p);
-}
-
-const char *
-Str(const RelAllocator *a, uintptr_t off)
-{
-   return At<const char>(a, off);
-}
-
 RelAllocator *
 Alloc(VmdbCtx *ctx)
 {
@@ -49,7 +30,7 @@ void
 PendingOpFree(StrMap *map, uintptr_t value)
 {
    RelAllocator *a = &map->allocator;
-   VmdbPendingOp *op = At<VmdbPendingOp>(a, value);
+   VmdbPendingOp *op = VmdbHeapAt<VmdbPendingOp>(a, value);
    if (op != NULL) {
       VmdbHeapFreeOffset(a, op->value);
       a->free(a, op);
@@ -61,7 +42,7 @@ PendingOpFree(StrMap *map, uintptr_t value)
 void
 FreeRegRecords(RelAllocator *a, VmdbCbReg *reg)
 {
-   VmdbCallback *cb = At<VmdbCallback>(a, reg->callback);
+   VmdbCallback *cb = VmdbHeapAt<VmdbCallback>(a, reg->callback);
    if (cb != NULL) {
       VmdbCbFreeChangeMap(a, cb->changeMap);
       a->free(a, cb);
@@ -82,9 +63,9 @@ FreePriv(RelAllocator *a, VmdbCtxPriv *priv)
       VmdbPendingMap(a, priv->pendingMap, &map);
       StrMap_Destroy(&map);
    }
-   VmdbCbReg *reg = At<VmdbCbReg>(a, priv->registrations);
+   VmdbCbReg *reg = VmdbHeapAt<VmdbCbReg>(a, priv->registrations);
    while (reg != NULL) {
-      VmdbCbReg *next = At<VmdbCbReg>(a, reg->next);
+      VmdbCbReg *next = VmdbHeapAt<VmdbCbReg>(a, reg->next);
       FreeRegRecords(a, reg);
       reg = next;
    }
@@ -155,26 +136,26 @@ TakeGroup(RelAllocator *a, StrMap *map, int depth)
 {
    StrMapNode *first = StrMap_First(map);
    char end[VMDB_PATH_BUF_SIZE + 1];
-   GroupEnd(Str(a, first->key), depth, end);
+   GroupEnd(VmdbHeapStr(a, first->key), depth, end);
 
    VmdbUpdate *head = NULL;
    VmdbUpdate *last = NULL;
    StrMapNode *n = first;
-   for (; n != NULL && strcmp(Str(a, n->key), end) < 0;
+   for (; n != NULL && strcmp(VmdbHeapStr(a, n->key), end) < 0;
         n = StrMap_Next(map, n)) {
-      const VmdbChangeEntry *e = At<VmdbChangeEntry>(a, n->value);
+      const VmdbChangeEntry *e = VmdbHeapAt<VmdbChangeEntry>(a, n->value);
       VmdbUpdate *u = static_cast<VmdbUpdate *>(a->calloc(a, 1, sizeof *u));
-      char *path = VmdbHeapStrdup(a, Str(a, n->key));
-      char *value = e->value == 0 ? NULL
-                                  : VmdbHeapStrdup(a, Str(a, e->value));
+      char *path = VmdbHeapStrdup(a, VmdbHeapStr(a, n->key));
+      char *value =
+          e->value == 0 ? NULL : VmdbHeapStrdup(a, VmdbHeapStr(a, e->value));
       if (u == NULL || path == NULL || (e->value != 0 && value == NULL)) {
          NOT_IMPLEMENTED();
       }
       u->action = e->action;
       u->path = path;
       u->value = value;
-      u->pathOff = Off(a, path);
-      u->valueOff = Off(a, value);
+      u->pathOff = VmdbHeapOff(a, path);
+      u->valueOff = VmdbHeapOff(a, value);
       u->seq = e->seq;
       u->token = e->token;
       u->status = e->status;
@@ -201,7 +182,7 @@ DeliverList(VmdbCtx *ctx, VmdbCbReg *reg, VmdbCallback *cb)
 {
    RelAllocator *a = Alloc(ctx);
    VmdbCtxPriv *priv = ctx->priv;
-   int depth = CountSlashes(Str(a, reg->path));
+   int depth = CountSlashes(VmdbHeapStr(a, reg->path));
 
    VmdbCtxLock(ctx);
    cb->pending = 0;
@@ -244,10 +225,10 @@ ReapRemoved(VmdbCtx *ctx)
    RelAllocator *a = Alloc(ctx);
    VmdbCtxPriv *priv = ctx->priv;
    VmdbCbReg *prev = NULL;
-   VmdbCbReg *reg = At<VmdbCbReg>(a, priv->registrations);
+   VmdbCbReg *reg = VmdbHeapAt<VmdbCbReg>(a, priv->registrations);
    while (reg != NULL) {
-      VmdbCbReg *next = At<VmdbCbReg>(a, reg->next);
-      VmdbCallback *cb = At<VmdbCallback>(a, reg->callback);
+      VmdbCbReg *next = VmdbHeapAt<VmdbCbReg>(a, reg->next);
+      VmdbCallback *cb = VmdbHeapAt<VmdbCallback>(a, reg->callback);
       if (cb->removed) {
          uintptr_t nextOff = reg->next;
          if (VmdbCtxFreeRegistration(ctx, reg)) {
@@ -275,7 +256,7 @@ VmdbPendingMap(const RelAllocator *a, uintptr_t root, StrMap *map)
    map->allocator = *a;
    map->valueFreeFnWithMap = PendingOpFree;
    map->headerOwned = 0;
-   map->root = At<StrMapRoot>(a, root);
+   map->root = VmdbHeapAt<StrMapRoot>(a, root);
 }
 
 
@@ -342,9 +323,9 @@ Vmdb_AllocCtxEx(VmdbDb *db, uint32 flags, const char *user, VmdbCtx **out)
    }
    priv->flags = flags;
    char *path = VmdbHeapStrdup(a, "/");
-   priv->currentPath = Off(a, path);
+   priv->currentPath = VmdbHeapOff(a, path);
    char *userCopy = VmdbHeapStrdup(a, user);
-   priv->user = Off(a, userCopy);
+   priv->user = VmdbHeapOff(a, userCopy);
    StrMap pending;
    VmdbPendingMap(a, 0, &pending);
    bool ok = path != NULL && (user == NULL || userCopy != NULL) &&
@@ -354,13 +335,13 @@ Vmdb_AllocCtxEx(VmdbDb *db, uint32 flags, const char *user, VmdbCtx **out)
       a->free(a, ctx);
       return VMDB_E_NOMEM;
    }
-   priv->pendingMap = Off(a, pending.root);
+   priv->pendingMap = VmdbHeapOff(a, pending.root);
    ctx->priv = priv;
 
    Vmdb_AddRefDb(db);
    VmdbCtxLock(ctx);
    priv->next = db->header->ctxList;
-   db->header->ctxList = Off(a, priv);
+   db->header->ctxList = VmdbHeapOff(a, priv);
    VmdbCtxUnlock(ctx);
 
    *out = ctx;
@@ -382,7 +363,8 @@ Vmdb_CloneCtx(VmdbCtx *src, uint32 flags, VmdbCtx **out)
    VmdbCtxPriv *sp = src->priv;
    VmdbCtx *ctx;
 
-   const char *user = (flags & VMDB_CLONE_USER) ? Str(a, sp->user) : NULL;
+   const char *user =
+       (flags & VMDB_CLONE_USER) ? VmdbHeapStr(a, sp->user) : NULL;
    int ret = Vmdb_AllocCtxEx(src->db, sp->flags, user, &ctx);
    if (ret != 0) {
       return ret;
@@ -409,7 +391,8 @@ Vmdb_CloneCtx(VmdbCtx *src, uint32 flags, VmdbCtx **out)
          WqPoolView view;
          VmdbPoll *poll;
          VmdbDbPoolView(src->db, &view);
-         ret = WqPool_GetPoll(&view, At<WqPoolWaiter>(a, sp->pollReg), &poll);
+         ret = WqPool_GetPoll(&view, VmdbHeapAt<WqPoolWaiter>(a, sp->pollReg),
+                              &poll);
          if (ret == 0) {
             ret = Vmdb_PollRegister(ctx, poll);
             poll->Release(poll);
@@ -457,13 +440,13 @@ VmdbCtxCompleteFree(VmdbCtx *ctx)
    VmdbCtxPriv *priv = ctx->priv;
 
    VmdbCtxLock(ctx);
-   CbtreeRemoveCtx(h->cbtree, a, At<VmdbCbReg>(a, priv->registrations));
-   if (h->ctxList == Off(a, priv)) {
+   CbtreeRemoveCtx(h->cbtree, a, VmdbHeapAt<VmdbCbReg>(a, priv->registrations));
+   if (h->ctxList == VmdbHeapOff(a, priv)) {
       h->ctxList = priv->next;
    } else {
-      VmdbCtxPriv *p = At<VmdbCtxPriv>(a, h->ctxList);
-      while (p != NULL && At<VmdbCtxPriv>(a, p->next) != priv) {
-         p = At<VmdbCtxPriv>(a, p->next);
+      VmdbCtxPriv *p = VmdbHeapAt<VmdbCtxPriv>(a, h->ctxList);
+      while (p != NULL && VmdbHeapAt<VmdbCtxPriv>(a, p->next) != priv) {
+         p = VmdbHeapAt<VmdbCtxPriv>(a, p->next);
       }
       if (p != NULL) {
          p->next = priv->next;
@@ -486,7 +469,7 @@ Bool
 VmdbCtxFreeRegistration(VmdbCtx *ctx, VmdbCbReg *reg)
 {
    RelAllocator *a = Alloc(ctx);
-   const char *path = Str(a, reg->path);
+   const char *path = VmdbHeapStr(a, reg->path);
 
    if (!CbtreeRemove(ctx->db->header->cbtree, a, path, reg)) {
       Warning("FAILED : cbtree remove failed for %s\n", path);
@@ -511,7 +494,7 @@ Vmdb_GetDb(VmdbCtx *ctx)
 int
 Vmdb_GetCurrentPath(VmdbCtx *ctx, char *buffer)
 {
-   const char *cur = Str(Alloc(ctx), ctx->priv->currentPath);
+   const char *cur = VmdbHeapStr(Alloc(ctx), ctx->priv->currentPath);
    size_t len = strnlen(cur, VMDB_PATH_MAX);
    memcpy(buffer, cur, len);
    buffer[len] = '\0';
@@ -528,9 +511,10 @@ Vmdb_SetCurrentPath(VmdbCtx *ctx, const char *path)
    char resolved[VMDB_PATH_BUF_SIZE];
    int ret;
 
-   const char *p = path == NULL
-                      ? NULL
-                      : VmdbPathJoin(Str(a, priv->currentPath), path, joined);
+   const char *p =
+       path == NULL
+           ? NULL
+           : VmdbPathJoin(VmdbHeapStr(a, priv->currentPath), path, joined);
    if (p == NULL) {
       ret = VMDB_E_BADPATH;
    } else {
@@ -546,7 +530,7 @@ Vmdb_SetCurrentPath(VmdbCtx *ctx, const char *path)
             ret = VMDB_E_NOMEM;
          } else {
             VmdbHeapFreeOffset(a, priv->currentPath);
-            priv->currentPath = Off(a, copy);
+            priv->currentPath = VmdbHeapOff(a, copy);
          }
       }
    }
@@ -576,7 +560,7 @@ Vmdb_PollRegister(VmdbCtx *ctx, VmdbPoll *poll)
       return ret;
    }
    VmdbCtxLock(ctx);
-   ctx->priv->pollReg = Off(Alloc(ctx), waiter);
+   ctx->priv->pollReg = VmdbHeapOff(Alloc(ctx), waiter);
    VmdbCtxUnlock(ctx);
    ctx->pollWords[0] = (uintptr_t)poll;
    ctx->pollWords[1] = (uintptr_t)waiter;
@@ -595,7 +579,8 @@ Vmdb_PollUnregister(VmdbCtx *ctx)
 
    /* Once cleared under the lock no commit can signal the waiter. */
    VmdbCtxLock(ctx);
-   WqPoolWaiter *waiter = At<WqPoolWaiter>(Alloc(ctx), ctx->priv->pollReg);
+   WqPoolWaiter *waiter =
+       VmdbHeapAt<WqPoolWaiter>(Alloc(ctx), ctx->priv->pollReg);
    ctx->priv->pollReg = 0;
    VmdbCtxUnlock(ctx);
 
@@ -639,7 +624,7 @@ Vmdb_SetCtxParam(VmdbCtx *ctx, int param, uintptr_t value)
          ret = VMDB_E_NOMEM;
       } else {
          VmdbHeapFreeOffset(a, priv->name);
-         priv->name = Off(a, copy);
+         priv->name = VmdbHeapOff(a, copy);
       }
       VmdbCtxUnlock(ctx);
       break;
@@ -678,7 +663,7 @@ Vmdb_GetCtxParam(VmdbCtx *ctx, int param, uintptr_t *value)
       break;
    case VMDB_CTXPARAM_NAME:
       VmdbCtxLock(ctx);
-      *value = reinterpret_cast<uintptr_t>(Str(Alloc(ctx), priv->name));
+      *value = reinterpret_cast<uintptr_t>(VmdbHeapStr(Alloc(ctx), priv->name));
       VmdbCtxUnlock(ctx);
       break;
    case VMDB_CTXPARAM_BYPASS_SECURITY:
@@ -694,7 +679,7 @@ Vmdb_GetCtxParam(VmdbCtx *ctx, int param, uintptr_t *value)
 int
 Vmdb_GetCtxUser(VmdbCtx *ctx, VmdbDb *db, char **user)
 {
-   const char *own = Str(Alloc(ctx), ctx->priv->user);
+   const char *own = VmdbHeapStr(Alloc(ctx), ctx->priv->user);
    if (own == NULL) {
       return 0;
    }
@@ -748,9 +733,9 @@ VmdbCtxDispatchCallbacks(VmdbCtx *ctx)
    }
 
    priv->deliveryDepth++;
-   for (VmdbCbReg *reg = At<VmdbCbReg>(a, priv->registrations); reg != NULL;
-        reg = At<VmdbCbReg>(a, reg->next)) {
-      VmdbCallback *cb = At<VmdbCallback>(a, reg->callback);
+   for (VmdbCbReg *reg = VmdbHeapAt<VmdbCbReg>(a, priv->registrations);
+        reg != NULL; reg = VmdbHeapAt<VmdbCbReg>(a, reg->next)) {
+      VmdbCallback *cb = VmdbHeapAt<VmdbCallback>(a, reg->callback);
       if (!cb->pending || cb->removed ||
           (priv->holdCount > 0 && (cb->mask & VMDB_CB_HELD) != 0)) {
          continue;

@@ -22,23 +22,10 @@
 
 namespace {
 
-template <class T>
-T *
-At(const RelAllocator *a, uintptr_t off)
-{
-   return VmdbHeapAt<T>(a, off);
-}
-
-const char *
-Str(const RelAllocator *a, uintptr_t off)
-{
-   return At<const char>(a, off);
-}
-
 const char *
 CurPath(VmdbCtx *ctx)
 {
-   return Str(&ctx->db->allocator, ctx->priv->currentPath);
+   return VmdbHeapStr(&ctx->db->allocator, ctx->priv->currentPath);
 }
 
 void
@@ -60,7 +47,7 @@ LookupPending(VmdbCtx *ctx, const char *path, VmdbLookup *lk)
          VmdbPendingMap(&ctx->db->allocator, ctx->priv->pendingMap, &pending);
          StrMapNode *n = StrMap_Find(&pending, path);
          if (n != NULL) {
-            lk->op = At<VmdbPendingOp>(&ctx->db->allocator, n->value);
+            lk->op = VmdbHeapAt<VmdbPendingOp>(&ctx->db->allocator, n->value);
          }
       }
       lk->havePending = 1;
@@ -74,8 +61,9 @@ LookupTuple(VmdbCtx *ctx, const char *path, VmdbLookup *lk)
       StrMap tuples;
       VmdbDbTupleMap(ctx->db, &tuples);
       StrMapNode *n = StrMap_Find(&tuples, path);
-      lk->tuple = n != NULL ? At<VmdbTuple>(&ctx->db->allocator, n->value)
-                            : NULL;
+      lk->tuple = n != NULL
+                      ? VmdbHeapAt<VmdbTuple>(&ctx->db->allocator, n->value)
+                      : NULL;
       lk->haveTuple = 1;
    }
 }
@@ -194,7 +182,7 @@ VmdbCtxAccess(VmdbCtx *ctx, uint32 action, Bool local, const char *path,
       if (tuple != NULL) {
          /* A SET keeps its own value, also over a tombstone. */
          if (action != VMDB_ACTION_SET) {
-            value = tuple->set ? Str(a, tuple->value) : NULL;
+            value = tuple->set ? VmdbHeapStr(a, tuple->value) : NULL;
             hasValue = action == VMDB_ACTION_UNSET ? FALSE : tuple->set;
          }
          seq = tuple->seq + 1;
@@ -215,14 +203,14 @@ VmdbCtxAccess(VmdbCtx *ctx, uint32 action, Bool local, const char *path,
    if (priv->inTransaction) {
       if (op != NULL) {
          if (action != VMDB_ACTION_SET) {
-            value = op->hasValue ? Str(a, op->value) : NULL;
+            value = op->hasValue ? VmdbHeapStr(a, op->value) : NULL;
             hasValue = action == VMDB_ACTION_UNSET ? FALSE : op->hasValue;
          }
          if (action != VMDB_ACTION_GET) {
             if (op->action == VMDB_ACTION_GET) {
                op->testAndSet = 1;
             }
-            const char *old = Str(a, op->value);
+            const char *old = VmdbHeapStr(a, op->value);
             if (action == VMDB_ACTION_SET && !VmdbValueEqual(old, value)) {
                char *copy = NULL;
                if (value != NULL && value[0] != '\0') {
@@ -265,7 +253,7 @@ VmdbCtxAccess(VmdbCtx *ctx, uint32 action, Bool local, const char *path,
          }
          lk->op = n;
          if (hasValue) {
-            value = Str(a, n->value);
+            value = VmdbHeapStr(a, n->value);
          }
       }
    }
@@ -274,8 +262,9 @@ VmdbCtxAccess(VmdbCtx *ctx, uint32 action, Bool local, const char *path,
    if (action == VMDB_ACTION_GET && !hasValue && type != VMDB_TYPE_NONE) {
       if (node->link != 0) {
          char src[VMDB_PATH_BUF_SIZE];
-         const char *s = VmdbPathLinkTarget(Str(a, node->link),
-                                            Str(a, node->linkBase), path, src);
+         const char *s =
+             VmdbPathLinkTarget(VmdbHeapStr(a, node->link),
+                                VmdbHeapStr(a, node->linkBase), path, src);
          if (s == NULL) {
             return VMDB_E_BADPATH;
          }
@@ -290,7 +279,7 @@ VmdbCtxAccess(VmdbCtx *ctx, uint32 action, Bool local, const char *path,
          return 1;
       }
       if (valueInOut != NULL) {
-         *valueInOut = Str(a, node->defaultValue);
+         *valueInOut = VmdbHeapStr(a, node->defaultValue);
       }
       return 1;
    }
@@ -388,7 +377,7 @@ VmdbCtxCheckAccess(VmdbCtx *ctx, VmdbTuple *tuple, const char *path,
       StrMap tuples;
       VmdbDbTupleMap(ctx->db, &tuples);
       StrMapNode *n = StrMap_Find(&tuples, path);
-      tuple = n != NULL ? At<VmdbTuple>(a, n->value) : NULL;
+      tuple = n != NULL ? VmdbHeapAt<VmdbTuple>(a, n->value) : NULL;
    }
    uintptr_t ctxCache[2] = {priv->policyCache[0], priv->policyCache[1]};
    uintptr_t tupleCache[2] = {0, 0};
@@ -396,9 +385,9 @@ VmdbCtxCheckAccess(VmdbCtx *ctx, VmdbTuple *tuple, const char *path,
       tupleCache[0] = tuple->policyCache[0];
       tupleCache[1] = tuple->policyCache[1];
    }
-   int ret = policy->CheckAccess(policy, Str(a, priv->user), path, action,
-                                 value, ctxCache,
-                                 tuple != NULL ? tupleCache : NULL);
+   int ret =
+       policy->CheckAccess(policy, VmdbHeapStr(a, priv->user), path, action,
+                           value, ctxCache, tuple != NULL ? tupleCache : NULL);
    priv->policyCache[0] = ctxCache[0];
    priv->policyCache[1] = ctxCache[1];
    if (tuple != NULL) {
@@ -522,21 +511,22 @@ Vmdb_IsUnset(VmdbCtx *ctx, const char *path)
       VmdbPendingMap(a, ctx->priv->pendingMap, &pending);
       bool inTx = ctx->priv->inTransaction;
       for (StrMapNode *n = StrMap_LowerBound(&tuples, p);
-           n != NULL && strcmp(Str(a, n->key), end) < 0 && ret == 1;
+           n != NULL && strcmp(VmdbHeapStr(a, n->key), end) < 0 && ret == 1;
            n = StrMap_Next(&tuples, n)) {
-         StrMapNode *pn = inTx ? StrMap_Find(&pending, Str(a, n->key)) : NULL;
+         StrMapNode *pn =
+             inTx ? StrMap_Find(&pending, VmdbHeapStr(a, n->key)) : NULL;
          if (pn != NULL) {
             continue;
          }
-         if (At<VmdbTuple>(a, n->value)->set) {
+         if (VmdbHeapAt<VmdbTuple>(a, n->value)->set) {
             ret = 0;
          }
       }
       if (inTx) {
          for (StrMapNode *n = StrMap_LowerBound(&pending, p);
-              n != NULL && strcmp(Str(a, n->key), end) < 0 && ret == 1;
+              n != NULL && strcmp(VmdbHeapStr(a, n->key), end) < 0 && ret == 1;
               n = StrMap_Next(&pending, n)) {
-            if (At<VmdbPendingOp>(a, n->value)->hasValue) {
+            if (VmdbHeapAt<VmdbPendingOp>(a, n->value)->hasValue) {
                ret = 0;
             }
          }
@@ -666,20 +656,20 @@ UnsetSubtree(VmdbCtx *ctx, const char *p, Bool local)
    StrMap tuples;
    VmdbDbTupleMap(ctx->db, &tuples);
    for (StrMapNode *n = StrMap_LowerBound(&tuples, p);
-        n != NULL && strcmp(Str(a, n->key), end) < 0;
+        n != NULL && strcmp(VmdbHeapStr(a, n->key), end) < 0;
         n = StrMap_Next(&tuples, n)) {
-      if (strcmp(Str(a, n->key), p) != 0) {
-         paths.push_back(Str(a, n->key));
+      if (strcmp(VmdbHeapStr(a, n->key), p) != 0) {
+         paths.push_back(VmdbHeapStr(a, n->key));
       }
    }
    StrMap pending;
    VmdbPendingMap(a, ctx->priv->pendingMap, &pending);
    for (StrMapNode *n = StrMap_LowerBound(&pending, p);
-        n != NULL && strcmp(Str(a, n->key), end) < 0;
+        n != NULL && strcmp(VmdbHeapStr(a, n->key), end) < 0;
         n = StrMap_Next(&pending, n)) {
-      if (strcmp(Str(a, n->key), p) != 0 &&
-          StrMap_Find(&tuples, Str(a, n->key)) == NULL) {
-         paths.push_back(Str(a, n->key));
+      if (strcmp(VmdbHeapStr(a, n->key), p) != 0 &&
+          StrMap_Find(&tuples, VmdbHeapStr(a, n->key)) == NULL) {
+         paths.push_back(VmdbHeapStr(a, n->key));
       }
    }
    for (const std::string &s : paths) {
@@ -931,21 +921,23 @@ VmdbCtxIsElementFree(VmdbCtx *ctx, const char *element)
       StrMap pending;
       VmdbPendingMap(a, ctx->priv->pendingMap, &pending);
       for (StrMapNode *n = StrMap_LowerBound(&pending, element);
-           n != NULL && strcmp(Str(a, n->key), end) < 0;
+           n != NULL && strcmp(VmdbHeapStr(a, n->key), end) < 0;
            n = StrMap_Next(&pending, n)) {
-         if (At<VmdbPendingOp>(a, n->value)->action == VMDB_ACTION_SET) {
+         if (VmdbHeapAt<VmdbPendingOp>(a, n->value)->action ==
+             VMDB_ACTION_SET) {
             return FALSE;
          }
       }
       StrMapNode *self = StrMap_Find(&pending, element);
-      if (self != NULL && !At<VmdbPendingOp>(a, self->value)->hasValue) {
+      if (self != NULL &&
+          !VmdbHeapAt<VmdbPendingOp>(a, self->value)->hasValue) {
          return TRUE;
       }
    }
    StrMap tuples;
    VmdbDbTupleMap(ctx->db, &tuples);
    StrMapNode *n = StrMap_LowerBound(&tuples, element);
-   return n == NULL || strcmp(Str(a, n->key), end) >= 0;
+   return n == NULL || strcmp(VmdbHeapStr(a, n->key), end) >= 0;
 }
 
 
@@ -1040,7 +1032,7 @@ Vmdb_WaitForValue(VmdbCtx *ctx, const char *path, const char *value,
    char cnxPath[VMDB_PATH_BUF_SIZE];
    bool watch = Vmdb_GetCnxPath(ctx->db, target.c_str(), cnxPath) == 0;
    std::string lastError = std::string(cnxPath) + "lastError";
-   snprintf(saved, sizeof saved, "%s", Str(a, ctx->priv->currentPath));
+   snprintf(saved, sizeof saved, "%s", VmdbHeapStr(a, ctx->priv->currentPath));
    ctx->priv->waiting = 1;
    int ret;
    for (;;) {

@@ -12,19 +12,6 @@ namespace {
 /* More passes than this is a loop of cross-references. */
 const int XREF_MAX_PASSES = 1000;
 
-template <class T>
-T *
-At(const RelAllocator *a, uintptr_t off)
-{
-   return VmdbHeapAt<T>(a, off);
-}
-
-const char *
-Str(const RelAllocator *a, uintptr_t off)
-{
-   return At<const char>(a, off);
-}
-
 /*
  * XrefValue --
  *    The value of the XREF node at path (concrete, lock held), read as
@@ -99,7 +86,8 @@ VmdbCtxResolveXref(VmdbCtx *ctx, const char **pathInOut, char *buffer)
       }
 
       /* The concrete path of the XREF node, and what lies below it. */
-      size_t coverLen = PrefixLength(cur, CountSlashes(Str(a, hit->key)));
+      size_t coverLen =
+          PrefixLength(cur, CountSlashes(VmdbHeapStr(a, hit->key)));
       char cover[VMDB_PATH_BUF_SIZE];
       char rest[VMDB_PATH_BUF_SIZE];
       memcpy(cover, cur, coverLen);
@@ -110,7 +98,7 @@ VmdbCtxResolveXref(VmdbCtx *ctx, const char **pathInOut, char *buffer)
       char valueBuf[VMDB_PATH_BUF_SIZE];
       const char *target;
       if (hit->value != 0) {
-         target = Str(a, hit->value);
+         target = VmdbHeapStr(a, hit->value);
       } else {
          if (rest[0] == '\0') {
             /* The node itself: it holds the reference. */

@@ -18,30 +18,11 @@ namespace {
 /* Room for a prefix and the rest of a named object's name. */
 const size_t NAME_SIZE = SYNCWAITQ_PREFIX_SIZE + 64;
 
-template <class T>
-T *
-At(const RelAllocator *a, uintptr_t off)
-{
-   return VmdbHeapAt<T>(a, off);
-}
-
-uintptr_t
-Off(const RelAllocator *a, const void *p)
-{
-   return VmdbHeapOff(a, p);
-}
-
-const char *
-Str(const RelAllocator *a, uintptr_t off)
-{
-   return At<const char>(a, off);
-}
-
 void
 TupleFree(StrMap *map, uintptr_t value)
 {
    RelAllocator *a = &map->allocator;
-   VmdbTuple *t = At<VmdbTuple>(a, value);
+   VmdbTuple *t = VmdbHeapAt<VmdbTuple>(a, value);
    if (t != NULL) {
       VmdbHeapFreeOffset(a, t->value);
       a->free(a, t);
@@ -58,7 +39,7 @@ SchemaNodeFree(RelAllocator *a, VmdbSchemaNode *n)
    VmdbHeapFreeOffset(a, n->target);
    VmdbHeapFreeOffset(a, n->link);
    VmdbHeapFreeOffset(a, n->linkBase);
-   uintptr_t *values = At<uintptr_t>(a, n->enumValues);
+   uintptr_t *values = VmdbHeapAt<uintptr_t>(a, n->enumValues);
    if (values != NULL) {
       for (uint32 i = 0; i < n->enumCount; i++) {
          VmdbHeapFreeOffset(a, values[i]);
@@ -71,7 +52,8 @@ SchemaNodeFree(RelAllocator *a, VmdbSchemaNode *n)
 void
 SchemaValueFree(StrMap *map, uintptr_t value)
 {
-   SchemaNodeFree(&map->allocator, At<VmdbSchemaNode>(&map->allocator, value));
+   SchemaNodeFree(&map->allocator,
+                  VmdbHeapAt<VmdbSchemaNode>(&map->allocator, value));
 }
 
 void
@@ -88,7 +70,7 @@ StrMapHeader(StrMap *map, VmdbDb *db, uintptr_t root,
    map->allocator = db->allocator;
    map->valueFreeFnWithMap = fn;
    map->headerOwned = 0;
-   map->root = At<StrMapRoot>(&db->allocator, root);
+   map->root = VmdbHeapAt<StrMapRoot>(&db->allocator, root);
 }
 
 void
@@ -99,7 +81,7 @@ PathMapHeader(PathMap *map, VmdbDb *db, uintptr_t root,
    map->allocator = db->allocator;
    map->valueFreeFnWithMap = fn;
    map->headerOwned = 0;
-   map->root = At<PathMapRoot>(&db->allocator, root);
+   map->root = VmdbHeapAt<PathMapRoot>(&db->allocator, root);
 }
 
 /*
@@ -115,7 +97,7 @@ NewStrMap(VmdbDb *db, uintptr_t *root)
    if (!StrMap_InitRoot(&map)) {
       return false;
    }
-   *root = Off(&db->allocator, map.root);
+   *root = VmdbHeapOff(&db->allocator, map.root);
    return true;
 }
 
@@ -127,7 +109,7 @@ NewPathMap(VmdbDb *db, uintptr_t *root)
    if (!PathMap_InitRoot(&map)) {
       return false;
    }
-   *root = Off(&db->allocator, map.root);
+   *root = VmdbHeapOff(&db->allocator, map.root);
    return true;
 }
 
@@ -206,13 +188,13 @@ HeaderInit(VmdbDb *db, const char *prefix)
    if (ret != 0) {
       return ret;
    }
-   h->wqPool = Off(a, view.header);
+   h->wqPool = VmdbHeapOff(a, view.header);
    if (prefix != NULL) {
       char *copy = VmdbHeapStrdup(a, prefix);
       if (copy == NULL) {
          return VMDB_E_NOMEM;
       }
-      h->prefix = Off(a, copy);
+      h->prefix = VmdbHeapOff(a, copy);
    }
    return 0;
 }
@@ -227,7 +209,7 @@ IsDeclaredFn(void *data, const char *path)
 bool
 SameText(const RelAllocator *a, uintptr_t stored, const char *given)
 {
-   return VmdbValueEqual(Str(a, stored), given);
+   return VmdbValueEqual(VmdbHeapStr(a, stored), given);
 }
 
 /*
@@ -246,9 +228,9 @@ NodeEquals(const RelAllocator *a, const VmdbSchemaNode *node,
        !SameText(a, node->target, target)) {
       return false;
    }
-   const uintptr_t *values = At<const uintptr_t>(a, node->enumValues);
+   const uintptr_t *values = VmdbHeapAt<const uintptr_t>(a, node->enumValues);
    for (uint32 i = 0; i < node->enumCount; i++) {
-      if (!VmdbValueEqual(Str(a, values[i]), info->enumValues[i])) {
+      if (!VmdbValueEqual(VmdbHeapStr(a, values[i]), info->enumValues[i])) {
          return false;
       }
    }
@@ -264,7 +246,7 @@ CopyTo(RelAllocator *a, const char *s, uintptr_t *off)
       return true;
    }
    char *copy = VmdbHeapStrdup(a, s);
-   *off = Off(a, copy);
+   *off = VmdbHeapOff(a, copy);
    return copy != NULL;
 }
 
@@ -297,7 +279,7 @@ MakeNode(RelAllocator *a, const VmdbSchemaInfo *info, const char *target)
       if (values == NULL) {
          ok = false;
       } else {
-         n->enumValues = Off(a, values);
+         n->enumValues = VmdbHeapOff(a, values);
          n->enumCount = info->enumCount;
          for (uint32 i = 0; ok && i < info->enumCount; i++) {
             ok = CopyTo(a, info->enumValues[i], &values[i]);
@@ -397,7 +379,7 @@ VmdbDbPoolView(VmdbDb *db, WqPoolView *view)
    view->allocator = db->allocator;
    view->ownsRecord = 0;
    view->instance = db->instance;
-   view->header = At<WqPoolHeader>(&db->allocator, db->header->wqPool);
+   view->header = VmdbHeapAt<WqPoolHeader>(&db->allocator, db->header->wqPool);
 }
 
 
@@ -682,7 +664,7 @@ VmdbAddSchema(VmdbDb *db, const char *path, const VmdbSchemaInfo *info,
    VmdbDbSchemaMap(db, &schema);
    found = StrMap_Find(&schema, path);
    if (found != NULL) {
-      const VmdbSchemaNode *node = At<VmdbSchemaNode>(a, found->value);
+      const VmdbSchemaNode *node = VmdbHeapAt<VmdbSchemaNode>(a, found->value);
       if (NodeEquals(a, node, info, haveTarget ? target : NULL)) {
          ret = verify ? 0 : 1;
       } else {
@@ -714,7 +696,7 @@ VmdbAddSchema(VmdbDb *db, const char *path, const VmdbSchemaInfo *info,
          SchemaNodeFree(a, node);
          goto out;
       }
-      StrMapNode *entry = StrMap_Insert(&schema, path, Off(a, node));
+      StrMapNode *entry = StrMap_Insert(&schema, path, VmdbHeapOff(a, node));
       if (entry == NULL) {
          SchemaNodeFree(a, node);
          ret = VMDB_E_NOMEM;
@@ -732,7 +714,7 @@ VmdbAddSchema(VmdbDb *db, const char *path, const VmdbSchemaInfo *info,
          }
          PathMap index;
          VmdbDbXrefIndex(db, &index);
-         if (PathMap_Insert(&index, path, Off(a, fixed)) == NULL) {
+         if (PathMap_Insert(&index, path, VmdbHeapOff(a, fixed)) == NULL) {
             VmdbHeapFree(a, fixed);
             StrMap_Remove(&schema, entry);
             ret = VMDB_E_NOMEM;
@@ -798,22 +780,22 @@ VmdbDb_CopySchema(VmdbDb *db, const char *path, const char *source)
    StrMap schema;
    VmdbDbSchemaMap(db, &schema);
    for (StrMapNode *n = StrMap_LowerBound(&schema, src);
-        n != NULL && strcmp(Str(a, n->key), end) < 0;
+        n != NULL && strcmp(VmdbHeapStr(a, n->key), end) < 0;
         n = StrMap_Next(&schema, n)) {
       nodes.push_back(n);
    }
 
    /* A source that is not declared is a declaration error, not an empty
     * copy. */
-   int ret = nodes.empty() || strcmp(Str(a, nodes[0]->key), src) != 0
-                ? VMDB_E_NOTFOUND
-                : 0;
+   int ret = nodes.empty() || strcmp(VmdbHeapStr(a, nodes[0]->key), src) != 0
+                 ? VMDB_E_NOTFOUND
+                 : 0;
    for (StrMapNode *n : nodes) {
       if (ret != 0) {
          break;
       }
-      const char *key = Str(a, n->key);
-      const VmdbSchemaNode *node = At<VmdbSchemaNode>(a, n->value);
+      const char *key = VmdbHeapStr(a, n->key);
+      const VmdbSchemaNode *node = VmdbHeapAt<VmdbSchemaNode>(a, n->value);
       char rel[VMDB_PATH_BUF_SIZE], dest[VMDB_PATH_BUF_SIZE];
       char target[VMDB_PATH_BUF_SIZE], link[VMDB_PATH_BUF_SIZE];
       char linkBase[VMDB_PATH_BUF_SIZE];
@@ -827,7 +809,7 @@ VmdbDb_CopySchema(VmdbDb *db, const char *path, const char *source)
                                                         FALSE);
       const char *t = NULL;
       if (node->target != 0) {
-         t = VmdbPathJoin(key, Str(a, node->target), target);
+         t = VmdbPathJoin(key, VmdbHeapStr(a, node->target), target);
       }
       if (d == NULL || l == NULL || lb == NULL ||
           (node->target != 0 && t == NULL)) {
@@ -836,14 +818,14 @@ VmdbDb_CopySchema(VmdbDb *db, const char *path, const char *source)
       }
 
       std::vector<const char *> values;
-      const uintptr_t *offs = At<const uintptr_t>(a, node->enumValues);
+      const uintptr_t *offs = VmdbHeapAt<const uintptr_t>(a, node->enumValues);
       for (uint32 i = 0; i < node->enumCount; i++) {
-         values.push_back(Str(a, offs[i]));
+         values.push_back(VmdbHeapStr(a, offs[i]));
       }
       VmdbSchemaInfo info;
       info.flags = node->flags;
       info.type = node->type;
-      info.defaultValue = Str(a, node->defaultValue);
+      info.defaultValue = VmdbHeapStr(a, node->defaultValue);
       info.target = t;
       info.enumValues = values.empty() ? NULL : values.data();
       info.enumCount = node->enumCount;
@@ -876,9 +858,9 @@ VmdbDb_SetSchemaFlags(VmdbDb *db, const char *path, uint32 flags)
    StrMap schema;
    VmdbDbSchemaMap(db, &schema);
    for (StrMapNode *n = StrMap_LowerBound(&schema, path);
-        n != NULL && strcmp(Str(a, n->key), end) < 0;
+        n != NULL && strcmp(VmdbHeapStr(a, n->key), end) < 0;
         n = StrMap_Next(&schema, n)) {
-      At<VmdbSchemaNode>(a, n->value)->flags = flags;
+      VmdbHeapAt<VmdbSchemaNode>(a, n->value)->flags = flags;
    }
    VmdbDbUnlock(db);
    return 0;
@@ -918,7 +900,7 @@ VmdbDbGetSchema(VmdbDb *db, const char *path, VmdbSchemaNode **node)
    if (n == NULL) {
       return VMDB_E_NOTFOUND;
    }
-   *node = At<VmdbSchemaNode>(&db->allocator, n->value);
+   *node = VmdbHeapAt<VmdbSchemaNode>(&db->allocator, n->value);
    return 0;
 }
 
@@ -933,10 +915,10 @@ VmdbDb_GetSchemaInfo(VmdbDb *db, const char *path, VmdbSchemaInfo *info)
    VmdbDbLock(db);
    int ret = VmdbDbGetSchema(db, path, &node);
    if (ret == 0) {
-      char *def = VmdbHeapStrdup(a, Str(a, node->defaultValue));
-      char *target = VmdbHeapStrdup(a, Str(a, node->target));
-      char *link = VmdbHeapStrdup(a, Str(a, node->link));
-      char *linkBase = VmdbHeapStrdup(a, Str(a, node->linkBase));
+      char *def = VmdbHeapStrdup(a, VmdbHeapStr(a, node->defaultValue));
+      char *target = VmdbHeapStrdup(a, VmdbHeapStr(a, node->target));
+      char *link = VmdbHeapStrdup(a, VmdbHeapStr(a, node->link));
+      char *linkBase = VmdbHeapStrdup(a, VmdbHeapStr(a, node->linkBase));
       info->flags = node->flags;
       info->type = node->type;
       info->defaultValue = def;
@@ -950,12 +932,13 @@ VmdbDb_GetSchemaInfo(VmdbDb *db, const char *path, VmdbSchemaInfo *info)
       if (ok && node->enumCount > 0) {
          const char **values = static_cast<const char **>(
             a->calloc(a, node->enumCount, sizeof *values));
-         const uintptr_t *offs = At<const uintptr_t>(a, node->enumValues);
+         const uintptr_t *offs =
+             VmdbHeapAt<const uintptr_t>(a, node->enumValues);
          info->enumValues = values;
          info->enumCount = values == NULL ? 0 : node->enumCount;
          ok = values != NULL;
          for (uint32 i = 0; ok && i < node->enumCount; i++) {
-            values[i] = VmdbHeapStrdup(a, Str(a, offs[i]));
+            values[i] = VmdbHeapStrdup(a, VmdbHeapStr(a, offs[i]));
             ok = values[i] != NULL;
          }
       }
@@ -1010,16 +993,17 @@ VmdbDbCheckDataType(VmdbDb *db, const VmdbSchemaNode *node, const char *path,
 
    if (node->type == VMDB_TYPE_ENUM) {
       ret = VMDB_E_TYPEMISMATCH;
-      const uintptr_t *offs = At<const uintptr_t>(a, node->enumValues);
+      const uintptr_t *offs = VmdbHeapAt<const uintptr_t>(a, node->enumValues);
       for (uint32 i = 0; value != NULL && i < node->enumCount; i++) {
-         if (strcmp(Str(a, offs[i]), value) == 0) {
+         if (strcmp(VmdbHeapStr(a, offs[i]), value) == 0) {
             ret = 0;
             break;
          }
       }
    } else {
-      ret = VmdbCheckValueType(node->type, NULL, 0, Str(a, node->target),
-                               path, value, IsDeclaredFn, db);
+      ret =
+          VmdbCheckValueType(node->type, NULL, 0, VmdbHeapStr(a, node->target),
+                             path, value, IsDeclaredFn, db);
    }
    if (ret != 0) {
       Log("VmdbDbCheckDataType failed for path=%s and value=%s: (%d) %s\n",
@@ -1051,9 +1035,10 @@ VmdbDb_WalkSubtree(VmdbDb *db, const char *path, Bool schema, VmdbWalkFn fn,
    }
    int ret = 0;
    StrMapNode *n = StrMap_LowerBound(&map, path);
-   while (n != NULL && strcmp(Str(a, n->key), end) < 0) {
+   while (n != NULL && strcmp(VmdbHeapStr(a, n->key), end) < 0) {
       StrMapNode *next = StrMap_Next(&map, n);
-      ret = fn(data, path, Str(a, n->key), At<void>(a, n->value));
+      ret =
+          fn(data, path, VmdbHeapStr(a, n->key), VmdbHeapAt<void>(a, n->value));
       if (ret < 0) {
          break;
       }
@@ -1087,7 +1072,7 @@ VmdbDb_CountEntries(VmdbDb *db, const char *path, Bool schema)
    } else {
       VmdbPathSubtreeEnd(path, end);
       for (StrMapNode *n = StrMap_LowerBound(&map, path);
-           n != NULL && strcmp(Str(a, n->key), end) < 0;
+           n != NULL && strcmp(VmdbHeapStr(a, n->key), end) < 0;
            n = StrMap_Next(&map, n)) {
          count++;
       }
@@ -1103,7 +1088,8 @@ VmdbDbSignalCtx(VmdbDb *db, VmdbCtxPriv *priv)
    if (priv->pollReg != 0) {
       WqPoolView view;
       VmdbDbPoolView(db, &view);
-      WqPool_Signal(&view, At<WqPoolWaiter>(&db->allocator, priv->pollReg));
+      WqPool_Signal(&view,
+                    VmdbHeapAt<WqPoolWaiter>(&db->allocator, priv->pollReg));
    }
    return 0;
 }

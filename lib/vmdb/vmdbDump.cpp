@@ -19,19 +19,6 @@
 
 namespace {
 
-template <class T>
-T *
-At(const RelAllocator *a, uintptr_t off)
-{
-   return VmdbHeapAt<T>(a, off);
-}
-
-const char *
-Str(const RelAllocator *a, uintptr_t off)
-{
-   return At<const char>(a, off);
-}
-
 size_t
 Count(const StrMap *map)
 {
@@ -236,17 +223,17 @@ ForEachRegistration(VmdbDb *db, bool log)
 {
    RelAllocator *a = &db->allocator;
    int total = 0;
-   for (VmdbCtxPriv *p = At<VmdbCtxPriv>(a, db->header->ctxList); p != NULL;
-        p = At<VmdbCtxPriv>(a, p->next)) {
+   for (VmdbCtxPriv *p = VmdbHeapAt<VmdbCtxPriv>(a, db->header->ctxList);
+        p != NULL; p = VmdbHeapAt<VmdbCtxPriv>(a, p->next)) {
       if (log) {
          Warning("On context %p : \n", (void *)p);
       }
       int i = 0;
-      for (VmdbCbReg *r = At<VmdbCbReg>(a, p->registrations); r != NULL;
-           r = At<VmdbCbReg>(a, r->next), i++) {
+      for (VmdbCbReg *r = VmdbHeapAt<VmdbCbReg>(a, p->registrations); r != NULL;
+           r = VmdbHeapAt<VmdbCbReg>(a, r->next), i++) {
          if (log) {
-            VmdbCallback *cb = At<VmdbCallback>(a, r->callback);
-            Warning("CB %d : %s (%x) \n", i, Str(a, r->path),
+            VmdbCallback *cb = VmdbHeapAt<VmdbCallback>(a, r->callback);
+            Warning("CB %d : %s (%x) \n", i, VmdbHeapStr(a, r->path),
                     (unsigned)cb->mask);
          }
          total++;
@@ -276,22 +263,23 @@ VmdbDb_LogStats(VmdbDb *db, Bool verbose)
            (int)Count(&tuples), (int)Count(&schema), (int)CountPath(&xrefs),
            (int)CountPath(&subs), (int)Count(&cnxs));
    int index = 1;
-   for (VmdbCtxPriv *p = At<VmdbCtxPriv>(a, db->header->ctxList); p != NULL;
-        p = At<VmdbCtxPriv>(a, p->next), index++) {
+   for (VmdbCtxPriv *p = VmdbHeapAt<VmdbCtxPriv>(a, db->header->ctxList);
+        p != NULL; p = VmdbHeapAt<VmdbCtxPriv>(a, p->next), index++) {
       StrMap pending;
       VmdbPendingMap(a, p->pendingMap, &pending);
-      const char *name = Str(a, p->name);
+      const char *name = VmdbHeapStr(a, p->name);
       Warning("Context(%2d)=0x%08" PRIxPTR " stmts=%-8d name=%s\n", index,
               (uintptr_t)p, (int)Count(&pending),
               name != NULL ? name : "(null)");
-      for (VmdbCbReg *r = At<VmdbCbReg>(a, p->registrations); r != NULL;
-           r = At<VmdbCbReg>(a, r->next)) {
-         VmdbCallback *cb = At<VmdbCallback>(a, r->callback);
+      for (VmdbCbReg *r = VmdbHeapAt<VmdbCbReg>(a, p->registrations); r != NULL;
+           r = VmdbHeapAt<VmdbCbReg>(a, r->next)) {
+         VmdbCallback *cb = VmdbHeapAt<VmdbCallback>(a, r->callback);
          StrMap changes;
          VmdbCbChangeMap(a, cb->changeMap, &changes);
          int updates = (int)Count(&changes);
          if (verbose || updates >= 1) {
-            Warning("   updates=%-8d path=%s\n", updates, Str(a, r->path));
+            Warning("   updates=%-8d path=%s\n", updates,
+                    VmdbHeapStr(a, r->path));
          }
       }
    }
@@ -358,11 +346,11 @@ VmdbDb_PrintSubscriptions(FILE *stream, VmdbDb *db)
       for (StrMapNode *c = cnxs.root != NULL ? StrMap_First(&cnxs) : NULL;
            c != NULL; c = StrMap_Next(&cnxs, c)) {
          if (c->value == n->value) {
-            cnxPath = Str(a, c->key);
+            cnxPath = VmdbHeapStr(a, c->key);
             break;
          }
       }
-      fprintf(stream, "%s -> 0x%" PRIxPTR " (%s)\n", Str(a, n->key),
+      fprintf(stream, "%s -> 0x%" PRIxPTR " (%s)\n", VmdbHeapStr(a, n->key),
               a->base + n->value, cnxPath != NULL ? cnxPath : "(null)");
    }
    VmdbDbUnlock(db);
@@ -384,11 +372,11 @@ VmdbDb_PrintTuples(FILE *stream, const char *path, VmdbDb *db)
    VmdbPathSubtreeEnd(path, end);
    for (StrMapNode *n = tuples.root != NULL ? StrMap_LowerBound(&tuples, path)
                                             : NULL;
-        n != NULL && strcmp(Str(a, n->key), end) < 0;
+        n != NULL && strcmp(VmdbHeapStr(a, n->key), end) < 0;
         n = StrMap_Next(&tuples, n)) {
-      const VmdbTuple *t = At<VmdbTuple>(a, n->value);
-      const char *key = Str(a, n->key);
-      const char *value = Str(a, t->value);
+      const VmdbTuple *t = VmdbHeapAt<VmdbTuple>(a, n->value);
+      const char *key = VmdbHeapStr(a, n->key);
+      const char *value = VmdbHeapStr(a, t->value);
       fprintf(stream, "%s = %s (%lld)%s\n", key,
               VmdbLoggedValue(key, value != NULL ? value : ""),
               (long long)t->seq, t->set ? "" : " not set");
@@ -405,9 +393,10 @@ Vmdb_LogTuples(VmdbCtx *ctx, const char *path)
    char resolved[VMDB_PATH_BUF_SIZE];
    char end[VMDB_PATH_BUF_SIZE];
 
-   const char *r = path == NULL ? NULL
-                                : VmdbPathJoin(Str(a, ctx->priv->currentPath),
-                                               path, p);
+   const char *r =
+       path == NULL
+           ? NULL
+           : VmdbPathJoin(VmdbHeapStr(a, ctx->priv->currentPath), path, p);
    if (r == NULL) {
       return VMDB_E_BADPATH;
    }
@@ -418,11 +407,11 @@ Vmdb_LogTuples(VmdbCtx *ctx, const char *path)
       VmdbDbTupleMap(ctx->db, &tuples);
       VmdbPathSubtreeEnd(r, end);
       for (StrMapNode *n = StrMap_LowerBound(&tuples, r);
-           n != NULL && strcmp(Str(a, n->key), end) < 0;
+           n != NULL && strcmp(VmdbHeapStr(a, n->key), end) < 0;
            n = StrMap_Next(&tuples, n)) {
-         const VmdbTuple *t = At<VmdbTuple>(a, n->value);
-         const char *key = Str(a, n->key);
-         const char *value = Str(a, t->value);
+         const VmdbTuple *t = VmdbHeapAt<VmdbTuple>(a, n->value);
+         const char *key = VmdbHeapStr(a, n->key);
+         const char *value = VmdbHeapStr(a, t->value);
          Warning(t->set ? "  SET(%s, %s)\n" : "UNSET(%s, %s)\n", key,
                  VmdbLoggedValue(key, value != NULL ? value : ""));
       }

@@ -17,6 +17,7 @@
 #include "strMap.h"
 #include "syncRecMutex.h"
 #include "vmdb.h"
+#include "vmdbHeap.h"
 #include "vmdbPoll.h"
 #include "vmdbUpdate.h"
 #include "vm_basic_types.h"
@@ -126,21 +127,6 @@ void VmdbCbFreeChangeMap(RelAllocator *allocator, uintptr_t changeMap);
 void VmdbCbChangeMap(const RelAllocator *allocator, uintptr_t changeMap,
                      StrMap *map);
 
-
-/* Heap links: the object at offset off of the allocator's base (0 is
- * NULL) and back. */
-template <class T>
-static inline T *
-VmdbHeapAt(const RelAllocator *a, uintptr_t off)
-{
-   return off == 0 ? NULL : reinterpret_cast<T *>(a->base + off);
-}
-
-static inline uintptr_t
-VmdbHeapOff(const RelAllocator *a, const void *p)
-{
-   return p == NULL ? 0 : (uintptr_t)p - a->base;
-}
 
 
 /* The text to log for value at path: a password (a node named

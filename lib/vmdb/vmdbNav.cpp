@@ -18,23 +18,10 @@
 
 namespace {
 
-template <class T>
-T *
-At(const RelAllocator *a, uintptr_t off)
-{
-   return VmdbHeapAt<T>(a, off);
-}
-
-const char *
-Str(const RelAllocator *a, uintptr_t off)
-{
-   return At<const char>(a, off);
-}
-
 const char *
 CurPath(VmdbCtx *ctx)
 {
-   return Str(&ctx->db->allocator, ctx->priv->currentPath);
+   return VmdbHeapStr(&ctx->db->allocator, ctx->priv->currentPath);
 }
 
 bool
@@ -126,8 +113,8 @@ NextElement(VmdbCtx *ctx, const char *p, const char *r, char *out, int depth)
    if (priv->inTransaction) {
       for (StrMapNode *n = StrMap_LowerBound(&pending, k); n != NULL;
            n = StrMap_Next(&pending, n)) {
-         if (At<VmdbPendingOp>(a, n->value)->hasValue) {
-            fromPending = Str(a, n->key);
+         if (VmdbHeapAt<VmdbPendingOp>(a, n->value)->hasValue) {
+            fromPending = VmdbHeapStr(a, n->key);
             break;
          }
       }
@@ -139,15 +126,15 @@ NextElement(VmdbCtx *ctx, const char *p, const char *r, char *out, int depth)
    const char *fromTuples = NULL;
    StrMapNode *n = StrMap_LowerBound(&tuples, k);
    while (n != NULL) {
-      const char *key = Str(a, n->key);
+      const char *key = VmdbHeapStr(a, n->key);
       if (!StartsWith(key, r) || !priv->inTransaction ||
           ElementOf(key, r, elem) != 0) {
          fromTuples = key;
          break;
       }
       StrMapNode *op = StrMap_Find(&pending, elem);
-      const VmdbPendingOp *o = op != NULL ? At<VmdbPendingOp>(a, op->value)
-                                          : NULL;
+      const VmdbPendingOp *o =
+          op != NULL ? VmdbHeapAt<VmdbPendingOp>(a, op->value) : NULL;
       if (o == NULL || o->action != VMDB_ACTION_UNSET || o->hasValue) {
          fromTuples = key;
          break;
@@ -177,8 +164,8 @@ NextElement(VmdbCtx *ctx, const char *p, const char *r, char *out, int depth)
       char srcNext[VMDB_PATH_BUF_SIZE];
       char leaf[VMDB_PATH_BUF_SIZE];
       char mapped[VMDB_PATH_BUF_SIZE];
-      if (VmdbPathLinkTarget(Str(a, node->link), Str(a, node->linkBase), p,
-                             src) != NULL &&
+      if (VmdbPathLinkTarget(VmdbHeapStr(a, node->link),
+                             VmdbHeapStr(a, node->linkBase), p, src) != NULL &&
           VmdbPathSplit(src, srcParent, NULL) &&
           NextElement(ctx, src, srcParent, srcNext, depth + 1) == 0 &&
           VmdbPathSplit(srcNext, NULL, leaf) && leaf[0] == '#' &&
@@ -411,8 +398,8 @@ VmdbNavFirstChild(VmdbCtx *ctx, const char *path, char *out)
    StrMap schema;
    VmdbDbSchemaMap(ctx->db, &schema);
    StrMapNode *n = StrMap_UpperBound(&schema, s);
-   if (n != NULL && StartsWith(Str(a, n->key), s)) {
-      ret = AppendComponent(path, Str(a, n->key) + strlen(s), out);
+   if (n != NULL && StartsWith(VmdbHeapStr(a, n->key), s)) {
+      ret = AppendComponent(path, VmdbHeapStr(a, n->key) + strlen(s), out);
    }
    VmdbCtxUnlock(ctx);
    return ret;
@@ -455,9 +442,9 @@ VmdbNavNextSibling(VmdbCtx *ctx, const char *path, char *out)
          VmdbDbSchemaMap(ctx->db, &schema);
          StrMapNode *n = StrMap_LowerBound(&schema,
                                            VmdbPathSubtreeEnd(s, end));
-         if (n != NULL && StartsWith(Str(a, n->key), sParent)) {
-            ret = AppendComponent(parent, Str(a, n->key) + strlen(sParent),
-                                  out);
+         if (n != NULL && StartsWith(VmdbHeapStr(a, n->key), sParent)) {
+            ret = AppendComponent(
+                parent, VmdbHeapStr(a, n->key) + strlen(sParent), out);
          }
       }
    }
@@ -688,9 +675,9 @@ Vmdb_IsCmdOnlySubtree(VmdbCtx *ctx, const char *path)
       VmdbDbTupleMap(ctx->db, &tuples);
       VmdbPathSubtreeEnd(r, end);
       for (StrMapNode *n = StrMap_LowerBound(&tuples, r);
-           n != NULL && strcmp(Str(a, n->key), end) < 0;
+           n != NULL && strcmp(VmdbHeapStr(a, n->key), end) < 0;
            n = StrMap_Next(&tuples, n)) {
-         if (strstr(Str(a, n->key), "/##") == NULL) {
+         if (strstr(VmdbHeapStr(a, n->key), "/##") == NULL) {
             ret = 0;
             break;
          }
@@ -771,15 +758,15 @@ CollectTuples(VmdbCtx *ctx, const char *root, bool setOnly,
    VmdbDbTupleMap(ctx->db, &tuples);
    VmdbPathSubtreeEnd(root, end);
    for (StrMapNode *n = StrMap_LowerBound(&tuples, root);
-        n != NULL && strcmp(Str(a, n->key), end) < 0;
+        n != NULL && strcmp(VmdbHeapStr(a, n->key), end) < 0;
         n = StrMap_Next(&tuples, n)) {
-      const VmdbTuple *t = At<VmdbTuple>(a, n->value);
+      const VmdbTuple *t = VmdbHeapAt<VmdbTuple>(a, n->value);
       if (setOnly && !t->set) {
          continue;
       }
-      const char *v = Str(a, t->value);
-      out->push_back({Str(a, n->key) + rl, v != NULL ? v : "", v != NULL,
-                      t->set != 0});
+      const char *v = VmdbHeapStr(a, t->value);
+      out->push_back({VmdbHeapStr(a, n->key) + rl, v != NULL ? v : "",
+                      v != NULL, t->set != 0});
    }
    VmdbCtxUnlock(ctx);
 }
@@ -896,7 +883,7 @@ Vmdb_CopyTreeDirect(VmdbCtx *ctx, const char *srcPath, const char *dstPath)
                     ? const_cast<char *>(copies[i].value.c_str())
                     : NULL;
       StrMapNode *n = StrMap_Find(&tuples, u->path);
-      u->seq = n != NULL ? At<VmdbTuple>(a, n->value)->seq + 1 : 1;
+      u->seq = n != NULL ? VmdbHeapAt<VmdbTuple>(a, n->value)->seq + 1 : 1;
       u->next = k + 1 < order.size() ? &records[k + 1] : NULL;
    }
    if (ret == 0 && !records.empty()) {

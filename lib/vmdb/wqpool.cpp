@@ -7,6 +7,7 @@
 
 #include "intMap.h"
 #include "log.h"
+#include "vmdbHeap.h"
 #include "syncMutex.h"
 #include "vm_assert.h"
 #include "vmdbError.h"
@@ -29,19 +30,6 @@ struct WqTable {
 };
 
 WqTable *gTable;
-
-template <class T>
-T *
-At(const RelAllocator *a, uintptr_t off)
-{
-   return off == 0 ? NULL : reinterpret_cast<T *>(a->base + off);
-}
-
-uintptr_t
-Off(const RelAllocator *a, const void *p)
-{
-   return p == NULL ? 0 : (uintptr_t)p - a->base;
-}
 
 RelAllocator *
 Alloc(WqPoolView *view)
@@ -86,7 +74,7 @@ IdData(uint32 id)
 const char *
 Prefix(WqPoolView *view)
 {
-   return At<const char>(Alloc(view), view->header->prefix);
+   return VmdbHeapAt<const char>(Alloc(view), view->header->prefix);
 }
 
 /*
@@ -99,7 +87,7 @@ EntryView(WqPoolEntry *entry, WqPoolView *view)
    view->allocator = entry->allocator;
    view->ownsRecord = 0;
    view->instance = entry->instance;
-   view->header = At<WqPoolHeader>(&entry->allocator, entry->header);
+   view->header = VmdbHeapAt<WqPoolHeader>(&entry->allocator, entry->header);
 }
 
 /*
@@ -191,7 +179,7 @@ EntryCreate(WqPoolView *view, VmdbPoll *poll, WqPoolEntry **out)
       NOT_IMPLEMENTED();
    }
    entry->allocator = *a;
-   entry->header = Off(a, view->header);
+   entry->header = VmdbHeapOff(a, view->header);
    *out = entry;
    return 0;
 }
@@ -204,10 +192,10 @@ void
 EntryUnlink(WqPoolView *view, WqPoolEntry *entry)
 {
    RelAllocator *a = Alloc(view);
-   uintptr_t off = Off(a, entry);
+   uintptr_t off = VmdbHeapOff(a, entry);
    uintptr_t *link = &view->header->firstEntry;
    while (*link != 0 && *link != off) {
-      link = &At<WqPoolEntry>(a, *link)->next;
+      link = &VmdbHeapAt<WqPoolEntry>(a, *link)->next;
    }
    if (*link == off) {
       *link = entry->next;
@@ -366,7 +354,7 @@ WqPool_InitHeader(WqPoolView *view, const char *prefix)
          a->free(a, h);
          return VMDB_E_NOMEM;
       }
-      h->prefix = Off(a, copy);
+      h->prefix = VmdbHeapOff(a, copy);
       char name[NAME_SIZE];
       snprintf(name, sizeof name, "%s/wqpoolMx%d.%p", prefix,
                (int)view->instance, (void *)&h->mutex);
@@ -444,10 +432,10 @@ WqPool_Register(WqPoolView *view, VmdbPoll *poll, VmdbPollFn fn, void *data,
 
    SyncRecMutex_Lock(&h->mutex);
 
-   WqPoolEntry *entry = At<WqPoolEntry>(a, h->firstEntry);
+   WqPoolEntry *entry = VmdbHeapAt<WqPoolEntry>(a, h->firstEntry);
    while (entry != NULL &&
           (entry->instance != view->instance || entry->poll != poll)) {
-      entry = At<WqPoolEntry>(a, entry->next);
+      entry = VmdbHeapAt<WqPoolEntry>(a, entry->next);
    }
    if (entry == NULL) {
       ret = EntryCreate(view, poll, &entry);
@@ -455,7 +443,7 @@ WqPool_Register(WqPoolView *view, VmdbPoll *poll, VmdbPollFn fn, void *data,
          goto out;
       }
       entry->next = h->firstEntry;
-      h->firstEntry = Off(a, entry);
+      h->firstEntry = VmdbHeapOff(a, entry);
    }
 
    {
@@ -471,7 +459,7 @@ WqPool_Register(WqPoolView *view, VmdbPoll *poll, VmdbPollFn fn, void *data,
          ret = VMDB_E_NOMEM;
          goto out;
       }
-      w->entry = Off(a, entry);
+      w->entry = VmdbHeapOff(a, entry);
       w->fn = fn;
       w->data = data;
       w->next = entry->firstWaiter;
@@ -496,7 +484,7 @@ WqPool_Unregister(WqPoolView *view, WqPoolWaiter *waiter)
    int ret = 0;
 
    SyncRecMutex_Lock(&h->mutex);
-   WqPoolEntry *entry = At<WqPoolEntry>(a, waiter->entry);
+   WqPoolEntry *entry = VmdbHeapAt<WqPoolEntry>(a, waiter->entry);
    if (entry->instance != view->instance) {
       ret = VMDB_E_WRONGPROCESS;
    } else if (entry->busy > 0) {
@@ -513,7 +501,7 @@ WqPool_Unregister(WqPoolView *view, WqPoolWaiter *waiter)
 int
 WqPool_Signal(WqPoolView *view, WqPoolWaiter *waiter)
 {
-   WqPoolEntry *entry = At<WqPoolEntry>(Alloc(view), waiter->entry);
+   WqPoolEntry *entry = VmdbHeapAt<WqPoolEntry>(Alloc(view), waiter->entry);
    __atomic_store_n(&waiter->signalled, 1, __ATOMIC_SEQ_CST);
    return SyncWaitQ_WakeUp(&entry->wq) ? 0 : VMDB_E_FAIL;
 }
@@ -522,7 +510,7 @@ WqPool_Signal(WqPoolView *view, WqPoolWaiter *waiter)
 int
 WqPool_GetPoll(WqPoolView *view, WqPoolWaiter *waiter, VmdbPoll **poll)
 {
-   WqPoolEntry *entry = At<WqPoolEntry>(Alloc(view), waiter->entry);
+   WqPoolEntry *entry = VmdbHeapAt<WqPoolEntry>(Alloc(view), waiter->entry);
    if (entry->instance != view->instance) {
       return VMDB_E_WRONGPROCESS;
    }
