@@ -147,6 +147,7 @@ Destroy(VmdbCnx *cnx)
    VmdbHeapFree(a, cnx->remotePaths);
    FreeStrMapRoot(db, cnx->pendingSchema);
    VmdbDbUnlock(db);
+   VmdbCnxTxnFreeAll(cnx);
 
    if (cnx->pipe != NULL) {
       cnx->pipe->Release(cnx->pipe);
@@ -560,9 +561,9 @@ Callback(void *cbCtx, VmdbCbFunction fn, VmdbUpdate *changes)
       if (unset != 0) {
          std::string path = cnx->path;
          Vmdb_Disconnect(VmdbCnxDb(cnx), path.c_str());
+         return;
       }
-      /* Mount requests under mountState/new are carried out by the
-       * mount layer. */
+      VmdbCnx_HandleMountRequest(cnx);
       return;
    }
 
@@ -593,6 +594,12 @@ Callback(void *cbCtx, VmdbCbFunction fn, VmdbUpdate *changes)
 
 } // namespace
 
+
+void
+VmdbCnxDestroyOp(VmdbCnx *cnx)
+{
+   DestroyOp(cnx);
+}
 
 uint32
 VmdbCnxTimeout(uint32 ms)
@@ -780,6 +787,11 @@ VmdbCnx_Pump(VmdbCnx *cnx)
       }
       if (cnx->pipe == NULL) {
          return VMDB_E_PIPEBROKEN;
+      }
+      if ((State(cnx) & VMDB_CNXPIPE_WRITE_CB) == 0 &&
+          (r = VmdbCnxTxnSendNext(cnx)) < 0) {
+         VmdbCnx_Fail(cnx, r);
+         return r;
       }
       st = State(cnx);
       if ((st & VMDB_CNXPIPE_WRITE_CB) == 0 &&

@@ -199,12 +199,8 @@ Vmdb_FlushCnx(VmdbDb *db, const char *cnxPath)
    }
    int r = 1;
    if (cnx->type == VMDB_CNX_PUBLISHER) {
-      SyncMutex_Lock(&cnx->lock);
-      r = cnx->pipe == NULL
-             ? VMDB_E_PIPEBROKEN
-             : cnx->pipe->FlushWait(cnx->pipe,
-                                    VmdbCnxTimeout(VMDB_CNX_TIMEOUT_MS));
-      SyncMutex_Unlock(&cnx->lock);
+      VmdbCnx_Call(cnx, db, VMDB_CNXCALL_FLUSH, 0, 0, 0);
+      r = 0;
    }
    VmdbCnx_Release(cnx);
    return r;

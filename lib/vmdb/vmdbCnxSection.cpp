@@ -344,11 +344,12 @@ RecvStatus(VmdbCnx *cnx, const char *arg)
    /* Answers to asynchronous transactions belong to their queue; with
     * none outstanding the code is the result. */
    cnx->txnInFlight = 0;
-   if (code < 0) {
+   int result = VmdbCnxTxnStatus(cnx, code);
+   if (result < 0) {
       Warning("Vmdb error %d sending asynchronous update in "
-              "VmdbCnxRecvStatus\n", code);
+              "VmdbCnxRecvStatus\n", result);
    }
-   return code;
+   return result;
 }
 
 /* Reads path tokens (limit bytes) up to the LF that ends the body. */
@@ -430,6 +431,7 @@ RecvSubscribe(VmdbCnx *cnx, const char *)
    if (r == 0) r = VmdbCnxSendInitialTuples(cnx, set);
    if (r == 0) r = VmdbCnxSendPublish(cnx);
    if (r == 0) {
+      VmdbCnxUpdateMountStateVal(cnx);
       return VmdbCnx_StartSend(cnx);
    }
 
@@ -733,6 +735,7 @@ RecvEnd(VmdbCnx *cnx, const char *)
    }
    VmdbDbUnlock(db);
    VmdbCnx_RemoveMounts(cnx, local, TRUE);
+   VmdbCnxUpdateMountStateVal(cnx);
    return 0;
 }
 

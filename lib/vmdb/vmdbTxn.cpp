@@ -119,6 +119,36 @@ FreeRecords(RelAllocator *a, VmdbUpdate *list, bool copies)
    }
 }
 
+/* Hands list to the connection that serves its mount (database lock
+ * held once by the caller; released around the call). An asynchronous
+ * list then belongs to the connection. */
+int
+CommitRemote(VmdbDb *db, VmdbCnx *remote, PathMapNode *cover,
+             VmdbUpdate *list, VmdbCtx *ctx, Bool async)
+{
+   RelAllocator *a = &db->allocator;
+   char *prefix = VmdbHeapStrdup(a, Str(a, cover->key));
+   if (prefix == NULL) {
+      return VMDB_E_NOMEM;
+   }
+   VmdbCnx_AddRef(remote);
+   VmdbDbUnlock(db);
+   int ret = VmdbCnx_Commit(remote, db, VmdbHeapOff(a, prefix),
+                            VmdbHeapOff(a, list),
+                            ctx != NULL ? VmdbHeapOff(a, ctx->priv) : 0,
+                            async);
+   VmdbCnx_Release(remote);
+   if (!async) {
+      VmdbHeapFree(a, prefix);
+   }
+   VmdbDbLock(db);
+   if (ret == VMDB_E_BADSUBSCRIPTION) {
+      ret = VMDB_E_STALE;
+   }
+   /* A send still under way is no failure. */
+   return ret > 0 ? 0 : ret;
+}
+
 } // namespace
 
 
@@ -317,7 +347,7 @@ VmdbDbCommit(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx, VmdbCnx *cnx,
 {
    RelAllocator *a = &db->allocator;
    int ret = 0;
-   (void)async;
+   VmdbCnx *remote = NULL;
 
    VmdbDbLock(db);
 
@@ -341,17 +371,14 @@ VmdbDbCommit(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx, VmdbCnx *cnx,
          goto out;
       }
    }
-   if (cover != NULL && cover->value != VmdbHeapOff(a, cnx) &&
-       !(list != NULL && list->local)) {
-      /* Handing a list to the peer that serves it is the connection
-       * layer's; without it such a list cannot be committed here. */
-      ret = VMDB_E_NOTIMPL;
-      goto out;
+   if (cover != NULL && cover->value != VmdbHeapOff(a, cnx)) {
+      remote = VmdbHeapAt<VmdbCnx>(a, cover->value);
    }
 
    /* A peer this database serves is checked like a local writer; what a
-    * publisher sends is taken as it comes. */
-   if (cnx == NULL || cnx->type == VMDB_CNX_PUBLISHER) {
+    * publisher sends is taken as it comes, and what goes to a publisher
+    * is checked there. */
+   if (remote == NULL && (cnx == NULL || cnx->type == VMDB_CNX_PUBLISHER)) {
       StrMap tuples;
       VmdbDbTupleMap(db, &tuples);
       for (VmdbUpdate *u = list; u != NULL; u = u->next) {
@@ -407,6 +434,11 @@ VmdbDbCommit(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx, VmdbCnx *cnx,
          goto out;
       }
       ret = 0;
+   }
+
+   if (remote != NULL && !(list != NULL && list->local)) {
+      ret = CommitRemote(db, remote, cover, list, ctx, async);
+      goto out;
    }
 
    ret = VmdbDbApply(db, list, ctx);
