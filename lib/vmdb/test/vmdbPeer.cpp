@@ -23,15 +23,21 @@
  *
  *    On standard input, one command per line; each answers one line:
  *      declare PATH FLAGS TYPE [DEFAULT]   -> "ok CODE"
- *      set PATH VALUE                      -> "ok CODE"
+ *      set PATH VALUE                      -> "ok CODE" (VALUE: the rest
+ *                                             of the line, blanks kept)
  *      unset PATH                          -> "ok CODE"
  *      get PATH                            -> "value CODE TEXT"
+ *      begin / commit                      -> "ok CODE": the sets between
+ *                                             go in one transaction
  *      mount REMOTE LOCAL (subscriber)     -> "ok CODE"
  *      push MOUNT PATH VALUE SEQ           -> "ok CODE": sends a SET of
  *                                             PATH under the local mount
  *                                             MOUNT straight to the peer
  *      disconnect                          -> "ok CODE"
  *      tuples PATH                         -> "count N" (values under PATH)
+ *      values PATH                         -> "values K=V<tab>K=V...": the
+ *                                             tuples set under PATH (keys
+ *                                             relative to it), key order
  *      quit (or end of input)              -> exits 0
  *    After connecting it prints "connected PATH" or "connect-failed CODE".
  */
@@ -173,7 +179,14 @@ Command(const std::string &line)
       info.defaultValue = d.empty() ? NULL : d.c_str();
       Say("ok " + std::to_string(VmdbDb_AddSchema(gDb, a.c_str(), &info)));
    } else if (cmd == "set") {
-      Say("ok " + std::to_string(Vmdb_Set(gCtx, a.c_str(), b.c_str())));
+      /* A filter or a quoted text holds blanks. */
+      size_t at = line.find(a, line.find(cmd) + cmd.size()) + a.size();
+      std::string value = at < line.size() ? line.substr(at + 1) : "";
+      Say("ok " + std::to_string(Vmdb_Set(gCtx, a.c_str(), value.c_str())));
+   } else if (cmd == "begin") {
+      Say("ok " + std::to_string(Vmdb_BeginTransaction(gCtx)));
+   } else if (cmd == "commit") {
+      Say("ok " + std::to_string(Vmdb_EndTransaction(gCtx, TRUE)));
    } else if (cmd == "unset") {
       Say("ok " + std::to_string(Vmdb_Unset(gCtx, a.c_str())));
    } else if (cmd == "get") {
@@ -211,6 +224,24 @@ Command(const std::string &line)
    } else if (cmd == "tuples") {
       Say("count " + std::to_string(VmdbDb_CountEntries(gDb, a.c_str(),
                                                         FALSE)));
+   } else if (cmd == "values") {
+      std::vector<std::string> keys;
+      VmdbDb_WalkSubtree(
+         gDb, a.c_str(), FALSE,
+         [](void *data, const char *, const char *key, void *record) {
+            if (static_cast<VmdbTuple *>(record)->set) {
+               static_cast<std::vector<std::string> *>(data)->push_back(key);
+            }
+            return 0;
+         },
+         &keys);
+      std::string out = "values ";
+      for (const std::string &k : keys) {
+         char buf[1024] = "";
+         Vmdb_Get(gCtx, k.c_str(), buf, sizeof buf);
+         out += (out.size() > 7 ? "\t" : "") + k.substr(a.size()) + "=" + buf;
+      }
+      Say(out);
    } else if (cmd == "disconnect") {
       Say("ok " + std::to_string(Vmdb_Disconnect(gDb, gCnxPath.c_str())));
    } else {
