@@ -122,6 +122,44 @@ HasTimers(VmdbCnx *cnx)
 }
 
 void
+FreeRecord(VmdbCnx *cnx)
+{
+   SyncMutex_Destroy(&cnx->lock);
+   SyncMutex_Destroy(&cnx->callReplyLock);
+   SyncMutex_Destroy(&cnx->callLock);
+   RelAllocator a = cnx->allocator;
+   a.free(&a, cnx);
+}
+
+int
+RegisterCallWaiter(VmdbCnx *cnx)
+{
+   VmdbDb *db = VmdbCnxDb(cnx);
+   WqPoolView view;
+   WqPoolWaiter *waiter;
+   VmdbDbPoolView(db, &view);
+   int r = WqPool_Register(&view, cnx->poll, VmdbCnx_OnCall, cnx, &waiter);
+   if (r == 0) {
+      cnx->callWaiter = VmdbHeapOff(&db->allocator, waiter);
+   }
+   return r;
+}
+
+void
+UnregisterCallWaiter(VmdbCnx *cnx)
+{
+   VmdbDb *db = VmdbCnxDb(cnx);
+   WqPoolWaiter *waiter =
+      VmdbHeapAt<WqPoolWaiter>(&db->allocator, cnx->callWaiter);
+   if (waiter != NULL) {
+      WqPoolView view;
+      VmdbDbPoolView(db, &view);
+      WqPool_Unregister(&view, waiter);
+      cnx->callWaiter = 0;
+   }
+}
+
+void
 Destroy(VmdbCnx *cnx)
 {
    VmdbDb *db = VmdbCnxDb(cnx);
@@ -156,7 +194,10 @@ Destroy(VmdbCnx *cnx)
    if (cnx->poll != NULL) {
       cnx->poll->Release(cnx->poll);
    }
+   UnregisterCallWaiter(cnx);
    VmdbCtx *ctx = cnx->ctx;
+   /* The record lives in the database heap: hold the database until
+    * the record is gone. */
    VmdbDb *dbRef = db;
    Vmdb_AddRefDb(dbRef);
    Vmdb_FreeCtx(ctx);
@@ -164,10 +205,13 @@ Destroy(VmdbCnx *cnx)
    VmdbHeapFree(a, cnx->sidePath);
    VmdbHeapFree(a, cnx->elementPrefix);
    VmdbHeapFree(a, cnx->user);
-   SyncMutex_Destroy(&cnx->lock);
-   SyncMutex_Destroy(&cnx->callReplyLock);
-   SyncMutex_Destroy(&cnx->callLock);
-   a->free(a, cnx);
+   if (cnx->callOp != 0) {
+      /* The running call still holds its locks; it frees the record and
+       * gives the database reference back on its way out. */
+      cnx->destroyDeferred = 1;
+      return;
+   }
+   FreeRecord(cnx);
    Vmdb_ReleaseDb(dbRef);
 }
 
@@ -289,7 +333,8 @@ ReadUntil(VmdbCnx *cnx, uint32 mask, uint32 until)
       if (cnx->pipe == NULL) {
          return VMDB_E_PIPEBROKEN;
       }
-      int r = cnx->pipe->WaitRead(cnx->pipe, VmdbCnxTimeout(VMDB_CNX_TIMEOUT_MS));
+      int r = cnx->pipe->WaitRead(cnx->pipe,
+                                  VmdbCnxTimeout(VMDB_CNX_TIMEOUT_MS));
       if (r < 0) {
          return r;
       }
@@ -405,6 +450,9 @@ VmdbCnx_Connect(VmdbDb *db, int type, VmdbCnxPipe *cp, VmdbPoll *poll,
    r = Vmdb_EndTransaction(ctx, TRUE);
    Vmdb_SetCtxParam(ctx, VMDB_CTXPARAM_BYPASS_SECURITY, 0);
    if (r < 0) {
+      return ConnectFail(ctx, cnx, false, true, r);
+   }
+   if ((r = RegisterCallWaiter(cnx)) != 0) {
       return ConnectFail(ctx, cnx, false, true, r);
    }
    if ((r = PollRegister(cnx)) != 0) {
@@ -536,8 +584,7 @@ TakePendingSchema(VmdbCnx *cnx)
       StrMapOf(db, cnx->pendingSchema, &map);
       for (StrMapNode *n = StrMap_First(&map); n != NULL;
            n = StrMap_Next(&map, n)) {
-         roots.push_back(reinterpret_cast<const char *>(db->allocator.base +
-                                                         n->key));
+         roots.push_back(VmdbHeapStr(&db->allocator, n->key));
       }
       FreeStrMapRoot(db, cnx->pendingSchema);
       cnx->pendingSchema = fresh;
@@ -599,6 +646,13 @@ void
 VmdbCnxDestroyOp(VmdbCnx *cnx)
 {
    DestroyOp(cnx);
+}
+
+void
+VmdbCnxFreeDeferred(VmdbCnx *cnx, VmdbDb *db)
+{
+   FreeRecord(cnx);
+   Vmdb_ReleaseDb(db);
 }
 
 uint32
@@ -701,7 +755,9 @@ VmdbCnx_Release(VmdbCnx *cnx)
 {
    int32 old = __atomic_fetch_sub(&cnx->refCount, 1, __ATOMIC_ACQ_REL);
    if (old <= 1) {
-      DestroyOp(cnx);
+      /* Through the call: it waits for a call in progress, and the
+       * owner's loop does the work for a handle of another instance. */
+      VmdbCnx_Call(cnx, VmdbCnxDb(cnx), VMDB_CNXCALL_DESTROY, 0, 0, 0);
    }
 }
 
@@ -858,8 +914,7 @@ VmdbCnxSchemaAdded(VmdbDb *db, const char *path)
          StrMapNode *prev =
             StrMap_Prev(&pending, StrMap_UpperBound(&pending, root.c_str()));
          if (prev != NULL) {
-            const char *key = reinterpret_cast<const char *>(a->base +
-                                                              prev->key);
+            const char *key = VmdbHeapStr(a, prev->key);
             if (strncmp(key, root.c_str(), strlen(key)) == 0) {
                continue;
             }
@@ -867,8 +922,8 @@ VmdbCnxSchemaAdded(VmdbDb *db, const char *path)
          StrMapNode *first = StrMap_LowerBound(&pending, root.c_str());
          StrMapNode *end = first;
          while (end != NULL &&
-                strncmp(reinterpret_cast<const char *>(a->base + end->key),
-                        root.c_str(), root.size()) == 0) {
+                strncmp(VmdbHeapStr(a, end->key), root.c_str(),
+                        root.size()) == 0) {
             end = StrMap_Next(&pending, end);
          }
          if (first != NULL && first != end) {

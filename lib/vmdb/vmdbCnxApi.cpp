@@ -134,8 +134,7 @@ Vmdb_Disconnect(VmdbDb *db, const char *cnxPath)
    VmdbDbCnxMap(db, &map);
    for (StrMapNode *n = StrMap_First(&map); n != NULL;
         n = StrMap_Next(&map, n)) {
-      paths.push_back(reinterpret_cast<const char *>(db->allocator.base +
-                                                      n->key));
+      paths.push_back(VmdbHeapStr(&db->allocator, n->key));
    }
    VmdbDbUnlock(db);
    for (const std::string &p : paths) {
@@ -181,8 +180,7 @@ Vmdb_FlushCnx(VmdbDb *db, const char *cnxPath)
       VmdbDbCnxMap(db, &map);
       for (StrMapNode *n = StrMap_First(&map); n != NULL;
            n = StrMap_Next(&map, n)) {
-         paths.push_back(reinterpret_cast<const char *>(db->allocator.base +
-                                                         n->key));
+         paths.push_back(VmdbHeapStr(&db->allocator, n->key));
       }
       VmdbDbUnlock(db);
       for (const std::string &p : paths) {
@@ -421,9 +419,8 @@ VmdbCnx_RemoveMounts(VmdbCnx *cnx, const VmdbPathSet &set, Bool unset)
       for (const std::string &p : set) {
          PathMapNode *n = PathMap_Find(&subs, p.c_str());
          bool indexed = n != NULL &&
-                        PathMap_ComparePaths(
-                           reinterpret_cast<const char *>(a->base + n->key),
-                           p.c_str()) == 0;
+                        PathMap_ComparePaths(VmdbHeapStr(a, n->key),
+                                             p.c_str()) == 0;
          if (indexed) {
             PathMap_Remove(&subs, n);
          }
@@ -453,9 +450,7 @@ VmdbCnx_Subscribe(VmdbCnx *cnx, const VmdbPathSet &local,
    VmdbDbSubscriptions(db, &subs);
    for (const std::string &p : local) {
       PathMapNode *below = PathMap_LowerBound(&subs, p.c_str());
-      const char *key = below != NULL
-                           ? reinterpret_cast<const char *>(a->base + below->key)
-                           : NULL;
+      const char *key = below != NULL ? VmdbHeapStr(a, below->key) : NULL;
       if (VmdbPathMapCover(&subs, p.c_str()) != NULL ||
           (key != NULL && strncmp(key, p.c_str(), p.size()) == 0)) {
          r = VMDB_E_SUBSCRIBED;

@@ -77,6 +77,9 @@ struct VmdbCnx {
    void *asyncHead;         /* outstanding asynchronous transactions */
    uint8 txnInFlight;
    uint8 dispatching;
+   /* atomic: 1 from a call of another instance until the owner has left
+    * its release of the reply lock (the caller may free the record). */
+   uint32 callReplying;
 };
 
 /* The connection's database. */
@@ -200,14 +203,21 @@ struct VmdbCnxTxn {
  * then owns the records). db: the caller's handle. */
 int VmdbCnx_Commit(VmdbCnx *cnx, VmdbDb *db, uintptr_t path, uintptr_t list,
                    uintptr_t completion, Bool async);
+/* Runs op on the connection: here under the connection lock when db is
+ * of the owner's instance, else on the owner's loop through the call
+ * waiter. A connection destroyed meanwhile is freed on the way out; any
+ * op but the destroy then gives -14. */
 int VmdbCnx_Call(VmdbCnx *cnx, VmdbDb *db, uint32 op, uintptr_t a0,
                  uintptr_t a1, uintptr_t a2);
 int VmdbCnx_DoCall(VmdbCnx *cnx, uint32 op, uintptr_t a0, uintptr_t a1,
                    uintptr_t a2);
-/* The call waiter's function (data: the connection id). */
+/* The call waiter's function, on the owner's poll loop (data: the
+ * connection): runs the stored call and releases the reply lock. */
 void VmdbCnx_OnCall(void *data);
 /* The destroy work of the last reference (vmdbCnx.cpp). */
 void VmdbCnxDestroyOp(VmdbCnx *cnx);
+/* Frees the record of a destroy deferred by a call in progress. */
+void VmdbCnxFreeDeferred(VmdbCnx *cnx, VmdbDb *db);
 
 /* STATUS code for the oldest outstanding transaction; returns the
  * section's result. Only called when one is outstanding. */

@@ -7,6 +7,7 @@
  *    a handle of another instance can ask the owner to do the work.
  */
 #include <inttypes.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +16,9 @@
 #include "vm_assert.h"
 #include "vmdbCnxInt.h"
 #include "vmdbPath.h"
+
+/* The stops of the call mechanism name the connection component. */
+#define CNX_FILE "lib/vmdb/vmdbCnx"
 
 namespace {
 
@@ -33,7 +37,7 @@ void
 LockOrStop(SyncMutex *m)
 {
    if (!SyncMutex_Lock(m)) {
-      NOT_IMPLEMENTED();
+      Panic("NOT_IMPLEMENTED %s:%d\n", CNX_FILE, __LINE__);
    }
 }
 
@@ -41,7 +45,7 @@ void
 UnlockOrStop(SyncMutex *m)
 {
    if (!SyncMutex_Unlock(m)) {
-      NOT_IMPLEMENTED();
+      Panic("NOT_IMPLEMENTED %s:%d\n", CNX_FILE, __LINE__);
    }
 }
 
@@ -329,6 +333,36 @@ FlushPublisher(VmdbCnx *cnx)
    return r;
 }
 
+/* The connections whose call this thread runs, innermost first. */
+struct RunningCall {
+   VmdbCnx *cnx;
+   RunningCall *outer;
+};
+
+thread_local RunningCall *tRunning;
+
+bool
+IsRunning(VmdbCnx *cnx)
+{
+   for (RunningCall *c = tRunning; c != NULL; c = c->outer) {
+      if (c->cnx == cnx) {
+         return true;
+      }
+   }
+   return false;
+}
+
+/* Runs the operation; the caller holds the call's locks. */
+int
+RunCall(VmdbCnx *cnx, uint32 op, uintptr_t a0, uintptr_t a1, uintptr_t a2)
+{
+   RunningCall self = {cnx, tRunning};
+   tRunning = &self;
+   int r = VmdbCnx_DoCall(cnx, op, a0, a1, a2);
+   tRunning = self.outer;
+   return r;
+}
+
 } // namespace
 
 
@@ -346,12 +380,18 @@ int
 VmdbCnx_Call(VmdbCnx *cnx, VmdbDb *db, uint32 op, uintptr_t a0,
              uintptr_t a1, uintptr_t a2)
 {
+   if (IsRunning(cnx)) {
+      /* A call made from inside one of this thread (the last reference
+       * went during it): the locks are held here already, and the outer
+       * call frees a destroyed record. */
+      return VmdbCnx_DoCall(cnx, op, a0, a1, a2);
+   }
    int r;
    LockOrStop(&cnx->callLock);
    cnx->callOp = op;
    if (db->instance == cnx->instance) {
       LockOrStop(&cnx->lock);
-      r = VmdbCnx_DoCall(cnx, op, a0, a1, a2);
+      r = RunCall(cnx, op, a0, a1, a2);
       UnlockOrStop(&cnx->lock);
    } else {
       /* The owner runs it from its loop and releases the reply lock. */
@@ -360,25 +400,29 @@ VmdbCnx_Call(VmdbCnx *cnx, VmdbDb *db, uint32 op, uintptr_t a0,
       cnx->callArgs[1] = a1;
       cnx->callArgs[2] = a2;
       cnx->callResult = VMDB_E_FAIL;
+      __atomic_store_n(&cnx->callReplying, 1, __ATOMIC_RELEASE);
       WqPoolView view;
       VmdbDbPoolView(db, &view);
       WqPoolWaiter *waiter =
          VmdbHeapAt<WqPoolWaiter>(&db->allocator, cnx->callWaiter);
       if (waiter == NULL || WqPool_Signal(&view, waiter) != 0) {
-         NOT_IMPLEMENTED();
+         Panic("NOT_IMPLEMENTED %s:%d\n", CNX_FILE, __LINE__);
       }
       LockOrStop(&cnx->callReplyLock);
       UnlockOrStop(&cnx->callReplyLock);
+      /* The owner may still be waking the reply lock's queue: a record
+       * destroyed by this call must not go before it is done. */
+      while (__atomic_load_n(&cnx->callReplying, __ATOMIC_ACQUIRE) != 0) {
+         sched_yield();
+      }
       r = cnx->callResult;
    }
+   /* Read under the call lock: the next call may free the record. */
+   bool deferred = cnx->destroyDeferred != 0;
    cnx->callOp = 0;
    UnlockOrStop(&cnx->callLock);
-   if (cnx->destroyDeferred) {
-      SyncMutex_Destroy(&cnx->lock);
-      SyncMutex_Destroy(&cnx->callReplyLock);
-      SyncMutex_Destroy(&cnx->callLock);
-      RelAllocator a = cnx->allocator;
-      a.free(&a, cnx);
+   if (deferred) {
+      VmdbCnxFreeDeferred(cnx, db);
       if (op != VMDB_CNXCALL_DESTROY) {
          r = VMDB_E_PIPEBROKEN;
       }
@@ -403,7 +447,7 @@ VmdbCnx_DoCall(VmdbCnx *cnx, uint32 op, uintptr_t a0, uintptr_t a1,
    case VMDB_CNXCALL_COMMITASYNC:
       return AsyncCommit(cnx, a0, a1, a2);
    default:
-      NOT_REACHED();
+      Panic("NOT_REACHED %s:%d\n", CNX_FILE, __LINE__);
    }
    return VMDB_E_FAIL;
 }
@@ -412,16 +456,14 @@ VmdbCnx_DoCall(VmdbCnx *cnx, uint32 op, uintptr_t a0, uintptr_t a1,
 void
 VmdbCnx_OnCall(void *data)
 {
-   VmdbCnx *cnx = VmdbCnxTable_Lookup((uint32)(uintptr_t)data);
-   if (cnx == NULL) {
-      return;
-   }
+   VmdbCnx *cnx = static_cast<VmdbCnx *>(data);
    LockOrStop(&cnx->lock);
-   cnx->callResult = VmdbCnx_DoCall(cnx, cnx->callOp, cnx->callArgs[0],
-                                    cnx->callArgs[1], cnx->callArgs[2]);
+   cnx->callResult = RunCall(cnx, cnx->callOp, cnx->callArgs[0],
+                             cnx->callArgs[1], cnx->callArgs[2]);
    UnlockOrStop(&cnx->lock);
    UnlockOrStop(&cnx->callReplyLock);
-   VmdbCnx_Release(cnx);
+   /* From here on the caller may free the record. */
+   __atomic_store_n(&cnx->callReplying, 0, __ATOMIC_RELEASE);
 }
 
 

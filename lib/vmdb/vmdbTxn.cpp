@@ -18,19 +18,6 @@
 
 namespace {
 
-template <class T>
-T *
-At(const RelAllocator *a, uintptr_t off)
-{
-   return VmdbHeapAt<T>(a, off);
-}
-
-const char *
-Str(const RelAllocator *a, uintptr_t off)
-{
-   return At<const char>(a, off);
-}
-
 const char *
 ActionTag(uint32 action)
 {
@@ -49,7 +36,7 @@ void
 LogStale(const char *path, const VmdbTuple *t, const RelAllocator *a,
          const VmdbUpdate *u)
 {
-   const char *cur = t->set ? VmdbLoggedValue(path, Str(a, t->value))
+   const char *cur = t->set ? VmdbLoggedValue(path, VmdbHeapStr(a, t->value))
                             : "_UNSET_";
    if (t->set && t->value == 0) {
       cur = "";
@@ -127,7 +114,7 @@ CommitRemote(VmdbDb *db, VmdbCnx *remote, PathMapNode *cover,
              VmdbUpdate *list, VmdbCtx *ctx, Bool async)
 {
    RelAllocator *a = &db->allocator;
-   char *prefix = VmdbHeapStrdup(a, Str(a, cover->key));
+   char *prefix = VmdbHeapStrdup(a, VmdbHeapStr(a, cover->key));
    if (prefix == NULL) {
       return VMDB_E_NOMEM;
    }
@@ -241,7 +228,7 @@ VmdbCtxCommit(VmdbCtx *ctx, Bool async, uint32 token)
    VmdbPendingMap(a, priv->pendingMap, &pending);
    for (StrMapNode *n = StrMap_First(&pending); n != NULL && ret == 0;
         n = StrMap_Next(&pending, n)) {
-      const VmdbPendingOp *op = At<VmdbPendingOp>(a, n->value);
+      const VmdbPendingOp *op = VmdbHeapAt<VmdbPendingOp>(a, n->value);
       VmdbUpdate *u = static_cast<VmdbUpdate *>(a->calloc(a, 1, sizeof *u));
       if (u == NULL) {
          ret = VMDB_E_NOMEM;
@@ -254,8 +241,10 @@ VmdbCtxCommit(VmdbCtx *ctx, Bool async, uint32 token)
       uintptr_t valueOff = op->hasValue ? op->value : 0;
       if (async) {
          u->token = token;
-         char *p = VmdbHeapStrdup(a, Str(a, n->key));
-         char *v = valueOff != 0 ? VmdbHeapStrdup(a, Str(a, valueOff)) : NULL;
+         char *p = VmdbHeapStrdup(a, VmdbHeapStr(a, n->key));
+         char *v = valueOff != 0
+                      ? VmdbHeapStrdup(a, VmdbHeapStr(a, valueOff))
+                      : NULL;
          u->pathOff = VmdbHeapOff(a, p);
          u->valueOff = VmdbHeapOff(a, v);
          if (p == NULL || (valueOff != 0 && v == NULL)) {
@@ -265,8 +254,8 @@ VmdbCtxCommit(VmdbCtx *ctx, Bool async, uint32 token)
          u->pathOff = n->key;
          u->valueOff = valueOff;
       }
-      u->path = const_cast<char *>(Str(a, u->pathOff));
-      u->value = const_cast<char *>(Str(a, u->valueOff));
+      u->path = const_cast<char *>(VmdbHeapStr(a, u->pathOff));
+      u->value = const_cast<char *>(VmdbHeapStr(a, u->valueOff));
       int g;
       if (u->local) {
          g = 3;
@@ -330,8 +319,8 @@ VmdbCtxCheckCommit(VmdbCtx *ctx, VmdbUpdate *list)
       return 1;
    }
    uintptr_t cache[2] = {priv->policyCache[0], priv->policyCache[1]};
-   int r = policy->CheckChanges(policy, Str(&ctx->db->allocator, priv->user),
-                                cache, list);
+   const char *user = VmdbHeapStr(&ctx->db->allocator, priv->user);
+   int r = policy->CheckChanges(policy, user, cache, list);
    priv->policyCache[0] = cache[0];
    priv->policyCache[1] = cache[1];
    if (r != 0 && r != 1 && r != VMDB_E_ACCESS) {
@@ -384,7 +373,7 @@ VmdbDbCommit(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx, VmdbCnx *cnx,
       for (VmdbUpdate *u = list; u != NULL; u = u->next) {
          StrMapNode *n = StrMap_Find(&tuples, u->path);
          if (n != NULL) {
-            const VmdbTuple *t = At<VmdbTuple>(a, n->value);
+            const VmdbTuple *t = VmdbHeapAt<VmdbTuple>(a, n->value);
             if (t->seq + 1 != u->seq) {
                LogStale(u->path, t, a, u);
                ret = VMDB_E_STALE;
@@ -494,7 +483,7 @@ VmdbDbSetTuple(VmdbDb *db, uint32 action, const char *path, uint64 seq,
       }
       for (StrMapNode *n = first; n != NULL && n != last;) {
          StrMapNode *next = StrMap_Next(&tuples, n);
-         VmdbTuple *t = At<VmdbTuple>(a, n->value);
+         VmdbTuple *t = VmdbHeapAt<VmdbTuple>(a, n->value);
          if (t->set) {
             t->seq = 0;
          } else {
@@ -515,7 +504,7 @@ VmdbDbSetTuple(VmdbDb *db, uint32 action, const char *path, uint64 seq,
    StrMapNode *n = StrMap_Find(&tuples, path);
    VmdbTuple *t;
    if (n != NULL) {
-      t = At<VmdbTuple>(a, n->value);
+      t = VmdbHeapAt<VmdbTuple>(a, n->value);
       VmdbHeapFreeOffset(a, t->value);
    } else {
       t = static_cast<VmdbTuple *>(a->calloc(a, 1, sizeof *t));
@@ -559,8 +548,8 @@ VmdbDbNotify(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx)
          }
       }
    }
-   for (VmdbCtxPriv *p = At<VmdbCtxPriv>(a, h->ctxList); p != NULL;
-        p = At<VmdbCtxPriv>(a, p->next)) {
+   for (VmdbCtxPriv *p = VmdbHeapAt<VmdbCtxPriv>(a, h->ctxList); p != NULL;
+        p = VmdbHeapAt<VmdbCtxPriv>(a, p->next)) {
       if (!p->signalled && (p->pending || p->waiting)) {
          p->pending = 0;
          p->signalled = 1;

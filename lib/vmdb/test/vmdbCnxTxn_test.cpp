@@ -2,11 +2,17 @@
  *    Commits under a mounted path travel to the peer database (another
  *    process) and are applied here on its STATUS: synchronous commits,
  *    the peer's refusals, a silent peer, a mount that went away, and the
- *    queue of asynchronous commits.
+ *    queue of asynchronous commits. Then the call into a connection: its
+ *    waiter, calls from a handle of another instance run by the owner's
+ *    loop, and a destroy while a call runs.
  */
 #include "vmdbCnxPeerUtil.h"
 
+#include <atomic>
+#include <thread>
+
 #include "vmdbMount.h"
+#include "wqpool.h"
 
 namespace {
 
@@ -288,6 +294,207 @@ TEST_F(Txn, FlushWaitsOnPublisherConnectionsOnly)
       [&] { return peer.Ask("get /vm/#4/name") == "value 0 flushed"; }));
    EXPECT_EQ(1, Vmdb_FlushCnx(db_, "/db/connection/#77/"));
    EXPECT_EQ(1, Vmdb_FlushCnx(db_, NULL));
+}
+
+/* The database seen through a handle of another instance, as a process
+ * sharing the heap would have it: the same header, a number of its own. */
+struct OtherInstance {
+   explicit OtherInstance(VmdbDb *db) : handle(*db) {
+      handle.ownsHandle = 0;
+      handle.instance = (int32)__atomic_fetch_add(
+         &db->header->instanceCounter, 1, __ATOMIC_ACQ_REL);
+   }
+   /* Runs fn on a thread of its own; done() once it returned. */
+   template <class F>
+   void Run(F fn) {
+      done_ = false;
+      thread_ = std::thread([this, fn] {
+         result = fn(&handle);
+         done_ = true;
+      });
+   }
+   bool done() const { return done_; }
+   ~OtherInstance() {
+      if (thread_.joinable()) {
+         /* A call that never came back cannot be joined. */
+         if (done_) {
+            thread_.join();
+         } else {
+            thread_.detach();
+         }
+      }
+   }
+   VmdbDb handle;
+   int result = 1;
+private:
+   std::thread thread_;
+   std::atomic<bool> done_{false};
+};
+
+class Call : public Txn {
+protected:
+   /* The waiters of the database's wait-queue pool that are not only
+    * marked for removal. */
+   size_t PoolWaiters() {
+      WqPoolView view;
+      VmdbDbPoolView(db_, &view);
+      RelAllocator *a = &db_->allocator;
+      size_t n = 0;
+      for (WqPoolEntry *e =
+              VmdbHeapAt<WqPoolEntry>(a, view.header->firstEntry);
+           e != NULL; e = VmdbHeapAt<WqPoolEntry>(a, e->next)) {
+         for (WqPoolWaiter *w = e->firstWaiter; w != NULL; w = w->next) {
+            n += w->removed ? 0 : 1;
+         }
+      }
+      return n;
+   }
+   /* The sequence number a write of path must carry. */
+   uint64 NextSeq(const char *path) {
+      StrMap tuples;
+      VmdbDbTupleMap(db_, &tuples);
+      StrMapNode *n = StrMap_Find(&tuples, path);
+      return n == NULL
+                ? 1
+                : VmdbHeapAt<VmdbTuple>(&db_->allocator, n->value)->seq + 1;
+   }
+   /* A synchronous commit of one SET under /vm/#1/, made here or, with
+    * via, by that instance's thread while this loop turns. */
+   int CommitOne(VmdbCnx *cnx, const char *path, const char *value,
+                 OtherInstance *via = nullptr) {
+      uintptr_t list = OneSet(path, value, NextSeq(path));
+      uintptr_t prefix = HeapStr("/vm/#1/");
+      int r;
+      if (via == nullptr) {
+         r = VmdbCnx_Commit(cnx, db_, prefix, list, 0, FALSE);
+      } else {
+         via->Run([=](VmdbDb *h) {
+            return VmdbCnx_Commit(cnx, h, prefix, list, 0, FALSE);
+         });
+         if (!VmdbTestLoopUntil([&] { return via->done(); })) {
+            ADD_FAILURE() << "the call did not come back";
+            return VMDB_E_FAIL;
+         }
+         r = via->result;
+      }
+      VmdbHeapFreeOffset(&db_->allocator, prefix);
+      FreeList(list);
+      return r;
+   }
+   void UnsetElement() {
+      Vmdb_SetCtxParam(ctx_, VMDB_CTXPARAM_BYPASS_SECURITY, 1);
+      ASSERT_EQ(0, Vmdb_Unset(ctx_, path_));
+      Vmdb_SetCtxParam(ctx_, VMDB_CTXPARAM_BYPASS_SECURITY, 0);
+   }
+};
+
+TEST_F(Call, WaiterLivesWithTheConnection)
+{
+   size_t before = PoolWaiters();
+   VmdbTestPeer peer;
+   Open(peer);
+   VmdbCnx *cnx = Record();
+   ASSERT_NE(nullptr, cnx);
+   /* The call waiter and the internal context's. */
+   EXPECT_EQ(before + 2, PoolWaiters());
+   auto *waiter =
+      VmdbHeapAt<WqPoolWaiter>(&db_->allocator, cnx->callWaiter);
+   ASSERT_NE(nullptr, waiter);
+   EXPECT_EQ(reinterpret_cast<void *>(VmdbCnx_OnCall),
+             reinterpret_cast<void *>(waiter->fn));
+   EXPECT_EQ(cnx, waiter->data);
+   auto *entry = VmdbHeapAt<WqPoolEntry>(&db_->allocator, waiter->entry);
+   EXPECT_EQ(db_->instance, entry->instance);
+   EXPECT_EQ(VmdbPollGtk_Get(), entry->poll);
+   VmdbCnx_Release(cnx);
+
+   EXPECT_EQ(0, Vmdb_Disconnect(db_, path_));
+   EXPECT_EQ(before, PoolWaiters());
+}
+
+TEST_F(Call, OtherInstanceCallsRunOnTheOwnersLoop)
+{
+   VmdbTestPeer peer;
+   Mounted(peer);
+   VmdbCnx *cnx = Record();
+   ASSERT_NE(nullptr, cnx);
+   /* Two in a row: the first must have given the reply lock back. The
+    * third is refused by the peer, and that is the call's result. */
+   const struct {
+      const char *path;
+      const char *value;
+      int result;
+      const char *after;
+   } cases[] = {
+      {"/vm/#1/name/", "first", 0, "first"},
+      {"/vm/#1/name/", "second", 0, "second"},
+      {"/vm/#1/ro/", "changed", VMDB_E_ACCESS, "fixed"},
+   };
+   for (const auto &c : cases) {
+      OtherInstance other(db_);
+      ASSERT_NE(db_->instance, other.handle.instance);
+      EXPECT_EQ(c.result, CommitOne(cnx, c.path, c.value, &other))
+         << c.value;
+      std::string local(c.path, strlen(c.path) - 1);
+      EXPECT_EQ(c.after, Get(local));
+      EXPECT_EQ(std::string("value 0 ") + c.after,
+                peer.Ask("get " + local));
+      EXPECT_EQ(0u, cnx->callOp);
+   }
+   EXPECT_NE(nullptr, cnx->pipe);
+   VmdbCnx_Release(cnx);
+}
+
+TEST_F(Call, DestroyFromAnotherInstanceFreesTheRecordThere)
+{
+   VmdbTestPeer peer;
+   Mounted(peer);
+   size_t before = PoolWaiters();
+   VmdbCnx *cnx = Record();
+   ASSERT_NE(nullptr, cnx);
+   EXPECT_EQ(0, Vmdb_Disconnect(db_, path_));
+   /* That instance dropped the last reference. */
+   ASSERT_EQ(0, __atomic_sub_fetch(&cnx->refCount, 1, __ATOMIC_ACQ_REL));
+   OtherInstance other(db_);
+   other.Run([&](VmdbDb *h) {
+      return VmdbCnx_Call(cnx, h, VMDB_CNXCALL_DESTROY, 0, 0, 0);
+   });
+   /* The owner's handler unregisters the call waiter it is running. */
+   ASSERT_TRUE(VmdbTestLoopUntil(
+      [&] { return other.done() && PoolWaiters() == before - 2; }));
+   EXPECT_EQ(0, other.result);
+   EXPECT_EQ(1, Vmdb_IsUnset(ctx_, path_));
+   char serving[VMDB_PATH_BUF_SIZE];
+   EXPECT_EQ(1, Vmdb_GetCnxPath(db_, "/vm/#1/name", serving));
+}
+
+TEST_F(Call, LastReferenceGoingInsideACallIsFreedByThatCall)
+{
+   VmdbTestPeer peer;
+   Mounted(peer);
+   size_t before = PoolWaiters();
+   VmdbCnx *cnx = Record();
+   ASSERT_NE(nullptr, cnx);
+   /* Only the connection map's reference is left. Its element goes; the
+    * commit's pump delivers that, which disconnects the connection. */
+   VmdbCnx_Release(cnx);
+   UnsetElement();
+   EXPECT_EQ(VMDB_E_PIPEBROKEN, CommitOne(cnx, "/vm/#1/name/", "late"));
+   EXPECT_EQ(nullptr, Record());
+   EXPECT_EQ(before - 2, PoolWaiters());
+   char serving[VMDB_PATH_BUF_SIZE];
+   EXPECT_EQ(1, Vmdb_GetCnxPath(db_, "/vm/#1/name", serving));
+   /* The commit itself had been answered. */
+   EXPECT_EQ("value 0 late", peer.Ask("get /vm/#1/name"));
+}
+
+TEST(CallDeath, UnknownOperationStopsNamingTheConnection)
+{
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   VmdbCnx cnx;
+   memset(&cnx, 0, sizeof cnx);
+   EXPECT_DEATH(VmdbCnx_DoCall(&cnx, 5, 0, 0, 0),
+                "NOT_REACHED lib/vmdb/vmdbCnx:[0-9]+\n");
 }
 
 } // namespace
