@@ -39,43 +39,30 @@ Vmdb_GetCmdAuthInfo(VmdbCtx *ctx, VmdbDb *db, const char *path,
    info->cnxUser = NULL;
    info->cmdUser = NULL;
 
-   char cur[VMDB_PATH_BUF_SIZE];
-   char joined[VMDB_PATH_BUF_SIZE];
-   Vmdb_GetCurrentPath(ctx, cur);
-   const char *p = path != NULL ? VmdbPathJoin(cur, path, joined) : NULL;
-   if (p == NULL) {
-      return VMDB_E_BADPATH;
+   VmdbCmdElement e;
+   int ret = VmdbCmdElementParse(ctx, path, &e);
+   if (ret != 0) {
+      return ret;
    }
-   const char *name = VmdbPathCmdElementName(p);
-   if (name == NULL) {
-      return VMDB_E_INVALIDARG;
-   }
-   const char *slash = strchr(name, '/');
-   size_t nameLen = slash != NULL ? (size_t)(slash - name) : strlen(name);
-   const char *underscore =
-      static_cast<const char *>(memchr(name, '_', nameLen));
-   size_t idLen = underscore != NULL ? (size_t)(underscore - name) : 0;
 
-   /* p is at most one path long, so the element and "user" fit. */
+   /* The element and "user" fit: the path is at most one path long. */
    char userPath[VMDB_PATH_BUF_SIZE + 8];
-   if (slash != NULL) {
+   if (e.name[e.nameLen] == '/') {
       snprintf(userPath, sizeof userPath, "%.*suser",
-               (int)(slash + 1 - p), p);
+               (int)(e.name + e.nameLen + 1 - e.path), e.path);
    } else {
-      snprintf(userPath, sizeof userPath, "%s/user", p);
+      snprintf(userPath, sizeof userPath, "%s/user", e.path);
    }
-   int ret = Vmdb_AllocGet(ctx, db, userPath, &info->cmdUser);
+   ret = Vmdb_AllocGet(ctx, db, userPath, &info->cmdUser);
    if (ret < 0) {
       return ret;
    }
    ret = 0;
 
-   char key[VMDB_PATH_BUF_SIZE + 32];
-   snprintf(key, sizeof key, "/db/connection/#%.*s/", (int)idLen, name);
    VmdbCtxLock(ctx);
    StrMap cnxMap;
    VmdbDbCnxMap(ctx->db, &cnxMap);
-   StrMapNode *node = StrMap_Find(&cnxMap, key);
+   StrMapNode *node = StrMap_Find(&cnxMap, e.cnxKey);
    if (node != NULL) {
       const char *user = VmdbCnxGetUser(
          ctx->db, VmdbHeapAt<VmdbCnx>(&ctx->db->allocator, node->value));
@@ -94,4 +81,32 @@ Vmdb_GetCmdAuthInfo(VmdbCtx *ctx, VmdbDb *db, const char *path,
       info->cmdUser = NULL;
    }
    return ret;
+}
+
+
+int
+VmdbCmdElementParse(VmdbCtx *ctx, const char *path, VmdbCmdElement *out)
+{
+   char cur[VMDB_PATH_BUF_SIZE];
+   Vmdb_GetCurrentPath(ctx, cur);
+   const char *p = path != NULL ? VmdbPathJoin(cur, path, out->path) : NULL;
+   if (p == NULL) {
+      return VMDB_E_BADPATH;
+   }
+   if (p != out->path) {
+      snprintf(out->path, sizeof out->path, "%s", p);
+   }
+   out->name = VmdbPathCmdElementName(out->path);
+   if (out->name == NULL) {
+      return VMDB_E_INVALIDARG;
+   }
+   const char *slash = strchr(out->name, '/');
+   out->nameLen = slash != NULL ? (size_t)(slash - out->name)
+                                : strlen(out->name);
+   const char *underscore =
+      static_cast<const char *>(memchr(out->name, '_', out->nameLen));
+   size_t idLen = underscore != NULL ? (size_t)(underscore - out->name) : 0;
+   snprintf(out->cnxKey, sizeof out->cnxKey, "/db/connection/#%.*s/",
+            (int)idLen, out->name);
+   return 0;
 }

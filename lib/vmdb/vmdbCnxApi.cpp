@@ -22,25 +22,12 @@ int
 CmdConnection(VmdbCtx *ctx, const char *path, VmdbCnx **out)
 {
    *out = NULL;
-   char cur[VMDB_PATH_BUF_SIZE];
-   char joined[VMDB_PATH_BUF_SIZE];
-   Vmdb_GetCurrentPath(ctx, cur);
-   const char *p = path != NULL ? VmdbPathJoin(cur, path, joined) : NULL;
-   if (p == NULL) {
-      return VMDB_E_BADPATH;
+   VmdbCmdElement e;
+   int r = VmdbCmdElementParse(ctx, path, &e);
+   if (r != 0) {
+      return r;
    }
-   const char *name = VmdbPathCmdElementName(p);
-   if (name == NULL) {
-      return VMDB_E_INVALIDARG;
-   }
-   const char *slash = strchr(name, '/');
-   size_t nameLen = slash != NULL ? (size_t)(slash - name) : strlen(name);
-   const char *underscore =
-      static_cast<const char *>(memchr(name, '_', nameLen));
-   size_t idLen = underscore != NULL ? (size_t)(underscore - name) : 0;
-   char key[VMDB_PATH_BUF_SIZE + 32];
-   snprintf(key, sizeof key, "/db/connection/#%.*s/", (int)idLen, name);
-   *out = VmdbCnx_Find(Vmdb_GetDb(ctx), key);
+   *out = VmdbCnx_Find(Vmdb_GetDb(ctx), e.cnxKey);
    return *out != NULL ? 0 : VMDB_S_NOTFOUND;
 }
 

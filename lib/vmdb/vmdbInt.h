@@ -18,6 +18,7 @@
 #include "syncRecMutex.h"
 #include "vmdb.h"
 #include "vmdbHeap.h"
+#include "vmdbPath.h"
 #include "vmdbPoll.h"
 #include "vmdbUpdate.h"
 #include "vm_basic_types.h"
@@ -390,5 +391,17 @@ int VmdbDbSetTuple(VmdbDb *db, uint32 action, const char *path, uint64 seq,
 /* Marks the callbacks that list concerns and wakes their contexts. ctx:
  * the changer (NULL for a peer). Returns 0. */
 int VmdbDbNotify(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx);
+
+/* A command element named by a path (##<id>_<n>... or ##<n>...). */
+struct VmdbCmdElement {
+   char path[VMDB_PATH_BUF_SIZE];  /* the path made absolute */
+   const char *name;               /* in path, right after "##" */
+   size_t nameLen;                 /* up to the next "/" or the end */
+   char cnxKey[VMDB_PATH_BUF_SIZE + 32];  /* "/db/connection/#<id>/" */
+};
+
+/* Parses path (relative to ctx's current path): 0, -16 for a bad path,
+ * -6 when it has no command element. */
+int VmdbCmdElementParse(VmdbCtx *ctx, const char *path, VmdbCmdElement *out);
 
 #endif
