@@ -53,21 +53,25 @@ VmdbTestLoopWait(int32 *timeout)
    *timeout = *timeout > ms ? *timeout - (int32)ms : 0;
 }
 
-/* The peer process; fd becomes its descriptor 3. */
+/* The peer process; fd (may be -1) becomes its descriptor 3. */
 class VmdbTestPeer {
 public:
    void Start(std::vector<std::string> args, int fd) {
       int in[2], out[2];
       ASSERT_EQ(0, pipe(in));
       ASSERT_EQ(0, pipe(out));
-      args.insert(args.begin(), {"--fd", "3"});
+      if (fd >= 0) {
+         args.insert(args.begin(), {"--fd", "3"});
+      }
       std::string path = VMDB_PEER_PROGRAM;
       pid_ = fork();
       ASSERT_GE(pid_, 0);
       if (pid_ == 0) {
          dup2(in[0], 0);
          dup2(out[1], 1);
-         dup2(fd, 3);
+         if (fd >= 0) {
+            dup2(fd, 3);
+         }
          for (int i = 4; i < 1024; i++) {
             close(i);
          }
@@ -125,12 +129,17 @@ public:
    }
    void Stop() { kill(pid_, SIGSTOP); }
    void Continue() { kill(pid_, SIGCONT); }
-
-private:
-   void Send(const std::string &cmd) {
-      std::string c = cmd + "\n";
-      EXPECT_EQ((ssize_t)c.size(), write(in_, c.data(), c.size()));
+   /* Ends the peer at once. */
+   void Kill() {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, NULL, 0);
+      close(in_);
+      close(out_);
+      pid_ = -1;
    }
+   /* The peer's standard input, for writes the test times itself. */
+   int WriteFd() const { return in_; }
+   /* A complete line when one is there, without waiting. */
    bool TryLine(std::string *line) {
       char buf[512];
       ssize_t n;
@@ -144,6 +153,12 @@ private:
       *line = buf_.substr(0, nl);
       buf_.erase(0, nl + 1);
       return true;
+   }
+
+private:
+   void Send(const std::string &cmd) {
+      std::string c = cmd + "\n";
+      EXPECT_EQ((ssize_t)c.size(), write(in_, c.data(), c.size()));
    }
 
    pid_t pid_ = -1;

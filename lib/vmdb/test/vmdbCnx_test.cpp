@@ -27,34 +27,10 @@
 #include "vmdbPipeBufInt.h"
 #include "vmdbPipeStreams.h"
 #include "vmdbStdSecPolicy.h"
+#include "vmdbCnxPeerUtil.h"
 #include "vmdbTestUtil.h"
 
 namespace {
-
-template <class F>
-bool
-LoopUntil(F done)
-{
-   bool expired = false;
-   /* The peer's output is no GLib source: wake up now and then to look. */
-   guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return TRUE; },
-                              NULL);
-   guint guard = g_timeout_add_seconds(
-      20,
-      [](gpointer p) -> gboolean {
-         *static_cast<bool *>(p) = true;
-         return FALSE;
-      },
-      &expired);
-   while (!done() && !expired) {
-      g_main_context_iteration(NULL, TRUE);
-   }
-   g_source_remove(tick);
-   if (!expired) {
-      g_source_remove(guard);
-   }
-   return !expired;
-}
 
 /* Runs the loop until nothing is ready. */
 void
@@ -64,98 +40,7 @@ Settle()
    }
 }
 
-std::string
-PeerPath()
-{
-   return VMDB_PEER_PROGRAM;
-}
-
-/* The peer process, with its standard input and output. */
-class Peer {
-public:
-   /* fd (may be -1) becomes the peer's descriptor 3. */
-   void Start(std::vector<std::string> args, int fd) {
-      int in[2], out[2];
-      ASSERT_EQ(0, pipe(in));
-      ASSERT_EQ(0, pipe(out));
-      if (fd >= 0) {
-         args.insert(args.begin(), {"--fd", "3"});
-      }
-      std::string path = PeerPath();
-      pid_ = fork();
-      ASSERT_GE(pid_, 0);
-      if (pid_ == 0) {
-         dup2(in[0], 0);
-         dup2(out[1], 1);
-         if (fd >= 0) {
-            dup2(fd, 3);
-         }
-         for (int i = 4; i < 1024; i++) {
-            close(i);
-         }
-         std::vector<char *> argv;
-         argv.push_back(const_cast<char *>(path.c_str()));
-         for (std::string &a : args) {
-            argv.push_back(const_cast<char *>(a.c_str()));
-         }
-         argv.push_back(NULL);
-         execv(path.c_str(), argv.data());
-         _exit(127);
-      }
-      close(in[0]);
-      close(out[1]);
-      in_ = in[1];
-      out_ = out[0];
-      fcntl(out_, F_SETFL, O_NONBLOCK);
-   }
-   ~Peer() {
-      if (pid_ > 0) {
-         close(in_);
-         close(out_);
-         kill(pid_, SIGKILL);
-         waitpid(pid_, NULL, 0);
-      }
-   }
-   bool TryLine(std::string *line) {
-      char buf[512];
-      ssize_t n;
-      while ((n = read(out_, buf, sizeof buf)) > 0) {
-         buf_.append(buf, (size_t)n);
-      }
-      size_t nl = buf_.find('\n');
-      if (nl == std::string::npos) {
-         return false;
-      }
-      *line = buf_.substr(0, nl);
-      buf_.erase(0, nl + 1);
-      return true;
-   }
-   std::string Line() {
-      std::string l;
-      EXPECT_TRUE(LoopUntil([&] { return TryLine(&l); }));
-      return l;
-   }
-   std::string Ask(const std::string &cmd) {
-      std::string c = cmd + "\n";
-      EXPECT_EQ((ssize_t)c.size(), write(in_, c.data(), c.size()));
-      return Line();
-   }
-
-   int WriteFd() const { return in_; }
-   void Kill() {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, NULL, 0);
-      close(in_);
-      close(out_);
-      pid_ = -1;
-   }
-
-private:
-   pid_t pid_ = -1;
-   int in_ = -1;
-   int out_ = -1;
-   std::string buf_;
-};
+using Peer = VmdbTestPeer;
 
 std::string
 Tok(const std::string &s)
@@ -194,10 +79,14 @@ protected:
       node.flags = 7;
       ASSERT_EQ(0, VmdbDb_AddSchema(db_, "/vm/", &node));
       ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv_));
+      /* The peer's output is no loop source: wake up now and then. */
+      tick_ = g_timeout_add(5, [](gpointer) -> gboolean { return TRUE; },
+                            NULL);
    }
    void TearDown() override {
       Vmdb_DisconnectAll(db_);
       Settle();
+      g_source_remove(tick_);
       Vmdb_FreeCtx(ctx_);
       EXPECT_EQ(0u, Vmdb_ReleaseDb(db_));
       for (int fd : sv_) {
@@ -248,6 +137,7 @@ protected:
    VmdbCtx *ctx_ = NULL;
    int sv_[2] = {-1, -1};
    char path_[VMDB_PATH_BUF_SIZE] = "";
+   guint tick_ = 0;
 };
 
 int gChanges;
@@ -286,11 +176,11 @@ TEST_F(CnxTest, SubscriberMountsAndFollowsThePublisher)
                                       reinterpret_cast<VmdbCbFunction>(1)));
    gChanges = 0;
    EXPECT_EQ("ok 0", peer.Ask("set /vm/#1/name beta"));
-   EXPECT_TRUE(LoopUntil([&] { return gChanges > 0; }));
+   EXPECT_TRUE(VmdbTestLoopUntil([&] { return gChanges > 0; }));
    EXPECT_EQ("beta", Get("/vm/#1/name"));
    EXPECT_EQ("ok 0", peer.Ask("set /vm/#1/secret other"));
    EXPECT_EQ("ok 0", peer.Ask("set /vm/#1/ro second"));
-   EXPECT_TRUE(LoopUntil([&] { return Get("/vm/#1/ro") == "second"; }));
+   EXPECT_TRUE(VmdbTestLoopUntil([&] { return Get("/vm/#1/ro") == "second"; }));
    EXPECT_EQ("", Get("/vm/#1/secret"));
 
    /* Disconnecting removes the element and the mount's values. */
@@ -299,7 +189,7 @@ TEST_F(CnxTest, SubscriberMountsAndFollowsThePublisher)
    EXPECT_EQ(1, Vmdb_GetCnxPath(db_, "/vm/#1/", cnxPath));
    EXPECT_EQ("", Get("/vm/#1/name"));
    /* The publisher drops its element once the pipe closes. */
-   EXPECT_TRUE(LoopUntil([&] {
+   EXPECT_TRUE(VmdbTestLoopUntil([&] {
       return peer.Ask("tuples /db/connection/") == "count 0";
    }));
 }
@@ -325,7 +215,7 @@ TEST_F(CnxTest, HandshakeOverANamedSocket)
    ASSERT_EQ(0, Mount("/vm/#1/", "/vm/#1/"));
    EXPECT_EQ("alpha", Get("/vm/#1/name"));
    EXPECT_EQ("ok 0", peer.Ask("set /vm/#1/name over-a-named-socket"));
-   EXPECT_TRUE(LoopUntil(
+   EXPECT_TRUE(VmdbTestLoopUntil(
       [&] { return Get("/vm/#1/name") == "over-a-named-socket"; }));
 }
 
@@ -390,7 +280,7 @@ TEST_F(CnxTest, PublisherRefusesAnotherVersion)
                       Tok("\n") + Tok("\n");
    want.push_back('\0');
    EXPECT_EQ(want, got);
-   EXPECT_TRUE(LoopUntil([&] {
+   EXPECT_TRUE(VmdbTestLoopUntil([&] {
       return peer.Ask("tuples /db/connection/") == "count 0";
    }));
 }
@@ -403,7 +293,7 @@ TEST_F(CnxTest, ClosedPeerIsRecordedUntilDisconnect)
    ASSERT_EQ(0, Mount("/vm/#1/", "/vm/#1/"));
    peer.Kill();
    std::string lastError = std::string(path_) + "lastError";
-   EXPECT_TRUE(LoopUntil([&] { return Get(lastError) == "-32"; }));
+   EXPECT_TRUE(VmdbTestLoopUntil([&] { return Get(lastError) == "-32"; }));
    EXPECT_EQ("sub", Get(std::string(path_) + "type"));
    /* The mount's entries stay for whoever reads lastError. */
    char cnxPath[VMDB_PATH_BUF_SIZE];
@@ -463,7 +353,7 @@ TEST_F(CnxTest, BrokenFramesEndTheConnection)
             shutdown(sv_[1], SHUT_WR);
          }
       }
-      EXPECT_TRUE(LoopUntil([&] { return Get(lastError) != "0"; }));
+      EXPECT_TRUE(VmdbTestLoopUntil([&] { return Get(lastError) != "0"; }));
       EXPECT_EQ(std::to_string(c.code), Get(lastError));
       EXPECT_EQ("safe", Get("/keep"));
       EXPECT_EQ(0, Vmdb_Disconnect(db_, path_));
@@ -493,7 +383,7 @@ TEST_F(CnxTest, PublisherFiltersByFlagsAndPolicy)
    StartPeer(peer, {"--sub"});
    ASSERT_EQ(0, Connect(VMDB_CNX_PUBLISHER, "bob"));
    std::string line;
-   EXPECT_TRUE(LoopUntil([&] { return peer.TryLine(&line); }));
+   EXPECT_TRUE(VmdbTestLoopUntil([&] { return peer.TryLine(&line); }));
    EXPECT_EQ(0, line.rfind("connected", 0)) << line;
 
    /* The peer's mount blocks it until our answer; our loop must run. */
@@ -501,7 +391,7 @@ TEST_F(CnxTest, PublisherFiltersByFlagsAndPolicy)
    std::string cmd = "mount /vm/#1/ /vm/#2/\n";
    ASSERT_EQ((ssize_t)cmd.size(),
              write(peer.WriteFd(), cmd.data(), cmd.size()));
-   EXPECT_TRUE(LoopUntil([&] { return peer.TryLine(&answer); }));
+   EXPECT_TRUE(VmdbTestLoopUntil([&] { return peer.TryLine(&answer); }));
    EXPECT_EQ("ok 0", answer);
    EXPECT_EQ("value 0 visible", peer.Ask("get /vm/#2/ro"));
    EXPECT_EQ("value 1 ", peer.Ask("get /vm/#2/name"));
@@ -511,13 +401,13 @@ TEST_F(CnxTest, PublisherFiltersByFlagsAndPolicy)
    ASSERT_EQ(0, Vmdb_Set(ctx_, "/vm/#1/secret", "still-hidden"));
    ASSERT_EQ(0, Vmdb_Set(ctx_, "/vm/#1/name", "still-hidden"));
    ASSERT_EQ(0, Vmdb_Set(ctx_, "/vm/#1/ro", "changed"));
-   EXPECT_TRUE(LoopUntil([&] {
+   EXPECT_TRUE(VmdbTestLoopUntil([&] {
       std::string got;
       std::string c = "get /vm/#2/ro\n";
       if (write(peer.WriteFd(), c.data(), c.size()) != (ssize_t)c.size()) {
          return true;
       }
-      LoopUntil([&] { return peer.TryLine(&got); });
+      VmdbTestLoopUntil([&] { return peer.TryLine(&got); });
       return got == "value 0 changed";
    }));
    EXPECT_EQ("value 1 ", peer.Ask("get /vm/#2/name"));
@@ -561,12 +451,12 @@ TEST_F(CnxTest, PeerWithoutAUserIsTheEmptyUser)
    StartPeer(peer, {"--sub"});
    ASSERT_EQ(0, Connect(VMDB_CNX_PUBLISHER));
    std::string line;
-   EXPECT_TRUE(LoopUntil([&] { return peer.TryLine(&line); }));
+   EXPECT_TRUE(VmdbTestLoopUntil([&] { return peer.TryLine(&line); }));
    EXPECT_EQ(0, line.rfind("connected", 0)) << line;
    std::string cmd = "mount /vm/#1/ /vm/#2/\n";
    ASSERT_EQ((ssize_t)cmd.size(),
              write(peer.WriteFd(), cmd.data(), cmd.size()));
-   EXPECT_TRUE(LoopUntil([&] { return peer.TryLine(&line); }));
+   EXPECT_TRUE(VmdbTestLoopUntil([&] { return peer.TryLine(&line); }));
    EXPECT_EQ("ok 0", line);
    EXPECT_EQ("value 0 x", peer.Ask("get /vm/#2/name"));
    EXPECT_EQ(0, gNullUserChecks);
@@ -586,7 +476,7 @@ TEST_F(CnxTest, SchemaDeclaredLaterFollowsItsValues)
     * below the local mount. */
    EXPECT_EQ("ok 0", peer.Ask("declare /vm/#/extra/ 7 2 5"));
    EXPECT_EQ("ok 0", peer.Ask("set /vm/#1/extra 9"));
-   EXPECT_TRUE(LoopUntil([&] { return Get("/vm/#7/extra") == "9"; }));
+   EXPECT_TRUE(VmdbTestLoopUntil([&] { return Get("/vm/#7/extra") == "9"; }));
    VmdbSchemaInfo got = {};
    ASSERT_EQ(0, VmdbDb_GetSchemaInfo(db_, "/vm/#/extra/", &got));
    EXPECT_EQ((uint32)VMDB_TYPE_INT, got.type);
@@ -594,7 +484,7 @@ TEST_F(CnxTest, SchemaDeclaredLaterFollowsItsValues)
    VmdbDb_FreeSchemaInfo(db_, &got);
    /* Sent once: the next change carries values only. */
    EXPECT_EQ("ok 0", peer.Ask("set /vm/#1/extra 10"));
-   EXPECT_TRUE(LoopUntil([&] { return Get("/vm/#7/extra") == "10"; }));
+   EXPECT_TRUE(VmdbTestLoopUntil([&] { return Get("/vm/#7/extra") == "10"; }));
    EXPECT_EQ("0", Get(std::string(path_) + "lastError"));
 }
 
@@ -614,8 +504,6 @@ TEST_F(CnxTest, WaitForValueGivesUpWhenTheConnectionBreaks)
    StartPeer(peer, {});
    ASSERT_EQ(0, Connect(VMDB_CNX_SUBSCRIBER));
    ASSERT_EQ(0, Mount("/vm/#1/", "/vm/#1/"));
-   guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return TRUE; },
-                              NULL);
    ASSERT_EQ(0, Vmdb_SetCtxParam(ctx_, VMDB_CTXPARAM_WAIT_FN,
                                  (uintptr_t)WaitStep));
    std::string cmd = "set /vm/#1/name beta\n";
@@ -629,7 +517,6 @@ TEST_F(CnxTest, WaitForValueGivesUpWhenTheConnectionBreaks)
    EXPECT_EQ(VMDB_E_PIPEBROKEN,
              Vmdb_WaitForValue(ctx_, "/vm/#1/name", "never", TRUE, -1));
    EXPECT_LT(gWaitSteps, 4000);
-   g_source_remove(tick);
 }
 
 void IgnoreSyslog(int, const char *) {}
@@ -682,7 +569,7 @@ TEST_F(CnxTest, StandardPolicyRefusesAPeersWrite)
    StartPeer(peer, {"--sub"});
    ASSERT_EQ(0, Connect(VMDB_CNX_PUBLISHER, "bob"));
    std::string line;
-   EXPECT_TRUE(LoopUntil([&] { return peer.TryLine(&line); }));
+   EXPECT_TRUE(VmdbTestLoopUntil([&] { return peer.TryLine(&line); }));
    ASSERT_EQ(0, line.rfind("connected ", 0)) << line;
    std::string peerCnx = line.substr(10);
    std::string cmd = "mount /vm/#1/ /vm/#2/\n";
@@ -696,7 +583,7 @@ TEST_F(CnxTest, StandardPolicyRefusesAPeersWrite)
     * fails the writer's connection, and the value here stays. */
    VmdbLogMark mark;
    EXPECT_EQ("ok 0", peer.Ask("push /vm/#2/ /vm/#2/name/ remote 2"));
-   EXPECT_TRUE(LoopUntil([&] {
+   EXPECT_TRUE(VmdbTestLoopUntil([&] {
       return peer.Ask("get " + peerCnx + "lastError") == "value 0 -37";
    }));
    EXPECT_EQ("local", Get("/vm/#1/name"));
@@ -724,7 +611,7 @@ TEST_F(CnxTest, EndlessMessageEndsTheConnection)
    std::string junk(4096, 'a');
    size_t sent = 0;
    fcntl(sv_[1], F_SETFL, O_NONBLOCK);
-   EXPECT_TRUE(LoopUntil([&] {
+   EXPECT_TRUE(VmdbTestLoopUntil([&] {
       ssize_t n = write(sv_[1], junk.data(), junk.size());
       if (n > 0) {
          sent += (size_t)n;
@@ -750,7 +637,7 @@ TEST_F(CnxTest, CommandElementsNameTheirConnection)
    StartPeer(peer, {"--sub"});
    ASSERT_EQ(0, Connect(VMDB_CNX_PUBLISHER, "bob"));
    std::string line;
-   EXPECT_TRUE(LoopUntil([&] { return peer.TryLine(&line); }));
+   EXPECT_TRUE(VmdbTestLoopUntil([&] { return peer.TryLine(&line); }));
    ASSERT_EQ(0, line.rfind("connected ", 0)) << line;
    std::string cmd = "mount /vm/#1/ /vm/#2/\n";
    ASSERT_EQ((ssize_t)cmd.size(),
@@ -763,7 +650,7 @@ TEST_F(CnxTest, CommandElementsNameTheirConnection)
    std::string id(path_ + strlen("/db/connection/#"));
    id.pop_back();
    std::string elem = "/vm/#1/cmd/##" + id + "_5/";
-   EXPECT_TRUE(LoopUntil([&] { return Get(elem + "user") == "carol"; }));
+   EXPECT_TRUE(VmdbTestLoopUntil([&] { return Get(elem + "user") == "carol"; }));
 
    VmdbCmdAuthInfo info = {};
    ASSERT_EQ(0, Vmdb_GetCmdAuthInfo(ctx_, NULL, elem.c_str(), &info));
