@@ -26,22 +26,8 @@
 #include "vmdbCnxInt.h"
 #include "vmdbPath.h"
 #include "vmdbPipeStreams.h"
+#include "vmdbLoopUtil.h"
 #include "vmdbTestUtil.h"
-
-/* Turns the default loop until done() or 20 s have gone. */
-template <class F>
-bool
-VmdbTestLoopUntil(F done)
-{
-   gint64 end = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
-   while (!done()) {
-      if (g_get_monotonic_time() > end) {
-         return false;
-      }
-      g_main_context_iteration(NULL, TRUE);
-   }
-   return true;
-}
 
 /* A WAIT_FN: one turn of the loop, charged to the time-out. */
 static inline void

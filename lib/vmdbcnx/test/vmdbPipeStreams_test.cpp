@@ -18,35 +18,13 @@
 
 #include <glib.h>
 
+#include "../../vmdb/test/vmdbLoopUtil.h"
 #include "../../vmdb/test/vmdbTestUtil.h"
 #include "ssl.h"
 #include "vmdbPipe.h"
 #include "vmdbPipeStreams.h"
 
 namespace {
-
-/* Runs the default main context until done() holds; a guard source ends
- * a loop that would otherwise never finish. */
-template <class F>
-bool
-LoopUntil(F done)
-{
-   bool expired = false;
-   guint guard = g_timeout_add_seconds(
-      20,
-      [](gpointer p) -> gboolean {
-         *static_cast<bool *>(p) = true;
-         return FALSE;
-      },
-      &expired);
-   while (!done() && !expired) {
-      g_main_context_iteration(NULL, TRUE);
-   }
-   if (!expired) {
-      g_source_remove(guard);
-   }
-   return !expired;
-}
 
 int
 Watches(VmdbPoll *p)
@@ -441,7 +419,7 @@ TEST_F(CnxPipeLoop, AsyncSendAndReceive)
    EXPECT_EQ((uint32)VMDB_PIPE_WRITABLE, a->GetState(a));
    EXPECT_EQ(1, Added());
 
-   ASSERT_TRUE(LoopUntil([&] { return !rb.results.empty(); }));
+   ASSERT_TRUE(VmdbTestLoopUntil([&] { return !rb.results.empty(); }));
    EXPECT_EQ(std::vector<int>{0}, rb.results);
    EXPECT_EQ("PUBLISH|/vm/#1/|", rb.tokens);
    EXPECT_EQ(0, Added());
@@ -478,7 +456,7 @@ TEST_F(CnxPipeLoop, LargeSendFinishesThroughTheWriteCallback)
 
    Side rb{b, 1};
    ASSERT_EQ(1, b->RecvAsync(b, Side::Ready, &rb));
-   ASSERT_TRUE(LoopUntil([&] {
+   ASSERT_TRUE(VmdbTestLoopUntil([&] {
       return !wa.results.empty() && wa.results.back() != 1 &&
              !rb.results.empty() && rb.results.back() != 1;
    }));
@@ -534,7 +512,7 @@ TEST_F(CnxPipeLoop, PeerClosingGivesReadFailedThenBroken)
 
    close(fd_[0]);
    fd_[0] = -1;
-   ASSERT_TRUE(LoopUntil([&] { return rb.failures == 2; }));
+   ASSERT_TRUE(VmdbTestLoopUntil([&] { return rb.failures == 2; }));
    EXPECT_EQ((std::vector<int>{VMDB_E_PIPE_READFAILED, VMDB_E_PIPEBROKEN}),
              rb.results);
    EXPECT_EQ(0, Added());
@@ -603,7 +581,7 @@ TEST_F(CnxPipeLoop, EchoPeerInAnotherProcess)
    int rc = a->RecvAsync(a, Side::Ready, &ra);
    ASSERT_GE(rc, 0);
    if (rc == 1) {
-      ASSERT_TRUE(LoopUntil([&] { return !ra.results.empty(); }));
+      ASSERT_TRUE(VmdbTestLoopUntil([&] { return !ra.results.empty(); }));
       EXPECT_EQ(std::vector<int>{0}, ra.results);
    } else {
       ra.tokens = TakeMessage(a);

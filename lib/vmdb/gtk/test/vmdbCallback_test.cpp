@@ -13,31 +13,11 @@
 
 #include <glib.h>
 
+#include "../../test/vmdbLoopUtil.h"
 #include "../../test/vmdbTestUtil.h"
 #include "vmdbDump.h"
 
 namespace {
-
-template <class F>
-bool
-LoopUntil(F done)
-{
-   bool expired = false;
-   guint guard = g_timeout_add_seconds(
-      20,
-      [](gpointer p) -> gboolean {
-         *static_cast<bool *>(p) = true;
-         return FALSE;
-      },
-      &expired);
-   while (!done() && !expired) {
-      g_main_context_iteration(NULL, TRUE);
-   }
-   if (!expired) {
-      g_source_remove(guard);
-   }
-   return !expired;
-}
 
 volatile int fnMark;
 void FnA(void) { fnMark = 1; }
@@ -119,7 +99,7 @@ protected:
       c->ctx = NULL;
    }
    bool Wait(Client *c, size_t n) {
-      return LoopUntil([&] { return c->calls.size() >= n; });
+      return VmdbTestLoopUntil([&] { return c->calls.size() >= n; });
    }
    void Set(VmdbCtx *ctx, const char *path, const char *value) {
       ASSERT_EQ(0, Vmdb_Set(ctx, path, value)) << path;
@@ -323,7 +303,7 @@ TEST_F(Callbacks, ACallbackMayFreeItsOwnContext)
    Set(w->ctx, "/a/b/", "1");
    Set(w->ctx, "/a/c/", "2");
    ASSERT_EQ(0, Vmdb_EndTransaction(w->ctx, TRUE));
-   ASSERT_TRUE(LoopUntil([&] { return c->ctx == NULL; }));
+   ASSERT_TRUE(VmdbTestLoopUntil([&] { return c->ctx == NULL; }));
    /* Nothing more after the free, and later commits find no trace. */
    EXPECT_EQ((Calls{"B:NULL"}), c->calls);
    Set(w->ctx, "/a/b/", "3");

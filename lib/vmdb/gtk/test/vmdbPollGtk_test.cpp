@@ -14,32 +14,10 @@
 
 #include <glib.h>
 
+#include "../../test/vmdbLoopUtil.h"
 #include "../../test/vmdbTestUtil.h"
 
 namespace {
-
-/* Runs the default main context until done() holds; a guard source ends
- * a loop that would otherwise never finish. */
-template <class F>
-bool
-LoopUntil(F done)
-{
-   bool expired = false;
-   guint guard = g_timeout_add_seconds(
-      20,
-      [](gpointer p) -> gboolean {
-         *static_cast<bool *>(p) = true;
-         return FALSE;
-      },
-      &expired);
-   while (!done() && !expired) {
-      g_main_context_iteration(NULL, TRUE);
-   }
-   if (!expired) {
-      g_source_remove(guard);
-   }
-   return !expired;
-}
 
 struct Pipe {
    int fd[2];
@@ -114,13 +92,13 @@ TEST(GtkPoll, WatchesOnOneDescriptorAreIndependent)
    ASSERT_EQ(0, p->AddInput(p, VMDB_POLL_READ, Count, &a, pipe.fd[0]));
    ASSERT_EQ(0, p->AddInput(p, VMDB_POLL_READ, CountB, &b, pipe.fd[0]));
    pipe.Fill();
-   ASSERT_TRUE(LoopUntil([&] { return a > 0 && b > 0; }));
+   ASSERT_TRUE(VmdbTestLoopUntil([&] { return a > 0 && b > 0; }));
 
    p->RemoveInput(p, VMDB_POLL_READ, Count, &a);
    a = b = 0;
    ASSERT_EQ(0, p->AddInput(p, VMDB_POLL_READ, Count, &s, sentinel.fd[0]));
    sentinel.Fill();
-   ASSERT_TRUE(LoopUntil([&] { return s > 0 && b > 0; }));
+   ASSERT_TRUE(VmdbTestLoopUntil([&] { return s > 0 && b > 0; }));
    EXPECT_EQ(0, a);
 
    /* Removing what was never added changes nothing. */
@@ -147,10 +125,10 @@ TEST(GtkPoll, TheSameWatchTwiceNeedsTwoRemovalsNewestFirst)
    ASSERT_EQ(0, p->AddInput(p, VMDB_POLL_READ, CountB, &s, sentinel.fd[0]));
    newer.Fill();
    sentinel.Fill();
-   ASSERT_TRUE(LoopUntil([&] { return s > 0; }));
+   ASSERT_TRUE(VmdbTestLoopUntil([&] { return s > 0; }));
    EXPECT_EQ(0, n);
    older.Fill();
-   ASSERT_TRUE(LoopUntil([&] { return n > 0; }));
+   ASSERT_TRUE(VmdbTestLoopUntil([&] { return n > 0; }));
 
    p->RemoveInput(p, VMDB_POLL_READ, Count, &n);
    p->RemoveInput(p, VMDB_POLL_READ, CountB, &s);
@@ -207,13 +185,13 @@ TEST_F(GtkPool, DoubleSignalRunsOnceAndASelfRemovalWaitsForTheHandler)
 
    ASSERT_EQ(0, WqPool_Signal(&view, wa));
    ASSERT_EQ(0, WqPool_Signal(&view, wa));
-   ASSERT_TRUE(LoopUntil([&] { return a.runs > 0; }));
+   ASSERT_TRUE(VmdbTestLoopUntil([&] { return a.runs > 0; }));
    /* A second turn with a sentinel: nothing more for a, nothing for b. */
    Pipe sentinel;
    ASSERT_EQ(0, poll->AddInput(poll, VMDB_POLL_READ, Count, &s.runs,
                                sentinel.fd[0]));
    sentinel.Fill();
-   ASSERT_TRUE(LoopUntil([&] { return s.runs > 0; }));
+   ASSERT_TRUE(VmdbTestLoopUntil([&] { return s.runs > 0; }));
    EXPECT_EQ(1, a.runs);
    EXPECT_EQ(0, b.runs);
    poll->RemoveInput(poll, VMDB_POLL_READ, Count, &s.runs);
@@ -222,12 +200,12 @@ TEST_F(GtkPool, DoubleSignalRunsOnceAndASelfRemovalWaitsForTheHandler)
    b.view = &view;
    b.self = wb;
    ASSERT_EQ(0, WqPool_Signal(&view, wb));
-   ASSERT_TRUE(LoopUntil([&] { return b.runs > 0; }));
+   ASSERT_TRUE(VmdbTestLoopUntil([&] { return b.runs > 0; }));
    WqPoolEntry *entry = reinterpret_cast<WqPoolEntry *>(wa->entry);
    EXPECT_EQ(wa, entry->firstWaiter);
    EXPECT_EQ(nullptr, wa->next);
    ASSERT_EQ(0, WqPool_Signal(&view, wa));
-   ASSERT_TRUE(LoopUntil([&] { return a.runs > 1; }));
+   ASSERT_TRUE(VmdbTestLoopUntil([&] { return a.runs > 1; }));
 
    EXPECT_EQ(0, WqPool_Unregister(&view, wa));
 }
@@ -275,14 +253,14 @@ TEST_F(GtkPool, ContextsShareAnEntryAndOnlyTheSignalledOneDelivers)
    c1->priv->signalled = c2->priv->signalled = 1;
 
    ASSERT_EQ(0, VmdbDbSignalCtx(db, c1->priv));
-   ASSERT_TRUE(LoopUntil([&] { return c1->priv->signalled == 0; }));
+   ASSERT_TRUE(VmdbTestLoopUntil([&] { return c1->priv->signalled == 0; }));
    EXPECT_EQ((std::vector<std::string>{"one"}), seen.calls);
    EXPECT_EQ(1, c2->priv->signalled);
 
    /* The second context frees itself from inside its own callback. */
    seen.freeMe = c2;
    ASSERT_EQ(0, VmdbDbSignalCtx(db, c2->priv));
-   ASSERT_TRUE(LoopUntil([&] { return seen.freeMe == NULL; }));
+   ASSERT_TRUE(VmdbTestLoopUntil([&] { return seen.freeMe == NULL; }));
    EXPECT_EQ((std::vector<std::string>{"one", "two"}), seen.calls);
    EXPECT_EQ(1, Watches(poll));
 
