@@ -31,6 +31,23 @@ CmdConnection(VmdbCtx *ctx, const char *path, VmdbCnx **out)
    return *out != NULL ? 0 : VMDB_S_NOTFOUND;
 }
 
+/* The paths of every connection, taken under the lock so that the
+ * caller can act on each without it. */
+VmdbPathSet
+CnxPaths(VmdbDb *db)
+{
+   VmdbPathSet paths;
+   VmdbDbLock(db);
+   StrMap map;
+   VmdbDbCnxMap(db, &map);
+   for (StrMapNode *n = StrMap_First(&map); n != NULL;
+        n = StrMap_Next(&map, n)) {
+      paths.push_back(VmdbHeapStr(&db->allocator, n->key));
+   }
+   VmdbDbUnlock(db);
+   return paths;
+}
+
 bool
 InSet(const VmdbPathSet &set, const char *p)
 {
@@ -115,16 +132,7 @@ Vmdb_Disconnect(VmdbDb *db, const char *cnxPath)
       return 0;
    }
 
-   VmdbPathSet paths;
-   VmdbDbLock(db);
-   StrMap map;
-   VmdbDbCnxMap(db, &map);
-   for (StrMapNode *n = StrMap_First(&map); n != NULL;
-        n = StrMap_Next(&map, n)) {
-      paths.push_back(VmdbHeapStr(&db->allocator, n->key));
-   }
-   VmdbDbUnlock(db);
-   for (const std::string &p : paths) {
+   for (const std::string &p : CnxPaths(db)) {
       int r = Vmdb_Disconnect(db, p.c_str());
       if (r < 0) {
          return r;
@@ -161,16 +169,7 @@ int
 Vmdb_FlushCnx(VmdbDb *db, const char *cnxPath)
 {
    if (cnxPath == NULL) {
-      VmdbPathSet paths;
-      VmdbDbLock(db);
-      StrMap map;
-      VmdbDbCnxMap(db, &map);
-      for (StrMapNode *n = StrMap_First(&map); n != NULL;
-           n = StrMap_Next(&map, n)) {
-         paths.push_back(VmdbHeapStr(&db->allocator, n->key));
-      }
-      VmdbDbUnlock(db);
-      for (const std::string &p : paths) {
+      for (const std::string &p : CnxPaths(db)) {
          int r = Vmdb_FlushCnx(db, p.c_str());
          if (r < 0) {
             return r;

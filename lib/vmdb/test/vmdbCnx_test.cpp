@@ -65,37 +65,8 @@ Bool PolicyLock(VmdbSecPolicy *, Bool) { return TRUE; }
 VmdbSecPolicy gPolicy = {PolicyAddRef, PolicyRelease, PolicyLock,
                          PolicyCheck, NULL};
 
-class CnxTest : public ::testing::Test {
+class CnxTest : public VmdbCnxPeerTest {
 protected:
-   static void SetUpTestSuite() {
-      signal(SIGPIPE, SIG_IGN);
-      VmdbCnxSetTimeoutScale(180);
-   }
-   void SetUp() override {
-      ASSERT_EQ(0, Vmdb_AllocDb(&db_));
-      ASSERT_EQ(0, Vmdb_AllocCtx(db_, &ctx_));
-      ASSERT_EQ(0, Vmdb_PollRegister(ctx_, VmdbPollGtk_Get()));
-      VmdbSchemaInfo node = {};
-      node.flags = 7;
-      ASSERT_EQ(0, VmdbDb_AddSchema(db_, "/vm/", &node));
-      ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv_));
-      /* The peer's output is no loop source: wake up now and then. */
-      tick_ = g_timeout_add(5, [](gpointer) -> gboolean { return TRUE; },
-                            NULL);
-   }
-   void TearDown() override {
-      Vmdb_DisconnectAll(db_);
-      Settle();
-      g_source_remove(tick_);
-      Vmdb_FreeCtx(ctx_);
-      EXPECT_EQ(0u, Vmdb_ReleaseDb(db_));
-      for (int fd : sv_) {
-         if (fd >= 0) {
-            close(fd);
-         }
-      }
-   }
-
    /* Connects over our end of the socket pair (given away to the pipe). */
    int Connect(int type, const char *user = NULL) {
       VmdbPipe *pipe = VmdbPipe_AllocOnStreams(OVL_HANDLE_FD(sv_[0]),
@@ -113,11 +84,6 @@ protected:
       close(sv_[1]);
       sv_[1] = -1;
    }
-   std::string Get(const std::string &path) {
-      char buf[256];
-      int r = Vmdb_Get(ctx_, path.c_str(), buf, sizeof buf);
-      return r < 0 ? "<" + std::to_string(r) + ">" : std::string(buf);
-   }
    uint32 Connections() {
       return VmdbDb_CountEntries(db_, "/db/connection/", FALSE);
    }
@@ -132,12 +98,6 @@ protected:
       VmdbCnx_Release(cnx);
       return r;
    }
-
-   VmdbDb *db_ = NULL;
-   VmdbCtx *ctx_ = NULL;
-   int sv_[2] = {-1, -1};
-   char path_[VMDB_PATH_BUF_SIZE] = "";
-   guint tick_ = 0;
 };
 
 int gChanges;
