@@ -119,6 +119,24 @@ Absolute(const std::string &p)
    return s;
 }
 
+/* A new element of the mount request array of the connection at the
+ * current path: 0 and its absolute path, or a code. */
+int
+NewRequest(VmdbCtx *ctx, std::string *request)
+{
+   char req[VMDB_PATH_BUF_SIZE];
+   char reqAbs[VMDB_PATH_BUF_SIZE];
+   int r = Vmdb_NewArrayIndex(ctx, "type/sub/mountState/req/#", req);
+   if (r != 1) {
+      return r < 0 ? r : VMDB_E_FAIL;
+   }
+   if ((r = Vmdb_GetAbsPath(ctx, req, reqAbs)) != 0) {
+      return r;
+   }
+   *request = Absolute(reqAbs);
+   return 0;
+}
+
 bool
 Mounted(VmdbCnx *cnx, const std::string &local)
 {
@@ -166,16 +184,11 @@ VmdbMnt_Mount(VmdbCtx *ctx, const char *cnxPath, const char *remotePath,
       return VMDB_E_FAIL;
    }
 
-   char req[VMDB_PATH_BUF_SIZE];
-   char reqAbs[VMDB_PATH_BUF_SIZE];
-   int r = Vmdb_NewArrayIndex(ctx, "type/sub/mountState/req/#", req);
-   if (r != 1) {
-      return r < 0 ? r : VMDB_E_FAIL;
-   }
-   if ((r = Vmdb_GetAbsPath(ctx, req, reqAbs)) != 0) {
+   std::string request;
+   int r = NewRequest(ctx, &request);
+   if (r != 0) {
       return r;
    }
-   std::string request = Absolute(reqAbs);
    char elem[VMDB_PATH_BUF_SIZE];
    r = Vmdb_SetCurrentPath(ctx, request.c_str());
    if (r == 0) {
@@ -221,16 +234,11 @@ VmdbMnt_Unmount(VmdbCtx *ctx, const char *cnxPath, const char *localPath,
    if (cnxPath == NULL || Vmdb_SetCurrentPath(ctx, cnxPath) != 0) {
       return VMDB_E_FAIL;
    }
-   char req[VMDB_PATH_BUF_SIZE];
-   char reqAbs[VMDB_PATH_BUF_SIZE];
-   int r = Vmdb_NewArrayIndex(ctx, "type/sub/mountState/req/#", req);
-   if (r != 1) {
-      return r < 0 ? r : VMDB_E_FAIL;
-   }
-   if ((r = Vmdb_GetAbsPath(ctx, req, reqAbs)) != 0) {
+   std::string request;
+   int r = NewRequest(ctx, &request);
+   if (r != 0) {
       return r;
    }
-   std::string request = Absolute(reqAbs);
    std::string current = Absolute(cnxPath) + "type/sub/mountState/";
    /* The request sees the current mounts through its link; the elements
     * are walked where they are stored and marked in the request. */
