@@ -273,18 +273,6 @@ WriteTuple(VmdbCnx *cnx, PrevPath *prev, uint32 action, const char *rel,
    return r;
 }
 
-void
-FreeUpdates(RelAllocator *a, VmdbUpdate *list)
-{
-   while (list != NULL) {
-      VmdbUpdate *next = list->next;
-      VmdbHeapFree(a, list->path);
-      VmdbHeapFree(a, list->value);
-      a->free(a, list);
-      list = next;
-   }
-}
-
 /*
  * The readers. Each gets the header's argument ("" when none).
  */
@@ -711,7 +699,7 @@ RecvTuples(VmdbCnx *cnx, const char *arg)
       u->next = NULL;
    }
    for (VmdbUpdate *u : records) {
-      FreeUpdates(a, u);
+      VmdbUpdateFreeList(a, u);
    }
    return r;
 }

@@ -114,18 +114,6 @@ GroupEnd(const char *key, int n, char *buffer)
    return buffer;
 }
 
-void
-FreeUpdates(RelAllocator *a, VmdbUpdate *list)
-{
-   while (list != NULL) {
-      VmdbUpdate *next = list->next;
-      VmdbHeapFree(a, list->path);
-      VmdbHeapFree(a, list->value);
-      a->free(a, list);
-      list = next;
-   }
-}
-
 /*
  * TakeGroup --
  *    Makes the update records of the change map's first group (in path
@@ -203,7 +191,7 @@ DeliverList(VmdbCtx *ctx, VmdbCbReg *reg, VmdbCallback *cb)
       } else if (ctx->callbackFn != NULL) {
          ctx->callbackFn(ctx->callbackCtx, cb->function, list);
       }
-      FreeUpdates(a, list);
+      VmdbUpdateFreeList(a, list);
       if (LoadState(priv) == VMDB_CTX_FREED) {
          return false;
       }
@@ -780,4 +768,17 @@ VmdbCtxDispatchCallbacks(VmdbCtx *ctx)
    }
    VmdbCtxUnlock(ctx);
    return 1;
+}
+
+
+void
+VmdbUpdateFreeList(RelAllocator *a, VmdbUpdate *list)
+{
+   while (list != NULL) {
+      VmdbUpdate *next = list->next;
+      VmdbHeapFree(a, list->path);
+      VmdbHeapFree(a, list->value);
+      a->free(a, list);
+      list = next;
+   }
 }

@@ -392,6 +392,10 @@ int VmdbDbSetTuple(VmdbDb *db, uint32 action, const char *path, uint64 seq,
  * the changer (NULL for a peer). Returns 0. */
 int VmdbDbNotify(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx);
 
+/* Frees a list of update records linked by their pointers, with their
+ * path and value copies (held through the pointers). */
+void VmdbUpdateFreeList(RelAllocator *a, VmdbUpdate *list);
+
 /* A command element named by a path (##<id>_<n>... or ##<n>...). */
 struct VmdbCmdElement {
    char path[VMDB_PATH_BUF_SIZE];  /* the path made absolute */
