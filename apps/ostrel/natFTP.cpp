@@ -260,6 +260,66 @@ Octets(uint32 addr, unsigned o[4])
 
 
 /*
+ * ParseFrom --
+ *    Runs the address parser of mode over p[i..len). Returns the index it
+ *    stopped at (the end byte, or len), or -1 when the text fails.
+ */
+static long
+ParseFrom(NatFTPHelper *h, int mode, const uint8 *p, size_t i, size_t len)
+{
+   NatFTP_ParseInit(h, mode);
+   for (; i < len; i++) {
+      int r = NatFTP_ParseByte(h, p[i]);
+
+      if (r == NAT_FTP_PARSE_FAIL) {
+         return -1;
+      }
+      if (r == NAT_FTP_PARSE_END) {
+         break;
+      }
+   }
+   return (long)i;
+}
+
+
+/*
+ * IsGuest --
+ *    Whether the address a line names (0 names the guest itself) is the
+ *    connection's own guest: a guest must not point a data connection
+ *    anywhere else. *addr becomes the guest's address.
+ */
+static Bool
+IsGuest(NatTCPConn *conn, uint32 *addr)
+{
+   if (*addr == 0) {
+      *addr = conn->guestAddr;
+   }
+   return *addr == conn->guestAddr;
+}
+
+
+/*
+ * GuestListener --
+ *    A data listener toward addr:port (host order) for the rewritten line:
+ *    its port in *lport and the control connection's local address in o.
+ *    FALSE when none can be made (the line then passes unchanged).
+ */
+static Bool
+GuestListener(NatTCPConn *conn, NatFTPHelper *h, uint32 addr, unsigned port,
+              unsigned *lport, unsigned o[4])
+{
+   struct sockaddr_in local;
+
+   if (NatSock_GetName(conn->poll.fd, &local) != 0 ||
+       !NewDataListener(conn, h, addr, htons((uint16)port), lport)) {
+      return FALSE;
+   }
+   Octets(local.sin_addr.s_addr, o);
+   return TRUE;
+}
+
+
+/*
  * Guest-to-outside line handlers. Each edits h->line in place: left as
  * it is, the line passes unchanged; emptied, it is dropped.
  */
@@ -270,9 +330,9 @@ ClientCommand(NatTCPConn *conn, NatFTPHelper *h)
 {
    const uint8 *p = h->line.data;
    size_t len = h->line.len, i = 4;
+   long end;
    uint32 addr;
    unsigned port, o[4], lport;
-   struct sockaddr_in local;
    char text[60];
    int mode = h->mode;
 
@@ -282,17 +342,10 @@ ClientCommand(NatTCPConn *conn, NatFTPHelper *h)
    while (i < len && (p[i] == ' ' || p[i] == '\t')) {
       i++;
    }
-   NatFTP_ParseInit(h, mode);
-   for (; i < len; i++) {
-      int r = NatFTP_ParseByte(h, p[i]);
-
-      if (r == NAT_FTP_PARSE_FAIL) {
-         return;
-      }
-      if (r == NAT_FTP_PARSE_END) {
-         break;
-      }
+   if ((end = ParseFrom(h, mode, p, i, len)) < 0) {
+      return;
    }
+   i = (size_t)end;
    if (mode == 'P') {
       if (i >= len || (p[i] != ' ' && p[i] != '\r' && p[i] != '\n')) {
          return;
@@ -306,12 +359,7 @@ ClientCommand(NatTCPConn *conn, NatFTPHelper *h)
       }
       port = (unsigned)h->nums[5];
    }
-   /* Only the guest's own address: a guest must not point the data
-    * connection anywhere else (0 names the guest itself). */
-   if (addr == 0) {
-      addr = conn->guestAddr;
-   }
-   if (addr != conn->guestAddr) {
+   if (!IsGuest(conn, &addr)) {
       return;
    }
 
@@ -326,11 +374,9 @@ ClientCommand(NatTCPConn *conn, NatFTPHelper *h)
       }
       return;
    }
-   if (NatSock_GetName(conn->poll.fd, &local) != 0 ||
-       !NewDataListener(conn, h, addr, htons((uint16)port), &lport)) {
+   if (!GuestListener(conn, h, addr, port, &lport, o)) {
       return;
    }
-   Octets(local.sin_addr.s_addr, o);
    if (mode == 'P') {
       Str_Sprintf(text, sizeof text, "PORT %u,%u,%u,%u,%u,%u\r\n", o[0], o[1],
                   o[2], o[3], lport / 256, lport % 256);
@@ -350,9 +396,9 @@ ServerReply(NatTCPConn *conn, NatFTPHelper *h)
    const uint8 *p = h->line.data;
    const uint8 *paren;
    size_t len = h->line.len, i;
+   long end;
    uint32 addr;
    unsigned port, o[4], lport;
-   struct sockaddr_in local;
    char text[200];
    int mode = h->mode;
 
@@ -360,17 +406,10 @@ ServerReply(NatTCPConn *conn, NatFTPHelper *h)
    if (paren == NULL) {
       return;
    }
-   NatFTP_ParseInit(h, mode);
-   for (i = (size_t)(paren - p) + 1; i < len; i++) {
-      int r = NatFTP_ParseByte(h, p[i]);
-
-      if (r == NAT_FTP_PARSE_FAIL) {
-         return;
-      }
-      if (r == NAT_FTP_PARSE_END) {
-         break;
-      }
+   if ((end = ParseFrom(h, mode, p, (size_t)(paren - p) + 1, len)) < 0) {
+      return;
    }
+   i = (size_t)end;
    if (mode == 'P') {
       if (i >= len || p[i] != ')') {
          return;
@@ -384,17 +423,12 @@ ServerReply(NatTCPConn *conn, NatFTPHelper *h)
       }
       port = (unsigned)h->nums[5];
    }
-   if (addr == 0) {
-      addr = conn->guestAddr;
-   }
-   if (addr != conn->guestAddr) {
+   if (!IsGuest(conn, &addr)) {
       return;
    }
-   if (NatSock_GetName(conn->poll.fd, &local) != 0 ||
-       !NewDataListener(conn, h, addr, htons((uint16)port), &lport)) {
+   if (!GuestListener(conn, h, addr, port, &lport, o)) {
       return;
    }
-   Octets(local.sin_addr.s_addr, o);
    /* Only the fixed suffix is formatted; the guest's text before it is
     * kept as data, whatever its length. */
    if (mode == 'P') {
