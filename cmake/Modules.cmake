@@ -82,3 +82,19 @@ function(tw_glob_module name)
     tw_test(${name}_${_base} SOURCES ${_t} DEPS ${name} ${G_TEST_DEPS} ENV ${G_TEST_ENV})
   endforeach()
 endfunction()
+
+# tw_fuzz(<name> SOURCES ... [DEPS ...]): a libFuzzer program under fuzz/,
+#   built only with TW_FUZZ. Its seed corpus is the corpus/ folder beside its
+#   CMakeLists.txt; scripts/fuzz finds both by the target's name.
+function(tw_fuzz name)
+  if(NOT TW_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/lib/public)
+  target_link_libraries(${name} PRIVATE ${F_DEPS} Threads::Threads)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_property(GLOBAL APPEND PROPERTY TW_FUZZ_TARGETS ${name})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz-bin)
+endfunction()
