@@ -938,7 +938,10 @@ VmdbCnxSendTuples(VmdbCnx *cnx, const char *path, VmdbUpdate *list)
       const char *rel = RelativeTo(stripped, path);
       if (rel == NULL ||
           (u->action == VMDB_ACTION_UNSET && VmdbPath_IsCmdElement(p)) ||
-          u->action == VMDB_ACTION_GET || !PeerMayRead(cnx, p, NULL)) {
+          u->action == VMDB_ACTION_GET ||
+          /* Toward a publisher every change goes: it checks its own
+           * flags, and a node we may set but not read is still set. */
+          (IsPublisher(cnx) && !PeerMayRead(cnx, p, NULL))) {
          continue;
       }
       r = WriteTuple(cnx, &prev, u->action, rel, u->seq,

@@ -136,6 +136,31 @@ CommitRemote(VmdbDb *db, VmdbCnx *remote, PathMapNode *cover,
    return ret > 0 ? 0 : ret;
 }
 
+/*
+ * CheckPeerFlags --
+ *    Each operation of a peer's list needs its bit in the node's flags
+ *    (read 1, set 2, unset 4). 0 or -37; unknown paths are left to the
+ *    schema check.
+ */
+int
+CheckPeerFlags(VmdbDb *db, const VmdbUpdate *list)
+{
+   static const uint32 bits[] = {VMDB_PROT_READ, VMDB_PROT_WRITE,
+                                 VMDB_PROT_UNSET};
+   for (const VmdbUpdate *u = list; u != NULL; u = u->next) {
+      VmdbSchemaNode *node;
+      if (VmdbDbGetSchema(db, u->path, &node) != 0) {
+         continue;
+      }
+      if (u->action > VMDB_ACTION_UNSET ||
+          (node->flags & bits[u->action]) == 0) {
+         Warning("Attempt to violate field protection bit: %s\n", u->path);
+         return VMDB_E_ACCESS;
+      }
+   }
+   return 0;
+}
+
 } // namespace
 
 
@@ -364,6 +389,15 @@ VmdbDbCommit(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx, VmdbCnx *cnx,
       remote = VmdbHeapAt<VmdbCnx>(a, cover->value);
    }
 
+   /* What a peer may not touch is refused first, so that nothing of the
+    * node (that it changed, its value) reaches the peer or the log. */
+   if (cnx != NULL && cnx->type == VMDB_CNX_PUBLISHER) {
+      ret = CheckPeerFlags(db, list);
+      if (ret != 0) {
+         goto out;
+      }
+   }
+
    /* A peer this database serves is checked like a local writer; what a
     * publisher sends is taken as it comes, and what goes to a publisher
     * is checked there. */
@@ -397,17 +431,6 @@ VmdbDbCommit(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx, VmdbCnx *cnx,
          LogUnknown(u);
          ret = VMDB_E_NOTFOUND;
          goto out;
-      }
-      if (cnx != NULL && cnx->type == VMDB_CNX_PUBLISHER) {
-         static const uint32 bits[] = {VMDB_PROT_READ, VMDB_PROT_WRITE,
-                                       VMDB_PROT_UNSET};
-         uint32 flags = node->flags;
-         if (u->action > VMDB_ACTION_UNSET || (flags & bits[u->action]) == 0) {
-            Warning("Attempt to violate field protection bit: %s\n",
-                    u->path);
-            ret = VMDB_E_ACCESS;
-            goto out;
-         }
       }
       if (u->action == VMDB_ACTION_SET) {
          ret = VmdbDbCheckDataType(db, node, u->path, u->value);

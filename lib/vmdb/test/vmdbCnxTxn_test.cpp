@@ -108,6 +108,20 @@ TEST_F(Txn, SyncCommitIsAppliedOnThePeersStatus)
    EXPECT_EQ("value 0 4", peer.Ask("get /vm/#1/count"));
 }
 
+/* A node the peer lets nobody read still goes to it, and it refuses the
+ * change by its flags, not as stale: nothing is dropped here as if it
+ * were done. */
+TEST_F(Txn, HiddenNodesAreRefusedByThePeer)
+{
+   VmdbTestPeer peer;
+   Mounted(peer);
+   VmdbLogMark mark;
+   EXPECT_EQ(VMDB_E_ACCESS, Vmdb_Set(ctx_, "/vm/#1/secret", "mine"));
+   EXPECT_EQ("value 0 s3cret", peer.Ask("get /vm/#1/secret"));
+   EXPECT_FALSE(mark.Has("s3cret")) << mark.Text();
+   EXPECT_EQ("", Get("/vm/#1/secret"));
+}
+
 TEST_F(Txn, StaleStatusIsReturnedAndTheConnectionStays)
 {
    VmdbTestPeer peer;
