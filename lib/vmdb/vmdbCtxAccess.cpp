@@ -617,7 +617,7 @@ Vmdb_Set(VmdbCtx *ctx, const char *path, const char *value)
    if (ret < 0) {
       VmdbDbDebugHook(ctx->db, 2);
       Warning("Vmdb_Set: Failed to set %s to %s (%s)\n", p,
-              VmdbLoggedValue(p, value), Vmdb_GetErrorText(ret));
+              VmdbDbLoggedValue(ctx->db, p, value), Vmdb_GetErrorText(ret));
    }
    VmdbCtxUnlock(ctx);
    return ret < 0 ? ret : 0;

@@ -984,6 +984,21 @@ VmdbDbCheckProtection(VmdbDb *db, const char *path, uint32 bits)
 }
 
 
+const char *
+VmdbDbLoggedValue(VmdbDb *db, const char *path, const char *value)
+{
+   const char *shown = VmdbLoggedValue(path, value);
+   if (db == NULL || value == NULL || shown != value || path == NULL) {
+      return shown;
+   }
+   VmdbSchemaNode *node;
+   VmdbDbLock(db);
+   bool key = VmdbDbGetSchema(db, path, &node) == 0 && node->flags == 0;
+   VmdbDbUnlock(db);
+   return key ? "<hidden>" : shown;
+}
+
+
 int
 VmdbDbCheckDataType(VmdbDb *db, const VmdbSchemaNode *node, const char *path,
                     const char *value)
@@ -1007,7 +1022,8 @@ VmdbDbCheckDataType(VmdbDb *db, const VmdbSchemaNode *node, const char *path,
    }
    if (ret != 0) {
       Log("VmdbDbCheckDataType failed for path=%s and value=%s: (%d) %s\n",
-          path != NULL ? path : "(null)", VmdbLoggedValue(path, value), ret,
+          path != NULL ? path : "(null)",
+          node->flags == 0 ? "<hidden>" : VmdbLoggedValue(path, value), ret,
           Vmdb_GetErrorText(ret));
    }
    return ret;

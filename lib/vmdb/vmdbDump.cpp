@@ -63,11 +63,15 @@ Brackets(uint32 flags, const char **open, const char **close)
    }
 }
 
-/* ", value" as its type shows it. */
+/* ", value" as its type shows it; hidden: a key's node. */
 std::string
-ValueText(uint32 type, const char *path, const char *value, bool isDefault)
+ValueText(uint32 type, const char *path, const char *value, bool isDefault,
+          bool hidden)
 {
    const char *v = value != NULL ? value : "";
+   if (hidden) {
+      return type == VMDB_TYPE_STR ? ", \"<hidden>\"" : ", <hidden>";
+   }
    switch (type) {
    case VMDB_TYPE_STR:
       return std::string(", \"") + VmdbLoggedValue(path, v) + "\"";
@@ -123,7 +127,8 @@ NodeLine(Dump *d, const char *path, const char *pattern)
             line += std::string(":") + info.target;
          }
          if (info.defaultValue != NULL) {
-            line += ValueText(info.type, path, info.defaultValue, true);
+            line += ValueText(info.type, path, info.defaultValue, true,
+                              info.flags == 0);
          }
       } else {
          char *value = NULL;
@@ -137,7 +142,8 @@ NodeLine(Dump *d, const char *path, const char *pattern)
             if (ret == 1 || value == NULL) {
                line += "@@";
             }
-            line += ValueText(info.type, path, value, false);
+            line += ValueText(info.type, path, value, false,
+                              info.flags == 0);
          }
          free(value);
       }
@@ -378,7 +384,7 @@ VmdbDb_PrintTuples(FILE *stream, const char *path, VmdbDb *db)
       const char *key = VmdbHeapStr(a, n->key);
       const char *value = VmdbHeapStr(a, t->value);
       fprintf(stream, "%s = %s (%lld)%s\n", key,
-              VmdbLoggedValue(key, value != NULL ? value : ""),
+              VmdbDbLoggedValue(db, key, value != NULL ? value : ""),
               (long long)t->seq, t->set ? "" : " not set");
    }
    VmdbDbUnlock(db);
@@ -413,7 +419,8 @@ Vmdb_LogTuples(VmdbCtx *ctx, const char *path)
          const char *key = VmdbHeapStr(a, n->key);
          const char *value = VmdbHeapStr(a, t->value);
          Warning(t->set ? "  SET(%s, %s)\n" : "UNSET(%s, %s)\n", key,
-                 VmdbLoggedValue(key, value != NULL ? value : ""));
+                 VmdbDbLoggedValue(ctx->db, key,
+                                   value != NULL ? value : ""));
       }
    }
    VmdbCtxUnlock(ctx);
@@ -443,7 +450,7 @@ VmdbPrintUpdates(FILE *stream, const VmdbUpdate *list, VmdbDb *db)
       const char *path = VmdbUpdateGetPath(a, u);
       fprintf(stream, "%s %s -> %s (%lld) (%d)\n", action,
               path != NULL ? path : "(null)",
-              VmdbLoggedValue(path, VmdbUpdateGetValue(a, u)),
+              VmdbDbLoggedValue(db, path, VmdbUpdateGetValue(a, u)),
               (long long)u->seq, (int)u->ignored);
    }
 }

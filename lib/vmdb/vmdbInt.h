@@ -130,24 +130,55 @@ void VmdbCbChangeMap(const RelAllocator *allocator, uintptr_t changeMap,
 
 
 
-/* The text to log for value at path: a password (a node named
- * "passwd") is never written out. */
+/* TRUE when the last component of path names a secret: "passwd",
+ * "password", or a name ending in "Password" or "Pwd". */
+static inline bool
+VmdbIsSecretName(const char *path)
+{
+   static const char *const names[] = {"passwd", "password"};
+   static const char *const suffixes[] = {"Password", "Pwd"};
+   if (path == NULL) {
+      return false;
+   }
+   size_t len = strlen(path);
+   if (len > 0 && path[len - 1] == '/') {
+      len--;
+   }
+   size_t start = len;
+   while (start > 0 && path[start - 1] != '/') {
+      start--;
+   }
+   const char *leaf = path + start;
+   size_t n = len - start;
+   for (const char *name : names) {
+      if (strlen(name) == n && memcmp(leaf, name, n) == 0) {
+         return true;
+      }
+   }
+   for (const char *suffix : suffixes) {
+      size_t k = strlen(suffix);
+      if (n >= k && memcmp(leaf + n - k, suffix, k) == 0) {
+         return true;
+      }
+   }
+   return false;
+}
+
+/* The text to log for value at path: a secret (VmdbIsSecretName) is
+ * never written out. */
 static inline const char *
 VmdbLoggedValue(const char *path, const char *value)
 {
-   static const char leaf[] = "/passwd";
-   if (value != NULL && path != NULL) {
-      size_t len = strlen(path);
-      if (len > 0 && path[len - 1] == '/') {
-         len--;
-      }
-      if (len >= sizeof leaf - 1 &&
-          memcmp(path + len - (sizeof leaf - 1), leaf, sizeof leaf - 1) == 0) {
-         return "<hidden>";
-      }
+   if (value != NULL && VmdbIsSecretName(path)) {
+      return "<hidden>";
    }
    return value != NULL ? value : "(null)";
 }
+
+/* As VmdbLoggedValue, and hidden too when the schema node of path lets
+ * no peer touch it (flags 0: keys). Takes the database lock. */
+const char *VmdbDbLoggedValue(VmdbDb *db, const char *path,
+                              const char *value);
 
 
 /*

@@ -33,15 +33,18 @@ ActionTag(uint32 action)
 
 /* The stale-data line for a record whose tuple exists. */
 void
-LogStale(const char *path, const VmdbTuple *t, const RelAllocator *a,
+LogStale(VmdbDb *db, const char *path, const VmdbTuple *t,
          const VmdbUpdate *u)
 {
-   const char *cur = t->set ? VmdbLoggedValue(path, VmdbHeapStr(a, t->value))
-                            : "_UNSET_";
+   const RelAllocator *a = &db->allocator;
+   const char *cur =
+      t->set ? VmdbDbLoggedValue(db, path, VmdbHeapStr(a, t->value))
+             : "_UNSET_";
    if (t->set && t->value == 0) {
       cur = "";
    }
-   const char *val = u->value != NULL ? VmdbLoggedValue(path, u->value) : "";
+   const char *val =
+      u->value != NULL ? VmdbDbLoggedValue(db, path, u->value) : "";
    int32 have = (int32)(uint32)t->seq;
    int32 want = (int32)(uint32)u->seq;
    if (u->action == VMDB_ACTION_UNSET) {
@@ -56,14 +59,15 @@ LogStale(const char *path, const VmdbTuple *t, const RelAllocator *a,
 
 /* The stale-data lines for a record whose tuple is absent. */
 void
-LogStaleAbsent(VmdbUpdate *list, const VmdbUpdate *u)
+LogStaleAbsent(VmdbDb *db, VmdbUpdate *list, const VmdbUpdate *u)
 {
    for (VmdbUpdate *r = list; r != NULL; r = r->next) {
       Warning("%d %s = %s [%d]\n", (int)r->action, r->path,
-              VmdbLoggedValue(r->path, r->value), (int32)(uint32)r->seq);
+              VmdbDbLoggedValue(db, r->path, r->value),
+              (int32)(uint32)r->seq);
    }
-   const char *val = u->value != NULL ? VmdbLoggedValue(u->path, u->value)
-                                      : "";
+   const char *val =
+      u->value != NULL ? VmdbDbLoggedValue(db, u->path, u->value) : "";
    int32 want = (int32)(uint32)u->seq;
    if (u->action == VMDB_ACTION_UNSET) {
       Warning("[Vmdb_Unset] Stale data for path: %s (current value unset) "
@@ -409,12 +413,12 @@ VmdbDbCommit(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx, VmdbCnx *cnx,
          if (n != NULL) {
             const VmdbTuple *t = VmdbHeapAt<VmdbTuple>(a, n->value);
             if (t->seq + 1 != u->seq) {
-               LogStale(u->path, t, a, u);
+               LogStale(db, u->path, t, u);
                ret = VMDB_E_STALE;
                goto out;
             }
          } else if (u->seq != 1) {
-            LogStaleAbsent(list, u);
+            LogStaleAbsent(db, list, u);
             ret = VMDB_E_STALE;
             goto out;
          }

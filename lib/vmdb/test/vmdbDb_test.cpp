@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "vmdbDump.h"
 #include "vmdbTestUtil.h"
 
 namespace {
@@ -340,6 +341,61 @@ TEST(VmdbDbSchema, FailuresAreLogged)
                           "value=<hidden>: (-11) Type mismatch\n"))
       << secret.Text();
    EXPECT_FALSE(secret.Has("hunter2"));
+}
+
+/* Secrets by name, and every node no peer may touch, stay out of the
+ * log and the dumps. */
+TEST(VmdbDbSchema, SecretsAndKeysAreHidden)
+{
+   const struct {
+      const char *path;
+      bool hidden;
+   } names[] = {
+      {"/a/passwd/", true},        {"/a/password", true},
+      {"/a/lockoutPassword/", true}, {"/a/adminPwd/", true},
+      {"/a/passwordHint/", false}, {"/a/Password/", true},
+      {"/a/key/", false},          {"/a/pass/", false},
+      {"/password/x/", false},     {"password", true},
+   };
+   for (const auto &n : names) {
+      EXPECT_STREQ(n.hidden ? "<hidden>" : "v", VmdbLoggedValue(n.path, "v"))
+         << n.path;
+   }
+   EXPECT_STREQ("(null)", VmdbLoggedValue("/a/password/", NULL));
+
+   Db d;
+   ASSERT_EQ(0, VmdbTestDeclare(d.db, "/k/"));
+   VmdbSchemaInfo key = {};
+   key.type = VMDB_TYPE_STR;
+   ASSERT_EQ(0, VmdbDb_AddSchema(d.db, "/k/key/", &key));
+   key.type = VMDB_TYPE_INT;
+   key.defaultValue = "0";
+   ASSERT_EQ(0, VmdbDb_AddSchema(d.db, "/k/n/", &key));
+   ASSERT_EQ(0, VmdbTestDeclare(d.db, "/k/name/", VMDB_TYPE_STR));
+   EXPECT_STREQ("<hidden>", VmdbDbLoggedValue(d.db, "/k/key/", "k3y"));
+   EXPECT_STREQ("<hidden>", VmdbDbLoggedValue(d.db, "/k/password/", "pw"));
+   EXPECT_STREQ("shown", VmdbDbLoggedValue(d.db, "/k/name/", "shown"));
+   EXPECT_STREQ("x", VmdbDbLoggedValue(d.db, "/k/undeclared/", "x"));
+
+   VmdbCtx *ctx = NULL;
+   ASSERT_EQ(0, Vmdb_AllocCtx(d.db, &ctx));
+   ASSERT_EQ(0, Vmdb_Set(ctx, "/k/key", "k3y-text"));
+   VmdbLogMark mark;
+   EXPECT_EQ(VMDB_E_TYPEMISMATCH, Vmdb_Set(ctx, "/k/n", "k3y-number"));
+   EXPECT_EQ(0, Vmdb_LogTuples(ctx, "/k/"));
+   char *text = NULL;
+   size_t size = 0;
+   FILE *stream = open_memstream(&text, &size);
+   VmdbDb_PrintTuples(stream, "/k/", d.db);
+   fclose(stream);
+   std::string printed(text, size);
+   free(text);
+   EXPECT_TRUE(mark.Has("Vmdb_Set: Failed to set /k/n/ to <hidden>"))
+      << mark.Text();
+   EXPECT_TRUE(mark.Has("  SET(/k/key/, <hidden>)\n")) << mark.Text();
+   EXPECT_EQ("/k/key/ = <hidden> (1)\n", printed);
+   EXPECT_FALSE(mark.Has("k3y")) << mark.Text();
+   Vmdb_FreeCtx(ctx);
 }
 
 TEST(VmdbDbSchema, VerifyComparesWithoutDeclaring)
