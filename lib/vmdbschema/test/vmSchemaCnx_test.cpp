@@ -145,9 +145,14 @@ TEST_F(RecordCnx, PeerChangesOnlyWhatTheFlagsAllow)
       return peer.Ask("get /vm/#2/mk/file") == "value 0 /vms/b.hvx";
    }));
    EXPECT_EQ("value 0 pw2", peer.Ask("get /vm/#2/mk/password"));
-   /* Its view of the node is old now. */
+   /* Its view of the node is old now; the refusal shows no password. */
+   VmdbLogMark stale;
    EXPECT_EQ("ok -20", peer.Ask("set /vm/#2/mk/password pw3"));
    EXPECT_EQ("changed-here", Get("/vm/#1/mk/password"));
+   EXPECT_TRUE(stale.Has("Stale data for path: /vm/#1/mk/password/ "
+                         "(current value '<hidden>' -> new value "
+                         "'<hidden>')"))
+      << stale.Text();
 
    /* This process's own context sets any of them. */
    const char *local[] = {
