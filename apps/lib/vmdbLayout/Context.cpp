@@ -1,0 +1,446 @@
+/* Context.cpp --
+ *    The context object: throwing wrappers of the database calls,
+ *    transactions with slots, and change callbacks as slots.
+ */
+#include "vmdbLayout/Context.h"
+
+#include <stdlib.h>
+
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "log.h"
+#include "vmdbPath.h"
+
+namespace vmdb {
+
+namespace {
+
+inline int
+Check(int ret)
+{
+   if (ret < 0) {
+      throw Error(ret);
+   }
+   return ret;
+}
+
+/* The registration data handed to the database is the CallData address;
+ * the database only stores and compares it. */
+inline VmdbCbFunction
+AsFn(Context::CallData *data)
+{
+   return reinterpret_cast<VmdbCbFunction>(reinterpret_cast<uintptr_t>(data));
+}
+
+template <class It>
+void SetPos(Context::CallData *data, It pos);
+
+template <>
+void
+SetPos(Context::CallData *data, decltype(Context::CallData::plainPos) pos)
+{
+   data->plainPos = pos;
+}
+
+template <>
+void
+SetPos(Context::CallData *data, decltype(Context::CallData::changePos) pos)
+{
+   data->changePos = pos;
+}
+
+} // namespace
+
+
+Context::Context(VmdbDb *db, VmdbPoll *poll, const char *user)
+   : ctx_(NULL), owned_(true), dispatching_(false), savedFn_(0),
+     savedData_(0)
+{
+   Check(user != NULL ? Vmdb_AllocCtxWithUser(db, user, &ctx_)
+                      : Vmdb_AllocCtx(db, &ctx_));
+   if (poll != NULL) {
+      int ret = Vmdb_PollRegister(ctx_, poll);
+      if (ret < 0) {
+         Vmdb_FreeCtx(ctx_);
+         throw Error(ret);
+      }
+   }
+   InstallDispatcher(false);
+}
+
+
+Context::Context(VmdbCtx *ctx, bool clone, uint32 cloneFlags, bool dispatch)
+   : ctx_(ctx), owned_(clone), dispatching_(false), savedFn_(0),
+     savedData_(0)
+{
+   if (clone) {
+      ctx_ = NULL;
+      Check(Vmdb_CloneCtx(ctx, cloneFlags, &ctx_));
+   }
+   if (dispatch) {
+      InstallDispatcher(!clone);
+   }
+}
+
+
+/* Makes Callback and this object the handle's CALLBACK_FN and
+ * CALLBACK_CTX, keeping what a borrowed handle had. */
+void
+Context::InstallDispatcher(bool save)
+{
+   if (save) {
+      Check(Vmdb_GetCtxParam(ctx_, VMDB_CTXPARAM_CALLBACK_FN, &savedFn_));
+      Check(Vmdb_GetCtxParam(ctx_, VMDB_CTXPARAM_CALLBACK_CTX, &savedData_));
+   }
+   Vmdb_SetCtxParam(ctx_, VMDB_CTXPARAM_CALLBACK_FN,
+                    reinterpret_cast<uintptr_t>(&Context::Callback));
+   Vmdb_SetCtxParam(ctx_, VMDB_CTXPARAM_CALLBACK_CTX,
+                    reinterpret_cast<uintptr_t>(this));
+   dispatching_ = true;
+}
+
+
+Context::~Context()
+{
+   if (owned_) {
+      /* Frees the handle's registrations in the database too; the slots
+       * then go with the maps. */
+      Vmdb_FreeCtx(ctx_);
+      return;
+   }
+   if (!dispatching_) {
+      return;
+   }
+   try {
+      std::set<std::string> paths;
+      for (const auto &e : plain_) {
+         paths.insert(e.first);
+      }
+      for (const auto &e : changes_) {
+         paths.insert(e.first);
+      }
+      for (const std::string &p : paths) {
+         UnregisterCallback(p, NULL);
+      }
+      Check(Vmdb_SetCtxParam(ctx_, VMDB_CTXPARAM_CALLBACK_FN, savedFn_));
+      Check(Vmdb_SetCtxParam(ctx_, VMDB_CTXPARAM_CALLBACK_CTX, savedData_));
+   } catch (const Error &e) {
+      Warning("vmdb::Context::~Context: %s\n", e.what());
+   }
+}
+
+
+RefPtr<Context>
+Context::Create(VmdbCtx *ctx, bool clone, uint32 cloneFlags)
+{
+   return RefPtr<Context>(new Context(ctx, clone, cloneFlags, true));
+}
+
+
+RefPtr<Context>
+Context::Wrap(VmdbCtx *ctx)
+{
+   return RefPtr<Context>(new Context(ctx, false, 0, false));
+}
+
+
+RefPtr<Context>
+Context::Clone(uint32 cloneFlags)
+{
+   return RefPtr<Context>(new Context(ctx_, true, cloneFlags, true));
+}
+
+
+Value
+Context::Get(const std::string &path)
+{
+   char *value = NULL;
+   Check(Vmdb_AllocGet(ctx_, NULL, path.c_str(), &value));
+   if (value == NULL) {
+      return Value("");
+   }
+   Value v(value);
+   free(value);
+   return v;
+}
+
+
+std::string
+Context::GetBinary(const std::string &path)
+{
+   size_t size = 0;
+   int ret = Vmdb_GetBinary(ctx_, path.c_str(), NULL, &size);
+   if (ret == VMDB_E_BUFFERSMALL && size > 0) {
+      std::string bytes(size, '\0');
+      ret = Vmdb_GetBinary(ctx_, path.c_str(),
+                           reinterpret_cast<uint8 *>(&bytes[0]), &size);
+      Check(ret);
+      bytes.resize(size);
+      return bytes;
+   }
+   if (ret >= 0) {
+      return std::string();
+   }
+   throw Error(ret);
+}
+
+
+void
+Context::Set(const std::string &path, const Value &value)
+{
+   Check(Vmdb_Set(ctx_, path.c_str(), value.Text().c_str()));
+}
+
+
+bool
+Context::IsSet(const std::string &path)
+{
+   return Check(Vmdb_IsUnset(ctx_, path.c_str())) == 0;
+}
+
+
+int
+Context::Unset(const std::string &path)
+{
+   return Check(Vmdb_Unset(ctx_, path.c_str()));
+}
+
+
+int
+Context::LocalArrayUnset(const std::string &path, bool force)
+{
+   return Check(Vmdb_LocalArrayUnset(ctx_, path.c_str(), force));
+}
+
+
+bool
+Context::IsDeclared(const std::string &path)
+{
+   return Check(Vmdb_CheckSchemaPath(ctx_, path.c_str())) == 0;
+}
+
+
+int
+Context::SetCurrentPath(const std::string &path)
+{
+   return Check(Vmdb_SetCurrentPath(ctx_, path.c_str()));
+}
+
+
+std::string
+Context::GetCurrentPath()
+{
+   char buf[VMDB_PATH_BUF_SIZE];
+   Check(Vmdb_GetCurrentPath(ctx_, buf));
+   return buf;
+}
+
+
+std::string
+Context::GetParent(const std::string &path)
+{
+   char buf[VMDB_PATH_BUF_SIZE];
+   Check(Vmdb_GetParent(ctx_, path.c_str(), buf));
+   return buf;
+}
+
+
+std::string
+Context::GetAbsPath(const std::string &path)
+{
+   char buf[VMDB_PATH_BUF_SIZE];
+   Check(Vmdb_GetAbsPath(ctx_, path.c_str(), buf));
+   return buf;
+}
+
+
+std::string
+Context::GetRelPath(const std::string &path)
+{
+   char buf[VMDB_PATH_BUF_SIZE];
+   Check(Vmdb_GetRelPath(ctx_, path.c_str(), buf));
+   return buf;
+}
+
+
+std::string
+Context::GetNextSibling(const std::string &path)
+{
+   char buf[VMDB_PATH_BUF_SIZE];
+   if (Check(Vmdb_GetNextSibling(ctx_, path.c_str(), buf)) == 1) {
+      return std::string();
+   }
+   return buf;
+}
+
+
+std::string
+Context::NewArrayIndex(const std::string &arrayPath)
+{
+   char buf[VMDB_PATH_BUF_SIZE];
+   Check(Vmdb_NewArrayIndex(ctx_, arrayPath.c_str(), buf));
+   return buf;
+}
+
+
+bool
+Context::TestEqual(const std::string &path, const Value &value)
+{
+   return Check(Vmdb_TestEqual(ctx_, path.c_str(), value.Text().c_str())) == 0;
+}
+
+
+int
+Context::BeginTransaction()
+{
+   return Check(Vmdb_BeginTransaction(ctx_));
+}
+
+
+void
+Context::EndTransaction(bool commit,
+                        const sigc::slot<void, const Error &> &error,
+                        const Slot &done)
+{
+   int ret = Vmdb_EndTransaction(ctx_, commit);
+   try {
+      if (ret < 0) {
+         throw Error(ret);
+      }
+      if (!done.empty() && !done.blocked()) {
+         done();
+      }
+   } catch (const Error &e) {
+      if (!error.empty() && !error.blocked()) {
+         error(e);
+      }
+   }
+}
+
+
+/* The parent notification of a registration's slot: an object the slot
+ * is bound to is being destroyed, so the registration goes. */
+void *
+Context::CallData::OnSlotDied(void *data)
+{
+   /* Removing the registration drops the map's reference, and with it
+    * the unregister slot that is running: keep both alive. */
+   RefPtr<CallData> self(static_cast<CallData *>(data));
+   self->Ref();
+   Slot unregister = self->unregister;
+   try {
+      if (!unregister.empty()) {
+         unregister();
+      }
+   } catch (const Error &e) {
+      Warning("vmdb::Context: cannot remove a dead registration: %s\n",
+              e.what());
+   }
+   return NULL;
+}
+
+
+template <class Map, class S>
+Context::CallData *
+Context::Register(Map &map, int32 kind, const std::string &path,
+                  const S &slot, uint32 mask)
+{
+   std::string absPath = GetAbsPath(path);
+   auto pos = map.insert(std::make_pair(
+      absPath, std::make_pair(slot, RefPtr<CallData>())));
+   CallData *data = new CallData(kind);
+   SetPos(data, pos);
+   data->unregister = sigc::bind(
+      sigc::mem_fun(*this, &Context::UnregisterCallback), absPath, data);
+   pos->second.second = RefPtr<CallData>(data);
+   pos->second.first.set_parent(data, &CallData::OnSlotDied);
+
+   int ret = Vmdb_RegisterCallback(ctx_, absPath.c_str(), mask, AsFn(data));
+   if (ret < 0) {
+      pos->second.first.set_parent(NULL, NULL);
+      map.erase(pos);
+      throw Error(ret);
+   }
+   return data;
+}
+
+
+Context::CallData *
+Context::RegisterCallback(const std::string &path, const Slot &slot,
+                          bool subtree)
+{
+   return Register(plain_, 0, path, slot, subtree ? VMDB_CBMASK_SUBTREE : 0);
+}
+
+
+Context::CallData *
+Context::RegisterCallback(const std::string &path, const ChangeSlot &slot,
+                          bool subtree)
+{
+   return Register(changes_, 1, path, slot,
+                   (subtree ? VMDB_CBMASK_SUBTREE : 0) | VMDB_CBMASK_LIST);
+}
+
+
+void
+Context::UnregisterCallback(const std::string &path, CallData *data)
+{
+   std::string absPath = GetAbsPath(path);
+   if (data == NULL) {
+      auto drop = [&](auto &map) {
+         auto range = map.equal_range(absPath);
+         for (auto it = range.first; it != range.second;) {
+            RefPtr<CallData> hold = it->second.second;
+            it->second.first.set_parent(NULL, NULL);
+            Check(Vmdb_UnregisterCallback(ctx_, absPath.c_str(),
+                                          AsFn(hold.Get())));
+            it = map.erase(it);
+         }
+      };
+      drop(plain_);
+      drop(changes_);
+      return;
+   }
+   if (data->kind == 0) {
+      data->plainPos->second.first.set_parent(NULL, NULL);
+      plain_.erase(data->plainPos);
+   } else if (data->kind == 1) {
+      data->changePos->second.first.set_parent(NULL, NULL);
+      changes_.erase(data->changePos);
+   } else {
+      throw Error("cannot unregister " + absPath + ": unknown type");
+   }
+   /* The address is only compared; the record may be gone by now. */
+   Check(Vmdb_UnregisterCallback(ctx_, absPath.c_str(), AsFn(data)));
+}
+
+
+void
+Context::Callback(void *cbCtx, VmdbCbFunction fn, VmdbChange *changes)
+{
+   CallData *data = reinterpret_cast<CallData *>(
+      reinterpret_cast<uintptr_t>(fn));
+   /* The slot may drop the last reference to this context, and with it
+    * the registration: call copies. */
+   if (data->kind == 0) {
+      Slot slot = data->plainPos->second.first;
+      if (!slot.empty() && !slot.blocked()) {
+         slot();
+      }
+   } else if (data->kind == 1) {
+      ChangeSlot slot = data->changePos->second.first;
+      if (!slot.empty() && !slot.blocked()) {
+         slot(changes);
+      }
+   } else {
+      std::ostringstream msg;
+      msg << "Context::Callback(" << cbCtx << ", "
+          << reinterpret_cast<void *>(data) << "): unknown data->type = "
+          << data->kind;
+      throw Error(msg.str());
+   }
+}
+
+} // namespace vmdb
