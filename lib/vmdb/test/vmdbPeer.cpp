@@ -22,7 +22,8 @@
  *    sets /vm/#1/name "alpha", ro "fixed", secret "s3cret".
  *
  *    On standard input, one command per line; each answers one line:
- *      declare PATH FLAGS TYPE [DEFAULT]   -> "ok CODE"
+ *      declare PATH FLAGS TYPE [DEFAULT]   -> "ok CODE" (for an XREF the
+ *                                             last word is the target)
  *      set PATH VALUE                      -> "ok CODE" (VALUE: the rest
  *                                             of the line, blanks kept)
  *      unset PATH                          -> "ok CODE"
@@ -177,6 +178,11 @@ Command(const std::string &line)
       info.flags = (uint32)atoi(b.c_str());
       info.type = (uint32)atoi(c.c_str());
       info.defaultValue = d.empty() ? NULL : d.c_str();
+      if (info.type == VMDB_TYPE_XREF) {
+         /* The last word of a cross reference is its target. */
+         info.target = info.defaultValue;
+         info.defaultValue = NULL;
+      }
       Say("ok " + std::to_string(VmdbDb_AddSchema(gDb, a.c_str(), &info)));
    } else if (cmd == "set") {
       /* A filter or a quoted text holds blanks. */
