@@ -4,7 +4,7 @@
 #include "rpcInt.h"
 
 #include "log.h"
-#include "panic.h"
+#include "vmdbLayout/SchemaAdmits.h"
 
 namespace vmdbLayout {
 namespace rpc {
@@ -32,17 +32,7 @@ RpcUnknownStatus(const vmdb::RefPtr<vmdb::Context> &ctx,
                  const std::string &statusPath, const std::string &text,
                  const char *who, const char *source, int line)
 {
-   VmdbDb *db = Vmdb_GetDb(ctx->GetCtx());
-   std::string abs = ctx->GetAbsPath(statusPath);
-   VmdbSchemaInfo info;
-   bool oneOf = false;
-   if (VmdbDb_GetSchemaInfo(db, abs.c_str(), &info) == 0) {
-      oneOf = info.type == VMDB_TYPE_ONEOF;
-      VmdbDb_FreeSchemaInfo(db, &info);
-   }
-   if (oneOf && !VmdbDb_IsDeclared(db, (abs + text + "/").c_str())) {
-      Panic("NOT_IMPLEMENTED %s:%d\n", source, line);
-   }
+   vmdb::SchemaCheckImpossible(ctx, statusPath, text, source, line);
    Warning("%s: unknown status %s\n", who, text.c_str());
    return vmdb::Error("Unknown status \"" + text + "\"");
 }
