@@ -1,0 +1,193 @@
+/* msgFixture.h --
+ *    A dialog factory that records what the models ask of it, and the
+ *    message schema of the message tests: a VM with a name, its "msg/"
+ *    node (event types as an enumeration) and its console's "mks/msg/"
+ *    node (event types as plain text).
+ */
+#ifndef CUI_MSG_FIXTURE_H
+#define CUI_MSG_FIXTURE_H
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "cui/Dlg.h"
+#include "vmdb.h"
+
+/* One dialog the factory made; the test answers through it. */
+struct TDlg : public virtual cui::Dlg {
+   std::string what;   /* "Kind|text|title" and the choices */
+   int32 choice = 0;
+   bool suppressed = false;
+};
+
+struct TInfo : TDlg, cui::DlgInfo {};
+struct TWarning : TDlg, cui::DlgWarning {};
+struct TError : TDlg, cui::DlgError {};
+struct THint : TDlg, cui::DlgHint {
+   void SetSuppressed(bool s) override { suppressed = s; }
+   bool GetSuppressed() override { return suppressed; }
+};
+struct TQuestion : TDlg, cui::DlgQuestion {
+   int32 GetChoice() override { return choice; }
+};
+struct TSQuestion : TDlg, cui::DlgSQuestion {
+   int32 GetChoice() override { return choice; }
+   void SetSuppressed(bool s) override { suppressed = s; }
+   bool GetSuppressed() override { return suppressed; }
+};
+
+class TDlgMgr : public cui::DlgMgr {
+public:
+   ~TDlgMgr() override {
+      while (!live.empty()) {
+         delete live.back();
+      }
+   }
+   cui::DlgInfo *CreateInfoDlg(const std::string &text, const std::string &title) override {
+      return Keep(new TInfo, "Info|" + text + "|" + title);
+   }
+   cui::DlgWarning *CreateWarningDlg(const std::string &text, const std::string &title) override {
+      return Keep(new TWarning, "Warning|" + text + "|" + title);
+   }
+   cui::DlgError *CreateErrorDlg(const std::string &text, const std::string &title) override {
+      return Keep(new TError, "Error|" + text + "|" + title);
+   }
+   cui::DlgHint *CreateHintDlg(const std::string &text, const std::string &title) override {
+      return Keep(new THint, "Hint|" + text + "|" + title);
+   }
+   cui::DlgQuestion *CreateQuestionDlg(const std::string &text,
+                                       const std::vector<std::string> &choices,
+                                       int32 cancel, int32 def,
+                                       const std::string &title) override {
+      return Keep(new TQuestion, "Question|" + text + "|" + title + Choices(choices, cancel, def));
+   }
+   cui::DlgSQuestion *CreateSQuestionDlg(const std::string &text,
+                                         const std::vector<std::string> &choices,
+                                         int32 cancel, int32 def,
+                                         const std::string &title) override {
+      return Keep(new TSQuestion, "SQuestion|" + text + "|" + title + Choices(choices, cancel, def));
+   }
+   cui::DlgPassword *CreatePasswordDlg(const std::string &) override { abort(); }
+   cui::DlgProgress *CreateProgressDlg(const std::string &) override { abort(); }
+   cui::DlgTip *CreateTipDlg(const std::string &, const std::vector<std::string> &,
+                             int32, int32, const std::string &) override { abort(); }
+   cui::DlgFileBrowser *CreateFileBrowserDlg(const std::string &, const std::string &,
+                                             const std::string &,
+                                             const std::vector<cui::FileFilter> &,
+                                             int32) override { abort(); }
+
+   std::vector<std::string> made;   /* every dialog ever made, in order */
+   std::vector<TDlg *> live;        /* those not deleted yet */
+
+   TDlg *Last() { return live.empty() ? NULL : live.back(); }
+   /* The view's side of an answer: code 2 closes the dialog. */
+   int Answer(TDlg *d) {
+      int code = d->Respond();
+      if (code == 2) {
+         delete d;
+      }
+      return code;
+   }
+
+private:
+   template <class T>
+   T *Keep(T *d, const std::string &what) {
+      d->what = what;
+      made.push_back(what);
+      live.push_back(d);
+      TDlg *base = d;
+      d->destroyed.connect([this, base] {
+         live.erase(std::remove(live.begin(), live.end(), base), live.end());
+      });
+      return d;
+   }
+   static std::string Choices(const std::vector<std::string> &c, int32 cancel, int32 def) {
+      std::string s = "|";
+      for (size_t i = 0; i < c.size(); i++) {
+         s += (i ? "," : "") + c[i];
+      }
+      return s + "|" + std::to_string(cancel) + "|" + std::to_string(def);
+   }
+};
+
+/* The message nodes under one message path; typeEnum makes "type/" an
+ * enumeration of the six event types, else plain text. */
+static inline int
+MsgDeclare(VmdbDb *db, const std::string &msg, bool typeEnum, uint32 flags)
+{
+   static const char *const types[] = {"info", "warning", "error", "question",
+                                       "hint", "hintQuestion"};
+   struct Row {
+      std::string path;
+      uint32 type;
+      const char *def;
+   };
+   std::string e = msg + "event/#/";
+   const Row rows[] = {
+      {msg, VMDB_TYPE_NONE, NULL},
+      {msg + "event/", VMDB_TYPE_NONE, NULL},
+      {e, VMDB_TYPE_NONE, NULL},
+      {e + "type/", typeEnum ? (uint32)VMDB_TYPE_ENUM : (uint32)VMDB_TYPE_STR, "info"},
+      {e + "text/", VMDB_TYPE_STR, NULL},
+      {e + "choiceType/", VMDB_TYPE_ONEOF, NULL},
+      {e + "choiceType/yesNo/", VMDB_TYPE_NONE, NULL},
+      {e + "choiceType/okCancel/", VMDB_TYPE_NONE, NULL},
+      {e + "choiceType/retryCancel/", VMDB_TYPE_NONE, NULL},
+      {e + "choiceType/retryAbort/", VMDB_TYPE_NONE, NULL},
+      {e + "choiceType/ok/", VMDB_TYPE_NONE, NULL},
+      {e + "choiceType/custom/", VMDB_TYPE_NONE, NULL},
+      {e + "choiceType/custom/choice/", VMDB_TYPE_NONE, NULL},
+      {e + "choiceType/custom/choice/#/", VMDB_TYPE_NONE, NULL},
+      {e + "choiceType/custom/choice/#/id/", VMDB_TYPE_INT, "0"},
+      {e + "choiceType/custom/choice/#/text/", VMDB_TYPE_STR, NULL},
+      {e + "defaultChoice/", VMDB_TYPE_INT, "0"},
+      {e + "cancelChoice/", VMDB_TYPE_INT, "-1"},
+      {e + "input/", VMDB_TYPE_NONE, NULL},
+      {e + "input/choice/", VMDB_TYPE_STR, NULL},
+      {e + "input/suppress/", VMDB_TYPE_BOOL, "0"},
+   };
+   for (const Row &r : rows) {
+      VmdbSchemaInfo info = {};
+      info.flags = flags;
+      info.type = r.type;
+      info.defaultValue = r.def;
+      if (r.type == VMDB_TYPE_ENUM) {
+         info.enumValues = const_cast<const char **>(types);
+         info.enumCount = 6;
+      }
+      int ret = VmdbDb_AddSchema(db, r.path.c_str(), &info);
+      if (ret < 0) {
+         return ret;
+      }
+   }
+   return 0;
+}
+
+static inline int
+MsgDeclareVm(VmdbDb *db, uint32 flags)
+{
+   const char *const dirs[] = {"/vm/", "/vm/#/", "/vm/#/vmx/", "/vm/#/vmx/cfgState/",
+                               "/vm/#/vmx/cfgState/val/", "/vm/#/mks/"};
+   for (const char *d : dirs) {
+      VmdbSchemaInfo info = {};
+      info.flags = flags;
+      int ret = VmdbDb_AddSchema(db, d, &info);
+      if (ret < 0) {
+         return ret;
+      }
+   }
+   VmdbSchemaInfo name = {};
+   name.flags = flags;
+   name.type = VMDB_TYPE_STR;
+   int ret = VmdbDb_AddSchema(db, "/vm/#/vmx/cfgState/val/name/", &name);
+   if (ret >= 0) {
+      ret = MsgDeclare(db, "/vm/#/msg/", true, flags);
+   }
+   if (ret >= 0) {
+      ret = MsgDeclare(db, "/vm/#/mks/msg/", false, flags);
+   }
+   return ret;
+}
+
+#endif
