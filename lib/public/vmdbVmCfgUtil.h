@@ -1,0 +1,121 @@
+/* vmdbVmCfgUtil.h --
+ *    Moving values between an open dictionary and database nodes: the
+ *    accessor of a dictionary, value maps, the typed key functions (which
+ *    change their target only on a real difference, so that reloading a
+ *    file notifies only what changed and saving an unchanged subtree
+ *    leaves the file alone), and the schema-driven reading and writing of
+ *    whole files, whose keys are node paths below a root with "/" written
+ *    as "." and the array markers dropped.
+ */
+#ifndef VMDB_VMCFG_UTIL_H
+#define VMDB_VMCFG_UTIL_H
+
+#include "dictionary.h"
+#include "vmdb.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct KeySafeUserRing;
+struct KeyLocatorState;
+
+/* Every mapping reaches its dictionary through these, names passed as
+ * "%s". A getter leaves a default entry for an absent name (not written
+ * to the file). */
+typedef struct VmdbVmCfgAccessor {
+   Dictionary *dict;
+   char *(*getString)(Dictionary *dict, const char *def, const char *name);
+   void (*setString)(Dictionary *dict, const char *value, const char *name);
+   int32 (*getInt)(Dictionary *dict, int32 def, const char *name);
+   void (*setInt)(Dictionary *dict, int32 value, const char *name);
+   Bool (*getBool)(Dictionary *dict, Bool def, const char *name);
+   void (*setBool)(Dictionary *dict, Bool value, const char *name);
+   void (*setUntyped)(Dictionary *dict, const char *value, const char *name);
+   Bool (*notSet)(Dictionary *dict, const char *name);
+   int (*iterate)(Dictionary *dict, DictionaryIterateFn fn, void *data,
+                  Bool includeDefaults);
+} VmdbVmCfgAccessor;
+
+/* Clears the record and fills it for dict. */
+void VmdbVmCfgInitAccessor(VmdbVmCfgAccessor *acc, Dictionary *dict);
+
+/* (file text, node text) rows: file texts compare without case, node
+ * texts with it; a NULL file text is the catch-all row, a NULL node text
+ * ends the table. */
+typedef struct VmdbVmCfgValueMap {
+   const char *fileText;
+   const char *nodeText;
+} VmdbVmCfgValueMap;
+
+/* NULL and "" are equal; otherwise byte for byte. */
+Bool VmdbVmCfgUtilStrEqual(const char *a, const char *b);
+
+/* Set the node unless it already holds that value (integer and boolean
+ * nodes are set once so that they hold an explicit value). */
+int VmdbVmCfgUtil_SetString(VmdbCtx *ctx, const char *path, const char *text);
+int VmdbVmCfgUtil_SetInt(VmdbCtx *ctx, const char *path, int32 value);
+int VmdbVmCfgUtil_SetBool(VmdbCtx *ctx, const char *path, Bool value);
+
+/* Set the entry unless the dictionary already gives that value; raise
+ * *changed (never clear it) when they do. Return 0. */
+int VmdbVmCfgUtil_PutString(VmdbVmCfgAccessor *acc, const char *key,
+                            const char *def, const char *text, uint8 *changed);
+int VmdbVmCfgUtil_PutBool(VmdbVmCfgAccessor *acc, const char *key, Bool def,
+                          Bool value, uint8 *changed);
+int VmdbVmCfgUtil_PutInt(VmdbVmCfgAccessor *acc, const char *key, int32 def,
+                         int32 value, uint8 *changed);
+
+/* Dictionary key to node. */
+int VmdbVmCfgUtil_ReadString(VmdbCtx *ctx, const char *path,
+                             VmdbVmCfgAccessor *acc, const char *key,
+                             const char *def);
+int VmdbVmCfgUtil_ReadBool(VmdbCtx *ctx, const char *path,
+                           VmdbVmCfgAccessor *acc, const char *key, Bool def);
+int VmdbVmCfgUtil_ReadInt(VmdbCtx *ctx, const char *path,
+                          VmdbVmCfgAccessor *acc, const char *key, int32 def);
+/* A file text no row knows takes the default's row, then the catch-all;
+ * reaching the end row leaves the node alone. */
+int VmdbVmCfgUtil_ReadMapped(VmdbCtx *ctx, const char *path,
+                             VmdbVmCfgAccessor *acc, const char *key,
+                             const char *def, const VmdbVmCfgValueMap *map);
+
+/* Node to dictionary key. */
+int VmdbVmCfgUtil_WriteString(VmdbCtx *ctx, const char *path,
+                              VmdbVmCfgAccessor *acc, const char *key,
+                              const char *def, uint8 *changed);
+int VmdbVmCfgUtil_WriteBool(VmdbCtx *ctx, const char *path,
+                            VmdbVmCfgAccessor *acc, const char *key, Bool def,
+                            uint8 *changed);
+int VmdbVmCfgUtil_WriteInt(VmdbCtx *ctx, const char *path,
+                           VmdbVmCfgAccessor *acc, const char *key, int32 def,
+                           uint8 *changed);
+/* -2 when no row's node text is the node's text. */
+int VmdbVmCfgUtil_WriteMapped(VmdbCtx *ctx, const char *path,
+                              VmdbVmCfgAccessor *acc, const char *key,
+                              const char *def, const VmdbVmCfgValueMap *map,
+                              uint8 *changed);
+
+/* The key of a path relative to a root (out: VMDB_PATH_BUF_SIZE bytes). */
+void VmdbVmCfgUtilPathToKey(const char *relPath, char *key);
+
+/* Reads every entry of the file into the subtree at root (absolute);
+ * keys the schema does not know are skipped with a warning. The last
+ * entry's status; -6, -7, -55 (cannot load), -54 (cannot unlock). */
+int VmdbVmCfgUtil_ReadFile(VmdbCtx *ctx, const char *root, const char *file,
+                           struct KeyLocatorState *klState,
+                           struct KeySafeUserRing *userRing, Bool unsetFirst);
+/* Rewrites the file from the subtree alone (an encrypted file stays
+ * encrypted); skip: schema paths relative to the root, NULL-terminated,
+ * or NULL. -6, -7, -55 (mustExist), -54, -44 (messages pending) or -1
+ * when the lock or the write failed. */
+int VmdbVmCfgUtil_WriteFile(VmdbCtx *ctx, const char *root, const char *file,
+                            Bool mustExist, struct KeyLocatorState *klState,
+                            struct KeySafeUserRing *userRing, Bool lock,
+                            const char *const *skip);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
