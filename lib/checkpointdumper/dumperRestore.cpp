@@ -418,7 +418,11 @@ Dumper_BeginRestore(Dumper *d, const char *path, Bool writable,
             err = DUMPER_UNRECOGNIZED_FORMAT;
          }
       }
-      d->version8 = magic != DUMPER_MAGIC_V7;
+      /* A save in progress has no layout magic yet; its version tells
+       * the width its writer used. */
+      d->version8 = magic == DUMPER_MAGIC_PARTIAL
+                    ? d->version >= DUMPER_VERSION_8
+                    : magic != DUMPER_MAGIC_V7;
       if (err == DUMPER_SUCCESS && d->version8) {
          if (!DumperRead(d, buf, count * DUMPER_GROUP_DESC_V8)) {
             err = DUMPER_IO_ERROR;
