@@ -50,7 +50,7 @@ InFile(Dumper *d, uint64 offset, uint64 len)
    if (len == 0) {
       return TRUE;
    }
-   if (offset > (uint64)INT64_MAX - len) {
+   if (len > (uint64)INT64_MAX || offset > (uint64)INT64_MAX - len) {
       return FALSE;
    }
    d->seekFn(d, offset + len - 1);
