@@ -314,3 +314,26 @@ DumperWritePlain(Dumper *d, const void *data, size_t n)
    d->blockRemaining -= done;
    return done;
 }
+
+
+void
+DumperSkipBlock(Dumper *d, uint64 count,
+                size_t (*step)(Dumper *d, uint8 *chunk, size_t n),
+                uint8 *chunk, size_t chunkSize)
+{
+   if (count > d->blockRemaining) {
+      count = d->blockRemaining;
+   }
+   if (!d->blockCompressed) {
+      DumperSeek(d, d->position + count);
+      d->blockRemaining -= count;
+      return;
+   }
+   while (count > 0) {
+      size_t n = count > chunkSize ? chunkSize : (size_t)count;
+      if (step(d, chunk, n) != n) {
+         break;
+      }
+      count -= n;
+   }
+}

@@ -143,6 +143,12 @@ void DumperEncodeHeader(const Dumper *d, uint8 *out);
 /* Writes n bytes of a plain block (clamped to what it has left) at the
  * position; returns the bytes written. */
 size_t DumperWritePlain(Dumper *d, const void *data, size_t n);
+/* Skips count bytes of the open block (clamped to what it has left):
+ * a plain block by moving the position, a stream by passing chunks of
+ * chunkSize bytes through step. */
+void DumperSkipBlock(Dumper *d, uint64 count,
+                     size_t (*step)(Dumper *d, uint8 *chunk, size_t n),
+                     uint8 *chunk, size_t chunkSize);
 /* A static run of zeros for padding writes. */
 #define DUMPER_ZEROS_SIZE 65536
 extern const uint8 dumperZeros[DUMPER_ZEROS_SIZE];

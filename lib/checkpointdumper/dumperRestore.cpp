@@ -235,6 +235,19 @@ Readable(Dumper *d)
           d->blockState == DUMPER_BLOCK_NONE;
 }
 
+Bool
+ReadingBlock(const Dumper *d)
+{
+   return d->blockState == DUMPER_BLOCK_READ ||
+          d->blockState == DUMPER_BLOCK_READ_CACHED;
+}
+
+size_t
+ReadStep(Dumper *d, uint8 *chunk, size_t n)
+{
+   return Dumper_ReadBlock(d, chunk, n);
+}
+
 void
 WarnSize(const char *name, int32 index1, int32 index2, uint32 size,
          uint64 got)
@@ -590,8 +603,7 @@ Dumper_ReadBlock(Dumper *d, void *buffer, size_t length)
    size_t n = length > d->blockRemaining ? (size_t)d->blockRemaining : length;
    size_t done;
 
-   if (d->blockState != DUMPER_BLOCK_READ &&
-       d->blockState != DUMPER_BLOCK_READ_CACHED) {
+   if (!ReadingBlock(d)) {
       return 0;
    }
    if (d->blockCompressed) {
@@ -616,34 +628,19 @@ Dumper_ReadBlock(Dumper *d, void *buffer, size_t length)
 void
 Dumper_SkipReadBlock(Dumper *d, uint64 count)
 {
-   if (d->blockState != DUMPER_BLOCK_READ &&
-       d->blockState != DUMPER_BLOCK_READ_CACHED) {
+   if (!ReadingBlock(d)) {
       return;
    }
-   if (count > d->blockRemaining) {
-      count = d->blockRemaining;
-   }
-   if (!d->blockCompressed) {
-      DumperSeek(d, d->position + count);
-      d->blockRemaining -= count;
-      return;
-   }
-   while (count > 0) {
-      uint8 scratch[4096];
-      size_t n = count > sizeof scratch ? sizeof scratch : (size_t)count;
-      if (Dumper_ReadBlock(d, scratch, n) != n) {
-         break;
-      }
-      count -= n;
-   }
+   uint8 scratch[4096];
+
+   DumperSkipBlock(d, count, ReadStep, scratch, sizeof scratch);
 }
 
 
 Bool
 Dumper_EndReadBlock(Dumper *d)
 {
-   if (d->blockState != DUMPER_BLOCK_READ &&
-       d->blockState != DUMPER_BLOCK_READ_CACHED) {
+   if (!ReadingBlock(d)) {
       return FALSE;
    }
    DumperEndZlib(d);
@@ -674,8 +671,7 @@ Dumper_RewriteBlock(Dumper *d, const void *data, size_t length)
    uint32 state = d->blockState;
    size_t done;
 
-   if ((state != DUMPER_BLOCK_READ && state != DUMPER_BLOCK_READ_CACHED) ||
-       d->blockCompressed) {
+   if (!ReadingBlock(d) || d->blockCompressed) {
       return 0;
    }
    d->blockState = DUMPER_BLOCK_WRITE;

@@ -120,6 +120,12 @@ DumperFlushDeflate(Dumper *d)
    return ok;
 }
 
+size_t
+WriteZeroStep(Dumper *d, uint8 *zeros, size_t n)
+{
+   return Dumper_WriteBlock(d, zeros, n);
+}
+
 } // namespace
 
 
@@ -292,22 +298,9 @@ Dumper_SkipWriteBlock(Dumper *d, uint64 count)
    if (d->blockState != DUMPER_BLOCK_WRITE) {
       return;
    }
-   if (count > d->blockRemaining) {
-      count = d->blockRemaining;
-   }
-   if (!d->blockCompressed) {
-      DumperSeek(d, d->position + count);
-      d->blockRemaining -= count;
-      return;
-   }
    /* Inside a stream the skipped bytes read back as zeros. */
-   while (count > 0) {
-      size_t n = count > DUMPER_ZEROS_SIZE ? DUMPER_ZEROS_SIZE : (size_t)count;
-      if (Dumper_WriteBlock(d, dumperZeros, n) != n) {
-         break;
-      }
-      count -= n;
-   }
+   DumperSkipBlock(d, count, WriteZeroStep, (uint8 *)dumperZeros,
+                   DUMPER_ZEROS_SIZE);
 }
 
 
