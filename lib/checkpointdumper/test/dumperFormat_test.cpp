@@ -251,6 +251,87 @@ TEST_F(DumperTest, NewFilesArePrivateAndTheUmaskStays)
    EXPECT_TRUE(LoggedHas("DUMPER: failed to delete checkpoint file: "));
 }
 
+TEST_F(DumperTest, WriterRefusesWhatTheLayoutCannotHold)
+{
+   uint8 nine[9] = { 0 };
+   std::string name64(64, 'n');
+
+   for (bool version8 : { true, false }) {
+      SCOPED_TRACE(version8);
+      unlink(path_.c_str());
+      ASSERT_TRUE(Dumper_BeginSave(d_, 1, path_.c_str(), version8, 0, NULL));
+      ASSERT_TRUE(Dumper_BeginGroup(d_, "G"));
+      uint64 start = Dumper_GetPosition(d_);
+      EXPECT_FALSE(Dumper_WriteItem(d_, "big", -1, -1, nine, 9));
+      EXPECT_FALSE(Dumper_WriteItem(d_, "none", -1, -1, nine, 0));
+      EXPECT_FALSE(Dumper_WriteItem(d_, "", -1, -1, nine, 4));
+      EXPECT_FALSE(Dumper_WriteItem(d_, name64.c_str(), -1, -1, nine, 4));
+      EXPECT_FALSE(Dumper_BeginWriteBlock(d_, name64.c_str(), -1, -1, 1, 0));
+      /* Padding beyond a 16-bit count, data beyond 4 GiB in version 7. */
+      EXPECT_EQ(Dumper_BeginWriteBlock(d_, "pad", -1, -1, 1, 0x1ffff),
+                !version8 ? TRUE : FALSE);
+      if (!version8) {
+         Dumper_SkipWriteBlock(d_, 1);
+         EXPECT_TRUE(Dumper_EndWriteBlock(d_));
+         EXPECT_FALSE(Dumper_BeginWriteBlock(d_, "far", -1, -1, 1ull << 32, 0));
+         EXPECT_FALSE(Dumper_ReserveBlock(d_, "far", -1, -1, 0xffffffffu, 4095));
+      }
+      if (version8) {
+         EXPECT_EQ(Dumper_GetPosition(d_), start);
+      }
+      /* A block takes no more than its length. */
+      ASSERT_TRUE(Dumper_BeginWriteBlock(d_, "three", -1, -1, 3, 0));
+      EXPECT_FALSE(Dumper_BeginWriteBlock(d_, "nested", -1, -1, 3, 0));
+      EXPECT_EQ(Dumper_WriteBlock(d_, "abcde", 5), 3u);
+      EXPECT_EQ(Dumper_WriteBlock(d_, "abcde", 5), 0u);
+      EXPECT_TRUE(Dumper_EndWriteBlock(d_));
+      /* An unfinished block fails its end. */
+      ASSERT_TRUE(Dumper_BeginWriteBlock(d_, "short", -1, -1, 3, 0));
+      EXPECT_EQ(Dumper_WriteBlock(d_, "ab", 2), 2u);
+      EXPECT_FALSE(Dumper_EndWriteBlock(d_));
+      ASSERT_TRUE(Dumper_EndGroup(d_));
+      ASSERT_TRUE(Dumper_EndSave(d_, 1));
+
+      Restore("G");
+      uint64 length = DUMPER_LENGTH_ANY;
+      char got[4] = { 0 };
+      ASSERT_TRUE(Dumper_BeginReadBlock(d_, "three", -1, -1, &length));
+      EXPECT_EQ(Dumper_ReadBlock(d_, got, 4), 3u);
+      EXPECT_STREQ(got, "abc");
+      EXPECT_TRUE(Dumper_EndReadBlock(d_));
+      EXPECT_TRUE(Dumper_EndRestore(d_, FALSE));
+   }
+}
+
+TEST_F(DumperTest, ReservedBlockIsFilledInLater)
+{
+   uint32 after = 5;
+
+   ASSERT_TRUE(Dumper_BeginSave(d_, 1, path_.c_str(), FALSE, 0, NULL));
+   ASSERT_TRUE(Dumper_BeginGroup(d_, "G"));
+   ASSERT_TRUE(Dumper_ReserveBlock(d_, "res", 2, -1, 100, 0));
+   ASSERT_TRUE(Dumper_WriteItem(d_, "after", -1, -1, &after, 4));
+   ASSERT_TRUE(Dumper_EndGroup(d_));
+   ASSERT_TRUE(Dumper_EndSave(d_, 1));
+   Bytes file = ReadWhole(path_);
+   /* Header, name, index, length 100, data at 84 + 17 = 101. */
+   EXPECT_EQ(Slice(file, 84, 17), Hex("7f03 726573 02000000 64000000 65000000"));
+   EXPECT_EQ(Slice(file, 101, 100), Bytes(100, 0));
+   EXPECT_EQ(Slice(file, 201, 4), Hex("0405 6166"));
+
+   Restore("G", true);
+   uint64 length = DUMPER_LENGTH_ANY;
+   ASSERT_TRUE(Dumper_BeginRewriteBlock(d_, "res", 2, -1, &length));
+   EXPECT_EQ(length, 100u);
+   EXPECT_EQ(Dumper_RewriteBlock(d_, "filled", 6), 6u);
+   EXPECT_TRUE(Dumper_EndRewriteBlock(d_));
+   uint32 v = 0;
+   EXPECT_TRUE(Dumper_ReadItem(d_, "after", -1, -1, &v, 4));
+   EXPECT_EQ(v, 5u);
+   EXPECT_TRUE(Dumper_EndRestore(d_, FALSE));
+   EXPECT_EQ(Slice(ReadWhole(path_), 101, 7), Hex("66696c6c6564 00"));
+}
+
 TEST(DumperErrorText, EveryValueAndOneOutside)
 {
    const char *texts[] = {
