@@ -221,4 +221,23 @@ TEST_F(DumperCorruptTest, SeededRandomDamage)
    }
 }
 
+TEST_F(DumperCorruptTest, FuzzSeedsAreWholeCheckpoints)
+{
+   const char *src = getenv("TW_SOURCE_DIR");
+   if (src == NULL) {
+      GTEST_SKIP() << "TW_SOURCE_DIR not set";
+   }
+   for (const char *seed : { "v8-deflated", "v8-plain", "v7", "partial" }) {
+      SCOPED_TRACE(seed);
+      size_t mark = TestLog::Get().Mark();
+      Bytes file = ReadWhole(std::string(src) + "/fuzz/checkpoint/corpus/" + seed);
+      ASSERT_GT(file.size(), 12u);
+      EXPECT_EQ(DumperExercise(file.data(), file.size()), DUMPER_SUCCESS);
+      /* Every item was found, none was damaged. */
+      std::string logged = TestLog::Get().Since(mark);
+      EXPECT_EQ(logged.find("Corrupted"), std::string::npos) << logged;
+      EXPECT_EQ(logged.find("not found"), std::string::npos) << logged;
+   }
+}
+
 } // namespace
