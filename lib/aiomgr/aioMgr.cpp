@@ -63,14 +63,28 @@ StripId(const char *text)
 }
 
 
+AIOMgrInstance *
+Find(const char *name)
+{
+   for (AIOMgrInstance *i = aioMgrInstances; i != NULL; i = i->next) {
+      if (i->initialized && strcasecmp(i->ops->name, name) == 0) {
+         return i;
+      }
+   }
+   return NULL;
+}
+
+} // namespace
+
+
 /*
- * Register --
+ * AIOMgrRegister --
  *    Asks the back-end for its sizes, makes its instance with a zeroed
  *    private area and keeps it (at the head of the list) when its init
  *    answers TRUE.
  */
 void
-Register(const AIOMgrOps *ops)
+AIOMgrRegister(const AIOMgrOps *ops)
 {
    size_t instanceSize = 0;
    size_t handleSize = 0;
@@ -95,20 +109,6 @@ Register(const AIOMgrOps *ops)
    instance->next = aioMgrInstances;
    aioMgrInstances = instance;
 }
-
-
-AIOMgrInstance *
-Find(const char *name)
-{
-   for (AIOMgrInstance *i = aioMgrInstances; i != NULL; i = i->next) {
-      if (i->initialized && strcasecmp(i->ops->name, name) == 0) {
-         return i;
-      }
-   }
-   return NULL;
-}
-
-} // namespace
 
 
 AIOMgrResult
@@ -185,9 +185,9 @@ AIOMgr_Init(void)
    if (aioMgrInitialized) {
       return TRUE;
    }
-   Register(&aioMgrSimpleOps);
-   Register(&aioMgrUnbufOps);
-   Register(&aioMgrUnbufSANOps);
+   AIOMgrRegister(&aioMgrSimpleOps);
+   AIOMgrRegister(&aioMgrUnbufOps);
+   AIOMgrRegister(&aioMgrUnbufSANOps);
    aioMgrInitialized = TRUE;
    return TRUE;
 }

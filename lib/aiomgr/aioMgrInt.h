@@ -101,6 +101,12 @@ AIOMgrResult AIOMgrComplete(AIOMgrResult result, uint64 bytesDone,
                             void *clientData, AIOMgrCallback callback,
                             void *callbackData);
 
+/* Adds a back-end (at the head of the list, so it is found before an
+ * older one of the same name) once its init answers TRUE. AIOMgr_Init
+ * registers the built-in ones; others (the recording back-end of tests)
+ * after it. AIOMgr_Exit drops them all. */
+void AIOMgrRegister(const AIOMgrOps *ops);
+
 /* For tests: the head of the instance list (NULL before init). */
 AIOMgrInstance *AIOMgrFirstInstance(void);
 

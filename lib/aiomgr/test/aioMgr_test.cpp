@@ -19,6 +19,7 @@
 
 #include "aioMgr.h"
 #include "aioMgrInt.h"
+#include "aioMgrRecord.h"
 
 namespace {
 
@@ -403,6 +404,48 @@ TEST_F(AIOMgr, ProgrammingErrorsStop)
    ASSERT_NE(h, nullptr);
    EXPECT_DEATH(AIOMgr_Queue(h, &one, 1, TRUE, 0, 1ULL << 33, NULL, NULL, NULL),
                 "NOT_IMPLEMENTED lib/aiomgr/unbuf.cpp:[0-9]+");
+   AIOMgr_Close(h);
+}
+
+
+TEST_F(AIOMgr, RecordBackEndLogsTransfersAndInjectsOneFault)
+{
+   AIOMgrRecord_Register();
+   AIOMgrHandle *h = Open(tmp_ / "r", AIOMGR_RECORD_NAME);
+   ASSERT_NE(h, nullptr);
+   char data[8] = "abcdefg";
+   char back[8] = {};
+   struct iovec w = {data, 8}, rd = {back, 8};
+   Completion c;
+   const AIOMgrResult eio = AIOMgr_ResultFromErrno(EIO);
+
+   AIOMgrRecord_FailTransfer(2, eio);
+   EXPECT_EQ(AIOMgr_Queue(h, &w, 1, TRUE, 0, 8, NULL, NULL, NULL), AIOMGR_SUCCESS);
+   EXPECT_EQ(AIOMgr_Queue(h, &w, 1, TRUE, 8, 8, NULL, Record, &c), AIOMGR_ASYNC);
+   EXPECT_EQ(c.result, eio);
+   EXPECT_EQ(c.bytes, 8u) << "a failed transfer reports its whole length";
+   uint64 size = 0;
+   EXPECT_EQ(AIOMgr_GetSize(h, &size), AIOMGR_SUCCESS);
+   EXPECT_EQ(size, 8u) << "the failed write moved nothing";
+
+   AIOMgrRecord_ShortenTransfer(3, 3);
+   EXPECT_EQ(AIOMgr_Queue(h, &rd, 1, FALSE, 0, 8, NULL, Record, &c), AIOMGR_ASYNC);
+   EXPECT_EQ(c.result, AIOMGR_SUCCESS);
+   EXPECT_EQ(c.bytes, 3u);
+   EXPECT_EQ(std::string(back, 8), std::string("abc\0\0\0\0\0", 8));
+
+   ASSERT_EQ(AIOMgrRecord_Count(), 3u);
+   struct { Bool w; uint64 off; AIOMgrResult r; } want[] = {
+      {TRUE, 0, AIOMGR_SUCCESS}, {TRUE, 8, eio}, {FALSE, 0, AIOMGR_SUCCESS},
+   };
+   for (uint32 i = 0; i < 3; i++) {
+      const AIOMgrRecordEntry *e = AIOMgrRecord_Get(i);
+      EXPECT_EQ(e->isWrite, want[i].w);
+      EXPECT_EQ(e->offset, want[i].off);
+      EXPECT_EQ(e->length, 8u);
+      EXPECT_EQ(e->result, want[i].r);
+   }
+   EXPECT_EQ(AIOMgrRecord_Get(3), nullptr);
    AIOMgr_Close(h);
 }
 
