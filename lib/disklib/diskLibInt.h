@@ -1,0 +1,327 @@
+/* diskLibInt.h --
+ *    What the units of the disk library share: the object header of
+ *    chains, links and extents, the completion and progress records, the
+ *    chain and extent operation tables, the extent information record and
+ *    the default extent operations, and the handle helpers of the frame.
+ */
+#ifndef DISKLIB_INT_H
+#define DISKLIB_INT_H
+
+#include "aioMgr.h"
+#include "bitmap.h"
+#include "diskEncryption.h"
+#include "diskLib.h"
+#include "poolCtx.h"
+
+#define DISKLIB_SECTOR_SIZE   512
+#define DISKLIB_SECTOR_SHIFT  9
+
+/* Prefix of the frame's log lines. */
+#define LGPFX "DISKLIB-LIB   : "
+
+
+/* ---- Completion and progress ---- */
+
+/*
+ * One outstanding transfer: the piece that brings bytesLeft to 0 calls
+ * cb with the last failure reported, or with success.
+ */
+typedef struct DiskLibIOCompletion {
+   uint64 bytesLeft;
+   DiskLibError result;
+   DiskLibCompletionCB cb;
+   void *cbData;
+   Bool freeWhenDone;       /* free() the record after cb */
+   Bool split;              /* marks of the data cache */
+   Bool merged;
+} DiskLibIOCompletion;
+
+/* Sets up rec for bytes outstanding, result SUCCESS. */
+void DiskLibCompletion_Init(DiskLibIOCompletion *rec, uint64 bytes,
+                            DiskLibCompletionCB cb, void *cbData,
+                            Bool freeWhenDone);
+/* Counts bytes of rec as done with result (a failure replaces the
+ * record's result); the last piece runs the completion. */
+void DiskLibCompletion_Report(DiskLibIOCompletion *rec, uint64 bytes,
+                              DiskLibError result);
+
+/* Progress of a long operation, reported in thousandths. */
+typedef Bool (*DiskLibProgressFunc)(void *data, uint64 done, uint64 total);
+
+typedef struct DiskLibProgress {
+   uint64 total;            /* sectors, at least 1 */
+   uint64 done;
+   uint64 step;             /* total / 1000, at least 1 */
+   DiskLibProgressFunc func;
+   void *data;
+   Bool cancelled;
+} DiskLibProgress;
+
+
+/* ---- Disk objects ---- */
+
+typedef enum DiskObjectLevel {
+   DISKOBJ_CHAIN = 0,
+   DISKOBJ_LINK = 1,
+   DISKOBJ_EXTENT = 2,
+} DiskObjectLevel;
+
+/* The header every chain, link and extent record starts with. */
+typedef struct DiskObjectHeader {
+   uint32 level;
+   uint32 size;             /* bytes of the whole allocation */
+   const void *ops;         /* the object's operation table */
+   void *priv;              /* the owner's private area */
+} DiskObjectHeader;
+
+static_assert(sizeof(DiskObjectHeader) == 24, "four words on x86-64");
+
+/* Records defined by the units that build them. */
+typedef struct DiskChain DiskChain;
+typedef struct DiskLink DiskLink;
+typedef struct DiskExtent DiskExtent;
+typedef struct DiskChainInfo DiskChainInfo;
+typedef struct DiskLibCreateParam DiskLibCreateParam;
+typedef struct DiskLibExtentCreateParam DiskLibExtentCreateParam;
+typedef struct DiskLibFileList DiskLibFileList;
+typedef struct DiskLibFileSpace DiskLibFileSpace;
+typedef struct DiskLibCheckResult DiskLibCheckResult;
+typedef struct DiskChainCheckResult DiskChainCheckResult;
+typedef struct LegacyDiskInfo LegacyDiskInfo;
+
+/* An extent: the header, then the kind's fields. */
+struct DiskExtent {
+   DiskObjectHeader hdr;
+};
+
+/* The start of the opener's private area of an extent. */
+typedef struct DiskExtentPriv {
+   DiskExtent *extent;      /* set by the kind */
+} DiskExtentPriv;
+
+/* Extent kinds of the descriptor. */
+typedef enum DiskExtentKind {
+   DISKEXT_SPARSE = 0,
+   DISKEXT_FLAT = 1,
+   DISKEXT_ZERO = 2,
+   DISKEXT_DORREK = 3,
+   DISKEXT_VPCSPARSE = 4,
+   DISKEXT_NBD = 5,
+   DISKEXT_VPCFLAT = 6,
+   DISKEXT_RDM = 7,
+   DISKEXT_DORREKSPARSE = 8,
+   DISKEXT_BLKLST = 9,
+   DISKEXT_V2I = 10,
+} DiskExtentKind;
+
+/* Extent access of a descriptor line. */
+typedef enum DiskExtentAccess {
+   DISKEXT_ACCESS_RDONLY = 1,
+   DISKEXT_ACCESS_RW = 2,
+   DISKEXT_ACCESS_NOACCESS = 3,
+} DiskExtentAccess;
+
+/* Allocated by GetInfo; the caller frees it with ExtentInfo_Free. */
+typedef struct ExtentInfo {
+   char *fileName;
+   uint64 capacity;         /* sectors */
+   uint64 hostSize;         /* bytes */
+   uint32 access;
+   uint32 kind;
+   uint32 grainSize;
+   uint32 reserved;
+   uint32 contentId;
+   char *extra1;
+   char *extra2;
+} ExtentInfo;
+
+void ExtentInfo_Free(ExtentInfo *info);
+
+/* The 25 operations of an extent kind, after its name. */
+typedef struct DiskExtentOps {
+   const char *name;
+   DiskLibError (*open)(uint32 flags, uint32 access, const char *rest,
+                        const char *dir, uint32 privSize,
+                        uint64 firstSector, uint64 length,
+                        DiskDataKey *key, DiskExtent **extent);       /* 1 */
+   DiskLibError (*close)(DiskExtent *extent);                         /* 2 */
+   DiskLibError (*routeRWv)(DiskExtent *extent, DiskLink *link,
+                            DiskChain *upper, IOVector *iov,
+                            DiskLibIOCompletion *rec, void *tag);      /* 3 */
+   DiskLibError (*rwv)(DiskExtent *extent, DiskLink *link, IOVector *iov,
+                       DiskLibIOCompletion *rec);                     /* 4 */
+   DiskLibError (*validateCreate)(const DiskLibExtentCreateParam *p); /* 5 */
+   void (*planCreate)(const DiskLibExtentCreateParam *p,
+                      DiskLibFileList *files, Bool *canProceed);      /* 6 */
+   DiskLibError (*create)(const DiskLibExtentCreateParam *p,
+                          DiskDataKey *key, uint64 firstSector,
+                          DiskLibProgress *progress);                 /* 7 */
+   char *(*createString)(const DiskLibExtentCreateParam *p,
+                         const char *dir, char **out);                /* 8 */
+   char *(*descriptorString)(DiskExtent *extent);                     /* 9 */
+   uint64 (*sparseQuery)(const DiskLibExtentCreateParam *p);          /* 10 */
+   DiskLibError (*getInfo)(DiskExtent *extent, ExtentInfo **info);    /* 11 */
+   DiskLibError (*setInfo)(DiskExtent *extent, const ExtentInfo *info); /* 12 */
+   DiskLibError (*getFragmentation)(DiskExtent *extent, uint32 *fragmented,
+                                    uint32 *allocated);              /* 13 */
+   DiskLibError (*defragment)(DiskExtent *extent, DiskLibIOCompletion *rec,
+                              DiskLibProgress *progress);             /* 14 */
+   DiskLibError (*shrink)(DiskExtent *extent, DiskLibIOCompletion *rec,
+                          DiskLibProgress *progress, Bool hasParent,
+                          uint32 option);                             /* 15 */
+   Bool (*shrinkableSectors)(Bool flag, DiskExtent *extent,
+                             uint64 *sectors);                        /* 16 */
+   DiskLibError (*check)(DiskExtent *extent, Bool summary,
+                         DiskLibCheckResult **result);                /* 17 */
+   DiskLibError (*repair)(DiskExtent *extent,
+                          DiskLibCheckResult *result);                /* 18 */
+   void (*freeCheck)(DiskLibCheckResult *result);                     /* 19 */
+   DiskLibError (*getLegacyInfo)(DiskExtent *extent,
+                                 LegacyDiskInfo **info);              /* 20 */
+   DiskLibError (*setLegacyInfo)(DiskExtent *extent,
+                                 const LegacyDiskInfo *info);         /* 21 */
+   Bool (*poll)(DiskExtent *extent);                                  /* 22 */
+   DiskLibError (*setIOMode)(DiskExtent *extent, uint32 mode);        /* 23 */
+   void (*flushPeriodic)(DiskExtent *extent);                         /* 24 */
+   DiskLibError (*spaceUsed)(DiskExtent *extent, uint32 sectorsPerBit,
+                             BitSet *present, uint64 *overhead);      /* 25 */
+} DiskExtentOps;
+
+/* The table of an extent kind; kinds without one stop the process. */
+const DiskExtentOps *DiskExtent_OpsForKind(uint32 kind);
+
+/* Shared defaults for the slots a kind has no use for. */
+DiskLibError DiskExtentDefault_ValidateCreate(const DiskLibExtentCreateParam *p);
+void DiskExtentDefault_PlanCreate(const DiskLibExtentCreateParam *p,
+                                  DiskLibFileList *files, Bool *canProceed);
+DiskLibError DiskExtentDefault_Create(const DiskLibExtentCreateParam *p,
+                                      DiskDataKey *key, uint64 firstSector,
+                                      DiskLibProgress *progress);
+char *DiskExtentDefault_CreateString(const DiskLibExtentCreateParam *p,
+                                     const char *dir, char **out);
+char *DiskExtentDefault_DescriptorString(DiskExtent *extent);
+uint64 DiskExtentDefault_SparseQuery(const DiskLibExtentCreateParam *p);
+DiskLibError DiskExtentDefault_SetInfo(DiskExtent *extent,
+                                       const ExtentInfo *info);
+DiskLibError DiskExtentDefault_GetFragmentation(DiskExtent *extent,
+                                                uint32 *fragmented,
+                                                uint32 *allocated);
+DiskLibError DiskExtentDefault_Defragment(DiskExtent *extent,
+                                          DiskLibIOCompletion *rec,
+                                          DiskLibProgress *progress);
+DiskLibError DiskExtentDefault_Shrink(DiskExtent *extent,
+                                      DiskLibIOCompletion *rec,
+                                      DiskLibProgress *progress,
+                                      Bool hasParent, uint32 option);
+Bool DiskExtentDefault_ShrinkableSectors(Bool flag, DiskExtent *extent,
+                                         uint64 *sectors);
+DiskLibError DiskExtentDefault_Check(DiskExtent *extent, Bool summary,
+                                     DiskLibCheckResult **result);
+DiskLibError DiskExtentDefault_Repair(DiskExtent *extent,
+                                      DiskLibCheckResult *result);
+void DiskExtentDefault_FreeCheck(DiskLibCheckResult *result);
+DiskLibError DiskExtentDefault_GetLegacyInfo(DiskExtent *extent,
+                                             LegacyDiskInfo **info);
+DiskLibError DiskExtentDefault_SetLegacyInfo(DiskExtent *extent,
+                                             const LegacyDiskInfo *info);
+Bool DiskExtentDefault_Poll(DiskExtent *extent);
+DiskLibError DiskExtentDefault_SetIOMode(DiskExtent *extent, uint32 mode);
+void DiskExtentDefault_FlushPeriodic(DiskExtent *extent);
+DiskLibError DiskExtentDefault_SpaceUsed(DiskExtent *extent,
+                                         uint32 sectorsPerBit,
+                                         BitSet *present, uint64 *overhead);
+
+
+/* ---- The chain ---- */
+
+/* The 29 operations of the chain, after its name. Slots 1, 5, 6, 7, 14
+ * and 25 take no chain. */
+typedef struct DiskChainOps {
+   const char *name;
+   DiskLibError (*open)(const char *fileName, uint32 flags, uint32 privSize,
+                        struct KeySafeUserRing *ring,
+                        DiskChain **chain);                           /* 1 */
+   DiskLibError (*close)(DiskChain *chain);                           /* 2 */
+   DiskLibError (*rwv)(DiskChain *chain, IOVector *iov,
+                       DiskLibIOCompletion *rec);                     /* 3 */
+   DiskLibError (*rangeIO)(DiskChain *chain, DiskLink *link,
+                           IOVector *iov, DiskLibIOCompletion *rec,
+                           Bool notPresent);                          /* 4 */
+   DiskLibError (*createCheck)(const DiskLibCreateParam *p);         /* 5 */
+   DiskLibError (*createSpace)(const DiskLibCreateParam *p,
+                               DiskLibFileSpace **space);             /* 6 */
+   DiskLibError (*create)(const DiskLibCreateParam *p,
+                          DiskLibProgress *progress);                 /* 7 */
+   DiskLibError (*grow)(DiskChain *chain, const DiskLibCreateParam *p,
+                        uint64 newCapacity, DiskLibProgress *progress); /* 8 */
+   DiskLibError (*attach)(DiskChain *child, DiskChain *parent);       /* 9 */
+   DiskLibError (*combine)(DiskChain *chain, uint32 first, uint32 count,
+                           DiskLibProgress *progress);                /* 10 */
+   DiskLibError (*clone)(DiskChain *chain, DiskChain *dest,
+                         DiskLibProgress *progress);                  /* 11 */
+   DiskLibError (*getInfo)(DiskChain *chain, DiskChainInfo **info);   /* 12 */
+   DiskLibError (*setInfo)(DiskChain *chain, DiskChainInfo *info);    /* 13 */
+   void (*freeInfo)(DiskChainInfo *info);                             /* 14 */
+   DiskLibError (*dbGet)(DiskChain *chain, const char *key, char **value,
+                         Bool requireComplete);                       /* 15 */
+   DiskLibError (*dbSet)(DiskChain *chain, const char *key,
+                         const char *value);                          /* 16 */
+   DiskLibError (*getFragmentation)(DiskChain *chain,
+                                    uint32 *percent);                 /* 17 */
+   DiskLibError (*defragment)(DiskChain *chain, DiskLibProgress *progress,
+                              DiskLibCompletionCB cb, void *cbData);  /* 18 */
+   DiskLibError (*shrink)(DiskChain *chain, DiskLibProgress *progress,
+                          DiskLibCompletionCB cb, void *cbData);      /* 19 */
+   DiskLibError (*rekey)(DiskChain *chain, const void *params);       /* 20 */
+   DiskLibError (*reencryptDescriptor)(DiskChain *chain,
+                                       const void *params);           /* 21 */
+   DiskLibError (*dbGetKeys)(DiskChain *chain, char ***keys);         /* 22 */
+   DiskLibError (*check)(DiskChain *chain, Bool summary,
+                         DiskChainCheckResult **result);              /* 23 */
+   DiskLibError (*repair)(DiskChain *chain,
+                          DiskChainCheckResult *result);              /* 24 */
+   void (*freeCheckResult)(DiskChainCheckResult *result);             /* 25 */
+   DiskLibError (*drain)(DiskChain *chain);                           /* 26 */
+   DiskLibError (*setIOMode)(DiskChain *chain, uint32 mode);          /* 27 */
+   void (*flushPeriodic)(DiskChain *chain);                           /* 28 */
+   DiskLibError (*getAllocatedGrains)(DiskChain *chain, uint32 first,
+                                      uint32 count, uint32 grainSize,
+                                      BitSet *present,
+                                      uint64 *overhead);              /* 29 */
+} DiskChainOps;
+
+/* The start of every chain record; the chain unit adds its fields. */
+typedef struct DiskChainHeader {
+   DiskObjectHeader hdr;    /* level 0, ops a DiskChainOps */
+} DiskChainHeader;
+
+static inline const DiskChainOps *
+DiskChain_Ops(DiskChain *chain)
+{
+   return (const DiskChainOps *)((DiskChainHeader *)chain)->hdr.ops;
+}
+
+/* The private area of a chain, which the chain's opener reserves. */
+static inline void *
+DiskChain_Priv(DiskChain *chain)
+{
+   return ((DiskChainHeader *)chain)->hdr.priv;
+}
+
+
+/* ---- The frame ---- */
+
+/* Bytes of the handle record the chain's opener reserves for
+ * DiskLibHandleAttach. */
+size_t DiskLibHandleSize(void);
+/* Makes the handle in the chain's private area (which must hold
+ * DiskLibHandleSize bytes, its first word pointing at the chain) and
+ * lists it as open. */
+DiskHandle *DiskLibHandleAttach(DiskChain *chain, uint32 flags);
+/* The chain behind a handle. */
+DiskChain *DiskLibHandleChain(DiskHandle *handle);
+
+/* Logs a vector dump under name ("iov"). */
+void DiskLibDumpIOV(const char *name, const IOVector *iov);
+
+#endif

@@ -1,0 +1,229 @@
+/* extent.cpp --
+ *    Selection of an extent kind's operation table and the default
+ *    operations that kinds put into the slots they have no use for.
+ */
+#include <stdlib.h>
+
+#include "diskLibInt.h"
+#include "str.h"
+#include "util.h"
+#include "vm_assert.h"
+
+namespace {
+
+/* The table of each kind 0 to 9; kinds 7 (and 10) have none. The units
+ * of the kinds fill their entries as they are built. */
+const DiskExtentOps *const kKindTables[] = {
+   NULL,                /* 0 sparse */
+   NULL,                /* 1 flat */
+   NULL,                /* 2 zero */
+   NULL,                /* 3 dorrek */
+   NULL,                /* 4 vpcSparse */
+   NULL,                /* 5 nbd */
+   NULL,                /* 6 vpcFlat */
+   NULL,                /* 7 */
+   NULL,                /* 8 dorrek */
+   NULL,                /* 9 blklst */
+};
+
+} // namespace
+
+
+const DiskExtentOps *
+DiskExtent_OpsForKind(uint32 kind)
+{
+   if (kind >= sizeof kKindTables / sizeof kKindTables[0] ||
+       kKindTables[kind] == NULL) {
+      NOT_REACHED();
+   }
+   return kKindTables[kind];
+}
+
+
+void
+ExtentInfo_Free(ExtentInfo *info)
+{
+   if (info == NULL) {
+      return;
+   }
+   free(info->fileName);
+   free(info->extra1);
+   free(info->extra2);
+   free(info);
+}
+
+
+DiskLibError
+DiskExtentDefault_ValidateCreate(const DiskLibExtentCreateParam *)
+{
+   return DISKLIBERR_SUCCESS;
+}
+
+
+void
+DiskExtentDefault_PlanCreate(const DiskLibExtentCreateParam *,
+                             DiskLibFileList *, Bool *canProceed)
+{
+   *canProceed = TRUE;
+}
+
+
+DiskLibError
+DiskExtentDefault_Create(const DiskLibExtentCreateParam *, DiskDataKey *,
+                         uint64, DiskLibProgress *)
+{
+   return DISKLIBERR_SUCCESS;
+}
+
+
+char *
+DiskExtentDefault_CreateString(const DiskLibExtentCreateParam *, const char *,
+                               char **)
+{
+   NOT_REACHED();
+}
+
+
+char *
+DiskExtentDefault_DescriptorString(DiskExtent *)
+{
+   return Util_StrdupOrPanic(-1, "", __FILE__, __LINE__);
+}
+
+
+uint64
+DiskExtentDefault_SparseQuery(const DiskLibExtentCreateParam *)
+{
+   NOT_REACHED();
+}
+
+
+DiskLibError
+DiskExtentDefault_SetInfo(DiskExtent *, const ExtentInfo *)
+{
+   return DISKLIBERR_SUCCESS;
+}
+
+
+DiskLibError
+DiskExtentDefault_GetFragmentation(DiskExtent *, uint32 *fragmented,
+                                   uint32 *allocated)
+{
+   *fragmented = 0;
+   *allocated = 0;
+   return DISKLIBERR_SUCCESS;
+}
+
+
+namespace {
+
+/* Nothing to rearrange: the whole extent counts as done at once. */
+DiskLibError
+ReportWholeExtent(DiskExtent *extent, DiskLibIOCompletion *rec)
+{
+   const DiskExtentOps *ops = (const DiskExtentOps *)extent->hdr.ops;
+   ExtentInfo *info = NULL;
+   DiskLibError err = ops->getInfo(extent, &info);
+   uint64 bytes = 0;
+
+   if (DISKLIB_SUCCEEDED(err)) {
+      bytes = info->capacity * DISKLIB_SECTOR_SIZE;
+   }
+   ExtentInfo_Free(info);
+   DiskLibCompletion_Report(rec, bytes, err);
+   return DISKLIBERR_ASYNC;
+}
+
+} // namespace
+
+
+DiskLibError
+DiskExtentDefault_Defragment(DiskExtent *extent, DiskLibIOCompletion *rec,
+                             DiskLibProgress *)
+{
+   return ReportWholeExtent(extent, rec);
+}
+
+
+DiskLibError
+DiskExtentDefault_Shrink(DiskExtent *extent, DiskLibIOCompletion *rec,
+                         DiskLibProgress *, Bool, uint32)
+{
+   return ReportWholeExtent(extent, rec);
+}
+
+
+Bool
+DiskExtentDefault_ShrinkableSectors(Bool, DiskExtent *, uint64 *sectors)
+{
+   *sectors = 0;
+   return TRUE;
+}
+
+
+DiskLibError
+DiskExtentDefault_Check(DiskExtent *, Bool, DiskLibCheckResult **result)
+{
+   if (result != NULL) {
+      *result = NULL;
+   }
+   return DISKLIBERR_SUCCESS;
+}
+
+
+DiskLibError
+DiskExtentDefault_Repair(DiskExtent *, DiskLibCheckResult *)
+{
+   return DISKLIBERR_SUCCESS;
+}
+
+
+void
+DiskExtentDefault_FreeCheck(DiskLibCheckResult *)
+{
+}
+
+
+DiskLibError
+DiskExtentDefault_GetLegacyInfo(DiskExtent *, LegacyDiskInfo **)
+{
+   NOT_REACHED();
+}
+
+
+DiskLibError
+DiskExtentDefault_SetLegacyInfo(DiskExtent *, const LegacyDiskInfo *)
+{
+   NOT_REACHED();
+}
+
+
+Bool
+DiskExtentDefault_Poll(DiskExtent *)
+{
+   return FALSE;
+}
+
+
+DiskLibError
+DiskExtentDefault_SetIOMode(DiskExtent *, uint32)
+{
+   return DISKLIBERR_SUCCESS;
+}
+
+
+void
+DiskExtentDefault_FlushPeriodic(DiskExtent *)
+{
+}
+
+
+/* A kind without an allocation map marks nothing and has no overhead. */
+DiskLibError
+DiskExtentDefault_SpaceUsed(DiskExtent *, uint32, BitSet *, uint64 *overhead)
+{
+   if (overhead != NULL) {
+      *overhead = 0;
+   }
+   return DISKLIBERR_SUCCESS;
+}

@@ -1,0 +1,255 @@
+/* diskLib.h --
+ *    The virtual-disk library: its result word and texts, the process-wide
+ *    options and their settings source, start and end of the library, disk
+ *    handles and the read/write entry points.
+ */
+#ifndef DISKLIB_H
+#define DISKLIB_H
+
+#include "iovector.h"
+#include "vm_basic_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Results ---- */
+
+/*
+ * Kind in bits 0-7 (success exactly when it is 0); FILEIO keeps its file
+ * result in bits 12-15, SYSTEM its errno in bits 16-31, every other kind
+ * a sub-code in bits 8-31.
+ */
+typedef uint32 DiskLibError;
+
+typedef enum DiskLibErrorKind {
+   DISKLIBERR_SUCCESS = 0,
+   DISKLIBERR_INVAL = 1,
+   DISKLIBERR_NOINIT = 2,
+   DISKLIBERR_ASYNC = 3,
+   DISKLIBERR_NOIO = 4,
+   DISKLIBERR_PARTIALCHAIN = 5,
+   DISKLIBERR_RDONLY = 6,
+   DISKLIBERR_IOMGR = 7,
+   DISKLIBERR_FILEIO = 8,
+   DISKLIBERR_SYSTEM = 9,
+   DISKLIBERR_CRYPTO = 10,
+   DISKLIBERR_KEYSAFE = 11,
+   DISKLIBERR_TOOBIGFORFS = 12,
+   DISKLIBERR_NOSPACE = 13,
+   DISKLIBERR_NEEDSREPAIR = 14,
+   DISKLIBERR_INVALIDDISK = 15,
+   DISKLIBERR_PERMISSIONS = 16,
+   DISKLIBERR_OUTOFRANGE = 17,
+   DISKLIBERR_CID_MISMATCH = 18,
+   DISKLIBERR_CANTSHRINK = 19,
+   DISKLIBERR_INVALIDDEVICE = 20,
+   DISKLIBERR_PARTMISMATCH = 21,
+   DISKLIBERR_UNSUPPORTEDDISKVERSION = 22,
+   DISKLIBERR_OPENPARENT = 23,
+   DISKLIBERR_NOTSUPPORTED = 24,
+   DISKLIBERR_FILENOTFOUND = 25,
+   DISKLIBERR_NEEDKEY = 26,
+   DISKLIBERR_NOKEYOVERRIDE = 27,
+   DISKLIBERR_NOTENCRYPTED = 28,
+   DISKLIBERR_NOKEY = 29,
+   DISKLIBERR_INVALIDPARTITIONTABLE = 30,
+   DISKLIBERR_NOTNORMAL = 31,
+   DISKLIBERR_NOTENCDESC = 32,
+   DISKLIBERR_CANCELLED = 33,
+   DISKLIBERR_NBD = 34,
+   DISKLIBERR_NOTDORREK = 35,
+   DISKLIBERR_BLKLST = 36,
+   DISKLIBERR_RAWTOOBIG = 37,
+   DISKLIBERR_FILENOPERMISSION = 38,
+   DISKLIBERR_FILEEXISTS = 39,
+   DISKLIBERR_TOOMANYOPENFILES = 40,
+   DISKLIBERR_TOOMANYREDO = 41,
+   DISKLIBERR_RAWTOOSMALL = 42,
+   DISKLIBERR_INVALIDCHAIN = 43,
+   DISKLIBERR_V2I = 44,
+   DISKLIBERR_MAX = 45,          /* first invalid kind */
+} DiskLibErrorKind;
+
+#define DISKLIB_ERROR_KIND(e)    ((uint32)(e) & 0xFF)
+#define DISKLIB_SUCCEEDED(e)     (DISKLIB_ERROR_KIND(e) == DISKLIBERR_SUCCESS)
+#define DISKLIB_FAILED(e)        (!DISKLIB_SUCCEEDED(e))
+#define DISKLIB_IS_ASYNC(e)      (DISKLIB_ERROR_KIND(e) == DISKLIBERR_ASYNC)
+/* The sub-code of kinds other than FILEIO and SYSTEM. */
+#define DISKLIB_ERROR_DETAIL(e)  ((uint32)(e) >> 8)
+
+/* The result of kind with detail, folding I/O-manager, file-layer and
+ * errno results into their own kinds (FILEIO 2 reads this thread's
+ * errno). */
+DiskLibError DiskLib_MakeError(uint32 kind, uint32 detail);
+/* The message with its id ("@&!*@*@(msg.disklib.X)Text"), or the lower
+ * library's message for the deferred kinds. Never freed by the caller;
+ * an errno text is valid until this thread's next errno-text call. */
+const char *DiskLib_ErrorMessage(DiskLibError err);
+/* DiskLib_ErrorMessage without the id, for log lines. */
+const char *DiskLib_ErrorText(DiskLibError err);
+/* "SUCCESS", "INVAL", ... for kinds 0 to 44, "UNKNOWN" above. */
+const char *DiskLib_ErrorName(uint32 kind);
+
+
+/* ---- Options ---- */
+
+/* Sparse metadata write policies, in the order of their names. */
+typedef enum DiskLibWritePolicy {
+   DISKLIB_WRITE_NODELAY = 0,
+   DISKLIB_WRITE_DELAYTOFLUSH = 1,
+   DISKLIB_WRITE_DELAYTOGTCHANGE = 2,
+   DISKLIB_WRITE_DELAYTONCHANGES = 3,
+   DISKLIB_WRITE_PERIODIC = 4,
+} DiskLibWritePolicy;
+
+/* The process-wide option block; sizes in 512-byte sectors unless said. */
+typedef struct DiskLibOptions {
+   uint64 flatAllocWriteSize;
+   uint64 createSpaceSafetyMargin;
+   uint64 defaultEmbeddedDescSize;
+   uint64 twoGBSparseExtentSize;
+   uint64 twoGBFlatExtentSize;
+   uint32 defaultGTEsPerGT;
+   uint32 gtCacheMode;
+   uint32 gtCacheSize;
+   /* The strings point at the built-in defaults or at heap copies that
+    * DiskLibOptions_SetString manages. */
+   char *simpleAioMgr;
+   char *unbufAioMgr;
+   char *tmpShrinkDefragExtension;
+   char *tmpDirectory;
+   uint8 locking;
+   uint8 redundantGrainMetadata;
+   uint32 maxUnsyncedWrites;
+   uint8 disableSparseChecker;
+   uint8 ignorePermissions;
+   uint32 traceLevel;
+   uint32 dataCachePageSize;
+   uint32 dataCacheMinReadAheadSize;
+   uint32 dataCacheMaxReadAheadSize;
+   uint32 dataCacheMaxSeqRA;
+   uint32 dataCacheMaxRABusyCnt;
+   uint32 dataCacheUseExtraRA;
+   uint32 dataCacheSeqThreshold;
+   uint64 dataCacheMaxSize;
+   uint32 dataCacheUpdateFrequency;
+   uint32 bufferedMigrate;
+   uint32 gtWritePolicy;
+   uint32 rgtWritePolicy;
+   uint32 maxChangesBeforeFlush;
+   uint32 bigJobGTWritePolicy;
+   uint32 bigJobRGTWritePolicy;
+   uint32 bigJobMaxChangesBeforeFlush;
+   uint32 bigJobMaxDirtyGTEs;
+   uint8 grainCoalescing;
+   uint32 maxNumGrainsCoalesced;
+   uint32 sparseRFPWriteSizeThreshold;
+   uint32 copyChunkSize;
+   char *defaultCipherName;
+   uint32 sparseSplitStress;
+   uint8 legacyCheckerTolerateHoles;
+   uint32 redoGrainSize;
+   uint8 sparseOpenForceCheck;
+} DiskLibOptions;
+
+/* The library's option block (defaults until DiskLib_Init and the
+ * settings change it). One thread changes it, before disks open. */
+DiskLibOptions *DiskLib_GetOptions(void);
+/* Replaces *field by a copy of value (NULL keeps the field), freeing the
+ * old text unless it is a built-in default. */
+void DiskLibOptions_SetString(char **field, const char *value);
+
+/* Where DiskLib_ReadSettings reads its keys: three getters called with
+ * the data, the default and the key; the string getter returns a new
+ * allocation (freed by the library) or NULL. */
+typedef struct DiskLibSettingsSource {
+   int32 (*getInt)(void *data, int32 defaultValue, const char *key);
+   Bool (*getBool)(void *data, Bool defaultValue, const char *key);
+   char *(*getString)(void *data, const char *defaultValue, const char *key);
+   void *data;
+} DiskLibSettingsSource;
+
+/* Reads every disk-library key of the host configuration through source
+ * into the option block; an absent key keeps the built-in value. */
+void DiskLib_ReadSettings(const DiskLibSettingsSource *source);
+
+
+/* ---- The library ---- */
+
+/* Counted start: the first call sets the defaults, the lock, the I/O
+ * managers and the zero area and returns whether the I/O managers
+ * started; later calls only count and return TRUE. */
+Bool DiskLib_Init(void);
+/* Counted end: the last call closes every open disk, stops the I/O
+ * managers and destroys the lock. Uninitialised: a warning only. */
+void DiskLib_Exit(void);
+/* TRUE between the first DiskLib_Init and the last DiskLib_Exit. */
+Bool DiskLib_IsInitialized(void);
+
+/* The page-aligned, zero-filled area of DISKLIB_ZERO_AREA_SIZE bytes
+ * that zero writes use; NULL before the first DiskLib_Init. */
+#define DISKLIB_ZERO_AREA_SIZE 0xA0000
+const void *DiskLib_ZeroArea(void);
+
+/* A new content id: the time-stamp counter's high word XOR its low
+ * word. */
+uint32 DiskLib_GenerateContentId(void);
+/* Replaces the time-stamp counter behind content ids (tests); NULL
+ * restores it. */
+void DiskLib_SetTimeStampSource(uint64 (*source)(void));
+
+
+/* ---- Disk handles and I/O ---- */
+
+/* Open flags. */
+#define DISKLIB_FLAG_INFO_ONLY     0x01
+#define DISKLIB_FLAG_OPEN_CHAIN    0x02
+#define DISKLIB_FLAG_READ_ONLY     0x04
+#define DISKLIB_FLAG_LOCK          0x08
+#define DISKLIB_FLAG_BUFFERED      0x10
+#define DISKLIB_FLAG_SYNC          0x20
+
+typedef struct DiskHandle DiskHandle;
+
+/* Completion of an asynchronous request: (data, result). */
+typedef void (*DiskLibCompletionCB)(void *data, DiskLibError result);
+
+/* TRUE when handle is in the list of open disks. */
+Bool DiskLib_IsValidHandle(const DiskHandle *handle);
+/* Closes the disk: INVAL for a handle that is not open. The handle is
+ * gone in every case; the result is the chain's last close error. */
+DiskLibError DiskLib_Close(DiskHandle *handle);
+
+/*
+ * Reads or writes the vector's sectors. Without cb the call waits and
+ * returns the result; with cb every outcome, immediate failures too,
+ * goes to cb (before the call returns for those) and the call returns
+ * ASYNC. The handle must be open.
+ */
+DiskLibError DiskLib_RWv(DiskHandle *handle, IOVector *iov,
+                         DiskLibCompletionCB cb, void *cbData);
+/* One-buffer forms of DiskLib_RWv, 512 bytes a sector. */
+DiskLibError DiskLib_Read(DiskHandle *handle, uint64 startSector,
+                          uint64 numSectors, void *buffer,
+                          DiskLibCompletionCB cb, void *cbData);
+DiskLibError DiskLib_Write(DiskHandle *handle, uint64 startSector,
+                           uint64 numSectors, const void *buffer,
+                           DiskLibCompletionCB cb, void *cbData);
+/* Drives the handle's outstanding I/O to completion. */
+DiskLibError DiskLib_Wait(DiskHandle *handle);
+/* Mode 0 normal metadata policy, 1 big-job policy, 2/3 the I/O
+ * manager's flag FALSE/TRUE; passed to every link. */
+DiskLibError DiskLib_SetIOMode(DiskHandle *handle, uint32 mode);
+/* Writes metadata a periodic policy holds back, on every open disk. */
+void DiskLib_FlushPeriodic(void);
+/* TRUE when iov is consistent (logs it with a dump otherwise). */
+Bool DiskLib_CheckIOV(const IOVector *iov);
+/* Logs the registered statistics counters; none are registered. */
+void DiskLib_DumpStats(uint32 tag);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
