@@ -296,7 +296,7 @@ FinishRequest(DiskLibRequest *req, DiskLibError result)
       handle->numMergedIOs++;
    }
    if (handle->numIOs % DISKLIB_STATS_PERIOD == 0) {
-      Log(LGPFX ":numIOs = %d numMergedIOs = %d numSplitIOs = %d\n",
+      Log("DISKLIB-LIB   :numIOs = %d numMergedIOs = %d numSplitIOs = %d\n",
           (int)handle->numIOs, (int)handle->numMergedIOs,
           (int)handle->numSplitIOs);
    }
