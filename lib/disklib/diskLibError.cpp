@@ -3,7 +3,6 @@
  *    kinds, and the kinds' names and messages.
  */
 #include <errno.h>
-#include <string.h>
 
 #include "aioMgr.h"
 #include "blockList.h"
@@ -145,18 +144,6 @@ FromFileIO(uint32 result)
 }
 
 
-const char *
-StripId(const char *msg)
-{
-   if (strncmp(msg, MSG_MAGIC, MSG_MAGIC_LEN) == 0) {
-      const char *close = strchr(msg + MSG_MAGIC_LEN, ')');
-      if (close != NULL) {
-         return close + 1;
-      }
-   }
-   return msg;
-}
-
 } // namespace
 
 
@@ -226,7 +213,7 @@ DiskLib_ErrorMessage(DiskLibError err)
 const char *
 DiskLib_ErrorText(DiskLibError err)
 {
-   return StripId(DiskLib_ErrorMessage(err));
+   return Crypto_StripMsgId(DiskLib_ErrorMessage(err));
 }
 
 

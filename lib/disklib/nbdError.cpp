@@ -1,8 +1,7 @@
 /* nbdError.cpp --
  *    Catalogue messages of the network block device client's codes.
  */
-#include <string.h>
-
+#include "crypto.h"
 #include "msg.h"
 #include "nbd.h"
 
@@ -51,13 +50,5 @@ NbdError_Message(uint32 code)
 const char *
 NbdError_Text(uint32 code)
 {
-   const char *msg = NbdError_Message(code);
-
-   if (strncmp(msg, MSG_MAGIC, MSG_MAGIC_LEN) == 0) {
-      const char *close = strchr(msg + MSG_MAGIC_LEN, ')');
-      if (close != NULL) {
-         return close + 1;
-      }
-   }
-   return msg;
+   return Crypto_StripMsgId(NbdError_Message(code));
 }

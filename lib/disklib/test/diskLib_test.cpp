@@ -23,19 +23,6 @@
 
 namespace {
 
-struct Done {
-   int calls = 0;
-   DiskLibError result = 0xFFFFFFFF;
-};
-
-void
-OnDone(void *data, DiskLibError result)
-{
-   Done *d = (Done *)data;
-   d->calls++;
-   d->result = result;
-}
-
 class DiskLibFrame : public ::testing::Test {
 protected:
    void SetUp() override {

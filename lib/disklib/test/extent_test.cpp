@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "diskLibInt.h"
+#include "testChain.h"
 
 namespace {
 
@@ -39,19 +40,6 @@ FakeOps()
    ops.name = "fake";
    ops.getInfo = FakeGetInfo;
    return ops;
-}
-
-struct Done {
-   int calls = 0;
-   DiskLibError result = 0xFFFFFFFF;
-};
-
-void
-OnDone(void *data, DiskLibError result)
-{
-   Done *d = (Done *)data;
-   d->calls++;
-   d->result = result;
 }
 
 TEST(DiskExtentDefaults, DefragmentAndShrinkReportTheWholeExtentAtOnce)

@@ -13,6 +13,20 @@
 
 #include "diskLibInt.h"
 
+/* What a completion callback was called with. */
+struct Done {
+   int calls = 0;
+   DiskLibError result = 0xFFFFFFFF;
+};
+
+static inline void
+OnDone(void *data, DiskLibError result)
+{
+   Done *d = (Done *)data;
+   d->calls++;
+   d->result = result;
+}
+
 struct TestChain {
    DiskChainHeader h;
    std::vector<uint8> data;
