@@ -1,6 +1,7 @@
 /* diskLibCompletion.cpp --
  *    The completion record every asynchronous transfer of the library
- *    reports to, piece by piece.
+ *    reports to, piece by piece, and the progress record of long
+ *    operations.
  */
 #include <stdlib.h>
 
@@ -48,4 +49,35 @@ DiskLibCompletion_Report(DiskLibIOCompletion *rec, uint64 bytes,
          cb(cbData, final);
       }
    }
+}
+
+
+/*
+ * DiskLibProgress_Add --
+ *    progress: the record or NULL; bytes: newly done. Reports when a step
+ *    or more was added, when the step count grew, or at the end.
+ */
+Bool
+DiskLibProgress_Add(DiskLibProgress *progress, uint64 bytes)
+{
+   if (progress == NULL) {
+      return TRUE;
+   }
+   if (progress->cancelled) {
+      return FALSE;
+   }
+   uint64 sectors = bytes / DISKLIB_SECTOR_SIZE;
+   uint64 step = progress->step > 0 ? progress->step : 1;
+   uint64 before = progress->done / step;
+
+   progress->done += sectors;
+   if (progress->func != NULL &&
+       (sectors >= step || progress->done / step > before ||
+        progress->done == progress->total)) {
+      if (!progress->func(progress->data, progress->done, progress->total)) {
+         progress->cancelled = TRUE;
+         return FALSE;
+      }
+   }
+   return TRUE;
 }

@@ -82,8 +82,6 @@ typedef struct DiskLink DiskLink;
 typedef struct DiskExtent DiskExtent;
 typedef struct DiskChainInfo DiskChainInfo;
 typedef struct DiskLibCreateParam DiskLibCreateParam;
-typedef struct DiskLibExtentCreateParam DiskLibExtentCreateParam;
-typedef struct DiskLibFileList DiskLibFileList;
 typedef struct DiskLibFileSpace DiskLibFileSpace;
 typedef struct DiskLibCheckResult DiskLibCheckResult;
 typedef struct DiskChainCheckResult DiskChainCheckResult;
@@ -94,10 +92,77 @@ struct DiskExtent {
    DiskObjectHeader hdr;
 };
 
-/* The start of the opener's private area of an extent. */
+/* The opener's private area of an extent: the kind sets the first word,
+ * the link the rest. */
 typedef struct DiskExtentPriv {
-   DiskExtent *extent;      /* set by the kind */
+   DiskExtent *extent;
+   uint32 access;
+   DiskExtent *next;        /* the link's next extent */
+   uint64 firstSector;      /* within the link */
+   uint64 length;           /* sectors */
 } DiskExtentPriv;
+
+static inline DiskExtentPriv *
+DiskExtent_Priv(DiskExtent *extent)
+{
+   return (DiskExtentPriv *)extent->hdr.priv;
+}
+
+/* An extent record of size bytes (header included) followed by a
+ * private area of privSize bytes whose first word points back at it. */
+DiskExtent *DiskExtent_Alloc(const void *ops, size_t size, uint32 privSize);
+
+/* Advances the record by bytes done; FALSE once the progress function
+ * has answered FALSE (no reports are made after that). */
+Bool DiskLibProgress_Add(DiskLibProgress *progress, uint64 bytes);
+
+
+/* ---- Creation ---- */
+
+/* The name of an extent without a file. */
+#define DISKLIB_NO_BACKING_FILE "*!?\\/@#$"
+
+/* One extent of a disk to create. */
+typedef struct DiskLibExtentCreateParam {
+   char *backingFile;
+   uint32 perm;             /* a DiskExtentAccess */
+   uint64 length;           /* sectors */
+   uint32 type;             /* a DiskExtentKind */
+   uint64 grainSize;        /* sparse */
+   uint64 embeddedDescSize; /* sparse, sectors */
+   Bool allocate;           /* flat: write the whole extent */
+   Bool create;             /* flat: make a new file */
+   uint64 backingFileOffset; /* flat, sectors */
+} DiskLibExtentCreateParam;
+
+/* The files a create makes or grows, with the sectors each takes. */
+typedef struct DiskLibFileListEntry {
+   struct DiskLibFileListEntry *next;
+   char *path;
+   uint64 sectors;
+} DiskLibFileListEntry;
+
+typedef struct DiskLibFileList {
+   DiskLibFileListEntry *head;
+} DiskLibFileList;
+
+void DiskLibFileList_Add(DiskLibFileList *list, const char *path,
+                         uint64 sectors);
+void DiskLibFileList_Clear(DiskLibFileList *list);
+
+
+/* ---- Seams ---- */
+
+/* TRUE when the file system of path's directory holds files of 2 GiB
+ * and more; tests replace the answer. */
+Bool DiskLibSupportsLargeFiles(const char *path);
+void DiskLibSetLargeFileQuery(Bool (*query)(const char *path));
+
+/* A named point inside a multi-step write: the process kills itself
+ * there when a test asked for that point. */
+void DiskLibStopPoint(const char *name);
+void DiskLibSetStopPoint(const char *name);
+
 
 /* Extent kinds of the descriptor. */
 typedef enum DiskExtentKind {
@@ -186,6 +251,32 @@ typedef struct DiskExtentOps {
    DiskLibError (*spaceUsed)(DiskExtent *extent, uint32 sectorsPerBit,
                              BitSet *present, uint64 *overhead);      /* 25 */
 } DiskExtentOps;
+
+/* The link's upward hook: an extent's RouteRWv hands its piece back
+ * through it, notPresent telling that the extent holds no data there.
+ * The link unit registers it. */
+typedef DiskLibError (*DiskLinkUpHookFn)(DiskLink *link, DiskChain *upper,
+                                         DiskExtent *extent, IOVector *iov,
+                                         DiskLibIOCompletion *rec, void *tag,
+                                         Bool notPresent);
+void DiskExtent_SetUpHook(DiskLinkUpHookFn hook);
+DiskLibError DiskExtent_UpHook(DiskLink *link, DiskChain *upper,
+                               DiskExtent *extent, IOVector *iov,
+                               DiskLibIOCompletion *rec, void *tag,
+                               Bool notPresent);
+
+/* The tables of the kinds built so far. */
+extern const DiskExtentOps diskExtentFlatOps;
+extern const DiskExtentOps diskExtentZeroOps;
+extern const DiskExtentOps diskExtentDorrekOps;
+extern const DiskExtentOps diskExtentDorrekSparseOps;
+
+/* The cluster file system is never present on this host. */
+Bool DiskLibDorrek_IsDorrekFile(const char *path);
+DiskLibError DiskLibDorrek_Copy(const char *from, const char *to);
+/* Lease renewal of block lists: nothing to start or stop here. */
+DiskLibError DiskLibLease_StartRenewal(void);
+DiskLibError DiskLibLease_StopRenewal(void);
 
 /* The table of an extent kind; kinds without one stop the process. */
 const DiskExtentOps *DiskExtent_OpsForKind(uint32 kind);

@@ -15,18 +15,39 @@ namespace {
  * of the kinds fill their entries as they are built. */
 const DiskExtentOps *const kKindTables[] = {
    NULL,                /* 0 sparse */
-   NULL,                /* 1 flat */
-   NULL,                /* 2 zero */
-   NULL,                /* 3 dorrek */
+   &diskExtentFlatOps,         /* 1 */
+   &diskExtentZeroOps,         /* 2 */
+   &diskExtentDorrekOps,       /* 3 */
    NULL,                /* 4 vpcSparse */
    NULL,                /* 5 nbd */
    NULL,                /* 6 vpcFlat */
    NULL,                /* 7 */
-   NULL,                /* 8 dorrek */
+   &diskExtentDorrekSparseOps, /* 8 */
    NULL,                /* 9 blklst */
 };
 
+DiskLinkUpHookFn upHook;
+
 } // namespace
+
+
+void
+DiskExtent_SetUpHook(DiskLinkUpHookFn hook)
+{
+   upHook = hook;
+}
+
+
+DiskLibError
+DiskExtent_UpHook(DiskLink *link, DiskChain *upper, DiskExtent *extent,
+                  IOVector *iov, DiskLibIOCompletion *rec, void *tag,
+                  Bool notPresent)
+{
+   if (upHook == NULL) {
+      NOT_REACHED();
+   }
+   return upHook(link, upper, extent, iov, rec, tag, notPresent);
+}
 
 
 const DiskExtentOps *
@@ -226,4 +247,51 @@ DiskExtentDefault_SpaceUsed(DiskExtent *, uint32, BitSet *, uint64 *overhead)
       *overhead = 0;
    }
    return DISKLIBERR_SUCCESS;
+}
+
+
+DiskExtent *
+DiskExtent_Alloc(const void *ops, size_t size, uint32 privSize)
+{
+   size_t head = (size + alignof(max_align_t) - 1) / alignof(max_align_t) *
+                 alignof(max_align_t);
+   size_t area = privSize < sizeof(DiskExtent *) ? sizeof(DiskExtent *)
+                                                 : privSize;
+   DiskExtent *e = (DiskExtent *)calloc(1, head + area);
+
+   if (e == NULL) {
+      PANIC_MEM_FAILURE();
+   }
+   e->hdr.level = DISKOBJ_EXTENT;
+   e->hdr.size = (uint32)(head + area);
+   e->hdr.ops = ops;
+   e->hdr.priv = (char *)e + head;
+   *(DiskExtent **)e->hdr.priv = e;
+   return e;
+}
+
+
+void
+DiskLibFileList_Add(DiskLibFileList *list, const char *path, uint64 sectors)
+{
+   DiskLibFileListEntry *e = (DiskLibFileListEntry *)calloc(1, sizeof *e);
+   if (e == NULL) {
+      PANIC_MEM_FAILURE();
+   }
+   e->path = Util_StrdupOrPanic(-1, path, __FILE__, __LINE__);
+   e->sectors = sectors;
+   e->next = list->head;
+   list->head = e;
+}
+
+
+void
+DiskLibFileList_Clear(DiskLibFileList *list)
+{
+   while (list->head != NULL) {
+      DiskLibFileListEntry *next = list->head->next;
+      free(list->head->path);
+      free(list->head);
+      list->head = next;
+   }
 }

@@ -1,0 +1,146 @@
+/* descriptor.h --
+ *    The descriptor of a link: its record, the text reader over two line
+ *    sources, the normal and creation writers, putting the text into its
+ *    file, and opening the extents it lists.
+ */
+#ifndef DESCRIPTOR_H
+#define DESCRIPTOR_H
+
+#include <stdio.h>
+
+#include "byteBuf.h"
+#include "ddb.h"
+#include "diskLibInt.h"
+
+/* Create types: rows of the create-type table (0 unused). */
+typedef enum DiskCreateType {
+   DISK_CREATE_NONE = 0,
+   DISK_CREATE_CUSTOM = 1,
+   DISK_CREATE_MONOLITHIC_SPARSE = 2,
+   DISK_CREATE_MONOLITHIC_FLAT = 3,
+   DISK_CREATE_LEGACY_SPARSE = 4,
+   DISK_CREATE_LEGACY_PLAIN = 5,
+   DISK_CREATE_LEGACY_SAFE_RAW = 6,
+   DISK_CREATE_2GB_SPARSE = 7,
+   DISK_CREATE_2GB_FLAT = 8,
+   DISK_CREATE_FULL_DEVICE = 9,
+   DISK_CREATE_PARTITIONED_DEVICE = 10,
+   DISK_CREATE_DORREK = 11,
+   DISK_CREATE_DORREK_SPARSE = 12,
+   DISK_CREATE_DORREK_LEGACY = 13,
+   DISK_CREATE_MAX = 14,
+} DiskCreateType;
+
+/* The name of a create type ("custom", ...), NULL outside 1..13. */
+const char *Descriptor_CreateTypeName(uint32 type);
+/* The row of a name (ignoring case), 0 when unknown. */
+uint32 Descriptor_CreateTypeFromName(const char *name);
+
+/* One extent line. */
+typedef struct DescriptorExtent {
+   uint32 kind;             /* a DiskExtentKind */
+   uint32 access;           /* a DiskExtentAccess */
+   uint64 size;             /* sectors */
+   char *rest;              /* behind the kind keyword, or NULL */
+} DescriptorExtent;
+
+typedef struct DiskDescriptor {
+   char *path;
+   uint64 descOffset;       /* bytes; 0 for a file of its own */
+   uint64 descSize;         /* bytes reserved for an embedded text */
+   int kind;
+   char *lockPath;          /* the file whose lock is held, or NULL */
+   Bool lockShared;
+   Bool rewriteNeeded;
+   int32 version;
+   uint32 cid;
+   uint32 parentCid;
+   uint32 keyId;
+   KeySafe *keySafe;
+   KeySafe *descriptorKeySafe;
+   char *parentFileNameHint;
+   uint32 createType;
+   DDB *ddb;
+   uint32 extentCount;
+   DescriptorExtent *extents;
+} DiskDescriptor;
+
+/* A zeroed record for path (copied), with its database. */
+DiskDescriptor *Descriptor_Alloc(const char *path, uint64 descOffset,
+                                 uint64 descSize);
+/* Frees the record and releases its lock. NULL allowed. */
+void DescriptorFree(DiskDescriptor *desc);
+
+/* Where the reader's lines come from. */
+typedef struct DescriptorLineSource {
+   FILE *stream;            /* file source, or NULL */
+   uint64 limit;            /* file source: end of the embedded area, 0 none */
+   const char *buf;         /* buffer source */
+   size_t length;
+   size_t pos;
+} DescriptorLineSource;
+
+void DescriptorLineSource_InitFile(DescriptorLineSource *src, FILE *stream,
+                                   uint64 limit);
+void DescriptorLineSource_InitBuffer(DescriptorLineSource *src,
+                                     const char *buf, size_t length);
+/* The next line as a new string (the caller frees it), NULL at the end. */
+char *DescriptorLineSource_Next(DescriptorLineSource *src);
+
+/*
+ * Reads the lines into desc and applies the defaults (no keys, no
+ * extents opened). *message (when given) receives the failure's text.
+ */
+DiskLibError DescriptorParseLines(DescriptorLineSource *src,
+                                  DiskDescriptor *desc, const char **message);
+/*
+ * The whole read: the lines, the data keys (unlocked with ring into
+ * keyRing) and the extents. *key holds the caller's data key on entry
+ * and the link's (retained) on success; *first the first opened extent.
+ */
+DiskLibError DescriptorParse(DescriptorLineSource *src, DiskDescriptor *desc,
+                             uint32 flags, const KeySafeUserRing *ring,
+                             DiskDataKeyRing *keyRing, DiskDataKey **key,
+                             DiskExtent **first);
+/* DescriptorParse over desc's own file from descOffset. */
+DiskLibError DescriptorOpenText(DiskDescriptor *desc, uint32 flags,
+                                const KeySafeUserRing *ring,
+                                DiskDataKeyRing *keyRing, DiskDataKey **key,
+                                DiskExtent **first);
+/* TRUE when the first meaningful line from offset is "version=N". */
+Bool DescriptorIsText(FILE *stream, uint64 offset);
+
+/* Appends the normal text of desc; INVAL for a value that would break a
+ * line, KEYSAFE when the keys cannot be exported. */
+DiskLibError DescriptorFormat(const DiskDescriptor *desc, ByteBuf *out);
+/* Puts text into its file: a file of its own is replaced whole, an
+ * embedded area rewritten in one write (INVALIDDISK when too long). */
+DiskLibError DescriptorWriteText(const char *path, uint64 descOffset,
+                                 uint64 descSize, const char *text,
+                                 size_t length);
+/* DescriptorFormat and DescriptorWriteText; clears rewriteNeeded. */
+DiskLibError DescriptorWriteNormal(DiskDescriptor *desc);
+
+/* Locks the descriptor file and opens every extent in order. */
+DiskLibError DescriptorOpenExtents(DiskDescriptor *desc, uint32 flags,
+                                   DiskDataKey *key, DiskExtent **first);
+/* Closes a chain of extents; returns the last failure. */
+DiskLibError DescriptorCloseExtents(DiskExtent *first);
+
+/*
+ * Writes the creation text of a new link: into descriptorFile (created
+ * exclusively) or, without one, the embedded area of the first sparse
+ * extent. With a data key the key is sealed into the descriptor for
+ * params' user ring. Returns an I/O manager result folded into IOMGR,
+ * or KEYSAFE/NOKEY/INVAL.
+ */
+DiskLibError DescriptorCreateText(const char *descriptorFile,
+                                  const DiskLibExtentCreateParam *extents,
+                                  uint32 count, DiskDataKey *key,
+                                  DiskLibEncryptionParams *params);
+
+/* TRUE when value can stand inside quotes on a descriptor line: no CR
+ * or LF, and none of the extra characters. */
+Bool Descriptor_IsLineSafe(const char *value, const char *extra);
+
+#endif
