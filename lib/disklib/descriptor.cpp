@@ -97,11 +97,19 @@ SkipBlanks(const char *p)
 }
 
 
-/* A token up to the next blank (or, with toEnd, the end of the line). */
+/* A line source may leave its CR or LF on the line: both end it. */
+Bool
+IsLineEnd(char c)
+{
+   return c == '\0' || c == '\r' || c == '\n';
+}
+
+
+/* A token up to the next blank or the end of the line. */
 const char *
 TokenEnd(const char *p)
 {
-   while (*p != '\0' && !IsBlank(*p)) {
+   while (!IsLineEnd(*p) && !IsBlank(*p)) {
       p++;
    }
    return p;
@@ -124,7 +132,7 @@ ParseExtentLine(const char *line, DescriptorExtent *ext)
    const char *end = TokenEnd(p);
    uint32 access = 0;
 
-   if (*end == '\0') {
+   if (IsLineEnd(*end)) {
       return FALSE;
    }
    for (uint32 a = 1; a <= 3; a++) {
@@ -165,10 +173,9 @@ ParseExtentLine(const char *line, DescriptorExtent *ext)
    ext->access = access;
    ext->size = (uint64)size;
    ext->rest = NULL;
-   if (*end != '\0') {
+   if (!IsLineEnd(*end)) {
       const char *r = SkipBlanks(end);
-      const char *nl = strchr(r, '\n');
-      size_t len = nl != NULL ? (size_t)(nl - r) : strlen(r);
+      size_t len = strcspn(r, "\r\n");
       ext->rest = (char *)malloc(len + 1);
       if (ext->rest == NULL) {
          PANIC_MEM_FAILURE();
@@ -184,7 +191,7 @@ void
 TrimTrailing(char *s)
 {
    size_t n = strlen(s);
-   while (n > 0 && IsBlank(s[n - 1])) {
+   while (n > 0 && (IsBlank(s[n - 1]) || s[n - 1] == '\r' || s[n - 1] == '\n')) {
       s[--n] = '\0';
    }
 }

@@ -14,49 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "childProcess.h"
+#include "diskTestLog.h"
 #include "testChain.h"
-#include "testLog.h"
 
 #include "diskLib.h"
 #include "diskLibInt.h"
 
 namespace {
 
-class DiskLibFrame : public ::testing::Test {
-protected:
-   void SetUp() override {
-      StartTestLog(tmp_ / "disk.log");
-      ASSERT_TRUE(DiskLib_Init());
-   }
-   void TearDown() override {
-      while (DiskLib_IsInitialized()) {
-         DiskLib_Exit();
-      }
-   }
-   /* The log without the line prefix. */
-   std::string LogText() {
-      std::string raw = ReadFile(tmp_ / "disk.log");
-      std::string out;
-      size_t pos = 0;
-      const std::string p = kTestPrefix;
-      while (pos < raw.size()) {
-         size_t nl = raw.find('\n', pos);
-         size_t end = nl == std::string::npos ? raw.size() : nl + 1;
-         std::string line = raw.substr(pos, end - pos);
-         if (line.compare(0, p.size(), p) == 0) {
-            line = line.substr(p.size());
-         }
-         out += line;
-         pos = end;
-      }
-      return out;
-   }
-   /* The log from mark on. */
-   std::string LogSince(size_t mark) { return LogText().substr(mark); }
-
-   TempDir tmp_;
-};
+using DiskLibFrame = DiskLogTest;
 
 
 TEST_F(DiskLibFrame, InitAndExitAreCountedAndKeepTheOptions)

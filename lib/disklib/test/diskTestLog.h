@@ -1,0 +1,53 @@
+/* diskTestLog.h --
+ *    A test fixture with a private directory and a log in it whose lines
+ *    the tests read without their prefix.
+ */
+#ifndef DISKTESTLOG_H
+#define DISKTESTLOG_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "childProcess.h"
+#include "testLog.h"
+
+#include "diskLib.h"
+
+class DiskLogTest : public ::testing::Test {
+protected:
+   void SetUp() override {
+      StartTestLog(tmp_ / "disk.log");
+      ASSERT_TRUE(DiskLib_Init());
+   }
+   void TearDown() override {
+      while (DiskLib_IsInitialized()) {
+         DiskLib_Exit();
+      }
+   }
+   /* The log without the line prefix. */
+   std::string LogText() {
+      std::string raw = ReadFile(tmp_ / "disk.log");
+      std::string out;
+      const std::string p = kTestPrefix;
+      size_t pos = 0;
+      while (pos < raw.size()) {
+         size_t nl = raw.find('\n', pos);
+         size_t end = nl == std::string::npos ? raw.size() : nl + 1;
+         std::string line = raw.substr(pos, end - pos);
+         if (line.compare(0, p.size(), p) == 0) {
+            line = line.substr(p.size());
+         }
+         out += line;
+         pos = end;
+      }
+      return out;
+   }
+   /* The log from mark (a LogText size) on. */
+   std::string LogSince(size_t mark) { return LogText().substr(mark); }
+   size_t Mark() { return LogText().size(); }
+
+   TempDir tmp_;
+};
+
+#endif
