@@ -79,6 +79,14 @@ ZeroGetInfo(DiskExtent *, ExtentInfo **info)
 }
 
 
+/* Nothing is ever outstanding. */
+Bool
+ZeroPoll(DiskExtent *)
+{
+   return FALSE;
+}
+
+
 DiskLibError
 DorrekOpen(uint32, uint32, const char *, const char *, uint32, uint64, uint64,
            DiskDataKey *, DiskExtent **extent)
@@ -121,7 +129,7 @@ const DiskExtentOps diskExtentZeroOps = {
    DiskExtentDefault_FreeCheck,
    DiskExtentDefault_GetLegacyInfo,
    DiskExtentDefault_SetLegacyInfo,
-   DiskExtentDefault_Poll,
+   ZeroPoll,
    DiskExtentDefault_SetIOMode,
    DiskExtentDefault_FlushPeriodic,
    DiskExtentDefault_SpaceUsed,
