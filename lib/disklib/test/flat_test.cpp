@@ -402,6 +402,56 @@ TEST_F(FlatExtent, EncryptedTransfersUseTheDiskSectorNumbers)
    DiskDataKey_Release(key);
 }
 
+TEST_F(FlatExtent, TransfersAreJudgedByTheirResultNotTheirByteCount)
+{
+   AIOMgrRecord_Register();
+   DiskLibOptions_SetString(&DiskLib_GetOptions()->simpleAioMgr, AIOMGR_RECORD_NAME);
+   WriteFile(tmp_ / "r.flat", std::string(8 * 512, 'r'));
+   DiskExtent *ext = NULL;
+   ASSERT_EQ(OpenRest("\"r.flat\" 0", tmp_.path(), 8, &ext, DISKLIB_FLAG_BUFFERED),
+             DISKLIBERR_SUCCESS);
+   std::vector<uint8> buf(1024);
+   IOVector v;
+   IOVectorEntry e;
+   IOVector_InitSingle(&v, &e, 1, 2, 512, buf.data(), TRUE);
+
+   struct { bool fail; DiskLibError want; } cases[] = {
+      {false, DISKLIBERR_SUCCESS},                 /* shortened: still done */
+      {true, (DiskLibError)(EIO << 16 | 9)},       /* failed: full length */
+   };
+   for (const auto &c : cases) {
+      AIOMgrRecord_Reset();
+      if (c.fail) {
+         AIOMgrRecord_FailTransfer(1, AIOMgr_ResultFromErrno(EIO));
+      } else {
+         AIOMgrRecord_ShortenTransfer(1, 100);
+      }
+      Done d;
+      DiskLibIOCompletion rec;
+      DiskLibCompletion_Init(&rec, v.numBytes, OnDone, &d, FALSE);
+      EXPECT_EQ(Ops(DISKEXT_FLAT)->rwv(ext, NULL, &v, &rec), DISKLIBERR_ASYNC);
+      EXPECT_EQ(d.calls, 1) << c.fail;
+      EXPECT_EQ(d.result, c.want) << c.fail;
+      EXPECT_EQ(Recorded(), "r@512+1024");
+   }
+   Ops(DISKEXT_FLAT)->close(ext);
+
+   /* A backing offset counts in sectors for the fill too. */
+   AIOMgrRecord_Reset();
+   std::string path = tmp_ / "off.flat";
+   DiskLibExtentCreateParam p = {};
+   p.backingFile = (char *)path.c_str();
+   p.length = 3;
+   p.allocate = TRUE;
+   p.create = TRUE;
+   p.backingFileOffset = 2;
+   ASSERT_EQ(Ops(DISKEXT_FLAT)->create(&p, NULL, 0, NULL), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(Recorded(), "w@1024+1536");
+   ASSERT_EQ(OpenRest("\"off.flat\" 2", tmp_.path(), 3, &ext, DISKLIB_FLAG_BUFFERED),
+             DISKLIBERR_SUCCESS);
+   Ops(DISKEXT_FLAT)->close(ext);
+}
+
 TEST_F(FlatExtent, ZeroExtentReadsZerosAndDropsWrites)
 {
    DiskExtent *ext = NULL;
