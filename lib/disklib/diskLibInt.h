@@ -265,6 +265,12 @@ DiskLibError DiskExtent_UpHook(DiskLink *link, DiskChain *upper,
                                DiskLibIOCompletion *rec, void *tag,
                                Bool notPresent);
 
+/* RouteRWv of the kinds that hold every sector they cover: the whole
+ * piece goes back up with the not-present flag clear. */
+DiskLibError DiskExtent_RouteWhole(DiskExtent *extent, DiskLink *link,
+                                   DiskChain *upper, IOVector *iov,
+                                   DiskLibIOCompletion *rec, void *tag);
+
 /* The tables of the kinds built so far. */
 extern const DiskExtentOps diskExtentFlatOps;
 extern const DiskExtentOps diskExtentZeroOps;

@@ -50,6 +50,14 @@ DiskExtent_UpHook(DiskLink *link, DiskChain *upper, DiskExtent *extent,
 }
 
 
+DiskLibError
+DiskExtent_RouteWhole(DiskExtent *extent, DiskLink *link, DiskChain *upper,
+                      IOVector *iov, DiskLibIOCompletion *rec, void *tag)
+{
+   return DiskExtent_UpHook(link, upper, extent, iov, rec, tag, FALSE);
+}
+
+
 const DiskExtentOps *
 DiskExtent_OpsForKind(uint32 kind)
 {

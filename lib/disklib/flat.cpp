@@ -192,14 +192,6 @@ FlatClose(DiskExtent *extent)
 }
 
 
-DiskLibError
-FlatRouteRWv(DiskExtent *extent, DiskLink *link, DiskChain *upper,
-             IOVector *iov, DiskLibIOCompletion *rec, void *tag)
-{
-   return DiskExtent_UpHook(link, upper, extent, iov, rec, tag, FALSE);
-}
-
-
 /* The whole piece counts as done: a failure is told by its result. */
 void
 FlatPieceDone(void *data, void *, uint64, AIOMgrResult result)
@@ -418,7 +410,7 @@ const DiskExtentOps diskExtentFlatOps = {
    "flat",
    FlatOpen,
    FlatClose,
-   FlatRouteRWv,
+   DiskExtent_RouteWhole,
    FlatRWv,
    FlatValidateCreate,
    FlatPlanCreate,

@@ -30,14 +30,6 @@ ZeroClose(DiskExtent *extent)
 
 
 DiskLibError
-ZeroRouteRWv(DiskExtent *extent, DiskLink *link, DiskChain *upper,
-             IOVector *iov, DiskLibIOCompletion *rec, void *tag)
-{
-   return DiskExtent_UpHook(link, upper, extent, iov, rec, tag, FALSE);
-}
-
-
-DiskLibError
 ZeroRWv(DiskExtent *, DiskLink *, IOVector *iov, DiskLibIOCompletion *rec)
 {
    if (iov->read) {
@@ -110,7 +102,7 @@ const DiskExtentOps diskExtentZeroOps = {
    "Zero",
    ZeroOpen,
    ZeroClose,
-   ZeroRouteRWv,
+   DiskExtent_RouteWhole,
    ZeroRWv,
    DiskExtentDefault_ValidateCreate,
    DiskExtentDefault_PlanCreate,

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "childProcess.h"
+#include "diskTestLog.h"
 
 #include "aioMgrRecord.h"
 #include "cryptoDict.h"
@@ -164,16 +164,6 @@ protected:
                                         NULL, NULL, sector), AIOMGR_SUCCESS);
       return out;
    }
-   /* The transfers recorded since the last reset as "r@off+len" words. */
-   std::string Recorded() {
-      std::string s;
-      for (uint32 i = 0; i < AIOMgrRecord_Count(); i++) {
-         const AIOMgrRecordEntry *e = AIOMgrRecord_Get(i);
-         s += (s.empty() ? "" : " ") + std::string(e->isWrite ? "w@" : "r@") +
-              std::to_string(e->offset) + "+" + std::to_string(e->length);
-      }
-      return s;
-   }
 
    TempDir tmp_;
    AIOMgrHandle *h_ = NULL;
@@ -184,7 +174,7 @@ TEST_F(EncryptedIO, WholeSectorsGoOutEncipheredByDiskSector)
 {
    std::vector<uint8> plain = Pattern(1024);
    ASSERT_EQ(Write(plain, 512, 40), AIOMGR_SUCCESS);
-   EXPECT_EQ(Recorded(), "w@512+1024");
+   EXPECT_EQ(RecordedTransfers(), "w@512+1024");
 
    std::string onDisk = ReadFile(tmp_ / "disk");
    ASSERT_EQ(onDisk.size(), 1536u);
@@ -219,7 +209,7 @@ TEST_F(EncryptedIO, APartialLastSectorIsReadDecipheredAndRewritten)
    EXPECT_EQ(d.calls, 1);
    EXPECT_EQ(d.result, AIOMGR_SUCCESS);
    EXPECT_EQ(d.bytes, 700u) << "bytes done stop at the caller's length";
-   EXPECT_EQ(Recorded(), "r@512+512 w@0+1024");
+   EXPECT_EQ(RecordedTransfers(), "r@512+512 w@0+1024");
 
    std::vector<uint8> want = part;
    want.insert(want.end(), old.begin() + 700, old.end());
@@ -230,7 +220,7 @@ TEST_F(EncryptedIO, APartialSectorBeyondTheEndStartsFromZeros)
 {
    std::vector<uint8> part = Pattern(700, 7, 3);
    ASSERT_EQ(Write(part, 0, 0), AIOMGR_SUCCESS);
-   EXPECT_EQ(Recorded(), "r@512+512 w@0+1024");
+   EXPECT_EQ(RecordedTransfers(), "r@512+512 w@0+1024");
    std::vector<uint8> want = part;
    want.resize(1024, 0);
    EXPECT_EQ(Read(1024, 0, 0), want);
@@ -284,7 +274,7 @@ TEST_F(EncryptedIO, FailedTransfersDecipherNothingAndWriteNothing)
    AIOMgrRecord_FailTransfer(1, eio);
    std::vector<uint8> part(700, 1);
    EXPECT_EQ(Write(part, 0, 0), eio);
-   EXPECT_EQ(Recorded(), "r@512+512") << "a failed read of the last sector stops the write";
+   EXPECT_EQ(RecordedTransfers(), "r@512+512") << "a failed read of the last sector stops the write";
    EXPECT_EQ(Read(1024, 0, 0), plain);
 }
 

@@ -12,7 +12,21 @@
 #include "childProcess.h"
 #include "testLog.h"
 
+#include "aioMgrRecord.h"
 #include "diskLib.h"
+
+/* The transfers recorded since the last reset as "r@off+len" words. */
+static inline std::string
+RecordedTransfers()
+{
+   std::string s;
+   for (uint32 i = 0; i < AIOMgrRecord_Count(); i++) {
+      const AIOMgrRecordEntry *e = AIOMgrRecord_Get(i);
+      s += (s.empty() ? "" : " ") + std::string(e->isWrite ? "w@" : "r@") +
+           std::to_string(e->offset) + "+" + std::to_string(e->length);
+   }
+   return s;
+}
 
 class DiskLogTest : public ::testing::Test {
 protected:

@@ -50,18 +50,6 @@ InfoName(DiskExtent *ext)
    return s;
 }
 
-std::string
-Recorded()
-{
-   std::string s;
-   for (uint32 i = 0; i < AIOMgrRecord_Count(); i++) {
-      const AIOMgrRecordEntry *e = AIOMgrRecord_Get(i);
-      s += (s.empty() ? "" : " ") + std::string(e->isWrite ? "w@" : "r@") +
-           std::to_string(e->offset) + "+" + std::to_string(e->length);
-   }
-   return s;
-}
-
 TEST_F(FlatExtent, TablesHoldTheirOwnSlotsAndTheDefaults)
 {
    /* o own, d default, - none, per slot 1 to 25. */
@@ -232,14 +220,14 @@ TEST_F(FlatExtent, CreateWritesTheLastSectorOrEveryChunk)
    p.create = TRUE;
 
    ASSERT_EQ(Ops(DISKEXT_FLAT)->create(&p, NULL, 0, NULL), DISKLIBERR_SUCCESS);
-   EXPECT_EQ(Recorded(), "w@4608+512");
+   EXPECT_EQ(RecordedTransfers(), "w@4608+512");
    EXPECT_EQ(ReadFile(path), std::string(10 * 512, '\0'));
 
    /* An existing file long enough is left alone. */
    AIOMgrRecord_Reset();
    p.create = FALSE;
    ASSERT_EQ(Ops(DISKEXT_FLAT)->create(&p, NULL, 0, NULL), DISKLIBERR_SUCCESS);
-   EXPECT_EQ(Recorded(), "");
+   EXPECT_EQ(RecordedTransfers(), "");
 
    /* Allocated in chunks of 128 sectors, with progress. */
    AIOMgrRecord_Reset();
@@ -251,7 +239,7 @@ TEST_F(FlatExtent, CreateWritesTheLastSectorOrEveryChunk)
    ProgressLog log;
    DiskLibProgress progress = {300, 0, 1, OnProgress, &log, FALSE};
    ASSERT_EQ(Ops(DISKEXT_FLAT)->create(&p, NULL, 0, &progress), DISKLIBERR_SUCCESS);
-   EXPECT_EQ(Recorded(), "w@0+65536 w@65536+65536 w@131072+22528");
+   EXPECT_EQ(RecordedTransfers(), "w@0+65536 w@65536+65536 w@131072+22528");
    EXPECT_EQ(log.done, (std::vector<uint64>{128, 256, 300}));
    struct stat st;
    ASSERT_EQ(stat(big.c_str(), &st), 0);
@@ -432,7 +420,7 @@ TEST_F(FlatExtent, TransfersAreJudgedByTheirResultNotTheirByteCount)
       EXPECT_EQ(Ops(DISKEXT_FLAT)->rwv(ext, NULL, &v, &rec), DISKLIBERR_ASYNC);
       EXPECT_EQ(d.calls, 1) << c.fail;
       EXPECT_EQ(d.result, c.want) << c.fail;
-      EXPECT_EQ(Recorded(), "r@512+1024");
+      EXPECT_EQ(RecordedTransfers(), "r@512+1024");
    }
    Ops(DISKEXT_FLAT)->close(ext);
 
@@ -446,7 +434,7 @@ TEST_F(FlatExtent, TransfersAreJudgedByTheirResultNotTheirByteCount)
    p.create = TRUE;
    p.backingFileOffset = 2;
    ASSERT_EQ(Ops(DISKEXT_FLAT)->create(&p, NULL, 0, NULL), DISKLIBERR_SUCCESS);
-   EXPECT_EQ(Recorded(), "w@1024+1536");
+   EXPECT_EQ(RecordedTransfers(), "w@1024+1536");
    ASSERT_EQ(OpenRest("\"off.flat\" 2", tmp_.path(), 3, &ext, DISKLIB_FLAG_BUFFERED),
              DISKLIBERR_SUCCESS);
    Ops(DISKEXT_FLAT)->close(ext);
