@@ -131,11 +131,13 @@ void VmdbCbChangeMap(const RelAllocator *allocator, uintptr_t changeMap,
 
 
 /* TRUE when the last component of path names a secret: "passwd",
- * "password", or a name ending in "Password" or "Pwd". */
+ * "password", "pass", "clientSecret", "serverSecret", or a name ending
+ * in "Password" or "Pwd". */
 static inline bool
 VmdbIsSecretName(const char *path)
 {
-   static const char *const names[] = {"passwd", "password"};
+   static const char *const names[] = {"passwd", "password", "pass",
+                                       "clientSecret", "serverSecret"};
    static const char *const suffixes[] = {"Password", "Pwd"};
    if (path == NULL) {
       return false;

@@ -354,7 +354,9 @@ TEST(VmdbDbSchema, SecretsAndKeysAreHidden)
       {"/a/passwd/", true},        {"/a/password", true},
       {"/a/lockoutPassword/", true}, {"/a/adminPwd/", true},
       {"/a/passwordHint/", false}, {"/a/Password/", true},
-      {"/a/key/", false},          {"/a/pass/", false},
+      {"/a/key/", false},          {"/a/pass/", true},
+      {"/a/passive/", false},      {"/a/clientSecret/", true},
+      {"/a/serverSecret", true},   {"/a/secret/", false},
       {"/password/x/", false},     {"password", true},
    };
    for (const auto &n : names) {
