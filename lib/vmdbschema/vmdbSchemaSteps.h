@@ -35,4 +35,13 @@
 #define RUN_STEPS(st, table) \
    VmdbDeclSchema_Run((st), (table), sizeof(table) / sizeof((table)[0]))
 
+/* A routine's table: not run at all once the status is negative, so that
+ * a routine entered after a failure leaves even the level flags alone. */
+#define RUN_ROUTINE(st, table)       \
+   do {                              \
+      if ((st)->status >= 0) {       \
+         RUN_STEPS((st), (table));   \
+      }                              \
+   } while (0)
+
 #endif
