@@ -4,7 +4,7 @@
  *    configuration at 1, a command input at 7) and tries to change and
  *    read it; this process's own contexts may change everything.
  */
-#include "vmdbCnxPeerUtil.h"
+#include "vmdbSchemaPeer.h"
 
 #include "vmSchema.h"
 #include "vmdbSchema.h"
@@ -55,16 +55,9 @@ protected:
       Open(peer, VMDB_CNX_PUBLISHER, {"--sub"});
       ASSERT_EQ("ok 0", peer.Ask("mount /vm/#1/ /vm/#2/"));
    }
-   /* The peer's transaction of sets below its mount: its commit's code. */
    std::string PeerCommit(VmdbTestPeer &peer,
-                          const std::vector<std::pair<std::string,
-                                                      std::string>> &sets) {
-      EXPECT_EQ("ok 0", peer.Ask("begin"));
-      for (const auto &s : sets) {
-         EXPECT_EQ("ok 0", peer.Ask("set /vm/#2/" + s.first + " " + s.second))
-            << s.first;
-      }
-      return peer.Ask("commit");
+                          const VmdbSchemaPeerSets &sets) {
+      return VmdbSchemaPeerCommit(peer, "/vm/#2/", sets);
    }
 };
 
@@ -74,7 +67,7 @@ TEST_F(RecordCnx, PeerChangesOnlyWhatTheFlagsAllow)
    Mounted(peer);
 
    const struct {
-      std::vector<std::pair<std::string, std::string>> sets;
+      VmdbSchemaPeerSets sets;
       const char *answer;
       const char *refused;     /* path named by the warning, or NULL */
    } cases[] = {

@@ -5,7 +5,7 @@
  *    fills utility commands but not their status, and never reads a key
  *    or a secret input.
  */
-#include "vmdbCnxPeerUtil.h"
+#include "vmdbSchemaPeer.h"
 
 #include "ketlanstateSchema.h"
 #include "vmhsSchema.h"
@@ -95,16 +95,9 @@ protected:
       return out.insert(at + 3, cnxId_ + "_");
    }
    std::string cnxId_;
-   /* The peer's transaction of sets below its mount: its commit's code. */
    std::string PeerCommit(VmdbTestPeer &peer,
-                          const std::vector<std::pair<std::string,
-                                                      std::string>> &sets) {
-      EXPECT_EQ("ok 0", peer.Ask("begin"));
-      for (const auto &s : sets) {
-         EXPECT_EQ("ok 0", peer.Ask("set /vm/#2/" + s.first + " " + s.second))
-            << s.first;
-      }
-      return peer.Ask("commit");
+                          const VmdbSchemaPeerSets &sets) {
+      return VmdbSchemaPeerCommit(peer, "/vm/#2/", sets);
    }
 };
 
@@ -121,7 +114,7 @@ TEST_F(HostCnx, PeerReadsStatesAndFillsCommandsOnlyWhereFlagsAllow)
    const std::string disk = "util/disk/cmd/##1/";
    const std::string vm = "util/vm/cmd/##1/";
    const struct {
-      std::vector<std::pair<std::string, std::string>> sets;
+      VmdbSchemaPeerSets sets;
       const char *answer;
       const char *refused; /* relative path the warning names, or NULL */
    } cases[] = {
