@@ -88,7 +88,7 @@ CDROMNotImplemented(const uint8 *p, CDROMSense *sense, int bug)
          Msg_Post(MSG_WARNING, MSGID(msg.cdrom.notImplementedBug)
                   "This is already filed internally as bug number %d.\n", bug);
       } else {
-         Msg_Post(MSG_WARNING, "%s", MSGID(msg.cdrom.notImplementedEmpty) " ");
+         Msg_Post(MSG_WARNING, MSGID(msg.cdrom.notImplementedEmpty) " ");
       }
    }
    CDROMSetSense(sense, 5, 0x24);
