@@ -186,6 +186,15 @@ RemoteDeviceConn_Ended(const RemoteDeviceConn *conn)
 }
 
 
+static void
+RemoteDeviceIgnoreError(int error, AsyncSocket *asock, void *clientData)
+{
+   (void)error;
+   (void)asock;
+   (void)clientData;
+}
+
+
 /*
  * RemoteDeviceEnd --
  *    The end of a connection: one status call, then the socket, the name
@@ -203,6 +212,9 @@ RemoteDeviceEnd(RemoteDeviceConn *conn, uint32 event, uint32 value)
    conn->statusFn(conn->handle, event, value);
    if (conn->asock != NULL) {
       conn->closing = TRUE;
+      /* Closing inside the socket's own receive pass makes it report the
+       * close as a failure: that report must not reach the freed record. */
+      AsyncSocket_SetErrorFn(conn->asock, RemoteDeviceIgnoreError, NULL);
       AsyncSocket_Close(conn->asock);
       conn->asock = NULL;
    }
