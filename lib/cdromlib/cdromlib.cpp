@@ -279,22 +279,25 @@ CDROMSplitTransfer(uint32 bytes, uint8 *packet, uint8 *newPacket,
       packet[3] = (uint8)lba;
       packet[4] = (uint8)(count - blocks);
       break;
-   case 0x28:   /* READ(10), WRITE(10) */
+   case 0x28:   /* READ(10), WRITE(10): 16-bit count at byte 7 */
    case 0x2A:
-      count = CDROMGet16(packet + 7);
+   case 0xA8:   /* READ(12), WRITE(12): 32-bit count at byte 6 */
+   case 0xAA: {
+      Bool ten = packet[0] == 0x28 || packet[0] == 0x2A;
+      uint8 *countAt = packet + (ten ? 7 : 6);
+
+      count = ten ? CDROMGet16(countAt) : CDROMGet32(countAt);
       blocks = CDROMMin(blocks, count);
-      CDROMPut16(newPacket + 7, blocks);
+      if (ten) {
+         CDROMPut16(newPacket + 7, blocks);
+         CDROMPut16(countAt, count - blocks);
+      } else {
+         CDROMPut32(newPacket + 6, blocks);
+         CDROMPut32(countAt, count - blocks);
+      }
       CDROMPut32(packet + 2, CDROMGet32(packet + 2) + blocks);
-      CDROMPut16(packet + 7, count - blocks);
       break;
-   case 0xA8:   /* READ(12), WRITE(12) */
-   case 0xAA:
-      count = CDROMGet32(packet + 6);
-      blocks = CDROMMin(blocks, count);
-      CDROMPut32(newPacket + 6, blocks);
-      CDROMPut32(packet + 2, CDROMGet32(packet + 2) + blocks);
-      CDROMPut32(packet + 6, count - blocks);
-      break;
+   }
    default:
       return FALSE;
    }

@@ -28,7 +28,8 @@ struct RemoteDeviceConn {
    uint8 *payload;                     /* its payload while it arrives */
    AsyncSocket *asock;
    char *name;
-   uint32 errorCode;                   /* code of the error message sent */
+   uint32 lastEvent;                   /* what the last message sent announces */
+   uint32 lastValue;
    int holds;
    Bool leaving;                       /* a goodbye or error is on its way */
    Bool ended;
@@ -290,9 +291,10 @@ RemoteDeviceSpin(void *buf, int len, AsyncSocket *asock, void *clientData)
 }
 
 
+/* The last message (goodbye or error) is out: the connection ends with
+ * the event it announced. */
 static void
-RemoteDeviceErrorSent(void *buf, int len, AsyncSocket *asock,
-                      void *clientData)
+RemoteDeviceLastSent(void *buf, int len, AsyncSocket *asock, void *clientData)
 {
    RemoteDeviceConn *conn = (RemoteDeviceConn *)clientData;
 
@@ -301,7 +303,7 @@ RemoteDeviceErrorSent(void *buf, int len, AsyncSocket *asock,
    if (conn->closing || conn->ended || len != REMDEV_HEADER_SIZE) {
       return;
    }
-   RemoteDeviceEnd(conn, REMDEV_EVENT_ERROR_SENT, conn->errorCode);
+   RemoteDeviceEnd(conn, conn->lastEvent, conn->lastValue);
 }
 
 
@@ -316,9 +318,10 @@ RemoteDeviceSendError(RemoteDeviceConn *conn, uint32 code)
    uint8 *buf = NewHeader(REMDEV_OP_ERROR, code, 0, 0);
 
    conn->leaving = TRUE;
-   conn->errorCode = code;
+   conn->lastEvent = REMDEV_EVENT_ERROR_SENT;
+   conn->lastValue = code;
    if (AsyncSocket_Send(conn->asock, buf, REMDEV_HEADER_SIZE,
-                        RemoteDeviceErrorSent, conn) != 0) {
+                        RemoteDeviceLastSent, conn) != 0) {
       free(buf);
       RemoteDeviceSendFailed(conn);
       return;
@@ -580,21 +583,6 @@ RemoteDeviceSendData(RemoteDeviceConn *conn, uint32 status, void *payload,
 }
 
 
-static void
-RemoteDeviceGoodbyeSent(void *buf, int len, AsyncSocket *asock,
-                        void *clientData)
-{
-   RemoteDeviceConn *conn = (RemoteDeviceConn *)clientData;
-
-   (void)asock;
-   free(buf);
-   if (conn->closing || conn->ended || len != REMDEV_HEADER_SIZE) {
-      return;
-   }
-   RemoteDeviceEnd(conn, REMDEV_EVENT_GOODBYE_SENT, 0);
-}
-
-
 void
 RemoteDeviceSendGoodbye(RemoteDeviceConn *conn)
 {
@@ -605,8 +593,10 @@ RemoteDeviceSendGoodbye(RemoteDeviceConn *conn)
    }
    buf = NewHeader(REMDEV_OP_GOODBYE, 0, 0, 0);
    conn->leaving = TRUE;
+   conn->lastEvent = REMDEV_EVENT_GOODBYE_SENT;
+   conn->lastValue = 0;
    if (AsyncSocket_Send(conn->asock, buf, REMDEV_HEADER_SIZE,
-                        RemoteDeviceGoodbyeSent, conn) != 0) {
+                        RemoteDeviceLastSent, conn) != 0) {
       free(buf);
       RemoteDeviceSendFailed(conn);
    }

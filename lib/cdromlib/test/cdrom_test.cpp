@@ -700,6 +700,12 @@ TEST(CdromCore, SplitTransfer)
    EXPECT_EQ(CDROMGet16(first + 7), 5u);
    EXPECT_EQ(CDROMGet32(p + 2), 0x105u);
    EXPECT_EQ(CDROMGet16(p + 7), 11u);
+   uint8 r[12] = { 0xA8, 0, 0, 0, 0, 0x09, 0, 0, 0, 0x02 };
+   ASSERT_TRUE(CDROMSplitTransfer(4 * CDROM_SECTOR_SIZE, r, first, &bytes));
+   EXPECT_EQ(bytes, 2u * CDROM_SECTOR_SIZE) << "never more than the count";
+   EXPECT_EQ(CDROMGet32(first + 6), 2u);
+   EXPECT_EQ(CDROMGet32(r + 2), 0x0Bu);
+   EXPECT_EQ(CDROMGet32(r + 6), 0u);
    uint8 q[12] = { 0x12 };
    EXPECT_FALSE(CDROMSplitTransfer(2048, q, first, &bytes));
 }

@@ -235,6 +235,21 @@ TestEnd(void *cd, uint32 event, uint32 value)
    ((Device *)cd)->ends.push_back({ event, value });
 }
 
+/* A TCP socket bound to a free loopback port; *port gets the port. */
+int
+LoopbackSocket(uint32 *port)
+{
+   int fd = socket(AF_INET, SOCK_STREAM, 0);
+   struct sockaddr_in a = {};
+   a.sin_family = AF_INET;
+   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   EXPECT_EQ(bind(fd, (struct sockaddr *)&a, sizeof a), 0);
+   socklen_t len = sizeof a;
+   getsockname(fd, (struct sockaddr *)&a, &len);
+   *port = ntohs(a.sin_port);
+   return fd;
+}
+
 class Remdev : public ::testing::Test {
 protected:
    void SetUp() override {
@@ -430,15 +445,9 @@ TEST_F(Remdev, TlsIsRefusedBeforeAnythingIsSent)
 
 TEST_F(Remdev, TcpOnLoopback)
 {
-   int l = socket(AF_INET, SOCK_STREAM, 0);
-   struct sockaddr_in a = {};
-   a.sin_family = AF_INET;
-   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-   ASSERT_EQ(bind(l, (struct sockaddr *)&a, sizeof a), 0);
+   uint32 port;
+   int l = LoopbackSocket(&port);
    ASSERT_EQ(listen(l, 1), 0);
-   socklen_t len = sizeof a;
-   getsockname(l, (struct sockaddr *)&a, &len);
-   uint32 port = ntohs(a.sin_port);
 
    {
       Peer peer(-1, { { {}, kHello.size() }, { Header(1, 0, 0), 0 } }, l);
@@ -470,20 +479,14 @@ TEST_F(Remdev, TcpOnLoopback)
 TEST_F(Remdev, DaemonConnectionFailure)
 {
    /* A loopback port without a daemon behind it. */
-   int l = socket(AF_INET, SOCK_STREAM, 0);
-   struct sockaddr_in a = {};
-   a.sin_family = AF_INET;
-   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-   ASSERT_EQ(bind(l, (struct sockaddr *)&a, sizeof a), 0);
-   socklen_t len = sizeof a;
-   getsockname(l, (struct sockaddr *)&a, &len);
-   close(l);
+   uint32 port;
+   close(LoopbackSocket(&port));
 
    RemoteDeviceCnxDesc d = {};
    d.kind = REMDEV_CNX_AUTHD;
    d.deviceName = "cdrom0";
    d.host = "127.0.0.1";
-   d.port = ntohs(a.sin_port);
+   d.port = port;
    d.user = "u";
    d.password = "p";
    d.configPath = "/vm/x.cfg";
