@@ -258,6 +258,6 @@ BM_RemoteRead10(benchmark::State &state)
    }
 }
 
-BENCHMARK(BM_RemoteRead10)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_RemoteRead10)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
 
 }  // namespace
