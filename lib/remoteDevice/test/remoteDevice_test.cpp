@@ -23,6 +23,7 @@
 
 #include "childProcess.h"
 #include "testLog.h"
+#include "vmdbLoopUtil.h"
 
 #include "commonState.h"
 #include "pollGtk.h"
@@ -56,14 +57,7 @@ public:
 bool
 RunUntil(const std::function<bool()> &pred)
 {
-   guint wake = g_timeout_add(20, [](gpointer) -> gboolean { return TRUE; },
-                              NULL);
-   gint64 end = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
-   while (!pred() && g_get_monotonic_time() < end) {
-      g_main_context_iteration(NULL, TRUE);
-   }
-   g_source_remove(wake);
-   return pred();
+   return VmdbTestLoopUntil(pred);
 }
 
 Bytes
