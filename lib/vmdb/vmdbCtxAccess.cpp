@@ -655,12 +655,31 @@ UnsetSubtree(VmdbCtx *ctx, const char *p, Bool local)
 
    StrMap tuples;
    VmdbDbTupleMap(ctx->db, &tuples);
+   /* The elements of arrays below p go too, not only their values: an
+    * element whose values were unset one by one is still listed. */
+   std::string lastElem;
    for (StrMapNode *n = StrMap_LowerBound(&tuples, p);
         n != NULL && strcmp(VmdbHeapStr(a, n->key), end) < 0;
         n = StrMap_Next(&tuples, n)) {
-      if (strcmp(VmdbHeapStr(a, n->key), p) != 0) {
-         paths.push_back(VmdbHeapStr(a, n->key));
+      const char *key = VmdbHeapStr(a, n->key);
+      if (strcmp(key, p) == 0) {
+         continue;
       }
+      const char *hash = strstr(key + strlen(p), "/#");
+      if (strncmp(key + strlen(p), "#", 1) == 0) {
+         hash = key + strlen(p) - 1;
+      }
+      if (hash != NULL) {
+         const char *slash = strchr(hash + 1, '/');
+         if (slash != NULL) {
+            std::string elem(key, (size_t)(slash - key) + 1);
+            if (elem != lastElem && elem != p) {
+               paths.push_back(elem);
+               lastElem = elem;
+            }
+         }
+      }
+      paths.push_back(key);
    }
    StrMap pending;
    VmdbPendingMap(a, ctx->priv->pendingMap, &pending);

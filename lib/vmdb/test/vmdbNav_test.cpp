@@ -159,6 +159,23 @@ TEST_F(Nav, OpenTransactionHidesPendingUnsetsAndListsPendingSets)
    EXPECT_EQ((Paths{"list/#1/", "list/#2/"}), Siblings("list/#"));
 }
 
+TEST_F(Nav, UnsettingAnArrayRemovesItsElements)
+{
+   ASSERT_EQ(0, Vmdb_Set(ctx, "/list/#1/v/", "a"));
+   ASSERT_EQ(0, Vmdb_Set(ctx, "/list/#2/sub/#a/v/", "b"));
+   ASSERT_EQ(0, Vmdb_Unset(ctx, "/list/#1/v/"));
+   ASSERT_EQ(0, Vmdb_Unset(ctx, "/list/"));
+   EXPECT_EQ(Paths{}, Siblings("list/#"));
+   EXPECT_EQ(0, Count("/list/#"));
+   /* And in an open transaction before the commit. */
+   ASSERT_EQ(0, Vmdb_Set(ctx, "/list/#3/v/", "c"));
+   ASSERT_EQ(0, Vmdb_BeginTransaction(ctx));
+   ASSERT_EQ(0, Vmdb_Unset(ctx, "/list/"));
+   EXPECT_EQ(Paths{}, Siblings("list/#"));
+   ASSERT_EQ(0, Vmdb_EndTransaction(ctx, TRUE));
+   EXPECT_EQ(Paths{}, Siblings("list/#"));
+}
+
 TEST_F(Nav, CopiedArrayListsItsOwnElementsAndItsSources)
 {
    ASSERT_EQ(0, Vmdb_Set(ctx, "/x/#1/v/", "src1"));
