@@ -114,6 +114,21 @@ int VmdbVmCfgUtil_WriteFile(VmdbCtx *ctx, const char *root, const char *file,
                             struct KeySafeUserRing *userRing, Bool lock,
                             const char *const *skip);
 
+/*
+ * A virtual machine's configuration file and its record. The context's
+ * current path is the subtree to fill (for a VM vmx/cfgState/val/, or
+ * vmx/rawCfgState/val/ for the raw record) and is restored.
+ */
+
+/* Devices, then the other groups, then removes device elements that no
+ * reader wrote. cfgPath (may be NULL) names the VM when the file has no
+ * display name. */
+int VmdbVmCfg_CfgRead(VmdbCtx *ctx, const char *cfgPath,
+                      VmdbVmCfgAccessor *acc, uint32 cfgVersion,
+                      uint32 hwVersion);
+/* Every entry of the file as all/#_<name>/ with key and value. */
+int VmdbVmCfg_CfgReadRaw(VmdbCtx *ctx, VmdbVmCfgAccessor *acc);
+
 #ifdef __cplusplus
 }
 #endif

@@ -71,16 +71,22 @@ protected:
       int r = Vmdb_Get(ctx, path, buf, sizeof buf);
       return r < 0 ? "<" + std::to_string(r) + ">" : buf;
    }
-   /* The values under a root, "key=value" in path order. */
+   /* The paths under a root that hold values, in path order. */
    std::string Values(const char *root) {
-      std::string out;
+      std::vector<std::string> keys;
       VmdbDb_WalkSubtree(
          db, root, FALSE,
          [](void *data, const char *, const char *key, void *) -> int {
-            *static_cast<std::string *>(data) += std::string(key) + " ";
+            static_cast<std::vector<std::string> *>(data)->push_back(key);
             return 0;
          },
-         &out);
+         &keys);
+      std::string out;
+      for (const std::string &k : keys) {
+         if (Vmdb_IsUnset(ctx, k.c_str()) == 0) {
+            out += k + " ";
+         }
+      }
       return out;
    }
    std::string Entry(const char *name) {

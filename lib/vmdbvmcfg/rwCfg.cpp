@@ -1,0 +1,480 @@
+/* rwCfg.cpp --
+ *    Reading a virtual machine's configuration file into its record: the
+ *    frame, the key tables of the groups that are not devices, and the
+ *    raw record. The devices are in rwCfgDev.cpp.
+ */
+#include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+#include <vector>
+
+#include "log.h"
+#include "rwCfgInt.h"
+#include "vmdbPath.h"
+
+namespace {
+
+#define CHECK(expr)        \
+   do {                    \
+      int r_ = (expr);     \
+      if (r_ < 0) {        \
+         return r_;        \
+      }                    \
+   } while (0)
+
+enum KeyKind { K_TEXT, K_INT, K_BOOL, K_MAPPED };
+
+/* One key: the file's key, the node, how it is read and the default. */
+struct KeyRow {
+   const char *key;
+   const char *node;
+   KeyKind kind;
+   const char *defText;   /* text and mapped keys */
+   int32 defNum;          /* integer and boolean keys */
+   const VmdbVmCfgValueMap *map;
+};
+
+int
+ReadRow(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, const KeyRow &r)
+{
+   switch (r.kind) {
+   case K_TEXT:
+      return VmdbVmCfgUtil_ReadString(ctx, r.node, acc, r.key, r.defText);
+   case K_INT:
+      return VmdbVmCfgUtil_ReadInt(ctx, r.node, acc, r.key, r.defNum);
+   case K_BOOL:
+      return VmdbVmCfgUtil_ReadBool(ctx, r.node, acc, r.key, r.defNum != 0);
+   case K_MAPPED:
+      return VmdbVmCfgUtil_ReadMapped(ctx, r.node, acc, r.key, r.defText, r.map);
+   }
+   return VMDB_E_INVALIDARG;
+}
+
+template <size_t N>
+int
+ReadRows(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, const KeyRow (&rows)[N])
+{
+   for (const KeyRow &r : rows) {
+      CHECK(ReadRow(ctx, acc, r));
+   }
+   return 0;
+}
+
+int
+Failed(const char *fmt, int ret)
+{
+   if (ret < 0) {
+      Log(fmt, Vmdb_GetErrorText(ret));
+   }
+   return ret;
+}
+
+const VmdbVmCfgValueMap kAutostartMap[] = {
+   {"poweron", "poweron"}, {"true", "poweron"}, {"resume", "poweron"},
+   {"none", "none"}, {"softpoweron", "softpoweron"}, {NULL, "none"}, {NULL, NULL},
+};
+const VmdbVmCfgValueMap kAutostopMap[] = {
+   {"poweroff", "poweroff"}, {"softpoweroff", "softpoweroff"},
+   {"suspend", "suspend"}, {"softsuspend", "softsuspend"}, {NULL, "poweroff"},
+   {NULL, NULL},
+};
+const VmdbVmCfgValueMap kPriorityMap[] = {
+   {"high", "high"}, {"normal", "normal"}, {"idle", "low"}, {NULL, "default"},
+   {NULL, NULL},
+};
+const VmdbVmCfgValueMap kActionMap[] = {
+   {"keep", "keep"}, {"autoRevert", "autoRevert"}, {"autoCommit", "autoCommit"},
+   {"prompt", "prompt"}, {NULL, "default"}, {NULL, NULL},
+};
+const VmdbVmCfgValueMap kPowerTypeMap[] = {
+   {"hard", "hard"}, {"soft", "soft"}, {NULL, "default"}, {NULL, NULL},
+};
+const VmdbVmCfgValueMap kExpirationMap[] = {
+   {"never", "never"}, {"session", "session"}, {NULL, "never"}, {NULL, NULL},
+};
+
+/* Identity and miscellany, after displayName and before
+ * extendedConfigFile (both read in code). */
+const KeyRow kMiscRows[] = {
+   {"annotation", "annotation/", K_TEXT, NULL, 0, NULL},
+   {"uuid.location", "uuid/location/", K_TEXT, NULL, 0, NULL},
+   {"uuid.bios", "uuid/bios/", K_TEXT, NULL, 0, NULL},
+   {"log.fileName", "logFileName/", K_TEXT, NULL, 0, NULL},
+   {"nvram", "nvramFileName/", K_TEXT, "nvram", 0, NULL},
+   {"migrate.hostlog", "migrateHostlog/", K_TEXT, NULL, 0, NULL},
+   {"autostart", "autostart/", K_MAPPED, "none", 0, kAutostartMap},
+   {"autostop", "autostop/", K_MAPPED, "poweroff", 0, kAutostopMap},
+   {"autostart.order", "autostartOrder/", K_INT, NULL, 0, NULL},
+   {"autostop.order", "autostopOrder/", K_INT, NULL, 0, NULL},
+   {"autostart.delay", "autostartDelay/", K_INT, NULL, -1, NULL},
+   {"autostop.delay", "autostopDelay/", K_INT, NULL, -1, NULL},
+   {"autostartContinueWhenToolsRun", "autostartContinueWhenToolsRun/", K_BOOL, NULL, 1, NULL},
+   {"net.toe", "useToe/", K_BOOL, NULL, 0, NULL},
+};
+const KeyRow kMiscTailRows[] = {
+   {"inVMTeam", "inVMTeam/", K_BOOL, NULL, 0, NULL},
+   {"cryptoState", "cryptoState/", K_TEXT, NULL, 0, NULL},
+   {"ancillaryFiles.key", "ancillaryFilesKey/", K_TEXT, NULL, 0, NULL},
+};
+
+/* Options after the redo-log directory, whose key depends on the
+ * configuration version. */
+const KeyRow kOptRows[] = {
+   {"fileSearchPath", "opt/fileSearchPath/", K_TEXT, ".", 0, NULL},
+   {"templateVM", "opt/templateVM/", K_BOOL, NULL, 0, NULL},
+   {"gui.exitAtPowerOff", "opt/exitAtPowerOff/", K_BOOL, NULL, 0, NULL},
+   {"gui.fullScreenAtPowerOn", "opt/fullScreenAtPowerOn/", K_BOOL, NULL, 0, NULL},
+   {"gui.powerOnAtStartup", "opt/powerOnAtStartup/", K_BOOL, NULL, 0, NULL},
+   {"gui.exitOnCLIHLT", "opt/exitOnCliHlt/", K_BOOL, NULL, 0, NULL},
+   {"logging", "opt/enableLogging/", K_BOOL, NULL, 1, NULL},
+   {"debug", "opt/runWithDebugInfo/", K_BOOL, NULL, 0, NULL},
+   {"hard-disk.enableIBR", "opt/hideTypeOfReadOnlyPartitions/", K_BOOL, NULL, 0, NULL},
+   {"disable_acceleration", "opt/disableAcceleration/", K_BOOL, NULL, 0, NULL},
+   {"monitor_control.log_vmsample", "opt/logVmSample/", K_BOOL, NULL, 0, NULL},
+   {"suspend.Directory", "opt/suspendDirectory/", K_TEXT, ".", 0, NULL},
+   {"checkpoint.cptConfigName", "opt/checkpointCptConfigName/", K_TEXT, "HVSN", 0, NULL},
+   {"gui.restricted", "opt/guiRestricted/", K_BOOL, NULL, 0, NULL},
+   {"resume.repeatable", "opt/legacyRepeatableResume/", K_BOOL, NULL, 0, NULL},
+   {"fullScreenSwitch.directKey", "opt/kvmDirectKey/", K_TEXT, NULL, 0, NULL},
+   {"MemTrimRate", "opt/memTrimRate/", K_INT, NULL, 30, NULL},
+};
+
+const KeyRow kPriorityRows[] = {
+   {"priority.grabbed", "priority/grabbed/", K_MAPPED, NULL, 0, kPriorityMap},
+   {"priority.ungrabbed", "priority/ungrabbed/", K_MAPPED, NULL, 0, kPriorityMap},
+};
+
+/* Undo points: the keys of configuration version 8 and later, then
+ * those of older files. */
+const KeyRow kUndopointRows8[] = {
+   {"snapshot.protected", "undopoint/protected/", K_BOOL, NULL, 0, NULL},
+   {"snapshot.disabled", "undopoint/disabled/", K_BOOL, NULL, 0, NULL},
+   {"snapshot.action", "undopoint/action/", K_MAPPED, NULL, 0, kActionMap},
+};
+const KeyRow kUndopointRows7[] = {
+   {"undopoint.protected", "undopoint/protected/", K_BOOL, NULL, 0, NULL},
+   {"undopoint.disableSnapshots", "undopoint/disabled/", K_BOOL, NULL, 0, NULL},
+   {"undopoint.action", "undopoint/action/", K_MAPPED, NULL, 0, kActionMap},
+};
+
+const KeyRow kToolScriptRows[] = {
+   {"toolScripts.afterPowerOn", "toolScripts/afterPowerOn/", K_BOOL, NULL, 0, NULL},
+   {"toolScripts.afterResume", "toolScripts/afterResume/", K_BOOL, NULL, 0, NULL},
+   {"toolScripts.beforeSuspend", "toolScripts/beforeSuspend/", K_BOOL, NULL, 0, NULL},
+   {"toolScripts.beforePowerOff", "toolScripts/beforePowerOff/", K_BOOL, NULL, 0, NULL},
+};
+
+const KeyRow kPowerTypeRows[] = {
+   {"powerType.powerOff", "powerType/powerOff/", K_MAPPED, "hard", 0, kPowerTypeMap},
+   {"powerType.powerOn", "powerType/powerOn/", K_MAPPED, "hard", 0, kPowerTypeMap},
+   {"powerType.suspend", "powerType/suspend/", K_MAPPED, "hard", 0, kPowerTypeMap},
+   {"powerType.reset", "powerType/reset/", K_MAPPED, "hard", 0, kPowerTypeMap},
+};
+
+/* isolation.tools.N.disable feeds guestIsolation/NDisable. */
+const char *const kIsolationNames[] = {
+   "dnd", "hvfs", "getMhz", "apmFunction", "getDiskGeo", "getPtrLocation",
+   "setPtrLocation", "copy", "paste", "getVersion", "getGuiOptions",
+   "setGuiOptions", "getScreenSize", "osNotFound", "getUUId", "getMemSize",
+   "hostCopy", "getOS2IntCursor", "getTime", "stopCatchup", "initScsiIoprom",
+   "Int13", "message", "rsvd0", "rsvd1", "rsvd2", "ACPI", "diskWiper",
+   "diskShrink", "removeImage", "log", "getMachineId", "haltReboot",
+   "haltRebootStatus", "setVersion", "updateTools", "autoConnect", "getInfo",
+   "setInfo", "unifiedLoop", "setOption", "osStateChangeStatus",
+   "osStateChange", "vmdbpipeSend",
+};
+const KeyRow kIsolationTailRows[] = {
+   {"isolation.monitor.control.disable", "guestIsolation/monitorControlDisable/", K_BOOL, NULL, 1, NULL},
+   {"isolation.device.edit.disable", "guestIsolation/deviceEditDisable/", K_BOOL, NULL, 0, NULL},
+};
+
+/* The normal spelling of a guest OS name. */
+std::string
+NormalGuestOS(const char *text)
+{
+   if (strcasecmp(text, "nt4") == 0) {
+      return "winnt";
+   }
+   if (strcasecmp(text, "win2000") == 0) {
+      return "win2000pro";
+   }
+   if (strcasecmp(text, "winxp") == 0 || strcasecmp(text, "whistler") == 0) {
+      return "winxphome";
+   }
+   std::string s = text;
+   for (char &c : s) {
+      if (c >= 'A' && c <= 'Z') {
+         c = (char)(c - 'A' + 'a');
+      }
+   }
+   return s;
+}
+
+/* Restores a context's current path when it goes. */
+struct SavedPath {
+   explicit SavedPath(VmdbCtx *c) : ctx(c) { Vmdb_GetCurrentPath(ctx, path); }
+   ~SavedPath() { Vmdb_SetCurrentPath(ctx, path); }
+   VmdbCtx *ctx;
+   char path[VMDB_PATH_BUF_SIZE];
+};
+
+} // namespace
+
+
+int
+VmdbVmCfgReadMisc(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, const char *cfgPath)
+{
+   SavedPath saved(ctx);
+   int ret = 0;
+   do {
+      if (cfgPath != NULL) {
+         if ((ret = VmdbVmCfgUtil_ReadString(ctx, "name/", acc, "displayName", cfgPath)) < 0) {
+            break;
+         }
+      }
+      if ((ret = VmdbVmCfgUtil_ReadString(ctx, "guestOS/", acc, "guestOS", NULL)) < 0) {
+         break;
+      }
+      char os[256];
+      if (Vmdb_Get(ctx, "guestOS/", os, sizeof os) >= 0 &&
+          (ret = VmdbVmCfgUtil_SetString(ctx, "guestOS/", NormalGuestOS(os).c_str())) < 0) {
+         break;
+      }
+      if ((ret = ReadRows(ctx, acc, kMiscRows)) < 0) {
+         break;
+      }
+      /* The older name of the key, when only it is there. */
+      const char *ext = acc->notSet(acc->dict, "extendedConfigFile") &&
+                              !acc->notSet(acc->dict, "anvaraFile")
+                           ? "anvaraFile" : "extendedConfigFile";
+      if ((ret = VmdbVmCfgUtil_ReadString(ctx, "extendedConfigFile/", acc, ext, NULL)) < 0) {
+         break;
+      }
+      ret = ReadRows(ctx, acc, kMiscTailRows);
+   } while (0);
+   return Failed("VmdbVmCfgReadMisc failed ret = %s\n", ret);
+}
+
+
+int
+VmdbVmCfgReadOpt(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, uint32 cfgVersion)
+{
+   SavedPath saved(ctx);
+   int ret = VmdbVmCfgUtil_ReadString(ctx, "opt/redoLogDir/", acc,
+                                      cfgVersion >= 8 ? "workingDir" : "redoLogDir",
+                                      NULL);
+   if (ret >= 0) {
+      ret = ReadRows(ctx, acc, kOptRows);
+   }
+   return Failed("VmdbVmCfgReadOpt failed ret = %s\n", ret);
+}
+
+
+int
+VmdbVmCfgReadPriority(VmdbCtx *ctx, VmdbVmCfgAccessor *acc)
+{
+   SavedPath saved(ctx);
+   return Failed("VmdbVmCfgReadPriority failed ret = %s\n", ReadRows(ctx, acc, kPriorityRows));
+}
+
+
+int
+VmdbVmCfgReadUndopoint(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, uint32 cfgVersion)
+{
+   SavedPath saved(ctx);
+   int ret = cfgVersion >= 8 ? ReadRows(ctx, acc, kUndopointRows8)
+                             : ReadRows(ctx, acc, kUndopointRows7);
+   return Failed("VmdbVmCfgReadUndopoint failed ret = %s\n", ret);
+}
+
+
+int
+VmdbVmCfgReadToolScripts(VmdbCtx *ctx, VmdbVmCfgAccessor *acc)
+{
+   SavedPath saved(ctx);
+   return Failed("VmdbVmCfgReadToolScripts failed ret = %s\n",
+                 ReadRows(ctx, acc, kToolScriptRows));
+}
+
+
+int
+VmdbVmCfgReadPowerType(VmdbCtx *ctx, VmdbVmCfgAccessor *acc)
+{
+   SavedPath saved(ctx);
+   return Failed("VmdbVmCfgReadPowerType failed ret = %s\n",
+                 ReadRows(ctx, acc, kPowerTypeRows));
+}
+
+
+int
+VmdbVmCfgReadIsolation(VmdbCtx *ctx, VmdbVmCfgAccessor *acc)
+{
+   SavedPath saved(ctx);
+   for (const char *n : kIsolationNames) {
+      std::string key = std::string("isolation.tools.") + n + ".disable";
+      std::string node = std::string("guestIsolation/") + n + "Disable/";
+      CHECK(VmdbVmCfgUtil_ReadBool(ctx, node.c_str(), acc, key.c_str(), FALSE));
+   }
+   return ReadRows(ctx, acc, kIsolationTailRows);
+}
+
+
+int
+VmdbVmCfgReadSharedFolders(VmdbCtx *ctx, VmdbVmCfgAccessor *acc)
+{
+   SavedPath saved(ctx);
+   int ret = Vmdb_Unset(ctx, "sharedFolder/");
+   if (ret < 0) {
+      return Failed("VmdbVmCfgReadSharedFolders failed ret = %s\n", ret);
+   }
+   int32 count = acc->getInt(acc->dict, 0, "sharedFolder.maxNum");
+   /* The count is the file's: a loop bound only, never trusted. */
+   if (count > VMDBVMCFG_MAX_SHARED_FOLDERS) {
+      Warning("VmdbVmCfgReadSharedFolders: sharedFolder.maxNum %d, reading the "
+              "first %d\n", count, VMDBVMCFG_MAX_SHARED_FOLDERS);
+      count = VMDBVMCFG_MAX_SHARED_FOLDERS;
+   }
+   for (int32 i = 0; i < count && ret >= 0; i++) {
+      char key[64];
+      snprintf(key, sizeof key, "sharedFolder%d.present", i);
+      if (!acc->getBool(acc->dict, FALSE, key)) {
+         continue;
+      }
+      char elem[64];
+      snprintf(elem, sizeof elem, "sharedFolder/#%x/", (unsigned)i);
+      if ((ret = Vmdb_SetCurrentPath(ctx, elem)) < 0) {
+         break;
+      }
+      const struct {
+         const char *suffix, *node;
+         KeyKind kind;
+      } rows[] = {
+         {"enabled", "enabled/", K_BOOL},
+         {"readAccess", "readAccess/", K_BOOL},
+         {"writeAccess", "writeAccess/", K_BOOL},
+         {"hostPath", "hostPath/", K_TEXT},
+         {"guestName", "guestName/", K_TEXT},
+         {"expiration", "expiration/", K_MAPPED},
+      };
+      for (const auto &r : rows) {
+         snprintf(key, sizeof key, "sharedFolder%d.%s", i, r.suffix);
+         KeyRow row = {key, r.node, r.kind, NULL, 0, kExpirationMap};
+         if ((ret = ReadRow(ctx, acc, row)) < 0) {
+            break;
+         }
+      }
+      Vmdb_SetCurrentPath(ctx, saved.path);
+   }
+   return Failed("VmdbVmCfgReadSharedFolders failed ret = %s\n", ret);
+}
+
+
+namespace {
+
+struct RawData {
+   VmdbCtx *ctx;
+   char all[VMDB_PATH_BUF_SIZE];
+};
+
+void
+VmdbVmCfgReadRawCb(const char *name, const char *value, int, void *data)
+{
+   RawData *d = static_cast<RawData *>(data);
+   char elem[VMDB_PATH_BUF_SIZE];
+   int n = snprintf(elem, sizeof elem, "%s#_%s/", d->all, name);
+   if (strchr(name, '/') != NULL || n < 0 || n > VMDB_PATH_MAX) {
+      Warning("VmdbVmCfgReadRawCb: entry \"%.64s\" has no element. Skipped.\n", name);
+      return;
+   }
+   if (Vmdb_SetCurrentPath(d->ctx, elem) < 0) {
+      return;
+   }
+   Vmdb_Set(d->ctx, "key/", name);
+   Vmdb_Set(d->ctx, "value/", value != NULL ? value : "");
+   Vmdb_SetCurrentPath(d->ctx, d->all);
+}
+
+} // namespace
+
+
+int
+VmdbVmCfgReadRawAll(VmdbCtx *ctx, VmdbVmCfgAccessor *acc)
+{
+   SavedPath saved(ctx);
+   CHECK(Vmdb_SetCurrentPath(ctx, "all/"));
+   RawData d;
+   d.ctx = ctx;
+   Vmdb_GetCurrentPath(ctx, d.all);
+   acc->iterate(acc->dict, VmdbVmCfgReadRawCb, &d, FALSE);
+   return 0;
+}
+
+
+int
+VmdbVmCfg_CfgReadRaw(VmdbCtx *ctx, VmdbVmCfgAccessor *acc)
+{
+   return Failed("VmdbVmCfg_CfgReadRaw failed ret = %s\n", VmdbVmCfgReadRawAll(ctx, acc));
+}
+
+
+int
+VmdbVmCfg_CfgRead(VmdbCtx *ctx, const char *cfgPath, VmdbVmCfgAccessor *acc,
+                  uint32 cfgVersion, uint32 hwVersion)
+{
+   SavedPath saved(ctx);
+   VmdbVmCfgDevSet set;
+   int disks = 0;
+   int cdroms = 0;
+   int ret = 0;
+   do {
+      if ((ret = VmdbVmCfgReadVcpu(ctx, acc, &set)) < 0 ||
+          (ret = VmdbVmCfgReadScsiCtlr(ctx, acc, &set)) < 0 ||
+          (ret = VmdbVmCfgReadMemory(ctx, acc, &set)) < 0 ||
+          (ret = VmdbVmCfgReadScsi(ctx, acc, &set, &disks, &cdroms)) < 0 ||
+          (ret = VmdbVmCfgReadIde(ctx, acc, &set, &disks, &cdroms)) < 0 ||
+          (ret = VmdbVmCfgReadFloppy(ctx, acc, &set)) < 0 ||
+          (ret = VmdbVmCfgReadNic(ctx, acc, &set)) < 0 ||
+          (ret = VmdbVmCfgReadUsbCtlr(ctx, acc, &set, hwVersion)) < 0 ||
+          (ret = VmdbVmCfgReadAudio(ctx, acc, &set, hwVersion)) < 0 ||
+          (ret = VmdbVmCfgReadSerial(ctx, acc, &set)) < 0 ||
+          (ret = VmdbVmCfgReadParallel(ctx, acc, &set)) < 0 ||
+          (ret = VmdbVmCfgReadMouse(ctx, acc, &set)) < 0) {
+         break;
+      }
+      if ((ret = VmdbVmCfgReadMisc(ctx, acc, cfgPath)) < 0 ||
+          (ret = VmdbVmCfgReadUndopoint(ctx, acc, cfgVersion)) < 0 ||
+          (ret = VmdbVmCfgReadOpt(ctx, acc, cfgVersion)) < 0 ||
+          (ret = VmdbVmCfgReadPriority(ctx, acc)) < 0 ||
+          (ret = VmdbVmCfgReadSharedFolders(ctx, acc)) < 0 ||
+          (ret = VmdbVmCfgReadToolScripts(ctx, acc)) < 0 ||
+          (ret = VmdbVmCfgReadPowerType(ctx, acc)) < 0 ||
+          (ret = VmdbVmCfgReadIsolation(ctx, acc)) < 0) {
+         break;
+      }
+      /* Devices the file no longer has. */
+      char cur[VMDB_PATH_BUF_SIZE] = "dev/#";
+      char next[VMDB_PATH_BUF_SIZE];
+      std::vector<std::string> stale;
+      while (Vmdb_GetNextSibling(ctx, cur, next) == 0) {
+         char abs[VMDB_PATH_BUF_SIZE], rel[VMDB_PATH_BUF_SIZE];
+         if (Vmdb_GetAbsPath(ctx, next, abs) < 0 ||
+             VmdbPath_MakeRelative(abs, saved.path, rel) < 0) {
+            break;
+         }
+         if (set.count(rel) == 0) {
+            stale.push_back(rel);
+         }
+         strcpy(cur, next);
+      }
+      for (const std::string &s : stale) {
+         if ((ret = Vmdb_Unset(ctx, s.c_str())) < 0) {
+            break;
+         }
+      }
+   } while (0);
+   return Failed("VmdbVmCfg_CfgRead failed ret = %s\n", ret);
+}

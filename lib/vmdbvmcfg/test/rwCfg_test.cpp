@@ -1,0 +1,201 @@
+/* rwCfg_test.cpp --
+ *    Reading a VM's configuration keys into its record: the groups that
+ *    are not devices, the raw record, a second read, and hostile files.
+ */
+#include "rwCfgFixture.h"
+
+#include "../rwCfgInt.h"
+
+namespace {
+
+TEST_F(RwCfg, IdentityAndMiscellany)
+{
+   const struct {
+      const char *file;
+      const char *path;   /* what the caller names the VM file */
+      const char *node, *want;
+   } cases[] = {
+      {"", "/vms/a.hvx", "name/", "/vms/a.hvx"},
+      {"displayName = \"Box\"\n", "/vms/a.hvx", "name/", "Box"},
+      {"", NULL, "name/", "Box"},   /* no path: name keeps its value */
+      {"guestOS = \"WinXP\"\n", NULL, "guestOS/", "winxphome"},
+      {"guestOS = \"whistler\"\n", NULL, "guestOS/", "winxphome"},
+      {"guestOS = \"WIN2000\"\n", NULL, "guestOS/", "win2000pro"},
+      {"guestOS = \"nt4\"\n", NULL, "guestOS/", "winnt"},
+      {"guestOS = \"OtherLinux26\"\n", NULL, "guestOS/", "otherlinux26"},
+      {"autostart = \"TRUE\"\n", NULL, "autostart/", "poweron"},
+      {"autostart = \"resume\"\n", NULL, "autostart/", "poweron"},
+      {"autostart = \"bogus\"\n", NULL, "autostart/", "none"},
+      {"", NULL, "autostop/", "poweroff"},
+      {"autostop = \"softSuspend\"\n", NULL, "autostop/", "softsuspend"},
+      {"", NULL, "autostartDelay/", "-1"},
+      {"", NULL, "autostartContinueWhenToolsRun/", "1"},
+      {"", NULL, "nvramFileName/", "nvram"},
+      {"anvaraFile = \"old.hvxf\"\n", NULL, "extendedConfigFile/", "old.hvxf"},
+      {"anvaraFile = \"old.hvxf\"\nextendedConfigFile = \"new.hvxf\"\n", NULL,
+       "extendedConfigFile/", "new.hvxf"},
+      {"uuid.bios = \"56 4d\"\n", NULL, "uuid/bios/", "56 4d"},
+      {"priority.ungrabbed = \"idle\"\n", NULL, "priority/ungrabbed/", "low"},
+      {"priority.ungrabbed = \"huh\"\n", NULL, "priority/ungrabbed/", "default"},
+      {"", NULL, "priority/grabbed/", "default"},
+      {"powerType.suspend = \"soft\"\n", NULL, "powerType/suspend/", "soft"},
+      {"powerType.suspend = \"odd\"\n", NULL, "powerType/suspend/", "hard"},
+      {"", NULL, "powerType/reset/", "hard"},
+      {"toolScripts.afterResume = \"TRUE\"\n", NULL, "toolScripts/afterResume/", "1"},
+      {"isolation.tools.getUUId.disable = \"TRUE\"\n", NULL,
+       "guestIsolation/getUUIdDisable/", "1"},
+      {"", NULL, "guestIsolation/monitorControlDisable/", "1"},
+   };
+   ASSERT_EQ(0, Vmdb_Set(ctx, "name/", "Box"));
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.file);
+      if (c.path != NULL) {
+         ASSERT_EQ(0, Vmdb_Set(ctx, "name/", "Box"));
+      }
+      ASSERT_EQ(0, Read(c.file, c.path));
+      EXPECT_EQ(c.want, Get(c.node)) << c.node;
+      if (c.path != NULL) {
+         ASSERT_EQ(0, Vmdb_Set(ctx, "name/", "Box"));
+      }
+   }
+}
+
+TEST_F(RwCfg, VersionDependentKeysAndDefaults)
+{
+   const char *file = "workingDir = \"/w\"\nredoLogDir = \"/r\"\n"
+                      "undopoint.disableSnapshots = \"TRUE\"\nsnapshot.disabled = \"FALSE\"\n"
+                      "snapshot.action = \"autoCommit\"\nundopoint.action = \"prompt\"\n";
+   ASSERT_EQ(0, Read(file, NULL, 8));
+   EXPECT_EQ("/w", Get("opt/redoLogDir/"));
+   EXPECT_EQ("0", Get("undopoint/disabled/"));
+   EXPECT_EQ("autoCommit", Get("undopoint/action/"));
+   ASSERT_EQ(0, Read(file, NULL, 7));
+   EXPECT_EQ("/r", Get("opt/redoLogDir/"));
+   EXPECT_EQ("1", Get("undopoint/disabled/"));
+   EXPECT_EQ("prompt", Get("undopoint/action/"));
+
+   ASSERT_EQ(0, Read(""));
+   EXPECT_EQ("30", Get("opt/memTrimRate/"));
+   EXPECT_EQ(".", Get("opt/fileSearchPath/"));
+   EXPECT_EQ("HVSN", Get("opt/checkpointCptConfigName/"));
+   EXPECT_EQ("1", Get("opt/enableLogging/"));
+   EXPECT_EQ("default", Get("undopoint/action/"));
+}
+
+TEST_F(RwCfg, SharedFoldersAreRebuilt)
+{
+   ASSERT_EQ(0, Read("sharedFolder.maxNum = \"1\"\nsharedFolder0.present = \"TRUE\"\n"
+                     "sharedFolder0.hostPath = \"/old\"\n"));
+   EXPECT_EQ("#0", Elements("sharedFolder/"));
+   ASSERT_EQ(0, Read("sharedFolder.maxNum = \"3\"\n"
+                     "sharedFolder0.present = \"TRUE\"\nsharedFolder0.hostPath = \"/a\"\n"
+                     "sharedFolder0.expiration = \"SESSION\"\n"
+                     "sharedFolder1.present = \"FALSE\"\n"
+                     "sharedFolder2.present = \"TRUE\"\nsharedFolder2.guestName = \"b\"\n"
+                     "sharedFolder5.present = \"TRUE\"\n"));
+   EXPECT_EQ("#0 #2", Elements("sharedFolder/"));
+   EXPECT_EQ("/a", Get("sharedFolder/#0/hostPath/"));
+   EXPECT_EQ("session", Get("sharedFolder/#0/expiration/"));
+   EXPECT_EQ("never", Get("sharedFolder/#2/expiration/"));
+   EXPECT_EQ("0", Get("sharedFolder/#2/readAccess/"));
+
+   /* A huge count is a loop bound, cut with one warning. */
+   VmdbLogMark mark;
+   ASSERT_EQ(0, Read("sharedFolder.maxNum = \"2147483647\"\n"
+                     "sharedFolder1023.present = \"TRUE\"\n"
+                     "sharedFolder1024.present = \"TRUE\"\n"));
+   EXPECT_EQ("#3ff", Elements("sharedFolder/"));
+   EXPECT_TRUE(mark.Has("sharedFolder.maxNum 2147483647, reading the first 1024")) << mark.Text();
+   ASSERT_EQ(0, Read("sharedFolder.maxNum = \"-5\"\nsharedFolder0.present = \"TRUE\"\n"));
+   EXPECT_EQ("", Elements("sharedFolder/"));
+}
+
+TEST_F(RwCfg, RawRecordHoldsExactlyTheFile)
+{
+   std::string file = "displayName = \"Box\"\nmemsize = \"256\"\nsome.Unknown = \"x y\"\n";
+   ASSERT_EQ(0, Read(file));
+   ASSERT_EQ(0, Vmdb_SetCurrentPath(ctx, kRaw));
+   ASSERT_EQ(0, VmdbVmCfg_CfgReadRaw(ctx, &acc));
+   char cur[VMDB_PATH_BUF_SIZE];
+   Vmdb_GetCurrentPath(ctx, cur);
+   EXPECT_STREQ(kRaw, cur);
+   EXPECT_EQ("#_displayName #_memsize #_some.Unknown", Elements(std::string(kRaw) + "all/"));
+   EXPECT_EQ("some.Unknown", Get(std::string(kRaw) + "all/#_some.Unknown/key/"));
+   EXPECT_EQ("x y", Get(std::string(kRaw) + "all/#_some.Unknown/value/"));
+}
+
+TEST_F(RwCfg, SecondReadSetsNoTextNode)
+{
+   std::string file = "displayName = \"Box\"\nguestOS = \"winxphome\"\nannotation = \"a\"\n"
+                      "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"d.hvdk\"\n"
+                      "ethernet0.present = \"TRUE\"\nsound.present = \"TRUE\"\n"
+                      "sharedFolder.maxNum = \"0\"\n";
+   ASSERT_EQ(0, Read(file));
+   /* Changes of text nodes from here on are counted. */
+   VmdbCtx *reader;
+   ASSERT_EQ(0, Vmdb_AllocCtx(db, &reader));
+   static std::vector<std::string> changed;
+   changed.clear();
+   Vmdb_SetCtxParam(reader, VMDB_CTXPARAM_CALLBACK_FN,
+                    (uintptr_t)(VmdbCallbackFn)[](void *, VmdbCbFunction, VmdbUpdate *l) {
+                       for (; l != NULL; l = l->next) {
+                          changed.push_back(l->path);
+                       }
+                    });
+   ASSERT_EQ(0, Vmdb_PollRegister(reader, VmdbPollGtk_Get()));
+   ASSERT_EQ(0, Vmdb_RegisterCallback(reader, kVal, VMDB_CBMASK_SUBTREE | VMDB_CBMASK_LIST,
+                                      (VmdbCbFunction)abort));
+   ASSERT_EQ(0, Vmdb_RegisterCallback(reader, "/q/z/", VMDB_CBMASK_LIST, (VmdbCbFunction)exit));
+   ASSERT_EQ(0, Read(file));
+   ASSERT_EQ(0, Vmdb_Set(ctx, "/q/z/", "sentinel"));
+   ASSERT_TRUE(VmdbTestLoopUntil([&] { return !changed.empty(); }));
+   /* The shared folders are rebuilt every time; nothing else moved. */
+   for (const std::string &p : changed) {
+      EXPECT_TRUE(p == "/q/z/" || p.find("/sharedFolder/") != std::string::npos) << p;
+   }
+   Vmdb_FreeCtx(reader);
+}
+
+TEST_F(RwCfg, HostileFileChangesNothingOutside)
+{
+   std::string longName(400, 'n');
+   std::string longValue(100000, 'v');
+   std::string file =
+      "a/../../../../q/z = \"escape\"\n"
+      "../../q.z = \"escape\"\n" +
+      longName + " = \"x\"\n"
+      "displayName = \"" + longValue + "\"\n"
+      "numvcpus = \"lots\"\n"
+      "memsize = \"-99999999999\"\n"
+      "sharedFolder.maxNum = \"99999999999999\"\n"
+      "ide0:0.present = \"yes\"\n"
+      "ide9:9.present = \"TRUE\"\n"
+      "scsi0:99.present = \"TRUE\"\n"
+      "floppy0.fileType = \"weird\"\n"
+      "serial0.present = \"TRUE\"\nserial0.fileType = \"/etc\"\n"
+      "ethernet0.present = \"TRUE\"\nethernet0.connectionType = \"../../x\"\n"
+      "mouse.hostType = \"../../../q/z\"\n";
+   VmdbLogMark mark;
+   int ret = Read(file);
+   EXPECT_GE(ret, VMDB_E_TYPEMISMATCH - 100);   /* a status, whatever it is */
+   ASSERT_EQ(0, Vmdb_SetCurrentPath(ctx, kRaw));
+   EXPECT_GE(VmdbVmCfg_CfgReadRaw(ctx, &acc), 0);
+   EXPECT_EQ("outside", Get("/q/z/"));
+   EXPECT_TRUE(mark.Has("has no element. Skipped.")) << mark.Text();
+   /* Only the record and the raw record hold values. */
+   std::string roots;
+   VmdbDb_WalkSubtree(
+      db, "/", FALSE,
+      [](void *data, const char *, const char *key, void *) -> int {
+         std::string k = key;
+         if (k.rfind("/vm/#1/vmx/cfgState/val/", 0) != 0 &&
+             k.rfind("/vm/#1/vmx/rawCfgState/val/all/", 0) != 0 && k != "/q/z/") {
+            *static_cast<std::string *>(data) += k + " ";
+         }
+         return 0;
+      },
+      &roots);
+   EXPECT_EQ("", roots);
+}
+
+} // namespace
