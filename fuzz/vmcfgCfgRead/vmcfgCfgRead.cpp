@@ -1,0 +1,81 @@
+/* A VM configuration file of any bytes read into the configuration
+ * record and the raw record, twice: only those two subtrees may hold
+ * values afterwards. */
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "dictionary.h"
+#include "vmSchema.h"
+#include "vmdbSchemaSteps.h"
+#include "vmdbVmCfgUtil.h"
+
+namespace {
+
+void
+Declare(VmdbDeclSchemaState *st)
+{
+   static const VmdbDeclStep steps[] = {
+      NODE("vm"), DOWN, NODE("#"), DOWN, NODE("vmx"), DOWN,
+      NODE("cfgState"), DOWN, NODE("val"), DOWN, CALL(VmSchema_DeclareCfgState), UP, UP,
+      NODE("rawCfgState"), DOWN, NODE("val"), DOWN, CALL(VmSchema_DeclareRawCfgState), UP, UP,
+      UP, UP, UP,
+   };
+   RUN_STEPS(st, steps);
+}
+
+struct Fixture {
+   VmdbDb *db = NULL;
+   VmdbCtx *ctx = NULL;
+   Fixture() {
+      Vmdb_AllocDb(&db);
+      VmdbDeclSchemaState st;
+      VmdbDeclSchema_Begin(&st, db, "/", 7);
+      Declare(&st);
+      if (VmdbDeclSchema_Finish(&st, __FILE__, __LINE__) != 0) {
+         abort();
+      }
+      Vmdb_AllocCtx(db, &ctx);
+   }
+   /* The heap's strings are held by offsets the leak checker cannot
+    * see: free the database before it looks. */
+   ~Fixture() {
+      Vmdb_FreeCtx(ctx);
+      Vmdb_ReleaseDb(db);
+   }
+};
+
+int
+CheckKey(void *, const char *, const char *key, void *)
+{
+   if (strncmp(key, "/vm/#1/vmx/cfgState/val/", 24) != 0 &&
+       strncmp(key, "/vm/#1/vmx/rawCfgState/val/all/", 31) != 0) {
+      abort();
+   }
+   return 0;
+}
+
+} // namespace
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+   static Fixture f;
+   std::string text((const char *)data, size);
+   Dictionary *dict = Dictionary_Create();
+   Dictionary_LoadFromString(dict, text.c_str(), DICT_LEVEL_TAG_DEFAULT, FALSE);
+   VmdbVmCfgAccessor acc;
+   VmdbVmCfgInitAccessor(&acc, dict);
+   for (int pass = 0; pass < 2; pass++) {
+      Vmdb_SetCurrentPath(f.ctx, "/vm/#1/vmx/cfgState/val/");
+      VmdbVmCfg_CfgRead(f.ctx, "/vms/fuzz.hvx", &acc, 8, 4);
+      Vmdb_SetCurrentPath(f.ctx, "/vm/#1/vmx/rawCfgState/val/");
+      VmdbVmCfg_CfgReadRaw(f.ctx, &acc);
+   }
+   VmdbDb_WalkSubtree(f.db, "/", FALSE, CheckKey, NULL);
+   Dictionary_Free(dict);
+   Vmdb_SetCurrentPath(f.ctx, "/");
+   Vmdb_Unset(f.ctx, "/vm/#1/");
+   return 0;
+}
