@@ -1,9 +1,13 @@
 /* sha1.cpp --
  *    SHA-1 (FIPS 180-1). The crypto layer's HMAC and key derivation sit on it.
+ *    The portable compression is here; the SHA-instruction one, chosen
+ *    when the CPU has it, is in sha1ShaNi.cpp.
  */
 #include <string.h>
 
+#include "cpuCrypto.h"
 #include "sha1.h"
+#include "sha1Int.h"
 
 namespace {
 
@@ -13,59 +17,104 @@ Rol(uint32 v, int n)
    return (v << n) | (v >> (32 - n));
 }
 
-/*
- * Sha1Transform --
- *    Folds one 64-byte block into the five state words.
- */
-void
-Sha1Transform(uint32 state[5], const uint8 block[64])
+inline uint32
+LoadBe32(const uint8 *p)
 {
-   uint32 w[80];
-   for (int i = 0; i < 16; i++) {
-      w[i] = (uint32)block[4 * i] << 24 | (uint32)block[4 * i + 1] << 16 |
-             (uint32)block[4 * i + 2] << 8 | (uint32)block[4 * i + 3];
-   }
-   for (int i = 16; i < 80; i++) {
-      w[i] = Rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-   }
+   return (uint32)p[0] << 24 | (uint32)p[1] << 16 | (uint32)p[2] << 8 | p[3];
+}
 
-   uint32 a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-   for (int i = 0; i < 80; i++) {
-      uint32 f, k;
-      if (i < 20) {
-         f = (b & c) | (~b & d);
-         k = 0x5A827999;
-      } else if (i < 40) {
-         f = b ^ c ^ d;
-         k = 0x6ED9EBA1;
-      } else if (i < 60) {
-         f = (b & c) | (b & d) | (c & d);
-         k = 0x8F1BBCDC;
-      } else {
-         f = b ^ c ^ d;
-         k = 0xCA62C1D6;
-      }
-      uint32 t = Rol(a, 5) + f + e + k + w[i];
-      e = d;
-      d = c;
-      c = Rol(b, 30);
-      b = a;
-      a = t;
-   }
-   state[0] += a;
-   state[1] += b;
-   state[2] += c;
-   state[3] += d;
-   state[4] += e;
-
-   /* The schedule holds message words; do not leave them on the stack. */
-   volatile uint32 *vw = w;
-   for (int i = 0; i < 80; i++) {
-      vw[i] = 0;
+/* Compresses whole blocks with the code this CPU can run. */
+void
+Blocks(uint32 state[5], const uint8 *data, size_t blocks)
+{
+   if ((CpuCrypto_Features() & CPU_CRYPTO_SHA) != 0) {
+      Sha1_BlocksShaNi(state, data, blocks);
+   } else {
+      Sha1_BlocksPortable(state, data, blocks);
    }
 }
 
 } // namespace
+
+
+/*
+ * The 80 steps written out: the five words rotate through the macro
+ * arguments instead of being moved, and the schedule is a ring of 16
+ * words computed just before its use.
+ */
+#define SHA1_W0(i) (w[i] = LoadBe32(p + 4 * (i)))
+#define SHA1_W(i)                                                        \
+   (w[(i) & 15] = Rol(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^            \
+                      w[((i) + 2) & 15] ^ w[(i) & 15], 1))
+#define SHA1_CH(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
+#define SHA1_PARITY(b, c, d) ((b) ^ (c) ^ (d))
+#define SHA1_MAJ(b, c, d) (((b) & (c)) | ((d) & ((b) | (c))))
+#define SHA1_STEP(f, k, wi, a, b, c, d, e)                               \
+   do {                                                                  \
+      e += Rol(a, 5) + f(b, c, d) + (k) + (wi);                          \
+      b = Rol(b, 30);                                                    \
+   } while (0)
+#define SHA1_FIVE(f, k, W, i)                                            \
+   SHA1_STEP(f, k, W(i), a, b, c, d, e);                                 \
+   SHA1_STEP(f, k, W((i) + 1), e, a, b, c, d);                           \
+   SHA1_STEP(f, k, W((i) + 2), d, e, a, b, c);                           \
+   SHA1_STEP(f, k, W((i) + 3), c, d, e, a, b);                           \
+   SHA1_STEP(f, k, W((i) + 4), b, c, d, e, a)
+
+
+/*
+ * Sha1_BlocksPortable --
+ *    state: the chaining words; data, blocks: whole 64-byte blocks.
+ */
+void
+Sha1_BlocksPortable(uint32 state[5], const uint8 *data, size_t blocks)
+{
+   uint32 w[16];
+   uint32 a = state[0], b = state[1], c = state[2], d = state[3];
+   uint32 e = state[4];
+
+   for (const uint8 *p = data; blocks > 0; blocks--, p += 64) {
+      uint32 a0 = a, b0 = b, c0 = c, d0 = d, e0 = e;
+
+      SHA1_FIVE(SHA1_CH, 0x5A827999, SHA1_W0, 0);
+      SHA1_FIVE(SHA1_CH, 0x5A827999, SHA1_W0, 5);
+      SHA1_FIVE(SHA1_CH, 0x5A827999, SHA1_W0, 10);
+      SHA1_STEP(SHA1_CH, 0x5A827999, SHA1_W0(15), a, b, c, d, e);
+      SHA1_STEP(SHA1_CH, 0x5A827999, SHA1_W(16), e, a, b, c, d);
+      SHA1_STEP(SHA1_CH, 0x5A827999, SHA1_W(17), d, e, a, b, c);
+      SHA1_STEP(SHA1_CH, 0x5A827999, SHA1_W(18), c, d, e, a, b);
+      SHA1_STEP(SHA1_CH, 0x5A827999, SHA1_W(19), b, c, d, e, a);
+      SHA1_FIVE(SHA1_PARITY, 0x6ED9EBA1, SHA1_W, 20);
+      SHA1_FIVE(SHA1_PARITY, 0x6ED9EBA1, SHA1_W, 25);
+      SHA1_FIVE(SHA1_PARITY, 0x6ED9EBA1, SHA1_W, 30);
+      SHA1_FIVE(SHA1_PARITY, 0x6ED9EBA1, SHA1_W, 35);
+      SHA1_FIVE(SHA1_MAJ, 0x8F1BBCDC, SHA1_W, 40);
+      SHA1_FIVE(SHA1_MAJ, 0x8F1BBCDC, SHA1_W, 45);
+      SHA1_FIVE(SHA1_MAJ, 0x8F1BBCDC, SHA1_W, 50);
+      SHA1_FIVE(SHA1_MAJ, 0x8F1BBCDC, SHA1_W, 55);
+      SHA1_FIVE(SHA1_PARITY, 0xCA62C1D6, SHA1_W, 60);
+      SHA1_FIVE(SHA1_PARITY, 0xCA62C1D6, SHA1_W, 65);
+      SHA1_FIVE(SHA1_PARITY, 0xCA62C1D6, SHA1_W, 70);
+      SHA1_FIVE(SHA1_PARITY, 0xCA62C1D6, SHA1_W, 75);
+
+      a += a0;
+      b += b0;
+      c += c0;
+      d += d0;
+      e += e0;
+   }
+   state[0] = a;
+   state[1] = b;
+   state[2] = c;
+   state[3] = d;
+   state[4] = e;
+
+   /* The schedule holds message words; do not leave them on the stack. */
+   volatile uint32 *vw = w;
+   for (int i = 0; i < 16; i++) {
+      vw[i] = 0;
+   }
+}
 
 
 /*
@@ -113,16 +162,20 @@ Sha1_Update(Sha1Context *context, const void *data, size_t len)
       return;
    }
    size_t fill = 64 - used;
-   memcpy(context->buffer + used, p, fill);
-   Sha1Transform(context->state, context->buffer);
-   p += fill;
-   len -= fill;
-   while (len >= 64) {
-      Sha1Transform(context->state, p);
-      p += 64;
-      len -= 64;
+   if (used > 0) {
+      memcpy(context->buffer + used, p, fill);
+      Blocks(context->state, context->buffer, 1);
+      p += fill;
+      len -= fill;
    }
-   memcpy(context->buffer, p, len);
+   if (len >= 64) {
+      Blocks(context->state, p, len / 64);
+      p += len / 64 * 64;
+      len %= 64;
+   }
+   if (len > 0) {
+      memcpy(context->buffer, p, len);
+   }
 }
 
 
