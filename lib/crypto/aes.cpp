@@ -1,11 +1,14 @@
 /* aes.cpp --
- *    AES (FIPS-197), table-driven, and the cipher operations of the
- *    AES-128, AES-192 and AES-256 registry entries.
+ *    AES (FIPS-197): the key schedules, the portable table-driven code,
+ *    the choice between it and the CPU's AES instructions (aesNi.cpp),
+ *    and the cipher operations of the AES-128, AES-192 and AES-256
+ *    registry entries.
  */
 #include <stdlib.h>
 #include <string.h>
 
 #include "aesInt.h"
+#include "cpuCrypto.h"
 #include "cryptoInt.h"
 #include "log.h"
 
@@ -296,8 +299,11 @@ Aes_KeySetup(AesSchedule *schedule, const uint8 *key, unsigned keyLength)
 }
 
 
+namespace {
+
 void
-Aes_EncryptBlock(const AesSchedule *schedule, const uint8 *in, uint8 *out)
+PortableEncryptBlock(const AesSchedule *schedule, const uint8 *in,
+                     uint8 *out)
 {
    uint32 s0 = Load32(in), s1 = Load32(in + 4);
    uint32 s2 = Load32(in + 8), s3 = Load32(in + 12);
@@ -310,7 +316,8 @@ Aes_EncryptBlock(const AesSchedule *schedule, const uint8 *in, uint8 *out)
 
 
 void
-Aes_DecryptBlock(const AesSchedule *schedule, const uint8 *in, uint8 *out)
+PortableDecryptBlock(const AesSchedule *schedule, const uint8 *in,
+                     uint8 *out)
 {
    uint32 s0 = Load32(in), s1 = Load32(in + 4);
    uint32 s2 = Load32(in + 8), s3 = Load32(in + 12);
@@ -323,12 +330,12 @@ Aes_DecryptBlock(const AesSchedule *schedule, const uint8 *in, uint8 *out)
 
 
 /*
- * Aes_CBCEncrypt --
+ * PortableCBCEncrypt --
  *    schedule; iv: chain in and out; in, out, length: whole blocks.
  */
 void
-Aes_CBCEncrypt(const AesSchedule *schedule, uint8 *iv, const uint8 *in,
-               uint8 *out, size_t length)
+PortableCBCEncrypt(const AesSchedule *schedule, uint8 *iv, const uint8 *in,
+                   uint8 *out, size_t length)
 {
    uint32 c0 = Load32(iv), c1 = Load32(iv + 4);
    uint32 c2 = Load32(iv + 8), c3 = Load32(iv + 12);
@@ -352,13 +359,13 @@ Aes_CBCEncrypt(const AesSchedule *schedule, uint8 *iv, const uint8 *in,
 
 
 /*
- * Aes_CBCDecrypt --
- *    As Aes_CBCEncrypt; each ciphertext block is read before its output
+ * PortableCBCDecrypt --
+ *    As PortableCBCEncrypt; each ciphertext block is read before its output
  *    is written, so in may equal out.
  */
 void
-Aes_CBCDecrypt(const AesSchedule *schedule, uint8 *iv, const uint8 *in,
-               uint8 *out, size_t length)
+PortableCBCDecrypt(const AesSchedule *schedule, uint8 *iv, const uint8 *in,
+                   uint8 *out, size_t length)
 {
    uint32 c0 = Load32(iv), c1 = Load32(iv + 4);
    uint32 c2 = Load32(iv + 8), c3 = Load32(iv + 12);
@@ -385,12 +392,12 @@ Aes_CBCDecrypt(const AesSchedule *schedule, uint8 *iv, const uint8 *in,
 
 
 /*
- * Aes_CTR --
+ * PortableCTR --
  *    schedule; offset: byte position in the stream; in, out, length.
  */
 void
-Aes_CTR(const AesSchedule *schedule, uint64 offset, const uint8 *in,
-        uint8 *out, size_t length)
+PortableCTR(const AesSchedule *schedule, uint64 offset, const uint8 *in,
+            uint8 *out, size_t length)
 {
    uint64 index = offset / AES_BLOCK_SIZE;
    size_t skip = (size_t)(offset % AES_BLOCK_SIZE);
@@ -435,6 +442,75 @@ Aes_CTR(const AesSchedule *schedule, uint64 offset, const uint8 *in,
       }
    }
    Crypto_Zero(ks, sizeof ks);
+}
+
+
+} // namespace
+
+
+/* ---- The five operations on whichever code this CPU runs best ---- */
+
+namespace {
+
+inline bool
+UseAesNi()
+{
+   return (CpuCrypto_Features() & CPU_CRYPTO_AES) != 0;
+}
+
+} // namespace
+
+void
+Aes_EncryptBlock(const AesSchedule *schedule, const uint8 *in, uint8 *out)
+{
+   if (UseAesNi()) {
+      AesNi_EncryptBlock(schedule, in, out);
+   } else {
+      PortableEncryptBlock(schedule, in, out);
+   }
+}
+
+void
+Aes_DecryptBlock(const AesSchedule *schedule, const uint8 *in, uint8 *out)
+{
+   if (UseAesNi()) {
+      AesNi_DecryptBlock(schedule, in, out);
+   } else {
+      PortableDecryptBlock(schedule, in, out);
+   }
+}
+
+void
+Aes_CBCEncrypt(const AesSchedule *schedule, uint8 *iv, const uint8 *in,
+               uint8 *out, size_t length)
+{
+   if (UseAesNi()) {
+      AesNi_CBCEncrypt(schedule, iv, in, out, length);
+   } else {
+      PortableCBCEncrypt(schedule, iv, in, out, length);
+   }
+}
+
+void
+Aes_CBCDecrypt(const AesSchedule *schedule, uint8 *iv, const uint8 *in,
+               uint8 *out, size_t length)
+{
+   if (UseAesNi()) {
+      AesNi_CBCDecrypt(schedule, iv, in, out, length);
+   } else {
+      PortableCBCDecrypt(schedule, iv, in, out, length);
+   }
+}
+
+void
+Aes_CTR(const AesSchedule *schedule, uint64 offset, const uint8 *in,
+        uint8 *out, size_t length)
+{
+   if (UseAesNi()) {
+      AesNi_CTR(schedule, offset, in, out, length);
+   } else {
+      PortableCTR(schedule, offset, in, out, length);
+   }
 }
 
 

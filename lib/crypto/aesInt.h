@@ -42,4 +42,18 @@ void Aes_CBCDecrypt(const AesSchedule *schedule, uint8 *iv, const uint8 *in,
 void Aes_CTR(const AesSchedule *schedule, uint64 offset, const uint8 *in,
              uint8 *out, size_t length);
 
+/* The same five operations on the CPU's AES instructions (aesNi.cpp);
+ * only where CpuCrypto_Features() has CPU_CRYPTO_AES. The calls above
+ * choose between them and the portable code. */
+void AesNi_EncryptBlock(const AesSchedule *schedule, const uint8 *in,
+                        uint8 *out);
+void AesNi_DecryptBlock(const AesSchedule *schedule, const uint8 *in,
+                        uint8 *out);
+void AesNi_CBCEncrypt(const AesSchedule *schedule, uint8 *iv,
+                      const uint8 *in, uint8 *out, size_t length);
+void AesNi_CBCDecrypt(const AesSchedule *schedule, uint8 *iv,
+                      const uint8 *in, uint8 *out, size_t length);
+void AesNi_CTR(const AesSchedule *schedule, uint64 offset, const uint8 *in,
+               uint8 *out, size_t length);
+
 #endif

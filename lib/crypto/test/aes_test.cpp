@@ -32,58 +32,62 @@ const struct {
 
 TEST(Aes, Fips197VectorsThroughTheKeyObject)
 {
-   for (const auto &v : fips197) {
-      const CryptoCipher *c;
-      ASSERT_EQ(0u, CryptoCipher_FromString(v.cipher, &c));
-      Bytes key = FromHex(v.key), plain = FromHex(v.plain);
-      CryptoKey *k;
-      ASSERT_EQ(0u, CryptoKey_Create(c, key.data(), key.size(), &k));
+   OnBothPaths([&] {
+      for (const auto &v : fips197) {
+         const CryptoCipher *c;
+         ASSERT_EQ(0u, CryptoCipher_FromString(v.cipher, &c));
+         Bytes key = FromHex(v.key), plain = FromHex(v.plain);
+         CryptoKey *k;
+         ASSERT_EQ(0u, CryptoKey_Create(c, key.data(), key.size(), &k));
 
-      uint8 out[16], back[16];
-      ASSERT_EQ(0u, CryptoKey_EncryptBlock(k, plain.data(), out, 16));
-      EXPECT_EQ(v.crypt, ToHex(out, 16)) << v.cipher;
-      ASSERT_EQ(0u, CryptoKey_DecryptBlock(k, out, back, 16));
-      EXPECT_EQ(v.plain, ToHex(back, 16)) << v.cipher;
+         uint8 out[16], back[16];
+         ASSERT_EQ(0u, CryptoKey_EncryptBlock(k, plain.data(), out, 16));
+         EXPECT_EQ(v.crypt, ToHex(out, 16)) << v.cipher;
+         ASSERT_EQ(0u, CryptoKey_DecryptBlock(k, out, back, 16));
+         EXPECT_EQ(v.plain, ToHex(back, 16)) << v.cipher;
 
-      /* In place works too. */
-      memcpy(out, plain.data(), 16);
-      ASSERT_EQ(0u, CryptoKey_EncryptBlock(k, out, out, 16));
-      EXPECT_EQ(v.crypt, ToHex(out, 16));
+         /* In place works too. */
+         memcpy(out, plain.data(), 16);
+         ASSERT_EQ(0u, CryptoKey_EncryptBlock(k, out, out, 16));
+         EXPECT_EQ(v.crypt, ToHex(out, 16));
 
-      EXPECT_EQ(0u, CryptoKey_EncryptBlock(k, NULL, NULL, 0));
-      EXPECT_EQ(3u, CryptoKey_EncryptBlock(k, plain.data(), out, 15));
-      EXPECT_EQ(3u, CryptoKey_DecryptBlock(k, plain.data(), out, 32));
-      CryptoKey_Free(k);
-   }
+         EXPECT_EQ(0u, CryptoKey_EncryptBlock(k, NULL, NULL, 0));
+         EXPECT_EQ(3u, CryptoKey_EncryptBlock(k, plain.data(), out, 15));
+         EXPECT_EQ(3u, CryptoKey_DecryptBlock(k, plain.data(), out, 32));
+         CryptoKey_Free(k);
+      }
+   });
 }
 
 TEST(Aes, KeyScheduleTakesBytesOrBits)
 {
-   for (const auto &v : fips197) {
-      Bytes key = FromHex(v.key), plain = FromHex(v.plain);
-      int rounds = (int)key.size() / 4 + 6;
-      AesSchedule bytes, bits;
-      ASSERT_EQ(rounds, Aes_KeySetup(&bytes, key.data(), (unsigned)key.size()));
-      ASSERT_EQ(rounds, Aes_KeySetup(&bits, key.data(),
-                                     (unsigned)key.size() * 8));
-      EXPECT_EQ(0, memcmp(&bytes, &bits, sizeof bytes));
-      uint8 out[16];
-      Aes_EncryptBlock(&bits, plain.data(), out);
-      EXPECT_EQ(v.crypt, ToHex(out, 16));
-   }
-   AesSchedule s;
-   uint8 key[32] = { 0 };
-   for (unsigned bad : { 0u, 8u, 20u, 31u, 64u, 127u, 512u }) {
-      EXPECT_EQ(0, Aes_KeySetup(&s, key, bad)) << bad;
-   }
+   OnBothPaths([&] {
+      for (const auto &v : fips197) {
+         Bytes key = FromHex(v.key), plain = FromHex(v.plain);
+         int rounds = (int)key.size() / 4 + 6;
+         AesSchedule bytes, bits;
+         ASSERT_EQ(rounds, Aes_KeySetup(&bytes, key.data(), (unsigned)key.size()));
+         ASSERT_EQ(rounds, Aes_KeySetup(&bits, key.data(),
+                                        (unsigned)key.size() * 8));
+         EXPECT_EQ(0, memcmp(&bytes, &bits, sizeof bytes));
+         uint8 out[16];
+         Aes_EncryptBlock(&bits, plain.data(), out);
+         EXPECT_EQ(v.crypt, ToHex(out, 16));
+      }
+      AesSchedule s;
+      uint8 key[32] = { 0 };
+      for (unsigned bad : { 0u, 8u, 20u, 31u, 64u, 127u, 512u }) {
+         EXPECT_EQ(0, Aes_KeySetup(&s, key, bad)) << bad;
+      }
 
-   /* FIPS-197 A.1: the last round key of the example expansion. */
-   Bytes k = FromHex("2b7e151628aed2a6abf7158809cf4f3c");
-   ASSERT_EQ(10, Aes_KeySetup(&s, k.data(), 16));
-   EXPECT_EQ(0xd014f9a8u, s.ek[40]);
-   EXPECT_EQ(0xc9ee2589u, s.ek[41]);
-   EXPECT_EQ(0xe13f0cc8u, s.ek[42]);
-   EXPECT_EQ(0xb6630ca6u, s.ek[43]);
+      /* FIPS-197 A.1: the last round key of the example expansion. */
+      Bytes k = FromHex("2b7e151628aed2a6abf7158809cf4f3c");
+      ASSERT_EQ(10, Aes_KeySetup(&s, k.data(), 16));
+      EXPECT_EQ(0xd014f9a8u, s.ek[40]);
+      EXPECT_EQ(0xc9ee2589u, s.ek[41]);
+      EXPECT_EQ(0xe13f0cc8u, s.ek[42]);
+      EXPECT_EQ(0xb6630ca6u, s.ek[43]);
+   });
 }
 
 TEST(Aes, KeyOfWrongLengthIsRefused)

@@ -249,34 +249,36 @@ TEST(CryptoKey, SignaturesNeedAPublicKeyKind)
 
 TEST(CryptoPass2Key, Pbkdf2Rfc6070)
 {
-   static const struct {
-      std::string password;
-      std::string salt;
-      int rounds;
-      const char *dk;
-   } rows[] = {
-      { "password", "salt", 1, "0c60c80f961f0e71f3a9b524af6012062fe037a6" },
-      { "password", "salt", 2, "ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957" },
-      { "password", "salt", 4096, "4b007901b765489abead49d926f721d065a429c1" },
-      { "passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt",
-        4096, "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038" },
-      { std::string("pass\0word", 9), std::string("sa\0lt", 5), 4096,
-        "56fa6aa75548099dcc37d7f03425e0c3" },
-   };
-   const CryptoKeyedHash *hmac;
-   ASSERT_EQ(0u, CryptoKeyedHash_FromString("HMAC-SHA-1", &hmac));
-   for (const auto &r : rows) {
-      Bytes out(strlen(r.dk) / 2);
-      ASSERT_EQ(0u, PBKDF2(hmac, r.rounds, r.password.data(),
-                           r.password.size(), r.salt.data(), r.salt.size(),
-                           out.data(), out.size()));
-      EXPECT_EQ(r.dk, ToHex(out));
-   }
-   for (int rounds : { 0, -1 }) {
-      Bytes out(20, 0xEE);
-      EXPECT_EQ(1u, PBKDF2(hmac, rounds, "p", 1, "s", 1, out.data(), 20));
-      EXPECT_EQ(Bytes(20, 0), out);
-   }
+   OnBothPaths([&] {
+      static const struct {
+         std::string password;
+         std::string salt;
+         int rounds;
+         const char *dk;
+      } rows[] = {
+         { "password", "salt", 1, "0c60c80f961f0e71f3a9b524af6012062fe037a6" },
+         { "password", "salt", 2, "ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957" },
+         { "password", "salt", 4096, "4b007901b765489abead49d926f721d065a429c1" },
+         { "passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt",
+           4096, "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038" },
+         { std::string("pass\0word", 9), std::string("sa\0lt", 5), 4096,
+           "56fa6aa75548099dcc37d7f03425e0c3" },
+      };
+      const CryptoKeyedHash *hmac;
+      ASSERT_EQ(0u, CryptoKeyedHash_FromString("HMAC-SHA-1", &hmac));
+      for (const auto &r : rows) {
+         Bytes out(strlen(r.dk) / 2);
+         ASSERT_EQ(0u, PBKDF2(hmac, r.rounds, r.password.data(),
+                              r.password.size(), r.salt.data(), r.salt.size(),
+                              out.data(), out.size()));
+         EXPECT_EQ(r.dk, ToHex(out));
+      }
+      for (int rounds : { 0, -1 }) {
+         Bytes out(20, 0xEE);
+         EXPECT_EQ(1u, PBKDF2(hmac, rounds, "p", 1, "s", 1, out.data(), 20));
+         EXPECT_EQ(Bytes(20, 0), out);
+      }
+   });
 }
 
 TEST(CryptoPass2Key, ComputeAndMakeKey)

@@ -89,46 +89,48 @@ ExpectRefused(const CryptoKey *k, const Bytes &frame, const char *what)
 
 TEST(CryptoMode, CbcChainsAcrossCalls)
 {
-   CryptoKey *k = RandomKey("AES-256");
-   Bytes iv = RandomBytes(16), data = RandomBytes(160);
-   Bytes whole = Cbc(k, iv, data, true);
+   OnBothPaths([&] {
+      CryptoKey *k = RandomKey("AES-256");
+      Bytes iv = RandomBytes(16), data = RandomBytes(160);
+      Bytes whole = Cbc(k, iv, data, true);
 
-   for (size_t split : { 0, 16, 48, 144, 160 }) {
-      Bytes chain = iv, out(data.size());
-      ASSERT_EQ(0u, CryptoKey_CBCEncrypt(k, chain.data(), 16, data.data(),
-                                         out.data(), split));
-      if (split > 0) {
-         EXPECT_EQ(Bytes(out.begin() + split - 16, out.begin() + split),
-                   chain);
+      for (size_t split : { 0, 16, 48, 144, 160 }) {
+         Bytes chain = iv, out(data.size());
+         ASSERT_EQ(0u, CryptoKey_CBCEncrypt(k, chain.data(), 16, data.data(),
+                                            out.data(), split));
+         if (split > 0) {
+            EXPECT_EQ(Bytes(out.begin() + split - 16, out.begin() + split),
+                      chain);
+         }
+         ASSERT_EQ(0u, CryptoKey_CBCEncrypt(k, chain.data(), 16,
+                                            data.data() + split,
+                                            out.data() + split,
+                                            data.size() - split));
+         EXPECT_EQ(whole, out) << split;
+         EXPECT_EQ(Bytes(whole.end() - 16, whole.end()), chain);
+
+         chain = iv;
+         Bytes back(data.size());
+         ASSERT_EQ(0u, CryptoKey_CBCDecrypt(k, chain.data(), 16, whole.data(),
+                                            back.data(), split));
+         ASSERT_EQ(0u, CryptoKey_CBCDecrypt(k, chain.data(), 16,
+                                            whole.data() + split,
+                                            back.data() + split,
+                                            data.size() - split));
+         EXPECT_EQ(data, back) << split;
       }
-      ASSERT_EQ(0u, CryptoKey_CBCEncrypt(k, chain.data(), 16,
-                                         data.data() + split,
-                                         out.data() + split,
-                                         data.size() - split));
-      EXPECT_EQ(whole, out) << split;
-      EXPECT_EQ(Bytes(whole.end() - 16, whole.end()), chain);
 
+      /* In place, both ways. */
+      Bytes buf = data, chain = iv;
+      ASSERT_EQ(0u, CryptoKey_CBCEncrypt(k, chain.data(), 16, buf.data(),
+                                         buf.data(), buf.size()));
+      EXPECT_EQ(whole, buf);
       chain = iv;
-      Bytes back(data.size());
-      ASSERT_EQ(0u, CryptoKey_CBCDecrypt(k, chain.data(), 16, whole.data(),
-                                         back.data(), split));
-      ASSERT_EQ(0u, CryptoKey_CBCDecrypt(k, chain.data(), 16,
-                                         whole.data() + split,
-                                         back.data() + split,
-                                         data.size() - split));
-      EXPECT_EQ(data, back) << split;
-   }
-
-   /* In place, both ways. */
-   Bytes buf = data, chain = iv;
-   ASSERT_EQ(0u, CryptoKey_CBCEncrypt(k, chain.data(), 16, buf.data(),
-                                      buf.data(), buf.size()));
-   EXPECT_EQ(whole, buf);
-   chain = iv;
-   ASSERT_EQ(0u, CryptoKey_CBCDecrypt(k, chain.data(), 16, buf.data(),
-                                      buf.data(), buf.size()));
-   EXPECT_EQ(data, buf);
-   CryptoKey_Free(k);
+      ASSERT_EQ(0u, CryptoKey_CBCDecrypt(k, chain.data(), 16, buf.data(),
+                                         buf.data(), buf.size()));
+      EXPECT_EQ(data, buf);
+      CryptoKey_Free(k);
+   });
 }
 
 TEST(CryptoMode, CbcSizeErrorsClearTheOutput)
@@ -162,49 +164,51 @@ TEST(CryptoMode, CbcSizeErrorsClearTheOutput)
 
 TEST(CryptoMode, CtrFromAnyOffsetMatchesTheStream)
 {
-   CryptoKey *k = RandomKey("AES-128");
-   Bytes zeros(96, 0), data = RandomBytes(96);
-   Bytes stream = Ctr(k, 0, zeros);
-   Bytes full = Ctr(k, 0, data);
+   OnBothPaths([&] {
+      CryptoKey *k = RandomKey("AES-128");
+      Bytes zeros(96, 0), data = RandomBytes(96);
+      Bytes stream = Ctr(k, 0, zeros);
+      Bytes full = Ctr(k, 0, data);
 
-   /* Offset 20 for 12 bytes is bytes 20-31 of the stream from 0. */
-   Bytes part(data.begin() + 20, data.begin() + 32);
-   EXPECT_EQ(Bytes(full.begin() + 20, full.begin() + 32), Ctr(k, 20, part));
+      /* Offset 20 for 12 bytes is bytes 20-31 of the stream from 0. */
+      Bytes part(data.begin() + 20, data.begin() + 32);
+      EXPECT_EQ(Bytes(full.begin() + 20, full.begin() + 32), Ctr(k, 20, part));
 
-   for (size_t off = 0; off < 40; off++) {
-      for (size_t len : { 0, 1, 15, 16, 17, 33 }) {
-         if (off + len > data.size()) {
-            continue;
+      for (size_t off = 0; off < 40; off++) {
+         for (size_t len : { 0, 1, 15, 16, 17, 33 }) {
+            if (off + len > data.size()) {
+               continue;
+            }
+            Bytes in(data.begin() + off, data.begin() + off + len);
+            Bytes expect(full.begin() + off, full.begin() + off + len);
+            ASSERT_EQ(expect, Ctr(k, off, in)) << off << "+" << len;
+            Bytes back(len);
+            ASSERT_EQ(0u, CryptoKey_CTRDecrypt(k, off, expect.data(),
+                                               back.data(), len));
+            ASSERT_EQ(in, back);
          }
-         Bytes in(data.begin() + off, data.begin() + off + len);
-         Bytes expect(full.begin() + off, full.begin() + off + len);
-         ASSERT_EQ(expect, Ctr(k, off, in)) << off << "+" << len;
-         Bytes back(len);
-         ASSERT_EQ(0u, CryptoKey_CTRDecrypt(k, off, expect.data(),
-                                            back.data(), len));
-         ASSERT_EQ(in, back);
       }
-   }
 
-   /* The counter block is the block index, 64-bit little-endian. */
-   for (uint64 index : { (uint64)0, (uint64)1, (uint64)0x1234,
-                         (uint64)0x0FFFFFFFFFFFFFFFull }) {
-      uint8 counter[16] = { 0 }, ks[16];
-      for (int i = 0; i < 8; i++) {
-         counter[i] = (uint8)(index >> (8 * i));
+      /* The counter block is the block index, 64-bit little-endian. */
+      for (uint64 index : { (uint64)0, (uint64)1, (uint64)0x1234,
+                            (uint64)0x0FFFFFFFFFFFFFFFull }) {
+         uint8 counter[16] = { 0 }, ks[16];
+         for (int i = 0; i < 8; i++) {
+            counter[i] = (uint8)(index >> (8 * i));
+         }
+         ASSERT_EQ(0u, CryptoKey_EncryptBlock(k, counter, ks, 16));
+         Bytes z(16, 0);
+         EXPECT_EQ(Bytes(ks, ks + 16), Ctr(k, index * 16, z)) << index;
       }
-      ASSERT_EQ(0u, CryptoKey_EncryptBlock(k, counter, ks, 16));
-      Bytes z(16, 0);
-      EXPECT_EQ(Bytes(ks, ks + 16), Ctr(k, index * 16, z)) << index;
-   }
-   /* The index carries across all 64 bits: the block after index
-    * 0x00000000FFFFFFFF is 0x0000000100000000. */
-   Bytes two(32, 0);
-   uint64 edge = 0xFFFFFFFFull * 16;
-   Bytes ks = Ctr(k, edge, two);
-   EXPECT_EQ(Bytes(ks.begin() + 16, ks.end()),
-             Ctr(k, 0x100000000ull * 16, Bytes(16, 0)));
-   CryptoKey_Free(k);
+      /* The index carries across all 64 bits: the block after index
+       * 0x00000000FFFFFFFF is 0x0000000100000000. */
+      Bytes two(32, 0);
+      uint64 edge = 0xFFFFFFFFull * 16;
+      Bytes ks = Ctr(k, edge, two);
+      EXPECT_EQ(Bytes(ks.begin() + 16, ks.end()),
+                Ctr(k, 0x100000000ull * 16, Bytes(16, 0)));
+      CryptoKey_Free(k);
+   });
 }
 
 TEST(CryptoMode, AesMatchesOpensslEnc)
@@ -215,44 +219,103 @@ TEST(CryptoMode, AesMatchesOpensslEnc)
    ScratchDir dir;
    ASSERT_TRUE(dir.Ok());
    std::string in = dir.File("in"), out = dir.File("out");
+   OnBothPaths([&] {
 
+      for (const char *name : { "AES-128", "AES-192", "AES-256" }) {
+         CryptoKey *k = RandomKey(name);
+         std::string bits = std::string(name).substr(4);
+         std::string keyHex = ToHex(KeyBytes(k));
+
+         /* CBC: same bytes as openssl's, for a random IV and data. */
+         Bytes iv = RandomBytes(16), data = RandomBytes(16 * 67);
+         WriteFile(in, data);
+         ASSERT_EQ(0, RunProgram({ "openssl", "enc", "-aes-" + bits + "-cbc", "-nopad",
+                            "-K", keyHex, "-iv", ToHex(iv), "-in", in, "-out",
+                            out }, "", ""));
+         EXPECT_EQ(ReadFile(out), Cbc(k, iv, data, true)) << name;
+
+         /* Counter mode has its own counter layout, so the oracle is the
+          * block cipher on the counter blocks, XORed in. */
+         uint8 offByte;
+         CryptoRandom_GetBytes(&offByte, 1);
+         uint64 offset = 0xABCDE00ull + offByte;
+         Bytes text = RandomBytes(1000);
+         uint64 first = offset / 16, last = (offset + text.size() - 1) / 16;
+         Bytes counters;
+         for (uint64 i = first; i <= last; i++) {
+            for (int b = 0; b < 8; b++) {
+               counters.push_back((uint8)(i >> (8 * b)));
+            }
+            counters.insert(counters.end(), 8, 0);
+         }
+         WriteFile(in, counters);
+         ASSERT_EQ(0, RunProgram({ "openssl", "enc", "-aes-" + bits + "-ecb", "-nopad",
+                            "-K", keyHex, "-in", in, "-out", out }, "", ""));
+         Bytes stream = ReadFile(out);
+         ASSERT_EQ(counters.size(), stream.size());
+         Bytes expect(text.size());
+         for (size_t i = 0; i < text.size(); i++) {
+            expect[i] = text[i] ^ stream[offset % 16 + i];
+         }
+         EXPECT_EQ(expect, Ctr(k, offset, text)) << name;
+         CryptoKey_Free(k);
+      }
+   });
+}
+
+TEST(CryptoMode, CpuAndPortableCodeAgree)
+{
+   if ((CpuCrypto_Detected() & CPU_CRYPTO_AES) == 0) {
+      GTEST_SKIP() << "no AES instructions on this CPU";
+   }
+   /* Lengths around the eight-block groups of the CPU code; offsets
+    * inside a block and across a 32-bit index carry. */
+   static const size_t lengths[] = { 0, 1, 15, 16, 17, 112, 127, 128, 129,
+                                     144, 255, 256, 257, 1072, 4096 };
+   static const uint64 offsets[] = { 0, 1, 15, 16, 17, 128, 0xFFFFFFF0ull * 16,
+                                     0x123456789ABull };
    for (const char *name : { "AES-128", "AES-192", "AES-256" }) {
       CryptoKey *k = RandomKey(name);
-      std::string bits = std::string(name).substr(4);
-      std::string keyHex = ToHex(KeyBytes(k));
-
-      /* CBC: same bytes as openssl's, for a random IV and data. */
-      Bytes iv = RandomBytes(16), data = RandomBytes(16 * 67);
-      WriteFile(in, data);
-      ASSERT_EQ(0, RunProgram({ "openssl", "enc", "-aes-" + bits + "-cbc", "-nopad",
-                         "-K", keyHex, "-iv", ToHex(iv), "-in", in, "-out",
-                         out }, "", ""));
-      EXPECT_EQ(ReadFile(out), Cbc(k, iv, data, true)) << name;
-
-      /* Counter mode has its own counter layout, so the oracle is the
-       * block cipher on the counter blocks, XORed in. */
-      uint8 offByte;
-      CryptoRandom_GetBytes(&offByte, 1);
-      uint64 offset = 0xABCDE00ull + offByte;
-      Bytes text = RandomBytes(1000);
-      uint64 first = offset / 16, last = (offset + text.size() - 1) / 16;
-      Bytes counters;
-      for (uint64 i = first; i <= last; i++) {
-         for (int b = 0; b < 8; b++) {
-            counters.push_back((uint8)(i >> (8 * b)));
+      Bytes iv = RandomBytes(16), data = RandomBytes(4096 + 16);
+      for (size_t len : lengths) {
+         Bytes in(data.begin(), data.begin() + len);
+         Bytes results[2][4];
+         for (int portable = 0; portable < 2; portable++) {
+            CpuScope scope(portable ? 0 : CPU_CRYPTO_AES);
+            Bytes whole = Bytes(in.begin(), in.begin() + len / 16 * 16);
+            results[portable][0] = Cbc(k, iv, whole, true);
+            results[portable][1] = Cbc(k, iv, whole, false);
+            /* In place, from an odd address, chain carried out. */
+            Bytes buf(whole.size() + 1);
+            std::copy(whole.begin(), whole.end(), buf.begin() + 1);
+            Bytes chain = iv;
+            ASSERT_EQ(0u, CryptoKey_CBCDecrypt(k, chain.data(), 16,
+                                               buf.data() + 1, buf.data() + 1,
+                                               whole.size()));
+            ASSERT_EQ(Bytes(buf.begin() + 1, buf.end()), results[portable][1]);
+            results[portable][2] = chain;
+            for (uint64 off : offsets) {
+               Bytes c = Ctr(k, off, in);
+               results[portable][3].insert(results[portable][3].end(),
+                                           c.begin(), c.end());
+            }
          }
-         counters.insert(counters.end(), 8, 0);
+         for (int i = 0; i < 4; i++) {
+            ASSERT_EQ(results[0][i], results[1][i]) << name << " " << len
+                                                   << " #" << i;
+         }
       }
-      WriteFile(in, counters);
-      ASSERT_EQ(0, RunProgram({ "openssl", "enc", "-aes-" + bits + "-ecb", "-nopad",
-                         "-K", keyHex, "-in", in, "-out", out }, "", ""));
-      Bytes stream = ReadFile(out);
-      ASSERT_EQ(counters.size(), stream.size());
-      Bytes expect(text.size());
-      for (size_t i = 0; i < text.size(); i++) {
-         expect[i] = text[i] ^ stream[offset % 16 + i];
+      uint8 block[16], hw[16], sw[16];
+      CryptoRandom_GetBytes(block, 16);
+      {
+         CpuScope scope(CPU_CRYPTO_AES);
+         ASSERT_EQ(0u, CryptoKey_DecryptBlock(k, block, hw, 16));
       }
-      EXPECT_EQ(expect, Ctr(k, offset, text)) << name;
+      {
+         CpuScope scope(0);
+         ASSERT_EQ(0u, CryptoKey_DecryptBlock(k, block, sw, 16));
+      }
+      EXPECT_EQ(0, memcmp(hw, sw, 16)) << name;
       CryptoKey_Free(k);
    }
 }
@@ -509,35 +572,37 @@ const CryptoCipher toyCipher = { "TOY-PK", CRYPTO_CIPHER_PUBLIC_KEY, 1, 2,
 
 TEST(CryptoModeGeneric, BlockOnlyCipherMatchesAesBulkRoutines)
 {
-   BlockOnlyAes slow;
-   Bytes keyBytes = RandomBytes(16);
-   CryptoKey *fast = MakeKey("AES-128", keyBytes);
-   CryptoKey *k;
-   ASSERT_EQ(0u, CryptoKey_Create(&slow.cipher, keyBytes.data(), 16, &k));
+   OnBothPaths([&] {
+      BlockOnlyAes slow;
+      Bytes keyBytes = RandomBytes(16);
+      CryptoKey *fast = MakeKey("AES-128", keyBytes);
+      CryptoKey *k;
+      ASSERT_EQ(0u, CryptoKey_Create(&slow.cipher, keyBytes.data(), 16, &k));
 
-   Bytes iv = RandomBytes(16), data = RandomBytes(128);
-   EXPECT_EQ(Cbc(fast, iv, data, true), Cbc(k, iv, data, true));
-   EXPECT_EQ(Cbc(fast, iv, data, false), Cbc(k, iv, data, false));
-   /* The generic CBC also works in place and carries the chain. */
-   Bytes buf = data, chain = iv;
-   ASSERT_EQ(0u, CryptoKey_CBCEncrypt(k, chain.data(), 16, buf.data(),
-                                      buf.data(), 64));
-   ASSERT_EQ(0u, CryptoKey_CBCEncrypt(k, chain.data(), 16, buf.data() + 64,
-                                      buf.data() + 64, 64));
-   EXPECT_EQ(Cbc(fast, iv, data, true), buf);
-   chain = iv;
-   ASSERT_EQ(0u, CryptoKey_CBCDecrypt(k, chain.data(), 16, buf.data(),
-                                      buf.data(), buf.size()));
-   EXPECT_EQ(data, buf);
+      Bytes iv = RandomBytes(16), data = RandomBytes(128);
+      EXPECT_EQ(Cbc(fast, iv, data, true), Cbc(k, iv, data, true));
+      EXPECT_EQ(Cbc(fast, iv, data, false), Cbc(k, iv, data, false));
+      /* The generic CBC also works in place and carries the chain. */
+      Bytes buf = data, chain = iv;
+      ASSERT_EQ(0u, CryptoKey_CBCEncrypt(k, chain.data(), 16, buf.data(),
+                                         buf.data(), 64));
+      ASSERT_EQ(0u, CryptoKey_CBCEncrypt(k, chain.data(), 16, buf.data() + 64,
+                                         buf.data() + 64, 64));
+      EXPECT_EQ(Cbc(fast, iv, data, true), buf);
+      chain = iv;
+      ASSERT_EQ(0u, CryptoKey_CBCDecrypt(k, chain.data(), 16, buf.data(),
+                                         buf.data(), buf.size()));
+      EXPECT_EQ(data, buf);
 
-   for (uint64 off : { 0, 1, 15, 16, 20, 33 }) {
-      for (size_t len : { 0, 3, 16, 40 }) {
-         Bytes in(data.begin(), data.begin() + len);
-         EXPECT_EQ(Ctr(fast, off, in), Ctr(k, off, in)) << off << "+" << len;
+      for (uint64 off : { 0, 1, 15, 16, 20, 33 }) {
+         for (size_t len : { 0, 3, 16, 40 }) {
+            Bytes in(data.begin(), data.begin() + len);
+            EXPECT_EQ(Ctr(fast, off, in), Ctr(k, off, in)) << off << "+" << len;
+         }
       }
-   }
-   CryptoKey_Free(k);
-   CryptoKey_Free(fast);
+      CryptoKey_Free(k);
+      CryptoKey_Free(fast);
+   });
 }
 
 TEST(CryptoModeGeneric, PublicKeyKindsUseTheSessionKeyFrame)

@@ -1,6 +1,7 @@
 /* cryptoTestUtil.h --
  *    Helpers of the crypto tests: hex text, a scratch directory, running a
- *    helper program, and deterministic random sources.
+ *    helper program, deterministic random sources, and running a check on
+ *    both the CPU's AES and SHA instructions and the portable code.
  */
 #ifndef CRYPTOTESTUTIL_H
 #define CRYPTOTESTUTIL_H
@@ -11,11 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cpuCrypto.h"
 #include "crypto.h"
 
 typedef std::vector<uint8> Bytes;
@@ -201,5 +205,28 @@ public:
 private:
    CryptoRandomSource *old_;
 };
+
+/* Narrows the CPU instructions in force for the life of the object. */
+class CpuScope {
+public:
+   explicit CpuScope(uint32 mask) : old_(CpuCrypto_Restrict(mask)) {}
+   ~CpuScope() { CpuCrypto_Restrict(old_); }
+
+private:
+   uint32 old_;
+};
+
+/* Runs check on the CPU's instructions (where it has any), then on the
+ * portable code; failures name the path. */
+template <class F>
+void
+OnBothPaths(F check)
+{
+   for (uint32 mask : { CpuCrypto_Detected(), 0u }) {
+      CpuScope scope(mask);
+      SCOPED_TRACE(mask != 0 ? "CPU instructions" : "portable code");
+      check();
+   }
+}
 
 #endif
