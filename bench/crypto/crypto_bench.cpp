@@ -1,94 +1,222 @@
 /* crypto_bench.cpp --
- *    Throughput of AES-CBC, AES-CTR and HMAC-SHA-1 on 1 MiB buffers.
+ *    Throughput of AES-128/256 in CBC (both ways) and counter mode,
+ *    SHA-1 and HMAC-SHA-1 on 16 KiB and 1 MiB, each beside the figure of
+ *    `openssl speed` for the same algorithm and size measured in the same
+ *    run, as a ratio. The "hw" rows use the CPU's AES and SHA instructions
+ *    where it has them, against OpenSSL as it is; the "portable" rows
+ *    force the portable code, against OpenSSL with its AES and SHA
+ *    instructions masked (ratio) and with its vector code masked as well
+ *    (ratio_scalar).
  */
 #include <benchmark/benchmark.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <chrono>
+#include <map>
+#include <string>
 #include <vector>
 
+#include "cpuCrypto.h"
 #include "cryptoKey.h"
 
 namespace {
 
-const size_t bufferSize = 1 << 20;
+enum Op { CBC_ENCRYPT, CBC_DECRYPT, CTR, SHA1, HMAC_SHA1 };
 
-CryptoKey *
-Key(const char *name)
+/* OPENSSL_ia32cap masks: none; AES-NI, PCLMULQDQ and SHA off; and with
+ * SSSE3, AVX, AVX2 and BMI off too, which leaves OpenSSL's scalar code. */
+const char *const maskNone = "";
+const char *const maskCrypto = "~0x200000200000000:~0x20000000";
+const char *const maskScalar = "~0x1200020200000000:~0x20000128";
+
+/*
+ * OpensslSpeed --
+ *    Runs `openssl speed` for one algorithm and size under a capability
+ *    mask. Returns bytes per second (wall clock), 0 on any failure.
+ */
+double
+OpensslSpeed(Op op, const char *cipher, size_t size, const char *mask)
 {
-   const CryptoCipher *cipher;
+   std::string alg;
+   if (op == SHA1) {
+      alg = "-evp sha1";
+   } else if (op == HMAC_SHA1) {
+      alg = "-hmac sha1";
+   } else {
+      alg = std::string("-evp aes-") + (strcmp(cipher, "AES-128") == 0 ?
+                                        "128" : "256") +
+            (op == CTR ? "-ctr" : "-cbc");
+      if (op == CBC_DECRYPT) {
+         alg += " -decrypt";
+      }
+   }
+   /* An empty OPENSSL_ia32cap would mean "no capabilities": unset it. */
+   std::string env = mask[0] == '\0' ?
+      std::string("env -u OPENSSL_ia32cap") :
+      std::string("env OPENSSL_ia32cap='") + mask + "'";
+   std::string cmd = env + " openssl speed -elapsed -seconds 1 -bytes " +
+                     std::to_string(size) + " " + alg + " 2>/dev/null";
+
+   static std::map<std::string, double> cache;
+   auto it = cache.find(cmd);
+   if (it != cache.end()) {
+      return it->second;
+   }
+   FILE *p = popen(cmd.c_str(), "r");
+   if (p == NULL) {
+      return 0;
+   }
+   /* The figure is the last word of the last line, in 1000s of bytes. */
+   char line[512];
+   std::string last;
+   while (fgets(line, sizeof line, p) != NULL) {
+      if (strspn(line, " \t\r\n") != strlen(line)) {
+         last = line;
+      }
+   }
+   if (pclose(p) != 0) {
+      return 0;
+   }
+   size_t end = last.find_last_not_of(" \t\r\n");
+   size_t start = last.find_last_of(" \t", end);
+   if (end == std::string::npos || start == std::string::npos ||
+       last[end] != 'k') {
+      return 0;
+   }
+   double v = atof(last.substr(start + 1, end - start - 1).c_str()) * 1000;
+   cache[cmd] = v;
+   return v;
+}
+
+/* One pass of the operation over buf. Returns the call's code. */
+CryptoError
+RunOnce(Op op, CryptoKey *key, const CryptoKeyedHash *hmac,
+        const CryptoHash *sha1, std::vector<uint8> &buf, uint64 &offset)
+{
+   uint8 iv[16] = { 0 };
+   uint8 digest[20];
+   static const uint8 macKey[16] = { 1, 2, 3 };
+
+   switch (op) {
+   case CBC_ENCRYPT:
+      return CryptoKey_CBCEncrypt(key, iv, sizeof iv, buf.data(), buf.data(),
+                                  buf.size());
+   case CBC_DECRYPT:
+      return CryptoKey_CBCDecrypt(key, iv, sizeof iv, buf.data(), buf.data(),
+                                  buf.size());
+   case CTR: {
+      CryptoError err = CryptoKey_CTREncrypt(key, offset, buf.data(),
+                                             buf.data(), buf.size());
+      offset += buf.size();
+      return err;
+   }
+   case SHA1:
+      return CryptoHash_Compute(sha1, buf.data(), buf.size(), digest,
+                                sizeof digest);
+   case HMAC_SHA1:
+      return CryptoKeyedHash_Compute(hmac, macKey, sizeof macKey, buf.data(),
+                                     buf.size(), digest, sizeof digest);
+   }
+   return CRYPTO_ERROR_INVALID_OPERATION;
+}
+
+void
+BM_Crypto(benchmark::State &state, Op op, const char *cipher, bool portable)
+{
+   size_t size = (size_t)state.range(0);
    CryptoKey *key = NULL;
-   if (CryptoCipher_FromString(name, &cipher) != CRYPTO_ERROR_SUCCESS ||
-       CryptoKey_Generate(cipher, &key) != CRYPTO_ERROR_SUCCESS) {
-      return NULL;
-   }
-   return key;
-}
+   const CryptoKeyedHash *hmac = NULL;
+   const CryptoHash *sha1 = NULL;
 
-void
-BM_CbcEncrypt(benchmark::State &state, const char *cipher)
-{
-   CryptoKey *key = Key(cipher);
-   std::vector<uint8> buf(bufferSize, 0x5A);
-   uint8 iv[16] = { 0 };
-   for (auto _ : state) {
-      CryptoKey_CBCEncrypt(key, iv, sizeof iv, buf.data(), buf.data(),
-                           buf.size());
-      benchmark::DoNotOptimize(buf.data());
+   if (op == SHA1) {
+      if (CryptoHash_FromString(CRYPTO_NAME_SHA_1, &sha1) != 0) {
+         state.SkipWithError("no SHA-1");
+         return;
+      }
+   } else if (op == HMAC_SHA1) {
+      if (CryptoKeyedHash_FromString(CRYPTO_NAME_HMAC_SHA_1, &hmac) != 0) {
+         state.SkipWithError("no HMAC-SHA-1");
+         return;
+      }
+   } else {
+      const CryptoCipher *c;
+      if (CryptoCipher_FromString(cipher, &c) != 0 ||
+          CryptoKey_Generate(c, &key) != 0) {
+         state.SkipWithError("no key");
+         return;
+      }
    }
-   state.SetBytesProcessed((int64_t)state.iterations() * bufferSize);
-   CryptoKey_Free(key);
-}
 
-void
-BM_CbcDecrypt(benchmark::State &state, const char *cipher)
-{
-   CryptoKey *key = Key(cipher);
-   std::vector<uint8> buf(bufferSize, 0x5A);
-   uint8 iv[16] = { 0 };
-   for (auto _ : state) {
-      CryptoKey_CBCDecrypt(key, iv, sizeof iv, buf.data(), buf.data(),
-                           buf.size());
-      benchmark::DoNotOptimize(buf.data());
+   double reference = OpensslSpeed(op, cipher, size,
+                                   portable ? maskCrypto : maskNone);
+   double scalar = portable ? OpensslSpeed(op, cipher, size, maskScalar) : 0;
+   if (reference <= 0 || (portable && scalar <= 0)) {
+      state.SkipWithError("openssl speed failed");
+      CryptoKey_Free(key);
+      return;
    }
-   state.SetBytesProcessed((int64_t)state.iterations() * bufferSize);
-   CryptoKey_Free(key);
-}
 
-void
-BM_Ctr(benchmark::State &state, const char *cipher)
-{
-   CryptoKey *key = Key(cipher);
-   std::vector<uint8> buf(bufferSize, 0x5A);
+   uint32 before = CpuCrypto_Restrict(portable ? 0 : CpuCrypto_Detected());
+   std::vector<uint8> buf(size, 0x5A);
    uint64 offset = 0;
+   bool failed = false;
+   auto t0 = std::chrono::steady_clock::now();
    for (auto _ : state) {
-      CryptoKey_CTREncrypt(key, offset, buf.data(), buf.data(), buf.size());
-      offset += bufferSize;
+      if (RunOnce(op, key, hmac, sha1, buf, offset) != 0) {
+         failed = true;
+         break;
+      }
       benchmark::DoNotOptimize(buf.data());
    }
-   state.SetBytesProcessed((int64_t)state.iterations() * bufferSize);
+   double seconds = std::chrono::duration<double>(
+      std::chrono::steady_clock::now() - t0).count();
+   CpuCrypto_Restrict(before);
    CryptoKey_Free(key);
+   if (failed) {
+      state.SkipWithError("operation failed");
+      return;
+   }
+
+   double ours = (double)state.iterations() * (double)size / seconds;
+   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)size);
+   state.counters["MBps"] = ours / 1e6;
+   state.counters["openssl_MBps"] = reference / 1e6;
+   state.counters["ratio"] = ours / reference;
+   if (portable) {
+      state.counters["scalar_MBps"] = scalar / 1e6;
+      state.counters["ratio_scalar"] = ours / scalar;
+   }
+   if (!portable && (CpuCrypto_Detected() & CPU_CRYPTO_AES) == 0 &&
+       op <= CTR) {
+      state.SetLabel("no AES instructions: portable code");
+   }
+   if (!portable && (CpuCrypto_Detected() & CPU_CRYPTO_SHA) == 0 &&
+       op >= SHA1) {
+      state.SetLabel("no SHA instructions: portable code");
+   }
 }
 
 void
-BM_HmacSha1(benchmark::State &state)
+Sizes(benchmark::internal::Benchmark *b)
 {
-   const CryptoKeyedHash *hmac;
-   CryptoKeyedHash_FromString(CRYPTO_NAME_HMAC_SHA_1, &hmac);
-   std::vector<uint8> buf(bufferSize, 0x5A);
-   uint8 key[16] = { 1 };
-   uint8 mac[20];
-   for (auto _ : state) {
-      CryptoKeyedHash_Compute(hmac, key, sizeof key, buf.data(), buf.size(),
-                              mac, sizeof mac);
-      benchmark::DoNotOptimize(mac);
-   }
-   state.SetBytesProcessed((int64_t)state.iterations() * bufferSize);
+   b->Arg(16 << 10)->Arg(1 << 20)->UseRealTime();
 }
 
 } // namespace
 
-BENCHMARK_CAPTURE(BM_CbcEncrypt, aes128, "AES-128");
-BENCHMARK_CAPTURE(BM_CbcEncrypt, aes256, "AES-256");
-BENCHMARK_CAPTURE(BM_CbcDecrypt, aes128, "AES-128");
-BENCHMARK_CAPTURE(BM_Ctr, aes128, "AES-128");
-BENCHMARK_CAPTURE(BM_Ctr, aes256, "AES-256");
-BENCHMARK(BM_HmacSha1);
+#define CRYPTO_BENCH(name, op, cipher)                                   \
+   BENCHMARK_CAPTURE(BM_Crypto, name##_hw, op, cipher, false)->Apply(Sizes); \
+   BENCHMARK_CAPTURE(BM_Crypto, name##_portable, op, cipher, true)       \
+      ->Apply(Sizes)
+
+CRYPTO_BENCH(aes128_cbc_enc, CBC_ENCRYPT, "AES-128");
+CRYPTO_BENCH(aes128_cbc_dec, CBC_DECRYPT, "AES-128");
+CRYPTO_BENCH(aes128_ctr, CTR, "AES-128");
+CRYPTO_BENCH(aes256_cbc_enc, CBC_ENCRYPT, "AES-256");
+CRYPTO_BENCH(aes256_cbc_dec, CBC_DECRYPT, "AES-256");
+CRYPTO_BENCH(aes256_ctr, CTR, "AES-256");
+CRYPTO_BENCH(sha1, SHA1, "");
+CRYPTO_BENCH(hmac_sha1, HMAC_SHA1, "");
