@@ -149,19 +149,17 @@ Rounds(const AesSchedule *s)
 }
 
 /* One block in words, so the bulk routines keep the chain in registers. */
+/* Rounds first .. nr of the encryption, on the state after round
+ * first - 1. */
 inline void
-EncryptWords(const AesSchedule *s, uint32 &s0, uint32 &s1, uint32 &s2,
-             uint32 &s3)
+EncryptFrom(const AesSchedule *s, int first, uint32 &s0, uint32 &s1,
+            uint32 &s2, uint32 &s3)
 {
-   const uint32 *rk = s->ek;
+   const uint32 *rk = s->ek + 4 * (first - 1);
    int nr = Rounds(s);
    uint32 t0, t1, t2, t3;
 
-   s0 ^= rk[0];
-   s1 ^= rk[1];
-   s2 ^= rk[2];
-   s3 ^= rk[3];
-   for (int r = 1; r < nr; r++) {
+   for (int r = first; r < nr; r++) {
       rk += 4;
       t0 = T.te[0][s0 >> 24] ^ T.te[1][(s1 >> 16) & 0xFF] ^
            T.te[2][(s2 >> 8) & 0xFF] ^ T.te[3][s3 & 0xFF] ^ rk[0];
@@ -189,6 +187,17 @@ EncryptWords(const AesSchedule *s, uint32 &s0, uint32 &s1, uint32 &s2,
    s1 = t1;
    s2 = t2;
    s3 = t3;
+}
+
+inline void
+EncryptWords(const AesSchedule *s, uint32 &s0, uint32 &s1, uint32 &s2,
+             uint32 &s3)
+{
+   s0 ^= s->ek[0];
+   s1 ^= s->ek[1];
+   s2 ^= s->ek[2];
+   s3 ^= s->ek[3];
+   EncryptFrom(s, 1, s0, s1, s2, s3);
 }
 
 inline void
@@ -233,19 +242,109 @@ DecryptWords(const AesSchedule *s, uint32 &s0, uint32 &s1, uint32 &s2,
    s3 = t3;
 }
 
+/*
+ * DecryptPair --
+ *    Two blocks through the rounds side by side, so that neither waits
+ *    on the other's lookups. s holds each block as four words.
+ */
+inline void
+DecryptPair(const AesSchedule *sch, uint32 s[2][4])
+{
+   const uint32 *rk = sch->dk;
+   int nr = Rounds(sch);
+   uint32 t[2][4];
+
+   for (int j = 0; j < 2; j++) {
+      for (int i = 0; i < 4; i++) {
+         s[j][i] ^= rk[i];
+      }
+   }
+   for (int r = 1; r < nr; r++) {
+      rk += 4;
+      for (int j = 0; j < 2; j++) {
+         for (int i = 0; i < 4; i++) {
+            t[j][i] = T.td[0][s[j][i] >> 24] ^
+                      T.td[1][(s[j][(i + 3) & 3] >> 16) & 0xFF] ^
+                      T.td[2][(s[j][(i + 2) & 3] >> 8) & 0xFF] ^
+                      T.td[3][s[j][(i + 1) & 3] & 0xFF] ^ rk[i];
+         }
+      }
+      memcpy(s, t, sizeof t);
+   }
+   rk += 4;
+   for (int j = 0; j < 2; j++) {
+      for (int i = 0; i < 4; i++) {
+         t[j][i] = T.tdl[0][s[j][i] >> 24] ^
+                   T.tdl[1][(s[j][(i + 3) & 3] >> 16) & 0xFF] ^
+                   T.tdl[2][(s[j][(i + 2) & 3] >> 8) & 0xFF] ^
+                   T.tdl[3][s[j][(i + 1) & 3] & 0xFF] ^ rk[i];
+      }
+   }
+   memcpy(s, t, sizeof t);
+}
+
 /* The counter block of a block index: 64-bit little-endian, then zeros,
  * as words in the cipher's big-endian load order. */
 inline void
 CounterWords(uint64 index, uint32 &c0, uint32 &c1, uint32 &c2, uint32 &c3)
 {
-   uint8 block[AES_BLOCK_SIZE] = { 0 };
-   for (int i = 0; i < 8; i++) {
-      block[i] = (uint8)(index >> (8 * i));
-   }
-   c0 = Load32(block);
-   c1 = Load32(block + 4);
+   c0 = __builtin_bswap32((uint32)index);
+   c1 = __builtin_bswap32((uint32)(index >> 32));
    c2 = 0;
    c3 = 0;
+}
+
+/*
+ * CounterRun --
+ *    Counter mode's blocks differ, over a run of 256 block indices, only
+ *    in their first byte (the index's low byte). After the first round
+ *    three of the four state words are the same for the whole run, and
+ *    after the second each word differs only by one lookup: both rounds
+ *    are worked out once a run.
+ */
+struct CounterRun {
+   uint64 high;     /* index >> 8 of the run */
+   uint32 u0;       /* round 1, word 0 without the low byte's lookup */
+   uint32 w[4];     /* round 2 without word 0's lookups */
+};
+
+void
+CounterRunSetup(const AesSchedule *sch, uint64 index, CounterRun *run)
+{
+   const uint32 *rk = sch->ek;
+   uint32 c0, c1, c2, c3;
+   CounterWords(index & ~(uint64)0xFF, c0, c1, c2, c3);
+   uint32 s0 = c0 ^ rk[0], s1 = c1 ^ rk[1], s2 = c2 ^ rk[2], s3 = c3 ^ rk[3];
+   uint32 t1 = T.te[0][s1 >> 24] ^ T.te[1][(s2 >> 16) & 0xFF] ^
+               T.te[2][(s3 >> 8) & 0xFF] ^ T.te[3][s0 & 0xFF] ^ rk[5];
+   uint32 t2 = T.te[0][s2 >> 24] ^ T.te[1][(s3 >> 16) & 0xFF] ^
+               T.te[2][(s0 >> 8) & 0xFF] ^ T.te[3][s1 & 0xFF] ^ rk[6];
+   uint32 t3 = T.te[0][s3 >> 24] ^ T.te[1][(s0 >> 16) & 0xFF] ^
+               T.te[2][(s1 >> 8) & 0xFF] ^ T.te[3][s2 & 0xFF] ^ rk[7];
+   run->high = index >> 8;
+   run->u0 = T.te[1][(s1 >> 16) & 0xFF] ^ T.te[2][(s2 >> 8) & 0xFF] ^
+             T.te[3][s3 & 0xFF] ^ rk[4];
+   run->w[0] = T.te[1][(t1 >> 16) & 0xFF] ^ T.te[2][(t2 >> 8) & 0xFF] ^
+               T.te[3][t3 & 0xFF] ^ rk[8];
+   run->w[1] = T.te[0][t1 >> 24] ^ T.te[1][(t2 >> 16) & 0xFF] ^
+               T.te[2][(t3 >> 8) & 0xFF] ^ rk[9];
+   run->w[2] = T.te[0][t2 >> 24] ^ T.te[1][(t3 >> 16) & 0xFF] ^
+               T.te[3][t1 & 0xFF] ^ rk[10];
+   run->w[3] = T.te[0][t3 >> 24] ^ T.te[2][(t1 >> 8) & 0xFF] ^
+               T.te[3][t2 & 0xFF] ^ rk[11];
+}
+
+/* The key stream block of index, from its run's two rounds. */
+inline void
+CounterBlock(const AesSchedule *sch, const CounterRun *run, uint64 index,
+             uint32 &k0, uint32 &k1, uint32 &k2, uint32 &k3)
+{
+   uint32 t0 = run->u0 ^ T.te[0][(uint8)index ^ (sch->ek[0] >> 24)];
+   k0 = run->w[0] ^ T.te[0][t0 >> 24];
+   k1 = run->w[1] ^ T.te[3][t0 & 0xFF];
+   k2 = run->w[2] ^ T.te[2][(t0 >> 8) & 0xFF];
+   k3 = run->w[3] ^ T.te[1][(t0 >> 16) & 0xFF];
+   EncryptFrom(sch, 3, k0, k1, k2, k3);
 }
 
 } // namespace
@@ -370,7 +469,28 @@ PortableCBCDecrypt(const AesSchedule *schedule, uint8 *iv, const uint8 *in,
    uint32 c0 = Load32(iv), c1 = Load32(iv + 4);
    uint32 c2 = Load32(iv + 8), c3 = Load32(iv + 12);
 
-   for (size_t off = 0; off + AES_BLOCK_SIZE <= length; off += AES_BLOCK_SIZE) {
+   size_t off = 0;
+   for (; off + 2 * AES_BLOCK_SIZE <= length; off += 2 * AES_BLOCK_SIZE) {
+      uint32 s[2][4], n[2][4];
+      for (int j = 0; j < 2; j++) {
+         for (int i = 0; i < 4; i++) {
+            n[j][i] = s[j][i] = Load32(in + off + 16 * j + 4 * i);
+         }
+      }
+      DecryptPair(schedule, s);
+      Store32(out + off, s[0][0] ^ c0);
+      Store32(out + off + 4, s[0][1] ^ c1);
+      Store32(out + off + 8, s[0][2] ^ c2);
+      Store32(out + off + 12, s[0][3] ^ c3);
+      for (int i = 0; i < 4; i++) {
+         Store32(out + off + 16 + 4 * i, s[1][i] ^ n[0][i]);
+      }
+      c0 = n[1][0];
+      c1 = n[1][1];
+      c2 = n[1][2];
+      c3 = n[1][3];
+   }
+   for (; off + AES_BLOCK_SIZE <= length; off += AES_BLOCK_SIZE) {
       uint32 n0 = Load32(in + off), n1 = Load32(in + off + 4);
       uint32 n2 = Load32(in + off + 8), n3 = Load32(in + off + 12);
       uint32 s0 = n0, s1 = n1, s2 = n2, s3 = n3;
@@ -419,10 +539,14 @@ PortableCTR(const AesSchedule *schedule, uint64 offset, const uint8 *in,
          out[done] = in[done] ^ ks[skip];
       }
    }
+   CounterRun run;
+   run.high = ~(uint64)0;
    while (length - done >= AES_BLOCK_SIZE) {
       uint32 k0, k1, k2, k3;
-      CounterWords(index++, k0, k1, k2, k3);
-      EncryptWords(schedule, k0, k1, k2, k3);
+      if (index >> 8 != run.high) {
+         CounterRunSetup(schedule, index, &run);
+      }
+      CounterBlock(schedule, &run, index++, k0, k1, k2, k3);
       Store32(out + done, Load32(in + done) ^ k0);
       Store32(out + done + 4, Load32(in + done + 4) ^ k1);
       Store32(out + done + 8, Load32(in + done + 8) ^ k2);
@@ -442,6 +566,7 @@ PortableCTR(const AesSchedule *schedule, uint64 offset, const uint8 *in,
       }
    }
    Crypto_Zero(ks, sizeof ks);
+   Crypto_Zero(&run, sizeof run);
 }
 
 
