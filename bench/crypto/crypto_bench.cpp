@@ -6,7 +6,8 @@
  *    where it has them, against OpenSSL as it is; the "portable" rows
  *    force the portable code, against OpenSSL with its AES and SHA
  *    instructions masked (ratio) and with its vector code masked as well
- *    (ratio_scalar).
+ *    (ratio_scalar). Both figures are best-of-two, since the machine may
+ *    be shared.
  */
 #include <benchmark/benchmark.h>
 
@@ -14,6 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -60,10 +62,12 @@ OpensslSpeed(Op op, const char *cipher, size_t size, const char *mask)
    std::string cmd = env + " openssl speed -elapsed -seconds 1 -bytes " +
                      std::to_string(size) + " " + alg + " 2>/dev/null";
 
-   static std::map<std::string, double> cache;
-   auto it = cache.find(cmd);
-   if (it != cache.end()) {
-      return it->second;
+   /* The best of two runs, as for our own figure: the machine may be
+    * shared. Later calls take the figure already measured. */
+   static std::map<std::string, std::pair<int, double>> cache;
+   std::pair<int, double> &seen = cache[cmd];
+   if (seen.first >= 2) {
+      return seen.second;
    }
    FILE *p = popen(cmd.c_str(), "r");
    if (p == NULL) {
@@ -87,8 +91,9 @@ OpensslSpeed(Op op, const char *cipher, size_t size, const char *mask)
       return 0;
    }
    double v = atof(last.substr(start + 1, end - start - 1).c_str()) * 1000;
-   cache[cmd] = v;
-   return v;
+   seen.first++;
+   seen.second = std::max(seen.second, v);
+   return seen.second;
 }
 
 /* One pass of the operation over buf. Returns the call's code. */
@@ -163,16 +168,26 @@ BM_Crypto(benchmark::State &state, Op op, const char *cipher, bool portable)
    std::vector<uint8> buf(size, 0x5A);
    uint64 offset = 0;
    bool failed = false;
-   auto t0 = std::chrono::steady_clock::now();
+   /* Our figure is the better of the run's two halves. */
+   typedef std::chrono::steady_clock Clock;
+   int64_t half = std::max<int64_t>(1, (int64_t)state.max_iterations / 2);
+   int64_t done = 0;
+   double best = 0;
+   Clock::time_point t0 = Clock::now();
    for (auto _ : state) {
       if (RunOnce(op, key, hmac, sha1, buf, offset) != 0) {
          failed = true;
          break;
       }
       benchmark::DoNotOptimize(buf.data());
+      if (++done % half == 0) {
+         Clock::time_point t1 = Clock::now();
+         double rate = (double)half * (double)size /
+                       std::chrono::duration<double>(t1 - t0).count();
+         best = std::max(best, rate);
+         t0 = t1;
+      }
    }
-   double seconds = std::chrono::duration<double>(
-      std::chrono::steady_clock::now() - t0).count();
    CpuCrypto_Restrict(before);
    CryptoKey_Free(key);
    if (failed) {
@@ -180,7 +195,7 @@ BM_Crypto(benchmark::State &state, Op op, const char *cipher, bool portable)
       return;
    }
 
-   double ours = (double)state.iterations() * (double)size / seconds;
+   double ours = best;
    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)size);
    state.counters["MBps"] = ours / 1e6;
    state.counters["openssl_MBps"] = reference / 1e6;
@@ -202,7 +217,7 @@ BM_Crypto(benchmark::State &state, Op op, const char *cipher, bool portable)
 void
 Sizes(benchmark::internal::Benchmark *b)
 {
-   b->Arg(16 << 10)->Arg(1 << 20)->UseRealTime();
+   b->Arg(16 << 10)->Arg(1 << 20)->UseRealTime()->MinTime(1.0);
 }
 
 } // namespace
