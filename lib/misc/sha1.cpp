@@ -21,12 +21,6 @@ Rol(uint32 v, int n)
    return (v << n) | (v >> (32 - n));
 }
 
-inline uint32
-LoadBe32(const uint8 *p)
-{
-   return (uint32)p[0] << 24 | (uint32)p[1] << 16 | (uint32)p[2] << 8 | p[3];
-}
-
 /* Compresses whole blocks with the code this CPU can run. */
 void
 Blocks(uint32 state[5], const uint8 *data, size_t blocks)
@@ -228,6 +222,16 @@ Sha1_BlocksPortable(uint32 state[5], const uint8 *data, size_t blocks)
 }
 
 #else
+
+namespace {
+
+inline uint32
+LoadBe32(const uint8 *p)
+{
+   return (uint32)p[0] << 24 | (uint32)p[1] << 16 | (uint32)p[2] << 8 | p[3];
+}
+
+} // namespace
 
 /*
  * Sha1_BlocksPortable --
