@@ -6,8 +6,8 @@
  *    where it has them, against OpenSSL as it is; the "portable" rows
  *    force the portable code, against OpenSSL with its AES and SHA
  *    instructions masked (ratio) and with its vector code masked as well
- *    (ratio_scalar). Both figures are best-of-two, since the machine may
- *    be shared.
+ *    (ratio_scalar). Both figures are best-of-three, since the machine
+ *    may be shared.
  */
 #include <benchmark/benchmark.h>
 
@@ -35,9 +35,42 @@ const char *const maskCrypto = "~0x200000200000000:~0x20000000";
 const char *const maskScalar = "~0x1200020200000000:~0x20000128";
 
 /*
+ * RunSpeed --
+ *    Runs one `openssl speed` command line. Returns its figure in bytes
+ *    per second, 0 when it fails or prints no figure.
+ */
+double
+RunSpeed(const std::string &cmd)
+{
+   FILE *p = popen(cmd.c_str(), "r");
+   if (p == NULL) {
+      return 0;
+   }
+   /* The figure is the last word of the last line, in 1000s of bytes. */
+   char line[512];
+   std::string last;
+   while (fgets(line, sizeof line, p) != NULL) {
+      if (strspn(line, " \t\r\n") != strlen(line)) {
+         last = line;
+      }
+   }
+   if (pclose(p) != 0) {
+      return 0;
+   }
+   size_t end = last.find_last_not_of(" \t\r\n");
+   size_t start = last.find_last_of(" \t", end);
+   if (end == std::string::npos || start == std::string::npos ||
+       last[end] != 'k') {
+      return 0;
+   }
+   return atof(last.substr(start + 1, end - start - 1).c_str()) * 1000;
+}
+
+/*
  * OpensslSpeed --
- *    Runs `openssl speed` for one algorithm and size under a capability
- *    mask. Returns bytes per second (wall clock), 0 on any failure.
+ *    `openssl speed` for one algorithm and size under a capability mask:
+ *    the best of three runs, as for our own figure, since the machine may
+ *    be shared. Returns bytes per second (wall clock), 0 on any failure.
  */
 double
 OpensslSpeed(Op op, const char *cipher, size_t size, const char *mask)
@@ -62,38 +95,22 @@ OpensslSpeed(Op op, const char *cipher, size_t size, const char *mask)
    std::string cmd = env + " openssl speed -elapsed -seconds 1 -bytes " +
                      std::to_string(size) + " " + alg + " 2>/dev/null";
 
-   /* The best of two runs, as for our own figure: the machine may be
-    * shared. Later calls take the figure already measured. */
-   static std::map<std::string, std::pair<int, double>> cache;
-   std::pair<int, double> &seen = cache[cmd];
-   if (seen.first >= 2) {
-      return seen.second;
+   /* Google Benchmark calls a case more than once: measure once. */
+   static std::map<std::string, double> cache;
+   auto it = cache.find(cmd);
+   if (it != cache.end()) {
+      return it->second;
    }
-   FILE *p = popen(cmd.c_str(), "r");
-   if (p == NULL) {
-      return 0;
-   }
-   /* The figure is the last word of the last line, in 1000s of bytes. */
-   char line[512];
-   std::string last;
-   while (fgets(line, sizeof line, p) != NULL) {
-      if (strspn(line, " \t\r\n") != strlen(line)) {
-         last = line;
+   double best = 0;
+   for (int run = 0; run < 3; run++) {
+      double v = RunSpeed(cmd);
+      if (v <= 0) {
+         return 0;
       }
+      best = std::max(best, v);
    }
-   if (pclose(p) != 0) {
-      return 0;
-   }
-   size_t end = last.find_last_not_of(" \t\r\n");
-   size_t start = last.find_last_of(" \t", end);
-   if (end == std::string::npos || start == std::string::npos ||
-       last[end] != 'k') {
-      return 0;
-   }
-   double v = atof(last.substr(start + 1, end - start - 1).c_str()) * 1000;
-   seen.first++;
-   seen.second = std::max(seen.second, v);
-   return seen.second;
+   cache[cmd] = best;
+   return best;
 }
 
 /* One pass of the operation over buf. Returns the call's code. */
@@ -168,9 +185,9 @@ BM_Crypto(benchmark::State &state, Op op, const char *cipher, bool portable)
    std::vector<uint8> buf(size, 0x5A);
    uint64 offset = 0;
    bool failed = false;
-   /* Our figure is the better of the run's two halves. */
+   /* Our figure is the best of the run's three thirds. */
    typedef std::chrono::steady_clock Clock;
-   int64_t half = std::max<int64_t>(1, (int64_t)state.max_iterations / 2);
+   int64_t third = std::max<int64_t>(1, (int64_t)state.max_iterations / 3);
    int64_t done = 0;
    double best = 0;
    Clock::time_point t0 = Clock::now();
@@ -180,9 +197,9 @@ BM_Crypto(benchmark::State &state, Op op, const char *cipher, bool portable)
          break;
       }
       benchmark::DoNotOptimize(buf.data());
-      if (++done % half == 0) {
+      if (++done % third == 0) {
          Clock::time_point t1 = Clock::now();
-         double rate = (double)half * (double)size /
+         double rate = (double)third * (double)size /
                        std::chrono::duration<double>(t1 - t0).count();
          best = std::max(best, rate);
          t0 = t1;
