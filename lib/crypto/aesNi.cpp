@@ -29,60 +29,62 @@ LoadKeys(const uint32 *words, __m128i k[NR + 1])
    }
 }
 
+/* One inner or last round, of the cipher or of its inverse. */
+template <bool decrypt>
+AESNI_TARGET inline __m128i
+Round(__m128i b, __m128i k)
+{
+   return decrypt ? _mm_aesdec_si128(b, k) : _mm_aesenc_si128(b, k);
+}
+
+template <bool decrypt>
+AESNI_TARGET inline __m128i
+LastRound(__m128i b, __m128i k)
+{
+   return decrypt ? _mm_aesdeclast_si128(b, k) : _mm_aesenclast_si128(b, k);
+}
+
+/* One block through all rounds; k is the schedule of that direction. */
+template <int NR, bool decrypt>
+AESNI_TARGET inline __m128i
+Cipher1(const __m128i k[NR + 1], __m128i b)
+{
+   b = _mm_xor_si128(b, k[0]);
+   for (int r = 1; r < NR; r++) {
+      b = Round<decrypt>(b, k[r]);
+   }
+   return LastRound<decrypt>(b, k[NR]);
+}
+
 template <int NR>
 AESNI_TARGET inline __m128i
 Encrypt1(const __m128i k[NR + 1], __m128i b)
 {
-   b = _mm_xor_si128(b, k[0]);
-   for (int r = 1; r < NR; r++) {
-      b = _mm_aesenc_si128(b, k[r]);
-   }
-   return _mm_aesenclast_si128(b, k[NR]);
+   return Cipher1<NR, false>(k, b);
 }
 
 template <int NR>
 AESNI_TARGET inline __m128i
 Decrypt1(const __m128i k[NR + 1], __m128i b)
 {
-   b = _mm_xor_si128(b, k[0]);
-   for (int r = 1; r < NR; r++) {
-      b = _mm_aesdec_si128(b, k[r]);
-   }
-   return _mm_aesdeclast_si128(b, k[NR]);
+   return Cipher1<NR, true>(k, b);
 }
 
-/* Both directions on lanes blocks at once, so the rounds overlap. */
-template <int NR>
+/* lanes blocks at once, so the rounds overlap. */
+template <int NR, bool decrypt>
 AESNI_TARGET inline void
-EncryptLanes(const __m128i k[NR + 1], __m128i b[lanes])
+CipherLanes(const __m128i k[NR + 1], __m128i b[lanes])
 {
    for (int j = 0; j < lanes; j++) {
       b[j] = _mm_xor_si128(b[j], k[0]);
    }
    for (int r = 1; r < NR; r++) {
       for (int j = 0; j < lanes; j++) {
-         b[j] = _mm_aesenc_si128(b[j], k[r]);
+         b[j] = Round<decrypt>(b[j], k[r]);
       }
    }
    for (int j = 0; j < lanes; j++) {
-      b[j] = _mm_aesenclast_si128(b[j], k[NR]);
-   }
-}
-
-template <int NR>
-AESNI_TARGET inline void
-DecryptLanes(const __m128i k[NR + 1], __m128i b[lanes])
-{
-   for (int j = 0; j < lanes; j++) {
-      b[j] = _mm_xor_si128(b[j], k[0]);
-   }
-   for (int r = 1; r < NR; r++) {
-      for (int j = 0; j < lanes; j++) {
-         b[j] = _mm_aesdec_si128(b[j], k[r]);
-      }
-   }
-   for (int j = 0; j < lanes; j++) {
-      b[j] = _mm_aesdeclast_si128(b[j], k[NR]);
+      b[j] = LastRound<decrypt>(b[j], k[NR]);
    }
 }
 
@@ -158,7 +160,7 @@ CBCDecryptN(const AesSchedule *s, uint8 *iv, const uint8 *in, uint8 *out,
          b[j] = Load(in + off + 16 * j);
       }
       __m128i next = b[lanes - 1];
-      DecryptLanes<NR>(k, b);
+      CipherLanes<NR, true>(k, b);
       for (int j = lanes - 1; j > 0; j--) {
          Store(out + off + 16 * j,
                _mm_xor_si128(b[j], Load(in + off + 16 * (j - 1))));
@@ -208,7 +210,7 @@ CTRN(const AesSchedule *s, uint64 offset, const uint8 *in, uint8 *out,
          b[j] = _mm_add_epi64(b[j - 1], one);
       }
       ctr = _mm_add_epi64(b[lanes - 1], one);
-      EncryptLanes<NR>(k, b);
+      CipherLanes<NR, false>(k, b);
       for (int j = 0; j < lanes; j++) {
          Store(out + done + 16 * j,
                _mm_xor_si128(b[j], Load(in + done + 16 * j)));
