@@ -185,7 +185,8 @@ BM_Crypto(benchmark::State &state, Op op, const char *cipher, bool portable)
    std::vector<uint8> buf(size, 0x5A);
    uint64 offset = 0;
    bool failed = false;
-   /* Our figure is the best of the run's three thirds. */
+   /* Our figure is the best of the run's three thirds, each about as
+    * long as one openssl run. */
    typedef std::chrono::steady_clock Clock;
    int64_t third = std::max<int64_t>(1, (int64_t)state.max_iterations / 3);
    int64_t done = 0;
@@ -234,7 +235,7 @@ BM_Crypto(benchmark::State &state, Op op, const char *cipher, bool portable)
 void
 Sizes(benchmark::internal::Benchmark *b)
 {
-   b->Arg(16 << 10)->Arg(1 << 20)->UseRealTime()->MinTime(1.0);
+   b->Arg(16 << 10)->Arg(1 << 20)->UseRealTime()->MinTime(3.0);
 }
 
 } // namespace
