@@ -1,7 +1,8 @@
 /* vmSchema.h --
  *    Pieces of the VM tree's schema: the configuration record, the raw
- *    configuration record, the snapshot commands and the VM's user
- *    subtree. Same rules as vmdbSchema.h.
+ *    configuration record, the snapshot commands, the VM's user subtree,
+ *    the VM process subtree, the console and the LED and guest subtrees.
+ *    Same rules as vmdbSchema.h.
  */
 #ifndef VM_SCHEMA_H
 #define VM_SCHEMA_H
@@ -25,6 +26,19 @@ void VmSchema_DeclareRawCfgState(VmdbDeclSchemaState *st);
 void VmSchema_DeclareSnapshotCmds(VmdbDeclSchemaState *st);
 /* cmd/ (elements at 7) with set, unset and check, then username. */
 void VmSchema_DeclareVmUser(VmdbDeclSchemaState *st);
+
+/* Inside vmx/: the VM process subtree at 1, with localMksOwner,
+ * allowHeadless, autodetect/ and snapshot/powerOffActionEnabled at 7 and
+ * every request, job and command element at 7. */
+void VmSchema_DeclareVmx(VmdbDeclSchemaState *st);
+/* Inside mks/: the console subtree, each node at the protection its
+ * readers and writers need (1 or 7). */
+void VmSchema_DeclareMks(VmdbDeclSchemaState *st);
+/* Inside led/: the processors' and devices' lights, at 1. */
+void VmSchema_DeclareLed(VmdbDeclSchemaState *st);
+/* Inside guest/: guest information and capabilities at 1, resolution
+ * jobs at 7. */
+void VmSchema_DeclareGuest(VmdbDeclSchemaState *st);
 
 #ifdef __cplusplus
 }
