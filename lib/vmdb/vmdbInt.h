@@ -130,6 +130,40 @@ void VmdbCbChangeMap(const RelAllocator *allocator, uintptr_t changeMap,
 
 
 
+/* TRUE when path ends in one of the places that hold key material by
+ * where they are rather than by name: the X authority data of a console
+ * (view/auth/#/data). "#" stands for any element. VmdbIsSecretName
+ * counts these as secrets too. */
+static inline bool
+VmdbIsSecretPlace(const char *path, size_t len)
+{
+   static const char *const places[][4] = {
+      {"view", "auth", "#", "data"},
+   };
+   for (const auto &place : places) {
+      size_t end = len;
+      bool match = true;
+      for (size_t i = 4; i-- > 0 && match;) {
+         size_t start = end;
+         while (start > 0 && path[start - 1] != '/') {
+            start--;
+         }
+         size_t n = end - start, k = strlen(place[i]);
+         match = strcmp(place[i], "#") == 0
+                    ? n > 0 && path[start] == '#'
+                    : n == k && memcmp(path + start, place[i], k) == 0;
+         if (start == 0 && i > 0) {
+            match = false;
+         }
+         end = start > 0 ? start - 1 : 0;
+      }
+      if (match) {
+         return true;
+      }
+   }
+   return false;
+}
+
 /* TRUE when the last component of path names a secret: "passwd",
  * "password", "pass", "clientSecret", "serverSecret", or a name ending
  * in "Password" or "Pwd". */
@@ -163,7 +197,7 @@ VmdbIsSecretName(const char *path)
          return true;
       }
    }
-   return false;
+   return VmdbIsSecretPlace(path, len);
 }
 
 /* The text to log for value at path: a secret (VmdbIsSecretName) is

@@ -2,14 +2,19 @@
  *    The VM process subtree, the console and the LED and guest subtrees:
  *    golden dumps of each routine, the defaults a fresh VM element reads,
  *    the protection of sample nodes, values refused by enumerations and
- *    one-ofs, and the twice-declared test command op.
+ *    one-ofs, the twice-declared test command op, and the X authority
+ *    data kept out of logs and dumps.
  */
 #include "vmdbSchemaDump.h"
 
 #include "vmSchema.h"
+#include "vmdbDump.h"
+#include "vmdbInt.h"
 #include "vmdbSchema.h"
 #include "vmdbSchemaSteps.h"
 #include "vmdbTestUtil.h"
+
+#include <stdio.h>
 
 namespace {
 
@@ -425,6 +430,68 @@ TEST(VmSchemaVmx, TestCommandOpIsDeclaredTwice)
    EXPECT_EQ(1u, again);
    EXPECT_FALSE(mark.Has("Schema declaration error")) << mark.Text();
    Vmdb_ReleaseDb(db);
+}
+
+TEST(VmSchemaVmx, XAuthorityDataCountsAsSecretByPlace)
+{
+   const struct {
+      const char *path;
+      bool secret;
+   } cases[] = {
+      {"/vm/#1/mks/view/auth/#2/data/", true},
+      {"/vm/#/mks/view/auth/#/data", true},
+      {"/appdata/Halvex/vmhs/vm/#1/mks/view/auth/#_x/data/", true},
+      {"view/auth/#2/data", true},
+      {"/vm/#1/mks/view/auth/2/data/", false},
+      {"/vm/#1/mks/view/auth/#2/type/", false},
+      {"/vm/#1/mks/view/auth/#2/data/more/", false},
+      {"/vm/#1/mks/auth/#2/data/", false},
+      {"auth/#2/data", false},
+      {"/vm/#1/mks/myview/auth/#2/data/", false},
+      {"/vm/#1/vmx/dnd/hg/cmd/##1/op/drop/in/formatData/#1/data/", false},
+   };
+   for (const auto &c : cases) {
+      EXPECT_EQ(c.secret, VmdbIsSecretName(c.path)) << c.path;
+   }
+}
+
+TEST_F(Vm, XAuthorityDataStaysOutOfLogsAndDumps)
+{
+   /* "c2VjcmV0LWNvb2tpZQ==" is the cookie's Base64 form. */
+   ASSERT_EQ(0, Vmdb_Set(ctx, "mks/view/auth/#1/type", "MIT-MAGIC-COOKIE-1"));
+   ASSERT_EQ(0, Vmdb_Set(ctx, "mks/view/auth/#1/data",
+                         "c2VjcmV0LWNvb2tpZQ=="));
+   ASSERT_EQ(0, Vmdb_Set(ctx, "mks/view/display", ":0"));
+   VmdbLogMark mark;
+   EXPECT_EQ(VMDB_E_TYPEMISMATCH,
+             Vmdb_Set(ctx, "mks/view/auth/#2/data", "c2VjcmV0!"));
+   EXPECT_EQ(0, Vmdb_LogTuples(ctx, "/vm/#1/mks/view/"));
+   char *text = NULL;
+   size_t size = 0;
+   FILE *stream = open_memstream(&text, &size);
+   VmdbDb_PrintTuples(stream, "/vm/#1/mks/view/", db);
+   fclose(stream);
+   std::string printed(text, size);
+   free(text);
+   EXPECT_NE(std::string::npos,
+             printed.find("/vm/#1/mks/view/auth/#1/data/ = <hidden>"))
+      << printed;
+   EXPECT_NE(std::string::npos, printed.find("MIT-MAGIC-COOKIE-1"));
+   EXPECT_NE(std::string::npos, printed.find(":0"));
+   EXPECT_EQ(std::string::npos, printed.find("c2Vj")) << printed;
+   EXPECT_TRUE(mark.Has("SET(/vm/#1/mks/view/auth/#1/data/, <hidden>)"))
+      << mark.Text();
+   EXPECT_TRUE(mark.Has("MIT-MAGIC-COOKIE-1")) << mark.Text();
+   EXPECT_FALSE(mark.Has("c2Vj")) << mark.Text();
+   /* A data node elsewhere is shown. */
+   ASSERT_EQ(0,
+             Vmdb_Set(ctx, "vmx/dnd/hg/cmd/##1/op", "dragStart"));
+   ASSERT_EQ(0, Vmdb_Set(ctx, "vmx/dnd/hg/cmd/##1/op/dragStart/in/formatData/"
+                              "#1/data",
+                         "file-list"));
+   VmdbLogMark shown;
+   EXPECT_EQ(0, Vmdb_LogTuples(ctx, "/vm/#1/vmx/dnd/hg/cmd/"));
+   EXPECT_TRUE(shown.Has("file-list")) << shown.Text();
 }
 
 } // namespace
