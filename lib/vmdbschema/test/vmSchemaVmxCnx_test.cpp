@@ -4,6 +4,7 @@
  *    database's VM element and sets one node at a time.
  */
 #include "vmdbCnxPeerUtil.h"
+#include "vmSchemaVmElement.h"
 
 #include "vmSchema.h"
 #include "vmdbSchema.h"
@@ -11,40 +12,13 @@
 
 namespace {
 
-void
-DeclareElement(VmdbDeclSchemaState *st)
-{
-   static const VmdbDeclStep steps[] = {
-      NODE("#"),
-      DOWN,
-         NODE("vmx"),
-         DOWN,
-            CALL(VmSchema_DeclareVmx),
-         UP,
-         NODE("mks"),
-         DOWN,
-            CALL(VmSchema_DeclareMks),
-         UP,
-         NODE("led"),
-         DOWN,
-            CALL(VmSchema_DeclareLed),
-         UP,
-         NODE("guest"),
-         DOWN,
-            CALL(VmSchema_DeclareGuest),
-         UP,
-      UP,
-   };
-   RUN_STEPS(st, steps);
-}
-
 class VmxCnx : public VmdbCnxPeerTest {};
 
 TEST_F(VmxCnx, PeerSetsOnlyTheOpenNodes)
 {
    VmdbDeclSchemaState st;
    VmdbDeclSchema_Begin(&st, db_, "/vm/", VMDB_PROT_READ);
-   DeclareElement(&st);
+   VmSchemaTestDeclareElement(&st);
    ASSERT_EQ(0, VmdbDeclSchema_Finish(&st, __FILE__, __LINE__));
    ASSERT_EQ(0, Vmdb_Set(ctx_, "/vm/#1/vmx/type", "unknown"));
    VmdbTestPeer peer;

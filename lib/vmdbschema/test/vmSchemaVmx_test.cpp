@@ -6,6 +6,7 @@
  *    data kept out of logs and dumps.
  */
 #include "vmdbSchemaDump.h"
+#include "vmSchemaVmElement.h"
 
 #include "vmSchema.h"
 #include "vmdbDump.h"
@@ -40,33 +41,14 @@ TEST(VmSchemaVmx, RoutinesMatchTheirGoldenDumps)
    }
 }
 
-/* vm/#/ with the four subtrees, as the VM tree's top level declares
- * them. */
+/* vm/#/ with the four subtrees. */
 void
 DeclareVm(VmdbDeclSchemaState *st)
 {
    static const VmdbDeclStep steps[] = {
       NODE("vm"),
       DOWN,
-         NODE("#"),
-         DOWN,
-            NODE("vmx"),
-            DOWN,
-               CALL(VmSchema_DeclareVmx),
-            UP,
-            NODE("mks"),
-            DOWN,
-               CALL(VmSchema_DeclareMks),
-            UP,
-            NODE("led"),
-            DOWN,
-               CALL(VmSchema_DeclareLed),
-            UP,
-            NODE("guest"),
-            DOWN,
-               CALL(VmSchema_DeclareGuest),
-            UP,
-         UP,
+         CALL(VmSchemaTestDeclareElement),
       UP,
    };
    RUN_STEPS(st, steps);
