@@ -101,12 +101,12 @@ const VmdbDeclStep kGuest[] = {
 void
 VmSchema_DeclareLed(VmdbDeclSchemaState *st)
 {
-   RUN_STEPS(st, kLed);
+   RUN_ROUTINE(st, kLed);
 }
 
 
 void
 VmSchema_DeclareGuest(VmdbDeclSchemaState *st)
 {
-   RUN_STEPS(st, kGuest);
+   RUN_ROUTINE(st, kGuest);
 }

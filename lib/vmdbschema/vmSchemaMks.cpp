@@ -69,7 +69,7 @@ const VmdbDeclStep kMksCmdOps[] = {
 void
 DeclareMksCmdOps(VmdbDeclSchemaState *st)
 {
-   RUN_STEPS(st, kMksCmdOps);
+   RUN_ROUTINE(st, kMksCmdOps);
 }
 
 const VmdbDeclStep kMks[] = {
@@ -232,5 +232,5 @@ const VmdbDeclStep kMks[] = {
 void
 VmSchema_DeclareMks(VmdbDeclSchemaState *st)
 {
-   RUN_STEPS(st, kMks);
+   RUN_ROUTINE(st, kMks);
 }

@@ -112,7 +112,7 @@ const VmdbDeclStep kMigrateIn[] = {
 void
 DeclareMigrateIn(VmdbDeclSchemaState *st)
 {
-   RUN_STEPS(st, kMigrateIn);
+   RUN_ROUTINE(st, kMigrateIn);
 }
 
 /* The progress of one migration direction; states: its phases. */
@@ -182,7 +182,7 @@ const VmdbDeclStep kHotPlugIn[] = {
 void
 DeclareHotPlugIn(VmdbDeclSchemaState *st)
 {
-   RUN_STEPS(st, kHotPlugIn);
+   RUN_ROUTINE(st, kHotPlugIn);
 }
 
 const VmdbDeclStep kTestOnly[] = {
@@ -219,7 +219,7 @@ const VmdbDeclStep kGuestCmdOut[] = {
 void
 DeclareGuestCmdOut(VmdbDeclSchemaState *st)
 {
-   RUN_STEPS(st, kGuestCmdOut);
+   RUN_ROUTINE(st, kGuestCmdOut);
 }
 
 /* op is declared again before the second operation; the identical
@@ -275,7 +275,7 @@ const VmdbDeclStep kFormatData[] = {
 void
 DeclareFormatData(VmdbDeclSchemaState *st)
 {
-   RUN_STEPS(st, kFormatData);
+   RUN_ROUTINE(st, kFormatData);
 }
 
 const VmdbDeclStep kDndHostToGuest[] = {
@@ -338,7 +338,7 @@ const VmdbDeclStep kDndHostToGuest[] = {
 void
 DeclareDndHostToGuest(VmdbDeclSchemaState *st)
 {
-   RUN_STEPS(st, kDndHostToGuest);
+   RUN_ROUTINE(st, kDndHostToGuest);
 }
 
 const VmdbDeclStep kDndGuestToHost[] = {
@@ -380,7 +380,7 @@ const VmdbDeclStep kDndGuestToHost[] = {
 void
 DeclareDndGuestToHost(VmdbDeclSchemaState *st)
 {
-   RUN_STEPS(st, kDndGuestToHost);
+   RUN_ROUTINE(st, kDndGuestToHost);
 }
 
 const VmdbDeclStep kDnd[] = {
@@ -411,7 +411,7 @@ const VmdbDeclStep kBackgroundJob[] = {
 
 /* Declare_kTable runs kTable. */
 #define PIECE(table) \
-   void Declare_##table(VmdbDeclSchemaState *st) { RUN_STEPS(st, table); }
+   void Declare_##table(VmdbDeclSchemaState *st) { RUN_ROUTINE(st, table); }
 
 PIECE(kRemDev)
 PIECE(kUsbDev)
@@ -577,5 +577,5 @@ const VmdbDeclStep kVmx[] = {
 void
 VmSchema_DeclareVmx(VmdbDeclSchemaState *st)
 {
-   RUN_STEPS(st, kVmx);
+   RUN_ROUTINE(st, kVmx);
 }
