@@ -54,25 +54,11 @@ DeclareVm(VmdbDeclSchemaState *st)
    RUN_STEPS(st, steps);
 }
 
-class Vm : public ::testing::Test {
+class Vm : public VmdbSchemaTreeTest {
 protected:
    void SetUp() override {
-      ASSERT_EQ(0, Vmdb_AllocDb(&db));
-      ASSERT_EQ(0, Vmdb_AllocCtx(db, &ctx));
-      VmdbDeclSchemaState st;
-      VmdbDeclSchema_Begin(&st, db, "/", 1);
-      DeclareVm(&st);
-      ASSERT_EQ(0, VmdbDeclSchema_Finish(&st, __FILE__, __LINE__));
+      Declare(DeclareVm);
       ASSERT_EQ(0, Vmdb_SetCurrentPath(ctx, "/vm/#1/"));
-   }
-   void TearDown() override {
-      Vmdb_FreeCtx(ctx);
-      Vmdb_ReleaseDb(db);
-   }
-   std::string Get(const std::string &path) {
-      char buf[256];
-      int r = Vmdb_Get(ctx, path.c_str(), buf, sizeof buf);
-      return r < 0 ? "<" + std::to_string(r) + ">" : std::string(buf);
    }
    uint32 Flags(const std::string &path) {
       VmdbSchemaInfo info;
@@ -83,8 +69,6 @@ protected:
       VmdbDb_FreeSchemaInfo(db, &info);
       return flags;
    }
-   VmdbDb *db = NULL;
-   VmdbCtx *ctx = NULL;
 };
 
 TEST_F(Vm, FreshElementReadsTheDefaults)

@@ -131,25 +131,9 @@ DeclareStates(VmdbDeclSchemaState *st)
    RUN_STEPS(st, steps);
 }
 
-class Record : public ::testing::Test {
+class Record : public VmdbSchemaTreeTest {
 protected:
-   void SetUp() override {
-      ASSERT_EQ(0, Vmdb_AllocDb(&db));
-      ASSERT_EQ(0, Vmdb_AllocCtx(db, &ctx));
-      VmdbDeclSchemaState st;
-      VmdbDeclSchema_Begin(&st, db, "/", 1);
-      DeclareStates(&st);
-      ASSERT_EQ(0, VmdbDeclSchema_Finish(&st, __FILE__, __LINE__));
-   }
-   void TearDown() override {
-      Vmdb_FreeCtx(ctx);
-      Vmdb_ReleaseDb(db);
-   }
-   std::string Get(const std::string &path) {
-      char buf[256];
-      int r = Vmdb_Get(ctx, path.c_str(), buf, sizeof buf);
-      return r < 0 ? "<" + std::to_string(r) + ">" : std::string(buf);
-   }
+   void SetUp() override { Declare(DeclareStates); }
    /* The schema paths below root, relative to it. */
    std::vector<std::string> Paths(const std::string &root) {
       std::vector<std::string> out;
@@ -165,8 +149,6 @@ protected:
          &data);
       return out;
    }
-   VmdbDb *db = NULL;
-   VmdbCtx *ctx = NULL;
 };
 
 TEST_F(Record, NeverWrittenNodesReadTheirDefaults)

@@ -161,4 +161,36 @@ VmdbSchemaExpectGolden(const std::string &name, const std::string &dump)
    }
 }
 
+/* A fresh database with a context, and a tree declared into it from "/"
+ * at flags 1 by Declare; Get reads a value, "<code>" for a failure. */
+class VmdbSchemaTreeTest : public ::testing::Test {
+protected:
+   void Declare(void (*routine)(VmdbDeclSchemaState *)) {
+      ASSERT_EQ(0, Vmdb_AllocDb(&db));
+      ASSERT_EQ(0, Vmdb_AllocCtx(db, &ctx));
+      VmdbDeclSchemaState st;
+      VmdbDeclSchema_Begin(&st, db, "/", 1);
+      routine(&st);
+      EXPECT_EQ(0, st.depth);
+      EXPECT_EQ(0, st.status);
+      EXPECT_STREQ("/", st.path);
+      ASSERT_EQ(0, VmdbDeclSchema_Finish(&st, __FILE__, __LINE__));
+   }
+   void TearDown() override {
+      if (ctx != NULL) {
+         Vmdb_FreeCtx(ctx);
+      }
+      if (db != NULL) {
+         Vmdb_ReleaseDb(db);
+      }
+   }
+   std::string Get(const std::string &path) {
+      char buf[256];
+      int r = Vmdb_Get(ctx, path.c_str(), buf, sizeof buf);
+      return r < 0 ? "<" + std::to_string(r) + ">" : std::string(buf);
+   }
+   VmdbDb *db = NULL;
+   VmdbCtx *ctx = NULL;
+};
+
 #endif

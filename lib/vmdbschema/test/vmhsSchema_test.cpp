@@ -261,30 +261,9 @@ DeclareHost(VmdbDeclSchemaState *st)
    RUN_STEPS(st, kHost);
 }
 
-class Host : public ::testing::Test {
+class Host : public VmdbSchemaTreeTest {
 protected:
-   void SetUp() override {
-      ASSERT_EQ(0, Vmdb_AllocDb(&db));
-      ASSERT_EQ(0, Vmdb_AllocCtx(db, &ctx));
-      VmdbDeclSchemaState st;
-      VmdbDeclSchema_Begin(&st, db, "/", 1);
-      DeclareHost(&st);
-      EXPECT_EQ(0, st.depth);
-      EXPECT_EQ(0, st.status);
-      EXPECT_STREQ("/", st.path);
-      ASSERT_EQ(0, VmdbDeclSchema_Finish(&st, __FILE__, __LINE__));
-   }
-   void TearDown() override {
-      Vmdb_FreeCtx(ctx);
-      Vmdb_ReleaseDb(db);
-   }
-   std::string Get(const std::string &path) {
-      char buf[256];
-      int r = Vmdb_Get(ctx, path.c_str(), buf, sizeof buf);
-      return r < 0 ? "<" + std::to_string(r) + ">" : std::string(buf);
-   }
-   VmdbDb *db = NULL;
-   VmdbCtx *ctx = NULL;
+   void SetUp() override { Declare(DeclareHost); }
 };
 
 /* Fresh nodes read their schema defaults, below the choices that lead to
