@@ -27,28 +27,23 @@ enum {
  */
 
 void
-NatFTP_ParseInit(NatFTPHelper *h, int mode)
+NatFTP_ParseInit(NatFTPParse *ps, int mode)
 {
-   memset(h->nums, 0, sizeof h->nums);
-   h->parseIndex = 0;
-   h->parseSub = 0;
-   h->delim = 0;
-   h->digits = 0;
-   h->famDigits = 0;
-   h->mode = mode;
+   memset(ps, 0, sizeof *ps);
+   ps->mode = mode;
 }
 
 
 /* One more digit of nums[i]: at most five digits and max. */
 static Bool
-AddDigit(NatFTPHelper *h, int i, int ch, int max)
+AddDigit(NatFTPParse *ps, int i, int ch, int max)
 {
-   if (h->digits >= 5) {
+   if (i < 0 || i >= (int)ARRAYSIZE(ps->nums) || ps->digits >= 5) {
       return FALSE;
    }
-   h->nums[i] = h->nums[i] * 10 + (ch - '0');
-   h->digits++;
-   return h->nums[i] <= max;
+   ps->nums[i] = ps->nums[i] * 10 + (ch - '0');
+   ps->digits++;
+   return ps->nums[i] <= max;
 }
 
 
@@ -69,81 +64,82 @@ IsDigit(int ch)
  *    NAT_FTP_PARSE_FAIL.
  */
 int
-NatFTP_ParseByte(NatFTPHelper *h, int ch)
+NatFTP_ParseByte(NatFTPParse *ps, int ch)
 {
-   if (h->mode == 'P') {
+   if (ps->mode == 'P') {
       if (IsDigit(ch)) {
-         return AddDigit(h, h->parseIndex, ch, 255) ? NAT_FTP_PARSE_MORE :
-                                                      NAT_FTP_PARSE_FAIL;
+         return AddDigit(ps, ps->parseIndex, ch, 255) ? NAT_FTP_PARSE_MORE :
+                                                        NAT_FTP_PARSE_FAIL;
       }
       if (ch == ',') {
-         if (++h->parseIndex > 5) {
+         if (ps->digits == 0 || ps->parseIndex >= 5) {
             return NAT_FTP_PARSE_FAIL;
          }
-         h->digits = 0;
+         ps->parseIndex++;
+         ps->digits = 0;
          return NAT_FTP_PARSE_MORE;
       }
       return NAT_FTP_PARSE_END;
    }
 
-   switch (h->parseSub) {
+   switch (ps->parseSub) {
    case 0:
       if (ch < '!' || ch > '~' || IsDigit(ch)) {
          return NAT_FTP_PARSE_FAIL;
       }
-      h->delim = ch;
-      h->parseSub = 1;
+      ps->delim = ch;
+      ps->parseSub = 1;
       return NAT_FTP_PARSE_MORE;
    case 1:   /* family */
       if (IsDigit(ch)) {
-         if (!AddDigit(h, 0, ch, 99999)) {
+         if (!AddDigit(ps, 0, ch, 99999)) {
             return NAT_FTP_PARSE_FAIL;
          }
-         h->famDigits = h->digits;
+         ps->famDigits = ps->digits;
          return NAT_FTP_PARSE_MORE;
       }
-      if (ch != h->delim) {
+      if (ch != ps->delim) {
          return NAT_FTP_PARSE_FAIL;
       }
-      h->digits = 0;
-      h->parseSub = 2;
+      ps->digits = 0;
+      ps->parseSub = 2;
       return NAT_FTP_PARSE_MORE;
    case 2:   /* address: nums[1..4], parseIndex parts so far */
       if (IsDigit(ch)) {
-         return AddDigit(h, 1 + h->parseIndex, ch, 255) ? NAT_FTP_PARSE_MORE :
-                                                          NAT_FTP_PARSE_FAIL;
+         return AddDigit(ps, 1 + ps->parseIndex, ch, 255) ?
+                NAT_FTP_PARSE_MORE : NAT_FTP_PARSE_FAIL;
       }
       if (ch == '.') {
-         if (h->digits == 0 || h->parseIndex >= 3) {
+         if (ps->digits == 0 || ps->parseIndex >= 3) {
             return NAT_FTP_PARSE_FAIL;
          }
-         h->parseIndex++;
-         h->digits = 0;
+         ps->parseIndex++;
+         ps->digits = 0;
          return NAT_FTP_PARSE_MORE;
       }
-      if (ch != h->delim) {
+      if (ch != ps->delim) {
          return NAT_FTP_PARSE_FAIL;
       }
-      if (h->digits == 0) {
-         if (h->parseIndex > 0) {
+      if (ps->digits == 0) {
+         if (ps->parseIndex > 0) {
             return NAT_FTP_PARSE_FAIL;   /* "1.2." */
          }
          /* Empty address: parseIndex stays 0 parts. */
       } else {
-         h->parseIndex++;
+         ps->parseIndex++;
       }
-      h->digits = 0;
-      h->parseSub = 3;
+      ps->digits = 0;
+      ps->parseSub = 3;
       return NAT_FTP_PARSE_MORE;
    case 3:   /* port */
       if (IsDigit(ch)) {
-         return AddDigit(h, 5, ch, 65535) ? NAT_FTP_PARSE_MORE :
-                                            NAT_FTP_PARSE_FAIL;
+         return AddDigit(ps, 5, ch, 65535) ? NAT_FTP_PARSE_MORE :
+                                             NAT_FTP_PARSE_FAIL;
       }
-      if (ch != h->delim || h->digits == 0) {
+      if (ch != ps->delim || ps->digits == 0) {
          return NAT_FTP_PARSE_FAIL;
       }
-      h->parseSub = 4;
+      ps->parseSub = 4;
       return NAT_FTP_PARSE_MORE;
    default:
       return NAT_FTP_PARSE_END;
@@ -151,15 +147,22 @@ NatFTP_ParseByte(NatFTPHelper *h, int ch)
 }
 
 
+Bool
+NatFTP_ParsedSix(const NatFTPParse *ps)
+{
+   return ps->mode == 'P' && ps->parseIndex == 5 && ps->digits > 0;
+}
+
+
 /* The parsed four octets as an address in network order. */
 uint32
-NatFTP_ParsedAddr(const NatFTPHelper *h, int first)
+NatFTP_ParsedAddr(const NatFTPParse *ps, int first)
 {
    uint8 o[4];
    uint32 addr;
 
    for (int i = 0; i < 4; i++) {
-      o[i] = (uint8)h->nums[first + i];
+      o[i] = (uint8)ps->nums[first + i];
    }
    memcpy(&addr, o, sizeof addr);
    return addr;
@@ -168,16 +171,16 @@ NatFTP_ParsedAddr(const NatFTPHelper *h, int first)
 
 /* The parsed 'E' address: 0 when empty, -1 (FALSE) when not four parts. */
 static Bool
-ExtendedAddr(const NatFTPHelper *h, Bool emptyOK, uint32 *addr)
+ExtendedAddr(const NatFTPParse *ps, Bool emptyOK, uint32 *addr)
 {
-   if (h->parseIndex == 0) {
+   if (ps->parseIndex == 0) {
       *addr = 0;
       return emptyOK;
    }
-   if (h->parseIndex != 4) {
+   if (ps->parseIndex != 4) {
       return FALSE;
    }
-   *addr = NatFTP_ParsedAddr(h, 1);
+   *addr = NatFTP_ParsedAddr(ps, 1);
    return TRUE;
 }
 
@@ -234,11 +237,9 @@ NewDataListener(NatTCPConn *conn, NatFTPHelper *h, uint32 guestAddr,
       NatPoll_Close(&acc->poll);
       return FALSE;
    }
-   /* An earlier listener stays open for its one connection, but must not
-    * reach back into this helper once it is freed. */
-   if (h->dataListener != NULL) {
-      h->dataListener->helper = NULL;
-   }
+   /* Only the newest PORT/EPRT/227/229 is served: the one before it
+    * closes, so a line flood cannot pile up descriptors. */
+   NatFTP_CancelData(conn, h);
    acc->helper = h;
    acc->closeHook = NatFTP_DataListenerGone;
    h->dataListener = acc;
@@ -265,11 +266,11 @@ Octets(uint32 addr, unsigned o[4])
  *    stopped at (the end byte, or len), or -1 when the text fails.
  */
 static long
-ParseFrom(NatFTPHelper *h, int mode, const uint8 *p, size_t i, size_t len)
+ParseFrom(NatFTPParse *ps, int mode, const uint8 *p, size_t i, size_t len)
 {
-   NatFTP_ParseInit(h, mode);
+   NatFTP_ParseInit(ps, mode);
    for (; i < len; i++) {
-      int r = NatFTP_ParseByte(h, p[i]);
+      int r = NatFTP_ParseByte(ps, p[i]);
 
       if (r == NAT_FTP_PARSE_FAIL) {
          return -1;
@@ -334,7 +335,8 @@ ClientCommand(NatTCPConn *conn, NatFTPHelper *h)
    uint32 addr;
    unsigned port, o[4], lport;
    char text[60];
-   int mode = h->mode;
+   NatFTPParse *ps = &h->lineParse;
+   int mode = ps->mode;
 
    if (len < 5) {
       return;
@@ -342,24 +344,26 @@ ClientCommand(NatTCPConn *conn, NatFTPHelper *h)
    while (i < len && (p[i] == ' ' || p[i] == '\t')) {
       i++;
    }
-   if ((end = ParseFrom(h, mode, p, i, len)) < 0) {
+   if ((end = ParseFrom(ps, mode, p, i, len)) < 0) {
       return;
    }
    i = (size_t)end;
    if (mode == 'P') {
-      if (i >= len || (p[i] != ' ' && p[i] != '\r' && p[i] != '\n')) {
+      if (i >= len || (p[i] != ' ' && p[i] != '\r' && p[i] != '\n') ||
+          !NatFTP_ParsedSix(ps)) {
          return;
       }
-      addr = NatFTP_ParsedAddr(h, 0);
-      port = (unsigned)(h->nums[4] * 256 + h->nums[5]);
+      addr = NatFTP_ParsedAddr(ps, 0);
+      port = (unsigned)(ps->nums[4] * 256 + ps->nums[5]);
    } else {
-      if (h->parseSub != 4 || h->famDigits == 0 || h->nums[0] != 1 ||
-          !ExtendedAddr(h, FALSE, &addr)) {
+      if (ps->parseSub != 4 || ps->famDigits == 0 || ps->nums[0] != 1 ||
+          !ExtendedAddr(ps, FALSE, &addr)) {
          return;
       }
-      port = (unsigned)h->nums[5];
+      port = (unsigned)ps->nums[5];
    }
-   if (!IsGuest(conn, &addr)) {
+   /* Port 0 names no data connection: nothing to listen for. */
+   if (port == 0 || !IsGuest(conn, &addr)) {
       return;
    }
 
@@ -400,30 +404,31 @@ ServerReply(NatTCPConn *conn, NatFTPHelper *h)
    uint32 addr;
    unsigned port, o[4], lport;
    char text[200];
-   int mode = h->mode;
+   NatFTPParse *ps = &h->lineParse;
+   int mode = ps->mode;
 
    paren = len > 3 ? (const uint8 *)memchr(p + 3, '(', len - 3) : NULL;
    if (paren == NULL) {
       return;
    }
-   if ((end = ParseFrom(h, mode, p, (size_t)(paren - p) + 1, len)) < 0) {
+   if ((end = ParseFrom(ps, mode, p, (size_t)(paren - p) + 1, len)) < 0) {
       return;
    }
    i = (size_t)end;
    if (mode == 'P') {
-      if (i >= len || p[i] != ')') {
+      if (i >= len || p[i] != ')' || !NatFTP_ParsedSix(ps)) {
          return;
       }
-      addr = NatFTP_ParsedAddr(h, 0);
-      port = (unsigned)(h->nums[4] * 256 + h->nums[5]);
+      addr = NatFTP_ParsedAddr(ps, 0);
+      port = (unsigned)(ps->nums[4] * 256 + ps->nums[5]);
    } else {
-      if (h->parseSub != 4 || h->nums[0] > 1 ||
-          !ExtendedAddr(h, TRUE, &addr)) {
+      if (ps->parseSub != 4 || ps->nums[0] > 1 ||
+          !ExtendedAddr(ps, TRUE, &addr)) {
          return;
       }
-      port = (unsigned)h->nums[5];
+      port = (unsigned)ps->nums[5];
    }
-   if (!IsGuest(conn, &addr)) {
+   if (port == 0 || !IsGuest(conn, &addr)) {
       return;
    }
    if (!GuestListener(conn, h, addr, port, &lport, o)) {
@@ -474,14 +479,14 @@ EditGuestStream(NatTCPConn *conn, NatTCPSegment *seg, Bool outbound)
              (strncasecmp((const char *)h->line.data, "PORT", 4) == 0 ||
               strncasecmp((const char *)h->line.data, "EPRT", 4) == 0)) {
             h->lineState = LINE_ARG;
-            h->mode = toupper(h->line.data[0]) == 'P' ? 'P' : 'E';
+            h->lineParse.mode = toupper(h->line.data[0]) == 'P' ? 'P' : 'E';
             break;
          }
          if (h->line.len == 3 && !outbound &&
              (memcmp(h->line.data, "227", 3) == 0 ||
               memcmp(h->line.data, "229", 3) == 0)) {
             h->lineState = LINE_ARG;
-            h->mode = h->line.data[2] == '7' ? 'P' : 'E';
+            h->lineParse.mode = h->line.data[2] == '7' ? 'P' : 'E';
             break;
          }
          if (h->line.len == 4 && outbound &&

@@ -17,23 +17,32 @@
  * back; a longer one passes through unedited. */
 #define NAT_FTP_MAX_HELD    512
 
-/* One per FTP control connection, owned through its helper pointer. */
-typedef struct NatFTPHelper {
-   NatTCPRecvHook recvHook;      /* the connection's, before the helper's */
-   NatTCPCloseHook closeHook;
-   int recvState;                /* outside-to-guest scanner */
-   int nums[6];                  /* numbers of the argument being parsed */
+/* State of one PORT/227 or EPRT/229 argument being parsed. */
+typedef struct NatFTPParse {
+   int nums[6];                  /* 'P': the six numbers; 'E': family,
+                                  * four address parts, port */
    int parseIndex;
    int parseSub;
    int delim;
    int digits;                   /* digits of the number being parsed */
    int famDigits;                /* digits of an EPRT/229 family number */
+   int mode;                     /* 'P' or 'E' */
+} NatFTPParse;
+
+/* One per FTP control connection, owned through its helper pointer. */
+typedef struct NatFTPHelper {
+   NatTCPRecvHook recvHook;      /* the connection's, before the helper's */
+   NatTCPCloseHook closeHook;
+   int recvState;                /* outside-to-guest scanner */
+   /* Each direction parses with its own state: the two streams interleave
+    * arbitrarily. */
+   NatFTPParse scanParse;        /* outside-to-guest */
+   NatFTPParse lineParse;        /* guest-to-outside */
    NatBuf pending;               /* argument held while parsed, then its
                                   * replacement */
    NatBuf inject;                /* text for the guest before newer bytes */
    NatBuf unread;                /* read bytes pushed back, scanned first */
    int lineState;                /* guest-to-outside line state */
-   int mode;                     /* 'P' PORT or 227, 'E' EPRT or 229 */
    NatBuf line;                  /* word, then argument line, being held */
    NatTCPAccept *dataListener;   /* the newest data listener, or NULL */
    int activeFTP;                /* outbound: [host] activeftp */

@@ -109,27 +109,34 @@ Replacement(NatTCPConn *conn, NatFTPHelper *h, int ch, Bool outbound,
             char *text, size_t size)
 {
    const uint32 loopback = htonl(NAT_LOOPBACK_ADDR);
+   const NatFTPParse *ps = &h->scanParse;
    const uint8 *o;
-   int d = h->delim;
+   int d = ps->delim;
+   /* Port 0 names no data connection: the text stays as it is. */
+   Bool portZero = ps->mode == 'P' ? ps->nums[4] == 0 && ps->nums[5] == 0 :
+                                     ps->nums[5] == 0;
 
+   if (portZero) {
+      return FALSE;
+   }
    if (outbound) {
       if (ch != ')') {
          return FALSE;
       }
-      if (h->mode == 'P') {
-         if (h->parseIndex != 5) {
+      if (ps->mode == 'P') {
+         if (!NatFTP_ParsedSix(ps)) {
             return FALSE;
          }
          /* The address the guest itself connected to. */
          o = (const uint8 *)&conn->outsideAddr;
          Str_Sprintf(text, size, "%u,%u,%u,%u,%u,%u", o[0], o[1], o[2], o[3],
-                     (unsigned)h->nums[4], (unsigned)h->nums[5]);
+                     (unsigned)ps->nums[4], (unsigned)ps->nums[5]);
          return TRUE;
       }
-      if (h->parseIndex != 0 && h->parseIndex != 4) {
+      if (ps->parseIndex != 0 && ps->parseIndex != 4) {
          return FALSE;
       }
-      Str_Sprintf(text, size, "%c%c%c%u%c", d, d, d, (unsigned)h->nums[5], d);
+      Str_Sprintf(text, size, "%c%c%c%u%c", d, d, d, (unsigned)ps->nums[5], d);
       return TRUE;
    }
 
@@ -137,20 +144,20 @@ Replacement(NatTCPConn *conn, NatFTPHelper *h, int ch, Bool outbound,
       return FALSE;
    }
    o = (const uint8 *)&natGatewayAddr;
-   if (h->mode == 'P') {
-      if (h->parseIndex != 5 || NatFTP_ParsedAddr(h, 0) != loopback) {
+   if (ps->mode == 'P') {
+      if (!NatFTP_ParsedSix(ps) || NatFTP_ParsedAddr(ps, 0) != loopback) {
          return FALSE;
       }
       Str_Sprintf(text, size, "%u,%u,%u,%u,%u,%u", o[0], o[1], o[2], o[3],
-                  (unsigned)h->nums[4], (unsigned)h->nums[5]);
+                  (unsigned)ps->nums[4], (unsigned)ps->nums[5]);
       return TRUE;
    }
-   if (h->famDigits == 0 || h->nums[0] != 1 || h->parseIndex != 4 ||
-       NatFTP_ParsedAddr(h, 1) != loopback) {
+   if (ps->famDigits == 0 || ps->nums[0] != 1 || ps->parseIndex != 4 ||
+       NatFTP_ParsedAddr(ps, 1) != loopback) {
       return FALSE;
    }
    Str_Sprintf(text, size, "%c%u%c%u.%u.%u.%u%c%u%c", d, 1u, d, o[0], o[1],
-               o[2], o[3], d, (unsigned)h->nums[5], d);
+               o[2], o[3], d, (unsigned)ps->nums[5], d);
    return TRUE;
 }
 
@@ -175,7 +182,7 @@ PrefixStep(NatFTPHelper *h, int ch, Bool outbound)
          return ch == '2';
       case RS_P2:
          if (ch == '7' || ch == '9') {
-            h->mode = ch == '7' ? 'P' : 'E';
+            h->scanParse.mode = ch == '7' ? 'P' : 'E';
             return TRUE;
          }
          return FALSE;
@@ -186,12 +193,12 @@ PrefixStep(NatFTPHelper *h, int ch, Bool outbound)
    switch (h->recvState) {
    case RS_START:
       if (up == 'P' || up == 'E') {
-         h->mode = up;
+         h->scanParse.mode = up;
          return TRUE;
       }
       return FALSE;
    case RS_P1:
-      return up == (h->mode == 'P' ? 'O' : 'P');
+      return up == (h->scanParse.mode == 'P' ? 'O' : 'P');
    case RS_P2:
       return up == 'R';
    default:
@@ -230,10 +237,10 @@ Scan(NatTCPConn *conn, NatFTPHelper *h, Area *a, Bool outbound)
             a->r++;
             h->recvState = RS_BLANKS;
          } else if (h->recvState == RS_BLANK ||
-                    (h->mode == 'P' && !(ch >= '0' && ch <= '9'))) {
+                    (h->scanParse.mode == 'P' && !(ch >= '0' && ch <= '9'))) {
             h->recvState = RS_INLINE;
          } else {
-            NatFTP_ParseInit(h, h->mode);
+            NatFTP_ParseInit(&h->scanParse, h->scanParse.mode);
             h->recvState = RS_ARG;
          }
          break;
@@ -241,14 +248,14 @@ Scan(NatTCPConn *conn, NatFTPHelper *h, Area *a, Bool outbound)
          a->buf[a->w++] = ch;
          a->r++;
          if (ch == '(') {
-            NatFTP_ParseInit(h, h->mode);
+            NatFTP_ParseInit(&h->scanParse, h->scanParse.mode);
             h->recvState = RS_ARG;
          } else if (ch == '\n') {
             h->recvState = RS_START;
          }
          break;
       case RS_ARG: {
-         int pr = NatFTP_ParseByte(h, ch);
+         int pr = NatFTP_ParseByte(&h->scanParse, ch);
          char text[64];
 
          if (pr == NAT_FTP_PARSE_MORE) {

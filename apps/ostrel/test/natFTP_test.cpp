@@ -269,7 +269,8 @@ TEST_F(NatFTPTest, GuestPortAndEprtNameTheHostAndAOneShotListener)
    p = ListenerPort(&acc);
    EXPECT_EQ("EPRT |1|127.0.0.1|" + std::to_string(p) + "|\r\n", out);
    EXPECT_EQ(htons(5000), acc->guestPort);
-   EXPECT_EQ(2, Listeners());   /* the first still waits for its one */
+   NatPoll_ReapClosed();
+   EXPECT_EQ(1, Listeners());   /* only the newest one is served */
 
    out = Guest("PORT 0,0,0,0,0,99\n");
    p = ListenerPort(&acc);
@@ -287,6 +288,11 @@ TEST_F(NatFTPTest, LinesThatAreNotValidGuestCommandsPassUnchanged)
       "PORT 198,51,100,7,4,1\r\n",          /* an outside host */
       "PORT 10,254,254,2,4,256\r\n",        /* byte out of range */
       "PORT 10,254,254,2,4,1,1\r\n",        /* six commas */
+      "PORT 10,254,254,2,4\r\n",            /* five numbers */
+      "PORT 10,254,254,2,4,\r\n",           /* empty sixth */
+      "PORT 10,254,,254,2,4\r\n",           /* empty inner */
+      "PORT 10,254,254,2,0,0\r\n",          /* port 0 */
+      "EPRT |1|10.254.254.2|0|\r\n",
       "PORT 10,254,254,2,4,x1\r\n",
       "PORT 010254,254,254,2,4,1\r\n",      /* too many digits */
       "EPRT |2|10.254.254.2|5000|\r\n",     /* family 2 */
@@ -329,17 +335,46 @@ TEST_F(NatFTPTest, AborCancelsOnlyAsAFourLetterWord)
    NatPoll_ReapClosed();
    EXPECT_EQ(0, Listeners());
 
-   /* A listener left behind by a newer PORT outlives the helper safely. */
-   Guest("PORT 10,254,254,2,4,1\r\n");
-   Guest("PORT 10,254,254,2,4,2\r\n");
-   ASSERT_EQ(2, Listeners());
+   /* A flood of lines leaves one listener, and none once the control
+    * connection is gone. */
+   for (int i = 0; i < 300; i++) {
+      Guest(i % 2 ? "PORT 10,254,254,2,4," + std::to_string(i % 256) + "\r\n" :
+                    "EPRT |1|10.254.254.2|" + std::to_string(2000 + i) + "|\r\n");
+   }
+   NatPoll_ReapClosed();
+   ASSERT_EQ(1, Listeners());
    conn_->closeHook(conn_);
    EXPECT_EQ(1, closes);
    EXPECT_EQ(nullptr, conn_->helper);
    NatPoll_ReapClosed();
-   ASSERT_EQ(1, Listeners());
-   EXPECT_EQ(nullptr, NatTCPAccept_First()->helper);
-   NatTCPAccept_FreeAll();
+   EXPECT_EQ(0, Listeners());
+}
+
+
+/* The two directions interleave at any byte: a guest line must not
+ * disturb a server reply held in the middle of its argument. */
+TEST_F(NatFTPTest, GuestLinesAndServerRepliesParseApart)
+{
+   Outbound();
+   const char *guestLines[] = {
+      "PORT 10,254,254,2,4,1,1\r\n",        /* seven numbers */
+      "PORT 10,254,254,2,4,1\r\n",          /* a good one */
+      "EPRT |1|10.254.254.2|5000|\r\n",
+   };
+   for (const char *line : guestLines) {
+      SCOPED_TRACE(line);
+      Script().push_back("227 Entering Passive Mode (127,0,0");
+      EXPECT_EQ("227 Entering Passive Mode (", Read());
+      Guest(line);
+      Script().push_back(",1,20,5).\r\n");
+      EXPECT_EQ("192,168,1,1,20,5).\r\n", Read());
+   }
+   /* And the other way round: a guest line held in its argument. */
+   EXPECT_EQ("", Guest("PORT 10,254,"));
+   Script().push_back("229 Extended (|||6000|)\r\n227 (1,2,3,4,5,6,7,8)\r\n");
+   EXPECT_EQ("229 Extended (|||6000|)\r\n227 (1,2,3,4,5,6,7,8)\r\n", Read());
+   std::string out = Guest("254,2,4,1\r\n");
+   EXPECT_EQ("PORT 127,0,0,1," + PortText(ListenerPort()) + "\r\n", out);
 }
 
 
@@ -376,6 +411,9 @@ TEST_F(NatFTPTest, ServerPassiveRepliesNameTheAddressTheGuestUsed)
       { "227 Bad (127,0,0,1,20,256)\r\n", "227 Bad (127,0,0,1,20,256)\r\n" },
       { "229 Bad (|1|10.1.1|6000|)\r\n", "229 Bad (|1|10.1.1|6000|)\r\n" },
       { "229 Bad (|||70000|)\r\n", "229 Bad (|||70000|)\r\n" },
+      { "227 Zero (127,0,0,1,0,0)\r\n", "227 Zero (127,0,0,1,0,0)\r\n" },
+      { "229 Zero (|||0|)\r\n", "229 Zero (|||0|)\r\n" },
+      { "227 Empty (127,0,,1,20,5)\r\n", "227 Empty (127,0,,1,20,5)\r\n" },
       { "2270 (1,2,3,4,5,6)\r\n", "2270 (1,2,3,4,5,6)\r\n" },
       { "220 (1,2,3,4,5,6)\r\n", "220 (1,2,3,4,5,6)\r\n" },
       { "227 no paren\r\n227 (1,2,3,4,5,6)\r\n",
@@ -462,6 +500,9 @@ TEST_F(NatFTPTest, IncomingGuestServerRepliesNameTheHostAndTheListener)
                              "227 x (198,51,100,2,4,1)\r\n",
                              "229 x (|2|10.254.254.2|5000|)\r\n",
                              "229 x (5000)\r\n", "227 no paren\r\n",
+                             "227 x (10,254,254,2,4)\r\n",
+                             "227 x (10,254,254,2,0,0)\r\n",
+                             "229 x (|||0|)\r\n",
                              "2270 (0,0,0,0,4,1)\r\n" }) {
       SCOPED_TRACE(line);
       EXPECT_EQ(line, Guest(line));
