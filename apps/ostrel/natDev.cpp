@@ -212,27 +212,20 @@ FrameProtocol(const uint8 *frame, unsigned len, unsigned *hlen)
 
 
 /*
- * NatDev_ReadFrame --
- *    obj: the device; pfd: its poll entry. Reads one frame when POLLIN
- *    came back, copies it into a buffer of its own size and hands it to
+ * HandleFrame --
+ *    Copies a frame read into a buffer of its own size and hands it to
  *    the handler of its protocol; every frame that fails a check is
  *    dropped silently.
  */
-void
-NatDev_ReadFrame(NatPollObject *obj, struct pollfd *pfd)
+static void
+HandleFrame(const uint8 *frame, ssize_t got)
 {
-   static uint8 frame[NAT_DEV_READ_SIZE];
    const uint8 broadcast[6] = { 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF };
    SkBuff *skb;
-   ssize_t got;
    unsigned len;
    unsigned hlen = 0;
    int proto;
 
-   if ((pfd->revents & POLLIN) == 0) {
-      return;
-   }
-   got = read(obj->fd, frame, sizeof frame);
    if (got < NAT_DEV_FRAME_MIN) {
       return;
    }
@@ -277,6 +270,30 @@ NatDev_ReadFrame(NatPollObject *obj, struct pollfd *pfd)
       }
    }
    SkBuff_Free(skb);
+}
+
+
+/*
+ * NatDev_ReadFrame --
+ *    obj: the device; pfd: its poll entry. When POLLIN came back, reads
+ *    frames until the device is empty or the turn's budget is spent.
+ */
+void
+NatDev_ReadFrame(NatPollObject *obj, struct pollfd *pfd)
+{
+   static uint8 frame[NAT_DEV_READ_SIZE];
+
+   if ((pfd->revents & POLLIN) == 0) {
+      return;
+   }
+   for (int i = 0; i < NAT_DEV_READ_BUDGET && !obj->closed; i++) {
+      ssize_t got = read(obj->fd, frame, sizeof frame);
+
+      if (got < 0) {
+         break;
+      }
+      HandleFrame(frame, got);
+   }
 }
 
 

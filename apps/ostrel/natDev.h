@@ -19,6 +19,9 @@
 #define NAT_ETH_P_IPV6      0x86DD
 #define NAT_DEV_FRAME_MIN   15       /* shorter frames are ignored */
 #define NAT_DEV_READ_SIZE   32768
+/* Frames read in one turn at most before the sockets are served: one
+ * poll() over every socket a frame would cost far more than the frame. */
+#define NAT_DEV_READ_BUDGET 64
 
 /* Driver module version the daemon speaks. */
 #define NAT_DEV_MODULE_VERSION 3

@@ -19,6 +19,9 @@
 
 int natTCPConnCount;
 int natTCPMaxConns = NAT_TCP_MAX_CONNS;
+/* Records dropped but not yet destroyed: they no longer count against
+ * the cap. */
+static int droppedCount;
 int natTCPPrivPort = 1024;
 
 /* The connection list: circular, with a static head; new records at the
@@ -154,11 +157,15 @@ NatTCP_ResetSnd(NatTCPSnd *snd, uint32 iss, uint32 wnd)
 {
    snd->una = iss;
    snd->nxt = iss;
+   snd->high = iss;
    snd->wndEdge = iss + wnd;
    snd->start = 0;
    snd->count = 0;
    snd->synPending = 0;
    snd->finPending = 0;
+   snd->rtoShift = 0;
+   snd->dupAcks = 0;
+   snd->cwnd = INT32_MAX;
 }
 
 
@@ -202,6 +209,36 @@ NewConn(int fd, uint32 guestAddr, uint16 guestPort, uint32 outsideAddr,
 }
 
 
+/*
+ * MakeRoom --
+ *    Whether one more connection fits under the cap. A full table gives
+ *    up its oldest TIME-WAIT entry, else its oldest one closing with both
+ *    FINs crossed (reset toward its guest).
+ */
+static Bool
+MakeRoom(void)
+{
+   static const int victims[] = { NAT_TCPS_TIME_WAIT, NAT_TCPS_CLOSING };
+
+   if (natTCPConnCount - droppedCount < natTCPMaxConns) {
+      return TRUE;
+   }
+   for (size_t i = 0; i < ARRAYSIZE(victims); i++) {
+      for (NatTCPConn *c = Head()->next; c != &connHead; c = c->next) {
+         if (!c->poll.closed && c->state == victims[i]) {
+            if (c->state == NAT_TCPS_TIME_WAIT) {
+               NatTCP_Drop(c);
+            } else {
+               NatTCP_Abort(c);
+            }
+            return TRUE;
+         }
+      }
+   }
+   return FALSE;
+}
+
+
 /* Undoes a creation that failed before the record reached the poll set. */
 static void
 DiscardNew(NatTCPConn *c)
@@ -221,7 +258,7 @@ NatTCP_CreateOutbound(uint32 guestAddr, uint16 guestPort, uint32 outsideAddr,
    NatTCPConn *c;
 
    /* Each record holds a descriptor: a guest cannot take them all. */
-   if (natTCPConnCount >= natTCPMaxConns) {
+   if (!MakeRoom()) {
       return NULL;
    }
    fd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -263,7 +300,7 @@ NatTCP_CreateIncoming(int fd, uint32 guestAddr, uint16 guestPort,
 {
    NatTCPConn *c;
 
-   if (natTCPConnCount >= natTCPMaxConns) {
+   if (!MakeRoom()) {
       return NULL;
    }
    if (peerAddr == htonl(NAT_LOOPBACK_ADDR)) {
@@ -362,6 +399,10 @@ NatTCP_Drop(NatTCPConn *c)
 {
    NatTimer_Cancel(&c->ackTimer);
    NatTimer_Cancel(&c->rexmtTimer);
+   if (!c->poll.closed && !c->dropped) {
+      c->dropped = 1;
+      droppedCount++;
+   }
    NatPoll_Close(&c->poll);
 }
 
@@ -409,8 +450,11 @@ NatTCP_Destroy(NatPollObject *obj)
    c->prev->next = c->next;
    c->next->prev = c->prev;
    natTCPConnCount--;
+   if (c->dropped) {
+      droppedCount--;
+   }
    c->closeHook(c);
-   FreeList(&c->rcv.ooo);
+   NatTCP_FreeOoo(&c->rcv.ooo);
    FreeList(&c->rcv.writeQ);
    free(c->snd.ring);
    NatTimer_Cancel(&c->ackTimer);
@@ -496,7 +540,7 @@ NatTCP_ProcessAck(NatTCPConn *c, uint32 ack, uint32 wnd)
    NatTCPSnd *snd = &c->snd;
    uint32 acked;
 
-   if (!NatTCP_SeqInRange(ack, snd->una, snd->nxt)) {
+   if (ack != snd->una && !NatTCP_SeqInRange(ack, snd->una, snd->high)) {
       return;
    }
    acked = ack - snd->una;
@@ -520,6 +564,9 @@ NatTCP_ProcessAck(NatTCPConn *c, uint32 ack, uint32 wnd)
       }
    }
    snd->una = ack;
+   if ((int32)(ack - snd->nxt) > 0) {
+      snd->nxt = ack;   /* sent before a rewind and arrived after all */
+   }
    if ((int32)(ack + wnd - snd->wndEdge) >= 0 || wnd >= (uint32)snd->count) {
       snd->wndEdge = ack + wnd;
    }
@@ -528,6 +575,20 @@ NatTCP_ProcessAck(NatTCPConn *c, uint32 ack, uint32 wnd)
    }
    if (wnd > (uint32)snd->count && !c->eofSeen && !c->resetSeen) {
       NatTCP_RequestEvents(c, POLLIN);
+   }
+   if (acked == 0) {
+      /* A duplicate: the timer keeps running for the data still out. */
+      return;
+   }
+   /* Progress: back to the first interval; after an expiry the
+    * congestion window grows by what was acknowledged until it spans
+    * the whole window again. */
+   snd->rtoShift = 0;
+   snd->dupAcks = 0;
+   if (snd->cwnd < NAT_TCP_WINDOW + 2) {
+      snd->cwnd += (int)acked;
+   } else {
+      snd->cwnd = INT32_MAX;
    }
    NatTimer_Cancel(&c->rexmtTimer);
    if (snd->una != snd->nxt) {
@@ -618,6 +679,12 @@ InputNoConn(const Seg *s, const NatIPHdr *iph)
       return;
    }
    if (!(s->flags & NAT_TCP_SYN)) {
+      return;
+   }
+   /* A full table refuses at once rather than leave the guest waiting. */
+   if (NatTCP_Find(s->saddr, s->sport, s->daddr, s->dport) == NULL &&
+       !MakeRoom()) {
+      AnswerReset(NULL, s);
       return;
    }
    c = NatTCP_FindOrCreate(s->saddr, s->sport, s->daddr, s->dport);
@@ -729,13 +796,31 @@ InputOther(NatTCPConn *c, const Seg *s)
       }
       c->state = NAT_TCPS_ESTABLISHED;
    }
-   if (!NatTCP_SeqInRange(s->ack, c->snd.una, c->snd.nxt)) {
+   /* An acknowledgement of something not yet sent is answered and the
+    * segment dropped; an old or duplicate one still carries data. */
+   if ((int32)(s->ack - c->snd.high) > 0) {
       SendAck(c);
       return;
    }
-   NatTCP_ProcessAck(c, s->ack, s->wnd);
-   if (c->poll.closed) {
-      return;
+   if ((int32)(s->ack - c->snd.una) >= 0) {
+      Bool dup = s->ack == c->snd.una && c->snd.una != c->snd.nxt &&
+                 s->len == 0 && !(s->flags & NAT_TCP_FIN);
+
+      NatTCP_ProcessAck(c, s->ack, s->wnd);
+      if (c->poll.closed) {
+         return;
+      }
+      /* The guest holds later data but misses the first segment. */
+      if (dup && ++c->snd.dupAcks == NAT_TCP_DUPACKS) {
+         NatTCP_FastRetransmit(c);
+      }
+      /* Held units the congestion window kept back. */
+      if ((int)(c->snd.nxt - c->snd.una) < c->snd.count) {
+         NatTCP_Output(c);
+         if (c->poll.closed) {
+            return;
+         }
+      }
    }
    if (s->len == 0 && !(s->flags & NAT_TCP_FIN)) {
       return;

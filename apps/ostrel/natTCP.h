@@ -44,7 +44,16 @@ static_assert(sizeof(NatTCPHdr) == 20, "TCP header is 20 bytes");
 #define NAT_TCP_NOCONN_WND  32767    /* window of resets without a record */
 #define NAT_TCP_PRIV_TRIES  512
 #define NAT_TCP_IDLE_SECS   30
-#define NAT_TCP_RTO_USEC    100000   /* fixed retransmission interval */
+#define NAT_TCP_RTO_USEC    100000   /* first retransmission interval */
+/* Each expiry on the same data doubles the interval, up to 2^6 times the
+ * first (6.4 s); an acknowledgement of new data starts over. */
+#define NAT_TCP_RTO_MAX_SHIFT 6
+/* Duplicate acknowledgements that resend the first unacknowledged
+ * segment at once. */
+#define NAT_TCP_DUPACKS     3
+/* Out-of-order units are kept at their sequence number modulo this (a
+ * power of two above the receive window). */
+#define NAT_TCP_OOO_SPAN    65536
 #define NAT_TCP_ACK_RETRY_USEC 10000
 /* Room of a segment buffer beyond its payload: 128 bytes in front for the
  * IP and Ethernet headers, the TCP header and up to 64 option bytes. */
@@ -98,12 +107,23 @@ typedef struct NatTCPSegList {
    NatTCPSegment *last;
 } NatTCPSegList;
 
+/* Units held out of order, all inside [RCV.NXT, RCV.EDGE): each byte at
+ * its sequence number modulo NAT_TCP_OOO_SPAN, with a bit a unit that
+ * says it is held. Allocated while anything is held. */
+typedef struct NatTCPOoo {
+   uint8 *bytes;            /* NAT_TCP_OOO_SPAN bytes */
+   uint64 *map;             /* NAT_TCP_OOO_SPAN bits */
+   uint32 held;             /* bytes held */
+   int fin;                 /* a FIN is held at finSeq */
+   uint32 finSeq;
+} NatTCPOoo;
+
 /* Receive side: guest to host. */
 typedef struct NatTCPRcv {
    uint32 nxt;              /* RCV.NXT */
    uint32 edge;             /* RCV.NXT + receive window */
    int valid;               /* the guest's SYN was seen */
-   NatTCPSegList ooo;       /* out of order, sorted, never overlapping */
+   NatTCPOoo ooo;           /* out of order */
    NatTCPSegList writeQ;    /* waiting for the host socket */
 } NatTCPRcv;
 
@@ -112,6 +132,8 @@ typedef struct NatTCPRcv {
 typedef struct NatTCPSnd {
    uint32 una;              /* SND.UNA */
    uint32 nxt;              /* SND.NXT */
+   uint32 high;             /* highest SND.NXT yet: a time-out rewinds
+                             * nxt, acknowledgements up to here count */
    uint32 wndEdge;          /* last ACK + the window sent with it */
    int capacity;
    int max;                 /* NAT_TCP_WINDOW */
@@ -121,6 +143,10 @@ typedef struct NatTCPSnd {
    int synPending;
    int finPending;
    int reset;               /* the host socket reported a reset */
+   int rtoShift;            /* expiries since data was last acknowledged */
+   int dupAcks;             /* duplicate acknowledgements in a row */
+   int cwnd;                /* units sent past SND.UNA at most: all after
+                             * progress, growing again after an expiry */
 } NatTCPSnd;
 
 /* Replaceable operations of a connection (helpers keep the ones they
@@ -155,6 +181,7 @@ typedef struct NatTCPConn {
    int state;               /* NAT_TCPS_* */
    int eofSeen;
    int resetSeen;
+   int dropped;             /* NatTCP_Drop closed it */
    NatTCPRcv rcv;
    NatTCPSnd snd;
    uint16 synId;            /* of the guest's first SYN, as on the wire */
@@ -255,8 +282,12 @@ void NatTCP_NoGuestData(NatTCPConn *conn, NatTCPSegment *seg);
  * zeroed 20-byte TCP header at data (the transport header). NULL when out
  * of memory. The caller frees it with SkBuff_Free. */
 SkBuff *NatTCP_AllocSegment(unsigned len);
-/* Sends every held unit not yet sent, in segments of at most the MSS. */
+/* Sends every held unit not yet sent, in segments of at most the MSS
+ * (after a retransmission time-out, only as many as the growing
+ * congestion window allows). */
 void NatTCP_Output(NatTCPConn *conn);
+/* Sends the first unacknowledged segment again. */
+void NatTCP_FastRetransmit(NatTCPConn *conn);
 /* Finishes a segment whose sequence, acknowledgement and flags are set
  * (ports, window, offset, checksum) and sends it to the guest. The
  * caller keeps its reference. Returns NatIP_Output's result. */
@@ -296,6 +327,8 @@ NatTCPSegment *NatTCP_NewSegment(const uint8 *bytes, int count, int len,
                                  int fin);
 /* Unlinks seg from its list and frees it. */
 void NatTCP_FreeSegment(NatTCPSegment *seg);
+/* Frees what is held out of order. */
+void NatTCP_FreeOoo(NatTCPOoo *ooo);
 /* Takes an in-order segment (its ownership passes). */
 void NatTCP_Deliver(NatTCPConn *conn, NatTCPRcv *rcv, NatTCPSegment *seg);
 /* Writes queued guest bytes: 0 queue empty, 1 the socket takes no more,

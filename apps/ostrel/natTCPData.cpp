@@ -147,99 +147,183 @@ NatTCP_Deliver(NatTCPConn *c, NatTCPRcv *rcv, NatTCPSegment *seg)
 
 
 /*
- * The held segment at the head of the out-of-order list once RCV.NXT has
- * moved: ones now wholly taken are freed, one taken in part loses its
- * head. NULL when the first one does not start at RCV.NXT.
+ * Out-of-order units. Everything held lies inside the receive window,
+ * which is shorter than the span, so a unit's place is its sequence
+ * number modulo the span; a bit a unit says whether it is held.
  */
-static NatTCPSegment *
-NextInOrder(NatTCPRcv *rcv)
+
+#define OOO_MASK ((uint32)NAT_TCP_OOO_SPAN - 1)
+#define OOO_WORDS (NAT_TCP_OOO_SPAN / 64)
+
+void
+NatTCP_FreeOoo(NatTCPOoo *ooo)
 {
-   NatTCPSegment *seg;
-
-   while ((seg = rcv->ooo.first) != NULL) {
-      uint32 behind = rcv->nxt - seg->word;
-
-      if ((int32)behind < 0) {
-         return NULL;
-      }
-      if (behind == 0) {
-         return seg;
-      }
-      if ((int32)behind >= seg->len) {
-         NatTCP_FreeSegment(seg);
-         continue;
-      }
-      /* Delivered bytes overlapped it: keep only what is new. */
-      memmove(seg->bytes, seg->bytes + behind, (size_t)(seg->len - (int)behind));
-      seg->len -= (int)behind;
-      seg->word = rcv->nxt;
-      return seg;
-   }
-   return NULL;
+   free(ooo->bytes);
+   free(ooo->map);
+   memset(ooo, 0, sizeof *ooo);
 }
 
 
-/* Holds units [start, start + len) of a segment out of order; bytes (count
- * of them) start at start. Returns FALSE when out of memory. */
 static Bool
-HoldPiece(NatTCPRcv *rcv, NatTCPSegment *before, uint32 start,
-          const uint8 *bytes, int count, int len, int fin)
+OooHas(const NatTCPOoo *ooo, uint32 seq)
 {
-   NatTCPSegment *seg = NatTCP_NewSegment(bytes, count, len, fin);
+   uint32 i = seq & OOO_MASK;
 
-   if (seg == NULL) {
-      return FALSE;
+   return (ooo->map[i / 64] >> (i % 64)) & 1;
+}
+
+
+/* Clears the bits of units [seq, seq + n) (n < the span); returns how
+ * many were set. A word at a time. */
+static uint32
+OooClear(NatTCPOoo *ooo, uint32 seq, uint32 n)
+{
+   uint32 cleared = 0;
+
+   while (n > 0) {
+      uint32 i = seq & OOO_MASK;
+      uint32 bit = i % 64;
+      uint32 k = 64 - bit < n ? 64 - bit : n;
+      uint64 mask = (k == 64 ? ~(uint64)0 : (((uint64)1 << k) - 1)) << bit;
+      uint64 *w = &ooo->map[i / 64];
+
+      cleared += (uint32)__builtin_popcountll(*w & mask);
+      *w &= ~mask;
+      seq += k;
+      n -= k;
    }
-   seg->word = start;
-   ListInsertBefore(&rcv->ooo, before, seg);
-   return TRUE;
+   return cleared;
+}
+
+
+/* How many units from seq on are held in a row (at most max). */
+static uint32
+OooRun(const NatTCPOoo *ooo, uint32 seq, uint32 max)
+{
+   uint32 run = 0;
+
+   while (run < max) {
+      uint32 i = (seq + run) & OOO_MASK;
+      uint32 bit = i % 64;
+      uint64 w = ~(ooo->map[i / 64] >> bit);
+      /* Units left in this word from bit on. */
+      uint32 inWord = 64 - bit;
+      uint32 ones = w == 0 ? inWord : (uint32)__builtin_ctzll(w);
+
+      if (ones > inWord) {
+         ones = inWord;
+      }
+      run += ones;
+      if (ones < inWord) {
+         break;
+      }
+   }
+   return run < max ? run : max;
 }
 
 
 /*
  * HoldOutOfOrder --
- *    Units [seq, seq + units) beyond RCV.NXT, the first count of them
- *    bytes; only the piece holding the last unit keeps the FIN. Held
- *    segments keep what they have; only new units are added. Offsets are
- *    taken from RCV.NXT: everything held lies inside the window.
+ *    count bytes at seq, beyond RCV.NXT and inside the window; with fin,
+ *    a FIN behind them. Units already held keep their bytes. FALSE when
+ *    out of memory.
  */
-static void
-HoldOutOfOrder(NatTCPRcv *rcv, uint32 seq, int units, const uint8 *bytes,
-               int count, int fin)
+static Bool
+HoldOutOfOrder(NatTCPRcv *rcv, uint32 seq, const uint8 *bytes, int count,
+               int fin)
 {
-   const uint32 s0 = seq - rcv->nxt;
-   const uint32 e = s0 + (uint32)units;
-   const uint32 bytesEnd = s0 + (uint32)count;
-   uint32 s = s0;
-   NatTCPSegment *held = rcv->ooo.first;
+   NatTCPOoo *ooo = &rcv->ooo;
 
-   /* Holds [a, b) in front of before (NULL: at the end). */
-   auto piece = [&](NatTCPSegment *before, uint32 a, uint32 b) {
-      uint32 be = b < bytesEnd ? b : bytesEnd;
-      int n = be > a ? (int)(be - a) : 0;
-
-      return HoldPiece(rcv, before, rcv->nxt + a, bytes + (a - s0), n,
-                       (int)(b - a), fin && b == e);
-   };
-
-   for (; held != NULL && s < e; held = held->next) {
-      uint32 hs = held->word - rcv->nxt;
-      uint32 he = hs + (uint32)held->len;
-
-      if (s < hs) {
-         uint32 pe = e < hs ? e : hs;
-
-         if (!piece(held, s, pe)) {
-            return;
-         }
-         s = pe;
-      }
-      if (s < he) {
-         s = e < he ? e : he;
+   if (ooo->map == NULL) {
+      ooo->bytes = (uint8 *)malloc(NAT_TCP_OOO_SPAN);
+      ooo->map = (uint64 *)calloc(OOO_WORDS, sizeof *ooo->map);
+      if (ooo->bytes == NULL || ooo->map == NULL) {
+         NatTCP_FreeOoo(ooo);
+         return FALSE;
       }
    }
-   if (s < e) {
-      piece(NULL, s, e);
+   /* Nothing is held past a FIN. */
+   if (ooo->fin && (int32)(seq + (uint32)count - ooo->finSeq) > 0) {
+      if ((int32)(seq - ooo->finSeq) >= 0) {
+         return TRUE;
+      }
+      count = (int)(ooo->finSeq - seq);
+      fin = 0;
+   }
+   for (int k = 0; k < count; k++) {
+      uint32 i = (seq + (uint32)k) & OOO_MASK;
+      uint64 bit = (uint64)1 << (i % 64);
+
+      if (!(ooo->map[i / 64] & bit)) {
+         ooo->map[i / 64] |= bit;
+         ooo->bytes[i] = bytes[k];
+         ooo->held++;
+      }
+   }
+   if (fin && !ooo->fin) {
+      ooo->fin = 1;
+      ooo->finSeq = seq + (uint32)count;
+   }
+   return TRUE;
+}
+
+
+/*
+ * NextInOrder --
+ *    Once RCV.NXT has moved: the held units from it on as one new
+ *    segment (with the held FIN when it follows them), or NULL. Units
+ *    now behind RCV.NXT were cleared by the caller.
+ */
+static NatTCPSegment *
+NextInOrder(NatTCPRcv *rcv)
+{
+   NatTCPOoo *ooo = &rcv->ooo;
+   NatTCPSegment *seg;
+   uint32 run, first;
+   int fin;
+
+   if (ooo->map == NULL) {
+      return NULL;
+   }
+   run = ooo->held > 0 && OooHas(ooo, rcv->nxt) ?
+         OooRun(ooo, rcv->nxt, ooo->held) : 0;
+   fin = ooo->fin && ooo->finSeq == rcv->nxt + run;
+   if (run == 0 && !fin) {
+      return NULL;
+   }
+   seg = NatTCP_NewSegment(NULL, 0, (int)run + (fin ? 1 : 0), fin);
+   if (seg == NULL) {
+      return NULL;
+   }
+   first = rcv->nxt & OOO_MASK;
+   if (first + run <= NAT_TCP_OOO_SPAN) {
+      memcpy(seg->bytes, ooo->bytes + first, run);
+   } else {
+      uint32 head = NAT_TCP_OOO_SPAN - first;
+
+      memcpy(seg->bytes, ooo->bytes + first, head);
+      memcpy(seg->bytes + head, ooo->bytes, run - head);
+   }
+   ooo->held -= OooClear(ooo, rcv->nxt, run);
+   if (fin) {
+      ooo->fin = 0;
+   }
+   if (ooo->held == 0 && !ooo->fin) {
+      NatTCP_FreeOoo(ooo);
+   }
+   return seg;
+}
+
+
+/* Forgets held units that in-order data [seq, seq + n) has covered. */
+static void
+OooCovered(NatTCPRcv *rcv, uint32 seq, uint32 n)
+{
+   NatTCPOoo *ooo = &rcv->ooo;
+
+   if (ooo->map != NULL && ooo->held > 0) {
+      ooo->held -= OooClear(ooo, seq, n < NAT_TCP_OOO_SPAN ? n :
+                                           NAT_TCP_OOO_SPAN);
    }
 }
 
@@ -280,7 +364,8 @@ NatTCP_Receive(NatTCPRcv *rcv, uint32 seq, int len, const uint8 *bytes,
       return;
    }
    if (seq != rcv->nxt) {
-      HoldOutOfOrder(rcv, seq, units, bytes, len, fin);
+      /* Not taken when out of memory: the guest sends it again. */
+      HoldOutOfOrder(rcv, seq, bytes, len, fin && len == units - 1);
       return;
    }
    NatTCPSegment *seg = NatTCP_NewSegment(bytes, len, units, fin);
@@ -289,10 +374,9 @@ NatTCP_Receive(NatTCPRcv *rcv, uint32 seq, int len, const uint8 *bytes,
       /* Not taken: RCV.NXT stays, so the guest sends it again. */
       return;
    }
+   OooCovered(rcv, seq, (uint32)len);
    NatTCP_Deliver(c, rcv, seg);
    while (!c->poll.closed && (seg = NextInOrder(rcv)) != NULL) {
-      ListUnlink(seg);
-      seg->word = 0;
       NatTCP_Deliver(c, rcv, seg);
    }
    if (!c->poll.closed) {

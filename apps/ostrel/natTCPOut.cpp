@@ -144,9 +144,81 @@ CopyFromRing(const NatTCPSnd *snd, int off, uint8 *dst, int n)
 
 
 /*
+ * SendSegment --
+ *    One segment of at most the MSS from the held unit at seq (SND.UNA <=
+ *    seq < SND.UNA + count). Returns the units it carries, 0 when out of
+ *    memory.
+ */
+static int
+SendSegment(NatTCPConn *c, uint32 seq)
+{
+   NatTCPSnd *snd = &c->snd;
+   int sent = (int)(seq - snd->una);
+   int unsent = snd->count - sent;
+   int n = unsent < c->mss ? unsent : c->mss;
+   int bytes = n;
+   int copyFrom = snd->start + sent;
+   unsigned hlen = NAT_TCP_HLEN;
+   uint8 flags = 0;
+   SkBuff *skb = NatTCP_AllocSegment((unsigned)n);
+   NatTCPHdr *th;
+
+   if (skb == NULL) {
+      return 0;
+   }
+   th = (NatTCPHdr *)skb->data;
+   th->seq = htonl(seq);
+   if (!natDisablePush && n == unsent) {
+      flags |= NAT_TCP_PSH;
+   }
+   if (sent + n == snd->count && snd->finPending) {
+      flags |= NAT_TCP_FIN;
+      if (c->state == NAT_TCPS_ESTABLISHED) {
+         c->state = NAT_TCPS_FIN_WAIT_1;
+      }
+      bytes--;
+   }
+   if (sent == 0 && snd->synPending) {
+      flags |= NAT_TCP_SYN;
+      flags &= (uint8)~NAT_TCP_PSH;
+      memcpy(SkBuff_Put(skb, sizeof mssOption), mssOption, sizeof mssOption);
+      hlen += sizeof mssOption;
+      bytes--;
+      copyFrom++;
+   }
+   CopyFromRing(snd, copyFrom, SkBuff_Put(skb, (unsigned)bytes), bytes);
+   if (c->rcv.valid) {
+      flags |= NAT_TCP_ACK;
+      th->ack = htonl(c->rcv.nxt);
+   }
+   th->flags = flags;
+   Finish(skb, hlen, c->guestAddr, c->guestPort, c->outsideAddr,
+          c->outsidePort, Window(c));
+   /* This segment carries the acknowledgement. */
+   NatTimer_Cancel(&c->ackTimer);
+   SkBuff_Free(skb);
+   return n;
+}
+
+
+/* The retransmission timer runs while anything is unacknowledged; it is
+ * started once, not pushed back by every new segment. */
+static void
+ArmRetransmit(NatTCPConn *c)
+{
+   if (c->snd.una == c->snd.nxt) {
+      NatTimer_Cancel(&c->rexmtTimer);
+   } else if (!NatTimer_IsPending(&c->rexmtTimer)) {
+      NatTCP_ArmTimer(&c->rexmtTimer,
+                      (int64)NAT_TCP_RTO_USEC << c->snd.rtoShift);
+   }
+}
+
+
+/*
  * NatTCP_Output --
- *    Every held unit from SND.NXT on, in segments of at most the MSS;
- *    the retransmission timer runs while anything is unacknowledged.
+ *    Every held unit from SND.NXT on, within the congestion window, in
+ *    segments of at most the MSS.
  */
 void
 NatTCP_Output(NatTCPConn *c)
@@ -160,58 +232,30 @@ NatTCP_Output(NatTCPConn *c)
       NatTCP_Abort(c);
       return;
    }
-   while ((int)(snd->nxt - snd->una) < snd->count) {
-      int sent = (int)(snd->nxt - snd->una);
-      int unsent = snd->count - sent;
-      int n = unsent < c->mss ? unsent : c->mss;
-      int bytes = n;
-      int copyFrom = snd->start + sent;
-      unsigned hlen = NAT_TCP_HLEN;
-      uint8 flags = 0;
-      SkBuff *skb = NatTCP_AllocSegment((unsigned)n);
-      NatTCPHdr *th;
+   while ((int)(snd->nxt - snd->una) < snd->count &&
+          (int)(snd->nxt - snd->una) < snd->cwnd) {
+      int n = SendSegment(c, snd->nxt);
 
-      if (skb == NULL) {
+      if (n == 0) {
          break;
       }
-      th = (NatTCPHdr *)skb->data;
-      th->seq = htonl(snd->nxt);
       snd->nxt += (uint32)n;
-      if (!natDisablePush && n == unsent) {
-         flags |= NAT_TCP_PSH;
+      if ((int32)(snd->nxt - snd->high) > 0) {
+         snd->high = snd->nxt;
       }
-      if (sent + n == snd->count && snd->finPending) {
-         flags |= NAT_TCP_FIN;
-         if (c->state == NAT_TCPS_ESTABLISHED) {
-            c->state = NAT_TCPS_FIN_WAIT_1;
-         }
-         bytes--;
-      }
-      if (sent == 0 && snd->synPending) {
-         flags |= NAT_TCP_SYN;
-         flags &= (uint8)~NAT_TCP_PSH;
-         memcpy(SkBuff_Put(skb, sizeof mssOption), mssOption,
-                sizeof mssOption);
-         hlen += sizeof mssOption;
-         bytes--;
-         copyFrom++;
-      }
-      CopyFromRing(snd, copyFrom, SkBuff_Put(skb, (unsigned)bytes), bytes);
-      if (c->rcv.valid) {
-         flags |= NAT_TCP_ACK;
-         th->ack = htonl(c->rcv.nxt);
-      }
-      th->flags = flags;
-      Finish(skb, hlen, c->guestAddr, c->guestPort, c->outsideAddr,
-             c->outsidePort, Window(c));
-      /* This segment carries the acknowledgement. */
-      NatTimer_Cancel(&c->ackTimer);
-      SkBuff_Free(skb);
    }
-   NatTimer_Cancel(&c->rexmtTimer);
-   if (snd->una != snd->nxt) {
-      NatTCP_ArmTimer(&c->rexmtTimer, NAT_TCP_RTO_USEC);
+   ArmRetransmit(c);
+}
+
+
+void
+NatTCP_FastRetransmit(NatTCPConn *c)
+{
+   if (c->poll.closed || c->snd.una == c->snd.nxt) {
+      return;
    }
+   SendSegment(c, c->snd.una);
+   natTCPRetransmissions++;
 }
 
 
@@ -248,6 +292,13 @@ NatTCP_RetransmitTimer(NatTimer *timer, void *data)
    if (c->poll.closed || c->snd.una == c->snd.nxt) {
       return;
    }
+   /* The same data timed out again: wait longer, and start over with one
+    * segment, more as acknowledgements come back. */
+   if (c->snd.rtoShift < NAT_TCP_RTO_MAX_SHIFT) {
+      c->snd.rtoShift++;
+   }
+   c->snd.cwnd = c->mss;
+   c->snd.dupAcks = 0;
    c->snd.nxt = c->snd.una;
    NatTCP_Output(c);
    natTCPRetransmissions++;

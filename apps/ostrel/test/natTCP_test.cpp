@@ -372,10 +372,13 @@ TEST_F(NatTCPTest, SegmentsWithoutAConnection)
    }
    EXPECT_EQ(0, natTCPConnCount);
 
-   /* At the connection cap a SYN is dropped without an answer. */
+   /* At the connection cap, with nothing to give way, a SYN is refused
+    * at once. */
    natTCPMaxConns = 0;
-   EXPECT_TRUE(Send(g, SYN, 10, 0).empty());
-   EXPECT_TRUE(Segments().empty());
+   std::vector<Tcp> segs = Send(g, SYN, 10, 0);
+   ASSERT_EQ(1u, segs.size());
+   EXPECT_EQ((unsigned)(RST | ACK), segs[0].flags);
+   EXPECT_EQ(11u, segs[0].ack);
    EXPECT_EQ(0, natTCPConnCount);
 
    /* Malformed segments are dropped silently. */
@@ -467,22 +470,28 @@ TEST_F(NatTCPTest, AckRuleAndPrecedence)
    std::vector<Tcp> segs = Segments();
    ASSERT_EQ(1u, segs.size());
 
-   /* Bytes outstanding: an ACK equal to SND.UNA is answered and its
-    * payload discarded. */
-   segs = Send(g, ACK, g.snd, g.rcv, Pattern(8));
+   /* Bytes outstanding: data with an ACK equal to SND.UNA, or an older
+    * one, is taken all the same. */
+   for (uint32_t ack : { g.rcv, g.rcv - 1000 }) {
+      segs = Send(g, ACK, g.snd, ack, Pattern(8));
+      ASSERT_EQ(1u, segs.size());
+      EXPECT_EQ((unsigned)ACK, segs[0].flags);
+      EXPECT_EQ(g.snd + 8, segs[0].ack);
+      EXPECT_EQ(g.rcv + 20, segs[0].seq);
+      g.snd += 8;
+      EXPECT_EQ(Pattern(8), ServerRead(g.server, 8));
+   }
+
+   /* An acknowledgement beyond SND.NXT is answered, its payload not
+    * taken. */
+   segs = Send(g, ACK, g.snd, g.rcv + 21, Pattern(8));
    ASSERT_EQ(1u, segs.size());
    EXPECT_EQ((unsigned)ACK, segs[0].flags);
    EXPECT_EQ(g.snd, segs[0].ack);
-   EXPECT_EQ(g.rcv + 20, segs[0].seq);
    Pump(20);
    EXPECT_TRUE(ServerPending(g.server).empty());
 
-   /* An acknowledgement beyond SND.NXT is answered too. */
-   segs = Send(g, ACK, g.snd, g.rcv + 21);
-   ASSERT_EQ(1u, segs.size());
-   EXPECT_EQ((unsigned)ACK, segs[0].flags);
-
-   /* Everything acknowledged: the same payload is taken. */
+   /* Everything acknowledged: data is taken as before. */
    g.rcv += 20;
    segs = Send(g, ACK, g.snd, g.rcv, Pattern(8));
    ASSERT_EQ(1u, segs.size());
@@ -536,7 +545,7 @@ TEST_F(NatTCPTest, SegmentingWithPshAndFin)
 }
 
 
-TEST_F(NatTCPTest, RetransmitsEvery100msUntilTheIdleClose)
+TEST_F(NatTCPTest, RetransmissionBacksOffUntilTheIdleClose)
 {
    GuestConn g;
    g.dport = Listen();
@@ -546,11 +555,12 @@ TEST_F(NatTCPTest, RetransmitsEvery100msUntilTheIdleClose)
    ASSERT_EQ(1u, segs.size());
    int rexmits = natTCPRetransmissions;
 
-   Advance(99999);
-   EXPECT_TRUE(Segments(1, 0).empty());
-   for (int i = 1; i <= 5; i++) {
+   /* 100 ms, then twice as long each time, up to 6.4 s. */
+   for (int i = 1; i <= 8; i++) {
+      int64 interval = 100000LL << (i - 1 < 6 ? i - 1 : 6);
+      Advance(interval - 1);
+      EXPECT_TRUE(Segments(1, 0).empty()) << i;
       Advance(1);
-      Advance(99999);
       segs = Segments(1, 0);
       ASSERT_EQ(1u, segs.size()) << i;
       EXPECT_EQ(g.rcv, segs[0].seq);
@@ -578,6 +588,60 @@ TEST_F(NatTCPTest, RetransmitsEvery100msUntilTheIdleClose)
    Advance(3600 * 1000000LL);
    EXPECT_TRUE(Segments(1, 0).empty());
    EXPECT_NE(nullptr, Conn(h));
+}
+
+
+TEST_F(NatTCPTest, AfterATimeOutOneSegmentThenMoreAsAcksComeBack)
+{
+   GuestConn g;
+   g.dport = Listen();
+   Establish(&g);
+   Bytes data = Pattern(3000);
+   ASSERT_EQ(3000, write(g.server, data.data(), data.size()));
+   ASSERT_EQ(3u, Segments().size());
+
+   /* Two expiries: one segment each, not the whole window. */
+   Advance(100000);
+   std::vector<Tcp> segs = Segments(1, 0);
+   ASSERT_EQ(1u, segs.size());
+   EXPECT_EQ(g.rcv, segs[0].seq);
+   EXPECT_EQ(1460u, segs[0].payload.size());
+   Advance(200000);
+   ASSERT_EQ(1u, Segments(1, 0).size());
+
+   /* Its acknowledgement lets the rest go, and the interval starts
+    * over at 100 ms. */
+   segs = Send(g, ACK, g.snd, g.rcv + 1460);
+   ASSERT_EQ(2u, segs.size());
+   EXPECT_EQ(g.rcv + 1460, segs[0].seq);
+   EXPECT_EQ(g.rcv + 2920, segs[1].seq);
+   Advance(99999);
+   EXPECT_TRUE(Segments(1, 0).empty());
+   Advance(1);
+   segs = Segments(1, 0);
+   ASSERT_EQ(1u, segs.size());
+   EXPECT_EQ(g.rcv + 1460, segs[0].seq);
+   EXPECT_TRUE(Send(g, ACK, g.snd, g.rcv + 3000).empty());
+   g.rcv += 3000;
+
+   /* Three duplicate acknowledgements resend the first segment at once,
+    * once; data from the guest does not count as a duplicate. */
+   ASSERT_EQ(3000, write(g.server, data.data(), data.size()));
+   ASSERT_EQ(3u, Segments().size());
+   int rexmits = natTCPRetransmissions;
+   EXPECT_TRUE(Send(g, ACK, g.snd, g.rcv).empty());
+   EXPECT_TRUE(Send(g, ACK, g.snd, g.rcv).empty());
+   segs = Send(g, ACK, g.snd, g.rcv, Pattern(5));
+   g.snd += 5;
+   ASSERT_EQ(1u, segs.size());
+   EXPECT_EQ(0u, segs[0].payload.size());
+   segs = Send(g, ACK, g.snd, g.rcv);
+   ASSERT_EQ(1u, segs.size());
+   EXPECT_EQ(g.rcv, segs[0].seq);
+   EXPECT_EQ(Bytes(data.begin(), data.begin() + 1460), segs[0].payload);
+   EXPECT_EQ(rexmits + 1, natTCPRetransmissions);
+   EXPECT_TRUE(Send(g, ACK, g.snd, g.rcv).empty());
+   EXPECT_TRUE(Send(g, ACK, g.snd, g.rcv + 3000).empty());
 }
 
 
@@ -655,6 +719,70 @@ MaybeBlockedWrite(NatTCPConn *conn, const uint8 *bytes, int len)
 }
 
 
+TEST_F(NatTCPTest, FullTableGivesWayToTheNewSynOrRefusesIt)
+{
+   enum { TIME_WAIT, CLOSING, OPEN };
+   struct {
+      const char *label;
+      int left;
+      bool resetOld, refused;
+   } cases[] = {
+      { "time-wait", TIME_WAIT, false, false },
+      { "closing", CLOSING, true, false },
+      { "open", OPEN, false, true },
+   };
+   unsigned port = Listen();
+   unsigned sport = 43000;
+   natTCPMaxConns = 1;
+   for (const auto &k : cases) {
+      SCOPED_TRACE(k.label);
+      GuestConn g;
+      g.sport = sport++;
+      g.dport = port;
+      Establish(&g);
+      if (k.left != OPEN) {
+         shutdown(g.server, SHUT_WR);
+         ASSERT_EQ(1u, Segments().size());
+         if (k.left == CLOSING) {
+            Send(g, ACK | FIN, g.snd, g.rcv);
+            ASSERT_EQ(NAT_TCPS_CLOSING, Conn(g)->state);
+         } else {
+            g.rcv++;
+            Send(g, ACK, g.snd, g.rcv);
+            Send(g, ACK | FIN, g.snd, g.rcv);
+            ASSERT_EQ(NAT_TCPS_TIME_WAIT, Conn(g)->state);
+         }
+      }
+      GuestConn h;
+      h.sport = sport++;
+      h.dport = port;
+      std::vector<Tcp> segs = Send(h, SYN, h.snd, 0);
+      for (int i = 0; i < 10 && (segs.empty() || segs.back().dport == g.sport);
+           i++) {
+         std::vector<Tcp> more = Segments(1, 20);
+         segs.insert(segs.end(), more.begin(), more.end());
+      }
+      bool oldReset = false, newOpen = false, newRefused = false;
+      for (const Tcp &t : segs) {
+         if (t.dport == g.sport) {
+            oldReset = oldReset || (t.flags & RST) != 0;
+         } else if (t.dport == h.sport) {
+            newOpen = newOpen || t.flags == (SYN | ACK);
+            newRefused = newRefused || t.flags == (RST | ACK);
+         }
+      }
+      EXPECT_EQ(k.resetOld, oldReset);
+      EXPECT_EQ(k.refused, newRefused);
+      EXPECT_EQ(!k.refused, newOpen);
+      EXPECT_EQ(k.refused, Conn(g) != nullptr);
+      if (newOpen) {
+         Accept();   /* not left for the next case's Accept */
+      }
+      NatTCP_FreeAll();
+   }
+}
+
+
 TEST_F(NatTCPTest, AdvertisedWindowFollowsUnwrittenBytes)
 {
    GuestConn g;
@@ -707,7 +835,7 @@ TEST_F(NatTCPTest, ReassemblyInSequenceOrder)
    /* An in-order piece that runs into held bytes. */
    Send(g, ACK, base, g.rcv, part(0, 25));
    EXPECT_EQ(base + 80, c->rcv.nxt);
-   EXPECT_EQ(nullptr, c->rcv.ooo.first);
+   EXPECT_EQ(0u, c->rcv.ooo.held);
    EXPECT_EQ(part(0, 80), ServerRead(g.server, 80));
 
    /* A FIN beyond the receive edge is cut off. */
@@ -724,6 +852,51 @@ TEST_F(NatTCPTest, ReassemblyInSequenceOrder)
    EXPECT_EQ(part(90, 100), ServerRead(g.server, 10));
    uint8_t b;
    EXPECT_EQ(0, read(g.server, &b, 1));
+}
+
+
+/* Many small pieces out of order, rising or falling, cost little each
+ * and come out whole once the gap at RCV.NXT is filled. */
+TEST_F(NatTCPTest, ManySmallPiecesOutOfOrder)
+{
+   GuestConn g;
+   g.dport = Listen();
+   Establish(&g);
+   NatTCPConn *c = Conn(g);
+   const size_t n = 3000;
+   Bytes data = Pattern(n + 1, 7);
+   for (bool rising : { true, false }) {
+      SCOPED_TRACE(rising ? "rising" : "falling");
+      uint32_t base = c->rcv.nxt;
+      for (size_t i = 1; i <= n; i++) {
+         size_t k = rising ? i : n + 1 - i;
+         ASSERT_TRUE(WireSend(FromGuest(TcpPacket(kGuest, g.dst, g.sport,
+                                                  g.dport, base + (uint32_t)k,
+                                                  g.rcv, ACK, g.window,
+                                                  Bytes(1, data[k])))));
+         if (i % 50 == 0) {
+            Segments(1, 0);
+         }
+      }
+      Segments(1, 0);
+      EXPECT_EQ(base, c->rcv.nxt);
+      EXPECT_EQ(n, c->rcv.ooo.held);
+      Send(g, ACK, base, g.rcv, Bytes(1, data[0]));
+      EXPECT_EQ(base + n + 1, c->rcv.nxt);
+      EXPECT_EQ(0u, c->rcv.ooo.held);
+      EXPECT_EQ(nullptr, c->rcv.ooo.map);
+      EXPECT_EQ(data, ServerRead(g.server, n + 1));
+   }
+   /* A FIN held behind a gap arrives with the data before it. */
+   uint32_t base = c->rcv.nxt;
+   Send(g, ACK | FIN, base + 4, g.rcv, Pattern(3));
+   Send(g, ACK, base + 2, g.rcv, Pattern(2, 2));
+   EXPECT_EQ(NAT_TCPS_ESTABLISHED, c->state);
+   Send(g, ACK, base, g.rcv, Pattern(2));
+   EXPECT_EQ(base + 8, c->rcv.nxt);
+   EXPECT_EQ(NAT_TCPS_CLOSE_WAIT, c->state);
+   Bytes want = Cat({ Pattern(2), Pattern(2, 2), Pattern(3) });
+   EXPECT_EQ(want, ServerRead(g.server, 7));
 }
 
 
