@@ -287,6 +287,7 @@ NatCtl_Accept(NatPollObject *obj, struct pollfd *pfd)
    NatPoll_InitObject(&conn->poll, NatCtl_Read, NatCtl_FreeConnection);
    LinkConnection(conn);
    NatBuf_Init(&conn->line);
+   NatBuf_Init(&conn->input);
    NatBuf_Init(&conn->reply);
    conn->poll.fd = accept(obj->fd, (struct sockaddr *)&peer, &len);
    if (conn->poll.fd < 0 || NatSock_SetNonBlocking(conn->poll.fd) != 0 ||
@@ -310,6 +311,7 @@ NatCtl_FreeConnection(NatPollObject *obj)
       close(conn->poll.fd);
    }
    NatBuf_Free(&conn->line);
+   NatBuf_Free(&conn->input);
    NatBuf_Free(&conn->reply);
    free(conn);
 }
@@ -428,17 +430,84 @@ LineEnd(NatCtlConnection *conn)
 
 
 /*
+ * TakeInput --
+ *    Takes the bytes read but not yet taken: text runs into the line,
+ *    each line end answered. Stops (the rest kept) while a reply is still
+ *    going out. Returns -1 when the connection was closed.
+ */
+static int
+TakeInput(NatCtlConnection *conn)
+{
+   NatBuf *in = &conn->input;
+   size_t i = 0;
+
+   while (i < in->len) {
+      uint8 c = in->data[i];
+
+      if (c == '\r' || c == '\n') {
+         i++;
+         if (LineEnd(conn) != 0) {
+            return -1;
+         }
+         if (conn->writePos < conn->reply.len) {
+            break;   /* POLLOUT is requested; the rest waits */
+         }
+         continue;
+      }
+      size_t run = i;
+      while (run < in->len && in->data[run] != '\r' && in->data[run] != '\n') {
+         run++;
+      }
+      run -= i;
+      if (conn->discarding) {
+         i += run;
+         continue;
+      }
+      size_t room = conn->line.len < NAT_CTL_MAX_LINE ?
+                    NAT_CTL_MAX_LINE - conn->line.len : 0;
+      size_t take = run < room ? run : room;
+
+      if (!conn->line.failed) {
+         NatBuf_Append(&conn->line, -1, in->data + i, take);
+      }
+      i += take;
+      if (take < run && !conn->line.failed) {
+         /* No line is this long: answer now and drop its rest. */
+         NatBuf_Clear(&conn->line);
+         conn->discarding = TRUE;
+         SetReply(conn, replyNoMemory);
+         conn->writePos = 0;
+         if (NatCtl_Flush(conn, NULL) != 0) {
+            NatPoll_Close(&conn->poll);
+            return -1;
+         }
+         if (conn->writePos < conn->reply.len) {
+            break;
+         }
+      } else if (take < run) {
+         i += run - take;
+      }
+   }
+   NatBuf_Consume(in, i);
+   if (in->len == 0) {
+      NatBuf_Clear(in);
+   }
+   return 0;
+}
+
+
+/*
  * NatCtl_Read --
- *    A connection's poll callback: sends a pending reply on POLLOUT; on
- *    POLLIN reads the command bytes one at a time, at most
- *    NAT_CTL_READ_BURST in this call.
+ *    A connection's poll callback: sends a pending reply on POLLOUT, then
+ *    takes what was read before it; on POLLIN reads the command bytes in
+ *    blocks, at most NAT_CTL_READ_BURST in this call.
  */
 void
 NatCtl_Read(NatPollObject *obj, struct pollfd *pfd)
 {
    NatCtlConnection *conn = (NatCtlConnection *)obj;
    short revents = pfd->revents;
-   int i;
+   size_t budget = NAT_CTL_READ_BURST;
 
    if (obj->closed) {
       return;
@@ -450,6 +519,12 @@ NatCtl_Read(NatPollObject *obj, struct pollfd *pfd)
    if (obj->closed) {
       return;
    }
+   if (conn->writePos < conn->reply.len) {
+      return;
+   }
+   if (conn->input.len > 0 && TakeInput(conn) != 0) {
+      return;
+   }
    if ((revents & POLLIN) == 0) {
       /* An error or hang-up with nothing to read or send would come back
        * on every turn. */
@@ -459,12 +534,11 @@ NatCtl_Read(NatPollObject *obj, struct pollfd *pfd)
       }
       return;
    }
-   if (conn->writePos < conn->reply.len) {
-      return;
-   }
-   for (i = 0; i < NAT_CTL_READ_BURST; i++) {
-      char c;
-      ssize_t n = read(obj->fd, &c, 1);
+   while (budget > 0 && conn->writePos >= conn->reply.len &&
+          conn->input.len == 0) {
+      uint8 block[NAT_CTL_READ_BLOCK];
+      ssize_t n = read(obj->fd, block, budget < sizeof block ? budget :
+                                                               sizeof block);
 
       if (n < 0) {
          if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -476,33 +550,13 @@ NatCtl_Read(NatPollObject *obj, struct pollfd *pfd)
          NatPoll_Close(obj);
          return;
       }
-      if (c == '\r' || c == '\n') {
-         if (LineEnd(conn) != 0) {
-            return;
-         }
-         if (conn->writePos < conn->reply.len) {
-            return;   /* POLLOUT is requested; reading waits */
-         }
-         continue;
+      budget -= (size_t)n;
+      if (NatBuf_Append(&conn->input, -1, block, (size_t)n) != 0) {
+         NatPoll_Close(obj);
+         return;
       }
-      if (conn->discarding) {
-         continue;
+      if (TakeInput(conn) != 0) {
+         return;
       }
-      if (!conn->line.failed && conn->line.len >= NAT_CTL_MAX_LINE) {
-         /* No line is this long: answer now and drop its rest. */
-         NatBuf_Clear(&conn->line);
-         conn->discarding = TRUE;
-         SetReply(conn, replyNoMemory);
-         conn->writePos = 0;
-         if (NatCtl_Flush(conn, NULL) != 0) {
-            NatPoll_Close(obj);
-            return;
-         }
-         if (conn->writePos < conn->reply.len) {
-            return;
-         }
-         continue;
-      }
-      NatBuf_Append(&conn->line, -1, &c, 1);
    }
 }

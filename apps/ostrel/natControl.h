@@ -59,7 +59,8 @@ int NatBuf_Splice(uint8 **area, size_t *areaLen, size_t *w, size_t *r,
  */
 #define NAT_CTL_PATH_FORMAT  "/var/run/ostrel.%u"   /* with the daemon's pid */
 #define NAT_CTL_BACKLOG      10
-#define NAT_CTL_READ_BURST   99     /* bytes read per callback, one at a time */
+#define NAT_CTL_READ_BURST   65536  /* bytes read per callback at most */
+#define NAT_CTL_READ_BLOCK   4096   /* bytes one read() asks for */
 /* A command line longer than this gets the 500 reply; the rest of it is
  * dropped up to its end. */
 #define NAT_CTL_MAX_LINE     4096
@@ -79,6 +80,8 @@ typedef struct NatCtlConnection {
    struct NatCtlConnection *prev;
    void *owner;                     /* the connection while listed */
    NatBuf line;                     /* the command line being read */
+   NatBuf input;                    /* read, not yet taken: waits while a
+                                     * reply is going out */
    NatBuf reply;                    /* one reply */
    size_t writePos;                 /* bytes of the reply already sent */
    Bool quit;                       /* close once the reply is out */

@@ -8,7 +8,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <resolv.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -27,6 +29,69 @@ static NatDnsRequest *requestFirst;
 static NatDnsRequest *requestLast;
 
 
+/*
+ * AskServers --
+ *    The query over UDP to the configured name servers, with the
+ *    resolver's time-out and attempts. The first answer with the query's
+ *    id is returned whatever its code (the system resolver would hide a
+ *    REFUSED or SERVFAIL behind a time-out). -1 with ECONNREFUSED when
+ *    every server refused, else ETIMEDOUT.
+ */
+static int
+AskServers(const uint8 *msg, int len, uint8 *answer, int room)
+{
+   int timeoutMs = (_res.retrans > 0 ? _res.retrans : 5) * 1000;
+   int tries = _res.retry > 0 ? _res.retry : 1;
+   Bool refusedAll = _res.nscount > 0;
+
+   for (int t = 0; t < tries; t++) {
+      for (int i = 0; i < _res.nscount && i < MAXNS; i++) {
+         const struct sockaddr_in *ns = &_res.nsaddr_list[i];
+         struct pollfd p;
+         int fd, n = -1, err = ETIMEDOUT;
+
+         if (ns->sin_family != AF_INET) {
+            refusedAll = FALSE;
+            continue;
+         }
+         fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+         if (fd < 0) {
+            continue;
+         }
+         if (connect(fd, (const struct sockaddr *)ns, sizeof *ns) == 0 &&
+             send(fd, msg, (size_t)len, 0) == len) {
+            p.fd = fd;
+            p.events = POLLIN;
+            while (poll(&p, 1, timeoutMs) == 1) {
+               n = (int)recv(fd, answer, (size_t)room, 0);
+               if (n < 0) {
+                  if (errno == ECONNREFUSED) {
+                     err = ECONNREFUSED;
+                     break;
+                  }
+                  continue;
+               }
+               if (n >= NS_HFIXEDSZ && memcmp(answer, msg, 2) == 0 &&
+                   (answer[2] & 0x80) != 0) {
+                  break;
+               }
+               n = -1;
+            }
+         }
+         if (n < 0 && err != ECONNREFUSED) {
+            refusedAll = FALSE;
+         }
+         close(fd);
+         if (n >= 0) {
+            return n;
+         }
+      }
+   }
+   errno = refusedAll ? ECONNREFUSED : ETIMEDOUT;
+   return -1;
+}
+
+
 static int
 DefaultResolve(const uint8 *msg, int len, uint8 *answer, int room)
 {
@@ -36,8 +101,22 @@ DefaultResolve(const uint8 *msg, int len, uint8 *answer, int room)
    if (res_init() != 0) {
       return -1;
    }
-   n = res_send(msg, len, answer, room);
+   n = len >= NS_HFIXEDSZ ? AskServers(msg, len, answer, room) : -1;
    err = errno;
+   if (n < 0 && len < NS_HFIXEDSZ) {
+      n = res_send(msg, len, answer, room);
+      err = errno;
+   } else if (n >= NS_HFIXEDSZ && (answer[2] & 0x02) != 0) {
+      /* Truncated: the resolver asks again over TCP; failing that, the
+       * truncated answer goes to the guest. */
+      static uint8 full[NAT_DNS_ROOM];
+      int m = res_send(msg, len, full, (int)sizeof full);
+
+      if (m > 0 && m <= room) {
+         memcpy(answer, full, (size_t)m);
+         n = m;
+      }
+   }
    res_close();
    errno = err;
    return n;
@@ -177,6 +256,50 @@ ResolverChild(SkBuff *skb, int wfd, int rfd)
 
 
 void
+NatDNS_ServerFailure(SkBuff *skb)
+{
+   const NatIPHdr *iph = (const NatIPHdr *)skb->networkHeader;
+   const uint8 *udp = skb->transportHeader;
+   const uint8 *q = skb->data;
+   unsigned len = skb->len, end = NS_HFIXEDSZ;
+   uint16 qd = 0, sport, dport;
+   SkBuff *a;
+
+   if (len < NS_HFIXEDSZ || (q[2] & 0x80) != 0) {
+      return;
+   }
+   /* The first question is echoed when it is whole. */
+   if (((q[4] << 8) | q[5]) > 0) {
+      while (end < len && q[end] != 0 && (q[end] & 0xC0) == 0) {
+         end += q[end] + 1u;
+      }
+      if (end < len && q[end] == 0 && end + 5 <= len) {
+         end += 5;
+         qd = 1;
+      } else {
+         end = NS_HFIXEDSZ;
+      }
+   }
+   a = SkBuff_Alloc(NAT_DNS_HEADROOM + end);
+   if (a == NULL) {
+      return;
+   }
+   SkBuff_Reserve(a, NAT_DNS_HEADROOM);
+   uint8 *r = SkBuff_Put(a, end);
+   memcpy(r, q, end);
+   r[2] = (uint8)(0x80 | (q[2] & 0x79));   /* QR, opcode, RD */
+   r[3] = (uint8)(0x80 | ns_r_servfail);    /* RA */
+   r[4] = 0;
+   r[5] = (uint8)qd;
+   memset(r + 6, 0, 6);
+   memcpy(&sport, udp, 2);
+   memcpy(&dport, udp + 2, 2);
+   NatUDP_Output(iph->saddr, sport, iph->daddr, dport, a);
+   SkBuff_Free(a);
+}
+
+
+void
 NatDNS_Query(SkBuff *skb)
 {
    const NatIPHdr *iph = (const NatIPHdr *)skb->networkHeader;
@@ -186,8 +309,10 @@ NatDNS_Query(SkBuff *skb)
    uint16 port;
    pid_t pid;
 
-   /* Every query holds a child and a pipe until it is answered. */
+   /* Every query holds a child and a pipe until it is answered: past the
+    * limit the guest is told at once that no answer comes. */
    if (natDNSRequestCount >= NAT_DNS_MAX_CHILDREN) {
+      NatDNS_ServerFailure(skb);
       return;
    }
    r = (NatDnsRequest *)calloc(1, sizeof *r);

@@ -111,7 +111,7 @@ extern void (*natUDPDhcpInput)(SkBuff *skb);
 #define NAT_DNS_HEADROOM     128
 #define NAT_DNS_ROOM         (NAT_DNS_BUF_SIZE - NAT_DNS_HEADROOM)
 #define NAT_DNS_ERR_MAX      600     /* a failure's whole pipe message */
-/* Resolver children at once; further queries are dropped. */
+/* Resolver children at once; further queries get a SERVFAIL answer. */
 #define NAT_DNS_MAX_CHILDREN 64
 
 typedef struct NatDnsRequest {
@@ -137,6 +137,9 @@ extern int (*natDNSResolve)(const uint8 *msg, int len, uint8 *answer,
 /* A guest's query (data: the DNS message; transport header UDP, network
  * header IP). Forks its resolver child; failures drop the query. */
 void NatDNS_Query(SkBuff *skb);
+/* Answers the query in skb (as NatDNS_Query takes it) with SERVFAIL at
+ * once. */
+void NatDNS_ServerFailure(SkBuff *skb);
 /* Poll callback and destructor of a request. */
 void NatDNS_ReadReply(NatPollObject *obj, struct pollfd *pfd);
 void NatDNS_Free(NatPollObject *obj);

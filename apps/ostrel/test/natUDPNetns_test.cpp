@@ -25,6 +25,7 @@
 
 #include "natNetnsFixture.h"
 #include "natPacketKit.h"
+#include "natUDP.h"
 
 using namespace nattest;
 
@@ -94,7 +95,8 @@ Recv(int s, std::string *fromAddr = NULL, unsigned *fromPort = NULL)
 /*
  * DNS responder for 127.0.0.1:53 over UDP and TCP. A question for a name
  * beginning "big" gets a truncated UDP answer and 40 A records over TCP;
- * "silent" gets nothing; anything else one A record 198.51.100.99.
+ * "silent" gets nothing; "refused" and "servfail" get those codes;
+ * anything else one A record 198.51.100.99.
  */
 Bytes
 Answer(const Bytes &q, bool udp, bool *silent)
@@ -116,9 +118,11 @@ Answer(const Bytes &q, bool udp, bool *silent)
       return Bytes();
    }
    bool big = first.compare(0, 3, "big") == 0;
-   unsigned count = big ? (udp ? 0 : 40) : 1;
+   unsigned rcode = first == "refused" ? 5 : first == "servfail" ? 2 : 0;
+   unsigned count = big ? (udp ? 0 : 40) : rcode != 0 ? 0 : 1;
    Bytes r = Cat({ Bytes(q.begin(), q.begin() + 2),
-                   Be16(big && udp ? 0x8380 : 0x8180), Be16(1), Be16(count),
+                   Be16((big && udp ? 0x8380 : 0x8180) | rcode), Be16(1),
+                   Be16(count),
                    Be16(0), Be16(0), Bytes(q.begin() + 12, q.begin() + end) });
    for (unsigned i = 0; i < count; i++) {
       Bytes rr = Cat({ Be16(0xC00C), Be16(1), Be16(1), Be16(0), Be16(60),
@@ -349,6 +353,8 @@ TEST_F(NatUDPNetnsTest, DnsProxyAnswersRetriesOverTcpAndReportsFailures)
       } cases[] = {
          { "plain", 0xABCD, "a.test" },
          { "big", 0x1234, "big.test" },
+         { "refused", 0x2345, "refused.test" },
+         { "servfail", 0x3456, "servfail.test" },
       };
       for (const auto &c : cases) {
          int g = NsSocket(Ns("g1"), "10.254.254.2", 7200);
@@ -360,7 +366,8 @@ TEST_F(NatUDPNetnsTest, DnsProxyAnswersRetriesOverTcpAndReportsFailures)
          r += std::string(c.label) + " " + from + ":" + std::to_string(port);
          if (a.size() >= 12) {
             r += " id " + std::to_string(Get16(a, 0) == c.id) + " tc " +
-                 std::to_string((a[2] & 0x02) != 0) + " answers " +
+                 std::to_string((a[2] & 0x02) != 0) + " rcode " +
+                 std::to_string(a[3] & 0x0F) + " answers " +
                  std::to_string(Get16(a, 6));
          }
          r += "\n";
@@ -382,9 +389,13 @@ TEST_F(NatUDPNetnsTest, DnsProxyAnswersRetriesOverTcpAndReportsFailures)
       close(g);
       return r;
    });
-   EXPECT_EQ("plain 10.254.254.1:53 id 1 tc 0 answers 1\n"
-             "big 10.254.254.1:53 id 1 tc 0 answers 40\n"
+   EXPECT_EQ("plain 10.254.254.1:53 id 1 tc 0 rcode 0 answers 1\n"
+             "big 10.254.254.1:53 id 1 tc 0 rcode 0 answers 40\n"
+             "refused 10.254.254.1:53 id 1 tc 0 rcode 5 answers 0\n"
+             "servfail 10.254.254.1:53 id 1 tc 0 rcode 2 answers 0\n"
              "silent nothing\n", report);
+
+
 
    /* No server at all: every name server refuses, and the guest is told
     * so about its own query. */
@@ -400,6 +411,33 @@ TEST_F(NatUDPNetnsTest, DnsProxyAnswersRetriesOverTcpAndReportsFailures)
       return n < 0 ? strerror(errno) : "answered";
    });
    EXPECT_EQ("Connection refused", report);
+
+   StartResponder();
+   report = InChild([&]() -> std::string {
+      int g = NsSocket(Ns("g1"), "10.254.254.2", 7203);
+      struct sockaddr_in gw = Sin("10.254.254.1", 53);
+      connect(g, (struct sockaddr *)&gw, sizeof gw);
+      struct timeval tv = { 3, 0 };
+      setsockopt(g, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      Bytes q;
+      ssize_t n;
+
+      /* Every resolver slot busy with a silent question: the next one is
+       * answered SERVFAIL at once, long before any slot frees. */
+      for (unsigned i = 0; i < NAT_DNS_MAX_CHILDREN; i++) {
+         Bytes s = Query(0x7000 + i, "silent.test");
+         (void)!send(g, s.data(), s.size(), 0);
+      }
+      q = Query(0x7777, "a.test");
+      (void)!send(g, q.data(), q.size(), 0);
+      uint8_t buf[512];
+      n = recv(g, buf, sizeof buf, 0);
+      std::string r = n >= 12 && Get16(Bytes(buf, buf + 2), 0) == 0x7777 &&
+                      (buf[3] & 0x0F) == 2 ? "servfail" : "other";
+      close(g);
+      return r;
+   });
+   EXPECT_EQ("servfail", report);
    StopDaemon();
 }
 

@@ -586,6 +586,17 @@ TEST_F(NatUDPTest, DnsChildrenAreCapped)
       Nat_LoopTurn();
    }
    EXPECT_EQ(NAT_DNS_MAX_CHILDREN, natDNSRequestCount);
+   /* The ones past the cap are answered SERVFAIL at once, the header
+    * kept but for QR, RA and the code, and no records. */
+   std::vector<Frame> busy = IpFrames(WireRecvAll());
+   ASSERT_EQ(5u, busy.size());
+   for (size_t i = 0; i < busy.size(); i++) {
+      Bytes udp = busy[i].payload();
+      ASSERT_EQ(8u + 12u, udp.size());
+      EXPECT_EQ(41000u + NAT_DNS_MAX_CHILDREN + i, Get16(udp, 2));
+      EXPECT_EQ(Cat({ Be16(1), Be16(0x8182), Be16(0), Be16(0), Be16(0),
+                      Be16(0) }), Bytes(udp.begin() + 8, udp.end()));
+   }
    close(gate[1] + 1000);
    close(gate[1]);
    std::vector<Frame> got = CollectDns();
