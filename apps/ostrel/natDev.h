@@ -21,7 +21,7 @@
 #define NAT_DEV_READ_SIZE   32768
 /* Frames read in one turn at most before the sockets are served: one
  * poll() over every socket a frame would cost far more than the frame. */
-#define NAT_DEV_READ_BUDGET 64
+#define NAT_DEV_READ_BUDGET 256
 
 /* Driver module version the daemon speaks. */
 #define NAT_DEV_MODULE_VERSION 3

@@ -212,6 +212,9 @@ NatFTP_CancelData(NatTCPConn *conn, NatFTPHelper *h)
       acc->helper = NULL;
       h->dataListener = NULL;
       NatPoll_Close(&acc->poll);
+      /* Its descriptor goes now, not at the end of the turn: one read of
+       * guest data can hold thousands of PORT lines. */
+      NatTCPAccept_CloseSocket(acc);
    }
 }
 

@@ -27,6 +27,22 @@ int natTCPPrivPort = 1024;
 /* The connection list: circular, with a static head; new records at the
  * tail. */
 static NatTCPConn connHead;
+/* Every record also sits in the bucket of its four-tuple: a guest segment
+ * finds its connection without a walk over all of them. */
+static NatTCPConn *connHash[NAT_TCP_HASH_SIZE];
+
+
+static NatTCPConn **
+Bucket(uint32 guestAddr, uint16 guestPort, uint32 outsideAddr,
+       uint16 outsidePort)
+{
+   uint32 h = guestAddr * 0x9E3779B1u;
+
+   h ^= outsideAddr * 0x85EBCA77u;
+   h ^= ((uint32)guestPort << 16 | outsidePort) * 0xC2B2AE3Du;
+   h ^= h >> 15;
+   return &connHash[h & (NAT_TCP_HASH_SIZE - 1)];
+}
 
 
 /* The head, linked to itself before the first use. */
@@ -84,7 +100,9 @@ NatTCPConn *
 NatTCP_Find(uint32 guestAddr, uint16 guestPort, uint32 outsideAddr,
             uint16 outsidePort)
 {
-   for (NatTCPConn *c = Head()->prev; c != &connHead; c = c->prev) {
+   for (NatTCPConn *c = *Bucket(guestAddr, guestPort, outsideAddr,
+                                outsidePort);
+        c != NULL; c = c->hashNext) {
       if (!c->poll.closed && c->guestAddr == guestAddr &&
           c->guestPort == guestPort && c->outsideAddr == outsideAddr &&
           c->outsidePort == outsidePort) {
@@ -204,6 +222,9 @@ NewConn(int fd, uint32 guestAddr, uint16 guestPort, uint32 outsideAddr,
    c->next = &connHead;
    connHead.prev->next = c;
    connHead.prev = c;
+   NatTCPConn **b = Bucket(guestAddr, guestPort, outsideAddr, outsidePort);
+   c->hashNext = *b;
+   *b = c;
    natTCPConnCount++;
    return c;
 }
@@ -449,6 +470,14 @@ NatTCP_Destroy(NatPollObject *obj)
 
    c->prev->next = c->next;
    c->next->prev = c->prev;
+   for (NatTCPConn **p = Bucket(c->guestAddr, c->guestPort, c->outsideAddr,
+                                c->outsidePort);
+        *p != NULL; p = &(*p)->hashNext) {
+      if (*p == c) {
+         *p = c->hashNext;
+         break;
+      }
+   }
    natTCPConnCount--;
    if (c->dropped) {
       droppedCount--;

@@ -58,9 +58,10 @@ static_assert(sizeof(NatTCPHdr) == 20, "TCP header is 20 bytes");
 /* Room of a segment buffer beyond its payload: 128 bytes in front for the
  * IP and Ethernet headers, the TCP header and up to 64 option bytes. */
 #define NAT_TCP_SEG_EXTRA   212
-/* Connections held at most (each holds a descriptor); further SYNs are
- * dropped as when no socket can be made. */
+/* Connections held at most (each holds a descriptor). */
 #define NAT_TCP_MAX_CONNS   1024
+/* Buckets of the four-tuple lookup (a power of two). */
+#define NAT_TCP_HASH_SIZE   4096
 
 /* Connection states, by the numbers the status report shows. */
 enum {
@@ -164,6 +165,8 @@ typedef struct NatTCPConn {
    NatPollObject poll;      /* fd: the host socket */
    struct NatTCPConn *next; /* connection list, oldest to newest */
    struct NatTCPConn *prev;
+   struct NatTCPConn *hashNext;  /* same bucket of the four-tuple, newer
+                                  * first */
    uint32 guestAddr;        /* all addresses and ports in network order */
    uint16 guestPort;
    uint32 outsideAddr;      /* 127.0.0.1 peers are stored as the gateway */

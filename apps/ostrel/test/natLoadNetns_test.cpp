@@ -1,0 +1,136 @@
+/* natLoadNetns_test.cpp --
+ *    The real daemon under load in the namespaces of netns.sh: a thousand
+ *    guest connections at once (echoes and downloads), a full connection
+ *    table, TIME-WAIT entries giving way, and a flood of FTP PORT lines.
+ *    The guest is the kernel's TCP in the guest namespace, driven by
+ *    natLoad.py. Needs root, /dev/net/tun, ip and python3; skipped
+ *    without them. Labelled "heavy".
+ */
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+
+#include "natNetnsFixture.h"
+
+using namespace nattest;
+
+namespace {
+
+const char kServer[] = "198.51.100.2";
+const unsigned kPort = 7000;
+
+
+class NatLoadNetnsTest : public NatNetnsFixture {
+protected:
+   NatLoadNetnsTest()
+      : NatNetnsFixture("ol", "command -v ip && command -v python3",
+                        "ip, python3", "ol0")
+   {
+   }
+
+   void SetUp() override
+   {
+      NatNetnsFixture::SetUp();
+      load_ = std::string(TW_OSTREL_TEST_DIR) + "/natLoad.py";
+   }
+
+   void StartDaemon(const std::string &config)
+   {
+      NatNetnsFixture::StartDaemon(config);
+      if (HasFatalFailure()) {
+         return;
+      }
+      baseFds_ = OpenFdCount(daemon_->Pid());
+      /* A TAP's default queue of 1000 frames overflows at once when a
+       * thousand guest connections start together, and the run then
+       * mostly waits out the guest's own back-off; a virtual adapter's
+       * ring is deeper. */
+      ASSERT_EQ(0, In("g1", "ip link set " + tap_ + " txqueuelen 10000"))
+         << err_;
+   }
+
+   /* natLoad.py with args in the server namespace, up to "serving". */
+   void Serve(const std::vector<std::string> &args)
+   {
+      std::vector<std::string> argv = { "bash", script_, "exec", name_, "srv",
+                                        "python3", load_ };
+      argv.insert(argv.end(), args.begin(), args.end());
+      Child *c = Spawn(argv);
+      ASSERT_TRUE(c->WaitForStdout("serving")) << c->Stderr();
+   }
+
+   /* natLoad.py with args in the guest; what it printed. */
+   std::string Guest(const std::string &args)
+   {
+      EXPECT_EQ(0, In("g1", "ulimit -n 8192; python3 " + load_ + " " + args))
+         << err_;
+      return out_;
+   }
+
+   /* The daemon's descriptors once they settle at want (bounded wait). */
+   int FdsSettling(int want)
+   {
+      int now = OpenFdCount(daemon_->Pid());
+      for (int i = 0; i < 100 && now != want; i++) {
+         usleep(100000);
+         now = OpenFdCount(daemon_->Pid());
+      }
+      return now;
+   }
+
+   std::string Args(const char *cmd, const std::string &rest)
+   {
+      return std::string(cmd) + " " + kServer + " " + std::to_string(kPort) +
+             " " + rest;
+   }
+
+   std::string load_;
+   int baseFds_ = 0;
+};
+
+
+TEST_F(NatLoadNetnsTest, AThousandEchoesAndDownloadsAtOnce)
+{
+   StartDaemon("[tcp]\ntimeWaitTimeout = 1\n");
+   Serve({ "serve", kServer, std::to_string(kPort) });
+   EXPECT_EQ("ok 1000\n", Guest(Args("echo", "1000 65536")));
+   EXPECT_EQ("ok 1000\n", Guest(Args("download", "1000 65536")));
+   EXPECT_EQ(baseFds_, FdsSettling(baseFds_));
+   StopDaemon();
+}
+
+
+TEST_F(NatLoadNetnsTest, AFullTableRefusesAtOnceAndTimeWaitGivesWay)
+{
+   StartDaemon("[tcp]\ntimeWaitTimeout = 45\n");
+   Serve({ "serve", kServer, std::to_string(kPort) });
+   /* Each connection holds a table entry: the ones beyond the table's
+    * 1024 are refused, not left to time out. */
+   EXPECT_EQ("data 1024 refused 76 neither 0\n", Guest(Args("hold", "1100")));
+   /* A thousand closed by the server stay in TIME-WAIT for 45 s; new
+    * connections take their places. */
+   EXPECT_EQ("ok 1000\n", Guest(Args("closed", "1000")));
+   EXPECT_EQ("data 100 refused 0 neither 0\n", Guest(Args("hold", "100")));
+   StopDaemon();
+}
+
+
+TEST_F(NatLoadNetnsTest, PortFloodKeepsOneListenerPerControlConnection)
+{
+   StartDaemon("[tcp]\ntimeWaitTimeout = 1\n");
+   Serve({ "ftpserve", kServer, "21" });
+   std::string go = dir_.File("go");
+   Child *flood = Spawn({ "bash", script_, "exec", name_, "g1", "python3",
+                          load_, "portflood", kServer, "3000", go });
+   ASSERT_TRUE(flood->WaitForStdout("ready 3000")) << flood->Stderr();
+   /* The control connection's socket and the newest listener. */
+   EXPECT_EQ(baseFds_ + 2, OpenFdCount(daemon_->Pid()));
+   WriteFile(go, "");
+   ASSERT_TRUE(flood->WaitForStdout("closed")) << flood->Stderr();
+   EXPECT_EQ(baseFds_, FdsSettling(baseFds_));
+   StopDaemon();
+}
+
+}  // namespace
