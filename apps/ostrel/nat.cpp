@@ -228,6 +228,12 @@ Nat_LoopTurn(void)
       NatPoll_Dispatch(n, polled);
    }
    NatTimer_RunExpired();
+   /* What the turn sent is often answered at once (a guest's ACKs): its
+    * frames are taken, and what they make due runs, before the next poll
+    * over every socket. */
+   for (int i = 0; i < NAT_DEV_EXTRA_ROUNDS && NatDev_ReadMore() > 0; i++) {
+      NatTimer_RunExpired();
+   }
    NatPoll_ReapClosed();
 }
 

@@ -20,6 +20,8 @@ void (*natDevIPv4Input)(SkBuff *skb) = NatIP_Receive;
 
 #define NAT_DEV_MAX_EXTRA_BACKENDS 4
 static const NatDevBackend *extraBackends[NAT_DEV_MAX_EXTRA_BACKENDS];
+/* The device the loop reads (the last one opened). */
+static NatDev *openDev;
 static int extraBackendCount;
 
 
@@ -118,6 +120,7 @@ NatDev_Open(const char *path)
       return rc;
    }
    NatPoll_SetEvents(&dev->poll, POLLIN);
+   openDev = dev;
    if (natDevSendFd < 0) {
       natDevSendFd = fd;
    }
@@ -130,6 +133,9 @@ NatDev_Free(NatPollObject *obj)
 {
    NatDev *dev = (NatDev *)obj;
 
+   if (openDev == dev) {
+      openDev = NULL;
+   }
    if (obj->fd >= 0 && obj->fd == natDevSendFd) {
       natDevSendFd = -1;
    }
@@ -278,15 +284,13 @@ HandleFrame(const uint8 *frame, ssize_t got)
  *    obj: the device; pfd: its poll entry. When POLLIN came back, reads
  *    frames until the device is empty or the turn's budget is spent.
  */
-void
-NatDev_ReadFrame(NatPollObject *obj, struct pollfd *pfd)
+static int
+ReadBatch(NatPollObject *obj)
 {
    static uint8 frame[NAT_DEV_READ_SIZE];
+   int i;
 
-   if ((pfd->revents & POLLIN) == 0) {
-      return;
-   }
-   for (int i = 0; i < NAT_DEV_READ_BUDGET && !obj->closed; i++) {
+   for (i = 0; i < NAT_DEV_READ_BUDGET && !obj->closed; i++) {
       ssize_t got = read(obj->fd, frame, sizeof frame);
 
       if (got < 0) {
@@ -294,6 +298,25 @@ NatDev_ReadFrame(NatPollObject *obj, struct pollfd *pfd)
       }
       HandleFrame(frame, got);
    }
+   return i;
+}
+
+
+void
+NatDev_ReadFrame(NatPollObject *obj, struct pollfd *pfd)
+{
+   if ((pfd->revents & POLLIN) == 0) {
+      return;
+   }
+   ReadBatch(obj);
+}
+
+
+int
+NatDev_ReadMore(void)
+{
+   return openDev != NULL && !openDev->poll.closed ? ReadBatch(&openDev->poll)
+                                                   : 0;
 }
 
 

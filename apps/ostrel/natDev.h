@@ -19,9 +19,12 @@
 #define NAT_ETH_P_IPV6      0x86DD
 #define NAT_DEV_FRAME_MIN   15       /* shorter frames are ignored */
 #define NAT_DEV_READ_SIZE   32768
-/* Frames read in one turn at most before the sockets are served: one
+/* Frames read in one go at most before the sockets are served: one
  * poll() over every socket a frame would cost far more than the frame. */
 #define NAT_DEV_READ_BUDGET 256
+/* Rounds of a loop turn that read the device again (and run what is due)
+ * before the next poll, while it has frames. */
+#define NAT_DEV_EXTRA_ROUNDS 4
 
 /* Driver module version the daemon speaks. */
 #define NAT_DEV_MODULE_VERSION 3
@@ -94,6 +97,9 @@ extern int natDevSendFd;
 int NatDev_Open(const char *path);
 /* Poll callback: reads one frame, filters it and hands it on. */
 void NatDev_ReadFrame(NatPollObject *obj, struct pollfd *pfd);
+/* Reads another batch from the open device without waiting for poll;
+ * the frames read (0 when none waits or no device is open). */
+int NatDev_ReadMore(void);
 /* Destructor: closes the descriptor and frees the record. */
 void NatDev_Free(NatPollObject *obj);
 /* Prepends an Ethernet II header (destination, natMAC, type in host

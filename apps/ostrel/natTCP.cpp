@@ -210,6 +210,8 @@ NewConn(int fd, uint32 guestAddr, uint16 guestPort, uint32 outsideAddr,
    NatTimer_Init(&c->rexmtTimer, NatTCP_RetransmitTimer, c);
    NatTimer_Init(&c->timeWaitTimer, NatTCP_TimeWaitExpired, c);
    NatTimer_Init(&c->idleTimer, NatTCP_IdleExpired, c);
+   NatTimer_Init(&c->writeTimer, NatTCP_WriteTimer, c);
+   NatTimer_Init(&c->readTimer, NatTCP_ReadTimer, c);
    c->snd.max = NAT_TCP_WINDOW;
    c->rcv.edge = NAT_TCP_WINDOW;
    c->recvHook = NatTCP_ReadHook;
@@ -420,6 +422,8 @@ NatTCP_Drop(NatTCPConn *c)
 {
    NatTimer_Cancel(&c->ackTimer);
    NatTimer_Cancel(&c->rexmtTimer);
+   NatTimer_Cancel(&c->writeTimer);
+   NatTimer_Cancel(&c->readTimer);
    if (!c->poll.closed && !c->dropped) {
       c->dropped = 1;
       droppedCount++;
@@ -490,6 +494,8 @@ NatTCP_Destroy(NatPollObject *obj)
    NatTimer_Cancel(&c->rexmtTimer);
    NatTimer_Cancel(&c->timeWaitTimer);
    NatTimer_Cancel(&c->idleTimer);
+   NatTimer_Cancel(&c->writeTimer);
+   NatTimer_Cancel(&c->readTimer);
    free(c);
 }
 
@@ -603,6 +609,11 @@ NatTCP_ProcessAck(NatTCPConn *c, uint32 ack, uint32 wnd)
       return;
    }
    if (wnd > (uint32)snd->count && !c->eofSeen && !c->resetSeen) {
+      if ((NatPoll_GetEvents(&c->poll) & POLLIN) == 0 &&
+          c->state != NAT_TCPS_CONNECTING &&
+          !NatTimer_IsPending(&c->readTimer)) {
+         NatTCP_ArmTimer(&c->readTimer, 0);
+      }
       NatTCP_RequestEvents(c, POLLIN);
    }
    if (acked == 0) {
@@ -856,8 +867,12 @@ InputOther(NatTCPConn *c, const Seg *s)
    }
    NatTCP_Receive(&c->rcv, s->seq, s->len, s->payload, c,
                   (s->flags & NAT_TCP_FIN) != 0);
-   /* One ACK at the end of this turn covers everything taken in it. */
-   if (!c->poll.closed && !NatTimer_IsPending(&c->ackTimer)) {
+   if (c->poll.closed) {
+      return;
+   }
+   /* One ACK at the end of this turn covers everything taken in it,
+    * with the window its writes reopened. */
+   if (!NatTimer_IsPending(&c->ackTimer)) {
       NatTCP_ArmTimer(&c->ackTimer, 0);
    }
 }

@@ -181,6 +181,11 @@ typedef struct NatTCPConn {
    NatTimer rexmtTimer;
    NatTimer timeWaitTimer;
    NatTimer idleTimer;
+   NatTimer writeTimer;     /* guest data taken this turn goes to the host
+                             * socket at its end, in one go */
+   NatTimer readTimer;      /* an ACK reopened a full send side: the host
+                             * socket is read at the turn's end, without
+                             * waiting for another poll */
    int state;               /* NAT_TCPS_* */
    int eofSeen;
    int resetSeen;
@@ -305,6 +310,8 @@ void NatTCP_AckTimer(NatTimer *timer, void *data);
 void NatTCP_RetransmitTimer(NatTimer *timer, void *data);
 void NatTCP_TimeWaitExpired(NatTimer *timer, void *data);
 void NatTCP_IdleExpired(NatTimer *timer, void *data);
+void NatTCP_WriteTimer(NatTimer *timer, void *data);
+void NatTCP_ReadTimer(NatTimer *timer, void *data);
 /* An ICMP error the host received about a segment of a translated
  * connection (skb data at the ICMP header; the pointers into the quoted
  * packet), rewritten as about the guest's SYN and sent to it. 0 when no
@@ -346,6 +353,8 @@ int NatTCP_ReadSocket(NatTCPSnd *snd, NatTCPConn *conn);
 int NatTCP_ResizeSnd(NatTCPSnd *snd, int size);
 /* Poll callback of the host socket. */
 void NatTCP_SocketEvent(NatPollObject *obj, struct pollfd *pfd);
+/* Reads the host socket into the send ring and sends what it got. */
+void NatTCP_ReadAndSend(NatTCPConn *conn);
 
 /* Cancels timer and re-arms it usec microseconds from now. */
 void NatTCP_ArmTimer(NatTimer *timer, int64 usec);

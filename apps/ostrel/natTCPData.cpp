@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include "natTCP.h"
 
@@ -379,8 +380,11 @@ NatTCP_Receive(NatTCPRcv *rcv, uint32 seq, int len, const uint8 *bytes,
    while (!c->poll.closed && (seg = NextInOrder(rcv)) != NULL) {
       NatTCP_Deliver(c, rcv, seg);
    }
-   if (!c->poll.closed) {
-      NatTCP_KickWrite(c);
+   /* Written at the end of the turn, with whatever else it brings; armed
+    * before the acknowledgement timer, so it runs first. */
+   if (!c->poll.closed && !NatTimer_IsPending(&c->writeTimer) &&
+       (NatPoll_GetEvents(&c->poll) & POLLOUT) == 0) {
+      NatTCP_ArmTimer(&c->writeTimer, 0);
    }
 }
 
@@ -389,16 +393,64 @@ NatTCP_Receive(NatTCPRcv *rcv, uint32 seq, int len, const uint8 *bytes,
  * Writing to the host socket.
  */
 
+/* n more bytes of seg written: the guest's window reopens by the guest
+ * bytes they stand for (a helper's rewrite changes the length), all of
+ * them once the segment is done. */
+static void
+Written(NatTCPRcv *rcv, NatTCPSegment *seg, int n)
+{
+   int before = (int)seg->word < seg->consumed ? (int)seg->word :
+                                                 seg->consumed;
+   int after;
+
+   seg->word += (uint32)n;
+   after = (int)seg->word >= seg->len ? seg->consumed :
+           (int)seg->word < seg->consumed ? (int)seg->word : seg->consumed;
+   rcv->edge += (uint32)(after - before);
+}
+
+
+/*
+ * WriteQueued --
+ *    Writes from the first queued segment on: through the write hook one
+ *    segment at a time, or, with the plain socket hook, as many segments
+ *    as one sendmsg takes (one pass through the host's stack for all).
+ */
+static ssize_t
+WriteQueued(NatTCPRcv *rcv, NatTCPConn *c)
+{
+   NatTCPSegment *seg = rcv->writeQ.first;
+   struct iovec iov[64];
+   struct msghdr msg;
+   int n = 0;
+
+   if (c->writeHook != NatTCP_WriteSocket) {
+      return c->writeHook(c, seg->bytes + seg->word,
+                          seg->len - (int)seg->word);
+   }
+   for (; seg != NULL && n < (int)ARRAYSIZE(iov); seg = seg->next) {
+      if (seg->len > (int)seg->word) {
+         iov[n].iov_base = seg->bytes + seg->word;
+         iov[n].iov_len = (size_t)(seg->len - (int)seg->word);
+         n++;
+      }
+   }
+   memset(&msg, 0, sizeof msg);
+   msg.msg_iov = iov;
+   msg.msg_iovlen = (size_t)n;
+   /* A peer gone away must not kill the daemon with SIGPIPE. */
+   return sendmsg(c->poll.fd, &msg, MSG_NOSIGNAL);
+}
+
+
 int
 NatTCP_FlushToSocket(NatTCPRcv *rcv, NatTCPConn *c)
 {
    NatTCPSegment *seg;
 
    while ((seg = rcv->writeQ.first) != NULL) {
-      int left = seg->len - (int)seg->word;
-
-      if (left > 0) {
-         ssize_t n = c->writeHook(c, seg->bytes + seg->word, left);
+      if (seg->len > (int)seg->word) {
+         ssize_t n = WriteQueued(rcv, c);
 
          if (n == 0) {
             return 2;
@@ -406,22 +458,27 @@ NatTCP_FlushToSocket(NatTCPRcv *rcv, NatTCPConn *c)
          if (n < 0) {
             return errno == EINTR || errno == EAGAIN ? 1 : (int)n;
          }
-         int before = (int)seg->word < seg->consumed ? (int)seg->word :
-                                                      seg->consumed;
+         /* Spread over the segments it covered; the last may be cut. */
+         while ((seg = rcv->writeQ.first) != NULL) {
+            int left = seg->len - (int)seg->word;
+            int take = (ssize_t)left < n ? left : (int)n;
 
-         /* What is written reopens the guest's window, by the guest
-          * bytes it stands for (a helper's rewrite changes the length). */
-         seg->word += (uint32)n;
-         if ((int)n < left) {
-            int after = (int)seg->word < seg->consumed ? (int)seg->word :
-                                                        seg->consumed;
-            rcv->edge += (uint32)(after - before);
-            return 1;
+            Written(rcv, seg, take);
+            n -= take;
+            if ((int)seg->word < seg->len) {
+               return 1;
+            }
+            if (seg->fin) {
+               c->shutdownHook(c, SHUT_WR);
+            }
+            NatTCP_FreeSegment(seg);
+            if (n == 0) {
+               break;
+            }
          }
-         rcv->edge += (uint32)(seg->consumed - before);
-      } else {
-         rcv->edge += (uint32)seg->consumed;   /* a FIN alone */
+         continue;
       }
+      Written(rcv, seg, 0);   /* a FIN alone, or all rewritten away */
       if (seg->fin) {
          c->shutdownHook(c, SHUT_WR);
       }
@@ -438,6 +495,30 @@ NatTCP_WriteGuestData(NatTCPConn *c)
       NatTCP_RequestEvents(c, POLLOUT);
    } else {
       NatTCP_UnrequestEvents(c, POLLOUT);
+   }
+}
+
+
+void
+NatTCP_ReadTimer(NatTimer *timer, void *data)
+{
+   NatTCPConn *c = (NatTCPConn *)data;
+
+   (void)timer;
+   if (!c->poll.closed && (NatPoll_GetEvents(&c->poll) & POLLIN) != 0) {
+      NatTCP_ReadAndSend(c);
+   }
+}
+
+
+void
+NatTCP_WriteTimer(NatTimer *timer, void *data)
+{
+   NatTCPConn *c = (NatTCPConn *)data;
+
+   (void)timer;
+   if (!c->poll.closed) {
+      NatTCP_KickWrite(c);
    }
 }
 
@@ -597,19 +678,26 @@ NatTCP_SocketEvent(NatPollObject *obj, struct pollfd *pfd)
       rev |= POLLIN;
    }
    if ((rev & POLLIN) && c->state != NAT_TCPS_CONNECTING) {
-      int flags = NatTCP_ReadSocket(&c->snd, c);
+      NatTCP_ReadAndSend(c);
+   }
+}
 
-      if (flags & NAT_TCP_READ_EOF) {
-         c->eofSeen = 1;
-      }
-      if (flags & NAT_TCP_READ_RESET) {
-         c->resetSeen = 1;
-      }
-      if (flags & (NAT_TCP_READ_EOF | NAT_TCP_READ_FULL | NAT_TCP_READ_RESET)) {
-         NatTCP_UnrequestEvents(c, POLLIN);
-      }
-      if (flags & (NAT_TCP_READ_DATA | NAT_TCP_READ_EOF | NAT_TCP_READ_RESET)) {
-         NatTCP_Output(c);
-      }
+
+void
+NatTCP_ReadAndSend(NatTCPConn *c)
+{
+   int flags = NatTCP_ReadSocket(&c->snd, c);
+
+   if (flags & NAT_TCP_READ_EOF) {
+      c->eofSeen = 1;
+   }
+   if (flags & NAT_TCP_READ_RESET) {
+      c->resetSeen = 1;
+   }
+   if (flags & (NAT_TCP_READ_EOF | NAT_TCP_READ_FULL | NAT_TCP_READ_RESET)) {
+      NatTCP_UnrequestEvents(c, POLLIN);
+   }
+   if (flags & (NAT_TCP_READ_DATA | NAT_TCP_READ_EOF | NAT_TCP_READ_RESET)) {
+      NatTCP_Output(c);
    }
 }
