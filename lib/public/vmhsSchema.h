@@ -28,6 +28,9 @@ void VmhsSchema_DeclareToolbarPosition(VmdbDeclSchemaState *st);
 void VmhsSchema_DeclareToolbarItems(VmdbDeclSchemaState *st);
 /* The hint record: hideAll and hint/#/. */
 void VmhsSchema_DeclareHints(VmdbDeclSchemaState *st);
+/* At "/": /user/ with the preference and hint states and their requests
+ * and the user's command array (httpDownload); returns at "/". */
+void VmhsSchema_DeclareUser(VmdbDeclSchemaState *st);
 
 /* The host setup below setup/, sslSettings/ included. */
 void VmhsSchema_DeclareSetup(VmdbDeclSchemaState *st);

@@ -862,6 +862,66 @@ VmhsSchema_DeclareHints(VmdbDeclSchemaState *st)
 }
 
 
+/* The user tree: the preference and hint states with their requests
+ * (the hint request's parameter after the pattern, so it is no part of
+ * req/#/val/), and the user's command array. */
+static const VmdbDeclStep kUser[] = {
+   NODE("user"),
+   DOWN,
+      NODE("prefState"),
+      DOWN,
+         NODE("val"),
+         DOWN,
+            CALL(VmhsSchema_DeclareUserPrefs),
+         UP,
+         CALL(VmdbSchema_DeclareStateReq),
+      UP,
+      NODE("hintsState"),
+      DOWN,
+         NODE("val"),
+         DOWN,
+            CALL(VmhsSchema_DeclareHints),
+         UP,
+         CALL(VmdbSchema_DeclareStateReq),
+         LEVEL_FLAGS(7),
+         MOVE("req/#"),
+         NODE("param"),
+         DOWN,
+            BOOL("reset", "0"),
+         UP,
+         MOVE("../.."),
+      UP,
+      NODE("cmd"),
+      DOWN,
+         LEVEL_FLAGS(7),
+         NODE("##"),
+         DOWN,
+            ONEOF("op"),
+            DOWN,
+               NODE("httpDownload"),
+               DOWN,
+                  NODE("in"),
+                  DOWN,
+                     STR("url"),
+                     STR("filePath"),
+                     STR("file"),
+                  UP,
+               UP,
+            UP,
+            CALL(VmdbSchema_DeclareCmdStatus),
+         UP,
+      UP,
+   UP,
+};
+
+
+void
+VmhsSchema_DeclareUser(VmdbDeclSchemaState *st)
+{
+   RUN_ROUTINE(st, kUser);
+}
+
+
 void
 VmhsSchema_DeclareSetup(VmdbDeclSchemaState *st)
 {
