@@ -129,6 +129,12 @@ int VmdbVmCfg_CfgRead(VmdbCtx *ctx, const char *cfgPath,
 /* Every entry of the file as all/#_<name>/ with key and value. */
 int VmdbVmCfg_CfgReadRaw(VmdbCtx *ctx, VmdbVmCfgAccessor *acc);
 
+/* The user preference record (mks/ and diri/) below the current path
+ * from the preference dictionary, and a request's values back into it;
+ * keys are changed only on a real difference, raising *changed. */
+int VmdbVmCfg_PrefRead(VmdbCtx *ctx, VmdbVmCfgAccessor *acc);
+int VmdbVmCfg_PrefWrite(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, uint8 *changed);
+
 #ifdef __cplusplus
 }
 #endif
