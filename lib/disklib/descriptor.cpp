@@ -580,10 +580,7 @@ DescriptorFree(DiskDescriptor *desc)
    if (desc == NULL) {
       return;
    }
-   if (desc->lockPath != NULL) {
-      FileLock_Unlock(desc->lockPath, desc->lockShared);
-      free(desc->lockPath);
-   }
+   Descriptor_Unlock(desc);
    for (uint32 i = 0; i < desc->extentCount; i++) {
       free(desc->extents[i].rest);
    }
@@ -937,6 +934,41 @@ DescriptorWriteNormal(DiskDescriptor *desc)
 }
 
 
+void
+Descriptor_AddExtent(DiskDescriptor *desc, const DescriptorExtent *ext)
+{
+   AddExtent(desc, ext);
+}
+
+
+Bool
+Descriptor_Lock(DiskDescriptor *desc, uint32 flags)
+{
+   if ((flags & DISKLIB_FLAG_LOCK) == 0 || !DiskLib_GetOptions()->locking ||
+       desc->lockPath != NULL) {
+      return TRUE;
+   }
+   Bool shared = (flags & DISKLIB_FLAG_READ_ONLY) != 0;
+   if (FileLock_Lock(desc->path, shared) != 1) {
+      return FALSE;
+   }
+   desc->lockPath = Dup(desc->path);
+   desc->lockShared = shared;
+   return TRUE;
+}
+
+
+void
+Descriptor_Unlock(DiskDescriptor *desc)
+{
+   if (desc->lockPath != NULL) {
+      FileLock_Unlock(desc->lockPath, desc->lockShared);
+      free(desc->lockPath);
+      desc->lockPath = NULL;
+   }
+}
+
+
 DiskLibError
 DescriptorCloseExtents(DiskExtent *first)
 {
@@ -963,21 +995,15 @@ DiskLibError
 DescriptorOpenExtents(DiskDescriptor *desc, uint32 flags, DiskDataKey *key,
                       DiskExtent **first)
 {
-   const DiskLibOptions *o = DiskLib_GetOptions();
    DiskLibError err = DISKLIBERR_SUCCESS;
    DiskExtent *head = NULL;
    DiskExtent *tail = NULL;
    uint64 start = 0;
 
    *first = NULL;
-   if ((flags & DISKLIB_FLAG_LOCK) != 0 && o->locking && desc->lockPath == NULL) {
-      Bool shared = (flags & DISKLIB_FLAG_READ_ONLY) != 0;
-      if (FileLock_Lock(desc->path, shared) != 1) {
-         Log(DSCPFX "Couldn't lock descriptor file: %d.\n", FILEIO_LOCK_FAILED);
-         return DiskLib_MakeError(DISKLIBERR_FILEIO, FILEIO_LOCK_FAILED);
-      }
-      desc->lockPath = Dup(desc->path);
-      desc->lockShared = shared;
+   if (!Descriptor_Lock(desc, flags)) {
+      Log(DSCPFX "Couldn't lock descriptor file: %d.\n", FILEIO_LOCK_FAILED);
+      return DiskLib_MakeError(DISKLIBERR_FILEIO, FILEIO_LOCK_FAILED);
    }
 
    char *dir = NULL;
@@ -996,7 +1022,7 @@ DescriptorOpenExtents(DiskDescriptor *desc, uint32 flags, DiskDataKey *key,
           x->kind != DISKEXT_DORREKSPARSE) {
          extFlags &= ~(uint32)DISKLIB_FLAG_LOCK;
       }
-      if (x->kind == DISKEXT_RDM || x->kind >= DISKEXT_V2I) {
+      if (!DiskExtent_HasOps(x->kind)) {
          /* No table: such a disk cannot be opened here. */
          err = DISKLIBERR_INVALIDDISK;
       } else {
@@ -1030,11 +1056,7 @@ DescriptorOpenExtents(DiskDescriptor *desc, uint32 flags, DiskDataKey *key,
       Log(DSCPFX "Failed to open extents for %sdescriptor file in normal mode\n",
           EmbeddedWord(desc));
       DescriptorCloseExtents(head);
-      if (desc->lockPath != NULL) {
-         FileLock_Unlock(desc->lockPath, desc->lockShared);
-         free(desc->lockPath);
-         desc->lockPath = NULL;
-      }
+      Descriptor_Unlock(desc);
       return err;
    }
    *first = head;

@@ -9,6 +9,8 @@
 #include <stdio.h>
 
 #include "byteBuf.h"
+#include "cryptoKey.h"
+#include "keySafe.h"
 #include "ddb.h"
 #include "diskLibInt.h"
 
@@ -124,6 +126,12 @@ DiskLibError DescriptorWriteNormal(DiskDescriptor *desc);
 /* Locks the descriptor file and opens every extent in order. */
 DiskLibError DescriptorOpenExtents(DiskDescriptor *desc, uint32 flags,
                                    DiskDataKey *key, DiskExtent **first);
+/* Appends a copy of ext (its rest is taken over). */
+void Descriptor_AddExtent(DiskDescriptor *desc, const DescriptorExtent *ext);
+/* Takes the descriptor's lock file when flags and the options ask for
+ * it; FALSE when it is held elsewhere. */
+Bool Descriptor_Lock(DiskDescriptor *desc, uint32 flags);
+void Descriptor_Unlock(DiskDescriptor *desc);
 /* Closes a chain of extents; returns the last failure. */
 DiskLibError DescriptorCloseExtents(DiskExtent *first);
 
@@ -142,5 +150,134 @@ DiskLibError DescriptorCreateText(const char *descriptorFile,
 /* TRUE when value can stand inside quotes on a descriptor line: no CR
  * or LF, and none of the extra characters. */
 Bool Descriptor_IsLineSafe(const char *value, const char *extra);
+
+/* ---- Descriptor kinds ---- */
+
+typedef enum DescriptorKind {
+   DESC_KIND_TEXT = 0,
+   DESC_KIND_LEGACY = 1,
+   DESC_KIND_LEGACY_SPARSE = 2,
+   DESC_KIND_LEGACY_DORREK = 3,
+   DESC_KIND_INVALID = 4,
+   DESC_KIND_ENCRYPTED = 5,
+   DESC_KIND_FOREIGN_DYNAMIC = 6,
+   DESC_KIND_FOREIGN_FIXED = 7,
+   DESC_KIND_NBD = 8,
+   DESC_KIND_BLKLST = 9,
+} DescriptorKind;
+
+/* Header values of a disk without a descriptor. */
+struct LegacyDiskInfo {
+   uint32 memberCount;
+   uint32 memberIndex;
+   uint64 totalCapacity;    /* sectors */
+   uint64 memberCapacity;
+   uint32 cid;
+   uint32 toolsVersion;
+   uint32 virtualHWVersion;
+   uint32 adapterType;      /* a DiskAdapterType row */
+   Bool hasParent;
+   uint32 cylinders;        /* root: geometry; child: parentCid */
+   uint32 parentCid;
+   uint32 heads;
+   char *parentFileName;    /* child only; owned */
+   uint32 sectors;
+};
+
+void LegacyDiskInfo_Free(LegacyDiskInfo *info);
+/* The row of an "adapterType" name (1 ide ... 4 legacyUlvest), 0 unknown. */
+uint32 Descriptor_AdapterRow(const char *name);
+const char *Descriptor_AdapterName(uint32 row);
+
+/* The format probes that belong to other extent kinds. sparse also
+ * gives the descriptor area (bytes; offset 0 when there is none). */
+typedef struct DescriptorProbes {
+   Bool (*legacySparse)(AIOMgrHandle *h);
+   Bool (*sparse)(AIOMgrHandle *h, uint64 *areaOffset, uint64 *areaSize);
+   Bool (*foreignDynamic)(AIOMgrHandle *h);
+   Bool (*foreignFixed)(AIOMgrHandle *h);
+} DescriptorProbes;
+/* Replaces the probes (NULL: the built-in ones). */
+void DescriptorSetProbes(const DescriptorProbes *probes);
+
+/* What a legacy raw descriptor needs to know of its device. */
+typedef struct DescriptorDeviceFacts {
+   uint64 capacity;         /* sectors */
+   uint32 cylinders, heads, sectors;
+   uint32 biosCylinders, biosHeads, biosSectors;
+   Bool isIde;
+} DescriptorDeviceFacts;
+typedef DiskLibError (*DescriptorDeviceFactsFn)(const char *path,
+                                               DescriptorDeviceFacts *facts);
+/* Replaces the device query (NULL: the built-in block-device one). */
+void DescriptorSetDeviceFacts(DescriptorDeviceFactsFn fn);
+
+DiskLibError DescriptorDetermineType(const char *path, uint32 flags,
+                                     int *kind, uint64 *offset,
+                                     uint64 *size);
+/* The record of any kind; on failure *out is NULL. */
+DiskLibError DescriptorOpen(const char *path, DiskDescriptor **out,
+                            uint32 flags, const KeySafeUserRing *ring,
+                            DiskDataKeyRing *keyRing, DiskDataKey **key,
+                            DiskExtent **first);
+/* Writes desc back in the form of its kind when rewriteNeeded is set. */
+DiskLibError DescriptorWrite(DiskDescriptor *desc, DiskExtent *first);
+
+/* TRUE for a "#vm|" descriptor; *raw tells the raw-device form. */
+Bool DescriptorIsLegacy(FILE *stream, Bool *raw);
+DiskLibError DescriptorReadLegacy(DiskDescriptor *desc, uint32 flags,
+                                  DiskExtent **first);
+DiskLibError DescriptorWriteLegacy(DiskDescriptor *desc);
+DiskLibError DescriptorSetLegacyInfo(DiskDescriptor *desc, DiskExtent *first);
+
+
+/* ---- Encrypted descriptors ---- */
+
+#define DESCRIPTOR_PACKAGE_MAX (16u * 1024 * 1024)
+
+typedef struct DescriptorSummary {
+   char adapterType[16];
+   uint32 virtualHWVersion;
+   uint32 cid;
+} DescriptorSummary;
+
+/* The 24 bytes of a summary, little-endian. */
+void DescriptorSummary_Encode(const DescriptorSummary *s, uint8 out[24]);
+
+void PackageBytes(ByteBuf *buf, const void *bytes, uint32 length);
+Bool UnpackageBytes(const uint8 **cursor, size_t *remaining,
+                    const uint8 **bytes, uint32 *length);
+DiskLibError ReadEncryptedDescriptorFromAIO(AIOMgrHandle *h, uint64 offset,
+                                            uint64 size,
+                                            DescriptorSummary *summary,
+                                            KeySafe **safe, uint8 **cipher,
+                                            size_t *cipherLength);
+DiskLibError ReadEncryptedDescriptorFromFile(const char *path, uint32 flags,
+                                             uint64 offset, uint64 size,
+                                             DescriptorSummary *summary,
+                                             KeySafe **safe, uint8 **cipher,
+                                             size_t *cipherLength);
+Bool IsEncryptedDescriptor(AIOMgrHandle *h, uint64 offset, uint64 size);
+DiskLibError GetKeyFromKeySafe(const KeySafe *safe, CryptoKey **key);
+DiskLibError DescriptorOpenEncrypted(DiskDescriptor *desc, uint32 flags,
+                                     const KeySafeUserRing *ring,
+                                     DiskDataKeyRing *keyRing,
+                                     DiskDataKey **key, DiskExtent **first);
+void ComposeNoIOInfo(const DiskDescriptor *desc, DescriptorSummary *summary);
+DiskLibError EncryptDescriptorFile(const char *text, size_t length,
+                                   const DescriptorSummary *summary,
+                                   const KeySafe *safe, uint8 **package,
+                                   size_t *packageLength);
+DiskLibError AssembleEncryptedDescriptor(const KeySafe *safe,
+                                         const DescriptorSummary *summary,
+                                         const uint8 *cipher, size_t length,
+                                         uint8 **package,
+                                         size_t *packageLength);
+DiskLibError DescriptorWriteEncrypted(DiskDescriptor *desc);
+/* Seals a new descriptor key for ring (kind 5) or drops it (kind 0,
+ * ring NULL), then rewrites the descriptor. */
+DiskLibError DescriptorReencrypt(DiskDescriptor *desc,
+                                 const KeySafeUserRing *ring,
+                                 DiskExtent *first);
 
 #endif

@@ -133,7 +133,11 @@ typedef struct DiskLibExtentCreateParam {
    Bool allocate;           /* flat: write the whole extent */
    Bool create;             /* flat: make a new file */
    uint64 backingFileOffset; /* flat, sectors */
+   uint32 legacyType;       /* sparse: DISKLIB_SPARSE_NEW or a legacy form */
 } DiskLibExtentCreateParam;
+
+#define DISKLIB_SPARSE_NEW     0
+#define DISKLIB_SPARSE_LEGACY  1
 
 /* The files a create makes or grows, with the sectors each takes. */
 typedef struct DiskLibFileListEntry {
@@ -286,6 +290,8 @@ DiskLibError DiskLibLease_StopRenewal(void);
 
 /* The table of an extent kind; kinds without one stop the process. */
 const DiskExtentOps *DiskExtent_OpsForKind(uint32 kind);
+/* TRUE when the kind has a table on this host. */
+Bool DiskExtent_HasOps(uint32 kind);
 
 /* Shared defaults for the slots a kind has no use for. */
 DiskLibError DiskExtentDefault_ValidateCreate(const DiskLibExtentCreateParam *p);

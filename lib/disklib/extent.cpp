@@ -58,6 +58,14 @@ DiskExtent_RouteWhole(DiskExtent *extent, DiskLink *link, DiskChain *upper,
 }
 
 
+Bool
+DiskExtent_HasOps(uint32 kind)
+{
+   return kind < sizeof kKindTables / sizeof kKindTables[0] &&
+          kKindTables[kind] != NULL;
+}
+
+
 const DiskExtentOps *
 DiskExtent_OpsForKind(uint32 kind)
 {
