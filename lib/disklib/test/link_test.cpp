@@ -15,6 +15,8 @@
 #include "diskTestLog.h"
 
 #include "aioMgrRecord.h"
+#include "cryptoKey.h"
+#include "keySafe.h"
 #include "link.h"
 #include "testChain.h"
 
@@ -450,6 +452,72 @@ TEST_F(Link, MaintenanceEndsWithAFailingExtentInfo)
    EXPECT_EQ(info->extents[1]->access, (uint32)DISKEXT_ACCESS_RDONLY);
    diskLinkOps.freeInfo(info);
    diskLinkOps.close(link);
+}
+
+
+class EncryptedLink : public Link {
+protected:
+   void SetUp() override {
+      Link::SetUp();
+      const CryptoCipher *aes = NULL;
+      ASSERT_EQ(CryptoCipher_FromString("AES-128", &aes), CRYPTO_ERROR_SUCCESS);
+      ASSERT_EQ(KeySafeUserRing_Create(&user_), KEYSAFE_SUCCESS);
+      ASSERT_EQ(CryptoKey_Generate(aes, &userKey_), CRYPTO_ERROR_SUCCESS);
+      ASSERT_EQ(KeySafeUserRing_AddKey(user_, userKey_), KEYSAFE_SUCCESS);
+      params_ = DiskLib_AllocEncryptionParams(TRUE);
+      DiskLib_SetEncryptionKeySafe(params_, user_);
+   }
+   void TearDown() override {
+      DiskLib_FreeEncryptionParams(params_);
+      CryptoKey_Free(userKey_);
+      KeySafeUserRing_Destroy(user_);
+      Link::TearDown();
+   }
+   KeySafeUserRing *user_ = NULL;
+   CryptoKey *userKey_ = NULL;
+   DiskLibEncryptionParams *params_ = NULL;
+};
+
+
+TEST_F(EncryptedLink, DescriptorAndDataKeysThroughALink)
+{
+   std::string path = tmp_ / "enc.hvdk";
+   DiskLibExtentCreateParam x = Flat(tmp_ / "enc.flat", 4);
+   DiskLibCreateParam p = {(char *)path.c_str(), 1, &x, params_};
+   ASSERT_EQ(diskLinkOps.create(&p, NULL, NULL), DISKLIBERR_SUCCESS);
+   free(x.backingFile);
+
+   DiskDataKeyRing *keys = DiskDataKeyRing_Create();
+   DiskLink *link = NULL;
+   ASSERT_EQ(diskLinkOps.open(path.c_str(), 0, 16, user_, keys, &link),
+             DISKLIBERR_SUCCESS);
+   ASSERT_NE(link->dataKey, nullptr);
+   std::vector<uint8> data(512, 'q');
+   EXPECT_EQ(Request(link, false, 2, 1, &data), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(diskLinkOps.reencryptDescriptor(link, user_), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(ReadFile(path).compare(0, 4, std::string("\x18\0\0\0", 4)), 0);
+   EXPECT_EQ(diskLinkOps.close(link), DISKLIBERR_SUCCESS);
+   DiskDataKeyRing_Destroy(keys);
+
+   /* The package opens through a link with the ring and not without. */
+   keys = DiskDataKeyRing_Create();
+   EXPECT_EQ(diskLinkOps.open(path.c_str(), 0, 16, NULL, keys, &link),
+             DISKLIBERR_NEEDKEY);
+   ASSERT_EQ(diskLinkOps.open(path.c_str(), 0, 16, user_, keys, &link),
+             DISKLIBERR_SUCCESS);
+   std::vector<uint8> back;
+   EXPECT_EQ(Request(link, true, 2, 1, &back), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(std::string((char *)back.data(), 512), std::string(512, 'q'));
+
+   /* Rekey tells when the descriptor could not be written. */
+   DiskDataKeyRing *ring = DiskDataKeyRing_Create();
+   EXPECT_EQ(diskLinkOps.rekey(link, ring, user_), DISKLIBERR_SUCCESS);
+   ASSERT_EQ(unlink(path.c_str()), 0);
+   EXPECT_NE(diskLinkOps.rekey(link, ring, user_), DISKLIBERR_SUCCESS);
+   link->descriptor->rewriteNeeded = FALSE;
+   diskLinkOps.close(link);
+   DiskDataKeyRing_Destroy(ring);
+   DiskDataKeyRing_Destroy(keys);
 }
 
 } // namespace

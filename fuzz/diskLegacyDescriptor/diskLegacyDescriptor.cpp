@@ -1,0 +1,60 @@
+/* diskLegacyDescriptor.cpp --
+ *    Fuzzes type detection and the "#vm|" reader over a file of outside
+ *    origin. Extents are opened read-only for information only, and the
+ *    device query answers without touching a device.
+ */
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "descriptor.h"
+
+namespace {
+
+char path[] = "/tmp/fuzz-legacy-XXXXXX";
+
+DiskLibError
+Facts(const char *, DescriptorDeviceFacts *facts)
+{
+   memset(facts, 0, sizeof *facts);
+   facts->capacity = 1000;
+   return DISKLIBERR_SUCCESS;
+}
+
+} // namespace
+
+extern "C" int
+LLVMFuzzerInitialize(int *, char ***)
+{
+   int fd = mkstemp(path);
+   if (fd < 0 || !DiskLib_Init()) {
+      abort();
+   }
+   close(fd);
+   DescriptorSetDeviceFacts(Facts);
+   return 0;
+}
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+   FILE *f = fopen(path, "w");
+   if (f == NULL || fwrite(data, 1, size, f) != size || fclose(f) != 0) {
+      abort();
+   }
+   const uint32 flags = DISKLIB_FLAG_INFO_ONLY | DISKLIB_FLAG_READ_ONLY;
+   int kind;
+   uint64 offset, length;
+   if (DescriptorDetermineType(path, flags, &kind, &offset, &length) !=
+          DISKLIBERR_SUCCESS || kind != DESC_KIND_LEGACY) {
+      return 0;
+   }
+   DiskDescriptor *d = Descriptor_Alloc(path, 0, 0);
+   DiskExtent *first = NULL;
+   if (DescriptorReadLegacy(d, flags, &first) == DISKLIBERR_SUCCESS) {
+      DescriptorCloseExtents(first);
+   }
+   DescriptorFree(d);
+   return 0;
+}
