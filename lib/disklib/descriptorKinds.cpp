@@ -216,6 +216,25 @@ LineError(const char *line, const char *what, const char **msg)
 }
 
 
+/* The access of a permission word; raw-device lines also know
+ * "NO_ACCESS" (its first 9 characters). */
+Bool
+PermAccess(const char *perm, Bool raw, uint32 *access, const char **msg)
+{
+   if (strcasecmp(perm, "RDONLY") == 0) {
+      *access = DISKEXT_ACCESS_RDONLY;
+   } else if (strcasecmp(perm, "ACCESS") == 0) {
+      *access = DISKEXT_ACCESS_RW;
+   } else if (raw && strncasecmp(perm, "NO_ACCESS", 9) == 0) {
+      *access = DISKEXT_ACCESS_NOACCESS;
+   } else {
+      *msg = "Unknown permStr.";
+      return FALSE;
+   }
+   return TRUE;
+}
+
+
 /* One extent line of a plain-disk descriptor. */
 DiskLibError
 PlainExtentLine(LegacyState *st, const char *line, const char **msg)
@@ -261,12 +280,7 @@ PlainExtentLine(LegacyState *st, const char *line, const char **msg)
       return DISKLIBERR_INVALIDDISK;
    }
    uint32 access;
-   if (strcasecmp(perm, "RDONLY") == 0) {
-      access = DISKEXT_ACCESS_RDONLY;
-   } else if (strcasecmp(perm, "ACCESS") == 0) {
-      access = DISKEXT_ACCESS_RW;
-   } else {
-      *msg = "Unknown permStr.";
+   if (!PermAccess(perm, FALSE, &access, msg)) {
       return DISKLIBERR_INVALIDDISK;
    }
    char *rest = Str_Asprintf(NULL, "\"%.*s\" 0 ", (int)n, name);
@@ -314,14 +328,7 @@ RawRangeLine(LegacyState *st, const char *line, const char **msg)
       return DISKLIBERR_INVALIDDISK;
    }
    uint32 access;
-   if (strcasecmp(perm, "RDONLY") == 0) {
-      access = DISKEXT_ACCESS_RDONLY;
-   } else if (strcasecmp(perm, "ACCESS") == 0) {
-      access = DISKEXT_ACCESS_RW;
-   } else if (strncasecmp(perm, "NO_ACCESS", 9) == 0) {
-      access = DISKEXT_ACCESS_NOACCESS;
-   } else {
-      *msg = "Unknown permStr.";
+   if (!PermAccess(perm, TRUE, &access, msg)) {
       return DISKLIBERR_INVALIDDISK;
    }
    DiskLibError err = DISKLIBERR_SUCCESS;
