@@ -96,6 +96,7 @@ TEST_F(DescriptorKinds, DetectionTakesTheFirstProbeThatAccepts)
       {"sparse no area", SparseHeader(0, 0), DESC_KIND_INVALID, 0, 0, false},
       {"big", bigText, DESC_KIND_TEXT, 0, 0, true},
       {"unknown", "hello\n", DESC_KIND_INVALID, 0, 0, false},
+      {"empty", "", DESC_KIND_INVALID, 0, 0, false},
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.name);
@@ -140,6 +141,10 @@ TEST_F(DescriptorKinds, DetectionTakesTheFirstProbeThatAccepts)
    EXPECT_EQ(DescriptorOpen((tmp_ / "missing").c_str(), &desc, 0, NULL, NULL,
                             &key, &first), DISKLIBERR_FILENOTFOUND);
    /* Kinds whose extents this host does not have fail cleanly. */
+   WriteFile(tmp_ / "names sparse", std::string(kTextDescriptor) +
+                                        "RW 8 SPARSE \"x.hvdk\"\n");
+   EXPECT_EQ(DescriptorOpen((tmp_ / "names sparse").c_str(), &desc, 0, NULL,
+                            NULL, &key, &first), DISKLIBERR_INVALIDDISK);
    EXPECT_EQ(DescriptorOpen((tmp_ / "d@h:902").c_str(), &desc, 0, NULL, NULL,
                             &key, &first), DISKLIBERR_NOTSUPPORTED);
    EXPECT_NE(LogText().find(": \"" + tmp_ / "d@h:902" + "\" : Failed to open NBD extent."),
