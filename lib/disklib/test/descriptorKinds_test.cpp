@@ -269,6 +269,8 @@ TEST_F(LegacyDescriptor, ReaderErrors)
       {"overlap", "DEVICE dev.raw\nACCESS 10 19\nACCESS 15 30\n",
        "Bad offset in descriptor line."},
       {"raw perm", "DEVICE dev.raw\nWRITE 0 9\n", "Unknown permStr."},
+      /* A last sector before the first would make a huge extent. */
+      {"reversed", "DEVICE dev.raw\nACCESS 20 10\n", "Bad format in descriptor line."},
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.name);
