@@ -2,19 +2,46 @@
  *    Recursive mutex: a SyncMutex plus the holder's kernel thread id and
  *    its recursion count.
  */
+#include <pthread.h>
 #include <unistd.h>
 
 #include "syncRecMutex.h"
 
 namespace {
 
+/* 0 until the thread first asks; asking the kernel on every lock would
+ * make each uncontended lock a system call. */
+thread_local int32 cachedThreadId;
+
+/* The thread that forks is the child's only thread, with a new id. */
+void
+ForgetThreadId(void)
+{
+   cachedThreadId = 0;
+}
+
+const int forkHandler = pthread_atfork(NULL, NULL, ForgetThreadId);
+
 inline int32
 CurrentThread(void)
 {
-   return (int32)gettid();
+   int32 id = cachedThreadId;
+   if (id == 0) {
+      id = (int32)gettid();
+      cachedThreadId = id;
+   }
+   return id;
 }
 
 } // namespace
+
+
+int32
+SyncRecMutex_CurrentThread(void)
+{
+   (void)forkHandler;
+   return CurrentThread();
+}
 
 
 Bool

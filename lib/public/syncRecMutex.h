@@ -31,6 +31,10 @@ Bool SyncRecMutex_Lock(SyncRecMutex *mutex);
  * Returns TRUE. */
 Bool SyncRecMutex_Unlock(SyncRecMutex *mutex);
 
+/* The calling thread's kernel id as the mutex records it: asked of the
+ * kernel once per thread (and again in a forked child). */
+int32 SyncRecMutex_CurrentThread(void);
+
 /* Makes threadId the owner (for handing a held mutex to another thread)
  * and returns the previous owner. */
 int32 SyncRecMutex_SwapOwner(SyncRecMutex *mutex, int32 threadId);

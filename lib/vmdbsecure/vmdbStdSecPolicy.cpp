@@ -551,7 +551,7 @@ VmdbStdSecPolicy_Lock(VmdbSecPolicy *policy, Bool on)
    if (p == NULL) {
       return FALSE;
    }
-   int32 self = (int32)gettid();
+   int32 self = SyncRecMutex_CurrentThread();
    if (on) {
       if (__atomic_load_n(&p->lockOwner, __ATOMIC_ACQUIRE) != self) {
          if (!SyncRecMutex_Lock(&p->mutex)) {

@@ -492,4 +492,35 @@ TEST(SyncRecMutex, SwapOwnerHandsTheMutexOver)
    SyncRecMutex_Destroy(&m);
 }
 
+TEST(SyncRecMutex, ThreadIdsAreCachedPerThreadAndRenewedInAForkedChild)
+{
+   int32 self = SyncRecMutex_CurrentThread();
+   EXPECT_EQ(self, (int32)gettid());
+   int32 other = 0;
+   std::thread t([&] { other = SyncRecMutex_CurrentThread(); });
+   t.join();
+   EXPECT_NE(other, self);
+
+   /* A child that kept the parent's id would take a mutex the parent
+    * holds in shared memory for one it already owns. */
+   SyncRecMutex *m = static_cast<SyncRecMutex *>(
+      mmap(NULL, sizeof *m, PROT_READ | PROT_WRITE,
+           MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+   ASSERT_NE(m, MAP_FAILED);
+   ASSERT_TRUE(SyncRecMutex_Init(m, NULL));
+   ASSERT_TRUE(SyncRecMutex_Lock(m));
+   pid_t pid = fork();
+   ASSERT_GE(pid, 0);
+   if (pid == 0) {
+      int32 id = SyncRecMutex_CurrentThread();
+      _exit(id == (int32)gettid() && m->owner != id ? 0 : 1);
+   }
+   int status = 0;
+   ASSERT_EQ(waitpid(pid, &status, 0), pid);
+   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+   SyncRecMutex_Unlock(m);
+   SyncRecMutex_Destroy(m);
+   munmap(m, sizeof *m);
+}
+
 } // namespace
