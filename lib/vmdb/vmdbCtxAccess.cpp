@@ -319,6 +319,11 @@ VmdbCtxCheckOneOf(VmdbCtx *ctx, const char *path, VmdbLookup *lk)
       }
    }
 
+   LookupNode(ctx, path, lk);
+   if (lk->nodeRet == 0 && !lk->node->oneOfAbove) {
+      return 0;
+   }
+
    /* Each one-of ancestor must name the child on the way down. */
    char anc[VMDB_PATH_BUF_SIZE];
    size_t len = strlen(path);

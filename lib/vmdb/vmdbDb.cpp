@@ -629,6 +629,7 @@ VmdbAddSchema(VmdbDb *db, const char *path, const VmdbSchemaInfo *info,
    bool haveTarget = false;
    StrMap schema;
    StrMapNode *found;
+   const VmdbSchemaNode *parentNode;
    int ret;
 
    if (!IsNodePath(path) || info == NULL ||
@@ -676,13 +677,16 @@ VmdbAddSchema(VmdbDb *db, const char *path, const VmdbSchemaInfo *info,
       ret = VMDB_E_NOTFOUND;
       goto out;
    }
+   parentNode = NULL;
    if (strcmp(path, "/") != 0) {
       char parent[VMDB_PATH_BUF_SIZE];
+      StrMapNode *p = NULL;
       if (!VmdbPathSplit(path, parent, NULL) ||
-          StrMap_Find(&schema, parent) == NULL) {
+          (p = StrMap_Find(&schema, parent)) == NULL) {
          ret = VMDB_E_NOTFOUND;
          goto out;
       }
+      parentNode = VmdbHeapAt<VmdbSchemaNode>(a, p->value);
    }
 
    {
@@ -691,6 +695,11 @@ VmdbAddSchema(VmdbDb *db, const char *path, const VmdbSchemaInfo *info,
          ret = VMDB_E_NOMEM;
          goto out;
       }
+      /* Parents come first, so the one-of rule's walk up the path can be
+       * skipped for nodes with no one-of ancestor. */
+      node->oneOfAbove = parentNode != NULL &&
+                         (parentNode->oneOfAbove ||
+                          parentNode->type == VMDB_TYPE_ONEOF);
       ret = VmdbDbCheckDataType(db, node, path, info->defaultValue);
       if (ret != 0) {
          SchemaNodeFree(a, node);

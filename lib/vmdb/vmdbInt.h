@@ -272,6 +272,7 @@ typedef struct REL_PACKED VmdbSchemaNode {
    uint32 enumCount;
    uintptr_t link;            /* set by VmdbDb_CopySchema */
    uintptr_t linkBase;
+   uint8 oneOfAbove;          /* an ancestor is a one-of node */
 } VmdbSchemaNode;
 
 /* An operation of an open transaction: the value of the pending map. */
