@@ -22,6 +22,8 @@ struct Traits<IntMap> {
       return d < 0 ? -1 : d > 0;
    }
 
+   static size_t NodeSize(Key) { return sizeof(Node); }
+
    static bool StoreKey(IntMap *, Node *n, Key key)
    {
       n->key = key;

@@ -7,6 +7,8 @@
 #ifndef RBTREEINT_H
 #define RBTREEINT_H
 
+#include <string.h>
+
 #include "relOffsetInt.h"
 
 namespace rbtree {
@@ -18,6 +20,8 @@ enum { BLACK = 0, RED = 1 };
  *    Node, Root, Key;
  *    int Compare(const Map *, Key key, const Node *n): <0, 0, >0 as key
  *       sorts before, equal to or after n's key;
+ *    size_t NodeSize(Key key): bytes of a node holding key (a key may
+ *       live right behind its node);
  *    bool StoreKey(Map *, Node *n, Key key): fills n->key (false when
  *       memory runs out);
  *    void FreeKey(Map *, Node *n).
@@ -159,10 +163,11 @@ public:
     */
    Node *Insert(Key key, uintptr_t value)
    {
-      Node *z = static_cast<Node *>(RelCalloc(a, 1, sizeof(Node)));
+      Node *z = static_cast<Node *>(RelAlloc(a, T::NodeSize(key)));
       if (z == NULL) {
          return NULL;
       }
+      memset(z, 0, sizeof(Node));
       if (!T::StoreKey(map, z, key)) {
          RelFree(a, z);
          return NULL;

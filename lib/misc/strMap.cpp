@@ -21,22 +21,19 @@ struct Traits<StrMap> {
                                                         n->key));
    }
 
+   /* The key copy lives right behind its node: one block, and one
+    * cache line fewer to fetch per step of a search. */
+   static size_t NodeSize(Key key) { return sizeof(Node) + strlen(key) + 1; }
+
    static bool StoreKey(StrMap *map, Node *n, Key key)
    {
-      size_t len = strlen(key) + 1;
-      char *copy = static_cast<char *>(RelAlloc(&map->allocator, len));
-      if (copy == NULL) {
-         return false;
-      }
-      memcpy(copy, key, len);
+      char *copy = reinterpret_cast<char *>(n + 1);
+      strcpy(copy, key);
       n->key = RelOff(&map->allocator, copy);
       return true;
    }
 
-   static void FreeKey(StrMap *map, Node *n)
-   {
-      RelFree(&map->allocator, RelPtr<char>(&map->allocator, n->key));
-   }
+   static void FreeKey(StrMap *, Node *) {}
 };
 
 } // namespace rbtree
@@ -131,10 +128,45 @@ StrMap_Clear(StrMap *map)
 }
 
 
+/*
+ * StrMap_Find --
+ *    The usual descent, but every node below lies between the nearest
+ *    nodes passed on the left and on the right, so it shares with key as
+ *    many leading bytes as the shorter of their common prefixes with key:
+ *    those are not compared again. Paths share long prefixes.
+ */
 StrMapNode *
 StrMap_Find(const StrMap *map, const char *key)
 {
-   return StrTree(map).Find(key);
+   if (key == NULL) {
+      return NULL;
+   }
+   const uintptr_t base = map->allocator.base;
+   const uintptr_t nil = map->root->nil;
+   const unsigned char *k = reinterpret_cast<const unsigned char *>(key);
+   size_t lowLcp = 0;
+   size_t highLcp = 0;
+   uintptr_t x = map->root->root;
+   while (x != nil) {
+      const StrMapNode *n = reinterpret_cast<const StrMapNode *>(base + x);
+      const unsigned char *nk =
+         reinterpret_cast<const unsigned char *>(base + n->key);
+      size_t i = lowLcp < highLcp ? lowLcp : highLcp;
+      while (k[i] == nk[i] && k[i] != '\0') {
+         i++;
+      }
+      if (k[i] == nk[i]) {
+         return const_cast<StrMapNode *>(n);
+      }
+      if (k[i] < nk[i]) {
+         highLcp = i;
+         x = n->left;
+      } else {
+         lowLcp = i;
+         x = n->right;
+      }
+   }
+   return NULL;
 }
 
 

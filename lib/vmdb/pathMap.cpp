@@ -22,6 +22,8 @@ struct Traits<PathMap> {
          key, reinterpret_cast<const char *>(map->allocator.base + keyOff));
    }
 
+   static size_t NodeSize(Key) { return sizeof(Node); }
+
    static bool StoreKey(PathMap *map, Node *n, Key key)
    {
       size_t len = strlen(key) + 1;
