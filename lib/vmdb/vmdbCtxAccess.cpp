@@ -64,6 +64,7 @@ LookupTuple(VmdbCtx *ctx, const char *path, VmdbLookup *lk)
       lk->tuple = n != NULL
                       ? VmdbHeapAt<VmdbTuple>(&ctx->db->allocator, n->value)
                       : NULL;
+      lk->tupleNode = n;
       lk->haveTuple = 1;
    }
 }
@@ -246,6 +247,8 @@ VmdbCtxAccess(VmdbCtx *ctx, uint32 action, Bool local, const char *path,
          n->seq = seq;
          n->hasValue = hasValue;
          n->local = local;
+         n->tupleNode = VmdbHeapOff(a, lk->tupleNode);
+         n->tupleRemovals = ctx->db->header->tupleRemovals;
          if (StrMap_Insert(&pending, path, VmdbHeapOff(a, n)) == NULL) {
             VmdbHeapFree(a, copy);
             VmdbHeapFree(a, n);

@@ -251,6 +251,8 @@ typedef struct VmdbDbHeader {
    int32 debugLevel;
    VmdbDebugHook debugHook;
    int32 syncCommit;          /* 1 at creation */
+   uint64 tupleRemovals;      /* nodes taken out of the tuple map */
+   uint64 tupleInserts;       /* nodes put into it */
 } VmdbDbHeader;
 
 /* A tuple: one per concrete path ever set and not removed. */
@@ -283,7 +285,19 @@ typedef struct REL_PACKED VmdbPendingOp {
    uint8 hasValue;
    uint8 local;
    uint8 testAndSet;
+   uintptr_t tupleNode;       /* the tuple map's node at first touch or 0 */
+   uint64 tupleRemovals;      /* the header's count then */
 } VmdbPendingOp;
+
+/* A node of the tuple map (NULL: the path had none) found earlier, with
+ * the header's counts then: a node stays valid while nothing was removed,
+ * an absent answer while nothing was put in either. */
+typedef struct VmdbTupleHint {
+   StrMapNode *node;
+   uint64 removals;
+   uint64 inserts;
+   uint8 known;
+} VmdbTupleHint;
 
 /* Headers of the database's maps, made on the stack around the root
  * records (with their value-free functions). */
@@ -399,6 +413,7 @@ typedef struct VmdbLookup {
    uint8 hasValue;            /* set by VmdbCtxAccess */
    int nodeRet;
    VmdbTuple *tuple;
+   StrMapNode *tupleNode;
    VmdbPendingOp *op;
    VmdbSchemaNode *node;
 } VmdbLookup;
@@ -447,6 +462,11 @@ int VmdbCtxCommit(VmdbCtx *ctx, Bool async, uint32 token);
  * -37. *applied (may be NULL) is TRUE when applied locally. */
 int VmdbDbCommit(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx, VmdbCnx *cnx,
                  Bool async, Bool *applied);
+/* VmdbDbCommit with hints: NULL, or one per record of list (in its
+ * order) that saves looking the record's tuple up again. */
+int VmdbDbCommitHinted(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx,
+                       VmdbCnx *cnx, Bool async, Bool *applied,
+                       const VmdbTupleHint *hints);
 
 /* Applies every SET and UNSET of list to the tuples, then marks the
  * callbacks. The first failure is returned (earlier records stay). */

@@ -165,6 +165,39 @@ CheckPeerFlags(VmdbDb *db, const VmdbUpdate *list)
    return 0;
 }
 
+bool
+TupleHintValid(const VmdbDbHeader *h, const VmdbTupleHint *hint)
+{
+   return hint->known && hint->removals == h->tupleRemovals &&
+          (hint->node != NULL || hint->inserts == h->tupleInserts);
+}
+
+/* VmdbDbSetTuple with a hint for path's tuple (may be NULL). */
+int SetTuple(VmdbDb *db, uint32 action, const char *path, uint64 seq,
+             const char *value, const VmdbTupleHint *hint);
+
+/* VmdbDbApply with hints: NULL, or one per record. */
+int
+ApplyRecords(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx,
+             const VmdbTupleHint *hints)
+{
+   VmdbDbLock(db);
+   int ret = 0;
+   size_t i = 0;
+   for (VmdbUpdate *u = list; u != NULL && ret == 0; u = u->next, i++) {
+      if (u->action != VMDB_ACTION_GET && !u->ignored) {
+         int r = SetTuple(db, u->action, u->path, u->seq, u->value,
+                          hints != NULL ? &hints[i] : NULL);
+         ret = r < 0 ? r : 0;
+      }
+   }
+   if (ret == 0) {
+      VmdbDbNotify(db, list, ctx);
+   }
+   VmdbDbUnlock(db);
+   return ret;
+}
+
 } // namespace
 
 
@@ -246,7 +279,7 @@ VmdbCtxCommit(VmdbCtx *ctx, Bool async, uint32 token)
 {
    RelAllocator *a = &ctx->db->allocator;
    VmdbCtxPriv *priv = ctx->priv;
-   std::vector<VmdbUpdate *> groups[4];
+   std::vector<std::pair<VmdbUpdate *, VmdbTupleHint>> groups[4];
    int ret = 0;
 
    if (!priv->transactionWrites) {
@@ -293,13 +326,20 @@ VmdbCtxCommit(VmdbCtx *ctx, Bool async, uint32 token)
       } else {
          g = 2;
       }
-      groups[g].push_back(u);
+      VmdbTupleHint hint;
+      hint.node = VmdbHeapAt<StrMapNode>(a, op->tupleNode);
+      hint.removals = op->tupleRemovals;
+      hint.inserts = 0;
+      hint.known = hint.node != NULL;
+      groups[g].push_back(std::make_pair(u, hint));
    }
 
    VmdbUpdate *list = NULL;
    VmdbUpdate *last = NULL;
+   std::vector<VmdbTupleHint> hints;
    for (auto &g : groups) {
-      for (VmdbUpdate *u : g) {
+      for (auto &e : g) {
+         VmdbUpdate *u = e.first;
          if (last == NULL) {
             list = u;
          } else {
@@ -307,12 +347,14 @@ VmdbCtxCommit(VmdbCtx *ctx, Bool async, uint32 token)
             last->nextOff = VmdbHeapOff(a, u);
          }
          last = u;
+         hints.push_back(e.second);
       }
    }
 
    Bool applied = FALSE;
    if (ret == 0) {
-      ret = VmdbDbCommit(ctx->db, list, ctx, NULL, async, &applied);
+      ret = VmdbDbCommitHinted(ctx->db, list, ctx, NULL, async, &applied,
+                               hints.data());
    }
    /* Records sent to a peer asynchronously belong to the connection. */
    if (ret != 0 || !async || applied) {
@@ -363,9 +405,19 @@ int
 VmdbDbCommit(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx, VmdbCnx *cnx,
              Bool async, Bool *appliedOut)
 {
+   return VmdbDbCommitHinted(db, list, ctx, cnx, async, appliedOut, NULL);
+}
+
+
+int
+VmdbDbCommitHinted(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx, VmdbCnx *cnx,
+                   Bool async, Bool *appliedOut, const VmdbTupleHint *hints)
+{
    RelAllocator *a = &db->allocator;
    int ret = 0;
    VmdbCnx *remote = NULL;
+   /* The tuple of each record as the checks found it, for applying. */
+   std::vector<VmdbTupleHint> found;
 
    VmdbDbLock(db);
 
@@ -408,8 +460,18 @@ VmdbDbCommit(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx, VmdbCnx *cnx,
    if (remote == NULL && (cnx == NULL || cnx->type == VMDB_CNX_PUBLISHER)) {
       StrMap tuples;
       VmdbDbTupleMap(db, &tuples);
-      for (VmdbUpdate *u = list; u != NULL; u = u->next) {
-         StrMapNode *n = StrMap_Find(&tuples, u->path);
+      VmdbDbHeader *h = db->header;
+      size_t i = 0;
+      for (VmdbUpdate *u = list; u != NULL; u = u->next, i++) {
+         StrMapNode *n = hints != NULL && TupleHintValid(h, &hints[i])
+                            ? hints[i].node
+                            : StrMap_Find(&tuples, u->path);
+         VmdbTupleHint seen;
+         seen.node = n;
+         seen.removals = h->tupleRemovals;
+         seen.inserts = h->tupleInserts;
+         seen.known = 1;
+         found.push_back(seen);
          if (n != NULL) {
             const VmdbTuple *t = VmdbHeapAt<VmdbTuple>(a, n->value);
             if (t->seq + 1 != u->seq) {
@@ -457,7 +519,7 @@ VmdbDbCommit(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx, VmdbCnx *cnx,
       goto out;
    }
 
-   ret = VmdbDbApply(db, list, ctx);
+   ret = ApplyRecords(db, list, ctx, found.empty() ? NULL : found.data());
    if (ret == 0 && appliedOut != NULL) {
       *appliedOut = TRUE;
    }
@@ -471,19 +533,7 @@ out:
 int
 VmdbDbApply(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx)
 {
-   VmdbDbLock(db);
-   int ret = 0;
-   for (VmdbUpdate *u = list; u != NULL && ret == 0; u = u->next) {
-      if (u->action != VMDB_ACTION_GET && !u->ignored) {
-         int r = VmdbDbSetTuple(db, u->action, u->path, u->seq, u->value);
-         ret = r < 0 ? r : 0;
-      }
-   }
-   if (ret == 0) {
-      VmdbDbNotify(db, list, ctx);
-   }
-   VmdbDbUnlock(db);
-   return ret;
+   return ApplyRecords(db, list, ctx, NULL);
 }
 
 
@@ -491,7 +541,18 @@ int
 VmdbDbSetTuple(VmdbDb *db, uint32 action, const char *path, uint64 seq,
                const char *value)
 {
+   return SetTuple(db, action, path, seq, value, NULL);
+}
+
+
+namespace {
+
+int
+SetTuple(VmdbDb *db, uint32 action, const char *path, uint64 seq,
+         const char *value, const VmdbTupleHint *hint)
+{
    RelAllocator *a = &db->allocator;
+   VmdbDbHeader *h = db->header;
    StrMap tuples;
    VmdbDbTupleMap(db, &tuples);
 
@@ -504,6 +565,7 @@ VmdbDbSetTuple(VmdbDb *db, uint32 action, const char *path, uint64 seq,
       const char *end = VmdbPathSubtreeEnd(path, endBuf);
       StrMapNode *first = StrMap_LowerBound(&tuples, path);
       StrMapNode *last = StrMap_LowerBound(&tuples, end);
+      h->tupleRemovals++;
       if (seq != 0) {
          StrMap_RemoveRange(&tuples, first, last);
          return 0;
@@ -528,7 +590,9 @@ VmdbDbSetTuple(VmdbDb *db, uint32 action, const char *path, uint64 seq,
          return VMDB_E_NOMEM;
       }
    }
-   StrMapNode *n = StrMap_Find(&tuples, path);
+   StrMapNode *n = hint != NULL && TupleHintValid(h, hint)
+                      ? hint->node
+                      : StrMap_Find(&tuples, path);
    VmdbTuple *t;
    if (n != NULL) {
       t = VmdbHeapAt<VmdbTuple>(a, n->value);
@@ -543,12 +607,15 @@ VmdbDbSetTuple(VmdbDb *db, uint32 action, const char *path, uint64 seq,
          VmdbHeapFree(a, copy);
          return VMDB_E_NOMEM;
       }
+      h->tupleInserts++;
    }
    t->value = VmdbHeapOff(a, copy);
    t->seq = seq;
    t->set = action == VMDB_ACTION_SET;
    return 0;
 }
+
+} // namespace
 
 
 /*
