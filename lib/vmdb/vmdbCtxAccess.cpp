@@ -249,6 +249,7 @@ VmdbCtxAccess(VmdbCtx *ctx, uint32 action, Bool local, const char *path,
          n->local = local;
          n->tupleNode = VmdbHeapOff(a, lk->tupleNode);
          n->tupleRemovals = ctx->db->header->tupleRemovals;
+         n->tupleInserts = ctx->db->header->tupleInserts;
          if (StrMap_Insert(&pending, path, VmdbHeapOff(a, n)) == NULL) {
             VmdbHeapFree(a, copy);
             VmdbHeapFree(a, n);

@@ -286,7 +286,8 @@ typedef struct REL_PACKED VmdbPendingOp {
    uint8 local;
    uint8 testAndSet;
    uintptr_t tupleNode;       /* the tuple map's node at first touch or 0 */
-   uint64 tupleRemovals;      /* the header's count then */
+   uint64 tupleRemovals;      /* the header's counts then */
+   uint64 tupleInserts;
 } VmdbPendingOp;
 
 /* A node of the tuple map (NULL: the path had none) found earlier, with

@@ -165,29 +165,37 @@ CheckPeerFlags(VmdbDb *db, const VmdbUpdate *list)
    return 0;
 }
 
+/* ownInserts: nodes put in since by records of other paths, which
+ * leave an absent answer standing. */
 bool
-TupleHintValid(const VmdbDbHeader *h, const VmdbTupleHint *hint)
+TupleHintValid(const VmdbDbHeader *h, const VmdbTupleHint *hint,
+               uint64 ownInserts = 0)
 {
    return hint->known && hint->removals == h->tupleRemovals &&
-          (hint->node != NULL || hint->inserts == h->tupleInserts);
+          (hint->node != NULL ||
+           hint->inserts + ownInserts == h->tupleInserts);
 }
 
 /* VmdbDbSetTuple with a hint for path's tuple (may be NULL). */
 int SetTuple(VmdbDb *db, uint32 action, const char *path, uint64 seq,
-             const char *value, const VmdbTupleHint *hint);
+             const char *value, const VmdbTupleHint *hint,
+             uint64 ownInserts);
 
-/* VmdbDbApply with hints: NULL, or one per record. */
+/* VmdbDbApply with hints: NULL, or one per record. uniquePaths: no two
+ * records of list have the same path (a context's pending map). */
 int
 ApplyRecords(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx,
-             const VmdbTupleHint *hints)
+             const VmdbTupleHint *hints, bool uniquePaths)
 {
    VmdbDbLock(db);
    int ret = 0;
    size_t i = 0;
+   uint64 start = db->header->tupleInserts;
    for (VmdbUpdate *u = list; u != NULL && ret == 0; u = u->next, i++) {
       if (u->action != VMDB_ACTION_GET && !u->ignored) {
+         uint64 own = uniquePaths ? db->header->tupleInserts - start : 0;
          int r = SetTuple(db, u->action, u->path, u->seq, u->value,
-                          hints != NULL ? &hints[i] : NULL);
+                          hints != NULL ? &hints[i] : NULL, own);
          ret = r < 0 ? r : 0;
       }
    }
@@ -329,8 +337,8 @@ VmdbCtxCommit(VmdbCtx *ctx, Bool async, uint32 token)
       VmdbTupleHint hint;
       hint.node = VmdbHeapAt<StrMapNode>(a, op->tupleNode);
       hint.removals = op->tupleRemovals;
-      hint.inserts = 0;
-      hint.known = hint.node != NULL;
+      hint.inserts = op->tupleInserts;
+      hint.known = 1;
       groups[g].push_back(std::make_pair(u, hint));
    }
 
@@ -519,7 +527,8 @@ VmdbDbCommitHinted(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx, VmdbCnx *cnx,
       goto out;
    }
 
-   ret = ApplyRecords(db, list, ctx, found.empty() ? NULL : found.data());
+   ret = ApplyRecords(db, list, ctx, found.empty() ? NULL : found.data(),
+                      hints != NULL);
    if (ret == 0 && appliedOut != NULL) {
       *appliedOut = TRUE;
    }
@@ -533,7 +542,7 @@ out:
 int
 VmdbDbApply(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx)
 {
-   return ApplyRecords(db, list, ctx, NULL);
+   return ApplyRecords(db, list, ctx, NULL, false);
 }
 
 
@@ -541,7 +550,7 @@ int
 VmdbDbSetTuple(VmdbDb *db, uint32 action, const char *path, uint64 seq,
                const char *value)
 {
-   return SetTuple(db, action, path, seq, value, NULL);
+   return SetTuple(db, action, path, seq, value, NULL, 0);
 }
 
 
@@ -549,7 +558,7 @@ namespace {
 
 int
 SetTuple(VmdbDb *db, uint32 action, const char *path, uint64 seq,
-         const char *value, const VmdbTupleHint *hint)
+         const char *value, const VmdbTupleHint *hint, uint64 ownInserts)
 {
    RelAllocator *a = &db->allocator;
    VmdbDbHeader *h = db->header;
@@ -590,7 +599,7 @@ SetTuple(VmdbDb *db, uint32 action, const char *path, uint64 seq,
          return VMDB_E_NOMEM;
       }
    }
-   StrMapNode *n = hint != NULL && TupleHintValid(h, hint)
+   StrMapNode *n = hint != NULL && TupleHintValid(h, hint, ownInserts)
                       ? hint->node
                       : StrMap_Find(&tuples, path);
    VmdbTuple *t;
