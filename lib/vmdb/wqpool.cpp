@@ -2,8 +2,11 @@
  *    The wait-queue pool of the VM database and the process-wide table of
  *    pool entries by id.
  */
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "intMap.h"
 #include "log.h"
@@ -113,7 +116,11 @@ EntryDestroy(WqPoolEntry *entry)
       entry->poll = NULL;
    }
    if (entry->fd >= 0) {
-      SyncWaitQ_Remove(&entry->wq, entry->fd);
+      if (entry->counter) {
+         close(entry->fd);
+      } else {
+         SyncWaitQ_Remove(&entry->wq, entry->fd);
+      }
       entry->fd = -1;
    }
    WqPoolWaiter *w = entry->firstWaiter;
@@ -146,22 +153,30 @@ EntryCreate(WqPoolView *view, VmdbPoll *poll, WqPoolEntry **out)
    entry->fd = -1;
 
    const char *prefix = Prefix(view);
-   Bool ok;
    if (prefix != NULL) {
       char name[NAME_SIZE];
       snprintf(name, sizeof name, "%s/wqppollWQ%d.%p", prefix,
                (int)view->instance, (void *)&entry->wq);
-      ok = SyncWaitQ_Init(&entry->wq, name);
+      if (!SyncWaitQ_Init(&entry->wq, name)) {
+         a->free(a, entry);
+         return VMDB_E_FAIL;
+      }
+      entry->fd = SyncWaitQ_Add(&entry->wq);
    } else {
-      ok = SyncWaitQ_Init(&entry->wq, NULL);
+      /*
+       * Waker and waiter share the process: one event counter serves
+       * every wake-up, where a queue would need a new pipe per wake-up
+       * and a new watch per delivery.
+       */
+      entry->fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+      if (entry->fd < 0) {
+         a->free(a, entry);
+         return VMDB_E_FAIL;
+      }
+      entry->counter = 1;
+      entry->armed = 1;
    }
-   if (!ok) {
-      a->free(a, entry);
-      return VMDB_E_FAIL;
-   }
-
    entry->poll = poll->AddRef(poll);
-   entry->fd = SyncWaitQ_Add(&entry->wq);
    if (entry->fd < 0) {
       NOT_IMPLEMENTED();
    }
@@ -503,7 +518,22 @@ WqPool_Signal(WqPoolView *view, WqPoolWaiter *waiter)
 {
    WqPoolEntry *entry = VmdbHeapAt<WqPoolEntry>(Alloc(view), waiter->entry);
    __atomic_store_n(&waiter->signalled, 1, __ATOMIC_SEQ_CST);
-   return SyncWaitQ_WakeUp(&entry->wq) ? 0 : VMDB_E_FAIL;
+   if (!entry->counter) {
+      return SyncWaitQ_WakeUp(&entry->wq) ? 0 : VMDB_E_FAIL;
+   }
+   /* Only the first signal after the handler re-armed needs to write. */
+   if (__atomic_exchange_n(&entry->armed, 0, __ATOMIC_SEQ_CST) == 0) {
+      return 0;
+   }
+   uint64 one = 1;
+   ssize_t r;
+   do {
+      r = write(entry->fd, &one, sizeof one);
+   } while (r < 0 && errno == EINTR);
+   /* EAGAIN: the counter is full, so it is readable anyway. */
+   return r == (ssize_t)sizeof one || (r < 0 && errno == EAGAIN)
+             ? 0
+             : VMDB_E_FAIL;
 }
 
 
@@ -549,14 +579,25 @@ WqPool_InputHandler(void *data)
    entry->busy++;
    SyncRecMutex_Unlock(&h->mutex);
 
-   VmdbPoll *poll = entry->poll;
-   poll->RemoveInput(poll, VMDB_POLL_READ, WqPool_InputHandler, data);
-   SyncWaitQ_Remove(&entry->wq, entry->fd);
-   entry->fd = SyncWaitQ_Add(&entry->wq);
-   if (entry->fd < 0 ||
-       poll->AddInput(poll, VMDB_POLL_READ, WqPool_InputHandler, data,
-                      entry->fd) != 0) {
-      NOT_IMPLEMENTED();
+   if (entry->counter) {
+      /* Drained before re-arming, and re-armed before the flags are
+       * read: a signal either is seen below or writes again. */
+      uint64 count;
+      ssize_t r;
+      do {
+         r = read(entry->fd, &count, sizeof count);
+      } while (r < 0 && errno == EINTR);
+      __atomic_store_n(&entry->armed, 1, __ATOMIC_SEQ_CST);
+   } else {
+      VmdbPoll *poll = entry->poll;
+      poll->RemoveInput(poll, VMDB_POLL_READ, WqPool_InputHandler, data);
+      SyncWaitQ_Remove(&entry->wq, entry->fd);
+      entry->fd = SyncWaitQ_Add(&entry->wq);
+      if (entry->fd < 0 ||
+          poll->AddInput(poll, VMDB_POLL_READ, WqPool_InputHandler, data,
+                         entry->fd) != 0) {
+         NOT_IMPLEMENTED();
+      }
    }
 
    for (WqPoolWaiter *w = entry->firstWaiter; w != NULL; w = w->next) {

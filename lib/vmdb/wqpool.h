@@ -34,7 +34,10 @@ typedef struct WqPoolEntry {
    int32 instance;
    SyncWaitQ wq;
    VmdbPoll *poll;          /* one reference held */
-   int fd;                  /* from SyncWaitQ_Add, -1 when none */
+   int fd;                  /* the watched descriptor, -1 when none: from
+                               SyncWaitQ_Add, or the event counter */
+   uint8 counter;           /* fd is an event counter (anonymous pool) */
+   uint32 armed;            /* counter: the next signal writes (atomic) */
    WqPoolWaiter *firstWaiter;
    uint32 busy;             /* input handlers running */
    uint32 id;               /* in the wait-queue table */

@@ -5,6 +5,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "vmdbTestUtil.h"
@@ -146,6 +147,35 @@ TEST_F(WqPool, SignalRunsOnlyThatWaiterAndOnlyOnce)
 
    WqPool_Unregister(&view, wa);
    WqPool_Unregister(&view, wb);
+}
+
+TEST_F(WqPool, NoSignalIsLostWhileTheHandlerRuns)
+{
+   VmdbManualPoll p;
+   Runs runs;
+   Waiter a{&runs, 1};
+   WqPoolWaiter *wa;
+   ASSERT_EQ(0, WqPool_Register(&view, &p.poll, RunWaiter, &a, &wa));
+   std::atomic<bool> done{false};
+   std::thread t([&] {
+      for (int i = 0; i < 20000; i++) {
+         EXPECT_EQ(0, WqPool_Signal(&view, wa));
+      }
+      done = true;
+   });
+   while (!done) {
+      p.RunReady();
+   }
+   t.join();
+   /* A signal the handler has not run yet must leave the entry woken. */
+   if (__atomic_load_n(&wa->signalled, __ATOMIC_SEQ_CST) != 0) {
+      size_t before = runs.order.size();
+      EXPECT_EQ(1, p.RunReady());
+      EXPECT_EQ(before + 1, runs.order.size());
+   }
+   EXPECT_EQ(0, p.RunReady());
+   EXPECT_FALSE(runs.order.empty());
+   WqPool_Unregister(&view, wa);
 }
 
 TEST_F(WqPool, WaiterUnregisteredInsideItsOwnFunctionGoesAfterTheHandler)
