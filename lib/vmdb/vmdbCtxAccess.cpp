@@ -58,9 +58,7 @@ void
 LookupTuple(VmdbCtx *ctx, const char *path, VmdbLookup *lk)
 {
    if (!lk->haveTuple) {
-      StrMap tuples;
-      VmdbDbTupleMap(ctx->db, &tuples);
-      StrMapNode *n = StrMap_Find(&tuples, path);
+      StrMapNode *n = VmdbDbFindTuple(ctx->db, path);
       lk->tuple = n != NULL
                       ? VmdbHeapAt<VmdbTuple>(&ctx->db->allocator, n->value)
                       : NULL;
@@ -383,9 +381,7 @@ VmdbCtxCheckAccess(VmdbCtx *ctx, VmdbTuple *tuple, const char *path,
    }
    VmdbDbLock(ctx->db);
    if (tuple == NULL) {
-      StrMap tuples;
-      VmdbDbTupleMap(ctx->db, &tuples);
-      StrMapNode *n = StrMap_Find(&tuples, path);
+      StrMapNode *n = VmdbDbFindTuple(ctx->db, path);
       tuple = n != NULL ? VmdbHeapAt<VmdbTuple>(a, n->value) : NULL;
    }
    uintptr_t ctxCache[2] = {priv->policyCache[0], priv->policyCache[1]};

@@ -148,6 +148,11 @@ HeaderDestroy(VmdbDb *db, bool mutexReady)
    VmdbDbHeader *h = db->header;
 
    CbtreeDestroy(a, h->cbtree);
+   if (h->tupleMap != 0) {
+      StrMap tuples;
+      StrMapHeader(&tuples, db, h->tupleMap, TupleFree);
+      StrMapIndex_Free(&h->tupleIndex, &tuples);
+   }
    DestroyStrMap(db, h->tupleMap, TupleFree);
    DestroyStrMap(db, h->schemaMap, SchemaValueFree);
    DestroyPathMap(db, h->xrefIndex, XrefTargetFree);
@@ -342,6 +347,15 @@ void
 VmdbDbTupleMap(VmdbDb *db, StrMap *map)
 {
    StrMapHeader(map, db, db->header->tupleMap, TupleFree);
+}
+
+
+StrMapNode *
+VmdbDbFindTuple(VmdbDb *db, const char *path)
+{
+   StrMap tuples;
+   VmdbDbTupleMap(db, &tuples);
+   return StrMapIndex_Find(&db->header->tupleIndex, &tuples, path);
 }
 
 

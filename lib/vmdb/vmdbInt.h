@@ -15,6 +15,7 @@
 #include "pathMap.h"
 #include "relAllocator.h"
 #include "strMap.h"
+#include "strMapIndex.h"
 #include "syncRecMutex.h"
 #include "vmdb.h"
 #include "vmdbHeap.h"
@@ -253,6 +254,7 @@ typedef struct VmdbDbHeader {
    int32 syncCommit;          /* 1 at creation */
    uint64 tupleRemovals;      /* nodes taken out of the tuple map */
    uint64 tupleInserts;       /* nodes put into it */
+   StrMapIndex tupleIndex;    /* the tuple map's nodes by path */
 } VmdbDbHeader;
 
 /* A tuple: one per concrete path ever set and not removed. */
@@ -307,6 +309,10 @@ void VmdbDbSchemaMap(VmdbDb *db, StrMap *map);
 void VmdbDbCnxMap(VmdbDb *db, StrMap *map);
 void VmdbDbXrefIndex(VmdbDb *db, PathMap *map);
 void VmdbDbSubscriptions(VmdbDb *db, PathMap *map);
+/* The tuple map's node of a concrete path, or NULL (lock held). Every
+ * insertion into and removal from the tuple map goes to its index. */
+StrMapNode *VmdbDbFindTuple(VmdbDb *db, const char *path);
+
 /* The pending map of a context's private block. */
 void VmdbPendingMap(const RelAllocator *a, uintptr_t root, StrMap *map);
 

@@ -466,14 +466,12 @@ VmdbDbCommitHinted(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx, VmdbCnx *cnx,
     * publisher sends is taken as it comes, and what goes to a publisher
     * is checked there. */
    if (remote == NULL && (cnx == NULL || cnx->type == VMDB_CNX_PUBLISHER)) {
-      StrMap tuples;
-      VmdbDbTupleMap(db, &tuples);
       VmdbDbHeader *h = db->header;
       size_t i = 0;
       for (VmdbUpdate *u = list; u != NULL; u = u->next, i++) {
          StrMapNode *n = hints != NULL && TupleHintValid(h, &hints[i])
                             ? hints[i].node
-                            : StrMap_Find(&tuples, u->path);
+                            : VmdbDbFindTuple(db, u->path);
          VmdbTupleHint seen;
          seen.node = n;
          seen.removals = h->tupleRemovals;
@@ -576,6 +574,10 @@ SetTuple(VmdbDb *db, uint32 action, const char *path, uint64 seq,
       StrMapNode *last = StrMap_LowerBound(&tuples, end);
       h->tupleRemovals++;
       if (seq != 0) {
+         for (StrMapNode *n = first; n != NULL && n != last;
+              n = StrMap_Next(&tuples, n)) {
+            StrMapIndex_Remove(&h->tupleIndex, &tuples, n);
+         }
          StrMap_RemoveRange(&tuples, first, last);
          return 0;
       }
@@ -585,6 +587,7 @@ SetTuple(VmdbDb *db, uint32 action, const char *path, uint64 seq,
          if (t->set) {
             t->seq = 0;
          } else {
+            StrMapIndex_Remove(&h->tupleIndex, &tuples, n);
             StrMap_Remove(&tuples, n);
          }
          n = next;
@@ -601,21 +604,23 @@ SetTuple(VmdbDb *db, uint32 action, const char *path, uint64 seq,
    }
    StrMapNode *n = hint != NULL && TupleHintValid(h, hint, ownInserts)
                       ? hint->node
-                      : StrMap_Find(&tuples, path);
+                      : StrMapIndex_Find(&h->tupleIndex, &tuples, path);
    VmdbTuple *t;
    if (n != NULL) {
       t = VmdbHeapAt<VmdbTuple>(a, n->value);
       VmdbHeapFreeOffset(a, t->value);
    } else {
       t = static_cast<VmdbTuple *>(a->calloc(a, 1, sizeof *t));
-      if (t == NULL || StrMap_Insert(&tuples, path, VmdbHeapOff(a, t)) ==
-                          NULL) {
+      StrMapNode *added = NULL;
+      if (t == NULL ||
+          (added = StrMap_Insert(&tuples, path, VmdbHeapOff(a, t))) == NULL) {
          if (t != NULL) {
             a->free(a, t);
          }
          VmdbHeapFree(a, copy);
          return VMDB_E_NOMEM;
       }
+      StrMapIndex_Add(&h->tupleIndex, &tuples, added);
       h->tupleInserts++;
    }
    t->value = VmdbHeapOff(a, copy);

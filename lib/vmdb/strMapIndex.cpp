@@ -1,0 +1,201 @@
+/* strMapIndex.cpp --
+ *    Open addressing with linear probing over (hash, node offset) slots;
+ *    removal shifts the following run back, so no slot is ever a grave.
+ */
+#include <string.h>
+
+#include "strMapIndex.h"
+#include "vmdbHeap.h"
+
+namespace {
+
+typedef struct StrMapIndexSlot {
+   uint64 hash;
+   uintptr_t node;      /* 0: empty */
+} StrMapIndexSlot;
+
+const uint32 MIN_CAPACITY = 64;
+
+/* FNV-1a over the key's bytes. */
+uint64
+Hash(const char *key)
+{
+   uint64 h = 14695981039346656037ull;
+   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(key);
+        *p != '\0'; p++) {
+      h = (h ^ *p) * 1099511628211ull;
+   }
+   return h;
+}
+
+StrMapIndexSlot *
+Slots(const StrMapIndex *index, const StrMap *map)
+{
+   return VmdbHeapAt<StrMapIndexSlot>(&map->allocator, index->slots);
+}
+
+const char *
+KeyOf(const StrMap *map, uintptr_t nodeOff)
+{
+   const StrMapNode *n = VmdbHeapAt<const StrMapNode>(&map->allocator,
+                                                      nodeOff);
+   return VmdbHeapStr(&map->allocator, n->key);
+}
+
+void
+Place(StrMapIndexSlot *slots, uint32 capacity, uint64 hash, uintptr_t node)
+{
+   uint32 mask = capacity - 1;
+   uint32 i = (uint32)hash & mask;
+   while (slots[i].node != 0) {
+      i = (i + 1) & mask;
+   }
+   slots[i].hash = hash;
+   slots[i].node = node;
+}
+
+/* Doubles the table (or makes the first); false when memory runs out. */
+bool
+Grow(StrMapIndex *index, StrMap *map)
+{
+   RelAllocator *a = &map->allocator;
+   uint32 capacity = index->capacity == 0 ? MIN_CAPACITY : index->capacity * 2;
+   if (capacity == 0) {
+      return false;
+   }
+   StrMapIndexSlot *fresh = static_cast<StrMapIndexSlot *>(
+      a->calloc(a, capacity, sizeof *fresh));
+   if (fresh == NULL) {
+      return false;
+   }
+   StrMapIndexSlot *old = Slots(index, map);
+   for (uint32 i = 0; i < index->capacity; i++) {
+      if (old[i].node != 0) {
+         Place(fresh, capacity, old[i].hash, old[i].node);
+      }
+   }
+   if (old != NULL) {
+      a->free(a, old);
+   }
+   index->slots = VmdbHeapOff(a, fresh);
+   index->capacity = capacity;
+   return true;
+}
+
+/* Files node; switches the index off when it cannot grow. */
+void
+Insert(StrMapIndex *index, StrMap *map, StrMapNode *node)
+{
+   /* At most half full keeps the runs short. */
+   if ((index->count + 1) * 2 > index->capacity && !Grow(index, map)) {
+      StrMapIndex_Free(index, map);
+      index->off = 1;
+      return;
+   }
+   Place(Slots(index, map), index->capacity,
+         Hash(VmdbHeapStr(&map->allocator, node->key)),
+         VmdbHeapOff(&map->allocator, node));
+   index->count++;
+}
+
+/* Makes the index again from every node of map. */
+void
+Rebuild(StrMapIndex *index, StrMap *map)
+{
+   StrMapIndex_Free(index, map);
+   for (StrMapNode *n = StrMap_First(map); n != NULL && !index->off;
+        n = StrMap_Next(map, n)) {
+      Insert(index, map, n);
+   }
+}
+
+} // namespace
+
+
+StrMapNode *
+StrMapIndex_Find(StrMapIndex *index, const StrMap *map, const char *key)
+{
+   if (!index->off && index->count != StrMap_Count(map)) {
+      Rebuild(index, const_cast<StrMap *>(map));
+   }
+   if (index->off) {
+      return StrMap_Find(map, key);
+   }
+   if (index->count == 0 || key == NULL) {
+      return NULL;
+   }
+   uint64 hash = Hash(key);
+   const StrMapIndexSlot *slots = Slots(index, map);
+   uint32 mask = index->capacity - 1;
+   for (uint32 i = (uint32)hash & mask; slots[i].node != 0;
+        i = (i + 1) & mask) {
+      if (slots[i].hash == hash && strcmp(KeyOf(map, slots[i].node), key) == 0) {
+         return VmdbHeapAt<StrMapNode>(&map->allocator, slots[i].node);
+      }
+   }
+   return NULL;
+}
+
+
+void
+StrMapIndex_Add(StrMapIndex *index, StrMap *map, StrMapNode *node)
+{
+   if (index->off) {
+      return;
+   }
+   if (index->count + 1 != StrMap_Count(map)) {
+      StrMapIndex_Free(index, map);   /* out of step: the next lookup
+                                        builds it again */
+      return;
+   }
+   Insert(index, map, node);
+}
+
+
+void
+StrMapIndex_Remove(StrMapIndex *index, StrMap *map, StrMapNode *node)
+{
+   if (index->off || index->count == 0) {
+      return;
+   }
+   if (index->count != StrMap_Count(map)) {
+      StrMapIndex_Free(index, map);
+      return;
+   }
+   StrMapIndexSlot *slots = Slots(index, map);
+   uint32 mask = index->capacity - 1;
+   uintptr_t off = VmdbHeapOff(&map->allocator, node);
+   uint32 i = (uint32)Hash(VmdbHeapStr(&map->allocator, node->key)) & mask;
+   while (slots[i].node != off) {
+      if (slots[i].node == 0) {
+         return;
+      }
+      i = (i + 1) & mask;
+   }
+   /* Move back every later entry of the run that may sit at i. */
+   uint32 hole = i;
+   for (uint32 j = (i + 1) & mask; slots[j].node != 0; j = (j + 1) & mask) {
+      uint32 home = (uint32)slots[j].hash & mask;
+      bool movable = hole <= j ? (home <= hole || home > j)
+                               : (home <= hole && home > j);
+      if (movable) {
+         slots[hole] = slots[j];
+         hole = j;
+      }
+   }
+   slots[hole].node = 0;
+   slots[hole].hash = 0;
+   index->count--;
+}
+
+
+void
+StrMapIndex_Free(StrMapIndex *index, StrMap *map)
+{
+   RelAllocator *a = &map->allocator;
+   StrMapIndexSlot *slots = Slots(index, map);
+   if (slots != NULL) {
+      a->free(a, slots);
+   }
+   memset(index, 0, sizeof *index);
+}
