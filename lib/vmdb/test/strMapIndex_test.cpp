@@ -1,0 +1,112 @@
+/* strMapIndex_test.cpp --
+ *    The hash index beside a string map: a seeded mix of insertions and
+ *    removals (enough to wrap and shift runs) against the map, a map
+ *    changed behind the index's back, and growth that runs out of memory.
+ */
+#include <random>
+#include <set>
+
+#include "strMapIndex.h"
+#include "vmdbTestUtil.h"
+
+namespace {
+
+class Index : public ::testing::Test {
+protected:
+   void SetUp() override {
+      map = StrMap_CreateWithAllocator(&counting.allocator);
+      ASSERT_NE(nullptr, map);
+      memset(&index, 0, sizeof index);
+   }
+   void TearDown() override {
+      StrMapIndex_Free(&index, map);
+      StrMap_Destroy(map);
+      EXPECT_EQ(0, counting.live);
+   }
+   void Add(const std::string &key) {
+      StrMapNode *n = StrMap_Insert(map, key.c_str(), 0);
+      ASSERT_NE(nullptr, n);
+      StrMapIndex_Add(&index, map, n);
+   }
+   void Remove(const std::string &key) {
+      StrMapNode *n = StrMap_Find(map, key.c_str());
+      ASSERT_NE(nullptr, n);
+      StrMapIndex_Remove(&index, map, n);
+      StrMap_Remove(map, n);
+   }
+   /* Every key of the universe is found exactly when the map has it. */
+   void Check(const std::vector<std::string> &universe) {
+      for (const std::string &k : universe) {
+         EXPECT_EQ(StrMap_Find(map, k.c_str()),
+                   StrMapIndex_Find(&index, map, k.c_str()))
+            << k;
+      }
+   }
+
+   VmdbCountingAllocator counting;
+   StrMap *map = nullptr;
+   StrMapIndex index;
+};
+
+TEST_F(Index, RandomInsertionsAndRemovalsMatchTheMap)
+{
+   std::vector<std::string> universe;
+   for (int i = 0; i < 300; i++) {
+      universe.push_back("/vm/#1/cfg/dev/#" + std::to_string(i) + "/v/");
+   }
+   std::mt19937 rng(7);
+   std::set<std::string> present;
+   for (int step = 0; step < 4000 && !HasFailure(); step++) {
+      const std::string &k = universe[rng() % universe.size()];
+      if (present.count(k) != 0) {
+         Remove(k);
+         present.erase(k);
+      } else {
+         Add(k);
+         present.insert(k);
+      }
+      if (step % 100 == 0) {
+         Check(universe);
+      }
+   }
+   Check(universe);
+   EXPECT_EQ(0u, index.off);
+   EXPECT_EQ(present.size(), (size_t)index.count);
+}
+
+TEST_F(Index, AChangeItWasNotToldOfIsPickedUp)
+{
+   Add("/a/");
+   Add("/b/");
+   /* Behind its back: one insertion, then one removal of a known key. */
+   ASSERT_NE(nullptr, StrMap_Insert(map, "/c/", 0));
+   Check({"/a/", "/b/", "/c/", "/d/"});
+   StrMap_Remove(map, StrMap_Find(map, "/a/"));
+   Check({"/a/", "/b/", "/c/"});
+   Remove("/b/");
+   Add("/e/");
+   Check({"/a/", "/b/", "/c/", "/e/"});
+}
+
+TEST_F(Index, GrowthWithoutMemorySwitchesItOffAndLookupsStayRight)
+{
+   std::vector<std::string> universe;
+   for (int i = 0; i < 100; i++) {
+      universe.push_back("/k" + std::to_string(i) + "/");
+   }
+   for (int i = 0; i < 32; i++) {
+      Add(universe[i]);
+   }
+   /* The next insertion allocates the node, then the larger table. */
+   counting.FailAfter(2);
+   Add(universe[32]);
+   counting.FailAfter(0);
+   EXPECT_EQ(1u, index.off);
+   for (int i = 33; i < 50; i++) {
+      Add(universe[i]);
+   }
+   Remove(universe[3]);
+   Check(universe);
+}
+
+} // namespace
