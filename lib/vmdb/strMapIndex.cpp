@@ -82,20 +82,19 @@ Grow(StrMapIndex *index, StrMap *map)
    return true;
 }
 
-/* Files node; switches the index off when it cannot grow. */
-void
+/* Files node; false (nothing changed) when the index cannot grow. */
+bool
 Insert(StrMapIndex *index, StrMap *map, StrMapNode *node)
 {
    /* At most half full keeps the runs short. */
    if ((index->count + 1) * 2 > index->capacity && !Grow(index, map)) {
-      StrMapIndex_Free(index, map);
-      index->off = 1;
-      return;
+      return false;
    }
    Place(Slots(index, map), index->capacity,
          Hash(VmdbHeapStr(&map->allocator, node->key)),
          VmdbHeapOff(&map->allocator, node));
    index->count++;
+   return true;
 }
 
 /* Makes the index again from every node of map. */
@@ -103,9 +102,13 @@ void
 Rebuild(StrMapIndex *index, StrMap *map)
 {
    StrMapIndex_Free(index, map);
-   for (StrMapNode *n = StrMap_First(map); n != NULL && !index->off;
+   for (StrMapNode *n = StrMap_First(map); n != NULL;
         n = StrMap_Next(map, n)) {
-      Insert(index, map, n);
+      if (!Insert(index, map, n)) {
+         StrMapIndex_Free(index, map);
+         index->off = 1;
+         return;
+      }
    }
 }
 
@@ -137,18 +140,18 @@ StrMapIndex_Find(StrMapIndex *index, const StrMap *map, const char *key)
 }
 
 
-void
+Bool
 StrMapIndex_Add(StrMapIndex *index, StrMap *map, StrMapNode *node)
 {
    if (index->off) {
-      return;
+      return TRUE;
    }
    if (index->count + 1 != StrMap_Count(map)) {
       StrMapIndex_Free(index, map);   /* out of step: the next lookup
                                         builds it again */
-      return;
+      return TRUE;
    }
-   Insert(index, map, node);
+   return Insert(index, map, node);
 }
 
 

@@ -3,9 +3,9 @@
  *    owner reports: exact-key lookups in one or two probes instead of a
  *    walk down the tree. Kept in the map's allocator memory, linked by
  *    offsets. An index whose count differs from the map's (a change it
- *    was not told of) is built again from the map at the next lookup.
- *    Growing that fails switches the index off; lookups then search the
- *    map itself.
+ *    was not told of) is built again from the map at the next lookup;
+ *    when that runs out of memory the index is switched off and lookups
+ *    search the map itself.
  */
 #ifndef STRMAPINDEX_H
 #define STRMAPINDEX_H
@@ -24,8 +24,11 @@ typedef struct StrMapIndex {
 StrMapNode *StrMapIndex_Find(StrMapIndex *index, const StrMap *map,
                              const char *key);
 
-/* node was just inserted into map / is about to be removed from it. */
-void StrMapIndex_Add(StrMapIndex *index, StrMap *map, StrMapNode *node);
+/* node was just inserted into map. FALSE when the index could not grow:
+ * it is as before, and the caller takes node out of the map again. */
+Bool StrMapIndex_Add(StrMapIndex *index, StrMap *map, StrMapNode *node);
+
+/* node is about to be removed from map. */
 void StrMapIndex_Remove(StrMapIndex *index, StrMap *map, StrMapNode *node);
 
 /* Frees the slots; the index is empty and on again. */

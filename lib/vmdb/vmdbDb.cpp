@@ -153,6 +153,11 @@ HeaderDestroy(VmdbDb *db, bool mutexReady)
       StrMapHeader(&tuples, db, h->tupleMap, TupleFree);
       StrMapIndex_Free(&h->tupleIndex, &tuples);
    }
+   if (h->schemaMap != 0) {
+      StrMap schema;
+      StrMapHeader(&schema, db, h->schemaMap, SchemaValueFree);
+      StrMapIndex_Free(&h->schemaIndex, &schema);
+   }
    DestroyStrMap(db, h->tupleMap, TupleFree);
    DestroyStrMap(db, h->schemaMap, SchemaValueFree);
    DestroyPathMap(db, h->xrefIndex, XrefTargetFree);
@@ -725,12 +730,18 @@ VmdbAddSchema(VmdbDb *db, const char *path, const VmdbSchemaInfo *info,
          ret = VMDB_E_NOMEM;
          goto out;
       }
+      if (!StrMapIndex_Add(&db->header->schemaIndex, &schema, entry)) {
+         StrMap_Remove(&schema, entry);
+         ret = VMDB_E_NOMEM;
+         goto out;
+      }
       if (info->type == VMDB_TYPE_XREF) {
          /* A target with an element pattern names no single node: the
           * node's value supplies it. */
          char *fixed = NULL;
          if (!VmdbPathHasPattern(info->target) &&
              (fixed = VmdbHeapStrdup(a, target)) == NULL) {
+            StrMapIndex_Remove(&db->header->schemaIndex, &schema, entry);
             StrMap_Remove(&schema, entry);
             ret = VMDB_E_NOMEM;
             goto out;
@@ -739,6 +750,7 @@ VmdbAddSchema(VmdbDb *db, const char *path, const VmdbSchemaInfo *info,
          VmdbDbXrefIndex(db, &index);
          if (PathMap_Insert(&index, path, VmdbHeapOff(a, fixed)) == NULL) {
             VmdbHeapFree(a, fixed);
+            StrMapIndex_Remove(&db->header->schemaIndex, &schema, entry);
             StrMap_Remove(&schema, entry);
             ret = VMDB_E_NOMEM;
             goto out;
@@ -919,7 +931,8 @@ VmdbDbGetSchema(VmdbDb *db, const char *path, VmdbSchemaNode **node)
    }
    StrMap schema;
    VmdbDbSchemaMap(db, &schema);
-   StrMapNode *n = StrMap_Find(&schema, schemaPath);
+   StrMapNode *n = StrMapIndex_Find(&db->header->schemaIndex, &schema,
+                                    schemaPath);
    if (n == NULL) {
       return VMDB_E_NOTFOUND;
    }

@@ -255,6 +255,7 @@ typedef struct VmdbDbHeader {
    uint64 tupleRemovals;      /* nodes taken out of the tuple map */
    uint64 tupleInserts;       /* nodes put into it */
    StrMapIndex tupleIndex;    /* the tuple map's nodes by path */
+   StrMapIndex schemaIndex;   /* the schema map's */
 } VmdbDbHeader;
 
 /* A tuple: one per concrete path ever set and not removed. */

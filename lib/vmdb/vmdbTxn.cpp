@@ -620,7 +620,11 @@ SetTuple(VmdbDb *db, uint32 action, const char *path, uint64 seq,
          VmdbHeapFree(a, copy);
          return VMDB_E_NOMEM;
       }
-      StrMapIndex_Add(&h->tupleIndex, &tuples, added);
+      if (!StrMapIndex_Add(&h->tupleIndex, &tuples, added)) {
+         StrMap_Remove(&tuples, added);    /* frees t */
+         VmdbHeapFree(a, copy);
+         return VMDB_E_NOMEM;
+      }
       h->tupleInserts++;
    }
    t->value = VmdbHeapOff(a, copy);

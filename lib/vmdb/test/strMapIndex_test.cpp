@@ -26,7 +26,7 @@ protected:
    void Add(const std::string &key) {
       StrMapNode *n = StrMap_Insert(map, key.c_str(), 0);
       ASSERT_NE(nullptr, n);
-      StrMapIndex_Add(&index, map, n);
+      ASSERT_TRUE(StrMapIndex_Add(&index, map, n));
    }
    void Remove(const std::string &key) {
       StrMapNode *n = StrMap_Find(map, key.c_str());
@@ -88,7 +88,7 @@ TEST_F(Index, AChangeItWasNotToldOfIsPickedUp)
    Check({"/a/", "/b/", "/c/", "/e/"});
 }
 
-TEST_F(Index, GrowthWithoutMemorySwitchesItOffAndLookupsStayRight)
+TEST_F(Index, RunningOutOfMemory)
 {
    std::vector<std::string> universe;
    for (int i = 0; i < 100; i++) {
@@ -97,14 +97,24 @@ TEST_F(Index, GrowthWithoutMemorySwitchesItOffAndLookupsStayRight)
    for (int i = 0; i < 32; i++) {
       Add(universe[i]);
    }
-   /* The next insertion allocates the node, then the larger table. */
-   counting.FailAfter(2);
-   Add(universe[32]);
+   /* Growing on an insertion fails: the index stays as it was. */
+   StrMapNode *n = StrMap_Insert(map, universe[32].c_str(), 0);
+   ASSERT_NE(nullptr, n);
+   counting.FailAfter(1);
+   EXPECT_FALSE(StrMapIndex_Add(&index, map, n));
+   counting.FailAfter(0);
+   StrMap_Remove(map, n);
+   EXPECT_EQ(0u, index.off);
+   Check(universe);
+
+   /* Building it again for a change it missed fails: it goes off, and
+    * lookups search the map. */
+   ASSERT_NE(nullptr, StrMap_Insert(map, universe[40].c_str(), 0));
+   counting.FailAfter(1);
+   Check(universe);
    counting.FailAfter(0);
    EXPECT_EQ(1u, index.off);
-   for (int i = 33; i < 50; i++) {
-      Add(universe[i]);
-   }
+   Add(universe[41]);
    Remove(universe[3]);
    Check(universe);
 }
