@@ -120,17 +120,20 @@ SetCommit(benchmark::State &state, bool fresh)
    char value[32];
    long round = 0;
    size_t next = 0;
-   Clock::duration spent(0);
+   /* Timed as a whole, less the rare fresh starts. */
+   Clock::duration paused(0);
+   Clock::time_point start = Clock::now();
    for (auto _ : state) {
       if (next + n > pool) {
          next = 0;
          if (fresh) {
+            Clock::time_point p0 = Clock::now();
             state.PauseTiming();
             d.reset(new Db);
             state.ResumeTiming();
+            paused += Clock::now() - p0;
          }
       }
-      Clock::time_point t0 = Clock::now();
       snprintf(value, sizeof value, "%ld", round++);
       Vmdb_BeginTransaction(d->ctx);
       for (size_t i = 0; i < n; i++) {
@@ -140,9 +143,9 @@ SetCommit(benchmark::State &state, bool fresh)
          state.SkipWithError("commit failed");
          break;
       }
-      spent += Clock::now() - t0;
       next += n;
    }
+   Clock::duration spent = Clock::now() - start - paused;
    double items = (double)state.iterations() * (double)n;
    state.SetItemsProcessed((int64_t)items);
 
@@ -155,23 +158,25 @@ SetCommit(benchmark::State &state, bool fresh)
       f.Commit();
    }
    next = 0;
-   Clock::duration floorSpent(0);
+   paused = Clock::duration(0);
+   start = Clock::now();
    for (long r = 0; r < (long)state.iterations(); r++) {
       if (next + n > pool) {
          next = 0;
          if (fresh) {
+            Clock::time_point p0 = Clock::now();
             f.tuples.clear();
+            paused += Clock::now() - p0;
          }
       }
-      Clock::time_point t0 = Clock::now();
       snprintf(value, sizeof value, "%ld", r);
       for (size_t i = 0; i < n; i++) {
          f.Set(paths[next + i], value);
       }
       f.Commit();
-      floorSpent += Clock::now() - t0;
       next += n;
    }
+   Clock::duration floorSpent = Clock::now() - start - paused;
    benchmark::DoNotOptimize(f.tuples.size());
    ReportFloor(state, std::chrono::duration<double>(spent).count(), items,
                std::chrono::duration<double>(floorSpent).count(), items);

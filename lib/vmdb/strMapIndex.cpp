@@ -16,16 +16,24 @@ typedef struct StrMapIndexSlot {
 
 const uint32 MIN_CAPACITY = 64;
 
-/* FNV-1a over the key's bytes. */
+/* Eight bytes a step, each step multiplied in and folded. */
 uint64
 Hash(const char *key)
 {
-   uint64 h = 14695981039346656037ull;
-   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(key);
-        *p != '\0'; p++) {
-      h = (h ^ *p) * 1099511628211ull;
+   const uint64 k = 0x9e3779b97f4a7c15ull;
+   size_t len = strlen(key);
+   uint64 h = len * k;
+   size_t i = 0;
+   for (; i + 8 <= len; i += 8) {
+      uint64 w;
+      memcpy(&w, key + i, 8);
+      h = (h ^ w) * k;
+      h ^= h >> 29;
    }
-   return h;
+   uint64 w = 0;
+   memcpy(&w, key + i, len - i);
+   h = (h ^ w) * k;
+   return h ^ (h >> 32);
 }
 
 StrMapIndexSlot *
