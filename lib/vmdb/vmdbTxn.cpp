@@ -345,6 +345,7 @@ VmdbCtxCommit(VmdbCtx *ctx, Bool async, uint32 token)
    VmdbUpdate *list = NULL;
    VmdbUpdate *last = NULL;
    std::vector<VmdbTupleHint> hints;
+   hints.reserve(StrMap_Count(&pending));
    for (auto &g : groups) {
       for (auto &e : g) {
          VmdbUpdate *u = e.first;
