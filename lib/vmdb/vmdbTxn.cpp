@@ -296,10 +296,24 @@ VmdbCtxCommit(VmdbCtx *ctx, Bool async, uint32 token)
    VmdbCtxLock(ctx);
    StrMap pending;
    VmdbPendingMap(a, priv->pendingMap, &pending);
+   /* A synchronous commit's records stay with it: one block holds them
+    * all. Records sent away asynchronously are freed one by one. */
+   size_t count = StrMap_Count(&pending);
+   VmdbUpdate *block = NULL;
+   if (!async && count > 0) {
+      block = static_cast<VmdbUpdate *>(a->calloc(a, count, sizeof *block));
+      if (block == NULL) {
+         VmdbCtxUnlock(ctx);
+         return VMDB_E_NOMEM;
+      }
+   }
+   size_t used = 0;
    for (StrMapNode *n = StrMap_First(&pending); n != NULL && ret == 0;
         n = StrMap_Next(&pending, n)) {
       const VmdbPendingOp *op = VmdbHeapAt<VmdbPendingOp>(a, n->value);
-      VmdbUpdate *u = static_cast<VmdbUpdate *>(a->calloc(a, 1, sizeof *u));
+      VmdbUpdate *u =
+         block != NULL ? &block[used++]
+                       : static_cast<VmdbUpdate *>(a->calloc(a, 1, sizeof *u));
       if (u == NULL) {
          ret = VMDB_E_NOMEM;
          break;
@@ -366,7 +380,9 @@ VmdbCtxCommit(VmdbCtx *ctx, Bool async, uint32 token)
                                hints.data());
    }
    /* Records sent to a peer asynchronously belong to the connection. */
-   if (ret != 0 || !async || applied) {
+   if (block != NULL) {
+      a->free(a, block);
+   } else if (ret != 0 || !async || applied) {
       FreeRecords(a, list, async);
    }
    VmdbCtxUnlock(ctx);
