@@ -1,0 +1,158 @@
+/* snapshot.h --
+ *    The snapshot library: its result value and messages, the progress
+ *    mapping of long operations, and the flat snapshot tree of a virtual
+ *    machine with its small queries and edits.
+ */
+#ifndef SNAPSHOT_H
+#define SNAPSHOT_H
+
+#include "diskLib.h"
+#include "vm_basic_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Results ---- */
+
+typedef enum SnapshotErrorType {
+   SSTERR_SUCCESS = 0,
+   SSTERR_INVAL = 1,
+   SSTERR_MEM = 2,
+   SSTERR_FILEIO = 3,         /* detail: the FileIOResult */
+   SSTERR_DUMPER = 4,
+   SSTERR_DISKLIB = 5,        /* detail: the DiskLibError */
+   SSTERR_DICTIONARY = 6,
+   SSTERR_NOTFOUND = 7,
+   SSTERR_EXISTS = 8,
+   SSTERR_VERSION = 9,
+   SSTERR_NOPERM = 10,
+   SSTERR_CONFIG = 11,
+   SSTERR_NOCHANGE = 12,
+   SSTERR_CHECKPOINT = 13,
+   SSTERR_LOCKED = 14,
+   SSTERR_INCONSISTENT = 15,
+   SSTERR_NAMETOOLONG = 16,
+   SSTERR_NOTPATH = 17,
+   SSTERR_ANVARAFILE = 18,
+   SSTERR_TEMPLATE = 19,
+   SSTERR_DISKLOCKED = 20,
+   SSTERR_DUPLICATEDISK = 21,
+   SSTERR_MAX = 22,           /* first invalid type */
+} SnapshotErrorType;
+
+/* Returned by value; success exactly when type is 0. */
+typedef struct SnapshotError {
+   uint32 type;
+   uint32 detail;
+} SnapshotError;
+
+/* {DISKLIB, d} with a successful d is {SUCCESS, 0}; FILEIO keeps its
+ * detail; every other type drops it. */
+SnapshotError Snapshot_MakeError(uint32 type, uint32 detail);
+/* TRUE exactly for {DISKLIB, 33} and {FILEIO, 1}. */
+Bool Snapshot_IsCancelled(SnapshotError err);
+/* The message with its id; the disk library's or the file layer's own
+ * message for their types. Never freed by the caller. */
+const char *Snapshot_ErrorMessage(SnapshotError err);
+/* Snapshot_ErrorMessage without the id, for log lines. */
+const char *Snapshot_ErrorText(SnapshotError err);
+
+#define SNAPSHOT_SUCCEEDED(e) ((e).type == SSTERR_SUCCESS)
+#define SNAPSHOT_FAILED(e)    ((e).type != SSTERR_SUCCESS)
+
+/* ---- Progress ---- */
+
+/* (data, percent 0..100) -> TRUE to go on, FALSE to cancel. */
+typedef Bool (*SnapshotProgressFunc)(void *data, uint32 percent);
+
+typedef struct SnapshotProgressInfo {
+   SnapshotProgressFunc progressFunc;
+   void *progressData;
+   int32 count;   /* disk operations of the whole job */
+   int32 index;   /* the one running, from 0 */
+} SnapshotProgressInfo;
+
+/* The disk library's progress function: maps sectors done of the running
+ * disk operation to a percentage of the whole job and returns the
+ * caller's answer. data is a SnapshotProgressInfo. */
+Bool SnapshotProgress(void *data, uint64 done, uint64 total);
+
+/* ---- Lists ---- */
+
+/* A singly linked list of owned strings; an entry may hold NULL. */
+typedef struct SnapshotConfigList {
+   char *str;
+   struct SnapshotConfigList *next;
+} SnapshotConfigList;
+
+/* Frees every entry and its string. NULL is allowed. */
+void SnapshotStringListFree(SnapshotConfigList *list);
+
+/* ---- The flat snapshot tree ---- */
+
+typedef struct SnapshotTreeEntry {
+   int32 uid;
+   char *filename;
+   char *displayName;          /* or NULL */
+   char *description;          /* or NULL */
+   SnapshotConfigList *clones;
+   uint32 type;
+   uint32 createTimeLow;
+   uint32 createTimeHigh;
+   Bool hasIndependentDisks;
+   int32 parent;               /* entry index; -1 below the root */
+   int32 nextSibling;          /* -1 for the last */
+   int32 firstChild;           /* -1 for a leaf */
+} SnapshotTreeEntry;
+
+/* One allocation: the header, then numSnapshots entries in depth-first
+ * pre-order (a parent's index is smaller than its children's). */
+typedef struct SnapshotTreeInfo {
+   Bool hasVMState;
+   Bool hasIndependentDisks;
+   SnapshotConfigList *cloneOf;
+   int32 currentIndex;         /* -1: the root is current */
+   int32 mruCount;
+   int32 *mru;                 /* mruCount uids; the unknown ones removed,
+                                  the rest filled with 0 */
+   int32 numSnapshots;
+   SnapshotTreeEntry snapshots[];
+} SnapshotTreeInfo;
+
+/* The tree of the VM whose configuration file is cfgPath (shared lock;
+ * disks are not looked up). On failure *tree is left as it was. */
+SnapshotError Snapshot_GetTree(const char *cfgPath, SnapshotTreeInfo **tree);
+/* Frees the tree with its strings and lists. NULL is allowed. */
+void Snapshot_FreeTree(SnapshotTreeInfo *tree);
+/* Replaces a snapshot's display name and description (NULL removes). */
+SnapshotError Snapshot_SetInfo(const char *cfgPath, int32 uid,
+                               const char *displayName,
+                               const char *description);
+/* Stores the MRU list; uids is compacted in place (unknown uids go, the
+ * rest of its count slots become 0). */
+SnapshotError Snapshot_SetMRU(const char *cfgPath, int32 count, int32 *uids);
+/* Prepends each disk of the snapshot to *devices and its full path to
+ * *files (so both come out in reverse disk order). The caller passes
+ * empty lists and frees them; on failure they stay empty. */
+SnapshotError Snapshot_GetDisks(const char *cfgPath, int32 uid,
+                                SnapshotConfigList **devices,
+                                SnapshotConfigList **files);
+/* The full paths of the current disks in disk order: a new array of new
+ * strings (caller frees both) and its count. */
+SnapshotError Snapshot_GetCurrentDisks(const char *cfgPath, char ***files,
+                                       int32 *count);
+/* Whether some snapshot or the current state uses the disk file, whether
+ * the last user is the current state, and the number of snapshots plus
+ * one. */
+SnapshotError Snapshot_IsDiskUsed(const char *cfgPath, const char *diskPath,
+                                  Bool *used, Bool *usedByCurrent,
+                                  int32 *count);
+/* Writes the whole snapshot configuration to the log. */
+SnapshotError Snapshot_PrintInfo(const char *cfgPath);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
