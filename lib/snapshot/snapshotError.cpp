@@ -10,7 +10,7 @@
 
 namespace {
 
-#define SST(name, text) MSGID(msg.snapshot."name") text
+#define SST(name, text) MSG_MAGIC "(msg.snapshot.\"" #name "\")" text
 
 const char *const kMessages[SSTERR_MAX] = {
    SST(SUCCESS, "The operation completed successfully"),
