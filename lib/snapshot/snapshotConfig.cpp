@@ -99,7 +99,14 @@ ReadSnapshot(SnapshotConfigInfo *info, int32 i)
    SnapshotConfigNode *node;
    char itemKey[64];
    char countKey[64];
+   char *filename = SnapshotConfigGetString(h, NULL, "snapshot%d.filename", i);
 
+   /* Only the root goes without a checkpoint file; such a record would
+    * vanish from the tree's copies and from the next write anyway. */
+   if (filename == NULL) {
+      Log("SNAPSHOT: Snapshot %d has no file name; skipped.\n", i);
+      return;
+   }
    if (parent == NULL) {
       Log("SNAPSHOT: Snapshot %d names no parent %d; placed below the root.\n",
           i, parentUid);
@@ -107,7 +114,7 @@ ReadSnapshot(SnapshotConfigInfo *info, int32 i)
    }
    node = SnapshotConfigNodeAddChild(parent);
    node->uid = SnapshotConfigGetInt(h, 0, "snapshot%d.uid", i);
-   node->filename = SnapshotConfigGetString(h, NULL, "snapshot%d.filename", i);
+   node->filename = filename;
    node->displayName =
       SnapshotConfigGetString(h, NULL, "snapshot%d.displayName", i);
    node->description =
@@ -119,9 +126,10 @@ ReadSnapshot(SnapshotConfigInfo *info, int32 i)
    node->type = (uint32)SnapshotConfigGetInt(h, 0, "snapshot%d.type", i);
    snprintf(countKey, sizeof countKey, "snapshot%d.numClones", i);
    snprintf(itemKey, sizeof itemKey, "snapshot%d.clone", i);
-   node->clones = SnapshotConfigGetList(h, countKey, itemKey);
+   node->clones = SnapshotConfigGetList(h, countKey, itemKey, TRUE);
 
-   int32 numDisks = SnapshotConfigGetCount(h, 0, "snapshot%d.numDisks", i);
+   int32 numDisks =
+      SnapshotConfigGetNestedCount(h, 0, "snapshot%d.numDisks", i);
    if (numDisks > 0) {
       node->disks = (SnapshotConfigDisk *)calloc(numDisks, sizeof *node->disks);
       ASSERT_MEM_ALLOC(node->disks);
@@ -165,7 +173,7 @@ ReadRecord(const char *cfgPath, Bool useProcessConfig,
          Warning("SNAPSHOT: Unable to load dict from '%s'.\n", cfgPath);
          return Snapshot_MakeError(SSTERR_DICTIONARY, 0);
       }
-      c->budget = EntryCount(c->dict);
+      c->entries = c->budget = EntryCount(c->dict);
    }
 
    char *version = SnapshotConfigGetString(c, "1", "config.version");
@@ -213,7 +221,7 @@ ReadRecord(const char *cfgPath, Bool useProcessConfig,
                  info->hvsdFilename);
          return Snapshot_MakeError(SSTERR_DICTIONARY, 0);
       }
-      h->budget = EntryCount(h->dict);
+      h->entries = h->budget = EntryCount(h->dict);
    }
 
    info->lastUID = SnapshotConfigGetInt(h, 0, "snapshot.lastUID");
@@ -223,8 +231,9 @@ ReadRecord(const char *cfgPath, Bool useProcessConfig,
    info->fileSearchPath = SnapshotConfigGetString(c, ".", "fileSearchPath");
    info->nvram = SnapshotConfigGetString(c, "nvram", "nvram");
    info->templateVM = SnapshotConfigGetBool(c, FALSE, "templateVM");
-   info->cloneOf = SnapshotConfigGetList(c, "numCloneOf", "cloneOf");
-   info->sentinels = SnapshotConfigGetList(h, "numSentinels", "sentinel");
+   info->cloneOf = SnapshotConfigGetList(c, "numCloneOf", "cloneOf", FALSE);
+   info->sentinels =
+      SnapshotConfigGetList(h, "numSentinels", "sentinel", FALSE);
    info->displayName = SnapshotConfigGetString(c, "", "displayName");
    info->mruCount = SnapshotConfigGetCount(h, 4, "snapshot.mru.maxNum");
    if (info->mruCount != 0) {

@@ -34,9 +34,21 @@ FormatKey(char *key, const char *fmt, va_list args)
       va_end(args_);                      \
    } while (0)
 
+/* An absent key answers its default without a look-up: the dictionary
+ * would record the default as an entry in that place, and the writer's
+ * keys must first appear in the writer's order. */
+Bool
+Absent(SnapshotConfigDict *d, const char *key)
+{
+   return d->dict != NULL && Dictionary_NotSet(d->dict, key);
+}
+
 int32
 GetInt(SnapshotConfigDict *d, int32 def, const char *key)
 {
+   if (Absent(d, key)) {
+      return def;
+   }
    return d->dict == NULL ? ProcessConfig_GetInt(def, key)
                           : Dict_GetInt(d->dict, def, "%s", key);
 }
@@ -44,6 +56,9 @@ GetInt(SnapshotConfigDict *d, int32 def, const char *key)
 Bool
 GetBool(SnapshotConfigDict *d, Bool def, const char *key)
 {
+   if (Absent(d, key)) {
+      return def;
+   }
    return d->dict == NULL ? ProcessConfig_GetBool(def, key)
                           : Dict_GetBool(d->dict, def, "%s", key);
 }
@@ -51,12 +66,40 @@ GetBool(SnapshotConfigDict *d, Bool def, const char *key)
 char *
 GetString(SnapshotConfigDict *d, const char *def, const char *key)
 {
-   char *value = d->dict == NULL ? ProcessConfig_GetString(NULL, key)
-                                 : Dict_GetString(d->dict, NULL, "%s", key);
+   char *value = NULL;
 
+   if (!Absent(d, key)) {
+      value = d->dict == NULL ? ProcessConfig_GetString(NULL, key)
+                              : Dict_GetString(d->dict, NULL, "%s", key);
+   }
    if (value == NULL || value[0] == '\0') {
       free(value);
       value = def == NULL || def[0] == '\0' ? NULL : SNAPSHOT_STRDUP(def);
+   }
+   return value;
+}
+
+int32
+GetCount(SnapshotConfigDict *d, int32 def, Bool nested, const char *key)
+{
+   if (d->dict == NULL || Dictionary_NotSet(d->dict, key)) {
+      return def;
+   }
+
+   int32 value = GetInt(d, def, key);
+   int32 cap = d->entries > def ? d->entries : def;
+
+   if (nested && cap > d->budget) {
+      cap = d->budget;
+   }
+   if (value < 0) {
+      value = 0;
+   }
+   if (value > cap) {
+      value = cap;
+   }
+   if (nested) {
+      d->budget -= value;
    }
    return value;
 }
@@ -92,35 +135,35 @@ SnapshotConfigGetString(SnapshotConfigDict *d, const char *def,
 /*
  * SnapshotConfigGetCount --
  *    Counts in the files size loops and allocations, so a damaged one may
- *    not ask for more items than the file has lines left for them.
+ *    not ask for more items than the file has lines.
  */
 int32
 SnapshotConfigGetCount(SnapshotConfigDict *d, int32 def, const char *fmt, ...)
 {
    KEY_FROM_ARGS(key, fmt);
-   if (d->dict == NULL || Dictionary_NotSet(d->dict, key)) {
-      return def;
-   }
+   return GetCount(d, def, FALSE, key);
+}
 
-   int32 value = GetInt(d, def, key);
-   int32 cap = d->budget > def ? d->budget : def;
 
-   if (value < 0) {
-      value = 0;
-   }
-   if (value > cap) {
-      value = cap;
-   }
-   d->budget -= value < d->budget ? value : d->budget;
-   return value;
+/*
+ * SnapshotConfigGetNestedCount --
+ *    Counts of the snapshot records (disks, clones) share one allowance
+ *    of the file's lines, so that records times items stay within it.
+ */
+int32
+SnapshotConfigGetNestedCount(SnapshotConfigDict *d, int32 def,
+                             const char *fmt, ...)
+{
+   KEY_FROM_ARGS(key, fmt);
+   return GetCount(d, def, TRUE, key);
 }
 
 
 SnapshotConfigList *
 SnapshotConfigGetList(SnapshotConfigDict *d, const char *countKey,
-                      const char *itemKey)
+                      const char *itemKey, Bool nested)
 {
-   int32 count = SnapshotConfigGetCount(d, 0, "%s", countKey);
+   int32 count = GetCount(d, 0, nested, countKey);
    SnapshotConfigList *head = NULL;
    SnapshotConfigList **tail = &head;
 

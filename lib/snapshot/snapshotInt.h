@@ -14,12 +14,14 @@
 #define SNAPSHOT_KEY_MAX 1024
 
 /* A dictionary (NULL: the process configuration) and its changed flag.
- * budget is how many counted items (snapshots, disks, list entries, MRU
- * slots) the file can still describe: every such item needs a line of
- * its own, so a count larger than the lines left is damage. */
+ * entries is the number of lines it was loaded with: every counted item
+ * needs a line of its own, so no count read from the file goes above it.
+ * budget is what is left of them for the items of the snapshot records
+ * (disks, clones) together. */
 typedef struct SnapshotConfigDict {
    Dictionary *dict;
    Bool changed;
+   int32 entries;
    int32 budget;
 } SnapshotConfigDict;
 
@@ -97,13 +99,17 @@ Bool SnapshotConfigGetBool(SnapshotConfigDict *d, Bool def,
 char *SnapshotConfigGetString(SnapshotConfigDict *d, const char *def,
                               const char *fmt, ...) PRINTF_DECL(3, 4);
 /* A count: def when absent, else the value taken as 0 when negative and
- * capped at the items the file can still describe (never below def). */
+ * capped at the file's lines (never below def). The nested form also
+ * takes what it returns from the records' shared allowance. */
 int32 SnapshotConfigGetCount(SnapshotConfigDict *d, int32 def,
                              const char *fmt, ...) PRINTF_DECL(3, 4);
-/* Items 0..count-1 of itemKey followed by the index; NULL when empty. */
+int32 SnapshotConfigGetNestedCount(SnapshotConfigDict *d, int32 def,
+                                   const char *fmt, ...) PRINTF_DECL(3, 4);
+/* Items 0..count-1 of itemKey followed by the index (a count read as
+ * above); NULL when empty. */
 SnapshotConfigList *SnapshotConfigGetList(SnapshotConfigDict *d,
                                           const char *countKey,
-                                          const char *itemKey);
+                                          const char *itemKey, Bool nested);
 /* Compare-and-set: nothing happens when the current value (read with
  * def) equals the new one; otherwise the value is stored and the changed
  * flag set. */

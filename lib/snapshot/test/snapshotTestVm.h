@@ -1,0 +1,61 @@
+/* snapshotTestVm.h --
+ *    A VM directory for snapshot tests: its configuration file, its
+ *    .hvsd, small disk files, and the log read without its line prefix.
+ */
+#ifndef SNAPSHOTTESTVM_H
+#define SNAPSHOTTESTVM_H
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "childProcess.h"
+#include "testLog.h"
+
+#include "snapshotInt.h"
+
+class SnapshotVmTest : public ::testing::Test {
+protected:
+   void SetUp() override { StartTestLog(tmp_ / "test.log"); }
+
+   std::string Cfg() const { return tmp_ / "vm.hvx"; }
+   std::string Hvsd() const { return tmp_ / "vm.hvsd"; }
+   void WriteCfg(const std::string &text) { WriteFile(Cfg(), text); }
+   void WriteHvsd(const std::string &text) { WriteFile(Hvsd(), text); }
+   void Touch(const std::string &name) { WriteFile(tmp_ / name, "x"); }
+
+   /* Inode and modification time: a rewrite replaces the file. */
+   static std::string Stamp(const std::string &path) {
+      struct stat st;
+      if (stat(path.c_str(), &st) != 0) {
+         return "none";
+      }
+      return std::to_string(st.st_ino) + "/" +
+             std::to_string(st.st_mtim.tv_sec) + "." +
+             std::to_string(st.st_mtim.tv_nsec);
+   }
+
+   /* The log without the line prefix. */
+   std::string LogText() {
+      std::string raw = ReadFile(tmp_ / "test.log");
+      std::string out;
+      const std::string p = kTestPrefix;
+      size_t pos = 0;
+      while (pos < raw.size()) {
+         size_t nl = raw.find('\n', pos);
+         size_t end = nl == std::string::npos ? raw.size() : nl + 1;
+         std::string line = raw.substr(pos, end - pos);
+         if (line.compare(0, p.size(), p) == 0) {
+            line = line.substr(p.size());
+         }
+         out += line;
+         pos = end;
+      }
+      return out;
+   }
+
+   TempDir tmp_;
+};
+
+#endif
