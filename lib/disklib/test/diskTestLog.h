@@ -40,23 +40,7 @@ protected:
       }
    }
    /* The log without the line prefix. */
-   std::string LogText() {
-      std::string raw = ReadFile(tmp_ / "disk.log");
-      std::string out;
-      const std::string p = kTestPrefix;
-      size_t pos = 0;
-      while (pos < raw.size()) {
-         size_t nl = raw.find('\n', pos);
-         size_t end = nl == std::string::npos ? raw.size() : nl + 1;
-         std::string line = raw.substr(pos, end - pos);
-         if (line.compare(0, p.size(), p) == 0) {
-            line = line.substr(p.size());
-         }
-         out += line;
-         pos = end;
-      }
-      return out;
-   }
+   std::string LogText() { return Unprefixed(ReadFile(tmp_ / "disk.log")); }
    /* The log from mark (a LogText size) on. */
    std::string LogSince(size_t mark) { return LogText().substr(mark); }
    size_t Mark() { return LogText().size(); }

@@ -49,4 +49,24 @@ Prefixed(const std::string &text)
    return out;
 }
 
+/* The text with the test prefix taken off every line that has it. */
+static inline std::string
+Unprefixed(const std::string &raw)
+{
+   std::string out;
+   const std::string p = kTestPrefix;
+   size_t pos = 0;
+   while (pos < raw.size()) {
+      size_t nl = raw.find('\n', pos);
+      size_t end = nl == std::string::npos ? raw.size() : nl + 1;
+      std::string line = raw.substr(pos, end - pos);
+      if (line.compare(0, p.size(), p) == 0) {
+         line = line.substr(p.size());
+      }
+      out += line;
+      pos = end;
+   }
+   return out;
+}
+
 #endif
