@@ -347,13 +347,41 @@ ProbeSerialPorts(Bool skipDuplicates)
    return HostDeviceInfo_ReverseList(list);
 }
 
+static int
+CompareNames(const void *a, const void *b)
+{
+   // alphasort's order
+   return strcoll(*(char *const *)a, *(char *const *)b);
+}
+
+static void
+FreeNames(char **names, int count)
+{
+   for (int i = 0; i < count; i++) {
+      free(names[i]);
+   }
+   free(names);
+}
+
 static HostDeviceInfo *
 ProbeSCSIDevices(Bool skipDuplicates)
 {
    HostDeviceInfo *list = NULL;
    char **names = NULL;
-   int count = HostDevSys_Get()->scanDirPrefix("/dev", "sg", &names);
+   int count = HostDevSys_Get()->listDir("/dev", &names);
+   if (count < 0) {
+      return NULL;
+   }
+   int kept = 0;
    for (int i = 0; i < count; i++) {
+      if (HostDeviceInfo_HasPrefix(TRUE, "sg", names[i])) {
+         names[kept++] = names[i];
+      } else {
+         free(names[i]);
+      }
+   }
+   qsort(names, kept, sizeof *names, CompareNames);
+   for (int i = 0; i < kept; i++) {
       char *path = Str_Asprintf(NULL, "/dev/%s", names[i]);
       if (path == NULL) {
          PANIC_MEM_FAILURE();
@@ -365,9 +393,8 @@ ProbeSCSIDevices(Bool skipDuplicates)
          AddProbed(&list, path, minor, TRUE, FALSE, skipDuplicates);
       }
       free(path);
-      free(names[i]);
    }
-   free(names);
+   FreeNames(names, kept);
    return HostDeviceInfo_ReverseList(list);
 }
 
@@ -406,15 +433,6 @@ ProbeParallelPorts(char **names, int count)
       }
    }
    return HostDeviceInfo_ReverseList(list);
-}
-
-static void
-FreeNames(char **names, int count)
-{
-   for (int i = 0; i < count; i++) {
-      free(names[i]);
-   }
-   free(names);
 }
 
 /* The media text of /proc/ide/<name> contains word. */

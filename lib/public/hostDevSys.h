@@ -21,9 +21,6 @@ typedef struct HostDevSys {
    /* Entry names but "." and "..", in directory order, as a malloc'ed
     * array of malloc'ed strings; -1 when the directory cannot be read. */
    int (*listDir)(const char *path, char ***names);
-   /* Names of path beginning with prefix, sorted with alphasort, in the
-    * same form as listDir; -1 on failure. */
-   int (*scanDirPrefix)(const char *path, const char *prefix, char ***names);
    /* Up to size - 1 bytes of a file, NUL-terminated; -1 on failure. */
    ssize_t (*readSmallFile)(const char *path, char *buf, size_t size);
 } HostDevSys;
