@@ -380,6 +380,19 @@ TEST_F(ProbeTest, RawVerifyStopsWhenTheIdCannotBeRestored)
              std::string::npos) << r.err;
 }
 
+TEST(Init, ModesAndTheFatalOne)
+{
+   TempDir dir;
+   ChildResult r = RunInChild([] {
+      HostDeviceInfo_Init(0);
+      CHILD_CHECK(!HALIsLoaded());
+      HostDeviceInfo_Init(3);
+   }, dir.path());
+   EXPECT_NE(r.status, 0);
+   EXPECT_NE(r.err.find("NOT_REACHED lib/hostdeviceinfo/hostDeviceInfo.cpp:"),
+             std::string::npos) << r.err;
+}
+
 TEST(ListHelpers, CopyAppendReverseAndPrefix)
 {
    HostDeviceInfo *b = HostDeviceInfo_New("B", NULL);
