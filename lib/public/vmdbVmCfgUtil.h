@@ -134,6 +134,23 @@ int VmdbVmCfg_CfgReadRaw(VmdbCtx *ctx, VmdbVmCfgAccessor *acc);
  * keys are changed only on a real difference, raising *changed. */
 int VmdbVmCfg_PrefRead(VmdbCtx *ctx, VmdbVmCfgAccessor *acc);
 int VmdbVmCfg_PrefWrite(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, uint8 *changed);
+/* Brings the dictionary in line with the record: a key is set only when
+ * the file's value (or the default) differs, and none is removed.
+ * *changed (cleared by the caller) rises with every real change. cfgPath
+ * is not used. On failure what was set stays in the dictionary and the
+ * file must not be written. */
+int VmdbVmCfg_CfgWrite(VmdbCtx *ctx, const char *cfgPath,
+                       VmdbVmCfgAccessor *acc, uint32 cfgVersion,
+                       uint32 hwVersion, uint8 *changed);
+/* Every element of all/ as a raw entry; always reports a change. */
+int VmdbVmCfg_CfgWriteRaw(VmdbCtx *ctx, VmdbVmCfgAccessor *acc,
+                          uint8 *changed);
+/* The element of dev/ of the class with class/<cls>/ix devIx and
+ * class/<cls>/ctlrIx ctlrIx (-1: any), a present one before one that is
+ * not (the last of those): 0 with its path relative to the current path
+ * in path (VMDB_PATH_BUF_SIZE bytes), 1 when there is none, or a code. */
+int VmdbVmCfg_FindDevice(VmdbCtx *ctx, const char *cls, int32 ctlrIx,
+                         int32 devIx, char *path);
 
 #ifdef __cplusplus
 }

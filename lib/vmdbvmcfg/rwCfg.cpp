@@ -16,27 +16,9 @@
 #include "rwCfgInt.h"
 #include "vmdbPath.h"
 
+using namespace rwcfg;
+
 namespace {
-
-#define CHECK(expr)        \
-   do {                    \
-      int r_ = (expr);     \
-      if (r_ < 0) {        \
-         return r_;        \
-      }                    \
-   } while (0)
-
-enum KeyKind { K_TEXT, K_INT, K_BOOL, K_MAPPED };
-
-/* One key: the file's key, the node, how it is read and the default. */
-struct KeyRow {
-   const char *key;
-   const char *node;
-   KeyKind kind;
-   const char *defText;   /* text and mapped keys */
-   int32 defNum;          /* integer and boolean keys */
-   const VmdbVmCfgValueMap *map;
-};
 
 int
 ReadRow(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, const KeyRow &r)
@@ -64,134 +46,6 @@ ReadRows(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, const KeyRow (&rows)[N])
    return 0;
 }
 
-int
-Failed(const char *fmt, int ret)
-{
-   if (ret < 0) {
-      Log(fmt, Vmdb_GetErrorText(ret));
-   }
-   return ret;
-}
-
-const VmdbVmCfgValueMap kAutostartMap[] = {
-   {"poweron", "poweron"}, {"true", "poweron"}, {"resume", "poweron"},
-   {"none", "none"}, {"softpoweron", "softpoweron"}, {NULL, "none"}, {NULL, NULL},
-};
-const VmdbVmCfgValueMap kAutostopMap[] = {
-   {"poweroff", "poweroff"}, {"softpoweroff", "softpoweroff"},
-   {"suspend", "suspend"}, {"softsuspend", "softsuspend"}, {NULL, "poweroff"},
-   {NULL, NULL},
-};
-const VmdbVmCfgValueMap kPriorityMap[] = {
-   {"high", "high"}, {"normal", "normal"}, {"idle", "low"}, {NULL, "default"},
-   {NULL, NULL},
-};
-const VmdbVmCfgValueMap kActionMap[] = {
-   {"keep", "keep"}, {"autoRevert", "autoRevert"}, {"autoCommit", "autoCommit"},
-   {"prompt", "prompt"}, {NULL, "default"}, {NULL, NULL},
-};
-const VmdbVmCfgValueMap kPowerTypeMap[] = {
-   {"hard", "hard"}, {"soft", "soft"}, {NULL, "default"}, {NULL, NULL},
-};
-const VmdbVmCfgValueMap kExpirationMap[] = {
-   {"never", "never"}, {"session", "session"}, {NULL, "never"}, {NULL, NULL},
-};
-
-/* Identity and miscellany, after displayName and before
- * extendedConfigFile (both read in code). */
-const KeyRow kMiscRows[] = {
-   {"annotation", "annotation/", K_TEXT, NULL, 0, NULL},
-   {"uuid.location", "uuid/location/", K_TEXT, NULL, 0, NULL},
-   {"uuid.bios", "uuid/bios/", K_TEXT, NULL, 0, NULL},
-   {"log.fileName", "logFileName/", K_TEXT, NULL, 0, NULL},
-   {"nvram", "nvramFileName/", K_TEXT, "nvram", 0, NULL},
-   {"migrate.hostlog", "migrateHostlog/", K_TEXT, NULL, 0, NULL},
-   {"autostart", "autostart/", K_MAPPED, "none", 0, kAutostartMap},
-   {"autostop", "autostop/", K_MAPPED, "poweroff", 0, kAutostopMap},
-   {"autostart.order", "autostartOrder/", K_INT, NULL, 0, NULL},
-   {"autostop.order", "autostopOrder/", K_INT, NULL, 0, NULL},
-   {"autostart.delay", "autostartDelay/", K_INT, NULL, -1, NULL},
-   {"autostop.delay", "autostopDelay/", K_INT, NULL, -1, NULL},
-   {"autostartContinueWhenToolsRun", "autostartContinueWhenToolsRun/", K_BOOL, NULL, 1, NULL},
-   {"net.toe", "useToe/", K_BOOL, NULL, 0, NULL},
-};
-const KeyRow kMiscTailRows[] = {
-   {"inVMTeam", "inVMTeam/", K_BOOL, NULL, 0, NULL},
-   {"cryptoState", "cryptoState/", K_TEXT, NULL, 0, NULL},
-   {"ancillaryFiles.key", "ancillaryFilesKey/", K_TEXT, NULL, 0, NULL},
-};
-
-/* Options after the redo-log directory, whose key depends on the
- * configuration version. */
-const KeyRow kOptRows[] = {
-   {"fileSearchPath", "opt/fileSearchPath/", K_TEXT, ".", 0, NULL},
-   {"templateVM", "opt/templateVM/", K_BOOL, NULL, 0, NULL},
-   {"gui.exitAtPowerOff", "opt/exitAtPowerOff/", K_BOOL, NULL, 0, NULL},
-   {"gui.fullScreenAtPowerOn", "opt/fullScreenAtPowerOn/", K_BOOL, NULL, 0, NULL},
-   {"gui.powerOnAtStartup", "opt/powerOnAtStartup/", K_BOOL, NULL, 0, NULL},
-   {"gui.exitOnCLIHLT", "opt/exitOnCliHlt/", K_BOOL, NULL, 0, NULL},
-   {"logging", "opt/enableLogging/", K_BOOL, NULL, 1, NULL},
-   {"debug", "opt/runWithDebugInfo/", K_BOOL, NULL, 0, NULL},
-   {"hard-disk.enableIBR", "opt/hideTypeOfReadOnlyPartitions/", K_BOOL, NULL, 0, NULL},
-   {"disable_acceleration", "opt/disableAcceleration/", K_BOOL, NULL, 0, NULL},
-   {"monitor_control.log_vmsample", "opt/logVmSample/", K_BOOL, NULL, 0, NULL},
-   {"suspend.Directory", "opt/suspendDirectory/", K_TEXT, ".", 0, NULL},
-   {"checkpoint.cptConfigName", "opt/checkpointCptConfigName/", K_TEXT, "HVSN", 0, NULL},
-   {"gui.restricted", "opt/guiRestricted/", K_BOOL, NULL, 0, NULL},
-   {"resume.repeatable", "opt/legacyRepeatableResume/", K_BOOL, NULL, 0, NULL},
-   {"fullScreenSwitch.directKey", "opt/kvmDirectKey/", K_TEXT, NULL, 0, NULL},
-   {"MemTrimRate", "opt/memTrimRate/", K_INT, NULL, 30, NULL},
-};
-
-const KeyRow kPriorityRows[] = {
-   {"priority.grabbed", "priority/grabbed/", K_MAPPED, NULL, 0, kPriorityMap},
-   {"priority.ungrabbed", "priority/ungrabbed/", K_MAPPED, NULL, 0, kPriorityMap},
-};
-
-/* Undo points: the keys of configuration version 8 and later, then
- * those of older files. */
-const KeyRow kUndopointRows8[] = {
-   {"snapshot.protected", "undopoint/protected/", K_BOOL, NULL, 0, NULL},
-   {"snapshot.disabled", "undopoint/disabled/", K_BOOL, NULL, 0, NULL},
-   {"snapshot.action", "undopoint/action/", K_MAPPED, NULL, 0, kActionMap},
-};
-const KeyRow kUndopointRows7[] = {
-   {"undopoint.protected", "undopoint/protected/", K_BOOL, NULL, 0, NULL},
-   {"undopoint.disableSnapshots", "undopoint/disabled/", K_BOOL, NULL, 0, NULL},
-   {"undopoint.action", "undopoint/action/", K_MAPPED, NULL, 0, kActionMap},
-};
-
-const KeyRow kToolScriptRows[] = {
-   {"toolScripts.afterPowerOn", "toolScripts/afterPowerOn/", K_BOOL, NULL, 0, NULL},
-   {"toolScripts.afterResume", "toolScripts/afterResume/", K_BOOL, NULL, 0, NULL},
-   {"toolScripts.beforeSuspend", "toolScripts/beforeSuspend/", K_BOOL, NULL, 0, NULL},
-   {"toolScripts.beforePowerOff", "toolScripts/beforePowerOff/", K_BOOL, NULL, 0, NULL},
-};
-
-const KeyRow kPowerTypeRows[] = {
-   {"powerType.powerOff", "powerType/powerOff/", K_MAPPED, "hard", 0, kPowerTypeMap},
-   {"powerType.powerOn", "powerType/powerOn/", K_MAPPED, "hard", 0, kPowerTypeMap},
-   {"powerType.suspend", "powerType/suspend/", K_MAPPED, "hard", 0, kPowerTypeMap},
-   {"powerType.reset", "powerType/reset/", K_MAPPED, "hard", 0, kPowerTypeMap},
-};
-
-/* isolation.tools.N.disable feeds guestIsolation/NDisable. */
-const char *const kIsolationNames[] = {
-   "dnd", "hvfs", "getMhz", "apmFunction", "getDiskGeo", "getPtrLocation",
-   "setPtrLocation", "copy", "paste", "getVersion", "getGuiOptions",
-   "setGuiOptions", "getScreenSize", "osNotFound", "getUUId", "getMemSize",
-   "hostCopy", "getOS2IntCursor", "getTime", "stopCatchup", "initScsiIoprom",
-   "Int13", "message", "rsvd0", "rsvd1", "rsvd2", "ACPI", "diskWiper",
-   "diskShrink", "removeImage", "log", "getMachineId", "haltReboot",
-   "haltRebootStatus", "setVersion", "updateTools", "autoConnect", "getInfo",
-   "setInfo", "unifiedLoop", "setOption", "osStateChangeStatus",
-   "osStateChange", "vmdbpipeSend",
-};
-const KeyRow kIsolationTailRows[] = {
-   {"isolation.monitor.control.disable", "guestIsolation/monitorControlDisable/", K_BOOL, NULL, 1, NULL},
-   {"isolation.device.edit.disable", "guestIsolation/deviceEditDisable/", K_BOOL, NULL, 0, NULL},
-};
-
 /* The normal spelling of a guest OS name. */
 std::string
 NormalGuestOS(const char *text)
@@ -213,14 +67,6 @@ NormalGuestOS(const char *text)
    }
    return s;
 }
-
-/* Restores a context's current path when it goes. */
-struct SavedPath {
-   explicit SavedPath(VmdbCtx *c) : ctx(c) { Vmdb_GetCurrentPath(ctx, path); }
-   ~SavedPath() { Vmdb_SetCurrentPath(ctx, path); }
-   VmdbCtx *ctx;
-   char path[VMDB_PATH_BUF_SIZE];
-};
 
 } // namespace
 

@@ -14,67 +14,9 @@
 #include "rwCfgInt.h"
 #include "vmdbPath.h"
 
+using namespace rwcfg;
+
 namespace {
-
-#define CHECK(expr)        \
-   do {                    \
-      int r_ = (expr);     \
-      if (r_ < 0) {        \
-         return r_;        \
-      }                    \
-   } while (0)
-
-std::string
-Fmt(const char *fmt, ...) PRINTF_DECL(1, 2);
-
-std::string
-Fmt(const char *fmt, ...)
-{
-   char buf[256];
-   va_list args;
-   va_start(args, fmt);
-   vsnprintf(buf, sizeof buf, fmt, args);
-   va_end(args);
-   return buf;
-}
-
-bool
-Is(const std::string &a, const char *b)
-{
-   return strcasecmp(a.c_str(), b) == 0;
-}
-
-int
-Failed(const char *fmt, int ret)
-{
-   if (ret < 0) {
-      Log(fmt, Vmdb_GetErrorText(ret));
-   }
-   return ret;
-}
-
-const VmdbVmCfgValueMap kDiskModeMap[] = {
-   {"persistent", "persistent"}, {"nonpersistent", "nonpersistent"},
-   {"undoable", "undoable"}, {"append", "append"},
-   {"independent-persistent", "independent-persistent"},
-   {"independent-nonpersistent", "independent-nonpersistent"},
-   {NULL, "persistent"}, {NULL, NULL},
-};
-const VmdbVmCfgValueMap kEndPointMap[] = {
-   {"client", "client"}, {"server", "server"}, {NULL, "server"}, {NULL, NULL},
-};
-const VmdbVmCfgValueMap kMouseMap[] = {
-   {"autodetect", "autodetect"},
-   {"ps2", "ps2"}, {"PS/2", "ps2"},
-   {"mouseman", "mouseman"}, {"MouseMan serial", "mouseman"},
-   {"mss", "mss"}, {"Microsoft serial", "mss"}, {"microsoft", "mss"},
-   {"imps2", "imps2"}, {"Intellimouse PS/2", "imps2"}, {"imps/2", "imps2"},
-   {"intellimouseps2", "imps2"}, {"intellimouseps/2", "imps2"},
-   {"mousesystems", "msc"}, {"Mouse Systems", "msc"},
-   {"mousemanplusps/2", "mmanplusps2"}, {"Logitech MouseMan+ PS/2", "mmanplusps2"},
-   {"explorerps/2", "explorerps2"}, {"Intellimouse Explorer PS/2", "explorerps2"},
-   {NULL, NULL},
-};
 
 /*
  * One device element being written: its relative path, the file's key
@@ -163,14 +105,6 @@ Present(VmdbVmCfgAccessor *acc, const std::string &key, bool def)
 {
    return acc->getBool(acc->dict, def, key.c_str()) != FALSE;
 }
-
-/* Restores a context's current path when it goes. */
-struct SavedPath {
-   explicit SavedPath(VmdbCtx *c) : ctx(c) { Vmdb_GetCurrentPath(ctx, path); }
-   ~SavedPath() { Vmdb_SetCurrentPath(ctx, path); }
-   VmdbCtx *ctx;
-   char path[VMDB_PATH_BUF_SIZE];
-};
 
 /*
  * IDE and SCSI devices share everything but their kinds and a few
