@@ -1,6 +1,7 @@
 /* rwCfgFixture.h --
  *    A database with a VM's configuration record and raw record at
- *    /vm/#1/vmx/, and dictionaries made from text.
+ *    /vm/#1/vmx/ (and a host's guest table), and dictionaries made from
+ *    text.
  */
 #ifndef RW_CFG_FIXTURE_H
 #define RW_CFG_FIXTURE_H
@@ -24,6 +25,11 @@ RwCfgDeclare(VmdbDeclSchemaState *st)
       NODE("rawCfgState"), DOWN, NODE("val"), DOWN, CALL(VmSchema_DeclareRawCfgState), UP, UP,
       UP, UP, UP,
       NODE("q"), DOWN, STR("z"), UP,
+      /* The few nodes of a host's guest table that writing looks at. */
+      NODE("host2"), DOWN, NODE("#"), DOWN, NODE("cfgLimits"), DOWN,
+      NODE("gosinfos"), DOWN, NODE("#"), DOWN, NODE("families"), DOWN, NODE("#"), DOWN,
+      NODE("guests"), DOWN, NODE("#"), DOWN, STR("rawKey"),
+      UP, UP, UP, UP, UP, UP, UP, UP, UP,
    };
    RUN_STEPS(st, steps);
 }
