@@ -57,8 +57,9 @@ int VmdbVmCfgUtil_SetString(VmdbCtx *ctx, const char *path, const char *text);
 int VmdbVmCfgUtil_SetInt(VmdbCtx *ctx, const char *path, int32 value);
 int VmdbVmCfgUtil_SetBool(VmdbCtx *ctx, const char *path, Bool value);
 
-/* Set the entry unless the dictionary already gives that value; raise
- * *changed (never clear it) when they do. Return 0. */
+/* Set the entry unless the file gives that value (the default when the
+ * file lacks the key, whatever a getter left there); raise *changed
+ * (never clear it) when they do. Return 0. */
 int VmdbVmCfgUtil_PutString(VmdbVmCfgAccessor *acc, const char *key,
                             const char *def, const char *text, uint8 *changed);
 int VmdbVmCfgUtil_PutBool(VmdbVmCfgAccessor *acc, const char *key, Bool def,

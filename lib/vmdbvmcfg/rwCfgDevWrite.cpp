@@ -346,7 +346,9 @@ VmdbVmCfgWriteScsi(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, uint32 cfgVersion, uint
       *changed = *changed || wrote;
       if (wrote && ctlrPresent) {
          /* A controller only its devices imply: the first one's kind. */
-         char *dev = acc->getString(acc->dict, "buslogic", "scsi0.virtualDev");
+         char *dev = acc->notSet(acc->dict, "scsi0.virtualDev")
+                        ? NULL
+                        : acc->getString(acc->dict, "buslogic", "scsi0.virtualDev");
          std::string text = dev != NULL ? dev : "buslogic";
          free(dev);
          CHECK(ctlr.PutStr("virtualDev", "buslogic", text));

@@ -113,7 +113,8 @@ VmdbVmCfgWriteGuestOS(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, uint8 *changed)
    if (text.empty()) {
       return 0;
    }
-   char *cur = acc->getString(acc->dict, NULL, "guestOS");
+   char *cur = acc->notSet(acc->dict, "guestOS") ? NULL
+                                                 : acc->getString(acc->dict, NULL, "guestOS");
    bool same = cur != NULL && text == cur;
    free(cur);
    if (same) {
@@ -222,6 +223,10 @@ VmdbVmCfgWriteIsolation(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, uint8 *changed)
       const char *keyName = strcmp(n, "setGuiOptions") == 0 ? "setGUIOptions" : n;
       std::string key = std::string("isolation.tools.") + keyName + ".disable";
       std::string node = std::string("guestIsolation/") + n + "Disable/";
+      if (keyName != n && acc->notSet(acc->dict, key.c_str())) {
+         /* Drop the entry reading left under its own spelling. */
+         Dictionary_Unset(acc->dict, key.c_str());
+      }
       CHECK(VmdbVmCfgUtil_WriteBool(ctx, node.c_str(), acc, key.c_str(), FALSE, changed));
    }
    return WriteRows(ctx, acc, kIsolationTailRows, changed);

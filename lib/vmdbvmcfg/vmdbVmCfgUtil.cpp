@@ -147,8 +147,10 @@ VmdbVmCfgUtil_PutString(VmdbVmCfgAccessor *acc, const char *key,
    if (text == NULL) {
       return 0;
    }
-   char *cur = acc->getString(acc->dict, def, key);
-   if (!VmdbVmCfgUtilStrEqual(cur, text)) {
+   /* Absent from the file: the default, not what a getter left there. */
+   bool absent = acc->notSet(acc->dict, key) != FALSE;
+   char *cur = absent ? NULL : acc->getString(acc->dict, def, key);
+   if (!VmdbVmCfgUtilStrEqual(absent ? def : cur, text)) {
       acc->setString(acc->dict, text, key);
       *changed = 1;
    }
@@ -161,7 +163,8 @@ int
 VmdbVmCfgUtil_PutBool(VmdbVmCfgAccessor *acc, const char *key, Bool def,
                       Bool value, uint8 *changed)
 {
-   if (!acc->getBool(acc->dict, def, key) != !value) {
+   Bool cur = acc->notSet(acc->dict, key) ? def : acc->getBool(acc->dict, def, key);
+   if (!cur != !value) {
       acc->setBool(acc->dict, value, key);
       *changed = 1;
    }
@@ -173,7 +176,8 @@ int
 VmdbVmCfgUtil_PutInt(VmdbVmCfgAccessor *acc, const char *key, int32 def,
                      int32 value, uint8 *changed)
 {
-   if (acc->getInt(acc->dict, def, key) != value) {
+   int32 cur = acc->notSet(acc->dict, key) ? def : acc->getInt(acc->dict, def, key);
+   if (cur != value) {
       acc->setInt(acc->dict, value, key);
       *changed = 1;
    }
