@@ -1,6 +1,7 @@
 /* A VM configuration file of any bytes read into the configuration
- * record and the raw record, twice: only those two subtrees may hold
- * values afterwards. */
+ * record and the raw record, twice, and written back: only those two
+ * subtrees may hold values afterwards, and a second write of the
+ * record changes nothing. */
 #include <stdlib.h>
 #include <string.h>
 
@@ -73,6 +74,17 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       Vmdb_SetCurrentPath(f.ctx, "/vm/#1/vmx/rawCfgState/val/");
       VmdbVmCfg_CfgReadRaw(f.ctx, &acc);
    }
+   uint8 changed = 0;
+   Vmdb_SetCurrentPath(f.ctx, "/vm/#1/vmx/cfgState/val/");
+   if (VmdbVmCfg_CfgWrite(f.ctx, NULL, &acc, 8, 4, &changed) >= 0) {
+      changed = 0;
+      VmdbVmCfg_CfgWrite(f.ctx, NULL, &acc, 8, 4, &changed);
+      if (changed) {
+         abort();
+      }
+   }
+   Vmdb_SetCurrentPath(f.ctx, "/vm/#1/vmx/rawCfgState/val/");
+   VmdbVmCfg_CfgWriteRaw(f.ctx, &acc, &changed);
    VmdbDb_WalkSubtree(f.db, "/", FALSE, CheckKey, NULL);
    Dictionary_Free(dict);
    Vmdb_SetCurrentPath(f.ctx, "/");

@@ -297,9 +297,18 @@ VmdbVmCfgWriteScsiCtlr(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, uint8 *changed)
       WDev d(ctx, acc, changed, Fmt("scsi%d", n));
       bool found, present;
       CHECK(d.Find("scsiCtlr", -1, n, &found, &present));
-      CHECK(d.PutBool("present", false, present));
       if (present) {
+         CHECK(d.PutBool("present", false, true));
          CHECK(WriteScsiCtlrKeys(d));
+         continue;
+      }
+      /* A controller its devices imply is the device writer's to say, or
+       * every save would turn it off and on again. */
+      WDev dev(ctx, acc, changed, "");
+      bool devFound, devPresent;
+      CHECK(dev.Find("scsiDev", n, -1, &devFound, &devPresent));
+      if (!devPresent) {
+         CHECK(d.PutBool("present", false, false));
       }
    }
    return 0;

@@ -105,6 +105,8 @@ TEST_F(RwCfgWrite, FirstWriteNormalises)
       {std::string(kBase) + "autostart = \"true\"\n", "autostart", "poweron"},
       {std::string(kBase) + "autostart = \"Resume\"\n", "autostart", "poweron"},
       {std::string(kBase) + "guestOS = \"WinXPPro\"\n", "guestOS", "winxppro"},
+      /* A controller only its device implies. */
+      {std::string(kBase) + "scsi1:3.present = \"TRUE\"\n", "scsi1.present", "TRUE"},
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.file);
