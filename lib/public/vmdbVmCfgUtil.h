@@ -135,6 +135,7 @@ int VmdbVmCfg_CfgReadRaw(VmdbCtx *ctx, VmdbVmCfgAccessor *acc);
  * keys are changed only on a real difference, raising *changed. */
 int VmdbVmCfg_PrefRead(VmdbCtx *ctx, VmdbVmCfgAccessor *acc);
 int VmdbVmCfg_PrefWrite(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, uint8 *changed);
+
 /* Brings the dictionary in line with the record: a key is set only when
  * the file's value (or the default) differs, and none is removed.
  * *changed (cleared by the caller) rises with every real change. cfgPath
