@@ -12,41 +12,15 @@
 
 #include "log.h"
 #include "panic.h"
+#include "rwCfgInt.h"
 #include "rwPrefInt.h"
 #include "vmdbPath.h"
 
 namespace {
 
-#define CHECK(expr)        \
-   do {                    \
-      int r_ = (expr);     \
-      if (r_ < 0) {        \
-         return r_;        \
-      }                    \
-   } while (0)
-
-std::string
-Fmt(const char *fmt, ...) PRINTF_DECL(1, 2);
-
-std::string
-Fmt(const char *fmt, ...)
-{
-   char buf[512];
-   va_list args;
-   va_start(args, fmt);
-   vsnprintf(buf, sizeof buf, fmt, args);
-   va_end(args);
-   return buf;
-}
-
-int
-Failed(const char *fmt, int ret)
-{
-   if (ret < 0) {
-      Log(fmt, Vmdb_GetErrorText(ret));
-   }
-   return ret;
-}
+using rwcfg::Failed;
+using rwcfg::Fmt;
+using rwcfg::SavedPath;
 
 /* A list count from the file: a loop bound, never more than the cap. */
 int32
@@ -167,14 +141,6 @@ const Row kUIRows[] = {
    INTEGER("diri/webUpdate/checkValue/", "webUpdate.checkValue", 1),
    TEXT("diri/webUpdate/lastCheck/time/", "webUpdate.checkLast", NULL),
    TEXT("diri/webUpdate/lastCheck/status/", "webUpdate.lastCheck.status", "done_none"),
-};
-
-/* Restores a context's current path when it goes. */
-struct SavedPath {
-   explicit SavedPath(VmdbCtx *c) : ctx(c) { Vmdb_GetCurrentPath(ctx, path); }
-   ~SavedPath() { Vmdb_SetCurrentPath(ctx, path); }
-   VmdbCtx *ctx;
-   char path[VMDB_PATH_BUF_SIZE];
 };
 
 int
