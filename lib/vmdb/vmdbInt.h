@@ -166,13 +166,14 @@ VmdbIsSecretPlace(const char *path, size_t len)
 }
 
 /* TRUE when the last component of path names a secret: "passwd",
- * "password", "pass", "clientSecret", "serverSecret", or a name ending
- * in "Password" or "Pwd". */
+ * "password", "pass", "clientSecret", "serverSecret", "configProtectKey"
+ * (an exported key), or a name ending in "Password" or "Pwd". */
 static inline bool
 VmdbIsSecretName(const char *path)
 {
-   static const char *const names[] = {"passwd", "password", "pass",
-                                       "clientSecret", "serverSecret"};
+   static const char *const names[] = {"passwd",       "password",
+                                       "pass",         "clientSecret",
+                                       "serverSecret", "configProtectKey"};
    static const char *const suffixes[] = {"Password", "Pwd"};
    if (path == NULL) {
       return false;

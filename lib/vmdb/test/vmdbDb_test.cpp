@@ -358,6 +358,7 @@ TEST(VmdbDbSchema, SecretsAndKeysAreHidden)
       {"/a/passive/", false},      {"/a/clientSecret/", true},
       {"/a/serverSecret", true},   {"/a/secret/", false},
       {"/password/x/", false},     {"password", true},
+      {"/k/configProtectKey/", true}, {"/k/recoveryKey/", false},
    };
    for (const auto &n : names) {
       EXPECT_STREQ(n.hidden ? "<hidden>" : "v", VmdbLoggedValue(n.path, "v"))
