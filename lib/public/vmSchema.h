@@ -1,7 +1,8 @@
 /* vmSchema.h --
  *    Pieces of the VM tree's schema: the configuration record, the raw
  *    configuration record, the snapshot commands, the VM's user subtree,
- *    the VM process subtree, the console and the LED and guest subtrees.
+ *    the VM process subtree, the console and the LED and guest subtrees,
+ *    the access tree, the VM commands and the whole VM tree.
  *    Same rules as vmdbSchema.h.
  */
 #ifndef VM_SCHEMA_H
@@ -39,6 +40,21 @@ void VmSchema_DeclareLed(VmdbDeclSchemaState *st);
 /* Inside guest/: guest information and capabilities at 1, resolution
  * jobs at 7. */
 void VmSchema_DeclareGuest(VmdbDeclSchemaState *st);
+
+/* Inside access/: secgroups/, rules/ (access R, W or N), legacyPosix/
+ * and vmuser/ with its session commands (elements at 7, passwd write
+ * only), all else at the level's protection. */
+void VmSchema_DeclareAccess(VmdbDeclSchemaState *st);
+/* cmd/ with the VM's commands: the elements at 7 with every operation's
+ * inputs and outputs, password inputs write only. */
+void VmSchema_DeclareVmCmd(VmdbDeclSchemaState *st);
+/* Inside one vm/#/ element: its identity and state nodes, the subtrees
+ * above, the commands and the user subtree; status/busy/cancel at 7,
+ * keyLocatorCache at 0. */
+void VmSchema_DeclareVmElement(VmdbDeclSchemaState *st);
+/* access/ and then vm/#/ below the current path, at the state's
+ * protection; the depth is the same on return. */
+void VmSchema_Declare(VmdbDeclSchemaState *st);
 
 #ifdef __cplusplus
 }
