@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "accessTreeTestUtil.h"
 #include "vmdbTestUtil.h"
 #include "vmdbStdSecPolicy.h"
 #include "vmdbStdSecPolicyInt.h"
@@ -38,30 +39,11 @@ public:
 static ::testing::Environment *const capturedSyslogEnv =
    ::testing::AddGlobalTestEnvironment(new CapturedSyslogEnvironment);
 
-/* The rules subtree as the VM tree schema declares it, and a few paths
- * to decide on. */
+/* The access tree at root, and a few paths to decide on. */
 static inline void
 DeclareSecPolicySchema(VmdbDb *db, const char *root = "/access/")
 {
-   static const char *const accessValues[] = {"R", "W", "N"};
-   std::string r(root);
-   ASSERT_EQ(0, VmdbTestDeclare(db, r.c_str()));
-   for (const char *node : {"secgroups/", "secgroups/#/", "rules/", "rules/#/",
-                            "rules/#/#/"}) {
-      ASSERT_EQ(0, VmdbTestDeclare(db, (r + node).c_str()));
-   }
-   for (const char *leaf : {"secgroups/#/rule/", "secgroups/#/group/",
-                            "rules/#/#/group/", "rules/#/group/"}) {
-      ASSERT_EQ(0, VmdbTestDeclare(db, (r + leaf).c_str(), VMDB_TYPE_STR));
-   }
-   VmdbSchemaInfo info;
-   memset(&info, 0, sizeof info);
-   info.flags = VMDB_PROT_READ;
-   info.type = VMDB_TYPE_ENUM;
-   info.defaultValue = "N";
-   info.enumValues = const_cast<const char **>(accessValues);
-   info.enumCount = 3;
-   ASSERT_EQ(0, VmdbDb_AddSchema(db, (r + "rules/#/#/access/").c_str(), &info));
+   DeclareAccessTree(db, root);
 }
 
 static inline void

@@ -1,6 +1,6 @@
 /* vmuserSecPolicyTestUtil.h --
- *    Helpers of the per-user policy tests: the /access/vmuser/ tree
- *    as the VM tree schema declares it, a few host and VM paths, files of
+ *    Helpers of the per-user policy tests: the access tree of the VM
+ *    tree schema, a few host and VM paths, files of
  *    given modes readable by the system user "nobody", a password
  *    verifier, and a dump of a policy's tables for comparing instances.
  */
@@ -16,82 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "accessTreeTestUtil.h"
 #include "vmdbTestUtil.h"
 #include "vmuserSecPolicy.h"
 #include "vmuserSecPolicyInt.h"
 
-static inline int
-VmuDeclareOneOf(VmdbDb *db, const std::string &path, uint32 flags)
-{
-   return VmdbTestDeclare(db, path.c_str(), VMDB_TYPE_ONEOF, NULL, flags);
-}
-
-/* /access/vmuser/ with its session commands. */
+/* /access/ with vmuser/ and its session commands. */
 static inline void
 VmuDeclareSchema(VmdbDb *db)
 {
-   const std::string r = "/access/vmuser/";
-   ASSERT_EQ(0, VmdbTestDeclare(db, "/access/"));
-   ASSERT_EQ(0, VmdbTestDeclare(db, r.c_str()));
-   struct Node {
-      const char *path;
-      uint32 type;
-      const char *def;
-   };
-   const Node nodes[] = {
-      {"qobuser/", VMDB_TYPE_STR, NULL},
-      {"hostId/", VMDB_TYPE_STR, NULL},
-      {"vm/", VMDB_TYPE_NONE, NULL},
-      {"vm/#/", VMDB_TYPE_NONE, NULL},
-      {"vm/#/cfg/", VMDB_TYPE_STR, NULL},
-      {"vm/#/vmPath/", VMDB_TYPE_STR, NULL},
-      {"vm/#/privateUser/", VMDB_TYPE_STR, NULL},
-      {"vm/#/regIndex/", VMDB_TYPE_STR, NULL},
-      {"vm/#/listIndex/", VMDB_TYPE_STR, NULL},
-      {"vm/#/pos/", VMDB_TYPE_INT, "-1"},
-      {"user/", VMDB_TYPE_NONE, NULL},
-      {"user/#/", VMDB_TYPE_NONE, NULL},
-      {"user/#/username/", VMDB_TYPE_STR, NULL},
-      {"user/#/hostRights/", VMDB_TYPE_INT, "-1"},
-      {"user/#/userId/", VMDB_TYPE_INT, "-1"},
-      {"user/#/isLocalUser/", VMDB_TYPE_BOOL, "1"},
-      {"user/#/vmList/", VMDB_TYPE_NONE, NULL},
-      {"user/#/vmList/#/", VMDB_TYPE_NONE, NULL},
-      {"user/#/vmList/#/pos/", VMDB_TYPE_INT, "-1"},
-      {"user/#/vmList/#/vmRights/", VMDB_TYPE_INT, "-1"},
-      {"user/#/vmList/#/getsAdmin/", VMDB_TYPE_BOOL, "0"},
-      {"cmd/", VMDB_TYPE_NONE, NULL},
-   };
-   for (const Node &n : nodes) {
-      ASSERT_EQ(0, VmdbTestDeclare(db, (r + n.path).c_str(), n.type, n.def))
-         << n.path;
-   }
-   const uint32 f = 7;
-   const std::string c = r + "cmd/##/";
-   ASSERT_EQ(0, VmdbTestDeclare(db, c.c_str(), VMDB_TYPE_NONE, NULL, f));
-   ASSERT_EQ(0, VmuDeclareOneOf(db, c + "op/", f));
-   const Node cmd[] = {
-      {"op/createSession/", VMDB_TYPE_NONE, NULL},
-      {"op/createSession/in/", VMDB_TYPE_NONE, NULL},
-      {"op/createSession/in/username/", VMDB_TYPE_STR, NULL},
-      {"op/createSession/in/passwd/", VMDB_TYPE_STR, NULL},
-      {"op/createSession/out/", VMDB_TYPE_NONE, NULL},
-      {"op/createSession/out/id/", VMDB_TYPE_INT, "-1"},
-      {"op/destroySession/", VMDB_TYPE_NONE, NULL},
-      {"op/destroySession/in/", VMDB_TYPE_NONE, NULL},
-      {"op/destroySession/in/id/", VMDB_TYPE_INT, "-1"},
-      {"user/", VMDB_TYPE_STR, NULL},
-   };
-   for (const Node &n : cmd) {
-      ASSERT_EQ(0, VmdbTestDeclare(db, (c + n.path).c_str(), n.type, n.def, f))
-         << n.path;
-   }
-   ASSERT_EQ(0, VmuDeclareOneOf(db, c + "status/", 1));
-   for (const char *n : {"status/done/", "status/inProgress/", "status/error/"}) {
-      ASSERT_EQ(0, VmdbTestDeclare(db, (c + n).c_str()));
-   }
-   ASSERT_EQ(0, VmdbTestDeclare(db, (c + "status/error/errCode/").c_str(),
-                                VMDB_TYPE_INT, "-1"));
+   DeclareAccessTree(db);
 }
 
 /* A few host and VM nodes to write through contexts. */
