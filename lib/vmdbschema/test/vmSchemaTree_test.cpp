@@ -5,11 +5,14 @@
  */
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "vmdbDump.h"
 #include "vmdbSchemaDump.h"
 #include "vmdbTestUtil.h"
 
@@ -480,6 +483,62 @@ TEST_F(VmTree, HostTakesOnlyAHostElement)
       EXPECT_GT(0, Vmdb_Set(ctx, "host", bad)) << bad;
       EXPECT_EQ("/host2/#1/", Get("host")) << bad;
    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(VmTree, PasswordsAndTheKeyCacheStayOutOfLogsAndDumps)
+{
+   const struct {
+      const char *op;   /* NULL: no command to choose first */
+      const char *path;
+      const char *value;
+      bool hidden;
+   } cases[] = {
+      {NULL, "keyLocatorCache", "SECRET-cache", true},
+      {NULL, "cfgPath", "/vms/shown.hvx", false},
+      {"encryptVM", "cmd/##1/op/encryptVM/in/password", "SECRET-enc", true},
+      {"changePwd", "cmd/##2/op/changePwd/in/oldPwd", "SECRET-old", true},
+      {"changePwd", "cmd/##2/op/changePwd/in/newPwd", "SECRET-new", true},
+      {"resetPwd", "cmd/##3/op/resetPwd/in/recKeyPwd", "SECRET-rec", true},
+      {"resetPwd", "cmd/##3/op/resetPwd/in/newPwd", "SECRET-new2", true},
+      {"resetPwd", "cmd/##3/op/resetPwd/in/recKeyPath", "/keys/shown", false},
+      {"createSession", "/access/vmuser/cmd/##1/op/createSession/in/passwd",
+       "SECRET-pw", true},
+      {"createSession", "/access/vmuser/cmd/##1/op/createSession/in/username",
+       "shown-user", false},
+   };
+   for (const auto &c : cases) {
+      if (c.op != NULL) {
+         std::string p(c.path);
+         std::string op = p.substr(0, p.find("/op/") + 3);
+         ASSERT_EQ(0, Vmdb_Set(ctx, op.c_str(), c.op)) << op;
+      }
+      ASSERT_EQ(0, Vmdb_Set(ctx, c.path, c.value)) << c.path;
+   }
+   VmdbLogMark mark;
+   EXPECT_EQ(0, Vmdb_LogTuples(ctx, "/vm/#1/"));
+   EXPECT_EQ(0, Vmdb_LogTuples(ctx, "/access/"));
+   std::string printed;
+   for (const char *root : {"/vm/#1/", "/access/"}) {
+      char *text = NULL;
+      size_t size = 0;
+      FILE *stream = open_memstream(&text, &size);
+      VmdbDb_PrintTuples(stream, root, db);
+      fclose(stream);
+      printed.append(text, size);
+      free(text);
+   }
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.path);
+      EXPECT_EQ(!c.hidden, printed.find(c.value) != std::string::npos);
+      EXPECT_EQ(!c.hidden, mark.Has(c.value));
+   }
+   EXPECT_NE(std::string::npos,
+             printed.find("/vm/#1/keyLocatorCache/ = <hidden>"))
+      << printed;
 }
 
 } // namespace
