@@ -184,16 +184,34 @@ TEST(VmSchemaTree, ParkingPlaceHoldsTheSameTree)
    Vmdb_ReleaseDb(db);
 }
 
+/* The private database's form: the tree alone at "/", then the depth
+ * check. Two nodes are declared twice, each giving 1 and the run going
+ * on: the second snapshot/ and the test command's op. */
 TEST(VmSchemaTree, PrivateDatabaseRunEndsAtDepthZero)
 {
    VmdbDb *db = NULL;
    ASSERT_EQ(0, Vmdb_AllocDb(&db));
    VmdbDeclSchemaState st;
    VmdbDeclSchema_Begin(&st, db, "/", 1);
+   StatusRecorder rec{&st, {}};
+   st.observer = StatusRecorder::Observe;
+   st.observerData = &rec;
+   VmdbLogMark mark;
    VmSchema_Declare(&st);
    EXPECT_EQ(0, st.depth);
    EXPECT_STREQ("/", st.path);
    EXPECT_EQ(0, VmdbDeclSchema_Finish(&st, __FILE__, __LINE__));
+   std::vector<std::string> again;
+   for (const auto &s : rec.seen) {
+      EXPECT_LE(0, s.second) << s.first;
+      if (s.second == 1) {
+         again.push_back(s.first);
+      }
+   }
+   EXPECT_EQ((std::vector<std::string>{"/vm/#/vmx/testAutomation/cmd/##/op/",
+                                       "/vm/#/snapshot/"}),
+             again);
+   EXPECT_FALSE(mark.Has("Schema declaration error")) << mark.Text();
    Vmdb_ReleaseDb(db);
 }
 

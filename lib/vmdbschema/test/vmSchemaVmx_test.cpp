@@ -355,17 +355,6 @@ TEST_F(Vm, EnumerationsAndOneOfsRefuseOtherValues)
    EXPECT_EQ("", Get("mks/cmd/##2/op/endRecording/in/index"));
 }
 
-/* Every node the observer hears of, with the run's status right after
- * its declaration. */
-struct StatusRecorder {
-   VmdbDeclSchemaState *st;
-   std::vector<std::pair<std::string, int>> seen;
-   static void Observe(void *data, const char *path) {
-      auto r = static_cast<StatusRecorder *>(data);
-      r->seen.emplace_back(path, r->st->status);
-   }
-};
-
 TEST(VmSchemaVmx, TestCommandOpIsDeclaredTwice)
 {
    VmdbDb *db = NULL;

@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vmdb.h"
@@ -32,6 +33,17 @@ struct VmdbSchemaRecorder {
    void Attach(VmdbDeclSchemaState *st) {
       st->observer = Observe;
       st->observerData = this;
+   }
+};
+
+/* Every node the observer hears of, with the run's status right after
+ * its declaration. */
+struct StatusRecorder {
+   VmdbDeclSchemaState *st;
+   std::vector<std::pair<std::string, int>> seen;
+   static void Observe(void *data, const char *path) {
+      auto r = static_cast<StatusRecorder *>(data);
+      r->seen.emplace_back(path, r->st->status);
    }
 };
 
