@@ -205,9 +205,6 @@ AppendOnNewLine(Node *parent, Node *child)
 void
 AppendUtf8(std::string &out, unsigned long c)
 {
-   if (c == 0) {
-      return;
-   }
    if (c < 0x80) {
       out += (char)c;
    } else if (c < 0x800) {
@@ -244,9 +241,8 @@ AppendCharRef(std::string &out, const std::string &digits)
       return;
    }
    if (c < 0x100 && (c < 0x80 || (hex && strlen(p) == 2))) {
-      if (c != 0) {
-         out += (char)c;
-      }
+      /* A NUL ends the value as a C string, as a raw NUL in a text does. */
+      out += (char)c;
       return;
    }
    AppendUtf8(out, c);

@@ -268,7 +268,7 @@ TEST_F(AnvaraFileTest, ReferencesWrittenByHand)
       { "&lt;", "<" },   { "&#60;", "<" },       { "&#x3C;", "<" },  { "&#x3c;", "<" },
       { "&LT;", "<" },   { "&amp;&gt;", "&>" },  { "&quot;&apos;", "\"'" },
       { "a&#233;b", "a\xc3\xa9" "b" }, { "&#x263A;", "\xe2\x98\xba" },
-      { "x<![CDATA[<y>]]>z", "x<y>z" }, { "a<!-- note -->b", "ab" },
+      { "x<![CDATA[<y>]]>z", "x<y>z" }, { "a<!-- note -->b", "ab" }, { "a&#0;b", "a" },
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.text);
