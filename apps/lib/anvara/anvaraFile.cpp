@@ -308,29 +308,14 @@ AppendEscaped(std::string &out, const std::string &text)
 }
 
 
+/* Appends what write puts into a string writer of the library. */
+template <typename F>
 void
-AppendAttributeValue(std::string &out, Node *node)
+AppendWritten(std::string &out, F write)
 {
    vma::IO::StringWriter *writer = vma::IO::NewStringWriter();
    try {
-      vma::NodeLib::WriteAttributes(*writer, node);
-      StringRef text;
-      writer->GetString(StringRef::BORROWED, text);
-      out.append(text.Chars() != nullptr ? text.Chars() : "", text.Length());
-   } catch (...) {
-      delete writer;
-      throw;
-   }
-   delete writer;
-}
-
-
-void
-AppendByLibrary(std::string &out, Node *node)
-{
-   vma::IO::StringWriter *writer = vma::IO::NewStringWriter();
-   try {
-      vma::NodeLib::WriteNode(*writer, node, false);
+      write(*writer);
       StringRef text;
       writer->GetString(StringRef::BORROWED, text);
       out.append(text.Chars() != nullptr ? text.Chars() : "", text.Length());
@@ -351,7 +336,7 @@ Serialize(std::string &out, Node *node)
       return;
    }
    if (!IsElement(node)) {
-      AppendByLibrary(out, node);
+      AppendWritten(out, [node](vma::IO::Writer &w) { vma::NodeLib::WriteNode(w, node, false); });
       return;
    }
    std::string name;
@@ -360,7 +345,7 @@ Serialize(std::string &out, Node *node)
    }
    name += node->GetName() != nullptr ? node->GetName() : "";
    out += "<" + name;
-   AppendAttributeValue(out, node);
+   AppendWritten(out, [node](vma::IO::Writer &w) { vma::NodeLib::WriteAttributes(w, node); });
    /* An empty value reads back as no text at all: write it so. */
    bool empty = true;
    for (Node *child = node->GetFirstChild(); child != nullptr && empty;
