@@ -534,8 +534,13 @@ ReadVersion(Node *root, int &version)
       return true;
    }
    std::string text(value.Chars() != nullptr ? value.Chars() : "", value.Length());
-   if (text == "0" || text == "1") {
-      version = text[0] - '0';
+   size_t digits = text.find_first_not_of("0123456789");
+   if (text.empty() || digits != std::string::npos) {
+      return false;
+   }
+   size_t first = text.find_first_not_of('0');
+   if (first == std::string::npos || (first == text.size() - 1 && text[first] == '1')) {
+      version = first == std::string::npos ? 0 : 1;
       return true;
    }
    return false;
