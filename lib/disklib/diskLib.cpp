@@ -616,6 +616,57 @@ DiskLibHandleChain(DiskHandle *handle)
 }
 
 
+/*
+ * DiskLib_Open --
+ *    fileName: the disk; flags: the open flags; ring: the user's key ring
+ *    or NULL; out: the new handle.
+ */
+DiskLibError
+DiskLib_Open(const char *fileName, uint32 flags, const KeySafeUserRing *ring,
+             DiskHandle **out)
+{
+   DiskChain *chain = NULL;
+
+   if (initCount == 0) {
+      return DISKLIBERR_NOINIT;
+   }
+   if (fileName == NULL || out == NULL) {
+      return DISKLIBERR_INVAL;
+   }
+   *out = NULL;
+   if ((flags & DISKLIB_FLAG_INFO_ONLY) != 0) {
+      flags |= DISKLIB_FLAG_BUFFERED;
+   }
+   DiskLibError err = diskChainOps.open(fileName, flags,
+                                        (uint32)DiskLibHandleSize(), ring,
+                                        &chain);
+   if (DISKLIB_FAILED(err)) {
+      Log(LGPFX "Failed to open '%s' with flags %#x (%s).\n", fileName,
+          flags, DiskLib_ErrorText(err));
+      return err;
+   }
+   /* The partition check of partitioned devices, the data cache and
+    * the geometry correction of foreign images have nothing to do for
+    * the kinds this library opens so far. */
+   *out = DiskLibHandleAttach(chain, flags);
+   if ((flags & DISKLIB_FLAG_INFO_ONLY) == 0) {
+      Log(LGPFX "Opened \"%s\" (flags %#x).\n", fileName, flags);
+   }
+   return DISKLIBERR_SUCCESS;
+}
+
+
+void
+DiskLibHandleCounters(const DiskHandle *handle, uint32 *flags, uint32 *numIOs,
+                      uint32 *numMergedIOs, uint32 *numSplitIOs)
+{
+   *flags = handle->flags;
+   *numIOs = handle->numIOs;
+   *numMergedIOs = handle->numMergedIOs;
+   *numSplitIOs = handle->numSplitIOs;
+}
+
+
 Bool
 DiskLib_IsValidHandle(const DiskHandle *handle)
 {

@@ -256,18 +256,22 @@ typedef struct DiskExtentOps {
                              BitSet *present, uint64 *overhead);      /* 25 */
 } DiskExtentOps;
 
+/* What a range handed back up holds. */
+#define DISKLIB_RANGE_HELD    0   /* served by this link directly */
+#define DISKLIB_RANGE_ABSENT  1   /* no data here; a parent may have it */
+#define DISKLIB_RANGE_ZERO    2   /* zeros here; no parent is asked */
+
 /* The link's upward hook: an extent's RouteRWv hands its piece back
- * through it, notPresent telling that the extent holds no data there.
- * The link unit registers it. */
+ * through it with the range kind. The link unit registers it. */
 typedef DiskLibError (*DiskLinkUpHookFn)(DiskLink *link, DiskChain *upper,
                                          DiskExtent *extent, IOVector *iov,
                                          DiskLibIOCompletion *rec, void *tag,
-                                         Bool notPresent);
+                                         uint32 rangeKind);
 void DiskExtent_SetUpHook(DiskLinkUpHookFn hook);
 DiskLibError DiskExtent_UpHook(DiskLink *link, DiskChain *upper,
                                DiskExtent *extent, IOVector *iov,
                                DiskLibIOCompletion *rec, void *tag,
-                               Bool notPresent);
+                               uint32 rangeKind);
 
 /* RouteRWv of the kinds that hold every sector they cover: the whole
  * piece goes back up with the not-present flag clear. */
@@ -287,6 +291,11 @@ DiskLibError DiskLibDorrek_Copy(const char *from, const char *to);
 /* Lease renewal of block lists: nothing to start or stop here. */
 DiskLibError DiskLibLease_StartRenewal(void);
 DiskLibError DiskLibLease_StopRenewal(void);
+
+/* Puts ops in the table slot of kind (tests register kinds of their
+ * own); returns the table it replaces. */
+const DiskExtentOps *DiskExtent_RegisterKind(uint32 kind,
+                                             const DiskExtentOps *ops);
 
 /* The table of an extent kind; kinds without one stop the process. */
 const DiskExtentOps *DiskExtent_OpsForKind(uint32 kind);
@@ -337,31 +346,47 @@ DiskLibError DiskExtentDefault_SpaceUsed(DiskExtent *extent,
 
 /* ---- The chain ---- */
 
+/*
+ * A request's own range handler, which takes every range a link hands
+ * up instead of the chain's default handling (the tag of a link's
+ * read/write points at it).
+ */
+typedef struct DiskChainRangeOverride {
+   DiskLibError (*fn)(struct DiskChainRangeOverride *self, DiskChain *chain,
+                      DiskLink *link, IOVector *iov, DiskLibIOCompletion *rec,
+                      uint32 rangeKind);
+} DiskChainRangeOverride;
+
 /* The 29 operations of the chain, after its name. Slots 1, 5, 6, 7, 14
  * and 25 take no chain. */
 typedef struct DiskChainOps {
    const char *name;
    DiskLibError (*open)(const char *fileName, uint32 flags, uint32 privSize,
-                        struct KeySafeUserRing *ring,
+                        const struct KeySafeUserRing *ring,
                         DiskChain **chain);                           /* 1 */
    DiskLibError (*close)(DiskChain *chain);                           /* 2 */
    DiskLibError (*rwv)(DiskChain *chain, IOVector *iov,
                        DiskLibIOCompletion *rec);                     /* 3 */
    DiskLibError (*rangeIO)(DiskChain *chain, DiskLink *link,
                            IOVector *iov, DiskLibIOCompletion *rec,
-                           Bool notPresent);                          /* 4 */
+                           uint32 rangeKind, void *tag);              /* 4 */
    DiskLibError (*createCheck)(const DiskLibCreateParam *p);         /* 5 */
    DiskLibError (*createSpace)(const DiskLibCreateParam *p,
-                               DiskLibFileSpace **space);             /* 6 */
+                               DiskLibFileList *files,
+                               Bool *canProceed);                     /* 6 */
    DiskLibError (*create)(const DiskLibCreateParam *p,
-                          DiskLibProgress *progress);                 /* 7 */
-   DiskLibError (*grow)(DiskChain *chain, const DiskLibCreateParam *p,
-                        uint64 newCapacity, DiskLibProgress *progress); /* 8 */
-   DiskLibError (*attach)(DiskChain *child, DiskChain *parent);       /* 9 */
+                          DiskLibProgressFunc func, void *data);      /* 7 */
+   DiskLibError (*grow)(DiskChain *chain,
+                        const DiskLibExtentCreateParam *extents,
+                        uint32 count, uint32 adapterType, Bool inPlace,
+                        DiskLibProgressFunc func, void *data);        /* 8 */
+   DiskLibError (*attach)(DiskChain *parent, DiskChain *child);       /* 9 */
    DiskLibError (*combine)(DiskChain *chain, uint32 first, uint32 count,
-                           DiskLibProgress *progress);                /* 10 */
+                           DiskLibProgressFunc func, void *funcData,
+                           DiskLibCompletionCB cb, void *cbData);     /* 10 */
    DiskLibError (*clone)(DiskChain *chain, DiskChain *dest,
-                         DiskLibProgress *progress);                  /* 11 */
+                         DiskLibProgressFunc func, void *funcData,
+                         DiskLibCompletionCB cb, void *cbData);       /* 11 */
    DiskLibError (*getInfo)(DiskChain *chain, DiskChainInfo **info);   /* 12 */
    DiskLibError (*setInfo)(DiskChain *chain, DiskChainInfo *info);    /* 13 */
    void (*freeInfo)(DiskChainInfo *info);                             /* 14 */
@@ -371,13 +396,16 @@ typedef struct DiskChainOps {
                          const char *value);                          /* 16 */
    DiskLibError (*getFragmentation)(DiskChain *chain,
                                     uint32 *percent);                 /* 17 */
-   DiskLibError (*defragment)(DiskChain *chain, DiskLibProgress *progress,
-                              DiskLibCompletionCB cb, void *cbData);  /* 18 */
-   DiskLibError (*shrink)(DiskChain *chain, DiskLibProgress *progress,
-                          DiskLibCompletionCB cb, void *cbData);      /* 19 */
-   DiskLibError (*rekey)(DiskChain *chain, const void *params);       /* 20 */
+   DiskLibError (*defragment)(DiskChain *chain, DiskLibProgressFunc func,
+                              void *funcData, DiskLibCompletionCB cb,
+                              void *cbData);                          /* 18 */
+   DiskLibError (*shrink)(DiskChain *chain, DiskLibProgressFunc func,
+                          void *funcData, DiskLibCompletionCB cb,
+                          void *cbData);                              /* 19 */
+   DiskLibError (*rekey)(DiskChain *chain, DiskDataKeyRing *keyRing,
+                         const struct KeySafeUserRing *userRing);     /* 20 */
    DiskLibError (*reencryptDescriptor)(DiskChain *chain,
-                                       const void *params);           /* 21 */
+                                       const struct KeySafeUserRing *ring); /* 21 */
    DiskLibError (*dbGetKeys)(DiskChain *chain, char ***keys);         /* 22 */
    DiskLibError (*check)(DiskChain *chain, Bool summary,
                          DiskChainCheckResult **result);              /* 23 */
@@ -392,6 +420,9 @@ typedef struct DiskChainOps {
                                       BitSet *present,
                                       uint64 *overhead);              /* 29 */
 } DiskChainOps;
+
+/* The library's chain table. */
+extern const DiskChainOps diskChainOps;
 
 /* The start of every chain record; the chain unit adds its fields. */
 typedef struct DiskChainHeader {
@@ -423,6 +454,11 @@ size_t DiskLibHandleSize(void);
 DiskHandle *DiskLibHandleAttach(DiskChain *chain, uint32 flags);
 /* The chain behind a handle. */
 DiskChain *DiskLibHandleChain(DiskHandle *handle);
+
+/* The flags and I/O counters of a handle. */
+void DiskLibHandleCounters(const DiskHandle *handle, uint32 *flags,
+                           uint32 *numIOs, uint32 *numMergedIOs,
+                           uint32 *numSplitIOs);
 
 /* Logs a vector dump under name ("iov"). */
 void DiskLibDumpIOV(const char *name, const IOVector *iov);

@@ -13,7 +13,7 @@ namespace {
 
 /* The table of each kind 0 to 9; kinds 7 (and 10) have none. The units
  * of the kinds fill their entries as they are built. */
-const DiskExtentOps *const kKindTables[] = {
+const DiskExtentOps *kKindTables[] = {
    NULL,                /* 0 sparse */
    &diskExtentFlatOps,         /* 1 */
    &diskExtentZeroOps,         /* 2 */
@@ -41,12 +41,22 @@ DiskExtent_SetUpHook(DiskLinkUpHookFn hook)
 DiskLibError
 DiskExtent_UpHook(DiskLink *link, DiskChain *upper, DiskExtent *extent,
                   IOVector *iov, DiskLibIOCompletion *rec, void *tag,
-                  Bool notPresent)
+                  uint32 rangeKind)
 {
    if (upHook == NULL) {
       NOT_REACHED();
    }
-   return upHook(link, upper, extent, iov, rec, tag, notPresent);
+   return upHook(link, upper, extent, iov, rec, tag, rangeKind);
+}
+
+
+const DiskExtentOps *
+DiskExtent_RegisterKind(uint32 kind, const DiskExtentOps *ops)
+{
+   ASSERT(kind < sizeof kKindTables / sizeof kKindTables[0]);
+   const DiskExtentOps *old = kKindTables[kind];
+   kKindTables[kind] = ops;
+   return old;
 }
 
 
@@ -54,7 +64,8 @@ DiskLibError
 DiskExtent_RouteWhole(DiskExtent *extent, DiskLink *link, DiskChain *upper,
                       IOVector *iov, DiskLibIOCompletion *rec, void *tag)
 {
-   return DiskExtent_UpHook(link, upper, extent, iov, rec, tag, FALSE);
+   return DiskExtent_UpHook(link, upper, extent, iov, rec, tag,
+                            DISKLIB_RANGE_HELD);
 }
 
 

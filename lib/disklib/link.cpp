@@ -160,10 +160,11 @@ ExtentAt(DiskLink *link, uint64 s)
 
 DiskLibError
 LinkUpHook(DiskLink *link, DiskChain *chain, DiskExtent *extent,
-           IOVector *iov, DiskLibIOCompletion *rec, void *, Bool notPresent)
+           IOVector *iov, DiskLibIOCompletion *rec, void *tag,
+           uint32 rangeKind)
 {
    iov->startSector += DiskExtent_Priv(extent)->firstSector;
-   return DiskChain_Ops(chain)->rangeIO(chain, link, iov, rec, notPresent);
+   return DiskChain_Ops(chain)->rangeIO(chain, link, iov, rec, rangeKind, tag);
 }
 
 

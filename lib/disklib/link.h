@@ -59,7 +59,7 @@ typedef struct DiskLinkOps {
    DiskLibError (*upHook)(DiskLink *link, DiskChain *chain,
                           DiskExtent *extent, IOVector *iov,
                           DiskLibIOCompletion *rec, void *tag,
-                          Bool notPresent);                            /* 3 */
+                          uint32 rangeKind);                           /* 3 */
    DiskLibError (*rwv)(DiskLink *link, DiskChain *chain, IOVector *iov,
                        DiskLibIOCompletion *rec, void *tag,
                        Bool updateCid);                                /* 4 */

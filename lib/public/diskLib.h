@@ -215,6 +215,14 @@ typedef struct DiskHandle DiskHandle;
 /* Completion of an asynchronous request: (data, result). */
 typedef void (*DiskLibCompletionCB)(void *data, DiskLibError result);
 
+struct KeySafeUserRing;
+struct CryptoCipher;
+
+/* Opens fileName (with flag 2 its parents too); ring unlocks encrypted
+ * descriptors and data keys. */
+DiskLibError DiskLib_Open(const char *fileName, uint32 flags,
+                          const struct KeySafeUserRing *ring,
+                          DiskHandle **handle);
 /* TRUE when handle is in the list of open disks. */
 Bool DiskLib_IsValidHandle(const DiskHandle *handle);
 /* Closes the disk: INVAL for a handle that is not open. The handle is
@@ -247,6 +255,57 @@ void DiskLib_FlushPeriodic(void);
 Bool DiskLib_CheckIOV(const IOVector *iov);
 /* Logs the registered statistics counters; none are registered. */
 void DiskLib_DumpStats(uint32 tag);
+
+
+/* ---- Disk information and the disk database ---- */
+
+/* One open disk condensed: top is the opened file's link, base the
+ * last link of its chain. */
+typedef struct DiskLibInfo {
+   uint64 capacity;              /* sectors, top */
+   uint32 createType;            /* base */
+   char *parentFileNameHint;     /* base, or NULL */
+   uint32 CID;                   /* top */
+   uint32 parentCID;             /* base; 0xFFFFFFFF for a base disk */
+   uint32 keyID;                 /* top */
+   uint32 numLinks;
+   uint64 allocatedSize;         /* bytes of the top link's extent files */
+   uint8 unmodified;             /* top CID == top parent CID */
+   void *partitions;             /* partitioned devices; NULL here */
+   char *device;                 /* device disks: the device, or NULL */
+   void *reserved;
+   uint32 openFlags;
+   const struct CryptoCipher *cipher; /* of the top link's data key */
+   uint32 *linkValues;           /* numLinks values, base first */
+   uint32 numIOs;
+   uint32 numMergedIOs;
+   uint32 numSplitIOs;
+} DiskLibInfo;
+
+DiskLibError DiskLib_GetInfo(DiskHandle *handle, DiskLibInfo **info);
+/* Writes createType, parentFileNameHint (when set) and parentCID to the
+ * base link, CID and keyID to the top link. */
+DiskLibError DiskLib_SetInfo(DiskHandle *handle, const DiskLibInfo *info);
+void DiskLib_FreeInfo(DiskLibInfo *info);
+/* One field each; 0 or NULL when the information cannot be read. */
+uint32 DiskLib_GetCID(DiskHandle *handle);
+uint32 DiskLib_GetKeyID(DiskHandle *handle);
+const struct CryptoCipher *DiskLib_GetCipher(DiskHandle *handle);
+
+/* The first link's value from the top down (a new string, or NULL when
+ * no link has key); the chain must be complete. */
+DiskLibError DiskLib_DBGet(DiskHandle *handle, const char *key, char **value);
+/* Sets key in the top link; the chain must be complete. */
+DiskLibError DiskLib_DBSet(DiskHandle *handle, const char *key,
+                           const char *value);
+/* Every link's keys, top first, NULL-terminated (caller frees all);
+ * NULL for an unknown handle. */
+char **DiskLib_DBGetKeys(DiskHandle *handle);
+
+/* The last file an extent could not open, kept per thread (at most
+ * 4095 characters). */
+void DiskLib_SetLastFailedFile(const char *name);
+const char *DiskLib_GetLastFailedFile(void);
 
 #ifdef __cplusplus
 }

@@ -25,7 +25,7 @@ namespace {
 /* A chain that hands every range straight back to the link. */
 DiskLibError
 DirectRange(DiskChain *, DiskLink *link, IOVector *iov,
-            DiskLibIOCompletion *rec, Bool)
+            DiskLibIOCompletion *rec, uint32, void *)
 {
    return diskLinkOps.directRWv(link, iov, rec);
 }
