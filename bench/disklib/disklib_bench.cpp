@@ -1,0 +1,113 @@
+/* Sequential 1 MiB and random 4 KiB (fixed seed) reads and writes on a
+ * 1 GiB flat disk opened with DiskLib_Open, with the buffered and the
+ * unbuffered back-end. The reference is pread/pwrite of the same
+ * requests on a raw file of the same size (O_DIRECT for the unbuffered
+ * runs), measured in the same run; "ratio" is disk time over raw time. */
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+
+#include "diskLib.h"
+
+namespace {
+
+const uint64 kDiskBytes = 1ull << 30;
+const uint64 kSectors = kDiskBytes / 512;
+
+std::string dir;
+
+void
+Setup()
+{
+   if (!dir.empty()) {
+      return;
+   }
+   char tmpl[] = "/tmp/tw-disklib-bench-XXXXXX";
+   dir = mkdtemp(tmpl);
+   for (const char *name : {"/disk.flat", "/raw.img"}) {
+      int fd = open((dir + name).c_str(), O_CREAT | O_RDWR, 0600);
+      if (fd < 0 || ftruncate(fd, (off_t)kDiskBytes) != 0) {
+         abort();
+      }
+      close(fd);
+   }
+   std::string desc = "# Disk DescriptorFile\nversion=1\nCID=12345678\n"
+                      "parentCID=ffffffff\ncreateType=\"custom\"\n"
+                      "RW " + std::to_string(kSectors) + " FLAT \"disk.flat\" 0\n";
+   int fd = open((dir + "/disk.vmdk").c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+   if (fd < 0 || write(fd, desc.data(), desc.size()) != (ssize_t)desc.size()) {
+      abort();
+   }
+   close(fd);
+   DiskLib_Init();
+}
+
+void
+Run(benchmark::State &state, bool buffered, bool write, uint64 sectors, bool random)
+{
+   Setup();
+   DiskHandle *h = NULL;
+   if (DiskLib_Open((dir + "/disk.vmdk").c_str(),
+                    buffered ? DISKLIB_FLAG_BUFFERED : 0, NULL, &h) != 0) {
+      state.SkipWithError("open failed");
+      return;
+   }
+   int raw = open((dir + "/raw.img").c_str(), O_RDWR | (buffered ? 0 : O_DIRECT));
+   void *buf = NULL;
+   if (raw < 0 || posix_memalign(&buf, 4096, sectors * 512) != 0) {
+      state.SkipWithError("raw file");
+      return;
+   }
+   memset(buf, 0x5a, sectors * 512);
+   std::mt19937_64 rng(42);
+   uint64 next = 0;
+   double diskNs = 0, rawNs = 0;
+   int64_t ops = 0;
+
+   for (auto _ : state) {
+      uint64 at = random ? rng() % (kSectors / sectors) * sectors : next;
+      next = (next + sectors) % kSectors;
+      auto t0 = std::chrono::steady_clock::now();
+      DiskLibError err = write ? DiskLib_Write(h, at, sectors, buf, NULL, NULL)
+                               : DiskLib_Read(h, at, sectors, buf, NULL, NULL);
+      auto t1 = std::chrono::steady_clock::now();
+      ssize_t n = write ? pwrite(raw, buf, sectors * 512, (off_t)(at * 512))
+                        : pread(raw, buf, sectors * 512, (off_t)(at * 512));
+      auto t2 = std::chrono::steady_clock::now();
+      if (err != 0 || n != (ssize_t)(sectors * 512)) {
+         state.SkipWithError("I/O failed");
+         break;
+      }
+      diskNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
+      rawNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
+      ops++;
+   }
+   if (ops > 0) {
+      state.counters["disk_MiB/s"] = (double)ops * sectors * 512 / (1 << 20) / (diskNs / 1e9);
+      state.counters["raw_MiB/s"] = (double)ops * sectors * 512 / (1 << 20) / (rawNs / 1e9);
+      state.counters["ratio"] = diskNs / rawNs;
+   }
+   free(buf);
+   close(raw);
+   DiskLib_Close(h);
+}
+
+void SeqWrite(benchmark::State &s) { Run(s, s.range(0), true, 2048, false); }
+void SeqRead(benchmark::State &s) { Run(s, s.range(0), false, 2048, false); }
+void RandWrite(benchmark::State &s) { Run(s, s.range(0), true, 8, true); }
+void RandRead(benchmark::State &s) { Run(s, s.range(0), false, 8, true); }
+
+} // namespace
+
+BENCHMARK(SeqWrite)->ArgName("buffered")->Arg(1)->Arg(0)->Iterations(512);
+BENCHMARK(SeqRead)->ArgName("buffered")->Arg(1)->Arg(0)->Iterations(512);
+BENCHMARK(RandWrite)->ArgName("buffered")->Arg(1)->Arg(0)->Iterations(4096);
+BENCHMARK(RandRead)->ArgName("buffered")->Arg(1)->Arg(0)->Iterations(4096);
+
