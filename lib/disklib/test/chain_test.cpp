@@ -197,11 +197,7 @@ class Chain : public DiskLogTest {
 protected:
    void SetUp() override {
       DiskLogTest::SetUp();
-      AIOMgrRecord_Register();
-      DiskLibOptions_SetString(&DiskLib_GetOptions()->simpleAioMgr,
-                               AIOMGR_RECORD_NAME);
-      DiskLibOptions_SetString(&DiskLib_GetOptions()->unbufAioMgr,
-                               AIOMGR_RECORD_NAME);
+      UseRecordingBackEnd();
       old_ = DiskExtent_RegisterKind(DISKEXT_SPARSE, &kKindOps);
       kinds.clear();
    }

@@ -28,6 +28,17 @@ RecordedTransfers()
    return s;
 }
 
+/* Both back-end names lead to the recording back-end. */
+static inline void
+UseRecordingBackEnd()
+{
+   AIOMgrRecord_Register();
+   DiskLibOptions_SetString(&DiskLib_GetOptions()->simpleAioMgr,
+                            AIOMGR_RECORD_NAME);
+   DiskLibOptions_SetString(&DiskLib_GetOptions()->unbufAioMgr,
+                            AIOMGR_RECORD_NAME);
+}
+
 class DiskLogTest : public ::testing::Test {
 protected:
    void SetUp() override {

@@ -48,11 +48,7 @@ class Link : public DiskLogTest {
 protected:
    void SetUp() override {
       DiskLogTest::SetUp();
-      AIOMgrRecord_Register();
-      DiskLibOptions_SetString(&DiskLib_GetOptions()->simpleAioMgr,
-                               AIOMGR_RECORD_NAME);
-      DiskLibOptions_SetString(&DiskLib_GetOptions()->unbufAioMgr,
-                               AIOMGR_RECORD_NAME);
+      UseRecordingBackEnd();
       WriteFile(tmp_ / "a.flat", std::string(4 * 512, 'a'));
       WriteFile(tmp_ / "b.flat", std::string(4 * 512, 'b'));
       WriteFile(tmp_ / "c.flat", std::string(2 * 512, 'c'));
