@@ -277,6 +277,14 @@ TEST_F(Chain, FlatAndZeroDiskThroughTheHandle)
    EXPECT_EQ(rd.result, DISKLIBERR_SUCCESS);
    EXPECT_EQ(std::string(in.begin() + 512, in.begin() + 1024), std::string(512, 'w'));
 
+   /* The zero-fill marker over held flat sectors writes zeros and is
+    * never read from. */
+   IOVectorEntry marker = {IOVECTOR_PLACEHOLDER_BASE, 0};
+   IOVector mv = {FALSE, 2, 2, 1024, 1, &marker, NULL};
+   EXPECT_EQ(DiskLib_RWv(h, &mv, NULL, NULL), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(DiskLib_Read(h, 2, 2, in.data(), NULL, NULL), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(std::string(in.begin(), in.begin() + 1024), std::string(1024, '\0'));
+
    /* No sectors: nothing reaches the disk. */
    AIOMgrRecord_Reset();
    EXPECT_EQ(DiskLib_Read(h, 0, 0, in.data(), NULL, NULL), DISKLIBERR_SUCCESS);
@@ -290,7 +298,8 @@ TEST_F(Chain, FlatAndZeroDiskThroughTheHandle)
    EXPECT_EQ(DiskLib_Wait(h), DISKLIBERR_INVAL);
    EXPECT_EQ(ReadFile(tmp_ / "a.flat"),
              std::string(512, 'x') + std::string(512, 'w') +
-             std::string(4 * 512, 'x') + std::string(1024, 'w'));
+             std::string(1024, '\0') + std::string(2 * 512, 'x') +
+             std::string(1024, 'w'));
 
    /* Information only: no log line, 16 added. */
    mark = Mark();
