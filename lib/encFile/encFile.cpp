@@ -11,8 +11,11 @@
 #include "log.h"
 #include "vm_assert.h"
 
-/* Bounds a header may give before the file counts as corrupt. */
-#define ENCFILE_MIN_DATA_SIZE   16
+/*
+ * Bounds a header may give before the file counts as corrupt. Block 0
+ * carries the header, so a block smaller than it cannot be written back.
+ */
+#define ENCFILE_MIN_DATA_SIZE   ENCFILE_HEADER_SIZE
 #define ENCFILE_MAX_DATA_SIZE   262144
 #define ENCFILE_MAX_EXTRA_SIZE  4096
 /* Largest IV (the cipher's block size) and MAC a block can carry. */

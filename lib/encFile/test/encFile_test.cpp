@@ -350,6 +350,12 @@ TEST_F(EncFileTest, DamagedFilesGiveTheirCodes)
         RIGHT, ENCFILE_ERROR_BAD_MAC, 0 },
       { "D 0", [](Bytes &f) { PutLE32(f, 8, 0); },
         RIGHT, ENCFILE_ERROR_CORRUPT, 0 },
+      { "D 16, smaller than the header",
+        [](Bytes &f) {
+           PutLE32(f, 8, 16);
+           std::fill(f.begin() + 24, f.begin() + 32, 0);
+        },
+        RIGHT, ENCFILE_ERROR_CORRUPT, 0 },
       { "D 512 KiB", [](Bytes &f) { PutLE32(f, 8, 524288); },
         RIGHT, ENCFILE_ERROR_CORRUPT, 0 },
       { "X 5000", [](Bytes &f) { PutLE32(f, 20, 5000); },
