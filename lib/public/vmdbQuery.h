@@ -21,6 +21,12 @@ typedef struct VmdbQuery VmdbQuery;
  * is a syntax error; evaluation recurses no deeper. */
 #define VMDB_QUERY_MAX_DEPTH 256
 
+/* Work a run may spend (element visits and conditions evaluated) for each
+ * element of the selected array it visits. Nested EXISTS multiply the
+ * work, so a hostile filter would otherwise run for hours; running out
+ * ends the run with -1. */
+#define VMDB_QUERY_STEPS_PER_ELEMENT 65536
+
 /* A new empty query, or NULL when memory runs out. Free it with
  * VmdbQuery_Free. */
 VmdbQuery *VmdbQuery_Alloc(void);

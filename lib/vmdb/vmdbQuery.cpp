@@ -550,13 +550,27 @@ ReadTerm(const Term *t, VmdbCtx *ctx, char **owned, const char **text)
 }
 
 int EvalSource(VmdbQuery *collect, const Source *src, VmdbCtx *ctx,
-               Bool *found);
+               uint64 *steps, Bool *found);
+
+/* Takes one step of the run's budget; VMDB_E_FAIL once it is spent. */
+int
+Step(uint64 *steps)
+{
+   if (*steps == 0) {
+      return VMDB_E_FAIL;
+   }
+   (*steps)--;
+   return 0;
+}
 
 int
-EvalCond(const Cond *c, VmdbCtx *ctx, Bool *holds)
+EvalCond(const Cond *c, VmdbCtx *ctx, uint64 *steps, Bool *holds)
 {
-   int ret = 0;
+   int ret = Step(steps);
    Bool result = FALSE;
+   if (ret < 0) {
+      return ret;
+   }
    switch (c->kind) {
    case COND_COMPARE: {
       char *a = NULL;
@@ -580,13 +594,13 @@ EvalCond(const Cond *c, VmdbCtx *ctx, Bool *holds)
       break;
    }
    case COND_LOGICAL:
-      ret = EvalCond(c->left, ctx, &result);
+      ret = EvalCond(c->left, ctx, steps, &result);
       if (ret >= 0 && (c->logicOp == LOGIC_AND ? result : !result)) {
-         ret = EvalCond(c->right, ctx, &result);
+         ret = EvalCond(c->right, ctx, steps, &result);
       }
       break;
    default:
-      ret = EvalSource(NULL, c->source, ctx, &result);
+      ret = EvalSource(NULL, c->source, ctx, steps, &result);
       break;
    }
    if (ret < 0) {
@@ -618,10 +632,13 @@ AppendResult(VmdbQuery *q, const char *path)
  *    Visits the elements of the parent of src->path (resolved against
  *    the current path). With collect, appends every element where the
  *    condition holds to its results; without, stops at the first one
- *    and sets *found. The current path is restored in every case.
+ *    and sets *found. The current path is restored in every case. Each
+ *    element visited takes a step of *steps; a collecting walk first adds
+ *    VMDB_QUERY_STEPS_PER_ELEMENT for it.
  */
 int
-EvalSource(VmdbQuery *collect, const Source *src, VmdbCtx *ctx, Bool *found)
+EvalSource(VmdbQuery *collect, const Source *src, VmdbCtx *ctx,
+           uint64 *steps, Bool *found)
 {
    char saved[VMDB_PATH_BUF_SIZE];
    char array[VMDB_PATH_BUF_SIZE];
@@ -646,10 +663,16 @@ EvalSource(VmdbQuery *collect, const Source *src, VmdbCtx *ctx, Bool *found)
          break;
       }
       strcpy(elem, next);
-      ret = Vmdb_SetCurrentPath(ctx, elem);
+      if (collect != NULL) {
+         *steps += VMDB_QUERY_STEPS_PER_ELEMENT;
+      }
+      ret = Step(steps);
+      if (ret >= 0) {
+         ret = Vmdb_SetCurrentPath(ctx, elem);
+      }
       Bool holds = FALSE;
       if (ret >= 0) {
-         ret = EvalCond(src->cond, ctx, &holds);
+         ret = EvalCond(src->cond, ctx, steps, &holds);
       }
       if (ret >= 0 && holds) {
          if (collect != NULL) {
@@ -753,7 +776,8 @@ VmdbQuery_Run(VmdbQuery *query, VmdbCtx *ctx)
    }
    FreeResults(query);
    Bool unused;
-   return EvalSource(query, &query->parsed, ctx, &unused);
+   uint64 steps = 0;
+   return EvalSource(query, &query->parsed, ctx, &steps, &unused);
 }
 
 

@@ -297,6 +297,42 @@ TEST_F(Query, DepthLimit)
    EXPECT_EQ(VMDB_E_FAIL, ParseCode(head + repeat("(", 100000)));
 }
 
+/*
+ * Nested EXISTS over the whole array multiply the work (4^levels element
+ * visits here); a run that spends its budget ends with -1 and leaves the
+ * current path as it was, while a few levels still run to the end.
+ */
+TEST_F(Query, WorkIsBounded)
+{
+   auto nested = [](int levels) {
+      std::string cond;
+      for (int i = 0; i < levels; i++) {
+         cond += "EXISTS $/vm/# WHERE ";
+      }
+      return cond + "$a = 7";
+   };
+   ASSERT_EQ(0, Vmdb_SetCurrentPath(ctx, "/vm/#2/"));
+   int p, r;
+   for (int levels : {1, 3, 6}) {
+      SCOPED_TRACE(levels);
+      EXPECT_EQ("", Run(ctx, "SELECT FROM $/vm/# WHERE " + nested(levels),
+                        &p, &r));
+      EXPECT_EQ(0, r);
+   }
+   EXPECT_EQ("1,10", Run(ctx, "SELECT FROM $/vm/# WHERE $c = 0 or (" +
+                                 nested(7) + ")", &p, &r));
+   EXPECT_EQ(0, r);
+   for (int levels : {12, 40}) {
+      SCOPED_TRACE(levels);
+      Run(ctx, "SELECT FROM $/vm/# WHERE " + nested(levels), &p, &r);
+      EXPECT_EQ(0, p);
+      EXPECT_EQ(VMDB_E_FAIL, r);
+      char buf[VMDB_PATH_BUF_SIZE];
+      Vmdb_GetCurrentPath(ctx, buf);
+      EXPECT_STREQ("/vm/#2/", buf);
+   }
+}
+
 TEST_F(Query, RunErrorsAndResults)
 {
    int run;
