@@ -5,10 +5,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "cryptoInt.h"
 #include "log.h"
 
 namespace {
+
+std::atomic<uint32> maxRoundsSetting{CRYPTO_PASS2KEY_MAX_ROUNDS_DEFAULT};
 
 CryptoError
 Pbkdf2HmacSha1Derive(const CryptoPass2Key *pass2key, int rounds,
@@ -93,6 +97,21 @@ PBKDF2(const CryptoKeyedHash *keyedHash, int rounds, const void *password,
 }
 
 
+uint32
+CryptoPass2Key_GetMaxRounds(void)
+{
+   return maxRoundsSetting.load();
+}
+
+
+void
+CryptoPass2Key_SetMaxRounds(uint32 maxRounds)
+{
+   maxRoundsSetting.store(maxRounds != 0 ? maxRounds
+                                         : CRYPTO_PASS2KEY_MAX_ROUNDS_DEFAULT);
+}
+
+
 /*
  * CryptoPass2Key_Compute --
  *    pass2key, cipher, rounds, password: the derivation; salt, saltLength
@@ -134,6 +153,10 @@ CryptoPass2Key_Compute(const CryptoPass2Key *pass2key,
    } else if (rounds < 1) {
       Log("CryptoPass2Key_Compute: at least one round required "
           "(%d requested)\n", rounds);
+      err = CRYPTO_ERROR_OPERATION_FAILED;
+   } else if ((uint32)rounds > CryptoPass2Key_GetMaxRounds()) {
+      Log("CryptoPass2Key_Compute: %d rounds requested, at most %u allowed\n",
+          rounds, CryptoPass2Key_GetMaxRounds());
       err = CRYPTO_ERROR_OPERATION_FAILED;
    } else {
       err = pass2key->derive(pass2key, rounds, (const uint8 *)password,

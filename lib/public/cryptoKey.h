@@ -147,10 +147,19 @@ CryptoError Crypto_PasswordUnwrapData(const char *password,
 
 /* ---- Password to key ---- */
 
+/* Round counts come from stored texts; a crafted count would keep the
+ * derivation busy for hours. Counts above this setting are refused like
+ * counts below 1. */
+#define CRYPTO_PASS2KEY_MAX_ROUNDS_DEFAULT 1000000
+uint32 CryptoPass2Key_GetMaxRounds(void);
+/* 0 restores the default. */
+void CryptoPass2Key_SetMaxRounds(uint32 maxRounds);
+
 /* Derives cipher-key-size bytes (*keyBytes, *keyLength; new buffer the
  * caller clears and frees) from the password. With *salt NULL, 8 fresh
  * salt bytes are made and returned in *salt, *saltLength (the caller
- * frees them); a given salt is only read. rounds below 1 gives 1. */
+ * frees them); a given salt is only read. rounds below 1 or above the
+ * maximum gives 1. */
 CryptoError CryptoPass2Key_Compute(const CryptoPass2Key *pass2key,
                                    const CryptoCipher *cipher, int rounds,
                                    const void *password,

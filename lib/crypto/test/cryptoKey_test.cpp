@@ -424,6 +424,8 @@ TEST(CryptoPassword, FieldsAreCheckedInOrder)
       { { { "rounds", "0" } }, {}, 1 },
       { { { "rounds", "4294967295" } }, {}, 1 },   /* no such round count */
       { { { "rounds", "-1" } }, {}, 1 },
+      { { { "rounds", "2147483647" } }, {}, 1 },   /* above the maximum */
+      { { { "rounds", "1000001" } }, {}, 1 },
       { {}, { "salt" }, 11 },
       { { { "salt", "!!" } }, {}, 1 },
       { { { "mac", "HMAC-MD5" } }, {}, 2 },
@@ -447,6 +449,20 @@ TEST(CryptoPassword, FieldsAreCheckedInOrder)
          EXPECT_EQ((Bytes{ 1, 2, 3 }), back);
       }
    }
+}
+
+TEST(CryptoPassword, RoundMaximumIsASetting)
+{
+   std::string text = Wrap("pw", Bytes{ 4, 5 });
+   Bytes back;
+   EXPECT_EQ(1000000u, CryptoPass2Key_GetMaxRounds());
+   CryptoPass2Key_SetMaxRounds(999);
+   EXPECT_EQ(1u, Unwrap("pw", text, &back));
+   CryptoPass2Key_SetMaxRounds(1000);
+   EXPECT_EQ(0u, Unwrap("pw", text, &back));
+   EXPECT_EQ((Bytes{ 4, 5 }), back);
+   CryptoPass2Key_SetMaxRounds(0);
+   EXPECT_EQ(1000000u, CryptoPass2Key_GetMaxRounds());
 }
 
 TEST(CryptoPassword, ReaderHonoursOtherAlgorithms)

@@ -190,6 +190,26 @@ TEST(KeyLocatorUnlock, LinksResolveThroughTheChain)
 }
 
 
+/* A crafted phrase text with a huge round count is refused at once
+ * instead of deriving for hours. */
+TEST(KeyLocatorUnlock, PhraseRoundsAboveTheMaximumAreRefused)
+{
+   TestResolver r;
+   r.passphrase = "open sesame";
+   StatePtr s = NewState(&r, false);
+   for (const char *rounds : { "1000001", "2147483647" }) {
+      SCOPED_TRACE(rounds);
+      LocatorPtr phrase = ImportText(
+         std::string("halvex:key/phrase/id/pass2key%3dPBKDF2%2dHMAC%2dSHA%2d1"
+                     "%3acipher%3dAES%2d128%3arounds%3d") + rounds +
+         "%3asalt%3dCAkKCwwNDg8QERITFBUWFw%253d%253d");
+      ASSERT_NE(nullptr, phrase.get());
+      KeyPtr got;
+      EXPECT_EQ(KEYLOCATOR_ERROR_CRYPTO, Unlock(s.get(), phrase.get(), &got));
+   }
+}
+
+
 TEST(KeyLocatorUnlock, EndlessLinksStopAsMalformed)
 {
    TestResolver r;
