@@ -205,6 +205,13 @@ WriteLocator(SecBuf *b, const KeyLocator *l)
       b->Append(",");
       b->AppendEscaped(mac, strlen(mac));
       b->Append(",");
+      if (p->dataLength == 0) {
+         /* Empty Base64 would be an empty field, which no reader takes;
+          * "=" ends the Base64 at once and reads back as no bytes. */
+         b->AppendEscaped("=", 1);
+         b->Append(")");
+         break;
+      }
       if (!Base64_EncodeAlloc(p->data, p->dataLength, &b64)) {
          return KEYLOCATOR_ERROR_NO_MEM;
       }

@@ -205,6 +205,25 @@ TEST(KeyLocatorText, ScriptWithoutDataReadsBack)
 }
 
 
+/* Pair data that decodes to no bytes is written so that it reads back. */
+TEST(KeyLocatorText, EmptyPairDataReadsBack)
+{
+   for (const char *data : { "%3d", "%3d%3d", "%3dAAAA" }) {
+      SCOPED_TRACE(data);
+      LocatorPtr first = ImportText(
+         std::string("halvex:key/pair/(null/<HALVEX-EMPTYSTRING>,"
+                     "HMAC%2dSHA%2d1,") + data + ")");
+      ASSERT_TRUE(first);
+      ASSERT_EQ(0u, KeyLocator_GetPair(first.get())->dataLength);
+      std::string text = ExportText(first.get());
+      LocatorPtr second = ImportText(text);
+      ASSERT_TRUE(second);
+      EXPECT_EQ(0u, KeyLocator_GetPair(second.get())->dataLength);
+      EXPECT_EQ(text, ExportText(second.get()));
+   }
+}
+
+
 TEST(KeyLocatorText, ReaderIgnoresCase)
 {
    LocatorPtr l = ImportText("HALVEX:KEY/ROLE/abc/ADMINRECOVERY");
