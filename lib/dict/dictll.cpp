@@ -242,7 +242,13 @@ DictLLMarshal(ByteBuf *output, const char *name, const char *value,
       value = "";
    }
    if (name == NULL) {
-      return ByteBuf_Append(output, value, strlen(value)) &&
+      size_t len = strlen(value);
+      /* A text ending in CR (a last line without LF, a line cut at a
+       * NUL) would lose that CR to a plain LF end on the next read. */
+      if (len > 0 && value[len - 1] == '\r') {
+         eol = "\r\n";
+      }
+      return ByteBuf_Append(output, value, len) &&
              ByteBuf_Append(output, eol, strlen(eol));
    }
 

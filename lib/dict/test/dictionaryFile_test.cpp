@@ -108,6 +108,39 @@ TEST_F(DictionaryFileTest, WritesBackByteForByteAndRendersOnlyChanges)
    EXPECT_TRUE(Dictionary_IsModified(dict));   // writing changes nothing
 }
 
+/* A line text ending in CR without a CRLF end reloads unchanged. */
+TEST_F(DictionaryFileTest, TrailingCarriageReturnsSurviveAWrite)
+{
+   const struct {
+      const char *name;
+      std::string text;
+   } cases[] = {
+      { "last line without LF", std::string("a = b\r") },
+      { "line cut at a NUL", std::string("a = b\r\0junk\nc = 1\n", 18) },
+      { "comment", std::string("a = b\r\r\n# c\r") },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      Dictionary_Free(dict);
+      dict = Dictionary_Create();
+      LoadText(c.text);
+      char *v = Dict_GetString(dict, nullptr, "a");
+      EXPECT_STREQ("b\r", v);
+      free(v);
+      std::string first = Written();
+      std::string lastText = dict->lastLine->text;
+
+      Dictionary_Free(dict);
+      dict = Dictionary_Create();
+      LoadText(first);
+      v = Dict_GetString(dict, nullptr, "a");
+      EXPECT_STREQ("b\r", v);
+      free(v);
+      EXPECT_EQ(lastText, dict->lastLine->text);
+      EXPECT_EQ(first, Written());
+   }
+}
+
 TEST_F(DictionaryFileTest, NewEntriesGoAtTheEnd)
 {
    struct Case {
