@@ -9,6 +9,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "crypto.h"
 #include "dictionaryInt.h"
 #include "log.h"
 #include "msg.h"
@@ -28,6 +29,16 @@ typedef enum DictParseError {
    DICT_PARSE_NOT_FLOAT,
    DICT_PARSE_NOT_TRISTATE,
 } DictParseError;
+
+
+void
+DictionaryFreeText(char *text)
+{
+   if (text != NULL) {
+      Crypto_Zero(text, strlen(text));
+      free(text);
+   }
+}
 
 
 static char *
@@ -234,7 +245,7 @@ DictParseAndReport(const char *text, int type, DictValue *out,
       char *textCopy = DictStrdup(text != NULL ? text : "");
       char *nameCopy = DictStrdup(name);
       DictPostParseError(err, textCopy, nameCopy);
-      free(textCopy);
+      DictionaryFreeText(textCopy);
       free(nameCopy);
    }
 }
@@ -267,9 +278,9 @@ DictConvert(DictEntry *e, int type)
    if (err != DICT_PARSE_OK) {
       char *name = DictStrdup(e->name);
       DictPostParseError(err, raw != NULL ? raw : "", name);
-      free(name);
+      DictionaryFreeText(name);
    }
-   free(raw);
+   DictionaryFreeText(raw);
 }
 
 
@@ -277,7 +288,7 @@ static void
 DictFreeValue(DictEntry *e)
 {
    if (DictIsTextType(e->type)) {
-      free(e->value.s);
+      DictionaryFreeText(e->value.s);
       e->value.s = NULL;
    }
 }
@@ -360,7 +371,7 @@ DictUpdate(DictEntry *e, const void *pValue, int type)
 
    if (type == e->type && DictValuesEqual(&e->value, &v, type)) {
       if (DictIsTextType(type)) {
-         free(v.s);
+         DictionaryFreeText(v.s);
       }
       return;
    }
@@ -464,7 +475,7 @@ DictRemoveLine(Dictionary *dict, DictLine *line)
       if (dict->lastLine == l) {
          dict->lastLine = prev;
       }
-      free(l->text);
+      DictionaryFreeText(l->text);
       free(l);
       return;
    }
@@ -525,7 +536,7 @@ DictionaryEmpty(Dictionary *dict, Bool keepKeys)
    }
    for (DictLine *l = dict->firstLine; l != NULL;) {
       DictLine *next = l->next;
-      free(l->text);
+      DictionaryFreeText(l->text);
       free(l);
       l = next;
    }
@@ -568,7 +579,7 @@ DictionaryLoadLine(Dictionary *dict, char *text, Bool crlf, char *name,
    dict->lastLine = line;
 
    if (name == NULL) {
-      free(value);
+      DictionaryFreeText(value);
       return TRUE;
    }
 
@@ -580,21 +591,21 @@ DictionaryLoadLine(Dictionary *dict, char *text, Bool crlf, char *name,
                     dict->fileName != NULL ? dict->fileName : "",
                     dict->lineNumber, name);
       }
-      free(name);
-      free(value);
+      DictionaryFreeText(name);
+      DictionaryFreeText(value);
       return FALSE;
    }
 
    if (e != NULL) {
       if (e->type == DICT_ANY) {
-         free(e->value.s);
+         DictionaryFreeText(e->value.s);
          e->value.s = value;
       } else {
          DictValue v;
          DictParseAndReport(value, e->type, &v, e->name);
          DictFreeValue(e);
          e->value = v;
-         free(value);
+         DictionaryFreeText(value);
       }
       e->level = (unsigned)levelTag & 0xF;
       e->modified = FALSE;
@@ -602,7 +613,7 @@ DictionaryLoadLine(Dictionary *dict, char *text, Bool crlf, char *name,
       e = DictNewEntry(dict, name, DICT_ANY, (unsigned)levelTag);
       e->value.s = value;
    }
-   free(name);
+   DictionaryFreeText(name);
    e->line = line;
    line->entry = e;
    return TRUE;

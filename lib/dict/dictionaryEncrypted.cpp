@@ -98,7 +98,7 @@ DictKeepFlaggedOnly(Dictionary *dict)
          } else {
             dict->firstLine = next;
          }
-         free(l->text);
+         DictionaryFreeText(l->text);
          free(l);
       } else {
          prev = l;
@@ -131,7 +131,7 @@ DictLoadBody(Dictionary *dict, const char *body, size_t length, int levelTag)
          Msg_Append(MSGID(msg.dictionary.read.syntaxError)
                     "File \"%s\" line %d: Syntax error.\n", shownName,
                     lineNumber);
-         free(text);
+         DictionaryFreeText(text);
          continue;
       }
       DictionaryLoadLine(dict, text, crlf, name, value, levelTag, TRUE);

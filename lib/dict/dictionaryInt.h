@@ -86,6 +86,10 @@ DictEntry *DictionaryFind(Dictionary *dict, const char *name);
 /* Empties entries and lines; drops the key safe and key unless keepKeys. */
 void DictionaryEmpty(Dictionary *dict, Bool keepKeys);
 /* Adds a line (text copied) at the end, or at the front. */
+/* Clears text, which may be the clear text of an encrypted dictionary,
+ * and frees it. NULL is ignored. */
+void DictionaryFreeText(char *text);
+
 DictLine *DictionaryAddLine(Dictionary *dict, const char *text, Bool crlf,
                             Bool front);
 /* Takes one parsed line of a load (name and value are taken over; NULL
