@@ -99,6 +99,13 @@ WriteAttributeValue(IO::Writer &writer, const char *text)
          entity = "&lt;";
       } else if (*p == quote) {
          entity = quoteEntity;
+      } else if (*p == '\t') {
+         /* Readers turn raw tab, LF and CR in values into spaces. */
+         entity = "&#9;";
+      } else if (*p == '\n') {
+         entity = "&#10;";
+      } else if (*p == '\r') {
+         entity = "&#13;";
       } else {
          continue;
       }

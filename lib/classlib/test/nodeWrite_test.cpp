@@ -241,6 +241,9 @@ TEST(VmaNodeWrite, EveryKindAsGoldenText)
         "<a v='a\"b&apos;c&lt;d&amp;e>'/>", nullptr },
       { "< and & in double quotes", [] { return Attr(El("a"), "v", "x<y&z'"); },
         "<a v=\"x&lt;y&amp;z'\"/>", nullptr },
+      { "tab, LF and CR as character references",
+        [] { return Attr(El("a"), "v", "a\tb\nc\rd"); },
+        "<a v=\"a&#9;b&#10;c&#13;d\"/>", nullptr },
       { "unnamed element",
         [] { return With(NewElement(ElementNodeType), { El("b"), NewTextElement(TextNodeType, "t") }); },
         "<b/>t", "<b/>t" },
@@ -330,7 +333,8 @@ TEST(VmaNodeWrite, XmllintAcceptsAndReadsBackTheOutput)
    const char *value = "a\"b'c<d&e>f";
    const char *text = "x < y & z \"q\" 'a'";
    Node *doc = NewDocument(DocumentNodeType);
-   Node *root = Attr(Attr(El("r"), "v", value), "plain", "p");
+   const char *spaces = "a\tb\nc\r\nd";
+   Node *root = Attr(Attr(Attr(El("r"), "v", value), "plain", "p"), "ws", spaces);
    With(doc, { Attr(NewTextElement(ProcessingInstNodeType, "xml"), "version", "1.0"),
                NewTextElement(TextNodeType, "\n"),
                Declaration("r", "", "r.dtd"),
@@ -352,6 +356,8 @@ TEST(VmaNodeWrite, XmllintAcceptsAndReadsBackTheOutput)
       EXPECT_EQ(Xmllint({ "--noout", file }, out), 0) << out << "\n" << w.data;
       EXPECT_EQ(Xmllint({ "--xpath", "string(/r/@v)", file }, out), 0) << out;
       EXPECT_EQ(out.substr(0, out.find_last_not_of('\n') + 1), value);
+      EXPECT_EQ(Xmllint({ "--xpath", "string(/r/@ws)", file }, out), 0) << out;
+      EXPECT_EQ(out.substr(0, out.find_last_not_of('\n') + 1), spaces);
       EXPECT_EQ(Xmllint({ "--xpath", "string(/r/e/@only)", file }, out), 0) << out;
       EXPECT_EQ(out.substr(0, out.find_last_not_of('\n') + 1), "'");
       EXPECT_EQ(Xmllint({ "--xpath", "string(/r)", file }, out), 0) << out;
