@@ -108,10 +108,6 @@ FreeStrMapRoot(VmdbDb *db, uintptr_t root)
    }
 }
 
-void OnReadable(void *data);
-void OnWritable(void *data);
-void OnNotify(void *data);
-void OnKeepAlive(void *data);
 void Callback(void *cbCtx, VmdbCbFunction fn, VmdbUpdate *changes);
 
 bool
@@ -312,7 +308,7 @@ PollRegister(VmdbCnx *cnx)
    WqPoolView view;
    WqPoolWaiter *waiter;
    VmdbDbPoolView(ctx->db, &view);
-   int r = WqPool_Register(&view, cnx->poll, OnNotify, IdData(cnx), &waiter);
+   int r = WqPool_Register(&view, cnx->poll, VmdbCnx_OnNotify, IdData(cnx), &waiter);
    if (r != 0) {
       return r;
    }
@@ -472,7 +468,7 @@ VmdbCnx_Connect(VmdbDb *db, int type, VmdbCnxPipe *cp, VmdbPoll *poll,
    }
    if (HasTimers(cnx)) {
       uint32 us = VMDB_CNX_KEEPALIVE_US / gTimeoutScale;
-      cnx->poll->AddTimer(cnx->poll, OnKeepAlive, IdData(cnx), us);
+      cnx->poll->AddTimer(cnx->poll, VmdbCnx_OnKeepAlive, IdData(cnx), us);
    }
    if (type == VMDB_CNX_SUBSCRIBER) {
       r = VmdbCnxSendVersion(cnx);
@@ -519,20 +515,22 @@ OnPipe(void *data, int direction)
    VmdbCnx_Release(cnx);
 }
 
+} // namespace
+
 void
-OnReadable(void *data)
+VmdbCnx_OnReadable(void *data)
 {
    OnPipe(data, 1);
 }
 
 void
-OnWritable(void *data)
+VmdbCnx_OnWritable(void *data)
 {
    OnPipe(data, 0);
 }
 
 void
-OnNotify(void *data)
+VmdbCnx_OnNotify(void *data)
 {
    VmdbCnx *cnx = FromData(data);
    if (cnx == NULL) {
@@ -554,7 +552,7 @@ OnNotify(void *data)
 }
 
 void
-OnKeepAlive(void *data)
+VmdbCnx_OnKeepAlive(void *data)
 {
    VmdbCnx *cnx = FromData(data);
    if (cnx == NULL) {
@@ -569,6 +567,8 @@ OnKeepAlive(void *data)
    SyncMutex_Unlock(&cnx->lock);
    VmdbCnx_Release(cnx);
 }
+
+namespace {
 
 /* The publisher's pending schema roots, taken (a fresh map replaces
  * them). */
@@ -768,7 +768,7 @@ VmdbCnx_Fail(VmdbCnx *cnx, int code)
       return;
    }
    if (HasTimers(cnx)) {
-      cnx->poll->RemoveTimer(cnx->poll, OnKeepAlive, IdData(cnx));
+      cnx->poll->RemoveTimer(cnx->poll, VmdbCnx_OnKeepAlive, IdData(cnx));
    }
    VmdbCnxPipe *cp = cnx->pipe;
    cnx->pipe = NULL;
@@ -813,7 +813,7 @@ VmdbCnx_StartSend(VmdbCnx *cnx)
    if (cnx->pipe == NULL) {
       return VMDB_E_PIPEBROKEN;
    }
-   int r = cnx->pipe->SendAsync(cnx->pipe, OnWritable, IdData(cnx));
+   int r = cnx->pipe->SendAsync(cnx->pipe, VmdbCnx_OnWritable, IdData(cnx));
    return r < 0 ? r : 0;
 }
 
@@ -859,7 +859,7 @@ VmdbCnx_Pump(VmdbCnx *cnx)
       if ((State(cnx) & VMDB_CNXPIPE_READ_CB) != 0) {
          return 0;
       }
-      r = cnx->pipe->RecvAsync(cnx->pipe, OnReadable, IdData(cnx));
+      r = cnx->pipe->RecvAsync(cnx->pipe, VmdbCnx_OnReadable, IdData(cnx));
       if (r == 1) {
          return 0;
       }

@@ -214,6 +214,13 @@ int VmdbCnx_DoCall(VmdbCnx *cnx, uint32 op, uintptr_t a0, uintptr_t a1,
 /* The call waiter's function, on the owner's poll loop (data: the
  * connection): runs the stored call and releases the reply lock. */
 void VmdbCnx_OnCall(void *data);
+/* The poll handlers of a connection (data: its id): the pipe became
+ * readable or writable, the internal context has callbacks pending, and
+ * the publisher's keep-alive tick. */
+void VmdbCnx_OnReadable(void *data);
+void VmdbCnx_OnWritable(void *data);
+void VmdbCnx_OnNotify(void *data);
+void VmdbCnx_OnKeepAlive(void *data);
 /* The destroy work of the last reference (vmdbCnx.cpp). */
 void VmdbCnxDestroyOp(VmdbCnx *cnx);
 /* Frees the record of a destroy deferred by a call in progress. */

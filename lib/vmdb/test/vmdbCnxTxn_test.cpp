@@ -417,6 +417,11 @@ TEST_F(Call, WaiterLivesWithTheConnection)
    EXPECT_EQ(reinterpret_cast<void *>(VmdbCnx_OnCall),
              reinterpret_cast<void *>(waiter->fn));
    EXPECT_EQ(cnx, waiter->data);
+   /* The internal context's callbacks come through the notify handler. */
+   auto *notify = reinterpret_cast<WqPoolWaiter *>(cnx->ctx->pollWords[1]);
+   ASSERT_NE(nullptr, notify);
+   EXPECT_EQ(reinterpret_cast<void *>(VmdbCnx_OnNotify),
+             reinterpret_cast<void *>(notify->fn));
    auto *entry = VmdbHeapAt<WqPoolEntry>(&db_->allocator, waiter->entry);
    EXPECT_EQ(db_->instance, entry->instance);
    EXPECT_EQ(VmdbPollGtk_Get(), entry->poll);
