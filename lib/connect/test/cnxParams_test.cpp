@@ -25,10 +25,10 @@ Str(const char *s)
 
 TEST(CnxParams, VmdbParamsForAHostWithoutConfigIsGlobalOnPort902)
 {
-   ParamsPtr p(Cnx_NewVmdbParams("esx.example", 0, "alice", "pw", NULL, NULL));
+   ParamsPtr p(Cnx_NewVmdbParams("vmhost.example", 0, "alice", "pw", NULL, NULL));
    ASSERT_TRUE(p);
    EXPECT_EQ(p->hostKind, CNX_HOST_TCP);
-   EXPECT_EQ(Str(p->hostName), "esx.example");
+   EXPECT_EQ(Str(p->hostName), "vmhost.example");
    EXPECT_EQ(p->port, 902);
    EXPECT_EQ(p->loginKind, CNX_LOGIN_USER);
    EXPECT_EQ(Str(p->userName), "alice");

@@ -265,10 +265,10 @@ TEST(CnxText, EnumStringsTrimsAndUseProxyMatchesSuffixes)
    } cases[] = {
       {"a.corp", " .corp , lab ", false},
       {"x.LAB", " .corp , lab ", false},
-      {"b.com", " .corp , lab ", true},
-      {"b.com", ",,", true},
+      {"vmhost.example", " .corp , lab ", true},
+      {"vmhost.example", ",,", true},
       {"corp", ".corp", true},
-      {"b.com", NULL, true},
+      {"vmhost.example", NULL, true},
    };
    for (const Case &tc : cases) {
       ParamsPtr p(Cnx_NewParams());
