@@ -1,0 +1,52 @@
+/* fuzzCheck.h --
+ *    Shared by the fuzz targets: a broken invariant stops the run with a
+ *    message, so libFuzzer keeps the input that broke it.
+ */
+#ifndef FUZZ_CHECK_H
+#define FUZZ_CHECK_H
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#define FUZZ_CHECK(cond)                                                   \
+   do {                                                                    \
+      if (!(cond)) {                                                       \
+         fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__,        \
+                 __LINE__, #cond);                                         \
+         abort();                                                          \
+      }                                                                    \
+   } while (0)
+
+/* The input split at its first byte: a selector and the rest. */
+struct FuzzInput {
+   unsigned selector;
+   const char *text;
+   size_t size;
+};
+
+inline FuzzInput
+FuzzSplit(const unsigned char *data, size_t size)
+{
+   if (size == 0) {
+      return { 0, "", 0 };
+   }
+   return { data[0], reinterpret_cast<const char *>(data + 1), size - 1 };
+}
+
+/* Where a target keeps its scratch files: memory when the system has a
+ * file system there (the targets sync what they write), else TMPDIR. */
+inline std::string
+ScratchBase()
+{
+   struct stat st;
+   if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) {
+      return "/dev/shm";
+   }
+   const char *tmp = getenv("TMPDIR");
+   return tmp != NULL ? tmp : "/tmp";
+}
+
+#endif
