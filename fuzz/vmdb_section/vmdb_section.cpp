@@ -8,67 +8,9 @@
 #include <string>
 
 #include "fuzzCheck.h"
-#include "vmdb.h"
-#include "vmdbCnxInt.h"
-#include "vmdbPath.h"
+#include "vmdbFakePipe.h"
 
 namespace {
-
-/* A connection pipe whose output and input are pipe buffers. */
-struct FakePipe {
-   VmdbCnxPipe base;
-   VmdbPipeBuf *out;
-   VmdbPipeBuf *in;
-   bool readable;
-};
-
-FakePipe *Self(VmdbCnxPipe *cp) { return reinterpret_cast<FakePipe *>(cp); }
-VmdbCnxPipe *FpAddRef(VmdbCnxPipe *cp) { return cp; }
-void FpRelease(VmdbCnxPipe *) {}
-int
-FpWriteStr(VmdbCnxPipe *cp, const char *s)
-{
-   return VmdbPipeBuf_WriteStr(Self(cp)->out, s);
-}
-int
-FpReadStr(VmdbCnxPipe *cp, char *dest, size_t size)
-{
-   FakePipe *f = Self(cp);
-   if (!f->readable) {
-      return VMDB_E_PIPE_WOULDBLOCK;
-   }
-   int r = VmdbPipeBuf_ReadStr(f->in, dest, size);
-   if (r == 1) {
-      f->readable = false;
-   }
-   return r;
-}
-int
-FpAllocReadStr(VmdbCnxPipe *cp, RelAllocator *a, char **out)
-{
-   FakePipe *f = Self(cp);
-   if (!f->readable) {
-      return VMDB_E_PIPE_WOULDBLOCK;
-   }
-   int r = VmdbPipeBuf_AllocReadStr(f->in, a, out);
-   if (r == 1) {
-      f->readable = false;
-   }
-   return r;
-}
-int FpFlush(VmdbCnxPipe *, uint32) { return 0; }
-int
-FpSendAsync(VmdbCnxPipe *cp, VmdbPollFn, void *)
-{
-   return VmdbPipeBuf_WriteEnd(Self(cp)->out);
-}
-int FpRecvAsync(VmdbCnxPipe *, VmdbPollFn, void *) { return 1; }
-int FpCheckAsync(VmdbCnxPipe *, int) { return 0; }
-uint32
-FpGetState(VmdbCnxPipe *cp)
-{
-   return (Self(cp)->readable ? VMDB_PIPE_READABLE : 0) | VMDB_PIPE_WRITABLE;
-}
 
 void
 Declare(VmdbDb *db, const char *path, uint32 flags, uint32 type)
@@ -98,33 +40,11 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    Declare(db, "/vm/#/cmd/##/", 7, VMDB_TYPE_NONE);
    Declare(db, "/vm/#/cmd/##/op/", 7, VMDB_TYPE_STR);
 
-   FakePipe fake;
-   memset(&fake, 0, sizeof fake);
-   VmdbCnxPipe &b = fake.base;
-   b.AddRef = FpAddRef;
-   b.Release = FpRelease;
-   b.WriteStr = FpWriteStr;
-   b.ReadStr = FpReadStr;
-   b.AllocReadStr = FpAllocReadStr;
-   b.Flush = FpFlush;
-   b.WaitRead = FpFlush;
-   b.SendAsync = FpSendAsync;
-   b.RecvAsync = FpRecvAsync;
-   b.CheckAsync = FpCheckAsync;
-   b.FlushWait = FpFlush;
-   b.GetState = FpGetState;
-   fake.out = VmdbPipeBuf_Alloc(TRUE, FALSE);
-   fake.in = VmdbPipeBuf_Alloc(FALSE, FALSE);
-
-   RelAllocator *a = &db->allocator;
-   VmdbCnx *cnx = static_cast<VmdbCnx *>(a->calloc(a, 1, sizeof *cnx));
-   cnx->type = subscriber ? VMDB_CNX_SUBSCRIBER : VMDB_CNX_PUBLISHER;
-   cnx->allocator = db->allocator;
-   FUZZ_CHECK(Vmdb_AllocCtx(db, &cnx->ctx) == 0);
-   cnx->pipe = &fake.base;
-   cnx->path = VmdbHeapStrdup(a, "/db/connection/#1/");
-   cnx->elementPrefix = VmdbHeapStrdup(a, "1_");
-   cnx->refCount = 1;
+   vmdbtest::FakePipe fake;
+   vmdbtest::FakePipe_Init(&fake);
+   VmdbCnx *cnx = vmdbtest::FakeCnx_New(
+      db, subscriber ? VMDB_CNX_SUBSCRIBER : VMDB_CNX_PUBLISHER, &fake);
+   FUZZ_CHECK(cnx != NULL);
    uint32 mask = VMDB_MASK_PUBLISHER;
    if (subscriber) {
       FUZZ_CHECK(VmdbCnx_AddMounts(cnx, {"/vm/#1/"}, {"/vm/#1/"}));
@@ -148,19 +68,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       }
    }
 
-   VmdbPathSet all;
-   for (uint32 i = 0; i < cnx->mountCount; i++) {
-      all.push_back(cnx->localPaths[i]);
-   }
-   VmdbCnx_RemoveMounts(cnx, all, FALSE);
-   VmdbHeapFree(a, cnx->localPaths);
-   VmdbHeapFree(a, cnx->remotePaths);
-   VmdbHeapFree(a, cnx->path);
-   VmdbHeapFree(a, cnx->elementPrefix);
-   Vmdb_FreeCtx(cnx->ctx);
-   a->free(a, cnx);
-   VmdbPipeBuf_Free(fake.out);
-   VmdbPipeBuf_Free(fake.in);
+   vmdbtest::FakeCnx_Free(db, cnx);
+   vmdbtest::FakePipe_Destroy(&fake);
    Vmdb_ReleaseDb(db);
    return 0;
 }

@@ -14,72 +14,12 @@
 #include "vmdb.h"
 #include "vmdbCnxInt.h"
 #include "vmdbPath.h"
+#include "vmdbFakePipe.h"
 #include "vmdbTestUtil.h"
 
 namespace {
 
-/* A connection pipe whose output and input are pipe buffers. */
-struct FakePipe {
-   VmdbCnxPipe base;
-   VmdbPipeBuf *out;
-   VmdbPipeBuf *in;
-   bool readable;
-   int sends;
-};
-
-FakePipe *
-Self(VmdbCnxPipe *cp)
-{
-   return reinterpret_cast<FakePipe *>(cp);
-}
-
-VmdbCnxPipe *FpAddRef(VmdbCnxPipe *cp) { return cp; }
-void FpRelease(VmdbCnxPipe *) {}
-int
-FpWriteStr(VmdbCnxPipe *cp, const char *s)
-{
-   return VmdbPipeBuf_WriteStr(Self(cp)->out, s);
-}
-int
-FpReadStr(VmdbCnxPipe *cp, char *dest, size_t size)
-{
-   FakePipe *f = Self(cp);
-   if (!f->readable) {
-      return VMDB_E_PIPE_WOULDBLOCK;
-   }
-   int r = VmdbPipeBuf_ReadStr(f->in, dest, size);
-   if (r == 1) {
-      f->readable = false;
-   }
-   return r;
-}
-int
-FpAllocReadStr(VmdbCnxPipe *cp, RelAllocator *a, char **out)
-{
-   FakePipe *f = Self(cp);
-   if (!f->readable) {
-      return VMDB_E_PIPE_WOULDBLOCK;
-   }
-   int r = VmdbPipeBuf_AllocReadStr(f->in, a, out);
-   if (r == 1) {
-      f->readable = false;
-   }
-   return r;
-}
-int FpFlush(VmdbCnxPipe *, uint32) { return 0; }
-int
-FpSendAsync(VmdbCnxPipe *cp, VmdbPollFn, void *)
-{
-   Self(cp)->sends++;
-   return VmdbPipeBuf_WriteEnd(Self(cp)->out);
-}
-int FpRecvAsync(VmdbCnxPipe *, VmdbPollFn, void *) { return 1; }
-int FpCheckAsync(VmdbCnxPipe *, int) { return 0; }
-uint32
-FpGetState(VmdbCnxPipe *cp)
-{
-   return (Self(cp)->readable ? VMDB_PIPE_READABLE : 0) | VMDB_PIPE_WRITABLE;
-}
+using vmdbtest::FakePipe;
 
 std::string
 Tok(const std::string &s)
@@ -118,28 +58,12 @@ protected:
       Declare("/vm/#/cmd/", 7, VMDB_TYPE_NONE);
       Declare("/vm/#/cmd/##/", 7, VMDB_TYPE_NONE);
       Declare("/vm/#/cmd/##/op/", 7, VMDB_TYPE_STR);
-      memset(&fake_, 0, sizeof fake_);
-      VmdbCnxPipe &b = fake_.base;
-      b.AddRef = FpAddRef;
-      b.Release = FpRelease;
-      b.WriteStr = FpWriteStr;
-      b.ReadStr = FpReadStr;
-      b.AllocReadStr = FpAllocReadStr;
-      b.Flush = FpFlush;
-      b.WaitRead = FpFlush;
-      b.SendAsync = FpSendAsync;
-      b.RecvAsync = FpRecvAsync;
-      b.CheckAsync = FpCheckAsync;
-      b.FlushWait = FpFlush;
-      b.GetState = FpGetState;
-      fake_.out = VmdbPipeBuf_Alloc(TRUE, FALSE);
-      fake_.in = VmdbPipeBuf_Alloc(FALSE, FALSE);
+      vmdbtest::FakePipe_Init(&fake_);
       MakeCnx(VMDB_CNX_PUBLISHER);
    }
    void TearDown() override {
       FreeCnx();
-      VmdbPipeBuf_Free(fake_.out);
-      VmdbPipeBuf_Free(fake_.in);
+      vmdbtest::FakePipe_Destroy(&fake_);
       Vmdb_FreeCtx(ctx_);
       Vmdb_ReleaseDb(db_);
    }
@@ -152,30 +76,10 @@ protected:
    }
 
    void MakeCnx(uint32 type) {
-      RelAllocator *a = &db_->allocator;
-      cnx_ = static_cast<VmdbCnx *>(a->calloc(a, 1, sizeof *cnx_));
-      cnx_->type = type;
-      cnx_->allocator = db_->allocator;
-      ASSERT_EQ(0, Vmdb_AllocCtx(db_, &cnx_->ctx));
-      cnx_->pipe = &fake_.base;
-      cnx_->path = VmdbHeapStrdup(a, "/db/connection/#1/");
-      cnx_->elementPrefix = VmdbHeapStrdup(a, "1_");
-      cnx_->refCount = 1;
+      cnx_ = vmdbtest::FakeCnx_New(db_, type, &fake_);
+      ASSERT_NE(nullptr, cnx_);
    }
-   void FreeCnx() {
-      RelAllocator *a = &db_->allocator;
-      VmdbPathSet all;
-      for (uint32 i = 0; i < cnx_->mountCount; i++) {
-         all.push_back(cnx_->localPaths[i]);
-      }
-      VmdbCnx_RemoveMounts(cnx_, all, FALSE);
-      VmdbHeapFree(a, cnx_->localPaths);
-      VmdbHeapFree(a, cnx_->remotePaths);
-      VmdbHeapFree(a, cnx_->path);
-      VmdbHeapFree(a, cnx_->elementPrefix);
-      Vmdb_FreeCtx(cnx_->ctx);
-      a->free(a, cnx_);
-   }
+   void FreeCnx() { vmdbtest::FakeCnx_Free(db_, cnx_); }
    void Subscriber(const char *remote, const char *local) {
       FreeCnx();
       MakeCnx(VMDB_CNX_SUBSCRIBER);
