@@ -54,26 +54,27 @@ HarnessClock(int64 *sec, int *usec)
 inline const Bytes &GuestMac() { static Bytes m = nattest::Mac("02:4e:57:01:02:03"); return m; }
 inline const Bytes &NatMac() { static Bytes m = nattest::Mac("02:4e:57:11:22:33"); return m; }
 
-/* Refuses to run outside a network namespace of its own. */
+/* Moves the program into a network namespace of its own with only
+ * loopback up; refuses to run where that cannot be done. */
 inline void
-Isolate()
+Isolate(const char *target)
 {
    if (unshare(CLONE_NEWNET) != 0 || system("ip link set lo up") != 0) {
-      fprintf(stderr, "ostrel fuzz targets run as root in a network "
-              "namespace of their own; unshare failed\n");
+      fprintf(stderr, "%s runs as root in a network namespace of its own; "
+              "unshare failed\n", target);
       exit(1);
    }
 }
 
+/* The daemon's settings with its files in a scratch directory (removed
+ * at exit) and the network 10.254.254.1/24. */
 inline void
-Start()
+Settings()
 {
-   Isolate();
+   static std::string dir;
    std::string tmpl = ScratchBase() + "/fuzz_ostrel.XXXXXX";
    FUZZ_CHECK(mkdtemp(&tmpl[0]) != NULL);
-   static std::string dir = tmpl.c_str();
-   nattest::FakeDev_Register();
-   nattest::FakeDev_Reset();
+   dir = tmpl.c_str();
    Nat_InitSettings("ostrel");
    free(natConfigPath);
    natConfigPath = strdup((dir + "/nat.conf").c_str());
@@ -83,6 +84,22 @@ Start()
    natNetmask = inet_addr("255.255.255.0");
    natNetwork = natGatewayAddr & natNetmask;
    natBroadcast = natGatewayAddr | ~natNetmask;
+   natExtIP = 0;
+   atexit([] {
+      unlink(natConfigPath);
+      unlink(natMacFilePath);
+      rmdir(dir.c_str());
+   });
+}
+
+/* Isolated, with settings, the clock and the device open. */
+inline void
+Start(const char *target)
+{
+   Isolate(target);
+   Settings();
+   nattest::FakeDev_Register();
+   nattest::FakeDev_Reset();
    memcpy(natHostMAC, natDefaultHostMAC, 6);
    natTimerClockSource = HarnessClock;
    NatTimer_UpdateClock();
@@ -96,9 +113,6 @@ Start()
       NatUDP_FreeAll();
       NatARP_FreeAll();
       NatPoll_CloseAll();
-      unlink(natConfigPath);
-      unlink(natMacFilePath);
-      rmdir(dir.c_str());
    });
 }
 

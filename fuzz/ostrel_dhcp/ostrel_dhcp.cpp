@@ -13,7 +13,7 @@ using nattest::Bytes;
 extern "C" int
 LLVMFuzzerInitialize(int *, char ***)
 {
-   Start();
+   Start("ostrel_dhcp");
    natEnableDhcp = TRUE;
    return 0;
 }

@@ -99,7 +99,7 @@ Build(unsigned selector, const uint8_t *p, size_t n)
 extern "C" int
 LLVMFuzzerInitialize(int *, char ***)
 {
-   Start();
+   Start("ostrel_frame");
    natEnableDhcp = TRUE;
    NatARP_Set(inet_addr("10.254.254.2"), GuestMac().data());
    return 0;

@@ -19,17 +19,15 @@
 #include <fstream>
 #include <string>
 
-#include "fuzzCheck.h"
-#include "nat.h"
 #include "natFTP.h"
 #include "natPoll.h"
 #include "natTCP.h"
 #include "natTCPForward.h"
+#include "ostrelHarness.h"
 
 namespace {
 
 std::deque<std::string> script;
-std::string dir;
 int hostFd = -1;
 
 int
@@ -92,22 +90,8 @@ LLVMFuzzerInitialize(int *, char ***)
 {
    /* Listeners for data connections open here; keep them off the
     * machine's own network. */
-   if (unshare(CLONE_NEWNET) != 0 || system("ip link set lo up") != 0) {
-      fprintf(stderr, "ostrel_ftp runs as root in a network namespace of "
-              "its own; unshare failed\n");
-      exit(1);
-   }
-   std::string tmpl = ScratchBase() + "/fuzz_ostrelftp.XXXXXX";
-   FUZZ_CHECK(mkdtemp(&tmpl[0]) != NULL);
-   dir = tmpl.c_str();
-   Nat_InitSettings("ostrel");
-   free(natConfigPath);
-   natConfigPath = strdup((dir + "/nat.conf").c_str());
-   natGatewayAddr = inet_addr("10.254.254.1");
-   natNetmask = inet_addr("255.255.255.0");
-   natNetwork = natGatewayAddr & natNetmask;
-   natBroadcast = natGatewayAddr | ~natNetmask;
-   natExtIP = 0;
+   ostrelfuzz::Isolate("ostrel_ftp");
+   ostrelfuzz::Settings();
 
    /* A connected socket on 127.0.0.1 stands for the host socket. */
    struct sockaddr_in sin;
@@ -122,10 +106,6 @@ LLVMFuzzerInitialize(int *, char ***)
    hostFd = socket(AF_INET, SOCK_STREAM, 0);
    FUZZ_CHECK(connect(hostFd, (struct sockaddr *)&sin, sizeof sin) == 0);
    FUZZ_CHECK(accept(lfd, NULL, NULL) >= 0);
-   atexit([] {
-      unlink(natConfigPath);
-      rmdir(dir.c_str());
-   });
    return 0;
 }
 
