@@ -257,8 +257,8 @@ DictLLMarshal(ByteBuf *output, const char *name, const char *value,
    for (int c = 0x00; c < 0x20; c++) {
       toEscape[c] = c != '\t';
    }
-   toEscape['"'] = 1;
-   toEscape['#'] = 1;
+   toEscape[(unsigned char)'"'] = 1;
+   toEscape[(unsigned char)'#'] = 1;
    toEscape[(unsigned char)DICTLL_ESCAPE] = 1;
    toEscape[0x7F] = 1;
 
