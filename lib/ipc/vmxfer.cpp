@@ -15,6 +15,15 @@
 
 namespace {
 
+/* The int32 a handler stored at the start of a slot. */
+int32
+SlotInt32(const void *slot)
+{
+   int32 v;
+   memcpy(&v, slot, sizeof v);
+   return v;
+}
+
 bool
 IsOutputMarker(char m)
 {
@@ -871,7 +880,7 @@ VMXferCallHandler(int32 number, const uintptr_t *words, int wordCount)
 
       if (IsArrayMarker(m)) {
          outWords[n++] = (uintptr_t)*(void **)slot;
-         outWords[n++] = (uint32)*(int32 *)&slots[k + 1];
+         outWords[n++] = (uint32)SlotInt32(&slots[k + 1]);
          k += 2;
          if (d->outSig[i + 2] != '\0') {
             i += 2;
@@ -880,7 +889,7 @@ VMXferCallHandler(int32 number, const uintptr_t *words, int wordCount)
       }
       switch (t) {
       case 'd':
-         outWords[n++] = (uint32)*(int32 *)slot;
+         outWords[n++] = (uint32)SlotInt32(slot);
          break;
       case 'a':
          outWords[n++] = (uint32)(int32)(int8)*(char *)slot;
@@ -898,7 +907,7 @@ VMXferCallHandler(int32 number, const uintptr_t *words, int wordCount)
          break;
       case 'b':
          outWords[n++] = (uintptr_t)*(const void **)slot;
-         outWords[n++] = (uint32)*(int32 *)&slots[k + 1];
+         outWords[n++] = (uint32)SlotInt32(&slots[k + 1]);
          k++;
          break;
       default:

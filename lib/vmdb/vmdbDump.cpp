@@ -356,7 +356,8 @@ VmdbDb_PrintSubscriptions(FILE *stream, VmdbDb *db)
             break;
          }
       }
-      fprintf(stream, "%s -> 0x%" PRIxPTR " (%s)\n", VmdbHeapStr(a, n->key),
+      const char *key = VmdbHeapStr(a, n->key);
+      fprintf(stream, "%s -> 0x%" PRIxPTR " (%s)\n", key != NULL ? key : "(null)",
               a->base + n->value, cnxPath != NULL ? cnxPath : "(null)");
    }
    VmdbDbUnlock(db);

@@ -185,9 +185,9 @@ TEST(CryptoDict, Base64Values)
    CryptoDict *d;
    ASSERT_EQ(0u, CryptoDict_Create(&d));
    for (size_t n = 0; n <= 7; n++) {
-      Bytes b(n);
+      Bytes b;
       for (size_t i = 0; i < n; i++) {
-         b[i] = (uint8)(0xF0 + i);
+         b.push_back((uint8)(0xF0 + i));
       }
       std::string name = "b" + std::to_string(n);
       ASSERT_EQ(0u, CryptoDict_SetBase64(d, name.c_str(), b.data(), n));
