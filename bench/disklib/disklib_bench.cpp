@@ -1,8 +1,11 @@
 /* Sequential 1 MiB and random 4 KiB (fixed seed) reads and writes on a
  * 1 GiB flat disk opened with DiskLib_Open, with the buffered and the
  * unbuffered back-end. The reference is pread/pwrite of the same
- * requests on a raw file of the same size (O_DIRECT for the unbuffered
- * runs), measured in the same run; "ratio" is disk time over raw time. */
+ * requests, interleaved with them, on a raw file of the same size; both
+ * files are written in full first, so neither side reads holes. The
+ * "Unbuf" back-end hands the file layer the flags it was given, so both
+ * sides go through the page cache in every run. "ratio" is disk time
+ * over raw time. */
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -31,10 +34,16 @@ Setup()
    }
    char tmpl[] = "/tmp/tw-disklib-bench-XXXXXX";
    dir = mkdtemp(tmpl);
+   std::string chunk(1 << 20, '\x3c');
    for (const char *name : {"/disk.flat", "/raw.img"}) {
       int fd = open((dir + name).c_str(), O_CREAT | O_RDWR, 0600);
-      if (fd < 0 || ftruncate(fd, (off_t)kDiskBytes) != 0) {
+      if (fd < 0) {
          abort();
+      }
+      for (uint64 off = 0; off < kDiskBytes; off += chunk.size()) {
+         if (pwrite(fd, chunk.data(), chunk.size(), (off_t)off) != (ssize_t)chunk.size()) {
+            abort();
+         }
       }
       close(fd);
    }
@@ -59,7 +68,7 @@ Run(benchmark::State &state, bool buffered, bool write, uint64 sectors, bool ran
       state.SkipWithError("open failed");
       return;
    }
-   int raw = open((dir + "/raw.img").c_str(), O_RDWR | (buffered ? 0 : O_DIRECT));
+   int raw = open((dir + "/raw.img").c_str(), O_RDWR);
    void *buf = NULL;
    if (raw < 0 || posix_memalign(&buf, 4096, sectors * 512) != 0) {
       state.SkipWithError("raw file");
