@@ -7,31 +7,11 @@
 #include <string>
 
 #include "dictionary.h"
+#include "vmdbFuzzDb.h"
 #include "vmhsSchema.h"
 #include "vmdbVmCfgUtil.h"
 
 namespace {
-
-struct Fixture {
-   VmdbDb *db = NULL;
-   VmdbCtx *ctx = NULL;
-   Fixture() {
-      Vmdb_AllocDb(&db);
-      VmdbDeclSchemaState st;
-      VmdbDeclSchema_Begin(&st, db, "/", 1);
-      VmhsSchema_DeclareUser(&st);
-      if (VmdbDeclSchema_Finish(&st, __FILE__, __LINE__) != 0) {
-         abort();
-      }
-      Vmdb_AllocCtx(db, &ctx);
-   }
-   /* The heap's strings are held by offsets the leak checker cannot
-    * see: free the database before it looks. */
-   ~Fixture() {
-      Vmdb_FreeCtx(ctx);
-      Vmdb_ReleaseDb(db);
-   }
-};
 
 int
 CheckKey(void *, const char *, const char *key, void *)
@@ -47,7 +27,7 @@ CheckKey(void *, const char *, const char *key, void *)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   static Fixture f;
+   static VmdbFuzzDb f(VmhsSchema_DeclareUser, 1);
    std::string text((const char *)data, size);
    Dictionary *dict = Dictionary_Create();
    Dictionary_LoadFromString(dict, text.c_str(), DICT_LEVEL_TAG_DEFAULT, FALSE);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dictionary.h"
+#include "vmdbFuzzDb.h"
 #include "vmSchema.h"
 #include "vmdbSchemaSteps.h"
 #include "vmdbVmCfgUtil.h"
@@ -26,27 +27,6 @@ Declare(VmdbDeclSchemaState *st)
    RUN_STEPS(st, steps);
 }
 
-struct Fixture {
-   VmdbDb *db = NULL;
-   VmdbCtx *ctx = NULL;
-   Fixture() {
-      Vmdb_AllocDb(&db);
-      VmdbDeclSchemaState st;
-      VmdbDeclSchema_Begin(&st, db, "/", 7);
-      Declare(&st);
-      if (VmdbDeclSchema_Finish(&st, __FILE__, __LINE__) != 0) {
-         abort();
-      }
-      Vmdb_AllocCtx(db, &ctx);
-   }
-   /* The heap's strings are held by offsets the leak checker cannot
-    * see: free the database before it looks. */
-   ~Fixture() {
-      Vmdb_FreeCtx(ctx);
-      Vmdb_ReleaseDb(db);
-   }
-};
-
 int
 CheckKey(void *, const char *, const char *key, void *)
 {
@@ -62,7 +42,7 @@ CheckKey(void *, const char *, const char *key, void *)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   static Fixture f;
+   static VmdbFuzzDb f(Declare, 7);
    std::string text((const char *)data, size);
    Dictionary *dict = Dictionary_Create();
    Dictionary_LoadFromString(dict, text.c_str(), DICT_LEVEL_TAG_DEFAULT, FALSE);
