@@ -55,6 +55,15 @@ void VmhsSchema_DeclareUtilMemory(VmdbDeclSchemaState *st);
 void VmhsSchema_DeclareUtilPrinter(VmdbDeclSchemaState *st);
 void VmhsSchema_DeclareUtilPackage(VmdbDeclSchemaState *st);
 
+/* The host element's descriptive subtrees, each called in its own node:
+ * info/, config/, cfgLimits/, one element of dev/, vms/ and remoteCaps/. */
+void VmhsSchema_DeclareHostInfo(VmdbDeclSchemaState *st);
+void VmhsSchema_DeclareHostConfig(VmdbDeclSchemaState *st);
+void VmhsSchema_DeclareCfgLimits(VmdbDeclSchemaState *st);
+void VmhsSchema_DeclareHostDev(VmdbDeclSchemaState *st);
+void VmhsSchema_DeclareVms(VmdbDeclSchemaState *st);
+void VmhsSchema_DeclareRemoteCaps(VmdbDeclSchemaState *st);
+
 #ifdef __cplusplus
 }
 #endif

@@ -72,6 +72,15 @@ TEST(VmhsSchema, RecordsMatchTheirGoldenDumpsAtEveryRoot)
       {"utilPackage.txt", VmhsSchema_DeclareUtilPackage,
        {{"/host2/#/util/package/", 1}}},
       {"ketlanState.txt", KetlanStateSchema_Declare, {{"/host2/#/", 1}}},
+      {"hostInfo.txt", VmhsSchema_DeclareHostInfo, {{"/host2/#/info/", 1}}},
+      {"hostConfig.txt", VmhsSchema_DeclareHostConfig,
+       {{"/host2/#/config/", 1}}},
+      {"cfgLimits.txt", VmhsSchema_DeclareCfgLimits,
+       {{"/host2/#/cfgLimits/", 1}}},
+      {"hostDev.txt", VmhsSchema_DeclareHostDev, {{"/host2/#/dev/#/", 1}}},
+      {"vms.txt", VmhsSchema_DeclareVms, {{"/host2/#/vms/", 1}}},
+      {"remoteCaps.txt", VmhsSchema_DeclareRemoteCaps,
+       {{"/host2/#/remoteCaps/", 1}}},
    };
    for (const auto &c : cases) {
       std::string first;
