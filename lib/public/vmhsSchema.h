@@ -64,6 +64,16 @@ void VmhsSchema_DeclareHostDev(VmdbDeclSchemaState *st);
 void VmhsSchema_DeclareVms(VmdbDeclSchemaState *st);
 void VmhsSchema_DeclareRemoteCaps(VmdbDeclSchemaState *st);
 
+/* The project and file utility groups, each in its group node. */
+void VmhsSchema_DeclareUtilProj(VmdbDeclSchemaState *st);
+void VmhsSchema_DeclareUtilFile(VmdbDeclSchemaState *st);
+/* In util/: every group node with its commands, in their fixed order. */
+void VmhsSchema_DeclareUtilGroups(VmdbDeclSchemaState *st);
+
+/* At "/": /appdata/Halvex/VMHS/ and the host element /host2/#/ with
+ * every subtree; returns at "/". */
+void VmhsSchema_DeclareHost(VmdbDeclSchemaState *st);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,10 +1,13 @@
 /* vmhsHostSchema.cpp --
  *    The host element's subtrees that describe the host: its information
  *    and configuration, the configuration limits, the host devices, the
- *    virtual machines it knows and its remote capabilities; as tables of
- *    declaration steps.
+ *    virtual machines it knows and its remote capabilities, the project
+ *    and file utility groups, and the host tree's top level; as tables
+ *    of declaration steps.
  */
 #include "vmhsSchema.h"
+#include "ketlanstateSchema.h"
+#include "projSchema.h"
 #include "vmdbSchema.h"
 #include "vmdbSchemaSteps.h"
 
@@ -373,6 +376,235 @@ const VmdbDeclStep kRemoteCaps[] = {
    BOOL("networkName", "0"),
 };
 
+const VmdbDeclStep kUtilProj[] = {
+   NODE("cmd"),
+   DOWN,
+      LEVEL_FLAGS(7),
+      NODE("##"),
+      DOWN,
+         ONEOF("op"),
+         DOWN,
+            NODE("createProj"),
+            DOWN,
+               NODE("in"),
+               DOWN,
+                  STR("file"),
+                  BOOL("createDir", "1"),
+                  BOOL("createContentsDir", "1"),
+                  BOOL("createObfuscationKey", "1"),
+                  NODE("projVal"),
+                  DOWN,
+                     CALL(ProjSchema_DeclareProjVal),
+                  UP,
+               UP,
+            UP,
+            NODE("createHotFix"),
+            DOWN,
+               NODE("in"),
+               DOWN,
+                  STR("file"),
+                  STR("obfusKey"),
+                  NODE("hfVal"),
+                  DOWN,
+                     CALL(ProjSchema_DeclareHotFixMetaData),
+                     STR("vmConfig"),
+                     STR("vmPolicy"),
+                     STR("appPolicy"),
+                     STR("appPrefs"),
+                  UP,
+               UP,
+            UP,
+         UP,
+         CALL(VmdbSchema_DeclareCmdStatus),
+      UP,
+   UP,
+};
+
+const VmdbDeclStep kUtilFile[] = {
+   NODE("cmd"),
+   DOWN,
+      LEVEL_FLAGS(7),
+      NODE("##"),
+      DOWN,
+         ONEOF("op"),
+         DOWN,
+            NODE("getWritablePath"),
+            DOWN,
+               NODE("in"),
+               DOWN,
+                  STR("path"),
+               UP,
+               NODE("out"),
+               DOWN,
+                  BOOL("writable", "0"),
+                  STR("existingPath"),
+                  STR("remainingPath"),
+               UP,
+            UP,
+            NODE("ls"),
+            DOWN,
+               NODE("in"),
+               DOWN,
+                  STR("dir"),
+                  STR("filter"),
+                  BOOL("listDirs", "1"),
+                  BOOL("listFiles", "1"),
+               UP,
+               NODE("out"),
+               DOWN,
+                  NODE("item"),
+                  DOWN,
+                     NODE("#"),
+                     DOWN,
+                        ONEOF("type"),
+                        DOWN,
+                           NODE("file"),
+                           NODE("dir"),
+                        UP,
+                        STR("path"),
+                     UP,
+                  UP,
+                  INT("bytesFree", "0"),
+                  BOOL("supportsLargeFiles", "0"),
+               UP,
+            UP,
+            NODE("mkdir"),
+            DOWN,
+               NODE("in"),
+               DOWN,
+                  STR("dir"),
+               UP,
+            UP,
+            NODE("mv"),
+            DOWN,
+               NODE("in"),
+               DOWN,
+                  STR("src"),
+                  STR("dst"),
+               UP,
+            UP,
+            NODE("stat"),
+            DOWN,
+               NODE("in"),
+               DOWN,
+                  STR("path"),
+               UP,
+               NODE("out"),
+               DOWN,
+                  INT("size", "0"),
+                  INT("atime", "0"),
+                  INT("mtime", "0"),
+                  INT("ctime", "0"),
+                  BOOL("isFifo", "0"),
+                  BOOL("isChr", "0"),
+                  BOOL("isDir", "0"),
+                  BOOL("isBlk", "0"),
+                  BOOL("isReg", "0"),
+                  BOOL("isLnk", "0"),
+                  BOOL("isSock", "0"),
+               UP,
+            UP,
+            NODE("parse"),
+            DOWN,
+               NODE("in"),
+               DOWN,
+                  STR("filename"),
+               UP,
+               NODE("out"),
+               DOWN,
+                  STR("dirname"),
+                  STR("basename"),
+                  STR("suffix"),
+               UP,
+            UP,
+         UP,
+         CALL(VmdbSchema_DeclareCmdStatus),
+      UP,
+   UP,
+};
+
+#define UTIL_GROUP(name, fn) NODE(name), DOWN, CALL(fn), UP
+
+/* The groups in the order clients find them. */
+const VmdbDeclStep kUtil[] = {
+   UTIL_GROUP("proj", VmhsSchema_DeclareUtilProj),
+   UTIL_GROUP("package", VmhsSchema_DeclareUtilPackage),
+   UTIL_GROUP("file", VmhsSchema_DeclareUtilFile),
+   UTIL_GROUP("disk", VmhsSchema_DeclareUtilDisk),
+   UTIL_GROUP("floppy", VmhsSchema_DeclareUtilFloppy),
+   UTIL_GROUP("cdrom", VmhsSchema_DeclareUtilCdrom),
+   UTIL_GROUP("vm", VmhsSchema_DeclareUtilVM),
+   UTIL_GROUP("tip", VmhsSchema_DeclareUtilTip),
+   UTIL_GROUP("access", VmhsSchema_DeclareUtilAccess),
+   UTIL_GROUP("memory", VmhsSchema_DeclareUtilMemory),
+   UTIL_GROUP("printer", VmhsSchema_DeclareUtilPrinter),
+};
+
+#define SUBTREE(name, fn) NODE(name), DOWN, CALL(fn), UP
+
+/* The settings record is complete before the command copies it. */
+const VmdbDeclStep kHost[] = {
+   NODE("appdata"),
+   DOWN,
+      NODE("Halvex"),
+      DOWN,
+         NODE("VMHS"),
+         DOWN,
+            BOOL("singleUser", "0"),
+         UP,
+      UP,
+   UP,
+   NODE("host2"),
+   DOWN,
+      NODE("#"),
+      DOWN,
+         STR("uuid"),
+         NODE("settingsState"),
+         DOWN,
+            NODE("val"),
+            DOWN,
+               CALL(VmhsSchema_DeclareHostSettings),
+            UP,
+            CALL(VmdbSchema_DeclareStateReq),
+         UP,
+         NODE("cmd"),
+         DOWN,
+            LEVEL_FLAGS(7),
+            NODE("##"),
+            DOWN,
+               ONEOF("op"),
+               DOWN,
+                  NODE("setHostSettings"),
+                  DOWN,
+                     NODE("in"),
+                     DOWN,
+                        COPY("val", "../../../../../../settingsState/val"),
+                        SUBTREE_FLAGS("val", 7),
+                     UP,
+                  UP,
+               UP,
+               CALL(VmdbSchema_DeclareCmdStatus),
+            UP,
+         UP,
+         SUBTREE("cfgLimits", VmhsSchema_DeclareCfgLimits),
+         SUBTREE("info", VmhsSchema_DeclareHostInfo),
+         NODE("dev"),
+         DOWN,
+            SUBTREE("#", VmhsSchema_DeclareHostDev),
+         UP,
+         SUBTREE("vms", VmhsSchema_DeclareVms),
+         SUBTREE("remoteCaps", VmhsSchema_DeclareRemoteCaps),
+         SUBTREE("setup", VmhsSchema_DeclareSetup),
+         NODE("util"),
+         DOWN,
+            CALL(VmhsSchema_DeclareUtilGroups),
+         UP,
+         SUBTREE("config", VmhsSchema_DeclareHostConfig),
+         CALL(KetlanStateSchema_Declare),
+      UP,
+   UP,
+};
+
 } // namespace
 
 void
@@ -409,4 +641,28 @@ void
 VmhsSchema_DeclareRemoteCaps(VmdbDeclSchemaState *st)
 {
    RUN_ROUTINE(st, kRemoteCaps);
+}
+
+void
+VmhsSchema_DeclareUtilProj(VmdbDeclSchemaState *st)
+{
+   RUN_ROUTINE(st, kUtilProj);
+}
+
+void
+VmhsSchema_DeclareUtilFile(VmdbDeclSchemaState *st)
+{
+   RUN_ROUTINE(st, kUtilFile);
+}
+
+void
+VmhsSchema_DeclareUtilGroups(VmdbDeclSchemaState *st)
+{
+   RUN_ROUTINE(st, kUtil);
+}
+
+void
+VmhsSchema_DeclareHost(VmdbDeclSchemaState *st)
+{
+   RUN_ROUTINE(st, kHost);
 }
