@@ -407,7 +407,9 @@ AIOMgrFileIoctl(AIOMgrHandle *handle, unsigned long request, void *argument,
    }
    result = ret < 0 ? AIOMgr_ResultFromErrno(error != 0 ? error : EINVAL)
                     : AIOMGR_SUCCESS;
-   return AIOMgrComplete(result, 0, clientData, callback, callbackData);
+   /* Requests such as the drive status answer in the return value. */
+   return AIOMgrComplete(result, ret > 0 ? (uint64)ret : 0, clientData,
+                         callback, callbackData);
 }
 
 

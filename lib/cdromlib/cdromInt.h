@@ -96,6 +96,7 @@ void CDROMTraceResult(CDROMDevice *dev, const CDROMSense *sense,
 void CDROMSetSense(CDROMSense *sense, uint8 key, uint8 asc);
 
 Bool CDROMImage_Connect(CDROMDevice *dev);
+Bool CDROMHost_Connect(CDROMDevice *dev, Bool generic);
 
 static inline uint32
 CDROMMin(uint32 a, uint32 b)

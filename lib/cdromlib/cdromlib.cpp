@@ -17,7 +17,7 @@
 #include "vm_assert.h"
 
 CDROMLibParams cdromLibParams;
-Bool (*cdromHostConnect)(CDROMDevice *dev, Bool generic);
+Bool (*cdromHostConnect)(CDROMDevice *dev, Bool generic) = CDROMHost_Connect;
 
 static char cdromNextId = 'A';
 

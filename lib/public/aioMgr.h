@@ -92,7 +92,8 @@ AIOMgrResult AIOMgr_Queue(AIOMgrHandle *handle, const struct iovec *entries,
 
 /* A device ioctl on the handle's descriptor (with root raised around it
  * when the file was opened with FILEIO_OPEN_PRIVILEGED_IOCTL); the
- * callback as for AIOMgr_Queue with 0 bytes done. */
+ * callback as for AIOMgr_Queue, its bytes done the ioctl's non-negative
+ * return value (0 on failure). */
 AIOMgrResult AIOMgr_Ioctl(AIOMgrHandle *handle, unsigned long request,
                           void *argument, void *clientData,
                           AIOMgrCallback callback, void *callbackData);
