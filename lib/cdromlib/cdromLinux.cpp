@@ -436,7 +436,7 @@ HostStartStopUnit(CDROMDevice *dev, const uint8 *p, CDROMSense *sense,
          uint32 now = HostNow();
          if (lastWarning == 0 || now - lastWarning > 4) {
             lastWarning = now;
-            Warning(MSGID(msg.cdrom.ejectFailCode)
+            Msg_Post(MSG_WARNING, MSGID(msg.cdrom.ejectFailCode)
                     "The CD-ROM drive failed to eject the disc.  Please make "
                     "sure the CD-ROM is not in use by the host or attached to "
                     "any other virtual machines.\n");

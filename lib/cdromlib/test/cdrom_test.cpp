@@ -218,7 +218,7 @@ TEST(CdromCore, ConnectRefusals)
                                         "directory."),
              std::string::npos);
 
-   /* Host drives are not part of this library build yet. */
+   /* A node that answers no CD-ROM request. */
    EXPECT_EQ(CDROM_Connect("/dev/null", FALSE, FALSE, FALSE, FALSE, &dev), 0);
    StopRecordingMessages();
 }

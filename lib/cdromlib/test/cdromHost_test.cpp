@@ -1,0 +1,418 @@
+/* cdromHost_test.cpp --
+ *    The host drive back-end against a fake drive: an I/O manager
+ *    back-end whose reads come from an image and whose ioctls act out a
+ *    drive the test scripts, and a system-call table for the probes made
+ *    outside the I/O manager.
+ */
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <linux/cdrom.h>
+#include <linux/fs.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "childProcess.h"
+#include "msgRecorder.h"
+#include "testLog.h"
+
+#include "aioMgrInt.h"
+#include "cdromInt.h"
+#include "cdromlib.h"
+#include "hostDevSys.h"
+#include "msg.h"
+
+namespace {
+
+typedef std::vector<uint8> Bytes;
+
+/* The drive the test plays. */
+struct Drive {
+   int status = CDS_DISC_OK;
+   int changed = 0;             // CDROM_MEDIA_CHANGED answers 1 this often
+   bool uniform = true;         // CDROM_SET_OPTIONS works
+   int options = CDO_LOCK | CDO_AUTO_CLOSE | CDO_USE_FFLAGS;
+   int ejectErrno = 0;
+   int readErrno = 0;
+   long blkSize = -1;           // 512-byte units; -1: BLKGETSIZE fails
+   bool cdrom = true;           // the node answers CD-ROM requests
+   std::map<unsigned long, int> calls;
+   std::string image;
+};
+
+Drive drive;
+TempDir *tmp;
+std::string logPath;
+const char kNode[] = "/dev/fakecd";
+
+void
+FakeSizes(size_t *instanceSize, size_t *handleSize)
+{
+   *instanceSize = sizeof(AIOMgrStats);
+   *handleSize = sizeof(AIOMgrFileHandle);
+}
+
+Bool FakeInit(AIOMgrInstance *) { return TRUE; }
+void FakeExit(AIOMgrInstance *) {}
+
+AIOMgrResult
+FakeOpen(AIOMgrInstance *instance, AIOMgrHandle *handle, const char *path,
+         uint32 flags, FileIOOpenAction action)
+{
+   if (strcmp(path, kNode) != 0 && strcmp(path, "/dev/cdrom") != 0) {
+      return AIOMgr_ResultFromErrno(ENOENT);
+   }
+   return AIOMgrFileOpen(instance, handle, (AIOMgrStats *)instance->priv,
+                         drive.image.c_str(), flags & FILEIO_OPEN_ACCESS_READ,
+                         action);
+}
+
+void FakeClose(AIOMgrHandle *handle) { AIOMgrFileClose(handle); }
+
+AIOMgrResult
+FakeQueue(AIOMgrHandle *handle, const struct iovec *entries, int count,
+          Bool isWrite, uint64 offset, uint64 length, void *clientData,
+          AIOMgrCallback callback, void *callbackData)
+{
+   AIOMgrFileHandle *fh = (AIOMgrFileHandle *)handle->priv;
+   AIOMgrResult r = AIOMGR_SUCCESS;
+   if (isWrite || drive.readErrno != 0) {
+      r = AIOMgr_ResultFromErrno(drive.readErrno != 0 ? drive.readErrno : EROFS);
+   } else if (preadv(fh->fd.posix, entries, count, (off_t)offset) !=
+              (ssize_t)length) {
+      r = AIOMgr_ResultFromErrno(EIO);
+   }
+   return AIOMgrComplete(r, length, clientData, callback, callbackData);
+}
+
+void FakeUnused7(void) {}
+
+/* The drive's answer to one request: >= 0, or -errno. */
+int
+DriveIoctl(unsigned long request, void *arg)
+{
+   drive.calls[request]++;
+   if (!drive.cdrom) {
+      return -ENOTTY;
+   }
+   switch (request) {
+   case CDROM_DRIVE_STATUS:
+      return drive.status;
+   case CDROM_MEDIA_CHANGED:
+      if (drive.changed > 0) {
+         drive.changed--;
+         return 1;
+      }
+      return 0;
+   case CDROM_SET_OPTIONS:
+      if (!drive.uniform) {
+         return -EINVAL;
+      }
+      drive.options |= (int)(uintptr_t)arg;
+      return drive.options;
+   case CDROM_CLEAR_OPTIONS:
+      drive.options &= ~(int)(uintptr_t)arg;
+      return drive.options;
+   case CDROM_LOCKDOOR:
+      return 0;
+   case CDROM_DISC_STATUS:
+      return CDS_DATA_1;
+   case CDROMEJECT:
+      return drive.ejectErrno != 0 ? -drive.ejectErrno : 0;
+   case CDROMCLOSETRAY:
+      return 0;
+   case BLKGETSIZE:
+      if (drive.blkSize < 0) {
+         return -ENOTTY;
+      }
+      *(unsigned long *)arg = (unsigned long)drive.blkSize;
+      return 0;
+   case CDROMSUBCHNL:
+      if (drive.status != CDS_DISC_OK) {
+         return -ENOMEDIUM;
+      }
+      ((struct cdrom_subchnl *)arg)->cdsc_audiostatus = CDROM_AUDIO_NO_STATUS;
+      return 0;
+   case CDROMVOLREAD:
+   case CDROMSTOP:
+   case CDROMPLAYMSF:
+   case CDROMPAUSE:
+   case CDROMRESUME:
+      return 0;
+   default:
+      return -ENOTTY;
+   }
+}
+
+AIOMgrResult
+FakeIoctl(AIOMgrHandle *, unsigned long request, void *argument,
+          void *clientData, AIOMgrCallback callback, void *callbackData)
+{
+   int ret = DriveIoctl(request, argument);
+   return AIOMgrComplete(ret < 0 ? AIOMgr_ResultFromErrno(-ret) : AIOMGR_SUCCESS,
+                         ret > 0 ? (uint64)ret : 0, clientData, callback,
+                         callbackData);
+}
+
+Bool FakePoll(AIOMgrHandle *, uint32, uint32) { return FALSE; }
+AIOMgrResult FakeGetSize(AIOMgrHandle *h, uint64 *s) { return AIOMgrFileGetSize(h, s); }
+AIOMgrResult FakeSetSize(AIOMgrHandle *, uint64) { return AIOMgr_ResultFromErrno(EROFS); }
+AIOMgrResult FakeSync(AIOMgrHandle *) { return AIOMGR_SUCCESS; }
+AIOMgrResult FakeUnused13(AIOMgrHandle *) { return AIOMGR_SUCCESS; }
+void FakeSetFlag(AIOMgrHandle *, Bool) {}
+void FakeStatistics(AIOMgrInstance *) {}
+
+const AIOMgrOps fakeDriveOps = {
+   "FakeDrive", FakeSizes, FakeInit, FakeExit, FakeOpen, FakeClose,
+   FakeQueue, FakeUnused7, FakeIoctl, FakePoll, FakeGetSize, FakeSetSize,
+   FakeSync, FakeUnused13, FakeSetFlag, FakeStatistics,
+};
+
+/* The probes outside the I/O manager. */
+const int kFakeFd = 1000;
+
+int
+SysOpen(const char *path, int)
+{
+   if (strcmp(path, kNode) != 0 && strcmp(path, "/dev/cdrom") != 0) {
+      errno = ENOENT;
+      return -1;
+   }
+   return kFakeFd;
+}
+
+int SysClose(int) { return 0; }
+
+int
+SysIoctl(int, unsigned long request, void *arg)
+{
+   int ret = DriveIoctl(request, arg);
+   if (ret < 0) {
+      errno = -ret;
+      return -1;
+   }
+   return ret;
+}
+
+HostDevSys fakeSys;
+
+class Host : public ::testing::Test {
+protected:
+   static void SetUpTestSuite() {
+      tmp = new TempDir();
+      logPath = *tmp / "host.log";
+      StartTestLog(logPath);
+      AIOMgr_Init();
+      AIOMgrRegister(&fakeDriveOps);
+      fakeSys = *HostDevSys_Get();
+      fakeSys.open = SysOpen;
+      fakeSys.close = SysClose;
+      fakeSys.ioctl = SysIoctl;
+      HostDevSys_Set(&fakeSys);
+      CDROMLibParams p = {};
+      p.deviceAioMgr = "FakeDrive";
+      p.imageAioMgr = "Simple";
+      p.statusTtl = 8;
+      p.useSgIo = TRUE;
+      CDROMLib_Init(&p);
+   }
+   static void TearDownTestSuite() {
+      HostDevSys_Set(NULL);
+      delete tmp;
+   }
+   void SetUp() override {
+      drive = Drive();
+      std::string data(100 * 2048, '\0');
+      for (size_t i = 0; i < data.size(); i++) {
+         data[i] = (char)((i / 2048 * 7 + i % 2048) & 0xFF);
+      }
+      drive.image = *tmp / "disc.bin";
+      WriteFile(drive.image, data);
+      StartRecordingMessages();
+      Msg_Reset(FALSE);
+   }
+   void TearDown() override {
+      if (dev_ != nullptr) {
+         CDROM_Disconnect(&dev_, CDROM_DISC_ALL);
+      }
+      Msg_Reset(FALSE);
+      StopRecordingMessages();
+   }
+   void Connect(const char *path = kNode) {
+      ASSERT_EQ(CDROM_Connect(path, FALSE, FALSE, FALSE, FALSE, &dev_), 2)
+         << Msg_GetMessages();
+   }
+   /* One command; the sense it left and the code it completed with. */
+   uint32 Cmd(const Bytes &packet, CDROMSense *s, Bytes *data = nullptr,
+              uint32 len = 0) {
+      uint8 p[12] = {};
+      memcpy(p, packet.data(), packet.size());
+      Bytes buf(len + 16, 0xEE);
+      uint32 length = len;
+      uint32 code = 0;
+      int calls = 0;
+      struct Done { uint32 *code; int *calls; } d = { &code, &calls };
+      *s = CDROMSense{};
+      CDROM_Command(dev_, p, s, buf.data(), &length, CDROM_DIR_FROM_DEVICE,
+                    NULL, [](uint32 c, void *cd) {
+                       Done *x = (Done *)cd;
+                       *x->code = c;
+                       (*x->calls)++;
+                    }, &d);
+      EXPECT_EQ(calls, 1);
+      for (size_t i = len; i < buf.size(); i++) {
+         EXPECT_EQ(buf[i], 0xEE) << "past the buffer at " << i;
+      }
+      if (data != nullptr) {
+         data->assign(buf.begin(), buf.begin() + std::max<uint32>(s->transferLength, length));
+      }
+      return code;
+   }
+   CDROMDevice *dev_ = nullptr;
+};
+
+TEST_F(Host, EmptyDriveIsCachedForItsTimeToLive)
+{
+   Connect();
+   drive.status = CDS_NO_DISC;
+   CDROMSense s;
+   Cmd({0x00}, &s);
+   EXPECT_EQ(s.key, 2);
+   EXPECT_EQ(s.asc, 0x3A);
+   drive.calls.clear();
+   Cmd({0x00}, &s);
+   EXPECT_EQ(s.key, 2);
+   EXPECT_EQ(s.asc, 0x3A);
+   EXPECT_TRUE(drive.calls.empty());
+   /* The emulation answers from notReady; the back-end's own TEST UNIT
+    * READY answers from the cache as well. */
+   uint32 code = 0;
+   dev_->ops->testUnitReady(dev_, nullptr, &s,
+                            [](uint32 c, void *cd) { *(uint32 *)cd = c; },
+                            &code);
+   EXPECT_EQ(code, 1975u);
+   EXPECT_EQ(s.key, 2);
+   EXPECT_EQ(s.asc, 0x3A);
+   EXPECT_TRUE(drive.calls.empty());
+   std::string log = ReadFile(logPath);
+   size_t at = log.find("CDROM: Status cached (ttl=");
+   ASSERT_NE(at, std::string::npos);
+   EXPECT_EQ(log.substr(log.find(')', at) - 8, 10), " seconds)\n");
+}
+
+TEST_F(Host, MediaChangeIsReportedOnce)
+{
+   Connect();
+   drive.changed = 1;
+   CDROMSense s;
+   Cmd({0x00}, &s);
+   EXPECT_EQ(s.key, 6);
+   EXPECT_EQ(s.asc, 0x28);
+   Cmd({0x00}, &s);
+   EXPECT_EQ(s.key, 0);
+}
+
+TEST_F(Host, EjectWhileLockedAndFailedEject)
+{
+   Connect();
+   CDROMSense s;
+   Cmd({0x1E, 0, 0, 0, 1}, &s);
+   EXPECT_EQ(s.key, 0);
+   drive.calls.clear();
+   Cmd({0x1B, 0, 0, 0, 2}, &s);
+   EXPECT_EQ(s.key, 2);
+   EXPECT_EQ(s.asc, 0x53);
+   EXPECT_EQ(drive.calls[CDROMEJECT], 0);
+   Cmd({0x1E, 0, 0, 0, 0}, &s);
+
+   drive.ejectErrno = EBUSY;
+   size_t before = recordedPosts.size();
+   Cmd({0x1B, 0, 0, 0, 2}, &s);
+   EXPECT_EQ(s.key, 4);
+   EXPECT_EQ(s.asc, 0xB6);
+   Cmd({0x1B, 0, 0, 0, 2}, &s);
+   EXPECT_EQ(s.key, 4);
+   EXPECT_EQ(drive.calls[CDROMEJECT], 2);
+   size_t warnings = 0;
+   for (size_t i = before; i < recordedPosts.size(); i++) {
+      warnings += recordedPosts[i].id == "msg.cdrom.ejectFailCode";
+   }
+   EXPECT_EQ(warnings, 1u);
+}
+
+TEST_F(Host, Capacity)
+{
+   struct { long blk; uint32 count; } cases[] = {
+      { 4000, 1000 }, { -1, 4173332 },
+   };
+   for (const auto &c : cases) {
+            drive.blkSize = c.blk;
+      Connect();
+      CDROMSense s;
+      Bytes data;
+      Cmd({0x25}, &s, &data, 8);
+      Bytes want(8);
+      CDROMPut32(want.data(), c.count - 1);
+      CDROMPut32(want.data() + 4, 2048);
+      EXPECT_EQ(data, want) << c.blk;
+      CDROM_Disconnect(&dev_, CDROM_DISC_ALL);
+   }
+}
+
+TEST_F(Host, AutoDetectConnectsTheDefaultNode)
+{
+   ASSERT_EQ(CDROM_Connect("auto detect", FALSE, FALSE, FALSE, FALSE, &dev_), 2);
+   EXPECT_STREQ(dev_->path, "/dev/cdrom");
+}
+
+TEST_F(Host, ConnectRefusals)
+{
+   drive.cdrom = false;
+   EXPECT_EQ(CDROM_Connect(kNode, FALSE, FALSE, FALSE, FALSE, &dev_), 0);
+   EXPECT_NE(std::string(Msg_GetMessages()).find("does not appear to be a "
+                                                 "CD-ROM device"),
+             std::string::npos);
+   Msg_Reset(FALSE);
+   drive.cdrom = true;
+   drive.uniform = false;
+   EXPECT_EQ(CDROM_Connect(kNode, FALSE, FALSE, FALSE, FALSE, &dev_), 0);
+   EXPECT_NE(std::string(Msg_GetMessages()).find("It cannot be connected as a "
+                                                 "virtual CD-ROM."),
+             std::string::npos);
+}
+
+TEST_F(Host, Read10AndItsFailure)
+{
+   Connect();
+   CDROMSense s;
+   Bytes data;
+   Cmd({0x28, 0, 0, 0, 0, 3, 0, 0, 1}, &s, &data, 2048);
+   ASSERT_EQ(data.size(), 2048u);
+   EXPECT_EQ(data[0], 21);
+   EXPECT_EQ(data[1], 22);
+   drive.readErrno = EIO;
+   EXPECT_EQ(Cmd({0x28, 0, 0, 0, 0, 3, 0, 0, 1}, &s, &data, 2048), 1988u);
+   EXPECT_EQ(s.key, 5);
+   EXPECT_NE(ReadFile(logPath).find("ATAPI_CDROM: readv(/dev/fakecd) failed"),
+             std::string::npos);
+}
+
+TEST_F(Host, PlayWithoutLengthSendsNothing)
+{
+   Connect();
+   CDROMSense s;
+   Cmd({0x00}, &s);
+   drive.calls.clear();
+   Cmd({0x45, 0, 0, 0, 0, 10, 0, 0, 0}, &s);
+   Cmd({0x47, 0, 0, 0xFF, 1, 2, 3, 4, 5}, &s);
+   EXPECT_EQ(drive.calls[CDROMPLAYMSF], 0);
+   Cmd({0x47, 0, 0, 0, 2, 0, 1, 0, 0}, &s);
+   EXPECT_EQ(drive.calls[CDROMPLAYMSF], 1);
+}
+
+}  // namespace
