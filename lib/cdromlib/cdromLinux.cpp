@@ -556,11 +556,97 @@ HostReadCD(CDROMDevice *dev, const uint8 *p, CDROMSense *sense, uint8 *buf,
 }
 
 
+/* One 8-byte track descriptor from the drive's entry. */
+static Bool
+HostTocEntry(CDROMDevice *dev, uint8 track, Bool msf, uint8 *d)
+{
+   struct cdrom_tocentry e;
+
+   memset(&e, 0, sizeof e);
+   e.cdte_track = track;
+   e.cdte_format = msf ? CDROM_MSF : CDROM_LBA;
+   if (!AIOMGR_IS_SUCCESS(AIOMgr_IoctlSimple(dev->mainHandle,
+                                             CDROMREADTOCENTRY, &e))) {
+      return FALSE;
+   }
+   memset(d, 0, 8);
+   d[1] = (uint8)((e.cdte_adr << 4) | (e.cdte_ctrl & 0xF));
+   d[2] = track;
+   if (msf) {
+      d[5] = e.cdte_addr.msf.minute;
+      d[6] = e.cdte_addr.msf.second;
+      d[7] = e.cdte_addr.msf.frame;
+   } else {
+      CDROMPut32(d + 4, (uint32)e.cdte_addr.lba);
+   }
+   return TRUE;
+}
+
+
 static void
 HostReadTOC(CDROMDevice *dev, const uint8 *p, CDROMSense *sense, uint8 *buf)
 {
-   (void)dev; (void)buf;
-   CDROMNotImplemented(p, sense, 0);
+   uint32 format = p[2] & 7;
+   Bool msf = (p[1] & 2) != 0;
+   struct cdrom_tochdr hdr;
+   uint32 len = 4;
+
+   if (format == 0) {
+      format = p[9] >> 6;
+   }
+   memset(buf, 0, CDROM_SCRATCH_SIZE);
+   if (format == 2) {
+      CDROMNotImplemented(p, sense, 0);
+      return;
+   }
+   if (format > 2) {
+      CDROMSetSense(sense, 5, 0x24);
+      return;
+   }
+   if (dev->mainHandle == NULL ||
+       !AIOMGR_IS_SUCCESS(AIOMgr_IoctlSimple(dev->mainHandle, CDROMREADTOCHDR,
+                                             &hdr))) {
+      CDROMSetSense(sense, 2, 0x3A);
+      return;
+   }
+   if (format == 0) {
+      uint32 t = hdr.cdth_trk0 > p[6] ? hdr.cdth_trk0 : p[6];
+      buf[2] = hdr.cdth_trk0;
+      buf[3] = hdr.cdth_trk1;
+      for (; t <= hdr.cdth_trk1 && len + 16 <= CDROM_SCRATCH_SIZE; t++) {
+         if (!HostTocEntry(dev, (uint8)t, msf, buf + len)) {
+            CDROMSetSense(sense, 2, 0x00);
+            break;
+         }
+         len += 8;
+      }
+      if (sense->key == 0) {
+         if (HostTocEntry(dev, CDROM_LEADOUT, msf, buf + len)) {
+            len += 8;
+         } else {
+            CDROMSetSense(sense, 2, 0x00);
+         }
+      }
+   } else {
+      struct cdrom_multisession ms;
+      memset(&ms, 0, sizeof ms);
+      ms.addr_format = CDROM_LBA;
+      if (!AIOMGR_IS_SUCCESS(AIOMgr_IoctlSimple(dev->mainHandle,
+                                                CDROMMULTISESSION, &ms)) ||
+          !HostTocEntry(dev, hdr.cdth_trk0, msf, buf + 4)) {
+         CDROMSetSense(sense, 2, 0x3A);
+         return;
+      }
+      if (ms.xa_flag) {
+         Log("ATAPI_CDROM: Multisession disc present, but only reporting one "
+             "session.\n");
+      }
+      buf[2] = 1;
+      buf[3] = 1;
+      len = 12;
+   }
+   CDROMPut16(buf, len - 2);
+   sense->transferLength = (uint16)CDROMMin(len, CDROMGet16(p + 7));
 }
 
 

@@ -41,6 +41,8 @@ struct Drive {
    int readErrno = 0;
    long blkSize = -1;           // 512-byte units; -1: BLKGETSIZE fails
    bool cdrom = true;           // the node answers CD-ROM requests
+   bool multisession = false;
+   int tocEntryErrno = 0;
    std::map<unsigned long, int> calls;
    std::string image;
 };
@@ -137,6 +139,32 @@ DriveIoctl(unsigned long request, void *arg)
          return -ENOMEDIUM;
       }
       ((struct cdrom_subchnl *)arg)->cdsc_audiostatus = CDROM_AUDIO_NO_STATUS;
+      return 0;
+   case CDROMREADTOCHDR: {
+      struct cdrom_tochdr *h = (struct cdrom_tochdr *)arg;
+      h->cdth_trk0 = 1;
+      h->cdth_trk1 = 2;
+      return 0;
+   }
+   case CDROMREADTOCENTRY: {
+      struct cdrom_tocentry *e = (struct cdrom_tocentry *)arg;
+      if (drive.tocEntryErrno != 0) {
+         return -drive.tocEntryErrno;
+      }
+      int lba = e->cdte_track == CDROM_LEADOUT ? 5000 : (e->cdte_track - 1) * 1000;
+      e->cdte_adr = 1;
+      e->cdte_ctrl = 4;
+      if (e->cdte_format == CDROM_MSF) {
+         e->cdte_addr.msf.minute = (uint8)((lba + 150) / 4500);
+         e->cdte_addr.msf.second = (uint8)((lba + 150) / 75 % 60);
+         e->cdte_addr.msf.frame = (uint8)((lba + 150) % 75);
+      } else {
+         e->cdte_addr.lba = lba;
+      }
+      return 0;
+   }
+   case CDROMMULTISESSION:
+      ((struct cdrom_multisession *)arg)->xa_flag = drive.multisession;
       return 0;
    case CDROMVOLREAD:
    case CDROMSTOP:
@@ -413,6 +441,43 @@ TEST_F(Host, PlayWithoutLengthSendsNothing)
    EXPECT_EQ(drive.calls[CDROMPLAYMSF], 0);
    Cmd({0x47, 0, 0, 0, 2, 0, 1, 0, 0}, &s);
    EXPECT_EQ(drive.calls[CDROMPLAYMSF], 1);
+}
+
+TEST_F(Host, ReadTOC)
+{
+   Connect();
+   struct { Bytes packet; bool multi; Bytes reply; uint8 key, asc; } cases[] = {
+      { {0x43, 0, 0, 0, 0, 0, 0, 0, 100}, false,
+        {0, 26, 1, 2, 0, 0x14, 1, 0, 0, 0, 0, 0, 0, 0x14, 2, 0, 0, 0, 0x03, 0xE8,
+         0, 0x14, 0xAA, 0, 0, 0, 0x13, 0x88}, 0, 0 },
+      { {0x43, 2, 0, 0, 0, 0, 2, 0, 100}, false,
+        {0, 18, 1, 2, 0, 0x14, 2, 0, 0, 0, 15, 25, 0, 0x14, 0xAA, 0, 0, 1, 8, 50},
+        0, 0 },
+      { {0x43, 0, 1, 0, 0, 0, 0, 0, 100}, true,
+        {0, 10, 1, 1, 0, 0x14, 1, 0, 0, 0, 0, 0}, 0, 0 },
+      { {0x43, 0, 1, 0, 0, 0, 0, 0, 6}, false, {0, 10, 1, 1, 0, 0x14}, 0, 0 },
+      { {0x43, 0, 3, 0, 0, 0, 0, 0, 100}, false, {}, 5, 0x24 },
+   };
+   for (const auto &c : cases) {
+      drive.multisession = c.multi;
+      CDROMSense s;
+      Bytes data;
+      Cmd(c.packet, &s, &data, c.packet[8]);
+      EXPECT_EQ(s.key, c.key) << (int)c.packet[2];
+      EXPECT_EQ(s.asc, c.asc) << (int)c.packet[2];
+      if (c.key == 0) {
+         data.resize(std::min(data.size(), c.reply.size()));
+         EXPECT_EQ(data, c.reply) << (int)c.packet[2];
+      }
+   }
+   EXPECT_NE(ReadFile(logPath).find("ATAPI_CDROM: Multisession disc present, "
+                                    "but only reporting one session.\n"),
+             std::string::npos);
+   drive.tocEntryErrno = EIO;
+   CDROMSense s;
+   Cmd({0x43, 0, 0, 0, 0, 0, 0, 0, 100}, &s);
+   EXPECT_EQ(s.key, 2);
+   EXPECT_EQ(s.asc, 0);
 }
 
 }  // namespace
