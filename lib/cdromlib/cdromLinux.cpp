@@ -545,14 +545,130 @@ HostRead_(CDROMDevice *dev, IOVector *v, CDROMDoneFn done, void *cd)
 }
 
 
-/* Data and audio commands not served by this drive yet. */
+typedef struct HostSector {
+   CDROMSense *sense;
+   CDROMDoneFn done;
+   void *cd;
+   IOVectorEntry e;
+   IOVector v;
+} HostSector;
+
+
+static void
+HostSectorRead(uint32 code, void *cd)
+{
+   HostSector *h = (HostSector *)cd;
+
+   if (code == CDROM_GOOD) {
+      h->sense->transferLength = 2048;
+   }
+   h->done(CDROMStatusToSense(code, h->sense), h->cd);
+   free(h);
+}
+
+
+static uint32
+HostMSFToBlock(const uint8 *m)
+{
+   return ((uint32)m[0] * 60 + m[1]) * 75 + m[2] - 150;
+}
+
+
 static void
 HostReadCD(CDROMDevice *dev, const uint8 *p, CDROMSense *sense, uint8 *buf,
            Bool msf, CDROMDoneFn done, void *cd)
 {
-   (void)dev; (void)buf; (void)msf;
-   CDROMNotImplemented(p, sense, 0);
-   done(CDROM_CHECK_CONDITION, cd);
+   uint32 type = (p[1] >> 2) & 7;
+   uint32 flags = p[9];
+   uint32 start;
+   uint32 count;
+
+   if (msf) {
+      start = HostMSFToBlock(p + 3);
+      count = HostMSFToBlock(p + 6) - start;
+   } else {
+      start = CDROMGet32(p + 2);
+      count = CDROMGet24(p + 6);
+   }
+   if (count == 0) {
+      done(CDROM_GOOD, cd);
+      return;
+   }
+   if ((p[10] & 7) != 0) {
+      CDROMNotImplemented(p, sense, 0);
+      done(CDROM_CHECK_CONDITION, cd);
+      return;
+   }
+   if (type >= 3) {
+      Log("ATAPI_CDROM: Received READ_CD%s Type: %d Sector: %d Length: %d "
+          "Flags %#x\n", msf ? "_MSF" : "", (int)type, (int)start, (int)count,
+          flags);
+      if (type <= 5) {
+         CDROMNotImplemented(p, sense, 0);
+         done(CDROM_GOOD, cd);
+      } else {
+         CDROMSetSense(sense, 5, 0x24);
+         done(CDROM_CHECK_CONDITION, cd);
+      }
+      return;
+   }
+   if ((type == 0 || type == 1) && flags == 0xF8) {
+      struct cdrom_read_audio ra;
+      HostAnswer a = {0, AIOMGR_SUCCESS};
+      if (type == 0) {
+         Log("ATAPI_CDROM: Passing READ_CD to READ_CDDA (was 1997)\n");
+      }
+      memset(&ra, 0, sizeof ra);
+      ra.addr.lba = (int)start;
+      ra.addr_format = CDROM_LBA;
+      ra.nframes = 1;
+      ra.buf = buf;
+      if (dev->mainHandle != NULL) {
+         AIOMgr_Ioctl(dev->mainHandle, CDROMREADAUDIO, &ra, NULL,
+                      HostAnswered, &a);
+      } else {
+         a.result = AIOMgr_ResultFromErrno(EBADF);
+      }
+      if (!AIOMGR_IS_SUCCESS(a.result)) {
+         Log("ATAPI_CDROM: CDROMREADAUDIO Failed: %s (%d).\n",
+             AIOMgr_ErrorText(a.result), HostErrno(a.result));
+         CDROMSetSense(sense, 5, 0x64);
+      } else {
+         /* A driver that counts what it processed answers with the
+          * count; one that does not has done the whole frame. */
+         uint64 n = a.value != 0 ? a.value : CD_FRAMESIZE_RAW;
+         if (n != CD_FRAMESIZE_RAW) {
+            Log("ATAPI_CDROM: CDROMREADAUDIO processed %Lu bytes.\n",
+                (unsigned long long)n);
+         }
+         sense->transferLength = (uint16)CDROMMin((uint32)n, CD_FRAMESIZE_RAW);
+      }
+      done(CDROM_GOOD, cd);
+      return;
+   }
+   if (type == 1) {
+      Log("ATAPI_CDROM: Read CDDA with unexpected format %#x\n", flags);
+      CDROMNotImplemented(p, sense, 2938);
+      done(CDROM_CHECK_CONDITION, cd);
+      return;
+   }
+   if ((type == 0 && flags != 0x10) || (type == 2 && flags == 0x10)) {
+      CDROMNotImplemented(p, sense, type == 0 ? 1692 : 0);
+      done(CDROM_CHECK_CONDITION, cd);
+      return;
+   }
+   if (type == 0) {
+      Log("ATAPI_CDROM: Format is User Data only, hoping we have a data CD\n");
+   }
+   HostSector *h = (HostSector *)calloc(1, sizeof *h);
+   if (h == NULL) {
+      PANIC_MEM_FAILURE();
+   }
+   h->sense = sense;
+   h->done = done;
+   h->cd = cd;
+   IOVector_InitSingle(&h->v, &h->e, start, 1, 2048, buf, TRUE);
+   HostRead_(dev, &h->v, HostSectorRead, h);
 }
 
 
@@ -654,8 +770,50 @@ static void
 HostReadSubChannel(CDROMDevice *dev, const uint8 *p, CDROMSense *sense,
                    uint8 *buf, CDROMDoneFn done, void *cd)
 {
-   (void)dev; (void)buf;
-   CDROMNotImplemented(p, sense, 0);
+   struct cdrom_subchnl sc;
+   Bool msf = (p[1] & 2) != 0;
+   uint32 alloc = CDROMGet16(p + 7);
+   uint32 len = 4;
+
+   if (p[3] != 1) {
+      Log("ATAPI_CDROM: We don't do subchannel requests of type %#x\n", p[3]);
+      CDROMNotImplemented(p, sense, 0);
+      done(CDROM_GOOD, cd);
+      return;
+   }
+   memset(&sc, 0, sizeof sc);
+   sc.cdsc_format = msf ? CDROM_MSF : CDROM_LBA;
+   if (dev->mainHandle == NULL ||
+       !AIOMGR_IS_SUCCESS(AIOMgr_IoctlSimple(dev->mainHandle, CDROMSUBCHNL,
+                                             &sc))) {
+      CDROMSetSense(sense, 2, 0x3A);
+      done(CDROM_GOOD, cd);
+      return;
+   }
+   dev->audioStatus = sc.cdsc_audiostatus;
+   memset(buf, 0, 16);
+   buf[1] = sc.cdsc_audiostatus;
+   if ((p[2] & 0x40) != 0 && alloc != 4) {
+      uint8 adr = sc.cdsc_adr > 3 ? 1 : sc.cdsc_adr;
+      buf[3] = 12;
+      buf[4] = 1;
+      buf[5] = (uint8)((adr << 4) | (sc.cdsc_ctrl & 0xF));
+      buf[6] = sc.cdsc_trk;
+      buf[7] = sc.cdsc_ind;
+      if (msf) {
+         buf[9] = sc.cdsc_absaddr.msf.minute;
+         buf[10] = sc.cdsc_absaddr.msf.second;
+         buf[11] = sc.cdsc_absaddr.msf.frame;
+         buf[13] = sc.cdsc_reladdr.msf.minute;
+         buf[14] = sc.cdsc_reladdr.msf.second;
+         buf[15] = sc.cdsc_reladdr.msf.frame;
+      } else {
+         CDROMPut32(buf + 8, (uint32)sc.cdsc_absaddr.lba);
+         CDROMPut32(buf + 12, (uint32)sc.cdsc_reladdr.lba);
+      }
+      len = 16;
+   }
+   sense->transferLength = (uint16)CDROMMin(len, alloc);
    done(CDROM_GOOD, cd);
 }
 

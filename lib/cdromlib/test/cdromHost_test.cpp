@@ -163,6 +163,11 @@ DriveIoctl(unsigned long request, void *arg)
       }
       return 0;
    }
+   case CDROMREADAUDIO: {
+      struct cdrom_read_audio *ra = (struct cdrom_read_audio *)arg;
+      memset(ra->buf, 0xAB, CD_FRAMESIZE_RAW);
+      return 2048;
+   }
    case CDROMMULTISESSION:
       ((struct cdrom_multisession *)arg)->xa_flag = drive.multisession;
       return 0;
@@ -478,6 +483,48 @@ TEST_F(Host, ReadTOC)
    Cmd({0x43, 0, 0, 0, 0, 0, 0, 0, 100}, &s);
    EXPECT_EQ(s.key, 2);
    EXPECT_EQ(s.asc, 0);
+}
+
+TEST_F(Host, ReadCD)
+{
+   Connect();
+   struct { uint8 type, flags; uint32 code, bytes; uint8 key; uint8 first; } cases[] = {
+      { 0, 0x10, 1975, 2048, 0, 35 },    // one sector of block 5, count 16
+      { 2, 0xF8, 1975, 2048, 0, 35 },
+      { 2, 0x10, 1988, 0, 5, 0 },
+      { 0, 0xF8, 1975, 2048, 0, 0xAB },  // audio through the driver
+      { 1, 0x00, 1988, 0, 5, 0 },
+      { 6, 0x10, 1988, 0, 5, 0 },
+   };
+   for (const auto &c : cases) {
+      CDROMSense s;
+      Bytes data;
+      uint32 code = Cmd({0xBE, (uint8)(c.type << 2), 0, 0, 0, 5, 0, 0, 16,
+                         c.flags}, &s, &data, 2352);
+      EXPECT_EQ(code, c.code) << (int)c.type << " " << (int)c.flags;
+      EXPECT_EQ(s.key, c.key) << (int)c.type << " " << (int)c.flags;
+      EXPECT_EQ(s.transferLength, c.bytes) << (int)c.type << " " << (int)c.flags;
+      if (c.bytes != 0) {
+         EXPECT_EQ(data[0], c.first);
+      }
+   }
+   EXPECT_NE(ReadFile(logPath).find("ATAPI_CDROM: CDROMREADAUDIO processed "
+                                    "2048 bytes.\n"),
+             std::string::npos);
+}
+
+TEST_F(Host, SubChannelWithoutSubQIsTheHeaderOnly)
+{
+   Connect();
+   struct { uint8 subq; uint32 bytes; } cases[] = { { 0, 4 }, { 0x40, 16 } };
+   for (const auto &c : cases) {
+      CDROMSense s;
+      Bytes data;
+      Cmd({0x42, 2, c.subq, 1, 0, 0, 0, 0, 16}, &s, &data, 16);
+      EXPECT_EQ(s.key, 0);
+      EXPECT_EQ(s.transferLength, c.bytes);
+      EXPECT_EQ(data[1], CDROM_AUDIO_NO_STATUS);
+   }
 }
 
 }  // namespace
