@@ -97,6 +97,11 @@ void CDROMSetSense(CDROMSense *sense, uint8 key, uint8 asc);
 
 Bool CDROMImage_Connect(CDROMDevice *dev);
 Bool CDROMHost_Connect(CDROMDevice *dev, Bool generic);
+/* Raw mode: the packet to the drive (SG_IO or CDROM_SEND_PACKET). 1. */
+int CDROMHost_PassThrough(CDROMDevice *dev, const uint8 *packet,
+                          CDROMSense *sense, uint8 *buffer, uint32 *length,
+                          uint32 direction, uint8 *senseBuffer,
+                          CDROMDoneFn done, void *cd);
 
 static inline uint32
 CDROMMin(uint32 a, uint32 b)

@@ -14,6 +14,7 @@
 
 #include "cdromInt.h"
 #include "hostDevSys.h"
+#include "hostDeviceInfo.h"
 #include "hostinfo.h"
 #include "productLink.h"
 #include "util.h"
@@ -970,6 +971,31 @@ static const CDROMOps hostOps = {
 };
 
 
+/* The raw table: every packet goes to the drive. */
+static const CDROMOps hostRawOps = {
+   HostOpenMediumOp,
+   HostCloseMedium,
+   HostReopen,
+   HostRelease,
+   HostRead_,
+   CDROMHost_PassThrough,
+   HostReadCD,
+   HostReadTOC,
+   HostReadSubChannel,
+   HostTestUnitReady,
+   HostMediumType,
+   HostCapacity,
+   HostStopAudio,
+   HostPauseResume,
+   HostPlayAudio,
+   HostPlayAudioMSF,
+   HostStartStopUnit,
+   HostLockDoor,
+   HostMediumPresent,
+   HostNotReady,
+};
+
+
 /* Opens the node outside the I/O manager and asks it a CD-ROM request. */
 static Bool
 HostVerify(CDROMDevice *dev)
@@ -1087,7 +1113,7 @@ CDROMHost_Connect(CDROMDevice *dev, Bool generic)
    if (!HostVerify(dev)) {
       return FALSE;
    }
-   dev->ops = &hostOps;
+   dev->ops = generic ? &hostRawOps : &hostOps;
    HostSetUpControl(dev);
    if (dev->ioctlHandle == NULL && !cdromLibParams.allowNoUniformDriver) {
       Msg_Append(MSGID(msg.cdromconnect.noUnified)
@@ -1097,15 +1123,33 @@ CDROMHost_Connect(CDROMDevice *dev, Bool generic)
       return FALSE;
    }
    if (generic) {
-      /* Pass-through is not served by this drive yet. */
-      Msg_Append(MSGID(msg.cdromconnect.noGeneric)
-                 "Support for cdrom-raw mode is not available with this host "
-                 "operating system. It requires that the host CD-ROM driver be "
-                 "capable of the %s ioctl, introduced with the 2.4.x Linux "
-                 "kernels. enable  legacy emulation mode for this device and "
-                 "restart your virtual machine.\n", "CDROM_SEND_PACKET");
-      HostRelease(dev);
-      return FALSE;
+      if (dev->ioctlHandle == NULL || !HostKernelAtLeast(2, 4)) {
+         Msg_Append(MSGID(msg.cdromconnect.noGeneric)
+                    "Support for cdrom-raw mode is not available with this "
+                    "host operating system. It requires that the host CD-ROM "
+                    "driver be capable of the %s ioctl, introduced with the "
+                    "2.4.x Linux kernels. enable  legacy emulation mode for "
+                    "this device and restart your virtual machine.\n",
+                    "CDROM_SEND_PACKET");
+         HostRelease(dev);
+         return FALSE;
+      }
+      if (!CDROM_RawVerify(dev->path)) {
+         char *url = ProductLink_BuildUrl(33, TRUE);
+         Msg_Append(MSGID(msg.cdrom.noRawSupport)
+                    "Due to known deficiencies in the host IDE driver, your "
+                    "CD-ROM device will not work properly as configured. To "
+                    "use full CD/DVD device capabilities, please set up your "
+                    "device to use the ide-scsi driver on the host. Otherwise "
+                    "please restart your virtual machine with legacy emulation "
+                    "mode enabled for this device. Please see the web page "
+                    "\"%s\" for more information on workarounds.\n",
+                    url != NULL ? url : "");
+         free(url);
+         HostCloseMedium(dev);
+         HostRelease(dev);
+         return FALSE;
+      }
    }
    if (dev->doorLocked) {
       uint32 code = CDROM_GOOD;

@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <linux/cdrom.h>
 #include <linux/fs.h>
+#include <scsi/sg.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -29,6 +30,9 @@
 
 namespace {
 
+/* The SCSI address query CDROM_RawVerify makes. */
+const unsigned long kGetIdLun = 0x5382;
+
 typedef std::vector<uint8> Bytes;
 
 /* The drive the test plays. */
@@ -42,6 +46,14 @@ struct Drive {
    long blkSize = -1;           // 512-byte units; -1: BLKGETSIZE fails
    bool cdrom = true;           // the node answers CD-ROM requests
    bool multisession = false;
+   bool scsiAddress = true;     // answers the SCSI address query
+   /* The pass-through answer. */
+   int sgErrno = 0;
+   int resid = 0;
+   uint8 senseKey = 0, senseAsc = 0;
+   int hostStatus = 0;
+   uint32 lastSgLen = 0;
+   int lastSgDir = 0;
    int tocEntryErrno = 0;
    std::map<unsigned long, int> calls;
    std::string image;
@@ -168,6 +180,32 @@ DriveIoctl(unsigned long request, void *arg)
       memset(ra->buf, 0xAB, CD_FRAMESIZE_RAW);
       return 2048;
    }
+   case kGetIdLun:
+      return drive.scsiAddress ? 0 : -EINVAL;
+   case SG_IO: {
+      sg_io_hdr_t *sg = (sg_io_hdr_t *)arg;
+      drive.lastSgLen = sg->dxfer_len;
+      drive.lastSgDir = sg->dxfer_direction;
+      if (drive.sgErrno != 0) {
+         return -drive.sgErrno;
+      }
+      if (sg->dxferp != NULL) {
+         memset(sg->dxferp, 0x5A, sg->dxfer_len - (uint32)drive.resid);
+      }
+      sg->resid = drive.resid;
+      sg->host_status = (unsigned short)drive.hostStatus;
+      ((uint8 *)sg->sbp)[2] = drive.senseKey;
+      ((uint8 *)sg->sbp)[12] = drive.senseAsc;
+      return 0;
+   }
+   case CDROM_SEND_PACKET: {
+      struct cdrom_generic_command *g = (struct cdrom_generic_command *)arg;
+      if (drive.status != CDS_DISC_OK) {
+         return -ENOMEDIUM;
+      }
+      g->buflen = 0;
+      return 0;
+   }
    case CDROMMULTISESSION:
       ((struct cdrom_multisession *)arg)->xa_flag = drive.multisession;
       return 0;
@@ -222,6 +260,14 @@ SysOpen(const char *path, int)
 int SysClose(int) { return 0; }
 
 int
+SysFstat(int, struct stat *st)
+{
+   memset(st, 0, sizeof *st);
+   st->st_mode = S_IFBLK | 0660;
+   return 0;
+}
+
+int
 SysIoctl(int, unsigned long request, void *arg)
 {
    int ret = DriveIoctl(request, arg);
@@ -246,6 +292,7 @@ protected:
       fakeSys.open = SysOpen;
       fakeSys.close = SysClose;
       fakeSys.ioctl = SysIoctl;
+      fakeSys.fstat = SysFstat;
       HostDevSys_Set(&fakeSys);
       CDROMLibParams p = {};
       p.deviceAioMgr = "FakeDrive";
@@ -525,6 +572,102 @@ TEST_F(Host, SubChannelWithoutSubQIsTheHeaderOnly)
       EXPECT_EQ(s.transferLength, c.bytes);
       EXPECT_EQ(data[1], CDROM_AUDIO_NO_STATUS);
    }
+}
+
+class Raw : public Host {
+protected:
+   void ConnectRaw() {
+      ASSERT_EQ(CDROM_Connect(kNode, FALSE, TRUE, FALSE, FALSE, &dev_), 2)
+         << Msg_GetMessages();
+   }
+   uint32 Pass(const Bytes &packet, uint32 direction, uint32 *length,
+               CDROMSense *s) {
+      uint8 p[12] = {};
+      memcpy(p, packet.data(), packet.size());
+      Bytes buf(*length + 16, 0xEE);
+      uint32 code = 0;
+      EXPECT_EQ(CDROM_Command(dev_, p, s, buf.data(), length, direction, NULL,
+                              [](uint32 c, void *cd) { *(uint32 *)cd = c; },
+                              &code), 1);
+      for (size_t i = buf.size() - 16; i < buf.size(); i++) {
+         EXPECT_EQ(buf[i], 0xEE);
+      }
+      return code;
+   }
+};
+
+TEST_F(Raw, ConnectNeedsTheScsiAddress)
+{
+   drive.scsiAddress = false;
+   EXPECT_EQ(CDROM_Connect(kNode, FALSE, TRUE, FALSE, FALSE, &dev_), 0);
+   EXPECT_NE(std::string(Msg_GetMessages()).find("Due to known deficiencies in the host IDE driver"),
+             std::string::npos);
+}
+
+TEST_F(Raw, SgIoLengthFollowsTheResidue)
+{
+   ConnectRaw();
+   ASSERT_TRUE(dev_->sgIo);
+   drive.resid = 2048;
+   uint32 length = 4096;
+   CDROMSense s;
+   EXPECT_EQ(Pass({0x28, 0, 0, 0, 0, 0, 0, 0, 2}, CDROM_DIR_FROM_DEVICE,
+                  &length, &s), 1975u);
+   EXPECT_EQ(length, 2048u);
+   EXPECT_EQ(s.transferLength, 2048u);
+
+   drive.resid = 0;
+   drive.senseKey = 3;
+   drive.senseAsc = 0x11;
+   length = 2048;
+   EXPECT_EQ(Pass({0x28, 0, 0, 0, 0, 0, 0, 0, 1}, CDROM_DIR_FROM_DEVICE,
+                  &length, &s), 1988u);
+   EXPECT_EQ(s.key, 3);
+   EXPECT_EQ(s.asc, 0x11);
+   EXPECT_EQ(length, 0u);
+
+   drive.senseKey = 0;
+   drive.hostStatus = 4;
+   length = 2048;
+   EXPECT_EQ(Pass({0x28, 0, 0, 0, 0, 0, 0, 0, 1}, CDROM_DIR_FROM_DEVICE,
+                  &length, &s), 1988u);
+   EXPECT_EQ(s.key, 4);
+}
+
+TEST_F(Raw, UnknownDirectionMovesNoData)
+{
+   ConnectRaw();
+   uint32 length = 512;
+   CDROMSense s;
+   Pass({0x12, 0, 0, 0, 36}, 7, &length, &s);
+   EXPECT_EQ(drive.lastSgDir, SG_DXFER_NONE);
+   EXPECT_EQ(drive.lastSgLen, 0u);
+   EXPECT_NE(ReadFile(logPath).find("CDROM_SG: Unknown direction. Setting to "
+                                    "NONE.\n"),
+             std::string::npos);
+}
+
+TEST_F(Raw, SendPacketToAnEmptyDrive)
+{
+   ConnectRaw();
+   dev_->sgIo = FALSE;
+   drive.status = CDS_NO_DISC;
+   uint32 length = 8;
+   CDROMSense s;
+   EXPECT_EQ(Pass({0x25}, CDROM_DIR_FROM_DEVICE, &length, &s), 1988u);
+   EXPECT_EQ(s.key, 2);
+   EXPECT_EQ(s.asc, 0x3A);
+}
+
+TEST_F(Raw, PreventAllowIsRecordedBeforeItIsPassedOn)
+{
+   ConnectRaw();
+   uint32 length = 0;
+   CDROMSense s;
+   Pass({0x1E, 0, 0, 0, 1}, CDROM_DIR_NONE, &length, &s);
+   EXPECT_TRUE(dev_->doorLocked);
+   Pass({0x1E, 0, 0, 0, 0}, CDROM_DIR_NONE, &length, &s);
+   EXPECT_FALSE(dev_->doorLocked);
 }
 
 }  // namespace
