@@ -574,6 +574,23 @@ TEST_F(Host, SubChannelWithoutSubQIsTheHeaderOnly)
    }
 }
 
+TEST_F(Host, EjectWithoutControlInterfaceSendsNothing)
+{
+   drive.uniform = false;
+   cdromLibParams.allowNoUniformDriver = TRUE;
+   Connect();
+   cdromLibParams.allowNoUniformDriver = FALSE;
+   ASSERT_EQ(dev_->ioctlHandle, nullptr);
+   for (uint8 op : {2, 3}) {
+      CDROMSense s;
+      Cmd({0x1B, 0, 0, 0, op}, &s);
+      EXPECT_EQ(s.key, 5) << (int)op;
+      EXPECT_EQ(s.asc, 0x24) << (int)op;
+   }
+   EXPECT_EQ(drive.calls[CDROMEJECT], 0);
+   EXPECT_EQ(drive.calls[CDROMCLOSETRAY], 0);
+}
+
 class Raw : public Host {
 protected:
    void ConnectRaw() {
