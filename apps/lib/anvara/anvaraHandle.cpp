@@ -1,0 +1,909 @@
+/* anvaraHandle.cpp --
+ *    The handle table: blocks of 64 records numbered by slot, a free list
+ *    that hands out the highest free number first, lookups by type and
+ *    ancestry, references, record locks, deletion and destruction, event
+ *    handlers, lock files and saving of a handle's object file.
+ */
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "anvaraHandleInt.h"
+#include "file.h"
+#include "fileIO.h"
+#include "syncRecMutex.h"
+#include "vm_assert.h"
+#include "vmdb.h"
+
+namespace {
+
+const uint32 BLOCK_SIZE = 64;
+/* Handlers collected on the stack when an event fires; more use the heap. */
+const int INLINE_HANDLERS = 15;
+
+struct HandleTable {
+   AnvaraHandleRecord **blocks;
+   uint32 numBlocks;
+   uint32 capacity;
+   uint32 live;
+   AnvaraHandleRecord *freeList;
+};
+
+HandleTable table;
+SyncRecMutex globalLock;
+pthread_once_t initOnce = PTHREAD_ONCE_INIT;
+AnvaraError initResult;
+
+const AnvaraTypeOps noOps = {};
+
+
+void
+InitOnce()
+{
+   AnvaraHandleTypesBuild();
+   if (!SyncRecMutex_Init(&globalLock, nullptr)) {
+      initResult = ANVARA_OUT_OF_MEMORY;
+      return;
+   }
+   initResult = ANVARA_OK;
+}
+
+
+void
+GlobalLock()
+{
+   VERIFY(SyncRecMutex_Lock(&globalLock));
+}
+
+
+void
+GlobalUnlock()
+{
+   SyncRecMutex_Unlock(&globalLock);
+}
+
+
+uint32
+Flags(const AnvaraHandleRecord *rec)
+{
+   return __atomic_load_n(&rec->flags, __ATOMIC_ACQUIRE);
+}
+
+
+/*
+ * Grow --
+ *    Under the global lock: one more block, its records pushed on the
+ *    free list in ascending order (number 0 never), so the highest comes
+ *    out first.
+ */
+void
+Grow()
+{
+   AnvaraHandleRecord **blocks = static_cast<AnvaraHandleRecord **>(
+      realloc(table.blocks, (table.numBlocks + 1) * sizeof *blocks));
+   AnvaraHandleRecord *block =
+      static_cast<AnvaraHandleRecord *>(calloc(BLOCK_SIZE, sizeof *block));
+   if (blocks == nullptr || block == nullptr) {
+      PANIC_MEM_FAILURE();
+   }
+   table.blocks = blocks;
+   uint32 base = table.numBlocks * BLOCK_SIZE;
+   for (uint32 i = 0; i < BLOCK_SIZE; i++) {
+      block[i].handle = (int32)(base + i);
+      if (base + i != 0) {
+         block[i].freeLink = table.freeList;
+         table.freeList = &block[i];
+      }
+   }
+   table.blocks[table.numBlocks] = block;
+   table.numBlocks++;
+   table.capacity += BLOCK_SIZE;
+}
+
+
+/* Under the global lock: whether rec answers a lookup of type. */
+bool
+Matches(AnvaraHandleRecord *rec, int type, void **object)
+{
+   uint32 flags = Flags(rec);
+   if (rec->type == 0 || (flags & ANVARA_HFLAG_DESTROYED) != 0) {
+      return false;
+   }
+   if ((flags & ANVARA_HFLAG_DELETED) != 0 && type != ANVARA_HANDLETYPE_DELETED) {
+      return false;
+   }
+   if (type > ANVARA_HANDLETYPE_DELETED && !AnvaraType_IsA((int)rec->type, type)) {
+      return false;
+   }
+   if (object != nullptr) {
+      if (rec->object == nullptr) {
+         return false;
+      }
+      *object = rec->object;
+   }
+   return true;
+}
+
+
+AnvaraHandleRecord *
+RecordAt(uint32 number)
+{
+   return &table.blocks[number / BLOCK_SIZE][number % BLOCK_SIZE];
+}
+
+
+/* Adds a reference unless the count is already 0 (destruction pending). */
+bool
+TryAddRef(AnvaraHandleRecord *rec)
+{
+   uint32 n = __atomic_load_n(&rec->refCount, __ATOMIC_ACQUIRE);
+   while (n != 0) {
+      if (__atomic_compare_exchange_n(&rec->refCount, &n, n + 1, false,
+                                      __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+         return true;
+      }
+   }
+   return false;
+}
+
+
+AnvaraHandleLockObj *
+NewLock()
+{
+   AnvaraHandleLockObj *lock =
+      static_cast<AnvaraHandleLockObj *>(malloc(sizeof *lock));
+   if (lock == nullptr) {
+      PANIC_MEM_FAILURE();
+   }
+   pthread_mutexattr_t attr;
+   bool ok = pthread_mutexattr_init(&attr) == 0;
+   ok = ok && pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0;
+   ok = ok && pthread_mutex_init(&lock->mutex, &attr) == 0;
+   pthread_mutexattr_destroy(&attr);
+   if (!ok) {
+      free(lock);
+      return nullptr;
+   }
+   return lock;
+}
+
+
+void Destroy(AnvaraHandleRecord *rec);
+
+
+/* Drops one reference of a record the caller knows. */
+void
+ReleaseRecord(AnvaraHandleRecord *rec)
+{
+   uint32 n = __atomic_load_n(&rec->refCount, __ATOMIC_ACQUIRE);
+   do {
+      if (n == 0) {
+         return;
+      }
+   } while (!__atomic_compare_exchange_n(&rec->refCount, &n, n - 1, false,
+                                         __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
+   if (n == 1 && __atomic_load_n(&rec->lockDepth, __ATOMIC_ACQUIRE) == 0) {
+      Destroy(rec);
+   }
+}
+
+
+/*
+ * Destroy --
+ *    Runs once per life of a record, when its references and its lock
+ *    depth are both gone; the record goes back to the free list.
+ */
+void
+Destroy(AnvaraHandleRecord *rec)
+{
+   /* Destruction on the poll loop has nowhere to be queued yet: it runs
+    * here, at once. */
+   __atomic_fetch_and(&rec->flags, ~(uint32)ANVARA_HFLAG_DESTROY_ON_POLL,
+                      __ATOMIC_ACQ_REL);
+   uint32 old = __atomic_fetch_or(&rec->flags, (uint32)ANVARA_HFLAG_DESTROYED,
+                                  __ATOMIC_ACQ_REL);
+   if ((old & ANVARA_HFLAG_DESTROYED) != 0) {
+      return;
+   }
+
+   AnvaraHandle repair = rec->repairHandle;
+   rec->repairHandle = 0;
+   AnvaraHandle_Release(repair);
+   if (rec->object != nullptr && rec->ops->destroyObject != nullptr) {
+      rec->ops->destroyObject(rec->object);
+   }
+   rec->object = nullptr;
+
+   AnvaraFile_Release(rec->file);
+   rec->file = nullptr;
+   rec->element = nullptr;
+   AnvaraHandle commitCb = rec->commitCallback;
+   AnvaraHandle callerCb = rec->callerCallback;
+   rec->commitCallback = 0;
+   rec->callerCallback = 0;
+   AnvaraHandle_Release(commitCb);
+   AnvaraHandle_Release(callerCb);
+
+   if ((Flags(rec) & ANVARA_HFLAG_OWNS_LOCK) != 0) {
+      pthread_mutex_destroy(&rec->lock->mutex);
+      free(rec->lock);
+      Vmdb_FreeCtx(rec->ctx);
+   }
+   rec->lock = nullptr;
+   rec->ctx = nullptr;
+
+   free(rec->dbPath);
+   free(rec->requestPath);
+   rec->dbPath = nullptr;
+   rec->requestPath = nullptr;
+   while (rec->handlers != nullptr) {
+      AnvaraEventHandler *next = rec->handlers->next;
+      free(rec->handlers);
+      rec->handlers = next;
+   }
+
+   /* Both links hold a reference; a link that is still there when one
+    * side goes is cut from both sides here. */
+   if (rec->isWorkingCopy && rec->source != nullptr) {
+      AnvaraHandleRecord *source = rec->source;
+      rec->source = nullptr;
+      AnvaraHandleLock(source);
+      if (source->workingCopy == rec) {
+         source->workingCopy = nullptr;
+      }
+      AnvaraHandleUnlock(source);
+      ReleaseRecord(source);
+   }
+   if (rec->workingCopy != nullptr) {
+      AnvaraHandleRecord *copy = rec->workingCopy;
+      rec->workingCopy = nullptr;
+      AnvaraHandleLock(copy);
+      if (copy->source == rec) {
+         copy->source = nullptr;
+      }
+      AnvaraHandleUnlock(copy);
+      AnvaraHandle_Delete(copy->handle);
+      ReleaseRecord(copy);
+   }
+
+   GlobalLock();
+   rec->type = 0;
+   rec->owner = nullptr;
+   rec->freeLink = table.freeList;
+   table.freeList = rec;
+   if (table.live > 0) {
+      table.live--;
+   }
+   GlobalUnlock();
+}
+
+
+const AnvaraTypeDesc *
+DescOf(const AnvaraHandleRecord *rec)
+{
+   return AnvaraType_GetDesc((int)rec->type);
+}
+
+} // namespace
+
+
+AnvaraError
+AnvaraHandleTable_Init(void)
+{
+   pthread_once(&initOnce, InitOnce);
+   return initResult;
+}
+
+
+uint32
+AnvaraHandleTable_LiveCount(void)
+{
+   if (AnvaraHandleTable_Init() != ANVARA_OK) {
+      return 0;
+   }
+   GlobalLock();
+   uint32 n = table.live;
+   GlobalUnlock();
+   return n;
+}
+
+
+uint32
+AnvaraHandleTable_Capacity(void)
+{
+   if (AnvaraHandleTable_Init() != ANVARA_OK) {
+      return 0;
+   }
+   GlobalLock();
+   uint32 n = table.capacity;
+   GlobalUnlock();
+   return n;
+}
+
+
+AnvaraHandleRecord *
+AnvaraHandle_Create(int type, AnvaraObjectFile *file, AnvaraHandleRecord *owner,
+                    AnvaraHandle *slot)
+{
+   if (AnvaraHandleTable_Init() != ANVARA_OK || type < 0 ||
+       type >= ANVARA_HANDLETYPE_COUNT) {
+      return nullptr;
+   }
+   AnvaraHandleLockObj *lock = nullptr;
+   if (owner == nullptr) {
+      lock = NewLock();
+      if (lock == nullptr) {
+         return nullptr;
+      }
+   }
+   const AnvaraTypeDesc *desc = AnvaraType_GetDesc(type);
+
+   GlobalLock();
+   if (table.freeList == nullptr) {
+      Grow();
+   }
+   AnvaraHandleRecord *rec = table.freeList;
+   table.freeList = rec->freeLink;
+   int32 number = rec->handle;
+   *rec = AnvaraHandleRecord();
+   rec->handle = number;
+   rec->type = (uint32)type;
+   rec->refCount = 1;
+   rec->ops = desc->ops != nullptr ? desc->ops : &noOps;
+   rec->properties = desc->properties;
+   rec->file = file;
+   AnvaraFile_AddRef(file);
+   if (owner != nullptr) {
+      rec->lock = owner->lock;
+      rec->owner = owner;
+   } else {
+      rec->lock = lock;
+      rec->flags = ANVARA_HFLAG_OWNS_LOCK;
+   }
+   table.live++;
+   GlobalUnlock();
+
+   if (slot != nullptr) {
+      if (owner != nullptr) {
+         AnvaraHandleLock(owner);
+         *slot = number;
+         AnvaraHandleUnlock(owner);
+      } else {
+         *slot = number;
+      }
+   }
+   return rec;
+}
+
+
+AnvaraHandleRecord *
+AnvaraHandleLookup(AnvaraHandle handle, int type, void **object)
+{
+   if (handle <= 0 || AnvaraHandleTable_Init() != ANVARA_OK) {
+      return nullptr;
+   }
+   AnvaraHandleRecord *found = nullptr;
+   GlobalLock();
+   if ((uint32)handle < table.capacity) {
+      AnvaraHandleRecord *rec = RecordAt((uint32)handle);
+      if (Matches(rec, type, object)) {
+         found = rec;
+      }
+   }
+   GlobalUnlock();
+   return found;
+}
+
+
+AnvaraHandleRecord *
+AnvaraHandleLookupSource(AnvaraHandle handle, int type, void **object)
+{
+   AnvaraHandleRecord *rec = AnvaraHandleLookup(handle, type, nullptr);
+   if (rec == nullptr) {
+      return nullptr;
+   }
+   if (rec->isWorkingCopy && rec->source != nullptr) {
+      rec = rec->source;
+   }
+   if (object != nullptr) {
+      if (rec->object == nullptr) {
+         return nullptr;
+      }
+      *object = rec->object;
+   }
+   return rec;
+}
+
+
+void
+AnvaraHandleLock(AnvaraHandleRecord *rec)
+{
+   VERIFY(pthread_mutex_lock(&rec->lock->mutex) == 0);
+   __atomic_add_fetch(&rec->lockDepth, 1, __ATOMIC_ACQ_REL);
+}
+
+
+void
+AnvaraHandleUnlock(AnvaraHandleRecord *rec)
+{
+   uint32 depth = __atomic_sub_fetch(&rec->lockDepth, 1, __ATOMIC_ACQ_REL);
+   pthread_mutex_unlock(&rec->lock->mutex);
+   if (depth == 0 && __atomic_load_n(&rec->refCount, __ATOMIC_ACQUIRE) == 0) {
+      Destroy(rec);
+   }
+}
+
+
+const char *
+AnvaraHandleGetFilePath(AnvaraHandleRecord *rec)
+{
+   if (rec->isWorkingCopy && rec->source != nullptr) {
+      rec = rec->source;
+   }
+   return AnvaraFile_GetPath(rec->file);
+}
+
+
+int
+AnvaraHandleCountEventHandlers(AnvaraHandleRecord *rec, int32 event)
+{
+   int count = 0;
+   AnvaraHandleLock(rec);
+   if ((Flags(rec) & ANVARA_HFLAG_EVENTS_OFF) == 0) {
+      for (AnvaraEventHandler *h = rec->handlers; h != nullptr; h = h->next) {
+         count += h->event == event;
+      }
+   }
+   AnvaraHandleUnlock(rec);
+   return count;
+}
+
+
+AnvaraError
+AnvaraHandleFireEvent(AnvaraHandleRecord *rec, int32 event, AnvaraHandle argument)
+{
+   struct Call {
+      AnvaraEventProc proc;
+      void *clientData;
+   };
+   Call inlineCalls[INLINE_HANDLERS];
+   Call *calls = inlineCalls;
+   int count = 0;
+
+   AnvaraHandleLock(rec);
+   AnvaraHandle handle = rec->handle;
+   if ((Flags(rec) & (ANVARA_HFLAG_DELETED | ANVARA_HFLAG_EVENTS_OFF)) == 0) {
+      int matching = 0;
+      for (AnvaraEventHandler *h = rec->handlers; h != nullptr; h = h->next) {
+         matching += h->event == event;
+      }
+      if (matching > INLINE_HANDLERS) {
+         calls = static_cast<Call *>(malloc(matching * sizeof *calls));
+         if (calls == nullptr) {
+            PANIC_MEM_FAILURE();
+         }
+      }
+      for (AnvaraEventHandler *h = rec->handlers; h != nullptr; h = h->next) {
+         if (h->event == event) {
+            calls[count++] = { h->proc, h->clientData };
+         }
+      }
+   }
+   AnvaraHandleUnlock(rec);
+
+   /* Queued delivery does not exist yet, so every event is delivered
+    * here, as in hosted mode. */
+   for (int i = 0; i < count; i++) {
+      calls[i].proc(handle, event, argument, calls[i].clientData);
+   }
+   if (calls != inlineCalls) {
+      free(calls);
+   }
+   return ANVARA_OK;
+}
+
+
+/*
+ * Public operations.
+ */
+
+void
+AnvaraHandle_AddRef(AnvaraHandle handle)
+{
+   AnvaraHandleRecord *rec = AnvaraHandleLookup(handle, ANVARA_HANDLETYPE_DELETED, nullptr);
+   if (rec == nullptr) {
+      return;
+   }
+   AnvaraHandleLock(rec);
+   __atomic_add_fetch(&rec->refCount, 1, __ATOMIC_ACQ_REL);
+   AnvaraHandleUnlock(rec);
+}
+
+
+void
+AnvaraHandle_Release(AnvaraHandle handle)
+{
+   if (handle == 0) {
+      return;
+   }
+   AnvaraHandleRecord *rec = AnvaraHandleLookup(handle, ANVARA_HANDLETYPE_DELETED, nullptr);
+   if (rec != nullptr) {
+      ReleaseRecord(rec);
+   }
+}
+
+
+void
+Anvara_ReleaseHandle(AnvaraHandle handle)
+{
+   AnvaraHandle_Release(handle);
+}
+
+
+AnvaraError
+AnvaraHandle_Delete(AnvaraHandle handle)
+{
+   AnvaraHandleRecord *rec = AnvaraHandleLookup(handle, ANVARA_HANDLETYPE_DELETED, nullptr);
+   if (rec == nullptr) {
+      return ANVARA_INVALID_HANDLE;
+   }
+   AnvaraHandleLock(rec);
+   if (rec->object != nullptr && rec->ops->destroyObject != nullptr) {
+      rec->ops->destroyObject(rec->object);
+   }
+   rec->object = nullptr;
+   __atomic_fetch_or(&rec->flags, (uint32)ANVARA_HFLAG_DELETED, __ATOMIC_ACQ_REL);
+   rec->owner = nullptr;
+
+   if (rec->workingCopy != nullptr) {
+      AnvaraHandleRecord *copy = rec->workingCopy;
+      rec->workingCopy = nullptr;
+      AnvaraHandleLock(copy);
+      if (copy->source == rec) {
+         copy->source = nullptr;
+      }
+      AnvaraHandleUnlock(copy);
+      ReleaseRecord(copy);
+      ReleaseRecord(rec);
+   }
+   if (rec->isWorkingCopy && rec->source != nullptr) {
+      AnvaraHandleRecord *source = rec->source;
+      rec->source = nullptr;
+      AnvaraHandleLock(source);
+      if (source->workingCopy == rec) {
+         source->workingCopy = nullptr;
+      }
+      AnvaraHandleUnlock(source);
+      ReleaseRecord(source);
+      ReleaseRecord(rec);
+   }
+   AnvaraHandleUnlock(rec);
+   return ANVARA_OK;
+}
+
+
+int
+AnvaraHandle_GetType(AnvaraHandle handle)
+{
+   AnvaraHandleRecord *rec = AnvaraHandleLookup(handle, ANVARA_HANDLETYPE_NONE, nullptr);
+   return rec != nullptr ? (int)rec->type : 0;
+}
+
+
+Bool
+AnvaraHandle_IsValid(AnvaraHandle handle)
+{
+   return AnvaraHandleLookup(handle, ANVARA_HANDLETYPE_DELETED, nullptr) != nullptr;
+}
+
+
+Bool
+AnvaraHandle_IsDeleted(AnvaraHandle handle)
+{
+   AnvaraHandleRecord *rec = AnvaraHandleLookup(handle, ANVARA_HANDLETYPE_DELETED, nullptr);
+   return rec == nullptr || (Flags(rec) & ANVARA_HFLAG_DELETED) != 0;
+}
+
+
+uint32
+AnvaraHandle_GetRefCount(AnvaraHandle handle)
+{
+   AnvaraHandleRecord *rec = AnvaraHandleLookup(handle, ANVARA_HANDLETYPE_DELETED, nullptr);
+   return rec != nullptr ? __atomic_load_n(&rec->refCount, __ATOMIC_ACQUIRE) : 0;
+}
+
+
+void
+AnvaraHandle_SetMark(AnvaraHandle handle, Bool on)
+{
+   AnvaraHandleRecord *rec = AnvaraHandleLookup(handle, ANVARA_HANDLETYPE_DELETED, nullptr);
+   if (rec == nullptr) {
+      return;
+   }
+   if (on) {
+      __atomic_fetch_or(&rec->flags, (uint32)ANVARA_HFLAG_MARK, __ATOMIC_ACQ_REL);
+   } else {
+      __atomic_fetch_and(&rec->flags, ~(uint32)ANVARA_HFLAG_MARK, __ATOMIC_ACQ_REL);
+   }
+}
+
+
+Bool
+AnvaraHandle_IsMarked(AnvaraHandle handle)
+{
+   AnvaraHandleRecord *rec = AnvaraHandleLookup(handle, ANVARA_HANDLETYPE_DELETED, nullptr);
+   return rec == nullptr || (Flags(rec) & ANVARA_HFLAG_MARK) != 0;
+}
+
+
+Bool
+AnvaraHandle_IsNew(AnvaraHandle handle)
+{
+   AnvaraHandleRecord *rec = AnvaraHandleLookup(handle, ANVARA_HANDLETYPE_NONE, nullptr);
+   if (rec == nullptr) {
+      return FALSE;
+   }
+   AnvaraHandleLock(rec);
+   Bool isNew = rec->file == nullptr || AnvaraFile_GetPath(rec->file) == nullptr;
+   AnvaraHandleUnlock(rec);
+   return isNew;
+}
+
+
+AnvaraError
+AnvaraHandle_GetStateFlags(AnvaraHandle handle, uint32 *state)
+{
+   if (state == nullptr) {
+      return ANVARA_INVALID_ARG;
+   }
+   AnvaraHandleRecord *rec = AnvaraHandleLookup(handle, ANVARA_HANDLETYPE_NONE, nullptr);
+   if (rec != nullptr) {
+      AnvaraHandleLock(rec);
+      *state = rec->state;
+      AnvaraHandleUnlock(rec);
+   }
+   return ANVARA_OK;
+}
+
+
+AnvaraError
+AnvaraHandle_GetVmdbInfo(AnvaraHandle handle, VmdbCtx **ctx, char **path,
+                         char **requestPath)
+{
+   AnvaraHandleRecord *rec = AnvaraHandleLookup(handle, ANVARA_HANDLETYPE_NONE, nullptr);
+   if (rec == nullptr) {
+      return ANVARA_INVALID_ARG;
+   }
+   AnvaraHandleLock(rec);
+   if (ctx != nullptr) {
+      *ctx = rec->ctx;
+      __atomic_fetch_or(&rec->flags, (uint32)ANVARA_HFLAG_CTX_HANDED_OUT,
+                        __ATOMIC_ACQ_REL);
+   }
+   if (path != nullptr) {
+      *path = rec->dbPath != nullptr ? strdup(rec->dbPath) : nullptr;
+   }
+   if (requestPath != nullptr) {
+      *requestPath = rec->requestPath != nullptr ? strdup(rec->requestPath) : nullptr;
+   }
+   AnvaraHandleUnlock(rec);
+   return ANVARA_OK;
+}
+
+
+AnvaraError
+AnvaraHandle_GetClientMetaData(AnvaraHandle handle, AnvaraHandle *metadata)
+{
+   if (metadata == nullptr) {
+      return ANVARA_INVALID_ARG;
+   }
+   AnvaraHandleRecord *rec = AnvaraHandleLookup(handle, ANVARA_HANDLETYPE_NONE, nullptr);
+   if (rec == nullptr) {
+      return ANVARA_INVALID_HANDLE;
+   }
+   AnvaraHandleLock(rec);
+   AnvaraError err = rec->ops->getClientMetadata != nullptr
+                        ? rec->ops->getClientMetadata(rec, metadata)
+                        : (AnvaraError)ANVARA_NOT_SUPPORTED_ON_HANDLE_TYPE;
+   AnvaraHandleUnlock(rec);
+   return err;
+}
+
+
+AnvaraError
+AnvaraHandle_SaveAs(AnvaraHandle handle, const char *path)
+{
+   AnvaraHandleRecord *rec = AnvaraHandleLookup(handle, ANVARA_HANDLETYPE_NONE, nullptr);
+   if (rec == nullptr) {
+      return ANVARA_OK;
+   }
+   if (path == nullptr) {
+      return ANVARA_INVALID_ARG;
+   }
+   AnvaraHandleLock(rec);
+   AnvaraError err;
+   if ((DescOf(rec)->flags & ANVARA_TYPEFLAG_EDITABLE) == 0 || rec->file == nullptr) {
+      err = ANVARA_NOT_SUPPORTED_ON_HANDLE_TYPE;
+   } else {
+      err = AnvaraFile_SetPath(rec->file, path);
+      if (err == ANVARA_OK) {
+         if (rec->ops->beforeSave != nullptr) {
+            rec->ops->beforeSave(rec);
+         }
+         err = AnvaraFile_Save(rec->file);
+      }
+   }
+   AnvaraHandleUnlock(rec);
+   return err;
+}
+
+
+static AnvaraError
+LockOrUnlockFile(AnvaraHandle handle, int mode, bool lock)
+{
+   AnvaraHandleRecord *rec = AnvaraHandleLookup(
+      handle, lock ? ANVARA_HANDLETYPE_NONE : ANVARA_HANDLETYPE_DELETED, nullptr);
+   if (rec == nullptr) {
+      return ANVARA_INVALID_HANDLE;
+   }
+   if (mode != ANVARA_FILE_LOCK_EXCLUSIVE && mode != ANVARA_FILE_LOCK_SHARED) {
+      return ANVARA_INVALID_ARG;
+   }
+   AnvaraHandleLock(rec);
+   AnvaraError err = ANVARA_OK;
+   if (rec->file != nullptr) {
+      Bool exclusive = mode == ANVARA_FILE_LOCK_EXCLUSIVE;
+      err = lock ? AnvaraFile_Lock(rec->file, exclusive)
+                 : AnvaraFile_Unlock(rec->file, exclusive);
+   }
+   AnvaraHandleUnlock(rec);
+   return err;
+}
+
+
+AnvaraError
+AnvaraHandle_LockFile(AnvaraHandle handle, int mode)
+{
+   return LockOrUnlockFile(handle, mode, true);
+}
+
+
+AnvaraError
+AnvaraHandle_UnlockFile(AnvaraHandle handle, int mode)
+{
+   return LockOrUnlockFile(handle, mode, false);
+}
+
+
+Bool
+AnvaraHandle_IsFileLocked(AnvaraHandle handle, int mode)
+{
+   AnvaraHandleRecord *rec = AnvaraHandleLookup(handle, ANVARA_HANDLETYPE_NONE, nullptr);
+   if (rec == nullptr ||
+       (mode != ANVARA_FILE_LOCK_EXCLUSIVE && mode != ANVARA_FILE_LOCK_SHARED)) {
+      return FALSE;
+   }
+   AnvaraHandleLock(rec);
+   Bool locked = rec->file != nullptr &&
+                 AnvaraFile_IsLocked(rec->file, mode == ANVARA_FILE_LOCK_EXCLUSIVE);
+   AnvaraHandleUnlock(rec);
+   return locked;
+}
+
+
+Bool
+AnvaraHandle_FindByPath(const char *path, int mode, int type, AnvaraHandle *out)
+{
+   if (out != nullptr) {
+      *out = 0;
+   }
+   if (path == nullptr || out == nullptr || mode < 0 || mode > 2 || type <= 0 ||
+       AnvaraHandleTable_Init() != ANVARA_OK) {
+      return FALSE;
+   }
+   AnvaraHandleRecord *found = nullptr;
+   GlobalLock();
+   for (uint32 n = 1; n < table.capacity && found == nullptr; n++) {
+      AnvaraHandleRecord *rec = RecordAt(n);
+      if ((int)rec->type != type ||
+          (Flags(rec) & (ANVARA_HFLAG_DELETED | ANVARA_HFLAG_DESTROYED)) != 0 ||
+          rec->isWorkingCopy || rec->file == nullptr ||
+          __atomic_load_n(&rec->refCount, __ATOMIC_ACQUIRE) == 0) {
+         continue;
+      }
+      if (mode == 0) {
+         const char *filePath = AnvaraFile_GetPath(rec->file);
+         if (filePath != nullptr && File_IsSameFile(filePath, path) && TryAddRef(rec)) {
+            found = rec;
+         }
+      } else if (mode == 1) {
+         if (rec->dbPath != nullptr && strcmp(rec->dbPath, path) == 0 && TryAddRef(rec)) {
+            found = rec;
+         }
+      } else if (TryAddRef(rec)) {
+         /* The property read takes the record's lock: never under the
+          * global one. */
+         GlobalUnlock();
+         char *cfg = nullptr;
+         bool same = AnvaraHandle_GetFilePathProperty(rec->handle, 60003, &cfg) ==
+                        ANVARA_OK &&
+                     cfg != nullptr && strcmp(cfg, path) == 0;
+         free(cfg);
+         if (same) {
+            found = rec;
+         } else {
+            ReleaseRecord(rec);
+         }
+         GlobalLock();
+      }
+   }
+   GlobalUnlock();
+   if (found == nullptr) {
+      return FALSE;
+   }
+   if (mode == 0) {
+      AnvaraHandleLock(found);
+      const char *filePath = AnvaraFile_GetPath(found->file);
+      bool gone = filePath == nullptr ||
+                  FileIO_Access(filePath, FILEIO_ACCESS_EXISTS) != FILEIO_SUCCESS;
+      AnvaraHandleUnlock(found);
+      if (gone) {
+         AnvaraHandle_Delete(found->handle);
+         ReleaseRecord(found);
+         return FALSE;
+      }
+   }
+   *out = found->handle;
+   return TRUE;
+}
+
+
+AnvaraError
+AnvaraHandle_AddEventHandler(AnvaraHandle handle, int32 event, AnvaraEventProc proc,
+                             void *clientData)
+{
+   if (proc == nullptr) {
+      return ANVARA_INVALID_ARG;
+   }
+   AnvaraHandleRecord *rec = AnvaraHandleLookup(handle, ANVARA_HANDLETYPE_NONE, nullptr);
+   if (rec == nullptr) {
+      return ANVARA_OK;
+   }
+   AnvaraEventHandler *node = static_cast<AnvaraEventHandler *>(malloc(sizeof *node));
+   if (node == nullptr) {
+      PANIC_MEM_FAILURE();
+   }
+   node->event = event;
+   node->proc = proc;
+   node->clientData = clientData;
+   AnvaraHandleLock(rec);
+   node->next = rec->handlers;
+   rec->handlers = node;
+   AnvaraHandleUnlock(rec);
+   return ANVARA_OK;
+}
+
+
+AnvaraError
+AnvaraHandle_RemoveEventHandler(AnvaraHandle handle, int32 event, AnvaraEventProc proc,
+                                void *clientData)
+{
+   AnvaraHandleRecord *rec = AnvaraHandleLookup(handle, ANVARA_HANDLETYPE_DELETED, nullptr);
+   if (rec == nullptr) {
+      return ANVARA_OK;
+   }
+   AnvaraError err = ANVARA_NOT_FOUND;
+   AnvaraHandleLock(rec);
+   for (AnvaraEventHandler **link = &rec->handlers; *link != nullptr;
+        link = &(*link)->next) {
+      AnvaraEventHandler *h = *link;
+      if (h->event == event && h->proc == proc && h->clientData == clientData) {
+         *link = h->next;
+         free(h);
+         err = ANVARA_OK;
+         break;
+      }
+   }
+   AnvaraHandleUnlock(rec);
+   return err;
+}

@@ -1,0 +1,329 @@
+/* anvaraHandleInt.h --
+ *    Inside the API: the handle table's records, the type descriptors
+ *    with their operation slots and property tables, and the record-level
+ *    calls the handle types are written with.
+ */
+#ifndef ANVARA_HANDLE_INT_H
+#define ANVARA_HANDLE_INT_H
+
+#include <pthread.h>
+
+#include "anvaraFile.h"
+#include "anvaraHandle.h"
+
+struct AnvaraHandleRecord;
+struct AnvaraPropertyList;
+
+/* Record flags. */
+enum {
+   ANVARA_HFLAG_DELETED = 0x10,
+   ANVARA_HFLAG_DESTROYED = 0x20,
+   ANVARA_HFLAG_MARK = 0x40,
+   ANVARA_HFLAG_DESTROY_ON_POLL = 0x80,
+   ANVARA_HFLAG_EVENTS_OFF = 0x100,
+   ANVARA_HFLAG_CTX_HANDED_OUT = 0x200,
+   ANVARA_HFLAG_OWNS_LOCK = 0x400,
+};
+
+/* Bit of the state word: a commit of or into the record is running. */
+#define ANVARA_HSTATE_COMMITTING 0x1
+
+/* Descriptor flags. */
+enum {
+   ANVARA_TYPEFLAG_DEFINED = 1,
+   ANVARA_TYPEFLAG_INSTANTIABLE = 2,
+   ANVARA_TYPEFLAG_EDITABLE = 4,
+   ANVARA_TYPEFLAG_DEVICE = 8,
+};
+
+/* Where a property's value lives. */
+enum {
+   ANVARA_STORAGE_FILE = 0,
+   ANVARA_STORAGE_VMDB = 1,
+   ANVARA_STORAGE_OPERATION = 2,
+   ANVARA_STORAGE_NONE = 3,
+};
+
+/* One property descriptor row; a row of id 0 ends a table. */
+struct AnvaraPropertyDesc {
+   int32 id;
+   int32 valueType;
+   int32 storage;
+   uint32 flags;            /* carried, not interpreted */
+   const char *key;         /* file key, or database path read */
+   const char *requestPath; /* database path written (non-device types) */
+   const char *defaultText;
+   int32 defaultInt;
+   uint8 defaultBool;
+   const char *writeMap;    /* "[from=to]..." applied before a write */
+   const char *readMap;     /* applied after a read */
+   const AnvaraFileNameValue *valueTable;
+};
+
+/* The twenty operation slots, in slot order; a null slot means "not
+ * supported". */
+struct AnvaraTypeOps {
+   AnvaraError (*readString)(AnvaraHandleRecord *rec, int32 id, char **out);
+   AnvaraError (*writeString)(AnvaraHandleRecord *rec, int32 id, const char *value);
+   AnvaraError (*readInt)(AnvaraHandleRecord *rec, int32 id, int32 *out);
+   AnvaraError (*writeInt)(AnvaraHandleRecord *rec, int32 id, int32 value);
+   AnvaraError (*readBool)(AnvaraHandleRecord *rec, int32 id, Bool *out);
+   AnvaraError (*writeBool)(AnvaraHandleRecord *rec, int32 id, Bool value);
+   AnvaraError (*readHandle)(AnvaraHandleRecord *rec, int32 id, AnvaraHandle *out);
+   AnvaraError (*writeHandle)(AnvaraHandleRecord *rec, int32 id, AnvaraHandle value);
+   AnvaraError (*readInt64)(AnvaraHandleRecord *rec, int32 id, int64 *out);
+   AnvaraError (*writeInt64)(AnvaraHandleRecord *rec, int32 id, int64 value);
+   AnvaraError (*readBlob)(AnvaraHandleRecord *rec, int32 id, int32 *size, uint8 **out);
+   AnvaraError (*writeBlob)(AnvaraHandleRecord *rec, int32 id, int32 size,
+                            const uint8 *value);
+   AnvaraError (*beforeCopyBack)(AnvaraHandleRecord *source, AnvaraHandle *out);
+   AnvaraError (*beginEdit)(AnvaraHandleRecord *source, AnvaraHandleRecord *copy);
+   void (*endEdit)(AnvaraHandleRecord *copy);
+   void (*beforeSave)(AnvaraHandleRecord *rec);
+   void (*destroyObject)(void *object);
+   AnvaraError (*preCommit)(AnvaraHandleRecord *copy, int32 arg, Bool *async);
+   AnvaraError (*commit)(AnvaraHandleRecord *copy);
+   AnvaraError (*getClientMetadata)(AnvaraHandleRecord *rec, AnvaraHandle *out);
+};
+
+struct AnvaraTypeDesc {
+   const char *name;
+   int32 id;
+   uint32 flags;
+   int32 parent;
+   const AnvaraTypeOps *ops;              /* null: no operation at all */
+   const AnvaraPropertyDesc *properties;  /* null: no table */
+};
+
+struct AnvaraEventHandler {
+   int32 event;
+   AnvaraEventProc proc;
+   void *clientData;
+   AnvaraEventHandler *next;
+};
+
+/* A recursive lock shared by a record and the records it owns. */
+struct AnvaraHandleLockObj {
+   pthread_mutex_t mutex;
+};
+
+struct AnvaraHandleRecord {
+   int32 handle;
+   uint32 type;
+   uint32 refCount;          /* atomic */
+   void *object;
+   uint32 flags;             /* atomic */
+   uint32 state;
+   AnvaraHandleLockObj *lock;
+   uint32 lockDepth;         /* atomic */
+   AnvaraObjectFile *file;
+   AnvaraFileNode *element;  /* group the keys are looked up under */
+   char *dbPath;
+   VmdbCtx *ctx;
+   char *requestPath;
+   const AnvaraTypeOps *ops;
+   const AnvaraPropertyDesc *properties;
+   AnvaraHandleRecord *owner;
+   uint8 isWorkingCopy;
+   uint32 editState;
+   uint8 runPreCommit;
+   AnvaraHandle commitCallback;
+   AnvaraHandle callerCallback;
+   AnvaraHandleRecord *source;
+   AnvaraHandleRecord *workingCopy;
+   AnvaraEventHandler *handlers;
+   uint32 needsRepair;
+   AnvaraHandle repairHandle;
+   int32 repairCursor;
+   AnvaraHandleRecord *freeLink;
+};
+
+/* A property value of any type. Strings and blobs are owned by whoever
+ * holds the value (AnvaraPropertyValueClear frees them); a handle value
+ * carries one reference. */
+struct AnvaraPropertyValue {
+   int32 type;
+   union {
+      int32 i;
+      char *s;
+      Bool b;
+      AnvaraHandle h;
+      int64 i64;
+      struct {
+         uint8 *data;
+         int32 size;
+      } blob;
+   } u;
+};
+
+void AnvaraPropertyValueClear(AnvaraPropertyValue *value);
+
+
+/*
+ * Table and types.
+ */
+
+/* Builds the descriptor table, the global lock and the empty handle
+ * table once per process; later calls keep them. 0, or 2 when the global
+ * lock cannot be made. */
+AnvaraError AnvaraHandleTable_Init(void);
+
+/* Fills the descriptor table; run once by AnvaraHandleTable_Init. */
+void AnvaraHandleTypesBuild(void);
+/* The operations of the PropertyList type. */
+extern const AnvaraTypeOps anvaraPropertyListOps;
+
+/* The descriptor of type (0 to 199), or null. */
+const AnvaraTypeDesc *AnvaraType_GetDesc(int type);
+Bool AnvaraType_IsA(int type, int base);
+int AnvaraType_GetRoot(int type);
+
+/* The property table a type's records start with, or null. */
+const AnvaraPropertyDesc *AnvaraTypePropertyTable(int type);
+/* The tables searched, in order, for an id of a PropertyList, null
+ * ended; and the device backing tables in their order (1 to 18). */
+const AnvaraPropertyDesc *const *AnvaraPropertyTables(void);
+const AnvaraPropertyDesc *AnvaraBackingTable(int index);
+/* The first row of id in those tables, or null. */
+const AnvaraPropertyDesc *AnvaraPropertyFindInTables(int32 id);
+
+/* The number of live handles and the table's capacity. */
+uint32 AnvaraHandleTable_LiveCount(void);
+uint32 AnvaraHandleTable_Capacity(void);
+
+
+/*
+ * Records.
+ */
+
+/* A new record of type on file (a reference taken; may be null). With an
+ * owner it shares the owner's lock and its number goes into *slot under
+ * that lock; without one it has a lock of its own. Null when no lock can
+ * be made. */
+AnvaraHandleRecord *AnvaraHandle_Create(int type, AnvaraObjectFile *file,
+                                        AnvaraHandleRecord *owner,
+                                        AnvaraHandle *slot);
+
+/* Type 0: any live record; 1: deleted ones too; others: that type or a
+ * subtype. With object non-null a record without object is not found.
+ * No reference and no lock is taken. */
+AnvaraHandleRecord *AnvaraHandleLookup(AnvaraHandle handle, int type, void **object);
+/* The same; a working copy gives its source. */
+AnvaraHandleRecord *AnvaraHandleLookupSource(AnvaraHandle handle, int type,
+                                             void **object);
+
+void AnvaraHandleLock(AnvaraHandleRecord *rec);
+/* The last unlock of a record whose references are gone destroys it. */
+void AnvaraHandleUnlock(AnvaraHandleRecord *rec);
+
+/* Path of the object file (the source's for a working copy), or null. */
+const char *AnvaraHandleGetFilePath(AnvaraHandleRecord *rec);
+
+int AnvaraHandleCountEventHandlers(AnvaraHandleRecord *rec, int32 event);
+/* Calls the handlers of event outside the record's lock; 0. */
+AnvaraError AnvaraHandleFireEvent(AnvaraHandleRecord *rec, int32 event,
+                                  AnvaraHandle argument);
+
+
+/*
+ * Properties of records; the caller holds the record's lock.
+ */
+
+/* 6000 when the record has no row for id, 2001 when type (not 0)
+ * differs from the row's. A PropertyList accepts every id of some table. */
+AnvaraError AnvaraHandleCheckProperty(AnvaraHandleRecord *rec, int32 id, int32 type,
+                                      const AnvaraPropertyDesc **row);
+const AnvaraPropertyDesc *AnvaraHandleFindPropertyDesc(AnvaraHandleRecord *rec,
+                                                       int32 id);
+
+AnvaraError AnvaraHandleGetInt(AnvaraHandleRecord *rec, int32 id, int32 *out);
+AnvaraError AnvaraHandleGetString(AnvaraHandleRecord *rec, int32 id, char **out);
+AnvaraError AnvaraHandleGetBool(AnvaraHandleRecord *rec, int32 id, Bool *out);
+AnvaraError AnvaraHandleGetHandle(AnvaraHandleRecord *rec, int32 id, AnvaraHandle *out);
+AnvaraError AnvaraHandleGetInt64(AnvaraHandleRecord *rec, int32 id, int64 *out);
+AnvaraError AnvaraHandleGetBlob(AnvaraHandleRecord *rec, int32 id, int32 *size,
+                                uint8 **out);
+/* Reads id by its row's type into *value; a storage without a value
+ * leaves value->type 0. */
+AnvaraError AnvaraHandleGetValue(AnvaraHandleRecord *rec, int32 id,
+                                 AnvaraPropertyValue *value);
+
+/* row may be null: it is then looked up by id. */
+AnvaraError AnvaraHandleSetInt(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row,
+                               int32 id, int32 value);
+AnvaraError AnvaraHandleSetString(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row,
+                                  int32 id, const char *value);
+AnvaraError AnvaraHandleSetBool(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row,
+                                int32 id, Bool value);
+AnvaraError AnvaraHandleSetHandle(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row,
+                                  int32 id, AnvaraHandle value);
+AnvaraError AnvaraHandleSetInt64(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row,
+                                 int32 id, int64 value);
+AnvaraError AnvaraHandleSetBlob(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row,
+                                int32 id, int32 size, const uint8 *value);
+/* Writes value by the row's type; fires event 1 after a success when
+ * fireEvent. */
+AnvaraError AnvaraHandleSetValue(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row,
+                                 const AnvaraPropertyValue *value, Bool fireEvent);
+
+/* A new PropertyList holding every property of rec's table but handle
+ * values and strings not found. */
+AnvaraError AnvaraHandle_GetAllProperties(AnvaraHandleRecord *rec, AnvaraHandle *list);
+/* Every row of dst's table read from src and written to dst, without
+ * events; values not found and handle values are skipped. */
+AnvaraError AnvaraHandleCopyProperties(AnvaraHandleRecord *dst, AnvaraHandleRecord *src);
+
+/* A copy of value mapped through a "[from=to]..." map (null: unchanged). */
+char *AnvaraMapValue(const char *map, const char *value);
+
+/* Writes, at path cut after marker ("/class"), the name that follows the
+ * marker up to the next "/". 0, or 4 when the write fails. */
+AnvaraError AnvaraVmdbWriteClassName(VmdbCtx *ctx, const char *path, const char *marker);
+
+/* Selects a device's (or backing's) input record below the request path
+ * that is the context's current path; see the device code. */
+AnvaraError AnvaraDevice_SelectInputPath(AnvaraHandleRecord *rec, int32 id);
+
+
+/*
+ * Property lists (the object of a PropertyList handle).
+ */
+
+struct AnvaraPropertyEntry {
+   int32 id;
+   AnvaraPropertyValue value;
+   uint8 changed;
+   AnvaraPropertyEntry *next;
+};
+
+struct AnvaraPropertyList {
+   AnvaraPropertyEntry *head;
+   AnvaraPropertyEntry *tail;
+};
+
+void AnvaraPropertyListInit(AnvaraPropertyList *list);
+void AnvaraPropertyListClear(AnvaraPropertyList *list);
+void AnvaraPropertyListDestroy(AnvaraPropertyList *list);
+/* A new empty entry at the end of the list. */
+AnvaraPropertyEntry *AnvaraPropertyListAppend(AnvaraPropertyList *list, int32 id,
+                                              int32 type);
+/* The index-th entry of id: 2001 when type (not 0) differs; when absent
+ * 6000, or with create a new entry appended. */
+AnvaraError AnvaraPropertyListFind(AnvaraPropertyList *list, int32 id, int32 type,
+                                   int index, Bool create,
+                                   AnvaraPropertyEntry **entry);
+int AnvaraPropertyListCount(const AnvaraPropertyList *list, int32 id);
+/* Moves every entry of id, in order, to the end of dst. */
+void AnvaraPropertyListMove(AnvaraPropertyList *src, int32 id, AnvaraPropertyList *dst);
+
+/* The first entry of id of a PropertyList record, read into a new value
+ * (6000 absent, 2001 another type); written into the first entry, made
+ * when absent. */
+AnvaraError AnvaraPropertyListReadValue(AnvaraHandleRecord *rec,
+                                        const AnvaraPropertyDesc *row,
+                                        AnvaraPropertyValue *value);
+AnvaraError AnvaraPropertyListWriteValue(AnvaraHandleRecord *rec,
+                                         const AnvaraPropertyDesc *row,
+                                         const AnvaraPropertyValue *value);
+
+#endif

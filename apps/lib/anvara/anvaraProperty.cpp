@@ -1,0 +1,970 @@
+/* anvaraProperty.cpp --
+ *    Reading and writing handle properties by id: the record's descriptor
+ *    row says whether the value lives under a key of its object file, at
+ *    a database path, in the type's code, or nowhere.
+ */
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+
+#include "anvaraHandleInt.h"
+#include "anvaraPropertyList.h"
+#include "base64.h"
+#include "vm_assert.h"
+#include "vmdb.h"
+
+namespace {
+
+const size_t VMDB_VALUE_SIZE = 2048;
+const size_t VMDB_PATH_SIZE = 254;
+
+char *
+Strdup(const char *s)
+{
+   char *copy = strdup(s);
+   if (copy == nullptr) {
+      PANIC_MEM_FAILURE();
+   }
+   return copy;
+}
+
+
+/* text as a new Base64-decoded buffer; FALSE when it does not decode. */
+bool
+DecodeBlob(const char *text, AnvaraPropertyValue *v)
+{
+   size_t length = strlen(text);
+   uint8 *data = static_cast<uint8 *>(malloc(length + 1));
+   if (data == nullptr) {
+      PANIC_MEM_FAILURE();
+   }
+   size_t size = 0;
+   if (!Base64_Decode(text, data, length, &size)) {
+      free(data);
+      return false;
+   }
+   if (size == 0) {
+      free(data);
+      data = nullptr;
+   }
+   v->type = ANVARA_PROPTYPE_BLOB;
+   v->u.blob.data = data;
+   v->u.blob.size = (int32)size;
+   return true;
+}
+
+
+char *
+EncodeBlob(const AnvaraPropertyValue *v)
+{
+   char *text = nullptr;
+   if (!Base64_EncodeAlloc(v->u.blob.data, v->u.blob.data != nullptr ? v->u.blob.size : 0,
+                           &text)) {
+      PANIC_MEM_FAILURE();
+   }
+   return text;
+}
+
+
+const AnvaraTypeDesc *
+DescOf(const AnvaraHandleRecord *rec)
+{
+   return AnvaraType_GetDesc((int)rec->type);
+}
+
+
+bool
+IsPropertyList(const AnvaraHandleRecord *rec)
+{
+   return rec->type == ANVARA_HANDLETYPE_PROPERTY_LIST;
+}
+
+
+AnvaraError
+ReadFile(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row, AnvaraPropertyValue *v)
+{
+   if (row->valueType == ANVARA_PROPTYPE_STRING || row->valueType == ANVARA_PROPTYPE_BLOB) {
+      char *text = nullptr;
+      AnvaraError err = AnvaraFile_GetString(rec->file, rec->element, row->key, 0, &text);
+      if (row->valueType == ANVARA_PROPTYPE_BLOB) {
+         if (err == ANVARA_OK && !DecodeBlob(text, v)) {
+            err = ANVARA_FAIL;
+         }
+         free(text);
+         return err;
+      }
+      if (err == ANVARA_NOT_FOUND && row->defaultText != nullptr) {
+         text = Strdup(row->defaultText);
+         err = ANVARA_OK;
+      }
+      if (err == ANVARA_OK) {
+         v->type = ANVARA_PROPTYPE_STRING;
+         v->u.s = text;
+      }
+      return err;
+   }
+
+   int value = 0;
+   AnvaraError err = AnvaraFile_GetInteger(rec->file, rec->element, row->key,
+                                           row->valueTable, 0, &value);
+   bool absent = err == ANVARA_NOT_FOUND;
+   if (err != ANVARA_OK && !absent) {
+      return err;
+   }
+   v->type = row->valueType;
+   switch (row->valueType) {
+   case ANVARA_PROPTYPE_INT:
+      v->u.i = absent ? row->defaultInt : value;
+      break;
+   case ANVARA_PROPTYPE_INT64:
+      v->u.i64 = (int64)(absent ? row->defaultInt : value);
+      break;
+   case ANVARA_PROPTYPE_BOOL:
+      v->u.b = absent ? (Bool)(row->defaultBool != 0) : (Bool)(value != 0);
+      break;
+   default:
+      v->type = 0;
+      return ANVARA_TYPE_MISMATCH;
+   }
+   return ANVARA_OK;
+}
+
+
+/* Makes the handle's database path (below its owner's) current. */
+AnvaraError
+SelectReadPath(AnvaraHandleRecord *rec)
+{
+   if (rec->owner != nullptr && rec->owner->dbPath != nullptr &&
+       Vmdb_SetCurrentPath(rec->ctx, rec->owner->dbPath) < 0) {
+      return ANVARA_VMDB_ERROR;
+   }
+   if (rec->dbPath != nullptr && Vmdb_SetCurrentPath(rec->ctx, rec->dbPath) < 0) {
+      return ANVARA_VMDB_ERROR;
+   }
+   return ANVARA_OK;
+}
+
+
+AnvaraError
+ReadDb(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row, AnvaraPropertyValue *v)
+{
+   if (rec->ctx == nullptr || row->key == nullptr) {
+      return ANVARA_NOT_FOUND;
+   }
+   AnvaraError err = SelectReadPath(rec);
+   if (err != ANVARA_OK) {
+      return err;
+   }
+   VmdbCtx *ctx = rec->ctx;
+   switch (row->valueType) {
+   case ANVARA_PROPTYPE_STRING:
+   case ANVARA_PROPTYPE_BLOB: {
+      if (row->valueType == ANVARA_PROPTYPE_BLOB && Vmdb_IsUnset(ctx, row->key) == 1) {
+         return ANVARA_NOT_FOUND;
+      }
+      char buffer[VMDB_VALUE_SIZE];
+      if (Vmdb_Get(ctx, row->key, buffer, sizeof buffer) < 0) {
+         return ANVARA_VMDB_ERROR;
+      }
+      if (row->valueType == ANVARA_PROPTYPE_BLOB) {
+         return DecodeBlob(buffer, v) ? (AnvaraError)ANVARA_OK : (AnvaraError)ANVARA_FAIL;
+      }
+      v->type = ANVARA_PROPTYPE_STRING;
+      v->u.s = row->readMap != nullptr ? AnvaraMapValue(row->readMap, buffer)
+                                       : Strdup(buffer);
+      return ANVARA_OK;
+   }
+   case ANVARA_PROPTYPE_INT:
+   case ANVARA_PROPTYPE_INT64: {
+      int32 value;
+      if (Vmdb_GetInt(ctx, row->key, &value) < 0) {
+         return ANVARA_VMDB_ERROR;
+      }
+      v->type = row->valueType;
+      if (row->valueType == ANVARA_PROPTYPE_INT) {
+         v->u.i = value;
+      } else {
+         v->u.i64 = (int64)value;
+      }
+      return ANVARA_OK;
+   }
+   case ANVARA_PROPTYPE_BOOL: {
+      Bool value;
+      if (Vmdb_GetBool(ctx, row->key, &value) < 0) {
+         return ANVARA_VMDB_ERROR;
+      }
+      v->type = ANVARA_PROPTYPE_BOOL;
+      v->u.b = value;
+      return ANVARA_OK;
+   }
+   default:
+      return ANVARA_TYPE_MISMATCH;
+   }
+}
+
+
+AnvaraError
+ReadOp(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row, AnvaraPropertyValue *v)
+{
+   const AnvaraTypeOps *ops = rec->ops;
+   AnvaraError err = ANVARA_UNRECOGNIZED_PROPERTY;
+   AnvaraPropertyValue r = {};
+   r.type = row->valueType;
+   switch (row->valueType) {
+   case ANVARA_PROPTYPE_STRING:
+      if (ops->readString != nullptr) {
+         r.u.s = nullptr;
+         err = ops->readString(rec, row->id, &r.u.s);
+      }
+      break;
+   case ANVARA_PROPTYPE_INT:
+      if (ops->readInt != nullptr) {
+         err = ops->readInt(rec, row->id, &r.u.i);
+      }
+      break;
+   case ANVARA_PROPTYPE_BOOL:
+      if (ops->readBool != nullptr) {
+         err = ops->readBool(rec, row->id, &r.u.b);
+      }
+      break;
+   case ANVARA_PROPTYPE_HANDLE:
+      if (ops->readHandle != nullptr) {
+         err = ops->readHandle(rec, row->id, &r.u.h);
+      }
+      break;
+   case ANVARA_PROPTYPE_INT64:
+      if (ops->readInt64 != nullptr) {
+         err = ops->readInt64(rec, row->id, &r.u.i64);
+      }
+      break;
+   case ANVARA_PROPTYPE_BLOB:
+      if (ops->readBlob != nullptr) {
+         r.u.blob.data = nullptr;
+         r.u.blob.size = 0;
+         err = ops->readBlob(rec, row->id, &r.u.blob.size, &r.u.blob.data);
+      }
+      break;
+   }
+   if (err == ANVARA_OK) {
+      *v = r;
+   }
+   return err;
+}
+
+
+/* Reads row's value into *v (v->type stays 0 when there is none). */
+AnvaraError
+ReadRow(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row, AnvaraPropertyValue *v)
+{
+   v->type = 0;
+   if (IsPropertyList(rec)) {
+      return AnvaraPropertyListReadValue(rec, row, v);
+   }
+   if (row->valueType == ANVARA_PROPTYPE_HANDLE &&
+       (row->storage == ANVARA_STORAGE_FILE || row->storage == ANVARA_STORAGE_VMDB)) {
+      return ANVARA_FAIL;
+   }
+   switch (row->storage) {
+   case ANVARA_STORAGE_FILE: return ReadFile(rec, row, v);
+   case ANVARA_STORAGE_VMDB: return ReadDb(rec, row, v);
+   case ANVARA_STORAGE_OPERATION: return ReadOp(rec, row, v);
+   default: return ANVARA_OK;
+   }
+}
+
+
+AnvaraError
+WriteFile(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row,
+          const AnvaraPropertyValue *v)
+{
+   switch (v->type) {
+   case ANVARA_PROPTYPE_STRING:
+      return AnvaraFile_SetString(rec->file, rec->element, row->key, 0, v->u.s);
+   case ANVARA_PROPTYPE_BLOB: {
+      char *text = EncodeBlob(v);
+      AnvaraError err = AnvaraFile_SetString(rec->file, rec->element, row->key, 0, text);
+      free(text);
+      return err;
+   }
+   case ANVARA_PROPTYPE_INT:
+      return AnvaraFile_SetInteger(rec->file, rec->element, row->key, row->valueTable, 0,
+                                   v->u.i);
+   case ANVARA_PROPTYPE_INT64:
+      return AnvaraFile_SetInteger(rec->file, rec->element, row->key, row->valueTable, 0,
+                                   (int32)(uint32)(uint64)v->u.i64);
+   case ANVARA_PROPTYPE_BOOL:
+      return AnvaraFile_SetInteger(rec->file, rec->element, row->key, row->valueTable, 0,
+                                   v->u.b ? 1 : 0);
+   default:
+      return ANVARA_TYPE_MISMATCH;
+   }
+}
+
+
+AnvaraError
+WriteDb(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row,
+        const AnvaraPropertyValue *v)
+{
+   bool device = (DescOf(rec)->flags & ANVARA_TYPEFLAG_DEVICE) != 0;
+   const char *path = device ? row->key : row->requestPath;
+   if (rec->ctx == nullptr || path == nullptr) {
+      return ANVARA_NOT_FOUND;
+   }
+   if (rec->requestPath == nullptr || Vmdb_SetCurrentPath(rec->ctx, rec->requestPath) < 0) {
+      return ANVARA_VMDB_ERROR;
+   }
+   if (device) {
+      AnvaraError err = AnvaraDevice_SelectInputPath(rec, row->id);
+      if (err != ANVARA_OK) {
+         return err;
+      }
+   } else if (strstr(path, "val/dev/") != nullptr && strstr(path, "/class") != nullptr &&
+              AnvaraVmdbWriteClassName(rec->ctx, path, "/class") != ANVARA_OK) {
+      return ANVARA_VMDB_ERROR;
+   }
+
+   int ret;
+   switch (v->type) {
+   case ANVARA_PROPTYPE_STRING: {
+      char *mapped = row->writeMap != nullptr ? AnvaraMapValue(row->writeMap, v->u.s)
+                                              : nullptr;
+      ret = Vmdb_Set(rec->ctx, path, mapped != nullptr ? mapped : v->u.s);
+      free(mapped);
+      break;
+   }
+   case ANVARA_PROPTYPE_BLOB: {
+      char *text = EncodeBlob(v);
+      ret = Vmdb_Set(rec->ctx, path, text);
+      free(text);
+      break;
+   }
+   case ANVARA_PROPTYPE_INT:
+      ret = Vmdb_SetInt(rec->ctx, path, v->u.i);
+      break;
+   case ANVARA_PROPTYPE_INT64:
+      ret = Vmdb_SetInt(rec->ctx, path, (int32)(uint32)(uint64)v->u.i64);
+      break;
+   case ANVARA_PROPTYPE_BOOL:
+      ret = Vmdb_SetBool(rec->ctx, path, v->u.b);
+      break;
+   default:
+      return ANVARA_TYPE_MISMATCH;
+   }
+   return ret < 0 ? (AnvaraError)ANVARA_VMDB_ERROR : (AnvaraError)ANVARA_OK;
+}
+
+
+AnvaraError
+WriteOp(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row,
+        const AnvaraPropertyValue *v)
+{
+   const AnvaraTypeOps *ops = rec->ops;
+   switch (v->type) {
+   case ANVARA_PROPTYPE_STRING:
+      if (ops->writeString != nullptr) {
+         return ops->writeString(rec, row->id, v->u.s);
+      }
+      break;
+   case ANVARA_PROPTYPE_INT:
+      if (ops->writeInt != nullptr) {
+         return ops->writeInt(rec, row->id, v->u.i);
+      }
+      break;
+   case ANVARA_PROPTYPE_BOOL:
+      if (ops->writeBool != nullptr) {
+         return ops->writeBool(rec, row->id, v->u.b);
+      }
+      break;
+   case ANVARA_PROPTYPE_HANDLE:
+      if (ops->writeHandle != nullptr) {
+         return ops->writeHandle(rec, row->id, v->u.h);
+      }
+      break;
+   case ANVARA_PROPTYPE_INT64:
+      if (ops->writeInt64 != nullptr) {
+         return ops->writeInt64(rec, row->id, v->u.i64);
+      }
+      break;
+   case ANVARA_PROPTYPE_BLOB:
+      if (ops->writeBlob != nullptr) {
+         return ops->writeBlob(rec, row->id, v->u.blob.size, v->u.blob.data);
+      }
+      break;
+   }
+   return ANVARA_UNRECOGNIZED_PROPERTY;
+}
+
+
+AnvaraError
+WriteRow(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row,
+         const AnvaraPropertyValue *v)
+{
+   if (v->type != row->valueType) {
+      return ANVARA_TYPE_MISMATCH;
+   }
+   if (v->type == ANVARA_PROPTYPE_STRING && v->u.s == nullptr) {
+      return ANVARA_INVALID_ARG;
+   }
+   if (v->type == ANVARA_PROPTYPE_BLOB && (v->u.blob.size < 0 ||
+                                           (v->u.blob.size > 0 && v->u.blob.data == nullptr))) {
+      return ANVARA_INVALID_ARG;
+   }
+   if (IsPropertyList(rec)) {
+      return AnvaraPropertyListWriteValue(rec, row, v);
+   }
+   if (row->valueType == ANVARA_PROPTYPE_HANDLE &&
+       (row->storage == ANVARA_STORAGE_FILE || row->storage == ANVARA_STORAGE_VMDB)) {
+      return ANVARA_FAIL;
+   }
+   switch (row->storage) {
+   case ANVARA_STORAGE_FILE: return WriteFile(rec, row, v);
+   case ANVARA_STORAGE_VMDB: return WriteDb(rec, row, v);
+   case ANVARA_STORAGE_OPERATION: return WriteOp(rec, row, v);
+   default: return ANVARA_OK;
+   }
+}
+
+
+/* Reads id as type into *v, the caller's checks done. */
+AnvaraError
+GetTyped(AnvaraHandleRecord *rec, int32 id, int32 type, AnvaraPropertyValue *v)
+{
+   const AnvaraPropertyDesc *row;
+   AnvaraError err = AnvaraHandleCheckProperty(rec, id, type, &row);
+   return err != ANVARA_OK ? err : ReadRow(rec, row, v);
+}
+
+
+AnvaraError
+SetTyped(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row, int32 id,
+         const AnvaraPropertyValue *v)
+{
+   if (row == nullptr) {
+      AnvaraError err = AnvaraHandleCheckProperty(rec, id, v->type, &row);
+      if (err != ANVARA_OK) {
+         return err;
+      }
+   }
+   return WriteRow(rec, row, v);
+}
+
+} // namespace
+
+
+void
+AnvaraPropertyValueClear(AnvaraPropertyValue *value)
+{
+   switch (value->type) {
+   case ANVARA_PROPTYPE_STRING:
+      free(value->u.s);
+      break;
+   case ANVARA_PROPTYPE_BLOB:
+      free(value->u.blob.data);
+      break;
+   case ANVARA_PROPTYPE_HANDLE:
+      AnvaraHandle_Release(value->u.h);
+      break;
+   default:
+      break;
+   }
+   value->type = 0;
+}
+
+
+char *
+AnvaraMapValue(const char *map, const char *value)
+{
+   if (value == nullptr) {
+      return nullptr;
+   }
+   size_t length = strlen(value);
+   for (const char *p = map; p != nullptr && (p = strchr(p, '[')) != nullptr;) {
+      const char *from = p + 1;
+      const char *close = strchr(from, ']');
+      if (close == nullptr) {
+         break;
+      }
+      const char *eq = static_cast<const char *>(memchr(from, '=', close - from));
+      const char *fromEnd = eq != nullptr ? eq : close;
+      if ((size_t)(fromEnd - from) == length && strncasecmp(from, value, length) == 0) {
+         if (eq == nullptr) {
+            break;
+         }
+         char *to = strndup(eq + 1, close - eq - 1);
+         if (to == nullptr) {
+            PANIC_MEM_FAILURE();
+         }
+         return to;
+      }
+      p = close + 1;
+   }
+   return Strdup(value);
+}
+
+
+AnvaraError
+AnvaraVmdbWriteClassName(VmdbCtx *ctx, const char *path, const char *marker)
+{
+   const char *at = strstr(path, marker);
+   if (at == nullptr) {
+      return ANVARA_OK;
+   }
+   size_t cut = (size_t)(at - path) + strlen(marker);
+   char buffer[VMDB_PATH_SIZE];
+   if (strlen(path) >= sizeof buffer) {
+      return ANVARA_VMDB_ERROR;
+   }
+   memcpy(buffer, path, cut);
+   buffer[cut] = '\0';
+   const char *name = path + cut;
+   if (*name == '/') {
+      name++;
+   }
+   const char *end = strchr(name, '/');
+   std::string className(name, end != nullptr ? (size_t)(end - name) : strlen(name));
+   return Vmdb_Set(ctx, buffer, className.c_str()) < 0 ? (AnvaraError)ANVARA_VMDB_ERROR
+                                                       : (AnvaraError)ANVARA_OK;
+}
+
+
+const AnvaraPropertyDesc *
+AnvaraHandleFindPropertyDesc(AnvaraHandleRecord *rec, int32 id)
+{
+   if (IsPropertyList(rec)) {
+      return AnvaraPropertyFindInTables(id);
+   }
+   for (const AnvaraPropertyDesc *row = rec->properties; row != nullptr && row->id != 0;
+        row++) {
+      if (row->id == id) {
+         return row;
+      }
+   }
+   return nullptr;
+}
+
+
+AnvaraError
+AnvaraHandleCheckProperty(AnvaraHandleRecord *rec, int32 id, int32 type,
+                          const AnvaraPropertyDesc **row)
+{
+   const AnvaraPropertyDesc *found = AnvaraHandleFindPropertyDesc(rec, id);
+   if (found == nullptr) {
+      return ANVARA_UNRECOGNIZED_PROPERTY;
+   }
+   if (type != 0 && found->valueType != type) {
+      return ANVARA_TYPE_MISMATCH;
+   }
+   if (row != nullptr) {
+      *row = found;
+   }
+   return ANVARA_OK;
+}
+
+
+AnvaraError
+AnvaraHandleGetValue(AnvaraHandleRecord *rec, int32 id, AnvaraPropertyValue *value)
+{
+   return GetTyped(rec, id, 0, value);
+}
+
+
+AnvaraError
+AnvaraHandleGetInt(AnvaraHandleRecord *rec, int32 id, int32 *out)
+{
+   AnvaraPropertyValue v;
+   AnvaraError err = GetTyped(rec, id, ANVARA_PROPTYPE_INT, &v);
+   if (err == ANVARA_OK && v.type != 0) {
+      *out = v.u.i;
+   }
+   return err;
+}
+
+
+AnvaraError
+AnvaraHandleGetString(AnvaraHandleRecord *rec, int32 id, char **out)
+{
+   AnvaraPropertyValue v;
+   AnvaraError err = GetTyped(rec, id, ANVARA_PROPTYPE_STRING, &v);
+   if (err == ANVARA_OK && v.type != 0) {
+      *out = v.u.s;
+   }
+   return err;
+}
+
+
+AnvaraError
+AnvaraHandleGetBool(AnvaraHandleRecord *rec, int32 id, Bool *out)
+{
+   AnvaraPropertyValue v;
+   AnvaraError err = GetTyped(rec, id, ANVARA_PROPTYPE_BOOL, &v);
+   if (err == ANVARA_OK && v.type != 0) {
+      *out = v.u.b;
+   }
+   return err;
+}
+
+
+AnvaraError
+AnvaraHandleGetHandle(AnvaraHandleRecord *rec, int32 id, AnvaraHandle *out)
+{
+   AnvaraPropertyValue v;
+   AnvaraError err = GetTyped(rec, id, ANVARA_PROPTYPE_HANDLE, &v);
+   if (err == ANVARA_OK && v.type != 0) {
+      *out = v.u.h;
+   }
+   return err;
+}
+
+
+AnvaraError
+AnvaraHandleGetInt64(AnvaraHandleRecord *rec, int32 id, int64 *out)
+{
+   AnvaraPropertyValue v;
+   AnvaraError err = GetTyped(rec, id, ANVARA_PROPTYPE_INT64, &v);
+   if (err == ANVARA_OK && v.type != 0) {
+      *out = v.u.i64;
+   }
+   return err;
+}
+
+
+AnvaraError
+AnvaraHandleGetBlob(AnvaraHandleRecord *rec, int32 id, int32 *size, uint8 **out)
+{
+   AnvaraPropertyValue v;
+   AnvaraError err = GetTyped(rec, id, ANVARA_PROPTYPE_BLOB, &v);
+   if (err == ANVARA_OK && v.type != 0) {
+      *size = v.u.blob.size;
+      *out = v.u.blob.data;
+   }
+   return err;
+}
+
+
+AnvaraError
+AnvaraHandleSetInt(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row, int32 id,
+                   int32 value)
+{
+   AnvaraPropertyValue v;
+   v.type = ANVARA_PROPTYPE_INT;
+   v.u.i = value;
+   return SetTyped(rec, row, id, &v);
+}
+
+
+AnvaraError
+AnvaraHandleSetString(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row, int32 id,
+                      const char *value)
+{
+   AnvaraPropertyValue v;
+   v.type = ANVARA_PROPTYPE_STRING;
+   v.u.s = const_cast<char *>(value);
+   return SetTyped(rec, row, id, &v);
+}
+
+
+AnvaraError
+AnvaraHandleSetBool(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row, int32 id,
+                    Bool value)
+{
+   AnvaraPropertyValue v;
+   v.type = ANVARA_PROPTYPE_BOOL;
+   v.u.b = value;
+   return SetTyped(rec, row, id, &v);
+}
+
+
+AnvaraError
+AnvaraHandleSetHandle(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row, int32 id,
+                      AnvaraHandle value)
+{
+   AnvaraPropertyValue v;
+   v.type = ANVARA_PROPTYPE_HANDLE;
+   v.u.h = value;
+   return SetTyped(rec, row, id, &v);
+}
+
+
+AnvaraError
+AnvaraHandleSetInt64(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row, int32 id,
+                     int64 value)
+{
+   AnvaraPropertyValue v;
+   v.type = ANVARA_PROPTYPE_INT64;
+   v.u.i64 = value;
+   return SetTyped(rec, row, id, &v);
+}
+
+
+AnvaraError
+AnvaraHandleSetBlob(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row, int32 id,
+                    int32 size, const uint8 *value)
+{
+   AnvaraPropertyValue v;
+   v.type = ANVARA_PROPTYPE_BLOB;
+   v.u.blob.data = const_cast<uint8 *>(value);
+   v.u.blob.size = size;
+   return SetTyped(rec, row, id, &v);
+}
+
+
+AnvaraError
+AnvaraHandleSetValue(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row,
+                     const AnvaraPropertyValue *value, Bool fireEvent)
+{
+   if (row == nullptr || value == nullptr) {
+      return ANVARA_INVALID_ARG;
+   }
+   AnvaraError err = WriteRow(rec, row, value);
+   if (err == ANVARA_OK && fireEvent) {
+      AnvaraHandleFireEvent(rec, ANVARA_EVENT_PROPERTIES_CHANGED, 0);
+   }
+   return err;
+}
+
+
+/*
+ * Argument lists.
+ */
+
+AnvaraError
+AnvaraHandle_GetProperties(AnvaraHandle handle, int32 firstId, ...)
+{
+   AnvaraHandleRecord *rec = AnvaraHandleLookup(handle, ANVARA_HANDLETYPE_NONE, nullptr);
+   if (rec == nullptr) {
+      return ANVARA_INVALID_HANDLE;
+   }
+   va_list ap;
+   va_start(ap, firstId);
+   AnvaraError err = ANVARA_OK;
+   AnvaraHandleLock(rec);
+   for (int32 id = firstId; id >= 1; id = va_arg(ap, int32)) {
+      const AnvaraPropertyDesc *row;
+      err = AnvaraHandleCheckProperty(rec, id, 0, &row);
+      if (err != ANVARA_OK) {
+         break;
+      }
+      switch (row->valueType) {
+      case ANVARA_PROPTYPE_INT: {
+         int32 *out = va_arg(ap, int32 *);
+         err = out != nullptr ? AnvaraHandleGetInt(rec, id, out)
+                              : (AnvaraError)ANVARA_INVALID_ARG;
+         break;
+      }
+      case ANVARA_PROPTYPE_STRING: {
+         char **out = va_arg(ap, char **);
+         err = out != nullptr ? AnvaraHandleGetString(rec, id, out)
+                              : (AnvaraError)ANVARA_INVALID_ARG;
+         break;
+      }
+      case ANVARA_PROPTYPE_BOOL: {
+         Bool *out = va_arg(ap, Bool *);
+         err = out != nullptr ? AnvaraHandleGetBool(rec, id, out)
+                              : (AnvaraError)ANVARA_INVALID_ARG;
+         break;
+      }
+      case ANVARA_PROPTYPE_HANDLE: {
+         AnvaraHandle *out = va_arg(ap, AnvaraHandle *);
+         err = out != nullptr ? AnvaraHandleGetHandle(rec, id, out)
+                              : (AnvaraError)ANVARA_INVALID_ARG;
+         break;
+      }
+      case ANVARA_PROPTYPE_INT64: {
+         int64 *out = va_arg(ap, int64 *);
+         err = out != nullptr ? AnvaraHandleGetInt64(rec, id, out)
+                              : (AnvaraError)ANVARA_INVALID_ARG;
+         break;
+      }
+      case ANVARA_PROPTYPE_BLOB: {
+         int32 *size = va_arg(ap, int32 *);
+         void **out = va_arg(ap, void **);
+         err = size != nullptr && out != nullptr
+                  ? AnvaraHandleGetBlob(rec, id, size, reinterpret_cast<uint8 **>(out))
+                  : (AnvaraError)ANVARA_INVALID_ARG;
+         break;
+      }
+      default:
+         err = ANVARA_TYPE_MISMATCH;
+         break;
+      }
+      if (err != ANVARA_OK) {
+         break;
+      }
+   }
+   AnvaraHandleUnlock(rec);
+   va_end(ap);
+   return err;
+}
+
+
+AnvaraError
+AnvaraHandle_SetProperties(AnvaraHandle handle, int32 firstId, ...)
+{
+   AnvaraHandleRecord *rec = AnvaraHandleLookup(handle, ANVARA_HANDLETYPE_NONE, nullptr);
+   if (rec == nullptr) {
+      return ANVARA_INVALID_HANDLE;
+   }
+   va_list ap;
+   va_start(ap, firstId);
+   AnvaraError err = ANVARA_OK;
+   AnvaraHandleLock(rec);
+   for (int32 id = firstId; id >= 1; id = va_arg(ap, int32)) {
+      const AnvaraPropertyDesc *row;
+      err = AnvaraHandleCheckProperty(rec, id, 0, &row);
+      if (err != ANVARA_OK) {
+         break;
+      }
+      AnvaraPropertyValue v;
+      v.type = row->valueType;
+      switch (row->valueType) {
+      case ANVARA_PROPTYPE_INT:
+         v.u.i = va_arg(ap, int32);
+         break;
+      case ANVARA_PROPTYPE_STRING:
+         v.u.s = va_arg(ap, char *);
+         break;
+      case ANVARA_PROPTYPE_BOOL:
+         v.u.b = va_arg(ap, int) != 0;
+         break;
+      case ANVARA_PROPTYPE_HANDLE:
+         v.u.h = va_arg(ap, AnvaraHandle);
+         break;
+      case ANVARA_PROPTYPE_INT64:
+         v.u.i64 = va_arg(ap, int64);
+         break;
+      case ANVARA_PROPTYPE_BLOB:
+         v.u.blob.data = static_cast<uint8 *>(va_arg(ap, void *));
+         v.u.blob.size = va_arg(ap, int32);
+         break;
+      default:
+         v.type = 0;
+         break;
+      }
+      err = AnvaraHandleSetValue(rec, row, &v, TRUE);
+      if (err != ANVARA_OK) {
+         break;
+      }
+   }
+   AnvaraHandleUnlock(rec);
+   va_end(ap);
+   return err;
+}
+
+
+AnvaraError
+AnvaraHandle_GetFilePathProperty(AnvaraHandle handle, int32 id, char **path)
+{
+   if (path == nullptr) {
+      return ANVARA_INVALID_ARG;
+   }
+   AnvaraHandleRecord *rec = AnvaraHandleLookup(handle, ANVARA_HANDLETYPE_NONE, nullptr);
+   if (rec == nullptr) {
+      return ANVARA_INVALID_ARG;
+   }
+   AnvaraHandleLock(rec);
+   char *value = nullptr;
+   AnvaraError err = AnvaraHandleGetString(rec, id, &value);
+   if (err == ANVARA_OK && value != nullptr && strchr(value, '/') == nullptr) {
+      const char *file = AnvaraHandleGetFilePath(rec);
+      const char *slash = file != nullptr ? strrchr(file, '/') : nullptr;
+      if (slash != nullptr) {
+         std::string joined(file, (size_t)(slash - file) + 1);
+         joined += value;
+         free(value);
+         value = Strdup(joined.c_str());
+      }
+   }
+   AnvaraHandleUnlock(rec);
+   if (err == ANVARA_OK) {
+      *path = value;
+   }
+   return err;
+}
+
+
+AnvaraError
+AnvaraHandle_GetAllProperties(AnvaraHandleRecord *rec, AnvaraHandle *list)
+{
+   if (rec == nullptr || list == nullptr) {
+      return ANVARA_INVALID_ARG;
+   }
+   AnvaraHandle listHandle = 0;
+   AnvaraError err = AnvaraPropertyList_Create(&listHandle);
+   if (err != ANVARA_OK) {
+      return err;
+   }
+   void *object = nullptr;
+   AnvaraHandleRecord *listRec =
+      AnvaraHandleLookup(listHandle, ANVARA_HANDLETYPE_PROPERTY_LIST, &object);
+   AnvaraPropertyList *entries = static_cast<AnvaraPropertyList *>(object);
+
+   AnvaraHandleLock(rec);
+   AnvaraHandleLock(listRec);
+   for (const AnvaraPropertyDesc *row = rec->properties; row != nullptr && row->id != 0;
+        row++) {
+      if (row->valueType == ANVARA_PROPTYPE_HANDLE) {
+         continue;
+      }
+      AnvaraPropertyValue v;
+      err = ReadRow(rec, row, &v);
+      if (err == ANVARA_NOT_FOUND && row->valueType == ANVARA_PROPTYPE_STRING) {
+         err = ANVARA_OK;
+         continue;
+      }
+      if (err != ANVARA_OK) {
+         break;
+      }
+      if (v.type != 0) {
+         /* The entry takes the value over. */
+         AnvaraPropertyListAppend(entries, row->id, v.type)->value = v;
+      }
+   }
+   AnvaraHandleUnlock(listRec);
+   AnvaraHandleUnlock(rec);
+
+   if (err != ANVARA_OK) {
+      AnvaraHandle_Release(listHandle);
+      *list = 0;
+      return err;
+   }
+   *list = listHandle;
+   return ANVARA_OK;
+}
+
+
+AnvaraError
+AnvaraHandleCopyProperties(AnvaraHandleRecord *dst, AnvaraHandleRecord *src)
+{
+   AnvaraError err = ANVARA_OK;
+   AnvaraHandleLock(dst);
+   AnvaraHandleLock(src);
+   for (const AnvaraPropertyDesc *row = dst->properties; row != nullptr && row->id != 0;
+        row++) {
+      if (row->valueType == ANVARA_PROPTYPE_HANDLE) {
+         continue;
+      }
+      AnvaraPropertyValue v;
+      err = GetTyped(src, row->id, row->valueType, &v);
+      if (err == ANVARA_NOT_FOUND) {
+         err = ANVARA_OK;
+         continue;
+      }
+      if (err != ANVARA_OK) {
+         break;
+      }
+      if (v.type != 0) {
+         err = WriteRow(dst, row, &v);
+         AnvaraPropertyValueClear(&v);
+         if (err != ANVARA_OK) {
+            break;
+         }
+      }
+   }
+   AnvaraHandleUnlock(src);
+   AnvaraHandleUnlock(dst);
+   return err;
+}
