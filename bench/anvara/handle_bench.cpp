@@ -67,6 +67,16 @@ NsPerIteration(const benchmark::State &state, std::chrono::steady_clock::time_po
    return s * 1e9 / double(state.iterations());
 }
 
+/* Puts the run's time beside the unordered_map lookup of the same size. */
+void
+ReportRatio(benchmark::State &state, std::chrono::steady_clock::time_point t0)
+{
+   double ns = NsPerIteration(state, t0);
+   if (referenceNs[state.range(0)] > 0) {
+      state.counters["x_unordered_map"] = ns / referenceNs[state.range(0)];
+   }
+}
+
 void
 BM_UnorderedMapLookup(benchmark::State &state)
 {
@@ -98,10 +108,7 @@ BM_StdMapLookup(benchmark::State &state)
       benchmark::DoNotOptimize(map.find(pop.handles[i]));
       i = i + 1 == pop.handles.size() ? 0 : i + 1;
    }
-   double ns = NsPerIteration(state, t0);
-   if (referenceNs[state.range(0)] > 0) {
-      state.counters["x_unordered_map"] = ns / referenceNs[state.range(0)];
-   }
+   ReportRatio(state, t0);
 }
 
 void
@@ -120,10 +127,7 @@ BM_HandleLookup(benchmark::State &state)
       benchmark::DoNotOptimize(rec);
       i = i + 1 == pop.handles.size() ? 0 : i + 1;
    }
-   double ns = NsPerIteration(state, t0);
-   if (referenceNs[state.range(0)] > 0) {
-      state.counters["x_unordered_map"] = ns / referenceNs[state.range(0)];
-   }
+   ReportRatio(state, t0);
 }
 
 void
@@ -142,10 +146,7 @@ BM_PropertyRead(benchmark::State &state)
       benchmark::DoNotOptimize(bandwidth);
       i = i + 1 == pop.handles.size() ? 0 : i + 1;
    }
-   double ns = NsPerIteration(state, t0);
-   if (referenceNs[state.range(0)] > 0) {
-      state.counters["x_unordered_map"] = ns / referenceNs[state.range(0)];
-   }
+   ReportRatio(state, t0);
 }
 
 } // namespace

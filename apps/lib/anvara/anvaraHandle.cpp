@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "anvaraHandleInt.h"
 #include "file.h"
 #include "fileIO.h"
@@ -188,6 +190,41 @@ ReleaseRecord(AnvaraHandleRecord *rec)
 }
 
 
+/* Cuts the link of a working copy to its source on both sides; returns
+ * the source, whose reference the caller now holds, or null. */
+AnvaraHandleRecord *
+CutSourceLink(AnvaraHandleRecord *rec)
+{
+   AnvaraHandleRecord *source = rec->isWorkingCopy ? rec->source : nullptr;
+   if (source != nullptr) {
+      rec->source = nullptr;
+      AnvaraHandleLock(source);
+      if (source->workingCopy == rec) {
+         source->workingCopy = nullptr;
+      }
+      AnvaraHandleUnlock(source);
+   }
+   return source;
+}
+
+
+/* The same for the link of a source to its working copy. */
+AnvaraHandleRecord *
+CutCopyLink(AnvaraHandleRecord *rec)
+{
+   AnvaraHandleRecord *copy = rec->workingCopy;
+   if (copy != nullptr) {
+      rec->workingCopy = nullptr;
+      AnvaraHandleLock(copy);
+      if (copy->source == rec) {
+         copy->source = nullptr;
+      }
+      AnvaraHandleUnlock(copy);
+   }
+   return copy;
+}
+
+
 /*
  * Destroy --
  *    Runs once per life of a record, when its references and its lock
@@ -244,24 +281,12 @@ Destroy(AnvaraHandleRecord *rec)
 
    /* Both links hold a reference; a link that is still there when one
     * side goes is cut from both sides here. */
-   if (rec->isWorkingCopy && rec->source != nullptr) {
-      AnvaraHandleRecord *source = rec->source;
-      rec->source = nullptr;
-      AnvaraHandleLock(source);
-      if (source->workingCopy == rec) {
-         source->workingCopy = nullptr;
-      }
-      AnvaraHandleUnlock(source);
+   AnvaraHandleRecord *source = CutSourceLink(rec);
+   if (source != nullptr) {
       ReleaseRecord(source);
    }
-   if (rec->workingCopy != nullptr) {
-      AnvaraHandleRecord *copy = rec->workingCopy;
-      rec->workingCopy = nullptr;
-      AnvaraHandleLock(copy);
-      if (copy->source == rec) {
-         copy->source = nullptr;
-      }
-      AnvaraHandleUnlock(copy);
+   AnvaraHandleRecord *copy = CutCopyLink(rec);
+   if (copy != nullptr) {
       AnvaraHandle_Delete(copy->handle);
       ReleaseRecord(copy);
    }
@@ -555,27 +580,12 @@ AnvaraHandle_Delete(AnvaraHandle handle)
    __atomic_fetch_or(&rec->flags, (uint32)ANVARA_HFLAG_DELETED, __ATOMIC_ACQ_REL);
    rec->owner = nullptr;
 
-   if (rec->workingCopy != nullptr) {
-      AnvaraHandleRecord *copy = rec->workingCopy;
-      rec->workingCopy = nullptr;
-      AnvaraHandleLock(copy);
-      if (copy->source == rec) {
-         copy->source = nullptr;
+   /* Each cut link drops the reference it held on either side. */
+   for (AnvaraHandleRecord *other : { CutCopyLink(rec), CutSourceLink(rec) }) {
+      if (other != nullptr) {
+         ReleaseRecord(other);
+         ReleaseRecord(rec);
       }
-      AnvaraHandleUnlock(copy);
-      ReleaseRecord(copy);
-      ReleaseRecord(rec);
-   }
-   if (rec->isWorkingCopy && rec->source != nullptr) {
-      AnvaraHandleRecord *source = rec->source;
-      rec->source = nullptr;
-      AnvaraHandleLock(source);
-      if (source->workingCopy == rec) {
-         source->workingCopy = nullptr;
-      }
-      AnvaraHandleUnlock(source);
-      ReleaseRecord(source);
-      ReleaseRecord(rec);
    }
    AnvaraHandleUnlock(rec);
    return ANVARA_OK;

@@ -439,17 +439,35 @@ GetTyped(AnvaraHandleRecord *rec, int32 id, int32 type, AnvaraPropertyValue *v)
 }
 
 
+/* Reads id as type and hands a found value to store. */
+template <typename Store>
 AnvaraError
-SetTyped(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row, int32 id,
-         const AnvaraPropertyValue *v)
+GetAs(AnvaraHandleRecord *rec, int32 id, int32 type, Store store)
 {
+   AnvaraPropertyValue v;
+   AnvaraError err = GetTyped(rec, id, type, &v);
+   if (err == ANVARA_OK && v.type != 0) {
+      store(v);
+   }
+   return err;
+}
+
+
+/* Writes the value fill makes at row (looked up by id when null). */
+template <typename Fill>
+AnvaraError
+SetAs(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row, int32 id, int32 type, Fill fill)
+{
+   AnvaraPropertyValue v;
+   v.type = type;
+   fill(v);
    if (row == nullptr) {
-      AnvaraError err = AnvaraHandleCheckProperty(rec, id, v->type, &row);
+      AnvaraError err = AnvaraHandleCheckProperty(rec, id, type, &row);
       if (err != ANVARA_OK) {
          return err;
       }
    }
-   return WriteRow(rec, row, v);
+   return WriteRow(rec, row, &v);
 }
 
 } // namespace
@@ -575,73 +593,45 @@ AnvaraHandleGetValue(AnvaraHandleRecord *rec, int32 id, AnvaraPropertyValue *val
 AnvaraError
 AnvaraHandleGetInt(AnvaraHandleRecord *rec, int32 id, int32 *out)
 {
-   AnvaraPropertyValue v;
-   AnvaraError err = GetTyped(rec, id, ANVARA_PROPTYPE_INT, &v);
-   if (err == ANVARA_OK && v.type != 0) {
-      *out = v.u.i;
-   }
-   return err;
+   return GetAs(rec, id, ANVARA_PROPTYPE_INT, [&](AnvaraPropertyValue &v) { *out = v.u.i; });
 }
 
 
 AnvaraError
 AnvaraHandleGetString(AnvaraHandleRecord *rec, int32 id, char **out)
 {
-   AnvaraPropertyValue v;
-   AnvaraError err = GetTyped(rec, id, ANVARA_PROPTYPE_STRING, &v);
-   if (err == ANVARA_OK && v.type != 0) {
-      *out = v.u.s;
-   }
-   return err;
+   return GetAs(rec, id, ANVARA_PROPTYPE_STRING, [&](AnvaraPropertyValue &v) { *out = v.u.s; });
 }
 
 
 AnvaraError
 AnvaraHandleGetBool(AnvaraHandleRecord *rec, int32 id, Bool *out)
 {
-   AnvaraPropertyValue v;
-   AnvaraError err = GetTyped(rec, id, ANVARA_PROPTYPE_BOOL, &v);
-   if (err == ANVARA_OK && v.type != 0) {
-      *out = v.u.b;
-   }
-   return err;
+   return GetAs(rec, id, ANVARA_PROPTYPE_BOOL, [&](AnvaraPropertyValue &v) { *out = v.u.b; });
 }
 
 
 AnvaraError
 AnvaraHandleGetHandle(AnvaraHandleRecord *rec, int32 id, AnvaraHandle *out)
 {
-   AnvaraPropertyValue v;
-   AnvaraError err = GetTyped(rec, id, ANVARA_PROPTYPE_HANDLE, &v);
-   if (err == ANVARA_OK && v.type != 0) {
-      *out = v.u.h;
-   }
-   return err;
+   return GetAs(rec, id, ANVARA_PROPTYPE_HANDLE, [&](AnvaraPropertyValue &v) { *out = v.u.h; });
 }
 
 
 AnvaraError
 AnvaraHandleGetInt64(AnvaraHandleRecord *rec, int32 id, int64 *out)
 {
-   AnvaraPropertyValue v;
-   AnvaraError err = GetTyped(rec, id, ANVARA_PROPTYPE_INT64, &v);
-   if (err == ANVARA_OK && v.type != 0) {
-      *out = v.u.i64;
-   }
-   return err;
+   return GetAs(rec, id, ANVARA_PROPTYPE_INT64, [&](AnvaraPropertyValue &v) { *out = v.u.i64; });
 }
 
 
 AnvaraError
 AnvaraHandleGetBlob(AnvaraHandleRecord *rec, int32 id, int32 *size, uint8 **out)
 {
-   AnvaraPropertyValue v;
-   AnvaraError err = GetTyped(rec, id, ANVARA_PROPTYPE_BLOB, &v);
-   if (err == ANVARA_OK && v.type != 0) {
+   return GetAs(rec, id, ANVARA_PROPTYPE_BLOB, [&](AnvaraPropertyValue &v) {
       *size = v.u.blob.size;
       *out = v.u.blob.data;
-   }
-   return err;
+   });
 }
 
 
@@ -649,10 +639,7 @@ AnvaraError
 AnvaraHandleSetInt(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row, int32 id,
                    int32 value)
 {
-   AnvaraPropertyValue v;
-   v.type = ANVARA_PROPTYPE_INT;
-   v.u.i = value;
-   return SetTyped(rec, row, id, &v);
+   return SetAs(rec, row, id, ANVARA_PROPTYPE_INT, [&](AnvaraPropertyValue &v) { v.u.i = value; });
 }
 
 
@@ -660,10 +647,8 @@ AnvaraError
 AnvaraHandleSetString(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row, int32 id,
                       const char *value)
 {
-   AnvaraPropertyValue v;
-   v.type = ANVARA_PROPTYPE_STRING;
-   v.u.s = const_cast<char *>(value);
-   return SetTyped(rec, row, id, &v);
+   return SetAs(rec, row, id, ANVARA_PROPTYPE_STRING,
+                [&](AnvaraPropertyValue &v) { v.u.s = const_cast<char *>(value); });
 }
 
 
@@ -671,10 +656,7 @@ AnvaraError
 AnvaraHandleSetBool(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row, int32 id,
                     Bool value)
 {
-   AnvaraPropertyValue v;
-   v.type = ANVARA_PROPTYPE_BOOL;
-   v.u.b = value;
-   return SetTyped(rec, row, id, &v);
+   return SetAs(rec, row, id, ANVARA_PROPTYPE_BOOL, [&](AnvaraPropertyValue &v) { v.u.b = value; });
 }
 
 
@@ -682,10 +664,7 @@ AnvaraError
 AnvaraHandleSetHandle(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row, int32 id,
                       AnvaraHandle value)
 {
-   AnvaraPropertyValue v;
-   v.type = ANVARA_PROPTYPE_HANDLE;
-   v.u.h = value;
-   return SetTyped(rec, row, id, &v);
+   return SetAs(rec, row, id, ANVARA_PROPTYPE_HANDLE, [&](AnvaraPropertyValue &v) { v.u.h = value; });
 }
 
 
@@ -693,10 +672,8 @@ AnvaraError
 AnvaraHandleSetInt64(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row, int32 id,
                      int64 value)
 {
-   AnvaraPropertyValue v;
-   v.type = ANVARA_PROPTYPE_INT64;
-   v.u.i64 = value;
-   return SetTyped(rec, row, id, &v);
+   return SetAs(rec, row, id, ANVARA_PROPTYPE_INT64,
+                [&](AnvaraPropertyValue &v) { v.u.i64 = value; });
 }
 
 
@@ -704,11 +681,10 @@ AnvaraError
 AnvaraHandleSetBlob(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row, int32 id,
                     int32 size, const uint8 *value)
 {
-   AnvaraPropertyValue v;
-   v.type = ANVARA_PROPTYPE_BLOB;
-   v.u.blob.data = const_cast<uint8 *>(value);
-   v.u.blob.size = size;
-   return SetTyped(rec, row, id, &v);
+   return SetAs(rec, row, id, ANVARA_PROPTYPE_BLOB, [&](AnvaraPropertyValue &v) {
+      v.u.blob.data = const_cast<uint8 *>(value);
+      v.u.blob.size = size;
+   });
 }
 
 

@@ -231,16 +231,8 @@ const AnvaraPropertyDesc diskTable[] = {
    END,
 };
 
+/* CD-ROM and SCSI-Generic. */
 const AnvaraPropertyDesc cdromTable[] = {
-   DEVICE_HEAD(P4, 1, "removable"),
-   REMOVABLE(P4),
-   Db(504, INT, "../../ix"),
-   Db(505, INT, "../../ctlrIx"),
-   Op(506, INT, "AdapterType"),
-   END,
-};
-
-const AnvaraPropertyDesc scsiGenericTable[] = {
    DEVICE_HEAD(P4, 1, "removable"),
    REMOVABLE(P4),
    Db(504, INT, "../../ix"),
@@ -293,7 +285,8 @@ const AnvaraPropertyDesc usbControllerTable[] = {
 #undef P2
 #undef P4
 
-/* Backings, relative to the backing's node. */
+/* Backings, relative to the backing's node; kinds with the same rows
+ * share one table. */
 const AnvaraPropertyDesc diskDeviceBacking[] = {
    Db(15000, STR, "file"), Db(1203, STR, "hostif/device/type"),
    Db(1202, STR, "mode"), Db(1201, BOOL, "writethru"), END,
@@ -308,24 +301,17 @@ const AnvaraPropertyDesc cdromDeviceBacking[] = {
    Db(15001, STR, "hostif/device/hostdev"), Db(16000, BOOL, "hostif/device/raw"),
    Db(16001, BOOL, "hostif/device/exclusive"), END,
 };
-const AnvaraPropertyDesc cdromRemoteBacking[] = {
-   Db(15001, STR, "hostif/device/hostdev"), Db(16000, BOOL, "hostif/device/raw"),
-   Db(16001, BOOL, "hostif/device/exclusive"), END,
+const AnvaraPropertyDesc hostDeviceBacking[] = {
+   Db(15001, STR, "hostif/device/hostdev"), END,
 };
-const AnvaraPropertyDesc cdromFileBacking[] = {
+const AnvaraPropertyDesc imageBacking[] = {
    Db(15000, STR, "hostif/image/filePath"), END,
+};
+const AnvaraPropertyDesc fileBacking[] = {
+   Db(15000, STR, "hostif/file/filePath"), END,
 };
 const AnvaraPropertyDesc scsiGenericDeviceBacking[] = {
    Db(15001, STR, "hostdev"), END,
-};
-const AnvaraPropertyDesc floppyDeviceBacking[] = {
-   Db(15001, STR, "hostif/device/hostdev"), END,
-};
-const AnvaraPropertyDesc floppyRemoteBacking[] = {
-   Db(15001, STR, "hostif/device/hostdev"), END,
-};
-const AnvaraPropertyDesc floppyFileBacking[] = {
-   Db(15000, STR, "hostif/image/filePath"), END,
 };
 const AnvaraPropertyDesc nicSwitchBacking[] = {
    Db(18000, STR, "networkName"), Db(18001, INT, "portID", nullptr, 1), END,
@@ -342,24 +328,12 @@ const AnvaraPropertyDesc nicLegacySwitchBacking[] = {
 #undef KETLAN_WRITE
 #undef KETLAN_READ
 
-const AnvaraPropertyDesc serialDeviceBacking[] = {
-   Db(15001, STR, "hostif/device/hostdev"), END,
-};
-const AnvaraPropertyDesc serialFileBacking[] = {
-   Db(15000, STR, "hostif/file/filePath"), END,
-};
 const AnvaraPropertyDesc serialPipeBacking[] = {
    Db(15002, STR, "hostif/pipe/filePath"),
    Db(17000, STR, "hostif/pipe/endPoint", nullptr, 0, 0, "server",
       "[SERVER=server][CLIENT=client]", "[server=SERVER][client=CLIENT]"),
    Db(17001, BOOL, "hostif/pipe/tryNoRxLoss"),
    END,
-};
-const AnvaraPropertyDesc parallelDeviceBacking[] = {
-   Db(15001, STR, "hostif/device/hostdev"), END,
-};
-const AnvaraPropertyDesc parallelFileBacking[] = {
-   Db(15000, STR, "hostif/file/filePath"), END,
 };
 const AnvaraPropertyDesc es1371DeviceBacking[] = {
    Db(15001, STR, "emulation/es1371/hostdev"), END,
@@ -368,30 +342,29 @@ const AnvaraPropertyDesc sb16DeviceBacking[] = {
    Db(15001, STR, "emulation/sb16/hostdev"), END,
 };
 
-const AnvaraPropertyDesc *const backingTables[] = {
-   diskDeviceBacking, diskFileBacking, cdromDeviceBacking, cdromRemoteBacking,
-   cdromFileBacking, scsiGenericDeviceBacking, floppyDeviceBacking,
-   floppyRemoteBacking, floppyFileBacking, nicSwitchBacking,
-   nicLegacySwitchBacking, serialDeviceBacking, serialFileBacking,
-   serialPipeBacking, parallelDeviceBacking, parallelFileBacking,
-   es1371DeviceBacking, sb16DeviceBacking,
-};
+#define BACKING_TABLES                                                    \
+   diskDeviceBacking, diskFileBacking, cdromDeviceBacking,                \
+   cdromDeviceBacking, imageBacking, scsiGenericDeviceBacking,            \
+   hostDeviceBacking, hostDeviceBacking, imageBacking, nicSwitchBacking,  \
+   nicLegacySwitchBacking, hostDeviceBacking, fileBacking,                \
+   serialPipeBacking, hostDeviceBacking, fileBacking, es1371DeviceBacking, \
+   sb16DeviceBacking
+
+/* Disk device and file; CD-ROM device, remote device and file; SCSI-Generic
+ * device; floppy device, remote device and file; NIC switch and legacy
+ * switch; serial device, file and pipe; parallel device and file; the
+ * two sound devices. */
+const AnvaraPropertyDesc *const backingTables[] = { BACKING_TABLES };
 
 const AnvaraPropertyDesc *const tableList[] = {
    teamTable, callbackTable, batchTable, scriptTable, vmTable, lanTable,
    metadataTable, scsiControllerTable, diskTable, cdromTable, floppyTable,
    nicTable, serialTable, parallelTable, soundTable, soundEs1371Table,
-   soundSb16Table, usbControllerTable, scsiGenericTable, hostDiskTable,
-   snapshotTable,
-   diskDeviceBacking, diskFileBacking, cdromDeviceBacking, cdromRemoteBacking,
-   cdromFileBacking, scsiGenericDeviceBacking, floppyDeviceBacking,
-   floppyRemoteBacking, floppyFileBacking, nicSwitchBacking,
-   nicLegacySwitchBacking, serialDeviceBacking, serialFileBacking,
-   serialPipeBacking, parallelDeviceBacking, parallelFileBacking,
-   es1371DeviceBacking, sb16DeviceBacking,
-   resultTable,
-   nullptr,
+   soundSb16Table, usbControllerTable, cdromTable, hostDiskTable,
+   snapshotTable, BACKING_TABLES, resultTable, nullptr,
 };
+
+#undef BACKING_TABLES
 
 /* Every id's first row in list order, sorted by id, built once. */
 std::vector<const AnvaraPropertyDesc *> *firstRows;
@@ -444,7 +417,7 @@ AnvaraTypePropertyTable(int type)
    case ANVARA_HANDLETYPE_DISK: return diskTable;
    case ANVARA_HANDLETYPE_CDROM: return cdromTable;
    case ANVARA_HANDLETYPE_FLOPPY: return floppyTable;
-   case ANVARA_HANDLETYPE_SCSI_GENERIC: return scsiGenericTable;
+   case ANVARA_HANDLETYPE_SCSI_GENERIC: return cdromTable;
    case ANVARA_HANDLETYPE_NIC: return nicTable;
    case ANVARA_HANDLETYPE_SERIAL_PORT: return serialTable;
    case ANVARA_HANDLETYPE_PARALLEL_PORT: return parallelTable;
