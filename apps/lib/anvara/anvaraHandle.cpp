@@ -350,7 +350,8 @@ AnvaraHandleRecord *
 AnvaraHandle_Create(int type, AnvaraObjectFile *file, AnvaraHandleRecord *owner,
                     AnvaraHandle *slot)
 {
-   if (AnvaraHandleTable_Init() != ANVARA_OK || type < 0 ||
+   /* Type 0 marks a free record. */
+   if (AnvaraHandleTable_Init() != ANVARA_OK || type <= 0 ||
        type >= ANVARA_HANDLETYPE_COUNT) {
       return nullptr;
    }

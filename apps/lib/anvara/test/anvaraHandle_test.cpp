@@ -6,9 +6,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -251,6 +253,68 @@ TEST(HandleLifetime, OwnedRecordsShareTheOwnersLock)
    EXPECT_TRUE(locked);
    AnvaraHandle_Release(disk->handle);
    AnvaraHandle_Release(vm->handle);
+}
+
+
+TEST(HandleLifetime, ManyHandlesEachWithItsOwnLock)
+{
+   /* Far more handles than the process may hold descriptors. */
+   struct rlimit limit;
+   ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
+   size_t n = std::min<size_t>(limit.rlim_cur + 100, 1 << 17);
+   uint32 live = AnvaraHandleTable_LiveCount();
+   std::vector<AnvaraHandle> handles;
+   for (size_t i = 0; i < n; i++) {
+      AnvaraHandleRecord *rec = AnvaraHandle_Create(ANVARA_HANDLETYPE_BATCH, nullptr,
+                                                    nullptr, nullptr);
+      ASSERT_NE(nullptr, rec);
+      handles.push_back(rec->handle);
+   }
+   EXPECT_EQ(live + n, AnvaraHandleTable_LiveCount());
+   for (AnvaraHandle h : handles) {
+      AnvaraHandle_Release(h);
+   }
+   EXPECT_EQ(live, AnvaraHandleTable_LiveCount());
+   EXPECT_EQ(nullptr, AnvaraHandle_Create(0, nullptr, nullptr, nullptr));
+}
+
+
+TEST(HandleLifetime, ThreadsCreateShareAndReleaseHandles)
+{
+   uint32 live = AnvaraHandleTable_LiveCount();
+   destroyed = 0;
+   AnvaraHandleRecord *shared = NewCounted(ANVARA_HANDLETYPE_HOST);
+   AnvaraHandle s = shared->handle;
+   std::vector<std::thread> threads;
+   for (int t = 0; t < 4; t++) {
+      threads.emplace_back([s] {
+         std::vector<AnvaraHandle> mine;
+         for (int i = 0; i < 500; i++) {
+            AnvaraHandle_AddRef(s);
+            AnvaraHandleRecord *rec = AnvaraHandle_Create(ANVARA_HANDLETYPE_SCRIPT, nullptr,
+                                                          nullptr, nullptr);
+            mine.push_back(rec->handle);
+            AnvaraHandleRecord *found = AnvaraHandleLookup(s, 0, nullptr);
+            AnvaraHandleLock(found);
+            AnvaraHandleUnlock(found);
+            if (i % 2 == 1) {
+               AnvaraHandle_Release(mine[i - 1]);
+            }
+            AnvaraHandle_Release(s);
+         }
+         for (size_t i = 1; i < mine.size(); i += 2) {
+            AnvaraHandle_Release(mine[i]);
+         }
+      });
+   }
+   for (std::thread &t : threads) {
+      t.join();
+   }
+   EXPECT_EQ(1u, AnvaraHandle_GetRefCount(s));
+   EXPECT_EQ(0, destroyed);
+   AnvaraHandle_Release(s);
+   EXPECT_EQ(1, destroyed);
+   EXPECT_EQ(live, AnvaraHandleTable_LiveCount());
 }
 
 
