@@ -8,6 +8,9 @@ namespace cui {
 Dlg::~Dlg()
 {
    EmitDestroyed();
+   /* A response handler may delete its own dialog: disconnected now,
+    * the slots are released once that emission is over. */
+   response.clear();
 }
 
 

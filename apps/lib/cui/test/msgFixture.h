@@ -36,6 +36,17 @@ struct TSQuestion : TDlg, cui::DlgSQuestion {
    void SetSuppressed(bool s) override { suppressed = s; }
    bool GetSuppressed() override { return suppressed; }
 };
+/* Records what the tracker shows: "cancel 0", "percent 40". */
+struct TProgress : TDlg, cui::DlgProgress {
+   void SetCancelEnabled(bool e) override {
+      cancelEnabled = e;
+      shown.push_back("cancel " + std::to_string(e));
+   }
+   void SetText(const std::string &t) override { shown.push_back("text " + t); }
+   void SetPercent(unsigned p) override { shown.push_back("percent " + std::to_string(p)); }
+   bool cancelEnabled = true;
+   std::vector<std::string> shown;
+};
 
 class TDlgMgr : public cui::DlgMgr {
 public:
@@ -69,7 +80,9 @@ public:
       return Keep(new TSQuestion, "SQuestion|" + text + "|" + title + Choices(choices, cancel, def));
    }
    cui::DlgPassword *CreatePasswordDlg(const std::string &) override { abort(); }
-   cui::DlgProgress *CreateProgressDlg(const std::string &) override { abort(); }
+   cui::DlgProgress *CreateProgressDlg(const std::string &text) override {
+      return Keep(new TProgress, "Progress|" + text);
+   }
    cui::DlgTip *CreateTipDlg(const std::string &, const std::vector<std::string> &,
                              int32, int32, const std::string &) override { abort(); }
    cui::DlgFileBrowser *CreateFileBrowserDlg(const std::string &, const std::string &,
@@ -81,10 +94,11 @@ public:
    std::vector<TDlg *> live;        /* those not deleted yet */
 
    TDlg *Last() { return live.empty() ? NULL : live.back(); }
-   /* The view's side of an answer: code 2 closes the dialog. */
+   /* The view's side of an answer: code 2 closes the dialog, unless a
+    * handler deleted it already. */
    int Answer(TDlg *d) {
       int code = d->Respond();
-      if (code == 2) {
+      if (code == 2 && std::find(live.begin(), live.end(), d) != live.end()) {
          delete d;
       }
       return code;
