@@ -1,0 +1,79 @@
+/* xProbe.cpp --
+ *    The dialog tests' direct requests to the X server.
+ */
+#include "xProbe.h"
+
+#include <initializer_list>
+
+#include <gdk/gdkx.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+Display *Dpy() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
+
+int IgnoreError(Display *, XErrorEvent *) { return 0; }
+
+} // namespace
+
+
+unsigned long
+XProbeXid(GdkWindow *w)
+{
+   return GDK_WINDOW_XID(w);
+}
+
+
+bool
+XProbeViewable(GdkWindow *w)
+{
+   XWindowAttributes attr;
+   return w != NULL && XGetWindowAttributes(Dpy(), GDK_WINDOW_XID(w), &attr) &&
+          attr.map_state == IsViewable;
+}
+
+
+bool
+XProbeExists(unsigned long xid)
+{
+   XSync(Dpy(), False);
+   XErrorHandler old = XSetErrorHandler(IgnoreError);
+   XWindowAttributes attr;
+   bool found = XGetWindowAttributes(Dpy(), xid, &attr) != 0;
+   XSync(Dpy(), False);
+   XSetErrorHandler(old);
+   return found;
+}
+
+
+void
+XProbeClose(GdkWindow *w)
+{
+   XEvent ev = {};
+   ev.xclient.type = ClientMessage;
+   ev.xclient.window = GDK_WINDOW_XID(w);
+   ev.xclient.message_type = XInternAtom(Dpy(), "WM_PROTOCOLS", False);
+   ev.xclient.format = 32;
+   ev.xclient.data.l[0] = XInternAtom(Dpy(), "WM_DELETE_WINDOW", False);
+   ev.xclient.data.l[1] = CurrentTime;
+   XSendEvent(Dpy(), GDK_WINDOW_XID(w), False, NoEventMask, &ev);
+   XFlush(Dpy());
+}
+
+
+void
+XProbeKey(GdkWindow *w, const char *keysym)
+{
+   for (int type : {KeyPress, KeyRelease}) {
+      XEvent ev = {};
+      ev.xkey.type = type;
+      ev.xkey.window = GDK_WINDOW_XID(w);
+      ev.xkey.root = DefaultRootWindow(Dpy());
+      ev.xkey.time = CurrentTime;
+      ev.xkey.keycode = XKeysymToKeycode(Dpy(), XStringToKeysym(keysym));
+      ev.xkey.same_screen = True;
+      XSendEvent(Dpy(), GDK_WINDOW_XID(w), True,
+                 type == KeyPress ? KeyPressMask : KeyReleaseMask, &ev);
+   }
+   XFlush(Dpy());
+}

@@ -1,0 +1,20 @@
+/* xProbe.h --
+ *    What the dialog tests ask of the X server directly, kept apart
+ *    because the X headers clash with the toolkit's C++ headers.
+ */
+#ifndef LUI_X_PROBE_H
+#define LUI_X_PROBE_H
+
+#include <gdk/gdk.h>
+
+/* Mapped and viewable, as the server sees it. */
+bool XProbeViewable(GdkWindow *w);
+/* Whether the server still has the window. */
+bool XProbeExists(unsigned long xid);
+unsigned long XProbeXid(GdkWindow *w);
+/* What a window manager sends when the user closes the window. */
+void XProbeClose(GdkWindow *w);
+/* A press and release of the key with the keysym's name ("Escape"). */
+void XProbeKey(GdkWindow *w, const char *keysym);
+
+#endif
