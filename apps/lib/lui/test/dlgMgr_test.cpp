@@ -80,15 +80,9 @@ protected:
       g_list_free(children);
       return out;
    }
-   static GtkWidget *Button(Gtk::Window &w, int i) {
-      GList *children = gtk_container_get_children(
-         GTK_CONTAINER(VmDlg_GetButtonBox(VM_DLG(w.gobj()))));
-      GtkWidget *b = GTK_WIDGET(g_list_nth_data(children, i));
-      g_list_free(children);
-      return b;
-   }
+
    static void Click(Gtk::Window &w, int i) {
-      gtk_button_clicked(GTK_BUTTON(Button(w, i)));
+      gtk_button_clicked(GTK_BUTTON(XButton(w, i)));
       XPump();
    }
    /* Counts destroyed emissions of a model. */
@@ -151,6 +145,21 @@ TEST_F(Gui, EachOperationShowsAWindowOfItsKind)
       EXPECT_EQ(c.bars, Count(w, GTK_TYPE_PROGRESS_BAR));
       EXPECT_EQ(c.buttons, Buttons(w));
       EXPECT_EQ(1u, mgr->GetDlgCount());
+      /* The model reads and sets the box the user sees. */
+      if (cui::DlgSuppress *s = dynamic_cast<cui::DlgSuppress *>(model)) {
+         GtkToggleButton *box = GTK_TOGGLE_BUTTON(
+            XFind(w, [](GtkWidget *x) { return GTK_IS_CHECK_BUTTON(x); })[0]);
+         EXPECT_FALSE(s->GetSuppressed());
+         gtk_toggle_button_set_active(box, TRUE);
+         EXPECT_TRUE(s->GetSuppressed());
+         s->SetSuppressed(false);
+         EXPECT_FALSE(gtk_toggle_button_get_active(box));
+      }
+      if (cui::DlgTip *t = dynamic_cast<cui::DlgTip *>(model)) {
+         t->SetText("Tip two.");
+         EXPECT_TRUE(Shows(w, "Tip two."));
+         EXPECT_FALSE(Shows(w, c.text));
+      }
       unsigned long xid = XidOf(w);
       EXPECT_TRUE(XProbeExists(xid));
       delete model;
@@ -160,7 +169,11 @@ TEST_F(Gui, EachOperationShowsAWindowOfItsKind)
       /* The window is gone from the X server too. */
       EXPECT_FALSE(XProbeExists(xid));
    }
-   EXPECT_EQ(18u, mgr->deltas.size());
+   std::vector<int32> deltas;
+   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+      deltas.insert(deltas.end(), {1, -1});
+   }
+   EXPECT_EQ(deltas, mgr->deltas);
 }
 
 TEST_F(Gui, ChoicesBecomeButtons)
@@ -174,10 +187,10 @@ TEST_F(Gui, ChoicesBecomeButtons)
              Buttons(w));
    GtkWidget *box = VmDlg_GetButtonBox(VM_DLG(w.gobj()));
    for (int i = 0; i < 8; i++) {
-      EXPECT_EQ(i == 2, gtk_button_box_get_child_secondary(GTK_BUTTON_BOX(box), Button(w, i))) << i;
+      EXPECT_EQ(i == 2, gtk_button_box_get_child_secondary(GTK_BUTTON_BOX(box), XButton(w, i))) << i;
    }
-   EXPECT_EQ(Button(w, 0), GTK_WIDGET(gtk_window_get_default_widget(GTK_WINDOW(w.gobj()))));
-   EXPECT_EQ(Button(w, 0), gtk_window_get_focus(GTK_WINDOW(w.gobj())));
+   EXPECT_EQ(XButton(w, 0), GTK_WIDGET(gtk_window_get_default_widget(GTK_WINDOW(w.gobj()))));
+   EXPECT_EQ(XButton(w, 0), gtk_window_get_focus(GTK_WINDOW(w.gobj())));
    delete q;
 
    /* Escape and the window's close answer the cancel index. */
@@ -298,12 +311,12 @@ TEST_F(Gui, ProgressShowsThePercentageAndItsCancel)
    p->response.connect([&responses] { responses++; return 1; });
    /* Turned off, Cancel answers to nothing. */
    p->SetCancelEnabled(false);
-   EXPECT_FALSE(gtk_widget_get_sensitive(Button(w, 0)));
+   EXPECT_FALSE(gtk_widget_get_sensitive(XButton(w, 0)));
    XKey(w, "Escape");
    XClose(w);
    EXPECT_EQ(0, responses);
    p->SetCancelEnabled(true);
-   EXPECT_TRUE(gtk_widget_get_sensitive(Button(w, 0)));
+   EXPECT_TRUE(gtk_widget_get_sensitive(XButton(w, 0)));
    XKey(w, "Escape");
    EXPECT_EQ(1, responses);
    /* Code 1: open and insensitive until its model acts. */

@@ -21,6 +21,7 @@
 #include <gtkmm/main.h>
 
 #include "lui/DlgMgr.h"
+#include "lui/VmDlg.h"
 #include "xProbe.h"
 
 class XvfbEnv : public ::testing::Environment {
@@ -136,6 +137,17 @@ XFind(Gtk::Window &w, Pred pred)
       }
    }
    return out;
+}
+
+/* The button at i of a dialog window's row. */
+static inline GtkWidget *
+XButton(Gtk::Window &w, int i)
+{
+   GList *children = gtk_container_get_children(
+      GTK_CONTAINER(VmDlg_GetButtonBox(VM_DLG(w.gobj()))));
+   GtkWidget *b = GTK_WIDGET(g_list_nth_data(children, i));
+   g_list_free(children);
+   return b;
 }
 
 /* A manager on a visible parent window; it records its count changes. */
