@@ -61,6 +61,9 @@ void
 DlgMgr::TrackVisibility()
 {
    Gtk::Widget *parent = GetParentWidget();
+   if (parent == NULL) {
+      return;
+   }
    tracking_ = true;
    visible_ = parent->is_visible() ? 1 : 0;
    connections_.push_back(parent->signal_show().connect(

@@ -194,6 +194,20 @@ TEST_F(ConfirmTest, AnswersAndTheirOrder)
    EXPECT_EQ((Seq{"yes", "destroyed"}), seq);
 }
 
+TEST_F(ConfirmTest, AChoiceOutsideTheTwoStopsTheProgram)
+{
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   EXPECT_DEATH(
+      {
+         Seq seq;
+         Make("", seq)->Ask();
+         TDlg *d = dlgs->Last();
+         d->choice = 2;
+         dlgs->Answer(d);
+      },
+      "NOT_REACHED apps/lib/cui/Confirm.cpp:[0-9]+");
+}
+
 TEST_F(ConfirmTest, AcceptingWithTheBoxStoresTheHint)
 {
    /* No element for the hint yet: the request brings a new one. */
