@@ -51,7 +51,10 @@ CmdProgressMgr::OnProgress(vmdbLayout::rpc::Cmd cmd, int percent,
    if (pos->dlg == NULL) {
       return;
    }
-   pos->dlg->SetPercent((unsigned)percent);
+   /* -1: the server has not said how far it is. */
+   if (percent >= 0) {
+      pos->dlg->SetPercent((unsigned)percent);
+   }
    pos->dlg->SetCancelEnabled(cmd->AllowCancel());
 }
 

@@ -125,8 +125,8 @@ int
 Confirm::OnResponse()
 {
    /* A listener may withdraw the dialog, and with it our reference. */
-   vmdb::RefPtr<Confirm> self(this);
    Ref();
+   vmdb::RefPtr<Confirm> self(this);
    Answer(dlg_->GetChoice());
    return 2;
 }
@@ -135,8 +135,8 @@ Confirm::OnResponse()
 int
 Confirm::OnHintResponse()
 {
-   vmdb::RefPtr<Confirm> self(this);
    Ref();
+   vmdb::RefPtr<Confirm> self(this);
    int32 choice = dlg_->GetChoice();
    /* Read now: the yes handler may close the dialog. */
    bool suppressed = choice == 0 && dynamic_cast<DlgSuppress *>(dlg_)->GetSuppressed();

@@ -101,12 +101,16 @@ TEST_F(Tracker, CancelFollowsTheServerAndEachPressCancels)
    Seq ends;
    std::string el = Start("Cleaning up deleted files...", ends);
    TProgress *d = P(dlgs->Last());
-   Serve(el, {"status=inProgress", "status/inProgress/percentDone=30", "allowCancel=1"});
-   ASSERT_TRUE(VmdbTestLoopUntil([&] { return d->shown.size() == 3; }));
+   /* Running, without a percentage yet: the bar is left alone. */
+   Serve(el, {"status=inProgress"});
+   ASSERT_TRUE(VmdbTestLoopUntil([&] { return d->shown.size() == 2; }));
+   Serve(el, {"status/inProgress/percentDone=30", "allowCancel=1", "status=inProgress"});
+   ASSERT_TRUE(VmdbTestLoopUntil([&] { return d->shown.size() == 4; }));
    EXPECT_TRUE(d->cancelEnabled);
    Serve(el, {"status/inProgress/percentDone=60", "allowCancel=0", "status=inProgress"});
-   ASSERT_TRUE(VmdbTestLoopUntil([&] { return d->shown.size() == 5; }));
-   EXPECT_EQ((Seq{"cancel 0", "percent 30", "cancel 1", "percent 60", "cancel 0"}), d->shown);
+   ASSERT_TRUE(VmdbTestLoopUntil([&] { return d->shown.size() == 6; }));
+   EXPECT_EQ((Seq{"cancel 0", "cancel 0", "percent 30", "cancel 1", "percent 60", "cancel 0"}),
+             d->shown);
 
    /* Each press asks the server once; the service takes the request
     * back between them. The dialog stays, insensitive. */
