@@ -19,8 +19,18 @@ struct Fault {
    uint64 bytes = 0;
 };
 
+struct Held {
+   AIOMgrCallback callback;
+   void *callbackData;
+   void *clientData;
+   uint64 bytesDone;
+   AIOMgrResult result;
+};
+
 std::vector<AIOMgrRecordEntry> recorded;
 Fault fault;
+Bool holding = FALSE;
+std::vector<Held> held;
 
 
 void
@@ -111,6 +121,10 @@ RecordQueue(AIOMgrHandle *handle, const struct iovec *entries, int count,
                         &bytesDone);
    }
    recorded.push_back({isWrite, offset, length, result});
+   if (holding && callback != NULL) {
+      held.push_back({callback, callbackData, clientData, bytesDone, result});
+      return AIOMGR_ASYNC;
+   }
    return AIOMgrComplete(result, bytesDone, clientData, callback,
                          callbackData);
 }
@@ -190,6 +204,29 @@ AIOMgrRecord_Reset(void)
 {
    recorded.clear();
    fault = Fault();
+   holding = FALSE;
+   held.clear();
+}
+
+
+void
+AIOMgrRecord_HoldCompletions(Bool hold)
+{
+   holding = hold;
+}
+
+
+uint32
+AIOMgrRecord_ReleaseHeld(void)
+{
+   uint32 n = 0;
+   while (!held.empty()) {
+      Held h = held.front();
+      held.erase(held.begin());
+      h.callback(h.callbackData, h.clientData, h.bytesDone, h.result);
+      n++;
+   }
+   return n;
 }
 
 

@@ -20,6 +20,7 @@
 #include "file.h"
 #include "lineIO.h"
 #include "log.h"
+#include "sparse.h"
 #include "str.h"
 #include "util.h"
 #include "vm_assert.h"
@@ -46,44 +47,24 @@ NoProbe(AIOMgrHandle *)
 }
 
 
-uint64
-GetLE64(const uint8 *p)
+/* The sparse formats' probes in the shape detection asks for. */
+Bool
+LegacySparseProbe(AIOMgrHandle *h)
 {
-   uint64 v = 0;
-   for (int i = 7; i >= 0; i--) {
-      v = v << 8 | p[i];
-   }
-   return v;
+   return SparseExtent_ProbeLegacy(h, NULL, NULL);
 }
 
 
-/* The hosted sparse header: magic "KDMV", the descriptor area in sectors
- * at bytes 28 and 36. */
 Bool
 SparseHeaderProbe(AIOMgrHandle *h, uint64 *areaOffset, uint64 *areaSize)
 {
-   uint8 header[512];
-   struct iovec v = {header, sizeof header};
-
    *areaOffset = *areaSize = 0;
-   if (!AIOMGR_IS_SUCCESS(AIOMgr_Queue(h, &v, 1, FALSE, 0, sizeof header,
-                                       NULL, NULL, NULL)) ||
-       memcmp(header, "KDMV", 4) != 0) {
-      return FALSE;
-   }
-   uint64 offset = GetLE64(header + 28);
-   uint64 size = GetLE64(header + 36);
-   if (offset != 0 && offset < (UINT64_MAX >> DISKLIB_SECTOR_SHIFT) &&
-       size < (UINT64_MAX >> DISKLIB_SECTOR_SHIFT)) {
-      *areaOffset = offset << DISKLIB_SECTOR_SHIFT;
-      *areaSize = size << DISKLIB_SECTOR_SHIFT;
-   }
-   return TRUE;
+   return SparseExtent_ProbeHeader(h, 0, areaOffset, areaSize, NULL);
 }
 
 
 const DescriptorProbes kBuiltInProbes = {
-   NoProbe, SparseHeaderProbe, NoProbe, NoProbe,
+   LegacySparseProbe, SparseHeaderProbe, NoProbe, NoProbe,
 };
 const DescriptorProbes *probes = &kBuiltInProbes;
 

@@ -122,6 +122,24 @@ Bool DiskLibProgress_Add(DiskLibProgress *progress, uint64 bytes);
 /* The name of an extent without a file. */
 #define DISKLIB_NO_BACKING_FILE "*!?\\/@#$"
 
+/* The values a legacy sparse header is created with. */
+typedef struct DiskLibLegacyMagic {
+   Bool isRoot;
+   char driveType[8];       /* "ide" or "scsi" */
+   uint32 virtualHWVersion;
+   uint32 toolsVersion;
+   uint32 generation;
+   uint32 totalCylinders;   /* root */
+   uint32 totalHeads;
+   uint32 totalSectors;
+   uint32 parentGeneration; /* child */
+   const char *parentFileName;
+   uint32 diskNum;
+   uint32 numDisks;
+   uint32 totalCapacity;
+   uint32 singleCOWDiskSize;
+} DiskLibLegacyMagic;
+
 /* One extent of a disk to create. */
 typedef struct DiskLibExtentCreateParam {
    char *backingFile;
@@ -133,11 +151,13 @@ typedef struct DiskLibExtentCreateParam {
    Bool allocate;           /* flat: write the whole extent */
    Bool create;             /* flat: make a new file */
    uint64 backingFileOffset; /* flat, sectors */
-   uint32 legacyType;       /* sparse: DISKLIB_SPARSE_NEW or a legacy form */
+   uint32 legacyType;       /* sparse: DISKLIB_SPARSE_NEW or _LEGACY */
+   const DiskLibLegacyMagic *legacyMagic; /* sparse legacy */
+   Bool dynamicAllocGT;     /* sparse legacy: tables made on demand */
 } DiskLibExtentCreateParam;
 
-#define DISKLIB_SPARSE_NEW     0
-#define DISKLIB_SPARSE_LEGACY  1
+#define DISKLIB_SPARSE_NEW     1
+#define DISKLIB_SPARSE_LEGACY  2
 
 /* The files a create makes or grows, with the sectors each takes. */
 typedef struct DiskLibFileListEntry {
@@ -279,7 +299,12 @@ DiskLibError DiskExtent_RouteWhole(DiskExtent *extent, DiskLink *link,
                                    DiskChain *upper, IOVector *iov,
                                    DiskLibIOCompletion *rec, void *tag);
 
+/* The name of file as a descriptor line writes it: the base name when
+ * the file lies in dir, else the name as given. A new string. */
+char *DiskExtent_NameForDescriptor(const char *file, const char *dir);
+
 /* The tables of the kinds built so far. */
+extern const DiskExtentOps diskExtentSparseOps;
 extern const DiskExtentOps diskExtentFlatOps;
 extern const DiskExtentOps diskExtentZeroOps;
 extern const DiskExtentOps diskExtentDorrekOps;

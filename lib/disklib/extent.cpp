@@ -3,8 +3,10 @@
  *    operations that kinds put into the slots they have no use for.
  */
 #include <stdlib.h>
+#include <string.h>
 
 #include "diskLibInt.h"
+#include "file.h"
 #include "str.h"
 #include "util.h"
 #include "vm_assert.h"
@@ -14,7 +16,7 @@ namespace {
 /* The table of each kind 0 to 9; kinds 7 (and 10) have none. The units
  * of the kinds fill their entries as they are built. */
 const DiskExtentOps *kKindTables[] = {
-   NULL,                /* 0 sparse */
+   &diskExtentSparseOps,       /* 0 */
    &diskExtentFlatOps,         /* 1 */
    &diskExtentZeroOps,         /* 2 */
    &diskExtentDorrekOps,       /* 3 */
@@ -321,4 +323,19 @@ DiskLibFileList_Clear(DiskLibFileList *list)
       free(list->head);
       list->head = next;
    }
+}
+
+
+char *
+DiskExtent_NameForDescriptor(const char *file, const char *dir)
+{
+   char *fileDir = NULL;
+   char *base = NULL;
+
+   File_GetPathName(file, &fileDir, &base);
+   Bool same = dir != NULL && fileDir != NULL && strcmp(fileDir, dir) == 0;
+   char *name = Util_StrdupOrPanic(-1, same ? base : file, __FILE__, __LINE__);
+   free(fileDir);
+   free(base);
+   return name;
 }

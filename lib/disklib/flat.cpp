@@ -50,24 +50,6 @@ IsBlockDevice(const char *path)
 }
 
 
-/* The name as written on a descriptor line: the base name when the file
- * lies in dir, else the name as given. */
-char *
-NameForDescriptor(const char *file, const char *dir)
-{
-   char *fileDir = NULL;
-   char *base = NULL;
-   char *name;
-
-   File_GetPathName(file, &fileDir, &base);
-   Bool same = dir != NULL && fileDir != NULL && strcmp(fileDir, dir) == 0;
-   name = Util_StrdupOrPanic(-1, same ? base : file, __FILE__, __LINE__);
-   free(fileDir);
-   free(base);
-   return name;
-}
-
-
 DiskLibError
 FlatFail(const char *what, const char *verb, DiskLibError err,
          const char *message)
@@ -329,7 +311,7 @@ FlatCreate(const DiskLibExtentCreateParam *p, DiskDataKey *key,
 char *
 FlatCreateString(const DiskLibExtentCreateParam *p, const char *dir, char **out)
 {
-   char *name = NameForDescriptor(p->backingFile, dir);
+   char *name = DiskExtent_NameForDescriptor(p->backingFile, dir);
    char *s = Str_Asprintf(NULL, "FLAT \"%s\" %" PRIu64 "\n", name,
                           p->backingFileOffset);
    free(name);
@@ -347,7 +329,7 @@ char *
 FlatDescriptorString(DiskExtent *extent)
 {
    FlatExtent *f = (FlatExtent *)extent;
-   char *name = NameForDescriptor(f->path, f->dir);
+   char *name = DiskExtent_NameForDescriptor(f->path, f->dir);
    char *s = Str_Asprintf(NULL, "\"%s\" %" PRIu64, name, f->offset);
    free(name);
    if (s == NULL) {

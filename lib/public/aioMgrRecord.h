@@ -36,6 +36,12 @@ void AIOMgrRecord_FailTransfer(uint32 n, AIOMgrResult result);
  * with success. */
 void AIOMgrRecord_ShortenTransfer(uint32 n, uint64 bytes);
 
+/* While held, transfers with a callback move their bytes at once but
+ * their callbacks wait, and the queue call returns ASYNC. */
+void AIOMgrRecord_HoldCompletions(Bool hold);
+/* Runs the held callbacks, oldest first; returns how many ran. */
+uint32 AIOMgrRecord_ReleaseHeld(void);
+
 #ifdef __cplusplus
 }
 #endif

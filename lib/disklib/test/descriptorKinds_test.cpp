@@ -143,8 +143,13 @@ TEST_F(DescriptorKinds, DetectionTakesTheFirstProbeThatAccepts)
    /* Kinds whose extents this host does not have fail cleanly. */
    WriteFile(tmp_ / "names sparse", std::string(kTextDescriptor) +
                                         "RW 8 SPARSE \"x.hvdk\"\n");
+   const DiskExtentOps *sparse = DiskExtent_RegisterKind(DISKEXT_SPARSE, NULL);
    EXPECT_EQ(DescriptorOpen((tmp_ / "names sparse").c_str(), &desc, 0, NULL,
                             NULL, &key, &first), DISKLIBERR_INVALIDDISK);
+   DiskExtent_RegisterKind(DISKEXT_SPARSE, sparse);
+   /* With the sparse kind the missing extent file is what fails. */
+   EXPECT_EQ(DescriptorOpen((tmp_ / "names sparse").c_str(), &desc, 0, NULL,
+                            NULL, &key, &first), DISKLIBERR_FILENOTFOUND);
    EXPECT_EQ(DescriptorOpen((tmp_ / "d@h:902").c_str(), &desc, 0, NULL, NULL,
                             &key, &first), DISKLIBERR_NOTSUPPORTED);
    EXPECT_NE(LogText().find(": \"" + tmp_ / "d@h:902" + "\" : Failed to open NBD extent."),

@@ -1,0 +1,313 @@
+/* sparse.h --
+ *    The hosted sparse extent: its two header formats and their byte
+ *    layout, the sizes derived from a header, the probes, the grain
+ *    directory and grain table caches, and the extent record.
+ */
+#ifndef SPARSE_H
+#define SPARSE_H
+
+#include <deque>
+
+#include "diskLibInt.h"
+
+#define SPARSEPFX "DISKLIB-SPARSE: "
+
+#define SPARSE_MAGIC               0x564D444Bu   /* "KDMV" */
+#define SPARSE_LEGACY_MAGIC        0x44574F43u   /* "COWD" */
+#define SPARSE_HEADER_SIZE         512
+#define SPARSE_LEGACY_HEADER_SIZE  2048
+#define SPARSE_LEGACY_HEADER_SECTORS 4
+#define SPARSE_MAX_VERSION         2
+
+#define SPARSE_FLAG_NEWLINE_CHECK  0x1
+#define SPARSE_FLAG_REDUNDANT_GT   0x2
+#define SPARSE_FLAG_ZEROED_GTE     0x4
+
+#define LEGACY_FLAG_ROOT           0x01
+#define LEGACY_FLAG_CHECKCAPABLE   0x02
+#define LEGACY_FLAG_INCONSISTENT   0x04
+#define LEGACY_FLAG_BIG            0x08
+#define LEGACY_FLAG_VERSIONED      0x10
+
+#define SPARSE_LEGACY_GTES         512
+#define SPARSE_LEGACY_MAX_GRAIN    128
+#define SPARSE_LEGACY_MAX_GDES     65535
+#define SPARSE_LEGACY_COW_SIZE     4192256  /* singleCOWDiskSize 0 */
+
+/* Limits a header from outside must keep before its numbers are used. */
+#define SPARSE_MAX_GRAIN           65536    /* sectors */
+#define SPARSE_MAX_GTES            65536
+#define SPARSE_MAX_CAPACITY        0xFFFFFFFFull
+
+/* Grain states of a guest sector. */
+#define SPARSE_GRAIN_PRESENT       0
+#define SPARSE_GRAIN_ABSENT        1
+#define SPARSE_GRAIN_ZEROED        2
+
+/* The 512-byte header of the current format, decoded. */
+typedef struct SparseExtentHeader {
+   uint32 magicNumber;
+   uint32 version;
+   uint32 flags;
+   uint64 capacity;
+   uint64 grainSize;
+   uint64 descriptorOffset;
+   uint64 descriptorSize;
+   uint32 numGTEsPerGT;
+   uint64 rgdOffset;
+   uint64 gdOffset;
+   uint64 overHead;
+   uint8 uncleanShutdown;
+   uint8 newlineCheck[4];
+} SparseExtentHeader;
+
+/* The 2048-byte legacy header, decoded; the texts are terminated. */
+typedef struct LegacySparseHeader {
+   uint32 magicNumber;
+   uint32 version;
+   uint32 flags;
+   uint32 numSectors;
+   uint32 grainSize;
+   uint32 rootOffset;
+   uint32 numRootEntries;
+   uint32 freeSector;
+   uint32 cylinders;        /* ROOT: bytes 32..43 */
+   uint32 heads;
+   uint32 sectors;
+   char parentFileName[1025]; /* child: bytes 32..1055 */
+   uint32 parentGeneration;
+   uint32 generation;
+   char name[61];
+   char description[513];
+   uint32 savedGeneration;
+   char driveType[9];
+   uint32 diskNum;
+   uint32 numDisks;
+   uint32 totalCylinders;
+   uint32 totalHeads;
+   uint32 totalSectors;
+   uint32 totalCapacity;
+   uint32 sequenceNumber;
+   uint32 singleCOWDiskSize;
+   uint32 virtualHWVersion;
+   uint32 toolsVersion;
+} LegacySparseHeader;
+
+/* Decoding reads every field from its offset; encoding writes them over
+ * raw, leaving bytes no field owns (reserved, the other side of the
+ * legacy union) as they are. */
+void SparseHeader_Decode(const uint8 raw[SPARSE_HEADER_SIZE],
+                         SparseExtentHeader *h);
+void SparseHeader_Encode(const SparseExtentHeader *h,
+                         uint8 raw[SPARSE_HEADER_SIZE]);
+void LegacySparseHeader_Decode(const uint8 raw[SPARSE_LEGACY_HEADER_SIZE],
+                               LegacySparseHeader *h);
+void LegacySparseHeader_Encode(const LegacySparseHeader *h,
+                               uint8 raw[SPARSE_LEGACY_HEADER_SIZE]);
+
+/* The sizes that follow from capacity, grain, entries per table and the
+ * descriptor area, and where a new extent puts its blocks. */
+typedef struct SparseLayout {
+   uint64 numGDEs;
+   uint64 gdSectors;
+   uint64 gtSectors;
+   uint64 tableBlock;       /* directory and all its tables */
+   uint64 descriptorOffset;
+   uint64 rgdOffset;
+   uint64 gdOffset;
+   uint64 overHead;
+} SparseLayout;
+
+/* FALSE when a number is out of its range or a size overflows 64 bits.
+ * Grain and entries need only be non-zero here. */
+Bool SparseLayout_Compute(uint64 capacity, uint64 grainSize,
+                          uint64 gtesPerGT, uint64 descriptorSize,
+                          SparseLayout *layout);
+/* TRUE for a power of two. */
+Bool Sparse_IsPowerOfTwo(uint64 v);
+
+/* Checks a current header against the file's size before its numbers
+ * are used; *why gets a short reason. On success *layout holds the
+ * derived sizes (numGDEs from capacity, not the layout of a new file). */
+Bool SparseHeader_Validate(const SparseExtentHeader *h, uint64 fileSectors,
+                           SparseLayout *layout, const char **why);
+/* The same for a legacy header. */
+Bool LegacySparseHeader_Validate(const LegacySparseHeader *h,
+                                 uint64 fileSectors, const char **why);
+/* Sectors a legacy extent starting at startSector covers. */
+uint64 LegacySparseHeader_Capacity(const LegacySparseHeader *h,
+                                   uint64 startSector);
+/* Sectors of a legacy directory of n entries. */
+uint64 LegacySparse_GDSectors(uint64 n);
+
+/* Little-endian words at any offset. */
+uint32 Sparse_Get32(const uint8 *p);
+void Sparse_Put32(uint8 *p, uint32 v);
+/* Reads bytes at offset and waits: success only when all of them came
+ * (a short read gives the end-of-file result). */
+AIOMgrResult Sparse_ReadAt(AIOMgrHandle *h, void *buf, size_t bytes,
+                           uint64 offset);
+
+/* The probes of type detection. */
+Bool SparseExtent_ProbeHeader(AIOMgrHandle *h, uint64 sector,
+                              uint64 *descOffset, uint64 *descSize,
+                              uint64 *capacity);
+Bool SparseExtent_ProbeLegacy(AIOMgrHandle *h, uint32 *diskNum,
+                              uint32 *numDisks);
+
+/* Creation of either format from a planned extent. */
+DiskLibError SparseExtent_CreateFile(const DiskLibExtentCreateParam *p);
+
+
+/* ---- Grain directory and grain table caches ---- */
+
+typedef struct SparseGDCache {
+   uint32 numGDEs;
+   uint32 *entries;
+} SparseGDCache;
+
+/* Reads numGDEs entries at sector; on failure nothing is kept. */
+DiskLibError SparseGD_Load(SparseGDCache *gd, AIOMgrHandle *h, uint64 sector,
+                           uint32 numGDEs);
+uint32 SparseGD_Entry(const SparseGDCache *gd, uint32 i);
+void SparseGD_SetEntry(SparseGDCache *gd, uint32 i, uint32 value);
+Bool SparseGD_Exists(const SparseGDCache *gd, uint32 i);
+/* Entry i moved by the distance of the two directories. */
+uint64 SparseGD_RedundantPlace(const SparseGDCache *gd, uint32 i,
+                               uint64 rgdOffset, uint64 gdOffset);
+void SparseGD_Free(SparseGDCache *gd);
+
+/* Continuation of a request that needed a table. */
+typedef void (*SparseTableContinue)(void *data, DiskLibError result);
+
+/* The table buffer store: one buffer per table, all-zero tables shared. */
+typedef struct SparseGCache {
+   uint32 mode;
+   uint32 count;
+   size_t tableBytes;
+   uint8 **slots;
+   uint8 *pins;
+   uint8 *zeroTable;
+} SparseGCache;
+
+void SparseGCache_Create(SparseGCache *g, uint32 count, size_t tableBytes);
+void SparseGCache_Destroy(SparseGCache *g);
+/* The slot's buffer, the shared zero table, or NULL for an empty slot. */
+const uint8 *SparseGCache_ReadView(const SparseGCache *g, uint32 i);
+/* The slot's own buffer (a shared-zero slot gets one first); NULL for an
+ * empty slot. */
+uint8 *SparseGCache_WriteView(SparseGCache *g, uint32 i);
+/* A new zero-filled buffer for slot i, handed to cont when given. */
+uint8 *SparseGCache_NewBuffer(SparseGCache *g, uint32 i,
+                              void (*cont)(void *data, uint8 *buffer),
+                              void *data);
+/* An all-zero buffer is freed and the slot shares the zero table. */
+void SparseGCache_Compact(SparseGCache *g, uint32 i);
+/* Empties slot i (its buffer freed). */
+void SparseGCache_Drop(SparseGCache *g, uint32 i);
+Bool SparseGCache_IsShared(const SparseGCache *g, uint32 i);
+/* FALSE when 255 I/Os already hold the slot. */
+Bool SparseGCache_Pin(SparseGCache *g, uint32 i);
+void SparseGCache_Unpin(SparseGCache *g, uint32 i);
+uint8 SparseGCache_Pins(const SparseGCache *g, uint32 i);
+
+#define SPARSE_GT_LOADED     0
+#define SPARSE_GT_LOADING    1
+#define SPARSE_GT_NOTCACHED  2
+
+typedef struct SparseGTWaiter {
+   uint32 index;
+   SparseTableContinue cont;
+   void *data;
+} SparseGTWaiter;
+
+typedef struct SparseGTCache {
+   SparseGCache store;
+   uint32 count;
+   uint8 *loaded;
+   std::deque<SparseGTWaiter> *waiters;
+} SparseGTCache;
+
+void SparseGTCache_Create(SparseGTCache *c, uint32 count, size_t tableBytes);
+void SparseGTCache_Destroy(SparseGTCache *c);
+Bool SparseGTCache_Loaded(const SparseGTCache *c, uint32 i);
+void SparseGTCache_SetLoaded(SparseGTCache *c, uint32 i);
+void SparseGTCache_ClearLoaded(SparseGTCache *c, uint32 i);
+/* The table state of sector; when loaded, *grain the grain state. */
+uint32 SparseGTCache_State(const SparseGTCache *c, uint64 sector,
+                           uint32 gtesPerGT, uint64 grainSize,
+                           uint32 *grain);
+uint32 SparseGTCache_Entry(const SparseGTCache *c, uint32 table,
+                           uint32 index);
+void SparseGTCache_SetEntry(SparseGTCache *c, uint32 table, uint32 index,
+                            uint32 value);
+/*
+ * Reads table i from sector into a new buffer for a request piece
+ * (forRead: the piece is a read, so an all-zero table is shared). cont
+ * runs with the load's result, then the waiters of i with the same
+ * result. A failed read leaves the slot empty.
+ */
+void SparseGTCache_Load(SparseGTCache *c, AIOMgrHandle *h, const char *name,
+                        uint32 i, uint64 sector, Bool forRead,
+                        SparseTableContinue cont, void *data);
+void SparseGTCache_Wait(SparseGTCache *c, uint32 i, SparseTableContinue cont,
+                        void *data);
+void SparseGTCache_ReleaseWaiters(SparseGTCache *c, uint32 i,
+                                  DiskLibError result);
+
+
+/* ---- The extent ---- */
+
+/* What an open extent knows of its tables. */
+typedef struct SparseGrainMD {
+   uint32 gtesPerGT;
+   uint64 grainSize;
+   size_t gtBytes;
+   uint64 gdOffset;         /* sector of the directory */
+   uint64 gtSectors;
+   SparseGDCache gd;
+   SparseGTCache gt;
+   uint32 ioMode;           /* 0 normal, 1 big job */
+} SparseGrainMD;
+
+typedef struct SparseExtent {
+   DiskExtent ext;
+   char *path;
+   char *dir;
+   AIOMgrHandle *handle;
+   uint64 endOfFile;        /* sectors */
+   uint64 firstSector;
+   SparseGrainMD *md;       /* NULL after an information-only open */
+   SparseExtentHeader *header;
+   LegacySparseHeader *legacy;
+   uint8 *raw;              /* the header's bytes as read */
+   uint32 flags;
+   Bool unbuffered;
+   uint64 parentCapacity;
+   DiskDataKey *key;
+} SparseExtent;
+
+extern const DiskExtentOps diskExtentSparseOps;
+
+/* The result of a check, owned by the sparse kind. */
+struct DiskLibCheckResult {
+   Bool legacy;
+   Bool headerUnusable;
+   uint32 errors;
+};
+
+/* The checker the open and slot 17 run; tests put their own in place
+ * (NULL restores the built-in one). */
+typedef DiskLibError (*SparseCheckFn)(DiskExtent *extent, Bool summary,
+                                      DiskLibCheckResult **result);
+void SparseExtent_SetChecker(SparseCheckFn fn);
+
+/* One table of the walk over every entry: its index and entries (all
+ * zero for a table that does not exist). FALSE stops the walk. */
+typedef Bool (*SparseTableVisit)(void *data, uint32 table,
+                                 const uint32 *entries, uint32 count);
+/* Reads every table from the file in batches of adjacent tables. */
+DiskLibError SparseExtent_WalkTables(SparseExtent *se, SparseTableVisit visit,
+                                     void *data);
+
+#endif
