@@ -449,4 +449,37 @@ TEST_F(AIOMgr, RecordBackEndLogsTransfersAndInjectsOneFault)
    AIOMgr_Close(h);
 }
 
+
+TEST_F(AIOMgr, RecordBackEndHoldsCompletionsUntilReleased)
+{
+   AIOMgrRecord_Register();
+   AIOMgrHandle *h = Open(tmp_ / "held", AIOMGR_RECORD_NAME);
+   ASSERT_NE(h, nullptr);
+   char data[4] = "xyz";
+   struct iovec w = {data, 4};
+   Completion first, second;
+
+   AIOMgrRecord_HoldCompletions(TRUE);
+   EXPECT_EQ(AIOMgr_Queue(h, &w, 1, TRUE, 0, 4, NULL, Record, &first), AIOMGR_ASYNC);
+   EXPECT_EQ(AIOMgr_Queue(h, &w, 1, TRUE, 4, 4, NULL, Record, &second), AIOMGR_ASYNC);
+   /* Without a callback the result comes back at once. */
+   EXPECT_EQ(AIOMgr_Queue(h, &w, 1, TRUE, 8, 4, NULL, NULL, NULL), AIOMGR_SUCCESS);
+   EXPECT_EQ(first.calls + second.calls, 0);
+   uint64 size = 0;
+   EXPECT_EQ(AIOMgr_GetSize(h, &size), AIOMGR_SUCCESS);
+   EXPECT_EQ(size, 12u) << "held transfers have moved their bytes";
+
+   EXPECT_EQ(AIOMgrRecord_ReleaseHeld(), 2u);
+   EXPECT_EQ(first.calls, 1);
+   EXPECT_EQ(first.bytes, 4u);
+   EXPECT_EQ(second.calls, 1);
+   EXPECT_EQ(AIOMgrRecord_ReleaseHeld(), 0u);
+
+   /* A reset ends the hold. */
+   AIOMgrRecord_Reset();
+   EXPECT_EQ(AIOMgr_Queue(h, &w, 1, TRUE, 0, 4, NULL, Record, &first), AIOMGR_ASYNC);
+   EXPECT_EQ(first.calls, 2);
+   AIOMgr_Close(h);
+}
+
 } // namespace
