@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "descriptor.h"
+#include "diskFuzzFile.h"
 
 namespace {
 
@@ -18,21 +19,14 @@ char path[] = "/tmp/fuzz-encdesc-XXXXXX";
 extern "C" int
 LLVMFuzzerInitialize(int *, char ***)
 {
-   int fd = mkstemp(path);
-   if (fd < 0 || !DiskLib_Init()) {
-      abort();
-   }
-   close(fd);
+   DiskFuzzFile_Init(path);
    return 0;
 }
 
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   FILE *f = fopen(path, "w");
-   if (f == NULL || fwrite(data, 1, size, f) != size || fclose(f) != 0) {
-      abort();
-   }
+   DiskFuzzFile_Write(path, data, size);
    int kind;
    uint64 offset, length;
    if (DescriptorDetermineType(path, DISKLIB_FLAG_READ_ONLY, &kind, &offset,

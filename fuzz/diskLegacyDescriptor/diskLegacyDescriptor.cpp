@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "descriptor.h"
+#include "diskFuzzFile.h"
 
 namespace {
 
@@ -27,11 +28,7 @@ Facts(const char *, DescriptorDeviceFacts *facts)
 extern "C" int
 LLVMFuzzerInitialize(int *, char ***)
 {
-   int fd = mkstemp(path);
-   if (fd < 0 || !DiskLib_Init()) {
-      abort();
-   }
-   close(fd);
+   DiskFuzzFile_Init(path);
    DescriptorSetDeviceFacts(Facts);
    return 0;
 }
@@ -39,10 +36,7 @@ LLVMFuzzerInitialize(int *, char ***)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   FILE *f = fopen(path, "w");
-   if (f == NULL || fwrite(data, 1, size, f) != size || fclose(f) != 0) {
-      abort();
-   }
+   DiskFuzzFile_Write(path, data, size);
    const uint32 flags = DISKLIB_FLAG_INFO_ONLY | DISKLIB_FLAG_READ_ONLY;
    int kind;
    uint64 offset, length;

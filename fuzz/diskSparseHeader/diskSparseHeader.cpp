@@ -12,6 +12,8 @@
 #include <string>
 
 #include "descriptor.h"
+#include "diskFuzzFile.h"
+#include "fuzzCheck.h"
 #include "sparse.h"
 
 namespace {
@@ -23,11 +25,7 @@ char path[] = "/tmp/fuzz-sparse-XXXXXX";
 extern "C" int
 LLVMFuzzerInitialize(int *, char ***)
 {
-   int fd = mkstemp(path);
-   if (fd < 0 || !DiskLib_Init()) {
-      abort();
-   }
-   close(fd);
+   DiskFuzzFile_Init(path);
    DiskLibOptions_SetString(&DiskLib_GetOptions()->unbufAioMgr, "Simple");
    return 0;
 }
@@ -38,19 +36,16 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    if (size == 0) {
       return 0;
    }
-   FILE *f = fopen(path, "w");
-   if (f == NULL || fwrite(data + 1, 1, size - 1, f) != size - 1 ||
-       fclose(f) != 0) {
-      abort();
-   }
+   FuzzInput in = FuzzSplit(data, size);
+   DiskFuzzFile_Write(path, in.text, in.size);
    static const uint32 kFlags[] = {
       DISKLIB_FLAG_INFO_ONLY | DISKLIB_FLAG_READ_ONLY,
       DISKLIB_FLAG_READ_ONLY,
       DISKLIB_FLAG_READ_ONLY | DISKLIB_FLAG_BUFFERED,
       0,
    };
-   uint32 flags = kFlags[data[0] % 4];
-   uint64 firstSector = data[0] >> 2;
+   uint32 flags = kFlags[in.selector % 4];
+   uint64 firstSector = in.selector >> 2;
 
    AIOMgrHandle *h = NULL;
    if (AIOMgr_Open(&h, path, FILEIO_OPEN_ACCESS_READ, FILEIO_OPEN, "Simple") ==
@@ -75,7 +70,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    }
    BitSet *bits = BitSet_Alloc(1024);
    uint64 overhead;
-   diskExtentSparseOps.spaceUsed(e, data[0] & 0x30, bits, &overhead);
+   diskExtentSparseOps.spaceUsed(e, in.selector & 0x30, bits, &overhead);
    BitSet_Free(bits);
    uint64 sectors;
    diskExtentSparseOps.shrinkableSectors(FALSE, e, &sectors);

@@ -303,6 +303,24 @@ DiskLibError DiskExtent_RouteWhole(DiskExtent *extent, DiskLink *link,
  * the file lies in dir, else the name as given. A new string. */
 char *DiskExtent_NameForDescriptor(const char *file, const char *dir);
 
+/* prefix, then name as a descriptor line writes it in quotes, then
+ * suffix; a new string, also put in *out when out is given. */
+char *DiskExtent_QuotedName(const char *file, const char *dir,
+                            const char *prefix, const char *suffix,
+                            char **out);
+
+/* The path of an extent line's file name: the name itself when dir is
+ * empty or the name is absolute, else dir/name. A new string. */
+char *DiskExtent_JoinPath(const char *dir, const char *name);
+
+/* Opens an extent's file with the access of the open flags through the
+ * buffered or unbuffered back-end; a failed unbuffered open is tried
+ * once more buffered (logged under logPrefix). *unbuffered tells which
+ * one holds the file. */
+AIOMgrResult DiskExtent_OpenFile(const char *path, uint32 flags,
+                                 const char *logPrefix, AIOMgrHandle **h,
+                                 Bool *unbuffered);
+
 /* The tables of the kinds built so far. */
 extern const DiskExtentOps diskExtentSparseOps;
 extern const DiskExtentOps diskExtentFlatOps;

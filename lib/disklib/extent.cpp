@@ -4,9 +4,11 @@
  */
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include "diskLibInt.h"
 #include "file.h"
+#include "log.h"
 #include "str.h"
 #include "util.h"
 #include "vm_assert.h"
@@ -338,4 +340,67 @@ DiskExtent_NameForDescriptor(const char *file, const char *dir)
    free(fileDir);
    free(base);
    return name;
+}
+
+
+char *
+DiskExtent_QuotedName(const char *file, const char *dir, const char *prefix,
+                      const char *suffix, char **out)
+{
+   char *name = DiskExtent_NameForDescriptor(file, dir);
+   char *s = Str_Asprintf(NULL, "%s\"%s\"%s", prefix, name, suffix);
+   free(name);
+   if (s == NULL) {
+      PANIC_MEM_FAILURE();
+   }
+   if (out != NULL) {
+      *out = s;
+   }
+   return s;
+}
+
+
+char *
+DiskExtent_JoinPath(const char *dir, const char *name)
+{
+   char *path = dir != NULL && dir[0] != '\0' && !File_IsFullPath(name)
+                   ? Str_Asprintf(NULL, "%s/%s", dir, name)
+                   : Util_StrdupOrPanic(-1, name, __FILE__, __LINE__);
+   if (path == NULL) {
+      PANIC_MEM_FAILURE();
+   }
+   return path;
+}
+
+
+AIOMgrResult
+DiskExtent_OpenFile(const char *path, uint32 flags, const char *logPrefix,
+                    AIOMgrHandle **h, Bool *unbuffered)
+{
+   const DiskLibOptions *o = DiskLib_GetOptions();
+   uint32 access = FILEIO_OPEN_ACCESS_READ;
+
+   if ((flags & DISKLIB_FLAG_READ_ONLY) == 0) {
+      access |= FILEIO_OPEN_ACCESS_WRITE;
+   }
+   if (flags & DISKLIB_FLAG_SYNC) {
+      access |= FILEIO_OPEN_SYNC;
+   }
+   if (o->locking && (flags & DISKLIB_FLAG_LOCK)) {
+      access |= FILEIO_OPEN_LOCKED;
+   }
+   const char *backEnd = (flags & DISKLIB_FLAG_BUFFERED) ? o->simpleAioMgr
+                                                        : o->unbufAioMgr;
+   *h = NULL;
+   AIOMgrResult ar = AIOMgr_Open(h, path, access, FILEIO_OPEN, backEnd);
+   *unbuffered = strcasecmp(backEnd, o->simpleAioMgr) != 0;
+   if (ar != AIOMGR_SUCCESS && *unbuffered) {
+      Warning("%sOpening unbuffered failed; trying Simple\n", logPrefix);
+      ar = AIOMgr_Open(h, path, access, FILEIO_OPEN, o->simpleAioMgr);
+      *unbuffered = FALSE;
+   }
+   if (ar != AIOMGR_SUCCESS) {
+      *h = NULL;
+   }
+   return ar;
 }

@@ -65,7 +65,6 @@ FlatOpen(uint32 flags, uint32, const char *rest, const char *dir,
          uint32 privSize, uint64 firstSector, uint64 length, DiskDataKey *key,
          DiskExtent **extent)
 {
-   const DiskLibOptions *o = DiskLib_GetOptions();
    const char *q1 = strchr(rest, '"');
    const char *q2 = q1 != NULL ? strchr(q1 + 1, '"') : NULL;
    int64 offset;
@@ -79,34 +78,12 @@ FlatOpen(uint32 flags, uint32, const char *rest, const char *dir,
                       "Failed to parse backing file offset");
    }
    char *name = Str_Asprintf(NULL, "%.*s", (int)(q2 - q1 - 1), q1 + 1);
-   char *path = dir != NULL && dir[0] != '\0' && !File_IsFullPath(name)
-                   ? Str_Asprintf(NULL, "%s/%s", dir, name)
-                   : Util_StrdupOrPanic(-1, name, __FILE__, __LINE__);
+   char *path = DiskExtent_JoinPath(dir, name);
    free(name);
-   if (path == NULL) {
-      PANIC_MEM_FAILURE();
-   }
 
-   uint32 access = FILEIO_OPEN_ACCESS_READ;
-   if ((flags & DISKLIB_FLAG_READ_ONLY) == 0) {
-      access |= FILEIO_OPEN_ACCESS_WRITE;
-   }
-   if (flags & DISKLIB_FLAG_SYNC) {
-      access |= FILEIO_OPEN_SYNC;
-   }
-   if (o->locking && (flags & DISKLIB_FLAG_LOCK)) {
-      access |= FILEIO_OPEN_LOCKED;
-   }
-   const char *backEnd = (flags & DISKLIB_FLAG_BUFFERED) ? o->simpleAioMgr
-                                                        : o->unbufAioMgr;
    AIOMgrHandle *h = NULL;
-   AIOMgrResult ar = AIOMgr_Open(&h, path, access, FILEIO_OPEN, backEnd);
-   Bool unbuffered = strcasecmp(backEnd, o->simpleAioMgr) != 0;
-   if (ar != AIOMGR_SUCCESS && unbuffered) {
-      Warning(FLATPFX "Opening unbuffered failed; trying Simple\n");
-      ar = AIOMgr_Open(&h, path, access, FILEIO_OPEN, o->simpleAioMgr);
-      unbuffered = FALSE;
-   }
+   Bool unbuffered = FALSE;
+   AIOMgrResult ar = DiskExtent_OpenFile(path, flags, FLATPFX, &h, &unbuffered);
    if (ar != AIOMGR_SUCCESS) {
       DiskLibError err = FlatFail(path, "open",
                                   DiskLib_MakeError(DISKLIBERR_IOMGR, ar),
@@ -311,17 +288,9 @@ FlatCreate(const DiskLibExtentCreateParam *p, DiskDataKey *key,
 char *
 FlatCreateString(const DiskLibExtentCreateParam *p, const char *dir, char **out)
 {
-   char *name = DiskExtent_NameForDescriptor(p->backingFile, dir);
-   char *s = Str_Asprintf(NULL, "FLAT \"%s\" %" PRIu64 "\n", name,
-                          p->backingFileOffset);
-   free(name);
-   if (s == NULL) {
-      PANIC_MEM_FAILURE();
-   }
-   if (out != NULL) {
-      *out = s;
-   }
-   return s;
+   char tail[32];
+   Str_Snprintf(tail, sizeof tail, " %" PRIu64 "\n", p->backingFileOffset);
+   return DiskExtent_QuotedName(p->backingFile, dir, "FLAT ", tail, out);
 }
 
 
@@ -329,13 +298,9 @@ char *
 FlatDescriptorString(DiskExtent *extent)
 {
    FlatExtent *f = (FlatExtent *)extent;
-   char *name = DiskExtent_NameForDescriptor(f->path, f->dir);
-   char *s = Str_Asprintf(NULL, "\"%s\" %" PRIu64, name, f->offset);
-   free(name);
-   if (s == NULL) {
-      PANIC_MEM_FAILURE();
-   }
-   return s;
+   char tail[32];
+   Str_Snprintf(tail, sizeof tail, " %" PRIu64, f->offset);
+   return DiskExtent_QuotedName(f->path, f->dir, "", tail, NULL);
 }
 
 

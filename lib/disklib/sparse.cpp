@@ -269,12 +269,8 @@ SparseOpen(uint32 flags, uint32, const char *rest, const char *dir,
    if (name == NULL) {
       PANIC_MEM_FAILURE();
    }
-   char *path = dir != NULL && dir[0] != '\0' && !File_IsFullPath(name)
-                   ? Str_Asprintf(NULL, "%s/%s", dir, name) : Dup(name);
+   char *path = DiskExtent_JoinPath(dir, name);
    free(name);
-   if (path == NULL) {
-      PANIC_MEM_FAILURE();
-   }
 
    SparseExtent *se =
       (SparseExtent *)DiskExtent_Alloc(&diskExtentSparseOps, sizeof *se,
@@ -282,26 +278,8 @@ SparseOpen(uint32 flags, uint32, const char *rest, const char *dir,
    se->path = path;
    se->dir = Dup(dir);
    se->flags = flags;
-
-   uint32 access = FILEIO_OPEN_ACCESS_READ;
-   if ((flags & DISKLIB_FLAG_READ_ONLY) == 0) {
-      access |= FILEIO_OPEN_ACCESS_WRITE;
-   }
-   if (flags & DISKLIB_FLAG_SYNC) {
-      access |= FILEIO_OPEN_SYNC;
-   }
-   if (o->locking && (flags & DISKLIB_FLAG_LOCK)) {
-      access |= FILEIO_OPEN_LOCKED;
-   }
-   Bool buffered = (flags & DISKLIB_FLAG_BUFFERED) != 0;
-   AIOMgrResult ar = AIOMgr_Open(&se->handle, path, access, FILEIO_OPEN,
-                                 buffered ? o->simpleAioMgr : o->unbufAioMgr);
-   se->unbuffered = !buffered;
-   if (!AIOMGR_IS_SUCCESS(ar) && !buffered) {
-      Log(SPARSEPFX "Opening unbuffered failed; trying Simple\n");
-      ar = AIOMgr_Open(&se->handle, path, access, FILEIO_OPEN, o->simpleAioMgr);
-      se->unbuffered = FALSE;
-   }
+   AIOMgrResult ar = DiskExtent_OpenFile(path, flags, SPARSEPFX, &se->handle,
+                                         &se->unbuffered);
 
    DiskLibError err = DISKLIBERR_SUCCESS;
    const char *reason = NULL;
@@ -577,16 +555,7 @@ char *
 SparseCreateString(const DiskLibExtentCreateParam *p, const char *dir,
                    char **out)
 {
-   char *name = DiskExtent_NameForDescriptor(p->backingFile, dir);
-   char *s = Str_Asprintf(NULL, "SPARSE \"%s\"\n", name);
-   free(name);
-   if (s == NULL) {
-      PANIC_MEM_FAILURE();
-   }
-   if (out != NULL) {
-      *out = s;
-   }
-   return s;
+   return DiskExtent_QuotedName(p->backingFile, dir, "SPARSE ", "\n", out);
 }
 
 
@@ -594,13 +563,7 @@ char *
 SparseDescriptorString(DiskExtent *extent)
 {
    SparseExtent *se = Sparse(extent);
-   char *name = DiskExtent_NameForDescriptor(se->path, se->dir);
-   char *s = Str_Asprintf(NULL, "\"%s\"", name);
-   free(name);
-   if (s == NULL) {
-      PANIC_MEM_FAILURE();
-   }
-   return s;
+   return DiskExtent_QuotedName(se->path, se->dir, "", "", NULL);
 }
 
 

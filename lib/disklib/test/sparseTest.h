@@ -45,46 +45,51 @@ Poke(const std::string &path, size_t offset, size_t width, uint64 value)
    WriteFile(path, s);
 }
 
+/* Makes the extent x through the chain's create check and create. */
+static inline DiskLibError
+CreateThroughChain(DiskLibExtentCreateParam *x, const char *descriptorFile)
+{
+   DiskLibCreateParam p = {};
+   p.descriptorFile = (char *)descriptorFile;
+   p.numExtents = 1;
+   p.extents = x;
+   DiskLibError err = diskChainOps.createCheck(&p);
+   return DISKLIB_FAILED(err) ? err : diskChainOps.create(&p, NULL, NULL);
+}
+
+static inline DiskLibExtentCreateParam
+SparseParam(const std::string &path, uint64 capacity, uint64 grain)
+{
+   DiskLibExtentCreateParam x = {};
+   x.backingFile = (char *)path.c_str();
+   x.perm = DISKEXT_ACCESS_RW;
+   x.length = capacity;
+   x.type = DISKEXT_SPARSE;
+   x.grainSize = grain;
+   x.legacyType = DISKLIB_SPARSE_NEW;
+   return x;
+}
+
 /* One new-format extent; without a descriptor file the descriptor is
  * embedded (descSize sectors). */
 static inline DiskLibError
 CreateSparse(const std::string &path, uint64 capacity, uint64 grain,
              uint64 descSize, const char *descriptorFile = NULL)
 {
-   DiskLibExtentCreateParam x = {};
-   x.backingFile = (char *)path.c_str();
-   x.perm = DISKEXT_ACCESS_RW;
-   x.length = capacity;
-   x.type = DISKEXT_SPARSE;
-   x.grainSize = grain;
+   DiskLibExtentCreateParam x = SparseParam(path, capacity, grain);
    x.embeddedDescSize = descSize;
-   x.legacyType = DISKLIB_SPARSE_NEW;
-   DiskLibCreateParam p = {};
-   p.descriptorFile = (char *)descriptorFile;
-   p.numExtents = 1;
-   p.extents = &x;
-   DiskLibError err = diskChainOps.createCheck(&p);
-   return DISKLIB_FAILED(err) ? err : diskChainOps.create(&p, NULL, NULL);
+   return CreateThroughChain(&x, descriptorFile);
 }
 
 static inline DiskLibError
 CreateLegacy(const std::string &path, uint64 capacity, uint64 grain,
              const DiskLibLegacyMagic &magic, Bool dynamicAllocGT = FALSE)
 {
-   DiskLibExtentCreateParam x = {};
-   x.backingFile = (char *)path.c_str();
-   x.perm = DISKEXT_ACCESS_RW;
-   x.length = capacity;
-   x.type = DISKEXT_SPARSE;
-   x.grainSize = grain;
+   DiskLibExtentCreateParam x = SparseParam(path, capacity, grain);
    x.legacyType = DISKLIB_SPARSE_LEGACY;
    x.legacyMagic = &magic;
    x.dynamicAllocGT = dynamicAllocGT;
-   DiskLibCreateParam p = {};
-   p.numExtents = 1;
-   p.extents = &x;
-   DiskLibError err = diskChainOps.createCheck(&p);
-   return DISKLIB_FAILED(err) ? err : diskChainOps.create(&p, NULL, NULL);
+   return CreateThroughChain(&x, NULL);
 }
 
 static inline DiskLibError

@@ -183,9 +183,17 @@ TEST_F(Sparse, OpenFailures)
    EXPECT_EQ(DISKLIB_ERROR_KIND(OpenSparse(missing, 0, &e)),
              (uint32)DISKLIBERR_FILENOTFOUND);
    EXPECT_EQ(std::string(DiskLib_GetLastFailedFile()), missing);
-   EXPECT_NE(LogSince(mark).find("Opening unbuffered failed; trying Simple"),
-             std::string::npos);
    EXPECT_NE(LogSince(mark).find(": AIOMgr_Open failed\n"), std::string::npos);
+
+   /* A failed unbuffered open is tried once more buffered. */
+   DiskLibOptions_SetString(&DiskLib_GetOptions()->unbufAioMgr, "NoSuchManager");
+   mark = Mark();
+   ASSERT_EQ(OpenSparse(path, DISKLIB_FLAG_READ_ONLY, &e), DISKLIBERR_SUCCESS);
+   EXPECT_NE(LogSince(mark).find("DISKLIB-SPARSE: Opening unbuffered failed; "
+                                 "trying Simple\n"), std::string::npos);
+   EXPECT_FALSE(((SparseExtent *)e)->unbuffered);
+   diskExtentSparseOps.close(e);
+   UseRecordingBackEnd();
 
    /* A relative name is found in the descriptor's directory. */
    ASSERT_EQ(diskExtentSparseOps.open(DISKLIB_FLAG_READ_ONLY, DISKEXT_ACCESS_RW,

@@ -1,0 +1,36 @@
+/* diskFuzzFile.h --
+ *    Shared by the disk-library targets: the library started once, and
+ *    a scratch file that each input is written into before it is read
+ *    as a disk file.
+ */
+#ifndef DISK_FUZZ_FILE_H
+#define DISK_FUZZ_FILE_H
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "diskLib.h"
+
+/* Makes the file named by the mkstemp template and starts the library. */
+inline void
+DiskFuzzFile_Init(char *path)
+{
+   int fd = mkstemp(path);
+   if (fd < 0 || !DiskLib_Init()) {
+      abort();
+   }
+   close(fd);
+}
+
+/* Replaces the file's contents with the input. */
+inline void
+DiskFuzzFile_Write(const char *path, const void *data, size_t size)
+{
+   FILE *f = fopen(path, "w");
+   if (f == NULL || fwrite(data, 1, size, f) != size || fclose(f) != 0) {
+      abort();
+   }
+}
+
+#endif
