@@ -319,6 +319,8 @@ TEST_F(SparseFormat, PlanningValues)
        DISKLIBERR_INVAL, 0, 1},
       {"grain 4", DISKLIB_SPARSE_NEW, 100, 4, 0, NULL, FALSE, "a", DISKLIBERR_INVAL, 0, 1},
       {"grain 24", DISKLIB_SPARSE_NEW, 100, 24, 0, NULL, FALSE, "a", DISKLIBERR_INVAL, 0, 1},
+      {"grain 2^17", DISKLIB_SPARSE_NEW, 100, 1 << 17, 0, NULL, FALSE, "a",
+       DISKLIBERR_INVAL, 0, 1},
       {"new with legacy fields", DISKLIB_SPARSE_NEW, 100, 8, 0, &magic, FALSE, "a",
        DISKLIBERR_INVAL, 0, 1},
       {"new on demand", DISKLIB_SPARSE_NEW, 100, 8, 0, NULL, TRUE, "a",
