@@ -1,5 +1,5 @@
 /* cdromHost_test.cpp --
- *    The host drive back-end against a fake drive: an I/O manager
+ *    The host drive back-end against the fake drive: an I/O manager
  *    back-end whose reads come from an image and whose ioctls act out a
  *    drive the test scripts, and a system-call table for the probes made
  *    outside the I/O manager.
@@ -22,7 +22,7 @@
 #include "msgRecorder.h"
 #include "testLog.h"
 
-#include "aioMgrInt.h"
+#include "fakeDrive.h"
 #include "cdromInt.h"
 #include "cdromlib.h"
 #include "hostDevSys.h"
@@ -30,255 +30,13 @@
 
 namespace {
 
-/* The SCSI address query CDROM_RawVerify makes. */
-const unsigned long kGetIdLun = 0x5382;
-
 typedef std::vector<uint8> Bytes;
 
 /* The drive the test plays. */
-struct Drive {
-   int status = CDS_DISC_OK;
-   int changed = 0;             // CDROM_MEDIA_CHANGED answers 1 this often
-   bool uniform = true;         // CDROM_SET_OPTIONS works
-   int options = CDO_LOCK | CDO_AUTO_CLOSE | CDO_USE_FFLAGS;
-   int ejectErrno = 0;
-   int readErrno = 0;
-   long blkSize = -1;           // 512-byte units; -1: BLKGETSIZE fails
-   bool cdrom = true;           // the node answers CD-ROM requests
-   bool multisession = false;
-   bool scsiAddress = true;     // answers the SCSI address query
-   /* The pass-through answer. */
-   int sgErrno = 0;
-   int resid = 0;
-   uint8 senseKey = 0, senseAsc = 0;
-   int hostStatus = 0;
-   uint32 lastSgLen = 0;
-   int lastSgDir = 0;
-   int tocEntryErrno = 0;
-   std::map<unsigned long, int> calls;
-   std::string image;
-};
-
-Drive drive;
+FakeCdrom &drive = fakeDrive.cd;
 TempDir *tmp;
 std::string logPath;
-const char kNode[] = "/dev/fakecd";
-
-void
-FakeSizes(size_t *instanceSize, size_t *handleSize)
-{
-   *instanceSize = sizeof(AIOMgrStats);
-   *handleSize = sizeof(AIOMgrFileHandle);
-}
-
-Bool FakeInit(AIOMgrInstance *) { return TRUE; }
-void FakeExit(AIOMgrInstance *) {}
-
-AIOMgrResult
-FakeOpen(AIOMgrInstance *instance, AIOMgrHandle *handle, const char *path,
-         uint32 flags, FileIOOpenAction action)
-{
-   if (strcmp(path, kNode) != 0 && strcmp(path, "/dev/cdrom") != 0) {
-      return AIOMgr_ResultFromErrno(ENOENT);
-   }
-   return AIOMgrFileOpen(instance, handle, (AIOMgrStats *)instance->priv,
-                         drive.image.c_str(), flags & FILEIO_OPEN_ACCESS_READ,
-                         action);
-}
-
-void FakeClose(AIOMgrHandle *handle) { AIOMgrFileClose(handle); }
-
-AIOMgrResult
-FakeQueue(AIOMgrHandle *handle, const struct iovec *entries, int count,
-          Bool isWrite, uint64 offset, uint64 length, void *clientData,
-          AIOMgrCallback callback, void *callbackData)
-{
-   AIOMgrFileHandle *fh = (AIOMgrFileHandle *)handle->priv;
-   AIOMgrResult r = AIOMGR_SUCCESS;
-   if (isWrite || drive.readErrno != 0) {
-      r = AIOMgr_ResultFromErrno(drive.readErrno != 0 ? drive.readErrno : EROFS);
-   } else if (preadv(fh->fd.posix, entries, count, (off_t)offset) !=
-              (ssize_t)length) {
-      r = AIOMgr_ResultFromErrno(EIO);
-   }
-   return AIOMgrComplete(r, length, clientData, callback, callbackData);
-}
-
-void FakeUnused7(void) {}
-
-/* The drive's answer to one request: >= 0, or -errno. */
-int
-DriveIoctl(unsigned long request, void *arg)
-{
-   drive.calls[request]++;
-   if (!drive.cdrom) {
-      return -ENOTTY;
-   }
-   switch (request) {
-   case CDROM_DRIVE_STATUS:
-      return drive.status;
-   case CDROM_MEDIA_CHANGED:
-      if (drive.changed > 0) {
-         drive.changed--;
-         return 1;
-      }
-      return 0;
-   case CDROM_SET_OPTIONS:
-      if (!drive.uniform) {
-         return -EINVAL;
-      }
-      drive.options |= (int)(uintptr_t)arg;
-      return drive.options;
-   case CDROM_CLEAR_OPTIONS:
-      drive.options &= ~(int)(uintptr_t)arg;
-      return drive.options;
-   case CDROM_LOCKDOOR:
-      return 0;
-   case CDROM_DISC_STATUS:
-      return CDS_DATA_1;
-   case CDROMEJECT:
-      return drive.ejectErrno != 0 ? -drive.ejectErrno : 0;
-   case CDROMCLOSETRAY:
-      return 0;
-   case BLKGETSIZE:
-      if (drive.blkSize < 0) {
-         return -ENOTTY;
-      }
-      *(unsigned long *)arg = (unsigned long)drive.blkSize;
-      return 0;
-   case CDROMSUBCHNL:
-      if (drive.status != CDS_DISC_OK) {
-         return -ENOMEDIUM;
-      }
-      ((struct cdrom_subchnl *)arg)->cdsc_audiostatus = CDROM_AUDIO_NO_STATUS;
-      return 0;
-   case CDROMREADTOCHDR: {
-      struct cdrom_tochdr *h = (struct cdrom_tochdr *)arg;
-      h->cdth_trk0 = 1;
-      h->cdth_trk1 = 2;
-      return 0;
-   }
-   case CDROMREADTOCENTRY: {
-      struct cdrom_tocentry *e = (struct cdrom_tocentry *)arg;
-      if (drive.tocEntryErrno != 0) {
-         return -drive.tocEntryErrno;
-      }
-      int lba = e->cdte_track == CDROM_LEADOUT ? 5000 : (e->cdte_track - 1) * 1000;
-      e->cdte_adr = 1;
-      e->cdte_ctrl = 4;
-      if (e->cdte_format == CDROM_MSF) {
-         e->cdte_addr.msf.minute = (uint8)((lba + 150) / 4500);
-         e->cdte_addr.msf.second = (uint8)((lba + 150) / 75 % 60);
-         e->cdte_addr.msf.frame = (uint8)((lba + 150) % 75);
-      } else {
-         e->cdte_addr.lba = lba;
-      }
-      return 0;
-   }
-   case CDROMREADAUDIO: {
-      struct cdrom_read_audio *ra = (struct cdrom_read_audio *)arg;
-      memset(ra->buf, 0xAB, CD_FRAMESIZE_RAW);
-      return 2048;
-   }
-   case kGetIdLun:
-      return drive.scsiAddress ? 0 : -EINVAL;
-   case SG_IO: {
-      sg_io_hdr_t *sg = (sg_io_hdr_t *)arg;
-      drive.lastSgLen = sg->dxfer_len;
-      drive.lastSgDir = sg->dxfer_direction;
-      if (drive.sgErrno != 0) {
-         return -drive.sgErrno;
-      }
-      if (sg->dxferp != NULL) {
-         memset(sg->dxferp, 0x5A, sg->dxfer_len - (uint32)drive.resid);
-      }
-      sg->resid = drive.resid;
-      sg->host_status = (unsigned short)drive.hostStatus;
-      ((uint8 *)sg->sbp)[2] = drive.senseKey;
-      ((uint8 *)sg->sbp)[12] = drive.senseAsc;
-      return 0;
-   }
-   case CDROM_SEND_PACKET: {
-      struct cdrom_generic_command *g = (struct cdrom_generic_command *)arg;
-      if (drive.status != CDS_DISC_OK) {
-         return -ENOMEDIUM;
-      }
-      g->buflen = 0;
-      return 0;
-   }
-   case CDROMMULTISESSION:
-      ((struct cdrom_multisession *)arg)->xa_flag = drive.multisession;
-      return 0;
-   case CDROMVOLREAD:
-   case CDROMSTOP:
-   case CDROMPLAYMSF:
-   case CDROMPAUSE:
-   case CDROMRESUME:
-      return 0;
-   default:
-      return -ENOTTY;
-   }
-}
-
-AIOMgrResult
-FakeIoctl(AIOMgrHandle *, unsigned long request, void *argument,
-          void *clientData, AIOMgrCallback callback, void *callbackData)
-{
-   int ret = DriveIoctl(request, argument);
-   return AIOMgrComplete(ret < 0 ? AIOMgr_ResultFromErrno(-ret) : AIOMGR_SUCCESS,
-                         ret > 0 ? (uint64)ret : 0, clientData, callback,
-                         callbackData);
-}
-
-Bool FakePoll(AIOMgrHandle *, uint32, uint32) { return FALSE; }
-AIOMgrResult FakeGetSize(AIOMgrHandle *h, uint64 *s) { return AIOMgrFileGetSize(h, s); }
-AIOMgrResult FakeSetSize(AIOMgrHandle *, uint64) { return AIOMgr_ResultFromErrno(EROFS); }
-AIOMgrResult FakeSync(AIOMgrHandle *) { return AIOMGR_SUCCESS; }
-AIOMgrResult FakeUnused13(AIOMgrHandle *) { return AIOMGR_SUCCESS; }
-void FakeSetFlag(AIOMgrHandle *, Bool) {}
-void FakeStatistics(AIOMgrInstance *) {}
-
-const AIOMgrOps fakeDriveOps = {
-   "FakeDrive", FakeSizes, FakeInit, FakeExit, FakeOpen, FakeClose,
-   FakeQueue, FakeUnused7, FakeIoctl, FakePoll, FakeGetSize, FakeSetSize,
-   FakeSync, FakeUnused13, FakeSetFlag, FakeStatistics,
-};
-
-/* The probes outside the I/O manager. */
-const int kFakeFd = 1000;
-
-int
-SysOpen(const char *path, int)
-{
-   if (strcmp(path, kNode) != 0 && strcmp(path, "/dev/cdrom") != 0) {
-      errno = ENOENT;
-      return -1;
-   }
-   return kFakeFd;
-}
-
-int SysClose(int) { return 0; }
-
-int
-SysFstat(int, struct stat *st)
-{
-   memset(st, 0, sizeof *st);
-   st->st_mode = S_IFBLK | 0660;
-   return 0;
-}
-
-int
-SysIoctl(int, unsigned long request, void *arg)
-{
-   int ret = DriveIoctl(request, arg);
-   if (ret < 0) {
-      errno = -ret;
-      return -1;
-   }
-   return ret;
-}
-
-HostDevSys fakeSys;
+const char *const kNode = kFakeCdNode;
 
 class Host : public ::testing::Test {
 protected:
@@ -286,14 +44,7 @@ protected:
       tmp = new TempDir();
       logPath = *tmp / "host.log";
       StartTestLog(logPath);
-      AIOMgr_Init();
-      AIOMgrRegister(&fakeDriveOps);
-      fakeSys = *HostDevSys_Get();
-      fakeSys.open = SysOpen;
-      fakeSys.close = SysClose;
-      fakeSys.ioctl = SysIoctl;
-      fakeSys.fstat = SysFstat;
-      HostDevSys_Set(&fakeSys);
+      FakeDrive_Install();
       CDROMLibParams p = {};
       p.deviceAioMgr = "FakeDrive";
       p.imageAioMgr = "Simple";
@@ -302,11 +53,11 @@ protected:
       CDROMLib_Init(&p);
    }
    static void TearDownTestSuite() {
-      HostDevSys_Set(NULL);
+      FakeDrive_Uninstall();
       delete tmp;
    }
    void SetUp() override {
-      drive = Drive();
+      fakeDrive = FakeDrive();
       std::string data(100 * 2048, '\0');
       for (size_t i = 0; i < data.size(); i++) {
          data[i] = (char)((i / 2048 * 7 + i % 2048) & 0xFF);
@@ -364,11 +115,11 @@ TEST_F(Host, EmptyDriveIsCachedForItsTimeToLive)
    Cmd({0x00}, &s);
    EXPECT_EQ(s.key, 2);
    EXPECT_EQ(s.asc, 0x3A);
-   drive.calls.clear();
+   fakeDrive.calls.clear();
    Cmd({0x00}, &s);
    EXPECT_EQ(s.key, 2);
    EXPECT_EQ(s.asc, 0x3A);
-   EXPECT_TRUE(drive.calls.empty());
+   EXPECT_TRUE(fakeDrive.calls.empty());
    /* The emulation answers from notReady; the back-end's own TEST UNIT
     * READY answers from the cache as well. */
    uint32 code = 0;
@@ -378,7 +129,7 @@ TEST_F(Host, EmptyDriveIsCachedForItsTimeToLive)
    EXPECT_EQ(code, 1975u);
    EXPECT_EQ(s.key, 2);
    EXPECT_EQ(s.asc, 0x3A);
-   EXPECT_TRUE(drive.calls.empty());
+   EXPECT_TRUE(fakeDrive.calls.empty());
    std::string log = ReadFile(logPath);
    size_t at = log.find("CDROM: Status cached (ttl=");
    ASSERT_NE(at, std::string::npos);
@@ -403,11 +154,11 @@ TEST_F(Host, EjectWhileLockedAndFailedEject)
    CDROMSense s;
    Cmd({0x1E, 0, 0, 0, 1}, &s);
    EXPECT_EQ(s.key, 0);
-   drive.calls.clear();
+   fakeDrive.calls.clear();
    Cmd({0x1B, 0, 0, 0, 2}, &s);
    EXPECT_EQ(s.key, 2);
    EXPECT_EQ(s.asc, 0x53);
-   EXPECT_EQ(drive.calls[CDROMEJECT], 0);
+   EXPECT_EQ(fakeDrive.calls[CDROMEJECT], 0);
    Cmd({0x1E, 0, 0, 0, 0}, &s);
 
    drive.ejectErrno = EBUSY;
@@ -417,7 +168,7 @@ TEST_F(Host, EjectWhileLockedAndFailedEject)
    EXPECT_EQ(s.asc, 0xB6);
    Cmd({0x1B, 0, 0, 0, 2}, &s);
    EXPECT_EQ(s.key, 4);
-   EXPECT_EQ(drive.calls[CDROMEJECT], 2);
+   EXPECT_EQ(fakeDrive.calls[CDROMEJECT], 2);
    size_t warnings = 0;
    for (size_t i = before; i < recordedPosts.size(); i++) {
       warnings += recordedPosts[i].id == "msg.cdrom.ejectFailCode";
@@ -487,12 +238,12 @@ TEST_F(Host, PlayWithoutLengthSendsNothing)
    Connect();
    CDROMSense s;
    Cmd({0x00}, &s);
-   drive.calls.clear();
+   fakeDrive.calls.clear();
    Cmd({0x45, 0, 0, 0, 0, 10, 0, 0, 0}, &s);
    Cmd({0x47, 0, 0, 0xFF, 1, 2, 3, 4, 5}, &s);
-   EXPECT_EQ(drive.calls[CDROMPLAYMSF], 0);
+   EXPECT_EQ(fakeDrive.calls[CDROMPLAYMSF], 0);
    Cmd({0x47, 0, 0, 0, 2, 0, 1, 0, 0}, &s);
-   EXPECT_EQ(drive.calls[CDROMPLAYMSF], 1);
+   EXPECT_EQ(fakeDrive.calls[CDROMPLAYMSF], 1);
 }
 
 TEST_F(Host, ReadTOC)
@@ -587,8 +338,8 @@ TEST_F(Host, EjectWithoutControlInterfaceSendsNothing)
       EXPECT_EQ(s.key, 5) << (int)op;
       EXPECT_EQ(s.asc, 0x24) << (int)op;
    }
-   EXPECT_EQ(drive.calls[CDROMEJECT], 0);
-   EXPECT_EQ(drive.calls[CDROMCLOSETRAY], 0);
+   EXPECT_EQ(fakeDrive.calls[CDROMEJECT], 0);
+   EXPECT_EQ(fakeDrive.calls[CDROMCLOSETRAY], 0);
 }
 
 class Raw : public Host {
