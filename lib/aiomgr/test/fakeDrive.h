@@ -93,6 +93,7 @@ struct FakeDrive {
    FakeFloppy fd;
    std::map<unsigned long, int> calls;
    int opens = 0;
+   int transfers = 0;
 };
 
 inline FakeDrive fakeDrive;
@@ -162,6 +163,7 @@ FakeQueue(AIOMgrHandle *handle, const struct iovec *entries, int count,
    AIOMgrResult r = AIOMGR_SUCCESS;
    uint64 done = length;
 
+   fakeDrive.transfers++;
    if (h->floppy) {
       FakeFloppy &f = fakeDrive.fd;
       int error = !f.disk ? ENXIO : isWrite ? f.writeErrno : f.readErrno;
@@ -172,6 +174,9 @@ FakeQueue(AIOMgrHandle *handle, const struct iovec *entries, int count,
                              : preadv(h->fh.fd.posix, entries, count, (off_t)offset);
          if (n < 0) {
             r = AIOMgr_ResultFromErrno(errno);
+         } else if (n == 0 && length > 0 && !isWrite) {
+            r = AIOMGR_KIND_EOF;
+            done = 0;
          } else {
             done = (uint64)n;
          }
