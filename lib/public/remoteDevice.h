@@ -108,6 +108,21 @@ struct RemoteDeviceHandle {
    const RemoteDeviceType *type;
 };
 
+/* The open descriptor of the device types: type 0 host CD-ROM drive
+ * (commands emulated), 1 CD-ROM image, 2 host CD-ROM drive with packets
+ * passed through, 3 the same exclusively, 4 floppy drive or image. */
+typedef struct RemoteDeviceDesc {
+   uint32 type;
+   const char *path;         /* host drive or image */
+   const char *fileType;     /* type 4: "device" or "file" (any case) */
+   uint32 drive;             /* type 4: floppy drive number 0-3 */
+} RemoteDeviceDesc;
+
+/* Sizes of the request records. */
+#define REMDEV_CDROM_FIXED    304
+#define REMDEV_CDROM_MAX_DATA 65536
+#define REMDEV_FLOPPY_FIXED   112
+
 /* Opens the device the descriptor names: its first word (uint32) is the
  * type number. A new handle (the caller's until RemoteDevice_Connect; then
  * the status handler frees it), or NULL with a warning for a type of 5 or

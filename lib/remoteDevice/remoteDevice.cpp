@@ -4,7 +4,7 @@
  *    messages, replies, goodbye and error messages, and the end of a
  *    connection (always one status call).
  */
-#include "remoteDevice.h"
+#include "remoteDeviceInt.h"
 
 #include <limits.h>
 #include <stdlib.h>
@@ -17,7 +17,14 @@
 #include "ssl.h"
 #include "vm_assert.h"
 
-RemoteDeviceType remoteDeviceTypes[REMDEV_TYPE_COUNT];
+RemoteDeviceType remoteDeviceTypes[REMDEV_TYPE_COUNT] = {
+   { RemoteCDROM_Open, RemoteCDROM_Request, RemoteCDROM_Status },
+   { RemoteCDROM_Open, RemoteCDROM_Request, RemoteCDROM_Status },
+   { RemoteCDROM_Open, RemoteCDROM_Request, RemoteCDROM_Status },
+   { RemoteCDROM_Open, RemoteCDROM_Request, RemoteCDROM_Status },
+   { RemoteFloppy_Open, RemoteFloppy_Request, RemoteFloppy_Status },
+};
+const char *remoteDeviceHostAioMgr = "Simple";
 
 struct RemoteDeviceConn {
    RemoteDeviceHandle *handle;
@@ -32,52 +39,22 @@ struct RemoteDeviceConn {
    uint32 lastValue;
    int holds;
    Bool leaving;                       /* a goodbye or error is on its way */
+   Bool spinning;                      /* after an error: input is dropped */
    Bool ended;
    Bool closing;                       /* the socket is being closed */
 };
-
-
-/* Little-endian field access, byte by byte. */
-static void
-Put16(uint8 *p, uint16 v)
-{
-   p[0] = (uint8)v;
-   p[1] = (uint8)(v >> 8);
-}
-
-static void
-Put32(uint8 *p, uint32 v)
-{
-   p[0] = (uint8)v;
-   p[1] = (uint8)(v >> 8);
-   p[2] = (uint8)(v >> 16);
-   p[3] = (uint8)(v >> 24);
-}
-
-static uint16
-Get16(const uint8 *p)
-{
-   return (uint16)(p[0] | (p[1] << 8));
-}
-
-static uint32
-Get32(const uint8 *p)
-{
-   return (uint32)p[0] | ((uint32)p[1] << 8) | ((uint32)p[2] << 16) |
-          ((uint32)p[3] << 24);
-}
 
 
 void
 RemoteDevice_PutHeader(const RemoteDeviceHeader *h,
                        uint8 out[REMDEV_HEADER_SIZE])
 {
-   Put32(out, h->magic);
-   Put16(out + 4, h->version);
-   Put16(out + 6, h->reserved);
-   Put32(out + 8, h->opcode);
-   Put32(out + 12, h->status);
-   Put32(out + 16, h->length);
+   RemDevPut32(out, h->magic);
+   RemDevPut16(out + 4, h->version);
+   RemDevPut16(out + 6, h->reserved);
+   RemDevPut32(out + 8, h->opcode);
+   RemDevPut32(out + 12, h->status);
+   RemDevPut32(out + 16, h->length);
 }
 
 
@@ -85,12 +62,12 @@ void
 RemoteDevice_GetHeader(const uint8 in[REMDEV_HEADER_SIZE],
                        RemoteDeviceHeader *h)
 {
-   h->magic = Get32(in);
-   h->version = Get16(in + 4);
-   h->reserved = Get16(in + 6);
-   h->opcode = Get32(in + 8);
-   h->status = Get32(in + 12);
-   h->length = Get32(in + 16);
+   h->magic = RemDevGet32(in);
+   h->version = RemDevGet16(in + 4);
+   h->reserved = RemDevGet16(in + 6);
+   h->opcode = RemDevGet32(in + 8);
+   h->status = RemDevGet32(in + 12);
+   h->length = RemDevGet32(in + 16);
 }
 
 
@@ -312,10 +289,15 @@ RemoteDeviceLastSent(void *buf, int len, AsyncSocket *asock, void *clientData)
  *    Answers a malformed or unexpected message with an error message; the
  *    connection ends once it is out.
  */
-static void
+void
 RemoteDeviceSendError(RemoteDeviceConn *conn, uint32 code)
 {
-   uint8 *buf = NewHeader(REMDEV_OP_ERROR, code, 0, 0);
+   uint8 *buf;
+
+   if (conn->ended || conn->leaving) {
+      return;
+   }
+   buf = NewHeader(REMDEV_OP_ERROR, code, 0, 0);
 
    conn->leaving = TRUE;
    conn->lastEvent = REMDEV_EVENT_ERROR_SENT;
@@ -326,6 +308,7 @@ RemoteDeviceSendError(RemoteDeviceConn *conn, uint32 code)
       RemoteDeviceSendFailed(conn);
       return;
    }
+   conn->spinning = TRUE;
    AsyncSocket_Recv(conn->asock, conn->header, REMDEV_HEADER_SIZE,
                     (void *)RemoteDeviceSpin, conn);
 }
@@ -357,7 +340,8 @@ RemoteDeviceDispatch(RemoteDeviceConn *conn, uint8 *payload)
                          conn->hdr.length);
       }
       free(payload);
-      if (!conn->ended) {
+      /* A handler that refused the request already reads and drops. */
+      if (!conn->ended && !conn->spinning) {
          RemoteDevicePostHeaderRecv(conn);
       }
       RemoteDeviceConn_Release(conn);

@@ -43,6 +43,7 @@ struct FakeCdrom {
    int options = CDO_LOCK | CDO_AUTO_CLOSE | CDO_USE_FFLAGS;
    int ejectErrno = 0;
    int lockErrno = 0;           // CDROM_LOCKDOOR fails with it
+   int lastLock = -1;           // its last argument
    int readErrno = 0;
    long blkSize = -1;           // 512-byte units; -1: BLKGETSIZE fails
    bool cdrom = true;           // the node answers CD-ROM requests
@@ -231,7 +232,11 @@ FakeCdIoctl(unsigned long request, void *arg)
       d.options &= ~(int)(uintptr_t)arg;
       return d.options;
    case CDROM_LOCKDOOR:
-      return d.lockErrno != 0 ? -d.lockErrno : 0;
+      if (d.lockErrno != 0) {
+         return -d.lockErrno;
+      }
+      d.lastLock = (int)(uintptr_t)arg;
+      return 0;
    case CDROM_DISC_STATUS:
       return CDS_DATA_1;
    case CDROMEJECT:

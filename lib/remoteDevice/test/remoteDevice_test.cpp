@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "childProcess.h"
+#include "remdevPeer.h"
 #include "testLog.h"
 #include "vmdbLoopUtil.h"
 
@@ -30,8 +31,6 @@
 #include "remoteDevice.h"
 
 namespace {
-
-typedef std::vector<uint8> Bytes;
 
 TempDir *tmp;
 std::string logPath;
@@ -60,123 +59,11 @@ RunUntil(const std::function<bool()> &pred)
    return VmdbTestLoopUntil(pred);
 }
 
-Bytes
-Header(uint32 opcode, uint32 status, uint32 length, uint32 magic = REMDEV_MAGIC,
-       uint16 version = 1)
-{
-   RemoteDeviceHeader h = { magic, version, 0, opcode, status, length };
-   Bytes b(REMDEV_HEADER_SIZE);
-   RemoteDevice_PutHeader(&h, b.data());
-   return b;
-}
-
-Bytes
-Cat(std::initializer_list<Bytes> parts)
-{
-   Bytes out;
-   for (const auto &p : parts) {
-      out.insert(out.end(), p.begin(), p.end());
-   }
-   return out;
-}
-
 /* The hello of a device named "cdrom0". */
 const Bytes kHello = {
    0x0D, 0xF0, 0xED, 0xFE, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
    0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00,
    'c', 'd', 'r', 'o', 'm', '0', 0x00,
-};
-
-/*
- * The peer: a child process that runs a script on its end of the
- * connection (send bytes, read exactly n bytes), then reads until the
- * other side closes and hands everything it read back through a pipe.
- */
-struct Step {
-   Bytes send;
-   size_t read = 0;
-   bool hangUp = false;   /* then stop writing: this side reads the end */
-};
-
-class Peer {
-public:
-   /* Runs the script on fd (closed in the parent); the child closes
-    * ours, this side's end, so that it sees the connection end. */
-   Peer(int fd, std::vector<Step> script, int listenFd = -1, int ours = -1) {
-      int p[2];
-      EXPECT_EQ(pipe(p), 0);
-      pid_ = fork();
-      if (pid_ == 0) {
-         close(p[0]);
-         if (ours >= 0) {
-            close(ours);
-         }
-         alarm(60);   /* never outlive a hung test */
-         if (listenFd >= 0) {
-            fd = accept(listenFd, NULL, NULL);
-         }
-         Bytes got;
-         for (const Step &s : script) {
-            if (!s.send.empty() && write(fd, s.send.data(), s.send.size()) !=
-                                      (ssize_t)s.send.size()) {
-               _exit(2);
-            }
-            size_t want = got.size() + s.read;
-            while (got.size() < want) {
-               uint8 buf[4096];
-               ssize_t n = read(fd, buf, std::min(sizeof buf, want - got.size()));
-               if (n <= 0) {
-                  break;
-               }
-               got.insert(got.end(), buf, buf + n);
-            }
-            if (s.hangUp) {
-               shutdown(fd, SHUT_WR);
-            }
-         }
-         for (;;) {
-            uint8 buf[4096];
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0) {
-               break;
-            }
-            got.insert(got.end(), buf, buf + n);
-         }
-         if (write(p[1], got.data(), got.size()) < 0) {
-            _exit(2);
-         }
-         _exit(0);
-      }
-      close(p[1]);
-      if (listenFd < 0) {
-         close(fd);
-      }
-      result_ = p[0];
-   }
-   ~Peer() {
-      if (pid_ > 0) {
-         kill(pid_, SIGKILL);
-         waitpid(pid_, NULL, 0);
-      }
-      close(result_);
-   }
-   /* What the peer read, once the connection is gone. */
-   Bytes Received() {
-      Bytes got;
-      uint8 buf[4096];
-      ssize_t n;
-      while ((n = read(result_, buf, sizeof buf)) > 0) {
-         got.insert(got.end(), buf, buf + n);
-      }
-      int status = -1;
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-      return got;
-   }
-private:
-   pid_t pid_ = -1;
-   int result_ = -1;
 };
 
 /* The test's device type: records requests and status calls; a request
@@ -247,12 +134,14 @@ LoopbackSocket(uint32 *port)
 class Remdev : public ::testing::Test {
 protected:
    void SetUp() override {
+      saved_ = remoteDeviceTypes[3];
       remoteDeviceTypes[3] = { TestOpen, TestRequest, TestStatus };
       current = &dev_;
    }
    void TearDown() override {
-      remoteDeviceTypes[3] = {};
+      remoteDeviceTypes[3] = saved_;
    }
+   RemoteDeviceType saved_;
 
    RemoteDeviceHandle *Open() {
       uint32 desc[2] = { 3, 1 };
@@ -316,8 +205,11 @@ TEST_F(Remdev, OpenRefusesUnknownTypesAndFailedOpens)
    EXPECT_EQ(RemoteDevice_Open(bad), nullptr);
    uint32 failing[2] = { 3, 0 };
    EXPECT_EQ(RemoteDevice_Open(failing), nullptr);
-   uint32 empty[2] = { 0, 1 };   /* no type module in this table entry */
+   RemoteDeviceType type0 = remoteDeviceTypes[0];
+   remoteDeviceTypes[0] = {};    /* a table entry without a type module */
+   uint32 empty[2] = { 0, 1 };
    EXPECT_EQ(RemoteDevice_Open(empty), nullptr);
+   remoteDeviceTypes[0] = type0;
    std::string log = ReadFile(logPath);
    EXPECT_NE(log.find("Invalid remoteDeviceType 5\n"), std::string::npos);
    EXPECT_NE(log.find("Unable to open remoteDevice\n"), std::string::npos);
