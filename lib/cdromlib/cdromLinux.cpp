@@ -1153,6 +1153,8 @@ CDROMHost_Connect(CDROMDevice *dev, Bool generic)
    }
    if (dev->doorLocked) {
       uint32 code = CDROM_GOOD;
+      /* Locked again only when the lock takes (not on an empty drive). */
+      dev->doorLocked = 0;
       HostLockDoor(dev, TRUE, HostSaved, &code);
       if (!dev->doorLocked) {
          Msg_Post(MSG_ERROR, MSGID(msg.cdromconnect.lockfail)

@@ -59,6 +59,7 @@ struct FakeCdrom {
    uint32 lastSgLen = 0;
    int lastSgDir = 0;
    uint32 lastPacketLen = 0;    // CDROM_SEND_PACKET's buffer length
+   int packetBuflen = 0;        // the buffer length it answers
    int tocEntryErrno = 0;
    std::string image;
 };
@@ -307,7 +308,7 @@ FakeCdIoctl(unsigned long request, void *arg)
       if (d.status != CDS_DISC_OK) {
          return -ENOMEDIUM;
       }
-      g->buflen = 0;
+      g->buflen = d.packetBuflen;
       return 0;
    }
    case CDROMMULTISESSION:

@@ -23,6 +23,7 @@
 #include "testLog.h"
 
 #include "fakeDrive.h"
+#include "hostinfo.h"
 #include "cdromInt.h"
 #include "cdromlib.h"
 #include "hostDevSys.h"
@@ -342,6 +343,165 @@ TEST_F(Host, EjectWithoutControlInterfaceSendsNothing)
    EXPECT_EQ(fakeDrive.calls[CDROMCLOSETRAY], 0);
 }
 
+/* The log written since offset. */
+std::string
+LogSince(size_t offset)
+{
+   std::string log = ReadFile(logPath);
+   return offset < log.size() ? log.substr(offset) : std::string();
+}
+
+size_t
+LogSize()
+{
+   return ReadFile(logPath).size();
+}
+
+bool
+KernelAtLeast(int major, int minor)
+{
+   int ma = Hostinfo_GetOSVersion(0);
+   int mi = Hostinfo_GetOSVersion(1);
+   return ma > major || (ma == major && mi >= minor);
+}
+
+TEST_F(Host, NonUniformDriverHintFollowsTheKernel)
+{
+   size_t at = LogSize();
+   drive.uniform = false;
+   cdromLibParams.allowNoUniformDriver = TRUE;
+   Connect();
+   cdromLibParams.allowNoUniformDriver = FALSE;
+   bool both2 = Hostinfo_GetOSVersion(0) >= 2 && Hostinfo_GetOSVersion(1) >= 2;
+   std::string log = LogSince(at);
+   const char *want = both2 ? "Msg_Hint: msg.cdrom22.noUniformDriver ("
+                            : "Msg_Hint: msg.cdrom.noUniformDriver (";
+   const char *other = both2 ? "msg.cdrom.noUniformDriver"
+                             : "msg.cdrom22.noUniformDriver";
+   EXPECT_NE(log.find(want), std::string::npos) << "kernel "
+      << Hostinfo_GetOSVersion(0) << "." << Hostinfo_GetOSVersion(1);
+   EXPECT_EQ(log.find(other), std::string::npos);
+   EXPECT_EQ(dev_->ioctlHandle, nullptr);
+}
+
+TEST_F(Host, DoorLockTestFailure)
+{
+   struct { int error; bool hint; } cases[] = { { EINVAL, true }, { EBUSY, false } };
+   for (const auto &c : cases) {
+      size_t at = LogSize();
+      drive.lockErrno = c.error;
+      Connect();
+      std::string log = LogSince(at);
+      EXPECT_EQ(log.find("Msg_Hint: msg.cdrom.noDoorLock (") != std::string::npos,
+                c.hint) << c.error;
+      EXPECT_EQ(log.find("ATAPI_CDROM: Disabling better CDROM handling b/c no "
+                         "Door Locking\n") != std::string::npos,
+                c.hint) << c.error;
+      /* The drive keeps its control interface. */
+      EXPECT_NE(dev_->ioctlHandle, nullptr);
+      CDROM_Disconnect(&dev_, CDROM_DISC_ALL);
+   }
+}
+
+TEST_F(Host, ReconnectLocksTheDoorAgain)
+{
+   struct { int status; bool locked; size_t posts; } cases[] = {
+      { CDS_DISC_OK, true, 0 },
+      { CDS_NO_DISC, false, 1 },
+   };
+   for (const auto &c : cases) {
+      drive.status = CDS_DISC_OK;
+      Connect();
+      CDROMSense s;
+      Cmd({0x1E, 0, 0, 0, 1}, &s);
+      ASSERT_TRUE(dev_->doorLocked);
+      /* The back-end lets the drive go and connects it again. */
+      dev_->ops->closeMedium(dev_);
+      dev_->ops->release(dev_);
+      drive.status = c.status;
+      size_t before = recordedPosts.size();
+      int locks = fakeDrive.calls[CDROM_SET_OPTIONS];
+      EXPECT_TRUE(CDROMHost_Connect(dev_, FALSE));
+      EXPECT_EQ((bool)dev_->doorLocked, c.locked) << c.status;
+      EXPECT_GT(fakeDrive.calls[CDROM_SET_OPTIONS], locks);
+      ASSERT_EQ(recordedPosts.size() - before, c.posts) << c.status;
+      if (c.posts != 0) {
+         EXPECT_EQ(recordedPosts.back().id, "msg.cdromconnect.lockfail");
+         EXPECT_EQ(recordedPosts.back().severity, MSG_ERROR);
+      }
+      dev_->doorLocked = 0;
+      CDROM_Disconnect(&dev_, CDROM_DISC_ALL);
+   }
+}
+
+TEST_F(Host, ReadFailureWarnsOnceWithTheKernelText)
+{
+   Connect();
+   drive.readErrno = EIO;
+   CDROMSense s;
+   for (int i = 0; i < 2; i++) {
+      EXPECT_EQ(Cmd({0x28, 0, 0, 0, 0, 3, 0, 0, 1}, &s, nullptr, 2048), 1988u);
+   }
+   int ma = Hostinfo_GetOSVersion(0);
+   int mi = Hostinfo_GetOSVersion(1);
+   bool newer = ma > 1 && !(ma == 2 && mi <= 2);
+   std::string text = newer ? "was unable to read from file \"/dev/fakecd\".  "
+                              "This problem can occur with certain CD-ROM "
+                              "drives on kernels 2.4.9 and 2.4.10."
+                            : "was unable to read from file \"/dev/fakecd\". "
+                              "This can be caused by a Linux kernel bug";
+   std::string log = ReadFile(logPath);
+   size_t first = log.find(text);
+   ASSERT_NE(first, std::string::npos) << "kernel " << ma << "." << mi;
+   EXPECT_EQ(log.find("was unable to read from file", first + 1),
+             std::string::npos) << "once per process";
+}
+
+TEST_F(Host, PauseResumeAndStop)
+{
+   Connect();
+   CDROMSense s;
+   Cmd({0x00}, &s);
+   Cmd({0x47, 0, 0, 0, 2, 0, 1, 0, 0}, &s);
+   ASSERT_EQ(dev_->audioStatus, (uint32)CDROM_AUDIO_PLAYING);
+   struct { uint8 resume; unsigned long request; uint32 status; } steps[] = {
+      { 0, CDROMPAUSE, CDROM_AUDIO_PAUSED },
+      { 1, CDROMRESUME, CDROM_AUDIO_PLAYING },
+   };
+   for (const auto &st : steps) {
+      int before = fakeDrive.calls[st.request];
+      Cmd({0x4B, 0, 0, 0, 0, 0, 0, 0, st.resume}, &s);
+      EXPECT_EQ(s.key, 0);
+      EXPECT_EQ(fakeDrive.calls[st.request], before + 1);
+      EXPECT_EQ(dev_->audioStatus, st.status);
+   }
+   drive.audioErrno = EIO;
+   Cmd({0x4B, 0, 0, 0, 0, 0, 0, 0, 0}, &s);
+   EXPECT_EQ(s.key, 0x0B);
+   EXPECT_EQ(s.asc, 0xB9);
+   EXPECT_EQ(dev_->audioStatus, (uint32)CDROM_AUDIO_PLAYING);
+   drive.audioErrno = 0;
+
+   /* A SEEK while playing stops the audio first: the data descriptor is
+    * given up and opened again by the next media command. */
+   Cmd({0x2B, 0, 0, 0, 0, 1}, &s);
+   EXPECT_EQ(fakeDrive.calls[CDROMSTOP], 1);
+   EXPECT_EQ(dev_->audioStatus, (uint32)CDROM_AUDIO_NO_STATUS);
+   EXPECT_EQ(dev_->mainHandle, nullptr);
+   EXPECT_FALSE(dev_->mediumOpen);
+   Bytes data;
+   EXPECT_EQ(Cmd({0x28, 0, 0, 0, 0, 3, 0, 0, 1}, &s, &data, 2048), 1975u);
+   EXPECT_EQ(data[0], 21);
+   EXPECT_NE(dev_->mainHandle, nullptr);
+
+   /* A failing stop is logged; the status stays. */
+   Cmd({0x47, 0, 0, 0, 2, 0, 1, 0, 0}, &s);
+   drive.audioErrno = EIO;
+   Cmd({0x2B, 0, 0, 0, 0, 1}, &s);
+   EXPECT_NE(ReadFile(logPath).find("ATAPI_CDROM: CDROMSTOP failed: "),
+             std::string::npos);
+}
+
 class Raw : public Host {
 protected:
    void ConnectRaw() {
@@ -436,6 +596,46 @@ TEST_F(Raw, PreventAllowIsRecordedBeforeItIsPassedOn)
    EXPECT_TRUE(dev_->doorLocked);
    Pass({0x1E, 0, 0, 0, 0}, CDROM_DIR_NONE, &length, &s);
    EXPECT_FALSE(dev_->doorLocked);
+}
+
+TEST_F(Raw, RawModeNeedsAControlInterface)
+{
+   drive.uniform = false;
+   cdromLibParams.allowNoUniformDriver = TRUE;
+   EXPECT_EQ(CDROM_Connect(kNode, FALSE, TRUE, FALSE, FALSE, &dev_), 0);
+   cdromLibParams.allowNoUniformDriver = FALSE;
+   std::string msgs = Msg_GetMessages();
+   EXPECT_NE(msgs.find("Support for cdrom-raw mode is not available with this "
+                       "host operating system. It requires that the host "
+                       "CD-ROM driver be capable of the CDROM_SEND_PACKET "
+                       "ioctl"),
+             std::string::npos) << msgs;
+}
+
+TEST_F(Raw, SendPacketLengthWithThePacketHeuristic)
+{
+   ConnectRaw();
+   EXPECT_EQ((bool)dev_->packetHeuristic, KernelAtLeast(2, 6));
+   dev_->sgIo = FALSE;
+   drive.packetBuflen = 1024;
+   struct { bool heuristic; uint32 length; } cases[] = { { true, 3072 }, { false, 1024 } };
+   for (const auto &c : cases) {
+      dev_->packetHeuristic = c.heuristic;
+      uint32 length = 4096;
+      CDROMSense s;
+      EXPECT_EQ(Pass({0x28, 0, 0, 0, 0, 0, 0, 0, 2}, CDROM_DIR_FROM_DEVICE,
+                     &length, &s), 1975u);
+      EXPECT_EQ(drive.lastPacketLen, 4096u);
+      EXPECT_EQ(length, c.length) << c.heuristic;
+      EXPECT_EQ(s.transferLength, c.length);
+   }
+   /* A buffer length at or above the request is taken as it is. */
+   dev_->packetHeuristic = TRUE;
+   drive.packetBuflen = 4096;
+   uint32 length = 4096;
+   CDROMSense s;
+   Pass({0x28, 0, 0, 0, 0, 0, 0, 0, 2}, CDROM_DIR_FROM_DEVICE, &length, &s);
+   EXPECT_EQ(length, 4096u);
 }
 
 }  // namespace
