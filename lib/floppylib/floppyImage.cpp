@@ -319,16 +319,10 @@ FloppyImageRead(FloppyLibState *state, FloppyDoneFn done, void *cd)
    int r;
 
    if (drive->handle == NULL) {
-      FloppyResultNoAddressMark(state);
-      state->words[FLOPPY_WORD_STATUS] = FLOPPY_STATUS_RESULT;
-      drive->result = FLOPPY_RESULT_ERROR;
-      return FloppyComplete(drive->result, done, cd);
+      return FloppyRefuse(state, FLOPPY_STATUS_RESULT, done, cd);
    }
    if (length > FLOPPY_BUFFER_SIZE || !FloppyImageSeek(state)) {
-      FloppyResultNoAddressMark(state);
-      state->words[FLOPPY_WORD_STATUS] = FLOPPY_STATUS_DATA_DONE;
-      drive->result = FLOPPY_RESULT_ERROR;
-      return FloppyComplete(drive->result, done, cd);
+      return FloppyRefuse(state, FLOPPY_STATUS_DATA_DONE, done, cd);
    }
    buf = mode == FLOPPY_MODE_BUFFER ? state->buffer
                                     : FloppyAlignedAlloc(FLOPPY_BUFFER_SIZE);
@@ -365,24 +359,16 @@ FloppyImageWrite(FloppyLibState *state, FloppyDoneFn done, void *cd)
    if (drive->handle == NULL) {
       Log("FLOPPYLIB-IMAGE: Attempt to write w/floppy disabled (drive=%d).\n",
           drive->num);
-      FloppyResultNoAddressMark(state);
-      state->words[FLOPPY_WORD_STATUS] = FLOPPY_STATUS_RESULT;
-      drive->result = FLOPPY_RESULT_ERROR;
-      return FloppyComplete(drive->result, done, cd);
+      return FloppyRefuse(state, FLOPPY_STATUS_RESULT, done, cd);
    }
    if (drive->readOnly) {
       FloppyResultNotWritable(state);
-      state->words[FLOPPY_WORD_STATUS] = FLOPPY_STATUS_RESULT;
-      drive->result = FLOPPY_RESULT_ERROR;
-      return FloppyComplete(drive->result, done, cd);
+      return FloppyFinish(state, FLOPPY_STATUS_RESULT, FLOPPY_RESULT_ERROR, done, cd);
    }
    /* The data must have come with the request and fit the buffer. */
    if (state->words[FLOPPY_WORD_MODE] != FLOPPY_MODE_REQUEST ||
        length > FLOPPY_BUFFER_SIZE || !FloppyImageSeek(state)) {
-      FloppyResultNoAddressMark(state);
-      state->words[FLOPPY_WORD_STATUS] = FLOPPY_STATUS_DATA_DONE;
-      drive->result = FLOPPY_RESULT_ERROR;
-      return FloppyComplete(drive->result, done, cd);
+      return FloppyRefuse(state, FLOPPY_STATUS_DATA_DONE, done, cd);
    }
    cached = drive->cacheValid;
    FloppyDriveUpdateCache(drive, state->buffer, length);
@@ -424,10 +410,7 @@ FloppyImageFormat(FloppyLibState *state, FloppyDoneFn done, void *cd)
    if (drive->handle == NULL) {
       Log("FLOPPYLIB-IMAGE: Attempt to format w/floppy disabled (drive=%d).\n",
           drive->num);
-      FloppyResultNoAddressMark(state);
-      state->words[FLOPPY_WORD_STATUS] = FLOPPY_STATUS_RESULT;
-      drive->result = FLOPPY_RESULT_ERROR;
-      return FloppyComplete(drive->result, done, cd);
+      return FloppyRefuse(state, FLOPPY_STATUS_RESULT, done, cd);
    }
    drive->position = ((uint64)state->buffer[0] * drive->heads + state->buffer[1]) *
                      drive->sectorsPerTrack * FLOPPY_SECTOR_SIZE;
@@ -462,9 +445,7 @@ FloppyImageFormat(FloppyLibState *state, FloppyDoneFn done, void *cd)
       FloppyResultNoAddressMark(state);
       r = FLOPPY_RESULT_ERROR;
    }
-   state->words[FLOPPY_WORD_STATUS] = FLOPPY_STATUS_RESULT;
-   drive->result = r;
-   return FloppyComplete(r, done, cd);
+   return FloppyFinish(state, FLOPPY_STATUS_RESULT, r, done, cd);
 }
 
 
@@ -484,7 +465,6 @@ FloppyImageStatus(FloppyLibState *state)
 static int
 FloppyImagePassThrough(FloppyLibState *state, FloppyDoneFn done, void *cd)
 {
-   FloppyDrive *drive = state->current;
    uint8 op = state->command[0];
 
    if (op == 0x42) {   /* READ TRACK */
@@ -503,9 +483,7 @@ FloppyImagePassThrough(FloppyLibState *state, FloppyDoneFn done, void *cd)
       Warning("FLOPPYLIB-IMAGE: PassThrough function not implemented 0x%X\n",
               op);
    }
-   state->words[FLOPPY_WORD_STATUS] = FLOPPY_STATUS_RESULT;
-   drive->result = 0;
-   return FloppyComplete(0, done, cd);
+   return FloppyFinish(state, FLOPPY_STATUS_RESULT, 0, done, cd);
 }
 
 

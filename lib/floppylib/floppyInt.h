@@ -54,6 +54,13 @@ void FloppyResultNoData(FloppyLibState *state);
 
 /* A completion when one was given (the result is then pending). */
 int FloppyComplete(int result, FloppyDoneFn done, void *cd);
+/* The end of a command: the status word and the drive's result set, the
+ * completion run. */
+int FloppyFinish(FloppyLibState *state, uint32 statusWord, int result,
+                 FloppyDoneFn done, void *cd);
+/* A command refused without I/O: missing address mark, result -1. */
+int FloppyRefuse(FloppyLibState *state, uint32 statusWord, FloppyDoneFn done,
+                 void *cd);
 
 /* 512-aligned buffers. */
 uint8 *FloppyAlignedAlloc(size_t size);

@@ -93,6 +93,25 @@ FloppyComplete(int result, FloppyDoneFn done, void *cd)
 
 
 int
+FloppyFinish(FloppyLibState *state, uint32 statusWord, int result,
+             FloppyDoneFn done, void *cd)
+{
+   state->words[FLOPPY_WORD_STATUS] = statusWord;
+   state->current->result = result;
+   return FloppyComplete(result, done, cd);
+}
+
+
+int
+FloppyRefuse(FloppyLibState *state, uint32 statusWord, FloppyDoneFn done,
+             void *cd)
+{
+   FloppyResultNoAddressMark(state);
+   return FloppyFinish(state, statusWord, FLOPPY_RESULT_ERROR, done, cd);
+}
+
+
+int
 FloppyLib_Read(FloppyLibState *state, FloppyDoneFn done, void *cd)
 {
    return state->current->ops->read(state, done, cd);

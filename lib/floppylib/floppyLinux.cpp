@@ -439,23 +439,15 @@ FloppyHostRead(FloppyLibState *state, FloppyDoneFn done, void *cd)
    if (drive->handle == NULL) {
       Log("FLOPPYLIB-LINUX: Attempt to read w/floppy disabled (drive=%d.\n",
           drive->num);
-      FloppyResultNoAddressMark(state);
-      state->words[FLOPPY_WORD_STATUS] = FLOPPY_STATUS_RESULT;
-      drive->result = FLOPPY_RESULT_ERROR;
-      return FloppyComplete(drive->result, done, cd);
+      return FloppyRefuse(state, FLOPPY_STATUS_RESULT, done, cd);
    }
    r = FloppyHostCheckBeforeTransfer(drive);
    if (r < 0) {
       FloppyResultNoAddressMark(state);
-      state->words[FLOPPY_WORD_STATUS] = FLOPPY_STATUS_RESULT;
-      drive->result = r;
-      return FloppyComplete(r, done, cd);
+      return FloppyFinish(state, FLOPPY_STATUS_RESULT, r, done, cd);
    }
    if (length > FLOPPY_BUFFER_SIZE || !FloppyDriveSeekToSector(drive)) {
-      FloppyResultNoAddressMark(state);
-      state->words[FLOPPY_WORD_STATUS] = FLOPPY_STATUS_DATA_DONE;
-      drive->result = FLOPPY_RESULT_ERROR;
-      return FloppyComplete(drive->result, done, cd);
+      return FloppyRefuse(state, FLOPPY_STATUS_DATA_DONE, done, cd);
    }
    buf = mode == FLOPPY_MODE_BUFFER ? state->buffer
                                     : FloppyAlignedAlloc(FLOPPY_BUFFER_SIZE);
@@ -490,25 +482,17 @@ FloppyHostWrite(FloppyLibState *state, FloppyDoneFn done, void *cd)
    if (drive->handle == NULL) {
       Log("FLOPPYLIB-LINUX: Attempt to write w/floppy disabled (drive=%d).\n",
           drive->num);
-      FloppyResultNoAddressMark(state);
-      state->words[FLOPPY_WORD_STATUS] = FLOPPY_STATUS_RESULT;
-      drive->result = FLOPPY_RESULT_ERROR;
-      return FloppyComplete(drive->result, done, cd);
+      return FloppyRefuse(state, FLOPPY_STATUS_RESULT, done, cd);
    }
    r = FloppyHostCheckBeforeTransfer(drive);
    if (r < 0) {
       FloppyResultNoAddressMark(state);
-      state->words[FLOPPY_WORD_STATUS] = FLOPPY_STATUS_DATA_DONE;
-      drive->result = r;
-      return FloppyComplete(r, done, cd);
+      return FloppyFinish(state, FLOPPY_STATUS_DATA_DONE, r, done, cd);
    }
    /* The data must have come with the request and fit the buffer. */
    if (state->words[FLOPPY_WORD_MODE] != FLOPPY_MODE_REQUEST ||
        length > FLOPPY_BUFFER_SIZE || !FloppyDriveSeekToSector(drive)) {
-      FloppyResultNoAddressMark(state);
-      state->words[FLOPPY_WORD_STATUS] = FLOPPY_STATUS_DATA_DONE;
-      drive->result = FLOPPY_RESULT_ERROR;
-      return FloppyComplete(drive->result, done, cd);
+      return FloppyRefuse(state, FLOPPY_STATUS_DATA_DONE, done, cd);
    }
    FloppyDriveUpdateCache(drive, state->buffer, length);
    {
@@ -530,9 +514,7 @@ FloppyHostWrite(FloppyLibState *state, FloppyDoneFn done, void *cd)
          FloppyResultNoAddressMark(state);
       }
    }
-   state->words[FLOPPY_WORD_STATUS] = FLOPPY_STATUS_DATA_DONE;
-   drive->result = r;
-   return FloppyComplete(r, done, cd);
+   return FloppyFinish(state, FLOPPY_STATUS_DATA_DONE, r, done, cd);
 }
 
 
@@ -578,18 +560,13 @@ FloppyHostPassThrough(FloppyLibState *state, FloppyDoneFn done, void *cd)
    if (drive->handle == NULL) {
       Log("FLOPPYLIB-LINUX: Attempt to Passthrough w/floppy disabled.\n");
       state->result[0] = 0x80;
-      state->words[FLOPPY_WORD_STATUS] = FLOPPY_STATUS_RESULT;
-      drive->result = FLOPPY_RESULT_ERROR;
-      return FloppyComplete(drive->result, done, cd);
+      return FloppyFinish(state, FLOPPY_STATUS_RESULT, FLOPPY_RESULT_ERROR, done, cd);
    }
    if (length > FLOPPY_BUFFER_SIZE || state->cmd == NULL ||
        state->cmd->cmdBytes > FD_RAW_CMD_SIZE ||
        state->cmd->resultBytes > FD_RAW_REPLY_SIZE) {
       /* The driver would move data past the state's buffer. */
-      FloppyResultNoAddressMark(state);
-      state->words[FLOPPY_WORD_STATUS] = FLOPPY_STATUS_RESULT;
-      drive->result = FLOPPY_RESULT_ERROR;
-      return FloppyComplete(drive->result, done, cd);
+      return FloppyRefuse(state, FLOPPY_STATUS_RESULT, done, cd);
    }
 
    memset(&raw, 0, sizeof raw);
@@ -633,9 +610,7 @@ FloppyHostPassThrough(FloppyLibState *state, FloppyDoneFn done, void *cd)
              "linux off a floppy\n");
       }
    }
-   state->words[FLOPPY_WORD_STATUS] = statusWord;
-   drive->result = r;
-   return FloppyComplete(r, done, cd);
+   return FloppyFinish(state, statusWord, r, done, cd);
 }
 
 
