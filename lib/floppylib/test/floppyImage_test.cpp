@@ -352,6 +352,35 @@ TEST_F(Floppy, GeometryDetection)
    EXPECT_EQ(drive()->sectorsPerTrack, 36u);
 }
 
+TEST_F(Floppy, BootSectorsOfMkfsFat)
+{
+   const char *mkfs = access("/usr/sbin/mkfs.fat", X_OK) == 0 ? "/usr/sbin/mkfs.fat"
+                      : access("/sbin/mkfs.fat", X_OK) == 0   ? "/sbin/mkfs.fat"
+                                                              : nullptr;
+   if (mkfs == nullptr) {
+      GTEST_SKIP() << "mkfs.fat (dosfstools) is not installed";
+   }
+   struct { int kib; uint32 c, h, s; } cases[] = {
+      { 360, 40, 2, 9 }, { 720, 80, 2, 9 }, { 1440, 80, 2, 18 }, { 2880, 80, 2, 36 },
+   };
+   for (const auto &c : cases) {
+      std::string path = *tmp / ("mkfs" + std::to_string(c.kib) + ".img");
+      unlink(path.c_str());
+      std::string cmd = std::string(mkfs) + " -C '" + path + "' " +
+                        std::to_string(c.kib) + " >/dev/null 2>&1";
+      ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+      ASSERT_EQ(ConnectPath(path), 0u);
+      EXPECT_EQ(drive()->cylinders, c.c) << c.kib;
+      EXPECT_EQ(drive()->heads, c.h) << c.kib;
+      EXPECT_EQ(drive()->sectorsPerTrack, c.s) << c.kib;
+      char line[128];
+      snprintf(line, sizeof line, "FLOPPYLIB-IMAGE: Floppy geometry %u/%u/%u "
+               "detected from boot sector.\n", c.c, c.h, c.s);
+      EXPECT_NE(Log().find(line), std::string::npos) << line;
+      FloppyLib_Disconnect(state_);
+   }
+}
+
 TEST_F(Floppy, ForcedDefaultGeometry)
 {
    force144 = true;
