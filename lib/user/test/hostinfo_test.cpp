@@ -71,12 +71,18 @@ TEST(Hostinfo, MonotonicClockFreezesOnAStepBack)
 
 TEST(Hostinfo, TimeOfDayIsMicrosecondsSince1970)
 {
+   // time() reads the coarse clock, which may lag the precise one by a tick.
+   auto realSeconds = [] {
+      struct timespec ts;
+      clock_gettime(CLOCK_REALTIME, &ts);
+      return (VmTimeType)ts.tv_sec;
+   };
    VmTimeType now;
-   time_t before = time(NULL);
+   VmTimeType before = realSeconds();
 
    Hostinfo_GetTimeOfDay(&now);
-   EXPECT_GE(now / 1000000, (VmTimeType)before);
-   EXPECT_LE(now / 1000000, (VmTimeType)time(NULL));
+   EXPECT_GE(now / 1000000, before);
+   EXPECT_LE(now / 1000000, realSeconds());
    EXPECT_GE(Hostinfo_GetMonotonicTimeUS(), 1u);
 }
 
