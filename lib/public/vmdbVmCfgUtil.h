@@ -136,6 +136,23 @@ int VmdbVmCfg_CfgReadRaw(VmdbCtx *ctx, VmdbVmCfgAccessor *acc);
 int VmdbVmCfg_PrefRead(VmdbCtx *ctx, VmdbVmCfgAccessor *acc);
 int VmdbVmCfg_PrefWrite(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, uint8 *changed);
 
+/* The host settings record below the current path (settingsState/val/ of
+ * a host or project, or a request's val/) from the host configuration
+ * dictionary; reading raises generationNo by one. Writing first checks
+ * the values' generationNo against the record's current one (-20 when it
+ * differs, -6 outside a host or project record) and always raises
+ * *changed. */
+int VmdbVmCfg_SettingsRead(VmdbCtx *ctx, VmdbVmCfgAccessor *acc);
+int VmdbVmCfg_SettingsWrite(VmdbCtx *ctx, VmdbVmCfgAccessor *acc,
+                            uint8 *changed);
+
+/* The hint record below the current path: hideAll from "hints.hideAll"
+ * and one hint/# element per "hint.<id>" entry, in file order. Writing
+ * sets "hint.<id>" for every element and raises *changed for each;
+ * returns 1 after the last element. */
+int VmdbVmCfgReadHints(VmdbCtx *ctx, Dictionary *dict);
+int VmdbVmCfgWriteHints(VmdbCtx *ctx, Dictionary *dict, uint8 *changed);
+
 /* Brings the dictionary in line with the record: a key is set only when
  * the file's value (or the default) differs, and none is removed.
  * *changed (cleared by the caller) rises with every real change. cfgPath

@@ -1,13 +1,32 @@
 /* vmdbVmCfgInt.h --
  *    Inside the configuration-file modules: a test's stand-ins for the
- *    fixed system files, and the lock's sleep.
+ *    fixed system files, and the loader, saver and deleter behind the
+ *    public entry points.
  */
 #ifndef VMDB_VMCFG_INT_H
 #define VMDB_VMCFG_INT_H
 
 #include "vm_basic_types.h"
+#include "vmdbVmCfg.h"
 
 /* Replaces the default file of kind 2, 5 or 6 (NULL restores it). */
 void VmdbVmCfgSetSystemFileForTest(int kind, const char *path);
+
+/* Loads file (the kind's default when NULL) through the kind's mapping. */
+int VmdbVmCfgLoadFile(struct VmdbCtx *ctx, int kind, const char *file,
+                      struct KeyLocatorState *klState,
+                      struct KeySafeUserRing *userRing, const char *cfgSubtree,
+                      const char *rawSubtree, uint32 *cfgVersion,
+                      uint32 *hwVersion, char **msg);
+/* Writes the kind's mapping back into file when it reports a change. */
+int VmdbVmCfg_UpdateFile(struct VmdbCtx *ctx, int kind, const char *file,
+                         Bool mustExist, struct KeyLocatorState *klState,
+                         struct KeySafeUserRing *userRing,
+                         const char *cfgSubtree, const char *rawSubtree,
+                         uint32 cfgVersion, uint32 hwVersion, char **msg,
+                         Bool raw);
+/* Removes file under its write lock and unsets subtree (optional). */
+int VmdbVmCfgDeleteFileInt(struct VmdbCtx *ctx, int kind, const char *file,
+                           const char *subtree);
 
 #endif
