@@ -20,32 +20,6 @@ using namespace rwcfg;
 
 namespace {
 
-int
-ReadRow(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, const KeyRow &r)
-{
-   switch (r.kind) {
-   case K_TEXT:
-      return VmdbVmCfgUtil_ReadString(ctx, r.node, acc, r.key, r.defText);
-   case K_INT:
-      return VmdbVmCfgUtil_ReadInt(ctx, r.node, acc, r.key, r.defNum);
-   case K_BOOL:
-      return VmdbVmCfgUtil_ReadBool(ctx, r.node, acc, r.key, r.defNum != 0);
-   case K_MAPPED:
-      return VmdbVmCfgUtil_ReadMapped(ctx, r.node, acc, r.key, r.defText, r.map);
-   }
-   return VMDB_E_INVALIDARG;
-}
-
-template <size_t N>
-int
-ReadRows(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, const KeyRow (&rows)[N])
-{
-   for (const KeyRow &r : rows) {
-      CHECK(ReadRow(ctx, acc, r));
-   }
-   return 0;
-}
-
 /* The normal spelling of a guest OS name. */
 std::string
 NormalGuestOS(const char *text)

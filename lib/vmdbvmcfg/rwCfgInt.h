@@ -9,6 +9,7 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 #include <strings.h>
 
 #include <set>
@@ -82,6 +83,107 @@ ShortText(VmdbCtx *ctx, const std::string &path, std::string *out)
    }
    *out = buf;
    return 0;
+}
+
+/* One key from the dictionary into its node, and back. */
+inline int
+ReadRow(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, const KeyRow &r)
+{
+   switch (r.kind) {
+   case K_TEXT:
+      return VmdbVmCfgUtil_ReadString(ctx, r.node, acc, r.key, r.defText);
+   case K_INT:
+      return VmdbVmCfgUtil_ReadInt(ctx, r.node, acc, r.key, r.defNum);
+   case K_BOOL:
+      return VmdbVmCfgUtil_ReadBool(ctx, r.node, acc, r.key, r.defNum != 0);
+   case K_MAPPED:
+      return VmdbVmCfgUtil_ReadMapped(ctx, r.node, acc, r.key, r.defText, r.map);
+   }
+   return VMDB_E_INVALIDARG;
+}
+
+template <size_t N>
+int
+ReadRows(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, const KeyRow (&rows)[N])
+{
+   for (const KeyRow &r : rows) {
+      CHECK(ReadRow(ctx, acc, r));
+   }
+   return 0;
+}
+
+inline int
+WriteRow(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, const KeyRow &r, uint8 *changed)
+{
+   switch (r.kind) {
+   case K_TEXT:
+      return VmdbVmCfgUtil_WriteString(ctx, r.node, acc, r.key, r.defText, changed);
+   case K_INT:
+      return VmdbVmCfgUtil_WriteInt(ctx, r.node, acc, r.key, r.defNum, changed);
+   case K_BOOL:
+      return VmdbVmCfgUtil_WriteBool(ctx, r.node, acc, r.key, r.defNum != 0, changed);
+   case K_MAPPED:
+      return VmdbVmCfgUtil_WriteMapped(ctx, r.node, acc, r.key, r.defText, r.map,
+                                       changed);
+   }
+   return VMDB_E_INVALIDARG;
+}
+
+/* The rows in order, but those whose key is in skip. */
+template <size_t N>
+int
+WriteRows(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, const KeyRow (&rows)[N],
+          uint8 *changed, const char *const *skip = NULL)
+{
+   for (const KeyRow &r : rows) {
+      bool skipped = false;
+      for (const char *const *s = skip; s != NULL && *s != NULL; s++) {
+         skipped = skipped || strcmp(*s, r.key) == 0;
+      }
+      if (!skipped) {
+         CHECK(WriteRow(ctx, acc, r, changed));
+      }
+   }
+   return 0;
+}
+
+/* Each element of the array pattern ("x/#") in turn, by absolute path;
+ * stops at fn's first nonzero result, which it returns. */
+template <typename Fn>
+int
+EachElement(VmdbCtx *ctx, const std::string &array, Fn fn)
+{
+   char cur[VMDB_PATH_BUF_SIZE], next[VMDB_PATH_BUF_SIZE], abs[VMDB_PATH_BUF_SIZE];
+   snprintf(cur, sizeof cur, "%s", array.c_str());
+   for (;;) {
+      int ret = Vmdb_GetNextSibling(ctx, cur, next);
+      if (ret == 1) {
+         return 0;
+      }
+      CHECK(ret);
+      CHECK(Vmdb_GetAbsPath(ctx, next, abs));
+      if ((ret = fn(std::string(abs))) != 0) {
+         return ret;
+      }
+      snprintf(cur, sizeof cur, "%s", next);
+   }
+}
+
+/* TRUE when name reads back from a file as one entry name: no blank,
+ * "#", "=" or control character (a newline would start a line of its
+ * own). */
+inline bool
+IsKeyName(const char *name)
+{
+   if (name == NULL || *name == '\0') {
+      return false;
+   }
+   for (const unsigned char *p = (const unsigned char *)name; *p != '\0'; p++) {
+      if (*p < 0x20 || *p == 0x7F || *p == ' ' || *p == '#' || *p == '=') {
+         return false;
+      }
+   }
+   return true;
 }
 
 /* Restores a context's current path when it goes. */
@@ -255,6 +357,7 @@ int VmdbVmCfgReadToolScripts(VmdbCtx *ctx, VmdbVmCfgAccessor *acc);
 int VmdbVmCfgReadPowerType(VmdbCtx *ctx, VmdbVmCfgAccessor *acc);
 int VmdbVmCfgReadIsolation(VmdbCtx *ctx, VmdbVmCfgAccessor *acc);
 int VmdbVmCfgReadRawAll(VmdbCtx *ctx, VmdbVmCfgAccessor *acc);
+int VmdbVmCfgReadSettings(VmdbCtx *ctx, VmdbVmCfgAccessor *acc);
 
 int VmdbVmCfgReadVcpu(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, VmdbVmCfgDevSet *set);
 int VmdbVmCfgReadScsiCtlr(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, VmdbVmCfgDevSet *set);
@@ -286,6 +389,7 @@ int VmdbVmCfgWriteToolScripts(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, uint8 *chang
 int VmdbVmCfgWritePowerType(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, uint8 *changed);
 int VmdbVmCfgWriteIsolation(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, uint8 *changed);
 int VmdbVmCfgWriteRawAll(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, uint8 *changed);
+int VmdbVmCfgWriteSettings(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, uint8 *changed);
 
 int VmdbVmCfgWriteVcpu(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, uint8 *changed);
 int VmdbVmCfgWriteScsiCtlr(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, uint8 *changed);

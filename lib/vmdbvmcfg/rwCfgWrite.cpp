@@ -16,41 +16,6 @@ using namespace rwcfg;
 
 namespace {
 
-int
-WriteRow(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, const KeyRow &r, uint8 *changed)
-{
-   switch (r.kind) {
-   case K_TEXT:
-      return VmdbVmCfgUtil_WriteString(ctx, r.node, acc, r.key, r.defText, changed);
-   case K_INT:
-      return VmdbVmCfgUtil_WriteInt(ctx, r.node, acc, r.key, r.defNum, changed);
-   case K_BOOL:
-      return VmdbVmCfgUtil_WriteBool(ctx, r.node, acc, r.key, r.defNum != 0, changed);
-   case K_MAPPED:
-      return VmdbVmCfgUtil_WriteMapped(ctx, r.node, acc, r.key, r.defText, r.map,
-                                       changed);
-   }
-   return VMDB_E_INVALIDARG;
-}
-
-/* The rows in order, but those whose key is in skip. */
-template <size_t N>
-int
-WriteRows(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, const KeyRow (&rows)[N],
-          uint8 *changed, const char *const *skip = NULL)
-{
-   for (const KeyRow &r : rows) {
-      bool skipped = false;
-      for (const char *const *s = skip; s != NULL && *s != NULL; s++) {
-         skipped = skipped || strcmp(*s, r.key) == 0;
-      }
-      if (!skipped) {
-         CHECK(WriteRow(ctx, acc, r, changed));
-      }
-   }
-   return 0;
-}
-
 /* Keys that reading takes from the file and writing leaves alone. */
 const char *const kNeverWritten[] = {
    "net.toe", "cryptoState", "ancillaryFiles.key", "fullScreenSwitch.directKey", NULL,
@@ -75,28 +40,6 @@ GuestTableHost(VmdbCtx *ctx, std::string *host)
       *host = abs;
    }
    return 0;
-}
-
-/* Each element of the array pattern ("x/#") in turn, by absolute path;
- * stops at fn's first nonzero result, which it returns. */
-template <typename Fn>
-int
-EachElement(VmdbCtx *ctx, const std::string &array, Fn fn)
-{
-   char cur[VMDB_PATH_BUF_SIZE], next[VMDB_PATH_BUF_SIZE], abs[VMDB_PATH_BUF_SIZE];
-   snprintf(cur, sizeof cur, "%s", array.c_str());
-   for (;;) {
-      int ret = Vmdb_GetNextSibling(ctx, cur, next);
-      if (ret == 1) {
-         return 0;
-      }
-      CHECK(ret);
-      CHECK(Vmdb_GetAbsPath(ctx, next, abs));
-      if ((ret = fn(std::string(abs))) != 0) {
-         return ret;
-      }
-      snprintf(cur, sizeof cur, "%s", next);
-   }
 }
 
 } // namespace
@@ -274,7 +217,12 @@ VmdbVmCfgWriteRawAll(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, uint8 *changed)
          ret = Vmdb_AllocGet(ctx, NULL, (elem + "value/").c_str(), &value);
       }
       if (ret >= 0 && key != NULL && key[0] != '\0') {
-         acc->setUntyped(acc->dict, value != NULL ? value : "", key);
+         if (IsKeyName(key)) {
+            acc->setUntyped(acc->dict, value != NULL ? value : "", key);
+         } else {
+            /* It would write lines of its own and spoil the file. */
+            Warning("VmdbVmCfgWriteRawAll: key \"%s\" is not a valid name. Skipped.\n", key);
+         }
       }
       free(key);
       free(value);
