@@ -101,11 +101,13 @@ protected:
       Vmdb_GetCurrentPath(ctx, buf);
       return buf;
    }
+   typedef std::vector<std::pair<std::string, std::string>> Values;
    /* A new request element of the state at statePath (absolute, ending in
-    * "/") with the values set below its val/; `new` then refers to it.
-    * Returns the element's val/. */
-   std::string Request(const std::string &statePath,
-                       const std::vector<std::pair<std::string, std::string>> &values) {
+    * "/") with the values set below its val/ (after a copy of the current
+    * ones, as a writer makes it, when copy is set); `new` then refers to
+    * it. Returns the element's val/. */
+   std::string Request(const std::string &statePath, const Values &values,
+                       bool copy = false) {
       char rel[VMDB_PATH_BUF_SIZE];
       char abs[VMDB_PATH_BUF_SIZE];
       EXPECT_EQ(0, Vmdb_SetCurrentPath(ctx, statePath.c_str()));
@@ -113,10 +115,14 @@ protected:
       EXPECT_EQ(0, Vmdb_GetAbsPath(ctx, rel, abs));
       EXPECT_EQ(0, Vmdb_SetCurrentPath(ctx, "/"));
       std::string elem = abs;
+      if (copy) {
+         EXPECT_EQ(0, Vmdb_CopyTreeDirect(ctx, (statePath + "val/").c_str(),
+                                          (elem + "val/").c_str()));
+      }
       for (const auto &v : values) {
          Set(elem + "val/" + v.first, v.second);
       }
-      if (values.empty()) {
+      if (values.empty() && !copy) {
          Set(elem + "cancel", "0");
       }
       Set(statePath + "new", elem);

@@ -32,7 +32,7 @@ protected:
    std::string Gen() { return Val("generationNo"); }
    /* A request with the current generation number copied, as a writer
     * prepares it. */
-   std::string Prepare(std::vector<std::pair<std::string, std::string>> values) {
+   std::string Prepare(Values values) {
       values.insert(values.begin(), {"generationNo", Gen()});
       return Request(Host("settingsState/"), values);
    }

@@ -1,0 +1,261 @@
+/* cfgVmFile_test.cpp --
+ *    A virtual machine's configuration file in the database: loading both
+ *    records and the versions, files that are not one, saving a change
+ *    request from the record or the raw record (the file untouched when
+ *    nothing changed, one line for one change), encrypted files, and
+ *    deleting a file.
+ */
+#include "cfgFilesFixture.h"
+
+#include "cryptoKey.h"
+#include "keySafe.h"
+
+namespace {
+
+/* Every key a save touches is already in the form a save gives it. */
+const char kVmFile[] =
+   "#!/usr/bin/tarnwick\n"
+   "# A small machine.\n"
+   "config.version = \"8\"\n"
+   "virtualHW.version = \"4\"\n"
+   "\n"
+   "displayName = \"Box\"\n"
+   "guestOS = \"winxphome\"\n"
+   "memsize = \"256\"\n"
+   "ide0:0.present = \"TRUE\"\n"
+   "ide0:0.fileName = \"a.hvdk\"\n"
+   "   # an indented comment\n"
+   "floppy0.fileName = \"/dev/fd0\"\n"
+   "ethernet0.present = \"TRUE\"\n"
+   "ethernet0.connectionType = \"nat\"\n"
+   "unknown.setting = \"kept as it is\"\n"
+   "priority.grabbed = \"idle\"\n"
+   "\n";
+
+class CfgVmFile : public CfgFiles {
+protected:
+   void SetUp() override {
+      CfgFiles::SetUp();
+      file = dir / "box.hvx";
+      ASSERT_EQ(0, VmdbVmCfg_GetVmPath(file.c_str(), "host", root));
+   }
+   std::string Vm(const std::string &rel) const { return root + rel; }
+   int LoadVm(KeySafeUserRing *ring = NULL, char **msg = NULL) {
+      return VmdbVmCfg_LoadVm(ctx, root, file.c_str(), NULL, ring, msg);
+   }
+   /* A configuration change request copied from the record, with edits. */
+   int SaveCfgRequest(const Values &edits, KeySafeUserRing *ring = NULL) {
+      Request(Vm("vmx/cfgState/"), edits, true);
+      return VmdbVmCfg_SaveVm(ctx, root, file.c_str(), TRUE, NULL, ring,
+                              Vm("vmx/cfgState/new").c_str(), NULL);
+   }
+
+   std::string file;
+   char root[VMDB_PATH_BUF_SIZE];
+};
+
+TEST_F(CfgVmFile, LoadFillsBothRecordsAndTheVersions)
+{
+   WriteText(file, kVmFile);
+   ASSERT_EQ(0, Vmdb_SetCurrentPath(ctx, "/user/"));
+   ASSERT_EQ(0, LoadVm());
+   EXPECT_EQ("/user/", Current());
+   EXPECT_EQ("Box", Get(Vm("vmx/cfgState/val/name")));
+   EXPECT_EQ("256", Get(Vm("vmx/cfgState/val/dev/#_memory/class/memory/sizeMb")));
+   EXPECT_EQ("low", Get(Vm("vmx/cfgState/val/priority/grabbed")));
+   EXPECT_EQ("kept as it is", Get(Vm("vmx/rawCfgState/val/all/#_unknown.setting/value")));
+   EXPECT_EQ("8", Get(Vm("vmx/cfgVersion")));
+   EXPECT_EQ("4", Get(Vm("vmx/hwVersion")));
+}
+
+TEST_F(CfgVmFile, VersionsFromTheFile)
+{
+   static const struct {
+      const char *text;
+      uint32 cfgVersion, hwVersion;
+   } kCases[] = {
+      {"config.version = \"6\"\nsnapshot.version = \"2\"\n", 8, 1},
+      {"config.version = \"6\"\n", 6, 1},
+      {"config.version = \"7\"\nsnapshot.version = \"1\"\nvirtualHW.version = \"3\"\n", 7, 3},
+      {"config.version = \"9\"\nsnapshot.version = \"2\"\nvirtualHW.version = \"4\"\n", 9, 4},
+   };
+   for (const auto &c : kCases) {
+      SCOPED_TRACE(c.text);
+      WriteText(file, c.text);
+      uint32 cfgVersion = 99, hwVersion = 99;
+      EXPECT_EQ(0, VmdbVmCfg_LoadVmCfg(ctx, file.c_str(), NULL, NULL, "/vm/#1/vmx/cfgState/val",
+                                       NULL, &cfgVersion, &hwVersion, NULL));
+      EXPECT_EQ(c.cfgVersion, cfgVersion);
+      EXPECT_EQ(c.hwVersion, hwVersion);
+   }
+   WriteText(file, kVmFile);
+   ASSERT_EQ(0, LoadVm());
+   WriteText(file, "config.version = \"6\"\nsnapshot.version = \"2\"\n");
+   ASSERT_EQ(0, LoadVm());
+   EXPECT_EQ("8", Get(Vm("vmx/cfgVersion")));
+   EXPECT_EQ("1", Get(Vm("vmx/hwVersion")));
+}
+
+TEST_F(CfgVmFile, FilesThatAreNoMachinesConfiguration)
+{
+   WriteText(file, "displayName = \"Box\"\n");
+   char *msg = NULL;
+   uint32 cfgVersion = 99, hwVersion = 99;
+   EXPECT_EQ(VMDB_E_VMXCORRUPT,
+             VmdbVmCfg_LoadVmCfg(ctx, file.c_str(), NULL, NULL, Vm("vmx/cfgState/val").c_str(),
+                                 NULL, &cfgVersion, &hwVersion, &msg));
+   ASSERT_NE(nullptr, msg);
+   EXPECT_EQ("\"" + file + "\" is not a valid virtual machine configuration file",
+             std::string(msg));
+   free(msg);
+   EXPECT_EQ(0u, cfgVersion);
+   EXPECT_EQ(0u, hwVersion);
+   EXPECT_EQ("", Get(Vm("vmx/cfgState/val/name")));
+
+   /* A missing file gives the loader's text. */
+   msg = NULL;
+   std::string missing = dir / "none.hvx";
+   EXPECT_EQ(VMDB_E_VMXCORRUPT, VmdbVmCfg_LoadVm(ctx, root, missing.c_str(), NULL, NULL, &msg));
+   ASSERT_NE(nullptr, msg);
+   EXPECT_NE(std::string::npos, std::string(msg).find(missing)) << msg;
+   free(msg);
+   EXPECT_FALSE(Msg_HasPending());
+   EXPECT_EQ(VMDB_E_INVALIDARG, VmdbVmCfg_LoadVm(ctx, root, NULL, NULL, NULL, NULL));
+}
+
+TEST_F(CfgVmFile, SaveChangesOnlyWhatChanged)
+{
+   WriteText(file, kVmFile);
+   ASSERT_EQ(0, LoadVm());
+   Age(file);
+   long long aged = MTime(file);
+
+   /* Nothing changed: the file is left alone, time stamp and all. */
+   EXPECT_EQ(0, SaveCfgRequest({}));
+   EXPECT_EQ(kVmFile, VmdbReadFile(file));
+   EXPECT_EQ(aged, MTime(file));
+
+   /* One value: its line, and nothing else. */
+   EXPECT_EQ(0, SaveCfgRequest({{"dev/#_memory/class/memory/sizeMb", "512"}}));
+   std::string want = kVmFile;
+   want.replace(want.find("memsize = \"256\""), 15, "memsize = \"512\"");
+   EXPECT_EQ(want, VmdbReadFile(file));
+   ASSERT_EQ(0, LoadVm());
+   EXPECT_EQ("512", Get(Vm("vmx/cfgState/val/dev/#_memory/class/memory/sizeMb")));
+
+   /* A key the file lacks goes at the end; the rest stays as it was. */
+   EXPECT_EQ(0, SaveCfgRequest({{"annotation", "notes"}}));
+   want += "annotation = \"notes\"\n";
+   EXPECT_EQ(want, VmdbReadFile(file));
+
+   /* The raw request writes its entries as they are; a name that would
+    * make lines of its own is left out. */
+   ASSERT_EQ(0, LoadVm());
+   Request(Vm("vmx/rawCfgState/"), {{"all/#_x/key", "extra.key"}, {"all/#_x/value", "7"},
+                                    {"all/#_y/key", "evil\nconfig.version"},
+                                    {"all/#_y/value", "1"}});
+   EXPECT_EQ(0, VmdbVmCfg_SaveVm(ctx, root, file.c_str(), TRUE, NULL, NULL,
+                                 Vm("vmx/rawCfgState/new").c_str(), NULL));
+   std::string text = VmdbReadFile(file);
+   EXPECT_EQ(0u, text.find("#!/usr/bin/tarnwick\n# A small machine.\n")) << text;
+   EXPECT_NE(std::string::npos, text.find("\n   # an indented comment\n")) << text;
+   EXPECT_NE(std::string::npos, text.find("\nextra.key = \"7\"\n")) << text;
+   EXPECT_EQ(std::string::npos, text.find("evil")) << text;
+   ASSERT_EQ(0, LoadVm());
+   EXPECT_EQ("8", Get(Vm("vmx/cfgVersion")));
+   EXPECT_EQ("7", Get(Vm("vmx/rawCfgState/val/all/#_extra.key/value")));
+}
+
+TEST_F(CfgVmFile, NewFileFromARecord)
+{
+   WriteText(file, kVmFile);
+   ASSERT_EQ(0, LoadVm());
+   std::string copy = dir / "copy.hvx";
+   EXPECT_EQ(VMDB_E_FILENOTFOUND,
+             VmdbVmCfg_SaveVmCfg(ctx, copy.c_str(), TRUE, NULL, NULL,
+                                 Vm("vmx/cfgState/val").c_str(), NULL, 8, 4, NULL));
+   EXPECT_FALSE(Exists(copy));
+   EXPECT_EQ(0, VmdbVmCfg_SaveVmCfg(ctx, copy.c_str(), FALSE, NULL, NULL,
+                                    Vm("vmx/cfgState/val").c_str(), NULL, 8, 4, NULL));
+   std::string text = VmdbReadFile(copy);
+   EXPECT_NE(std::string::npos, text.find("config.version = \"8\"\n")) << text;
+   EXPECT_NE(std::string::npos, text.find("virtualHW.version = \"4\"\n")) << text;
+   EXPECT_NE(std::string::npos, text.find("memsize = \"256\"\n")) << text;
+   /* It is a machine's file again, with the same record. */
+   char other[VMDB_PATH_BUF_SIZE];
+   ASSERT_EQ(0, VmdbVmCfg_GetVmPath(copy.c_str(), "host", other));
+   ASSERT_EQ(0, VmdbVmCfg_LoadVm(ctx, other, copy.c_str(), NULL, NULL, NULL));
+   EXPECT_EQ("256", Get(std::string(other) + "vmx/cfgState/val/dev/#_memory/class/memory/sizeMb"));
+   EXPECT_EQ("Box", Get(std::string(other) + "vmx/cfgState/val/name"));
+}
+
+TEST_F(CfgVmFile, EncryptedFileNeedsItsKeysAndStaysEncrypted)
+{
+   const CryptoCipher *cipher = NULL;
+   ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoCipher_FromString(CRYPTO_NAME_AES_128, &cipher));
+   CryptoKey *key = NULL;
+   ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_Generate(cipher, &key));
+   KeySafeUserRing *ring = NULL;
+   ASSERT_EQ(KEYSAFE_SUCCESS, KeySafeUserRing_Create(&ring));
+   ASSERT_EQ(KEYSAFE_SUCCESS, KeySafeUserRing_AddKey(ring, key));
+   WriteText(file, kVmFile);
+   Dictionary *enc = Dictionary_Create();
+   ASSERT_TRUE(Dictionary_Load(enc, file.c_str(), DICT_LEVEL_TAG_DEFAULT));
+   ASSERT_TRUE(Dictionary_Rekey(enc, ring));
+   ASSERT_TRUE(Dictionary_Write(enc, file.c_str()));
+   Dictionary_Free(enc);
+   std::string sealed = VmdbReadFile(file);
+   ASSERT_EQ(std::string::npos, sealed.find("memsize"));
+
+   EXPECT_EQ(VMDB_E_NOKEY, LoadVm());
+   ASSERT_EQ(0, LoadVm(ring));
+   EXPECT_EQ("256", Get(Vm("vmx/cfgState/val/dev/#_memory/class/memory/sizeMb")));
+   EXPECT_EQ(VMDB_E_NOKEY, SaveCfgRequest({{"dev/#_memory/class/memory/sizeMb", "512"}}));
+   EXPECT_EQ(sealed, VmdbReadFile(file));
+   EXPECT_EQ(0, SaveCfgRequest({{"dev/#_memory/class/memory/sizeMb", "512"}}, ring));
+   std::string text = VmdbReadFile(file);
+   EXPECT_EQ(std::string::npos, text.find("memsize")) << text;
+   EXPECT_NE(std::string::npos, text.find("encryption.keySafe")) << text;
+   ASSERT_EQ(0, LoadVm(ring));
+   EXPECT_EQ("512", Get(Vm("vmx/cfgState/val/dev/#_memory/class/memory/sizeMb")));
+   KeySafeUserRing_Destroy(ring);
+   CryptoKey_Free(key);
+}
+
+TEST_F(CfgVmFile, DeleteRemovesTheFileAndItsSubtree)
+{
+   WriteText(file, kVmFile);
+   ASSERT_EQ(0, LoadVm());
+   EXPECT_EQ(0, VmdbVmCfg_DeleteFileAndUnset(ctx, file.c_str(), root));
+   EXPECT_FALSE(Exists(file));
+   EXPECT_EQ(1, Vmdb_IsUnset(ctx, root));
+
+   /* Held by another process: both stay. */
+   WriteText(file, kVmFile);
+   ASSERT_EQ(0, LoadVm());
+   {
+      LockHolder holder(file);
+      EXPECT_EQ(VMDB_E_FAIL, VmdbVmCfg_DeleteFileAndUnset(ctx, file.c_str(), root));
+   }
+   EXPECT_EQ(kVmFile, VmdbReadFile(file));
+   EXPECT_EQ("Box", Get(Vm("vmx/cfgState/val/name")));
+
+   /* What cannot be removed stays with its subtree, and the lock is
+    * given back. */
+   std::string busy = dir / "busy.hvx";
+   ASSERT_EQ(0, mkdir(busy.c_str(), 0700));
+   WriteText(busy + "/inside", "x");
+   EXPECT_EQ(VMDB_E_FAIL, VmdbVmCfg_DeleteFileAndUnset(ctx, busy.c_str(), root));
+   EXPECT_TRUE(Exists(busy + "/inside"));
+   EXPECT_EQ("Box", Get(Vm("vmx/cfgState/val/name")));
+   LockHolder relocked(busy);
+
+   EXPECT_EQ(0, VmdbVmCfg_DeleteFile(ctx, file.c_str()));
+   EXPECT_FALSE(Exists(file));
+   EXPECT_EQ("Box", Get(Vm("vmx/cfgState/val/name")));
+   EXPECT_EQ(VMDB_E_INVALIDARG, VmdbVmCfg_DeleteFile(ctx, NULL));
+   EXPECT_EQ(VMDB_E_INVALIDARG, VmdbVmCfg_DeleteKind(ctx, VMDBVMCFG_VM));
+   EXPECT_DEATH(VmdbVmCfg_DeleteKind(ctx, VMDBVMCFG_PREFS), "NOT_IMPLEMENTED");
+}
+
+} // namespace
