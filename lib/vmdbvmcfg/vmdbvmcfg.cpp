@@ -326,6 +326,34 @@ Enter(VmdbCtx *ctx, const char *path)
    return Vmdb_SetCurrentPath(ctx, path != NULL ? path : "");
 }
 
+/* The subtrees of one call, made absolute against the current path on
+ * entry, since the call moves the current path between them. */
+struct Subtrees {
+   char cfgBuf[VMDB_PATH_BUF_SIZE];
+   char rawBuf[VMDB_PATH_BUF_SIZE];
+   const char *cfg = NULL;
+   const char *raw = NULL;
+
+   int Resolve(VmdbCtx *ctx, const char *cfgPath, const char *rawPath) {
+      char cur[VMDB_PATH_BUF_SIZE];
+      Vmdb_GetCurrentPath(ctx, cur);
+      int ret;
+      if (cfgPath != NULL) {
+         if ((ret = VmdbPath_Join(cur, cfgPath, cfgBuf)) < 0) {
+            return ret;
+         }
+         cfg = cfgBuf;
+      }
+      if (rawPath != NULL) {
+         if ((ret = VmdbPath_Join(cur, rawPath, rawBuf)) < 0) {
+            return ret;
+         }
+         raw = rawBuf;
+      }
+      return 0;
+   }
+};
+
 struct DictHolder {
    Dictionary *dict = Dictionary_Create();
    ~DictHolder() { Dictionary_Free(dict); }
@@ -529,24 +557,28 @@ VmdbVmCfgLoadFile(VmdbCtx *ctx, int kind, const char *file,
    }
    VmdbVmCfgAccessor acc;
    VmdbVmCfgInitAccessor(&acc, h.dict);
+   Subtrees sub;
+   if ((ret = sub.Resolve(ctx, cfgSubtree, rawSubtree)) < 0) {
+      return ret;
+   }
    rwcfg::SavedPath saved(ctx);
    switch (kind) {
    case VMDBVMCFG_VM:
-      return LoadVmFile(ctx, file, &acc, cfgSubtree, rawSubtree, cfgVersion, hwVersion, msg);
+      return LoadVmFile(ctx, file, &acc, sub.cfg, sub.raw, cfgVersion, hwVersion, msg);
    case VMDBVMCFG_PREFS:
-      ret = Enter(ctx, cfgSubtree);
+      ret = Enter(ctx, sub.cfg);
       return ret < 0 ? ret : VmdbVmCfg_PrefRead(ctx, &acc);
    case VMDBVMCFG_HOST_CONFIG:
-      ret = Enter(ctx, cfgSubtree);
+      ret = Enter(ctx, sub.cfg);
       return ret < 0 ? ret : VmdbVmCfg_SettingsRead(ctx, &acc);
    case VMDBVMCFG_USER_CONFIG:
       /* The user's preferences then win over the user configuration. */
-      if ((ret = Enter(ctx, cfgSubtree)) < 0 || (ret = VmdbVmCfg_PrefRead(ctx, &acc)) < 0) {
+      if ((ret = Enter(ctx, sub.cfg)) < 0 || (ret = VmdbVmCfg_PrefRead(ctx, &acc)) < 0) {
          return ret;
       }
-      return VmdbVmCfg_Load(ctx, cfgSubtree, klState, userRing, VMDBVMCFG_PREFS, msg);
+      return VmdbVmCfg_Load(ctx, sub.cfg, klState, userRing, VMDBVMCFG_PREFS, msg);
    default:
-      ret = Enter(ctx, cfgSubtree);
+      ret = Enter(ctx, sub.cfg);
       return ret < 0 ? ret : VmdbVmCfgReadHints(ctx, h.dict);
    }
 }
@@ -588,8 +620,12 @@ VmdbVmCfg_UpdateFile(VmdbCtx *ctx, int kind, const char *file, Bool mustExist,
    }
    VmdbVmCfgAccessor acc;
    VmdbVmCfgInitAccessor(&acc, h.dict);
+   Subtrees sub;
+   if ((ret = sub.Resolve(ctx, cfgSubtree, rawSubtree)) < 0) {
+      return ret;
+   }
    uint8 changed = 0;
-   ret = WriteMapping(ctx, kind, file, &acc, cfgSubtree, rawSubtree, cfgVersion,
+   ret = WriteMapping(ctx, kind, file, &acc, sub.cfg, sub.raw, cfgVersion,
                       hwVersion, raw, &changed);
    if (ret < 0 || !changed) {
       return ret;

@@ -247,6 +247,9 @@ TEST_F(CfgSettings, RawSaveWritesTheCommandsInput)
    EXPECT_EQ(in, Current());
    EXPECT_EQ("prefvmx.useRecommendedLockedMemSize = \"TRUE\"\nlockout.createVM = \"TRUE\"\n",
              VmdbReadFile(HostConfig()));
+   /* A machine's raw save names no file. */
+   EXPECT_EQ(VMDB_E_INVALIDARG,
+             VmdbVmCfg_SaveRaw(ctx, "val", NULL, NULL, VMDBVMCFG_VM, NULL));
    EXPECT_EQ(VMDB_E_INVALIDARG,
              VmdbVmCfg_SaveRaw(ctx, "val", NULL, NULL, VMDBVMCFG_PREFS, NULL));
 }

@@ -66,6 +66,18 @@ TEST_F(CfgVmFile, LoadFillsBothRecordsAndTheVersions)
    EXPECT_EQ("kept as it is", Get(Vm("vmx/rawCfgState/val/all/#_unknown.setting/value")));
    EXPECT_EQ("8", Get(Vm("vmx/cfgVersion")));
    EXPECT_EQ("4", Get(Vm("vmx/hwVersion")));
+
+   /* Subtrees relative to the current path, both of them. */
+   char other[VMDB_PATH_BUF_SIZE];
+   ASSERT_EQ(0, VmdbVmCfg_GetVmPath(file.c_str(), "other host", other));
+   ASSERT_EQ(0, Vmdb_SetCurrentPath(ctx, other));
+   uint32 cfgVersion = 0, hwVersion = 0;
+   ASSERT_EQ(0, VmdbVmCfg_LoadVmCfg(ctx, file.c_str(), NULL, NULL, "vmx/cfgState/val",
+                                    "vmx/rawCfgState/val", &cfgVersion, &hwVersion, NULL));
+   EXPECT_EQ(other, Current());
+   EXPECT_EQ("Box", Get(std::string(other) + "vmx/cfgState/val/name"));
+   EXPECT_EQ("kept as it is",
+             Get(std::string(other) + "vmx/rawCfgState/val/all/#_unknown.setting/value"));
 }
 
 TEST_F(CfgVmFile, VersionsFromTheFile)
