@@ -122,69 +122,57 @@ struct Bench {
    }
 };
 
+/* Times op (which returns 0) alone per iteration, after prepare, and
+ * beside it the reference of the same iteration. */
+template <typename Prepare, typename Op, typename Ref>
 void
-Report(benchmark::State &state, double mine, double ref)
+Run(benchmark::State &state, Prepare prepare, Op op, Ref ref)
 {
-   state.counters["ref_us"] = 1e6 * ref / state.iterations();
-   state.counters["vs_ref"] = ref > 0 ? mine / ref : 0;
+   double mine = 0, refTime = 0;
+   for (auto _ : state) {
+      prepare();
+      auto t0 = Clock::now();
+      if (op() != 0) {
+         state.SkipWithError("operation failed");
+      }
+      double t = Since(t0);
+      mine += t;
+      state.SetIterationTime(t);
+      refTime += ref();
+   }
+   state.counters["ref_us"] = 1e6 * refTime / state.iterations();
+   state.counters["vs_ref"] = refTime > 0 ? mine / refTime : 0;
 }
 
 void
 BM_LoadVm(benchmark::State &state)
 {
    Bench b;
-   double mine = 0, ref = 0;
-   for (auto _ : state) {
-      auto t0 = Clock::now();
-      if (VmdbVmCfg_LoadVm(b.ctx, b.root, b.file.c_str(), NULL, NULL, NULL) != 0) {
-         state.SkipWithError("load failed");
-      }
-      double t = Since(t0);
-      mine += t;
-      state.SetIterationTime(t);
-      ref += b.Reference(false, 0);
-   }
-   Report(state, mine, ref);
+   Run(state, [] {},
+       [&] { return VmdbVmCfg_LoadVm(b.ctx, b.root, b.file.c_str(), NULL, NULL, NULL); },
+       [&] { return b.Reference(false, 0); });
 }
 
 void
 BM_SaveVmUnchanged(benchmark::State &state)
 {
    Bench b;
-   double mine = 0, ref = 0;
-   for (auto _ : state) {
-      auto t0 = Clock::now();
-      if (b.SaveRequest() != 0) {
-         state.SkipWithError("save failed");
-      }
-      double t = Since(t0);
-      mine += t;
-      state.SetIterationTime(t);
-      ref += b.Reference(false, 0);
-   }
-   Report(state, mine, ref);
+   Run(state, [] {}, [&] { return b.SaveRequest(); }, [&] { return b.Reference(false, 0); });
 }
 
 void
 BM_SaveVmOneChange(benchmark::State &state)
 {
    Bench b;
-   double mine = 0, ref = 0;
    int mb = 256;
-   for (auto _ : state) {
-      mb = mb == 256 ? 512 : 256;
-      b.SetMemory(mb);
-      auto t0 = Clock::now();
-      if (b.SaveRequest() != 0) {
-         state.SkipWithError("save failed");
-      }
-      double t = Since(t0);
-      mine += t;
-      state.SetIterationTime(t);
-      /* The reference writes the value the file has now: same bytes. */
-      ref += b.Reference(true, mb);
-   }
-   Report(state, mine, ref);
+   Run(state,
+       [&] {
+          mb = mb == 256 ? 512 : 256;
+          b.SetMemory(mb);
+       },
+       [&] { return b.SaveRequest(); },
+       /* The reference writes the value the file has now: same bytes. */
+       [&] { return b.Reference(true, mb); });
 }
 
 } // namespace

@@ -9,8 +9,7 @@
 #include <map>
 
 #include "cfgFilesFixture.h"
-#include "cryptoKey.h"
-#include "keySafe.h"
+#include "cfgTestRing.h"
 
 namespace {
 
@@ -289,20 +288,9 @@ TEST_F(CfgPrefs, MergedDictionaryOfTheLayeredFiles)
    Dictionary_Free(merged);
 
    /* One that cannot be opened spoils the merge. */
-   const CryptoCipher *cipher = NULL;
-   ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoCipher_FromString(CRYPTO_NAME_AES_128, &cipher));
-   CryptoKey *key = NULL;
-   ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_Generate(cipher, &key));
-   KeySafeUserRing *ring = NULL;
-   ASSERT_EQ(KEYSAFE_SUCCESS, KeySafeUserRing_Create(&ring));
-   ASSERT_EQ(KEYSAFE_SUCCESS, KeySafeUserRing_AddKey(ring, key));
    Dictionary *enc = Dictionary_Create();
    Dict_SetString(enc, "secret", "hostId");
-   ASSERT_TRUE(Dictionary_Rekey(enc, ring));
-   ASSERT_TRUE(Dictionary_Write(enc, HostConfig().c_str()));
-   Dictionary_Free(enc);
-   KeySafeUserRing_Destroy(ring);
-   CryptoKey_Free(key);
+   CfgTestRing().Seal(enc, HostConfig());
    VmdbLogMark mark;
    merged = (Dictionary *)&msg;
    EXPECT_EQ(VMDB_E_MESSAGE, VmdbVmCfg_GetDictionary(NULL, &merged, &msg));

@@ -6,9 +6,7 @@
  *    deleting a file.
  */
 #include "cfgFilesFixture.h"
-
-#include "cryptoKey.h"
-#include "keySafe.h"
+#include "cfgTestRing.h"
 
 namespace {
 
@@ -203,19 +201,12 @@ TEST_F(CfgVmFile, NewFileFromARecord)
 
 TEST_F(CfgVmFile, EncryptedFileNeedsItsKeysAndStaysEncrypted)
 {
-   const CryptoCipher *cipher = NULL;
-   ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoCipher_FromString(CRYPTO_NAME_AES_128, &cipher));
-   CryptoKey *key = NULL;
-   ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_Generate(cipher, &key));
-   KeySafeUserRing *ring = NULL;
-   ASSERT_EQ(KEYSAFE_SUCCESS, KeySafeUserRing_Create(&ring));
-   ASSERT_EQ(KEYSAFE_SUCCESS, KeySafeUserRing_AddKey(ring, key));
+   CfgTestRing sealer;
+   KeySafeUserRing *ring = sealer.ring;
    WriteText(file, kVmFile);
    Dictionary *enc = Dictionary_Create();
    ASSERT_TRUE(Dictionary_Load(enc, file.c_str(), DICT_LEVEL_TAG_DEFAULT));
-   ASSERT_TRUE(Dictionary_Rekey(enc, ring));
-   ASSERT_TRUE(Dictionary_Write(enc, file.c_str()));
-   Dictionary_Free(enc);
+   sealer.Seal(enc, file);
    std::string sealed = VmdbReadFile(file);
    ASSERT_EQ(std::string::npos, sealed.find("memsize"));
 
@@ -230,8 +221,6 @@ TEST_F(CfgVmFile, EncryptedFileNeedsItsKeysAndStaysEncrypted)
    EXPECT_NE(std::string::npos, text.find("encryption.keySafe")) << text;
    ASSERT_EQ(0, LoadVm(ring));
    EXPECT_EQ("512", Get(Vm("vmx/cfgState/val/dev/#_memory/class/memory/sizeMb")));
-   KeySafeUserRing_Destroy(ring);
-   CryptoKey_Free(key);
 }
 
 TEST_F(CfgVmFile, DeleteRemovesTheFileAndItsSubtree)

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "cfgTestRing.h"
 #include "crypto.h"
 #include "cryptoKey.h"
 #include "fileLock.h"
@@ -398,19 +399,12 @@ TEST_F(VmCfgUtil, WholeFileFailures)
 
 TEST_F(VmCfgUtil, EncryptedFileStaysEncrypted)
 {
-   const CryptoCipher *cipher = NULL;
-   ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoCipher_FromString(CRYPTO_NAME_AES_128, &cipher));
-   CryptoKey *key = NULL;
-   ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_Generate(cipher, &key));
-   KeySafeUserRing *ring = NULL;
-   ASSERT_EQ(KEYSAFE_SUCCESS, KeySafeUserRing_Create(&ring));
-   ASSERT_EQ(KEYSAFE_SUCCESS, KeySafeUserRing_AddKey(ring, key));
+   CfgTestRing sealer;
+   KeySafeUserRing *ring = sealer.ring;
    std::string file = dir / "enc.cfg";
    Dictionary *enc = Dictionary_Create();
    Dict_SetString(enc, "hidden", "s");
-   ASSERT_TRUE(Dictionary_Rekey(enc, ring));
-   ASSERT_TRUE(Dictionary_Write(enc, file.c_str()));
-   Dictionary_Free(enc);
+   sealer.Seal(enc, file);
    ASSERT_EQ(std::string::npos, VmdbReadFile(file).find("hidden"));
 
    EXPECT_EQ(VMDB_E_NOKEY, VmdbVmCfgUtil_ReadFile(ctx, "/p/", file.c_str(), NULL, NULL, TRUE));
@@ -428,8 +422,6 @@ TEST_F(VmCfgUtil, EncryptedFileStaysEncrypted)
    ASSERT_EQ(0, Vmdb_Set(ctx, "/p/s/", "other"));
    EXPECT_EQ(0, VmdbVmCfgUtil_ReadFile(ctx, "/p/", file.c_str(), NULL, ring, TRUE));
    EXPECT_EQ("changed", Get("/p/s/"));
-   KeySafeUserRing_Destroy(ring);
-   CryptoKey_Free(key);
 }
 
 } // namespace
