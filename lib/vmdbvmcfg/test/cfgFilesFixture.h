@@ -10,14 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "cfgLockHolder.h"
 #include "dictionary.h"
 #include "msg.h"
 #include "projSchema.h"
@@ -129,32 +128,7 @@ protected:
       return elem + "val/";
    }
 
-   /* Runs fn in a child process that holds the file's write lock. */
-   struct LockHolder {
-      explicit LockHolder(const std::string &file) {
-         int ready[2];
-         EXPECT_EQ(0, pipe(ready));
-         pid = fork();
-         if (pid == 0) {
-            char ok = VmdbVmCfgLockFile(file.c_str(), FALSE) ? 'y' : 'n';
-            if (write(ready[1], &ok, 1) != 1) {
-               _exit(1);
-            }
-            pause();
-            _exit(0);
-         }
-         char ok = 0;
-         EXPECT_EQ(1, read(ready[0], &ok, 1));
-         EXPECT_EQ('y', ok);
-         close(ready[0]);
-         close(ready[1]);
-      }
-      ~LockHolder() {
-         kill(pid, SIGKILL);
-         waitpid(pid, NULL, 0);
-      }
-      pid_t pid;
-   };
+   typedef CfgLockHolder LockHolder;
 
    VmdbTempDir dir;
    std::string savedHome;

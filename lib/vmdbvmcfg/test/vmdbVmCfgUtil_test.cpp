@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "cfgLockHolder.h"
 #include "cfgTestRing.h"
 #include "crypto.h"
 #include "cryptoKey.h"
@@ -366,31 +367,15 @@ TEST_F(VmCfgUtil, WholeFileFailures)
     * message left pending, the file untouched. */
    std::string held = dir / "held.cfg";
    WriteText(held, "s = \"old\"\n");
-   int ready[2];
-   ASSERT_EQ(0, pipe(ready));
-   pid_t child = fork();
-   ASSERT_GE(child, 0);
-   if (child == 0) {
-      char ok = FileLock_Lock(held.c_str(), FALSE) > 0 ? 'y' : 'n';
-      if (write(ready[1], &ok, 1) != 1) {
-         _exit(1);
-      }
-      pause();
-      _exit(0);
+   {
+      CfgLockHolder holder(held);
+      Msg_Reset(FALSE);
+      EXPECT_EQ(VMDB_E_MESSAGE, VmdbVmCfgUtil_WriteFile(ctx, "/p/", held.c_str(), TRUE,
+                                                        NULL, NULL, TRUE, NULL));
+      EXPECT_NE(std::string::npos,
+                std::string(Msg_GetMessages()).find("Failed to obtain a write lock on the file"));
+      EXPECT_EQ("s = \"old\"\n", VmdbReadFile(held));
    }
-   char ok = 0;
-   ASSERT_EQ(1, read(ready[0], &ok, 1));
-   ASSERT_EQ('y', ok);
-   Msg_Reset(FALSE);
-   EXPECT_EQ(VMDB_E_MESSAGE, VmdbVmCfgUtil_WriteFile(ctx, "/p/", held.c_str(), TRUE,
-                                                     NULL, NULL, TRUE, NULL));
-   EXPECT_NE(std::string::npos,
-             std::string(Msg_GetMessages()).find("Failed to obtain a write lock on the file"));
-   EXPECT_EQ("s = \"old\"\n", VmdbReadFile(held));
-   kill(child, SIGKILL);
-   waitpid(child, NULL, 0);
-   close(ready[0]);
-   close(ready[1]);
    Msg_Reset(FALSE);
    /* The lock was not left behind by this process either. */
    EXPECT_EQ(0, VmdbVmCfgUtil_WriteFile(ctx, "/p/", held.c_str(), TRUE, NULL, NULL,

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "cfgLockHolder.h"
 #include "fileLock.h"
 #include "vmdbPath.h"
 #include "vmdbTestUtil.h"
@@ -113,32 +114,14 @@ TEST(VmCfgLock, GivesUpAfterTheBackOff)
    EXPECT_LT(Now() - t0, 0.5);
    ASSERT_TRUE(VmdbVmCfgUnlockFile(file.c_str(), FALSE));
 
-   /* Another process holds it until told to stop. */
-   int ready[2];
-   ASSERT_EQ(0, pipe(ready));
-   pid_t child = fork();
-   ASSERT_GE(child, 0);
-   if (child == 0) {
-      char ok = FileLock_Lock(file.c_str(), FALSE) > 0 ? 'y' : 'n';
-      if (write(ready[1], &ok, 1) != 1) {
-         _exit(1);
-      }
-      pause();
-      _exit(0);
-   }
-   char ok = 0;
-   ASSERT_EQ(1, read(ready[0], &ok, 1));
-   ASSERT_EQ('y', ok);
+   /* Another process holds it. */
+   CfgLockHolder holder(file);
    t0 = Now();
    EXPECT_FALSE(VmdbVmCfgLockFile(file.c_str(), FALSE));
    double waited = Now() - t0;
    /* Nineteen tries with a second of sleep between them. */
    EXPECT_GE(waited, 0.99);
    EXPECT_LT(waited, 10.0);
-   kill(child, SIGKILL);
-   waitpid(child, NULL, 0);
-   close(ready[0]);
-   close(ready[1]);
 }
 
 } // namespace
