@@ -104,8 +104,9 @@ int VmdbVmCfg_SaveDict(struct VmdbCtx *ctx, const char *subtree,
                        struct KeyLocatorState *klState,
                        struct KeySafeUserRing *userRing, int kind,
                        const char *file, char **msg);
-/* Kind 0: from the raw subtree. Kind 2: from "val" under the current path
- * (the subtree is not used). */
+/* Kind 2: from "val" under the current path (the subtree is not used;
+ * a settings command makes its in/ current). Kind 0 would write from the
+ * raw subtree, but names no file: -6. Other kinds: -6. */
 int VmdbVmCfg_SaveRaw(struct VmdbCtx *ctx, const char *subtree,
                       struct KeyLocatorState *klState,
                       struct KeySafeUserRing *userRing, int kind, char **msg);
