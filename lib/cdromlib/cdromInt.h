@@ -98,6 +98,8 @@ void CDROMSetSense(CDROMSense *sense, uint8 key, uint8 asc);
 Bool CDROMImage_Connect(CDROMDevice *dev);
 Bool CDROMHost_Connect(CDROMDevice *dev, Bool generic);
 /* Raw mode: the packet to the drive (SG_IO or CDROM_SEND_PACKET). 1. */
+/* Logs a cdrom_generic_command, or an sg_io_hdr with sgio set. */
+void CDROMSgDump(const void *request, Bool sgio, Bool withSense);
 int CDROMHost_PassThrough(CDROMDevice *dev, const uint8 *packet,
                           CDROMSense *sense, uint8 *buffer, uint32 *length,
                           uint32 direction, uint8 *senseBuffer,

@@ -203,6 +203,67 @@ CDROMHost_PassThrough(CDROMDevice *dev, const uint8 *packet, CDROMSense *sense,
 }
 
 
+/*
+ * CDROMSgDump --
+ *    Logs one kernel request: a cdrom_generic_command, or an sg_io_hdr
+ *    when sgio is set; with withSense also its fixed-format sense area.
+ */
+void
+CDROMSgDump(const void *request, Bool sgio, Bool withSense)
+{
+   const uint8 *cmd;
+   const uint8 *sense;
+
+   if (sgio) {
+      const sg_io_hdr_t *sg = (const sg_io_hdr_t *)request;
+      const char *dir;
+      switch (sg->dxfer_direction) {
+      case SG_DXFER_TO_DEV: dir = "ToDEV"; break;
+      case SG_DXFER_FROM_DEV: dir = "ToHOST"; break;
+      case SG_DXFER_NONE: dir = "NONE"; break;
+      default: dir = "???"; break;
+      }
+      Log("CDROM_SG: SG_IO: sg->dxferp = %p, dxfer_len = %d, direction = %s\n"
+          "CDROM_SG:  sbp = %p, mx_sb_len = %d, timeout = %d, status = %d\n",
+          sg->dxferp, (int)sg->dxfer_len, dir, (const void *)sg->sbp,
+          (int)sg->mx_sb_len, (int)sg->timeout, (int)sg->status);
+      cmd = sg->cmdp;
+      sense = sg->sbp;
+   } else {
+      const struct cdrom_generic_command *g =
+         (const struct cdrom_generic_command *)request;
+      const char *dir;
+      switch (g->data_direction) {
+      case CGC_DATA_WRITE: dir = "WRITE"; break;
+      case CGC_DATA_READ: dir = "READ"; break;
+      case CGC_DATA_NONE: dir = "NONE"; break;
+      default: dir = "UNKNOWN"; break;
+      }
+      Log("CDROM_SG: SG: sg->buffer = %p, buflen = %d, direction = %s\n"
+          "CDROM_SG:  sense = %p, quiet = %d, timeout = %d, stat = %d\n",
+          (const void *)g->buffer, (int)g->buflen, dir, (const void *)g->sense,
+          (int)g->quiet, g->timeout, g->stat);
+      cmd = g->cmd;
+      sense = (const uint8 *)g->sense;
+   }
+   if (cmd != NULL) {
+      Log("CDROM_SG:  cmd[] = %02x %02x %02x %02x %02x %02x %02x %02x %02x "
+          "%02x %02x %02x\n", cmd[0], cmd[1], cmd[2], cmd[3], cmd[4], cmd[5],
+          cmd[6], cmd[7], cmd[8], cmd[9], cmd[10], cmd[11]);
+   }
+   if (withSense && sense != NULL) {
+      Log("CDROM_SG: SENSE: valid = %02x, error = %02x, segment = %02x, "
+          "ili = %02x\n"
+          "CDROM_SG:  key = %02x, info = %02x %02x %02x %02x, "
+          "add_sense_len = %d\n"
+          "CDROM_SG:  asc = %02x, ascq = %02x\n",
+          sense[0] >> 7, sense[0] & 0x7F, sense[1], (sense[2] >> 5) & 1,
+          sense[2] & 0xF, sense[3], sense[4], sense[5], sense[6], sense[7],
+          sense[12], sense[13]);
+   }
+}
+
+
 int
 CDROMGeneric_InitStub(void)
 {

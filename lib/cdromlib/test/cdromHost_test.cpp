@@ -639,3 +639,47 @@ TEST_F(Raw, SendPacketLengthWithThePacketHeuristic)
 }
 
 }  // namespace
+
+TEST_F(Host, SgDumpLogsBothRequestFormsAndTheSense)
+{
+   uint8 senseArea[64] = {0xF0, 0x00, 0x25, 1, 2, 3, 4, 10};
+   senseArea[12] = 0x3A;
+   senseArea[13] = 0x01;
+   uint8 packet[12] = {0x28, 0, 0, 0, 0, 0x10, 0, 0, 2, 0, 0, 0xAB};
+
+   struct cdrom_generic_command g;
+   memset(&g, 0, sizeof g);
+   memcpy(g.cmd, packet, sizeof packet);
+   g.buflen = 4096;
+   g.data_direction = CGC_DATA_READ;
+   g.quiet = 1;
+   g.timeout = 60000;
+   g.sense = (struct request_sense *)senseArea;
+
+   sg_io_hdr_t sg;
+   memset(&sg, 0, sizeof sg);
+   sg.dxfer_direction = 7;          /* no direction the kernel knows */
+   sg.dxfer_len = 2048;
+   sg.mx_sb_len = 16;
+   sg.timeout = 60000;
+   sg.cmdp = packet;
+   sg.sbp = senseArea;
+
+   size_t at = LogSize();
+   CDROMSgDump(&g, FALSE, TRUE);
+   CDROMSgDump(&sg, TRUE, FALSE);
+   std::string log = LogSince(at);
+   for (const char *want :
+        {"CDROM_SG: SG: sg->buffer = (nil), buflen = 4096, direction = READ",
+         "quiet = 1, timeout = 60000, stat = 0",
+         "CDROM_SG:  cmd[] = 28 00 00 00 00 10 00 00 02 00 00 ab",
+         "CDROM_SG: SENSE: valid = 01, error = 70, segment = 00, ili = 01",
+         "CDROM_SG:  key = 05, info = 01 02 03 04, add_sense_len = 10",
+         "CDROM_SG:  asc = 3a, ascq = 01",
+         "dxfer_len = 2048, direction = ???",
+         "mx_sb_len = 16, timeout = 60000, status = 0"}) {
+      EXPECT_NE(log.find(want), std::string::npos) << want << "\n" << log;
+   }
+   /* The second request was logged without its sense. */
+   EXPECT_EQ(log.find("SENSE:"), log.rfind("SENSE:"));
+}
