@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "descriptor.h"
+#include "device.h"
 #include "diskGeometry.h"
 #include "file.h"
 #include "lineIO.h"
@@ -69,38 +70,25 @@ const DescriptorProbes kBuiltInProbes = {
 const DescriptorProbes *probes = &kBuiltInProbes;
 
 
-/* Stand-in for the device facts: the size of a block device, with the
- * geometry of the legacy rule. */
+/* The device's facts in the form the legacy raw reader keeps. */
 DiskLibError
 BlockDeviceFacts(const char *path, DescriptorDeviceFacts *facts)
 {
-   struct stat st;
-   uint64 bytes = 0;
+   DeviceFacts f;
 
    memset(facts, 0, sizeof *facts);
-   if (stat(path, &st) != 0 || !S_ISBLK(st.st_mode)) {
-      Log("DISKLIB-DEVCRL: '%s' does not appear to be a valid device.\n", path);
-      return DISKLIBERR_INVALIDDEVICE;
+   DiskLibError err = DeviceGetFacts(path, &f);
+   if (DISKLIB_FAILED(err)) {
+      return err;
    }
-   int fd = open(path, O_RDONLY);
-   if (fd < 0) {
-      return DiskLib_MakeError(DISKLIBERR_SYSTEM, (uint32)errno);
-   }
-   int rc = ioctl(fd, BLKGETSIZE64, &bytes);
-   close(fd);
-   if (rc != 0) {
-      Log("DISKLIB-DEVCRL: Unable to retrieve capacity.\n");
-      return DISKLIBERR_INVALIDDEVICE;
-   }
-   facts->capacity = bytes / DISKLIB_SECTOR_SIZE;
-   DiskGeometry g;
-   uint32 adjusted;
-   if (DiskGeometry_ComputeLegacy(DISK_ADAPTER_BUSLOGIC, facts->capacity,
-                                  &adjusted, &g)) {
-      facts->cylinders = facts->biosCylinders = g.cylinders;
-      facts->heads = facts->biosHeads = g.heads;
-      facts->sectors = facts->biosSectors = g.sectors;
-   }
+   facts->capacity = f.capacity;
+   facts->cylinders = f.physical.cylinders;
+   facts->heads = f.physical.heads;
+   facts->sectors = f.physical.sectors;
+   facts->biosCylinders = f.bios.cylinders;
+   facts->biosHeads = f.bios.heads;
+   facts->biosSectors = f.bios.sectors;
+   facts->isIde = f.isIde;
    return DISKLIBERR_SUCCESS;
 }
 

@@ -10,6 +10,7 @@
 #include <strings.h>
 #include <x86intrin.h>
 
+#include "device.h"
 #include "diskLibInt.h"
 #include "log.h"
 #include "str.h"
@@ -645,10 +646,20 @@ DiskLib_Open(const char *fileName, uint32 flags, const KeySafeUserRing *ring,
           flags, DiskLib_ErrorText(err));
       return err;
    }
-   /* The partition check of partitioned devices, the data cache and
-    * the geometry correction of foreign images have nothing to do for
-    * the kinds this library opens so far. */
-   *out = DiskLibHandleAttach(chain, flags);
+   /* The data cache and the geometry correction of foreign images have
+    * nothing to do for the kinds this library opens so far. */
+   DiskHandle *handle = DiskLibHandleAttach(chain, flags);
+   if ((flags & DISKLIB_FLAG_INFO_ONLY) == 0) {
+      err = DeviceCheckPartitions(handle);
+      if (DISKLIB_FAILED(err)) {
+         Log(LGPFX "Sanity check failed!\n");
+         DiskLib_Close(handle);
+         Log(LGPFX "Failed to open '%s' with flags %#x (%s).\n", fileName,
+             flags, DiskLib_ErrorText(err));
+         return err;
+      }
+   }
+   *out = handle;
    if ((flags & DISKLIB_FLAG_INFO_ONLY) == 0) {
       Log(LGPFX "Opened \"%s\" (flags %#x).\n", fileName, flags);
    }

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "chain.h"
+#include "device.h"
 #include "log.h"
 #include "util.h"
 #include "vm_assert.h"
@@ -70,7 +71,20 @@ DiskLib_GetInfo(DiskHandle *handle, DiskLibInfo **out)
    if (top->dataKey != NULL) {
       info->cipher = DiskDataKey_GetCipher(top->dataKey);
    }
-   if ((base->createType == DISK_CREATE_FULL_DEVICE ||
+   if (base->createType == DISK_CREATE_PARTITIONED_DEVICE) {
+      PartitionList *list = NULL;
+      err = DeviceGetSelectedPartitions(base, &list);
+      if (DISKLIB_FAILED(err)) {
+         Log(LGPFX "Failed to get partition list\n");
+         Log(LGPFX "Failed to get info : %s (%d).\n", DiskLib_ErrorText(err),
+             (int)err);
+         diskChainOps.freeInfo(ci);
+         DiskLib_FreeInfo(info);
+         return err;
+      }
+      info->partitions = list;
+      info->device = Dup(list->path);
+   } else if ((base->createType == DISK_CREATE_FULL_DEVICE ||
         base->createType == DISK_CREATE_LEGACY_SAFE_RAW) &&
        base->extentCount > 0 && base->extents[0]->fileName != NULL) {
       info->device = Dup(base->extents[0]->fileName);
@@ -124,6 +138,7 @@ DiskLib_FreeInfo(DiskLibInfo *info)
       return;
    }
    free(info->parentFileNameHint);
+   DevicePartitionListFree(info->partitions);
    free(info->device);
    free(info->linkValues);
    free(info->reserved);

@@ -271,7 +271,7 @@ typedef struct DiskLibInfo {
    uint32 numLinks;
    uint64 allocatedSize;         /* bytes of the top link's extent files */
    uint8 unmodified;             /* top CID == top parent CID */
-   void *partitions;             /* partitioned devices; NULL here */
+   struct PartitionList *partitions; /* partitionedDevice: the base link's */
    char *device;                 /* device disks: the device, or NULL */
    void *reserved;
    uint32 openFlags;

@@ -1,0 +1,21 @@
+/* scsiEnum_test.cpp --
+ *    Every operation refuses without stopping the process.
+ */
+#include <gtest/gtest.h>
+
+#include "scsiEnum.h"
+
+namespace {
+
+TEST(ScsiEnum, EveryOperationIsRefused)
+{
+   ScsiEnumUnit *unit = (ScsiEnumUnit *)&unit;
+   EXPECT_EQ(ScsiEnum_Prepare(), (DiskLibError)DISKLIBERR_NOTSUPPORTED);
+   EXPECT_EQ(ScsiEnum_OpenUnit("naa.600", &unit),
+             (DiskLibError)DISKLIBERR_NOTSUPPORTED);
+   EXPECT_EQ(unit, nullptr);
+   EXPECT_EQ(ScsiEnum_ReleaseUnit(NULL), (DiskLibError)DISKLIBERR_NOTSUPPORTED);
+   EXPECT_EQ(ScsiEnum_Release(), (DiskLibError)DISKLIBERR_NOTSUPPORTED);
+}
+
+} // namespace
