@@ -181,6 +181,9 @@ void DiskLibFileList_Clear(DiskLibFileList *list);
  * and more; tests replace the answer. */
 Bool DiskLibSupportsLargeFiles(const char *path);
 void DiskLibSetLargeFileQuery(Bool (*query)(const char *path));
+/* Bytes free on path's file system (-1 unknown); tests replace it. */
+int64 DiskLibFreeSpace(const char *path);
+void DiskLibSetFreeSpaceQuery(int64 (*query)(const char *path));
 
 /* A named point inside a multi-step write: the process kills itself
  * there when a test asked for that point. */

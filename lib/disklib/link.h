@@ -6,14 +6,8 @@
 #define LINK_H
 
 #include "descriptor.h"
+#include "diskLibCreate.h"
 
-/* What a new disk is made of. */
-struct DiskLibCreateParam {
-   char *descriptorFile;                 /* NULL: embedded or none */
-   uint32 numExtents;
-   DiskLibExtentCreateParam *extents;
-   DiskLibEncryptionParams *encryption;  /* NULL: no data encryption */
-};
 
 struct DiskLink {
    DiskObjectHeader hdr;    /* level 1; ops a DiskLinkOps */

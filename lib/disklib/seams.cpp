@@ -1,6 +1,6 @@
 /* seams.cpp --
- *    Points where tests answer for the host (large-file support) or stop
- *    the process inside a multi-step write.
+ *    Points where tests answer for the host (large-file support, free
+ *    space) or stop the process inside a multi-step write.
  */
 #include <signal.h>
 #include <stdlib.h>
@@ -13,6 +13,7 @@
 namespace {
 
 Bool (*largeFileQuery)(const char *path);
+int64 (*freeSpaceQuery)(const char *path);
 char stopPoint[128];
 
 } // namespace
@@ -30,6 +31,21 @@ void
 DiskLibSetLargeFileQuery(Bool (*query)(const char *path))
 {
    largeFileQuery = query;
+}
+
+
+int64
+DiskLibFreeSpace(const char *path)
+{
+   return freeSpaceQuery != NULL ? freeSpaceQuery(path)
+                                 : File_GetFreeSpace(path);
+}
+
+
+void
+DiskLibSetFreeSpaceQuery(int64 (*query)(const char *path))
+{
+   freeSpaceQuery = query;
 }
 
 

@@ -40,6 +40,19 @@ DiskChainOps MakeDirectOps()
 
 const DiskChainOps kDirectOps = MakeDirectOps();
 
+/* A create request of the extents as they are. */
+DiskLibCreateParam
+LinkCreate(char *descriptor, uint32 count, DiskLibExtentCreateParam *extents,
+           DiskLibEncryptionParams *encryption)
+{
+   DiskLibCreateParam p = {};
+   p.descriptorFile = descriptor;
+   p.numExtents = count;
+   p.extents = extents;
+   p.encryption = encryption;
+   return p;
+}
+
 const char kHeader[] =
    "# Disk DescriptorFile\nversion=1\nCID=1234abcd\nparentCID=%s\n"
    "createType=\"custom\"\n# Extent description\n";
@@ -321,12 +334,12 @@ TEST_F(Link, CreateCheck)
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.line);
-      DiskLibCreateParam p = {c.descriptor, c.count, c.extents, NULL};
+      DiskLibCreateParam p = LinkCreate(c.descriptor, c.count, c.extents, NULL);
       size_t mark = Mark();
       EXPECT_EQ(diskLinkOps.createCheck(&p), DISKLIBERR_INVAL);
       EXPECT_EQ(LogSince(mark), std::string("DISKLIB-LINK  : ") + c.line + "\n");
    }
-   DiskLibCreateParam good = {desc, 1, &ok, NULL};
+   DiskLibCreateParam good = LinkCreate(desc, 1, &ok, NULL);
    EXPECT_EQ(diskLinkOps.createCheck(&good), DISKLIBERR_SUCCESS);
    free(ok.backingFile);
 }
@@ -337,7 +350,7 @@ TEST_F(Link, CreateRefusesExistingFilesAndRemovesWhatItMade)
    std::string desc = tmp_ / "new.hvdk";
    DiskLibExtentCreateParam x[2] = {Flat(tmp_ / "n1.flat", 4),
                                     Flat(tmp_ / "a.flat", 4)};
-   DiskLibCreateParam p = {(char *)desc.c_str(), 2, x, NULL};
+   DiskLibCreateParam p = LinkCreate((char *)desc.c_str(), 2, x, NULL);
    EXPECT_EQ(diskLinkOps.create(&p, NULL, NULL),
              DiskLib_MakeError(DISKLIBERR_FILEIO, FILEIO_OPEN_ERROR_EXIST));
    EXPECT_NE(LogText().find("File '" + tmp_ / "a.flat" + "' already exists."),
@@ -349,14 +362,14 @@ TEST_F(Link, CreateRefusesExistingFilesAndRemovesWhatItMade)
    free(x[1].backingFile);
    x[1] = Flat(tmp_ / "no-such-dir/n2.flat", 4);
    DiskLibExtentCreateParam y[3] = {Flat(tmp_ / "b.flat", 4, false), x[0], x[1]};
-   DiskLibCreateParam q = {(char *)desc.c_str(), 3, y, NULL};
+   DiskLibCreateParam q = LinkCreate((char *)desc.c_str(), 3, y, NULL);
    EXPECT_NE(diskLinkOps.create(&q, NULL, NULL), DISKLIBERR_SUCCESS);
    EXPECT_NE(access((tmp_ / "n1.flat").c_str(), F_OK), 0);
    EXPECT_EQ(access((tmp_ / "b.flat").c_str(), F_OK), 0);
    EXPECT_NE(access(desc.c_str(), F_OK), 0);
 
    /* A good create, then its link opens. */
-   DiskLibCreateParam r = {(char *)desc.c_str(), 1, x, NULL};
+   DiskLibCreateParam r = LinkCreate((char *)desc.c_str(), 1, x, NULL);
    ASSERT_EQ(diskLinkOps.create(&r, NULL, NULL), DISKLIBERR_SUCCESS);
    DiskLink *link = Open(desc);
    ASSERT_NE(link, nullptr);
@@ -479,7 +492,7 @@ TEST_F(EncryptedLink, DescriptorAndDataKeysThroughALink)
 {
    std::string path = tmp_ / "enc.hvdk";
    DiskLibExtentCreateParam x = Flat(tmp_ / "enc.flat", 4);
-   DiskLibCreateParam p = {(char *)path.c_str(), 1, &x, params_};
+   DiskLibCreateParam p = LinkCreate((char *)path.c_str(), 1, &x, params_);
    ASSERT_EQ(diskLinkOps.create(&p, NULL, NULL), DISKLIBERR_SUCCESS);
    free(x.backingFile);
 
