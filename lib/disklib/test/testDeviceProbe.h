@@ -5,6 +5,8 @@
 #ifndef TESTDEVICEPROBE_H
 #define TESTDEVICEPROBE_H
 
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -34,7 +36,7 @@ public:
 
    /* An IDE drive of cylinders/heads/sectors over the image at path. */
    FakeDevice &Ide(const std::string &path, uint16 c, uint16 h, uint16 s) {
-      FakeDevice &d = devices_[path];
+      FakeDevice &d = devices_[Key(path.c_str())];
       d = FakeDevice();
       d.words[0] = c;
       d.words[1] = h;
@@ -44,19 +46,26 @@ public:
    }
    /* A SCSI disk whose kernel geometry is c/h/s. */
    FakeDevice &Scsi(const std::string &path, uint32 c, uint32 h, uint32 s) {
-      FakeDevice &d = devices_[path];
+      FakeDevice &d = devices_[Key(path.c_str())];
       d = FakeDevice();
       d.scsi = true;
       d.identity = false;
       d.kernel = {c, h, s};
       return d;
    }
-   FakeDevice &operator[](const std::string &path) { return devices_[path]; }
+   FakeDevice &operator[](const std::string &path) {
+      return devices_[Key(path.c_str())];
+   }
 
 private:
+   /* One name for every spelling of an existing file's path. */
+   static std::string Key(const char *path) {
+      char full[PATH_MAX];
+      return realpath(path, full) != NULL ? full : path;
+   }
    static TestDeviceProbe *Self(void *data) { return (TestDeviceProbe *)data; }
    static const FakeDevice *Find(void *data, const char *path) {
-      auto it = Self(data)->devices_.find(path);
+      auto it = Self(data)->devices_.find(Key(path));
       return it == Self(data)->devices_.end() ? NULL : &it->second;
    }
    static const DiskLibDeviceProbe *Host() { return DiskLib_HostDeviceProbe(); }

@@ -1,0 +1,395 @@
+/* diskTool.cpp --
+ *    A disk tool for tests, over the library's public calls: makes disks
+ *    of any create type (device-backed ones over image files through the
+ *    test probe), prints a disk's information and database as JSON,
+ *    writes and verifies seeded patterns, and dumps raw sectors.
+ *
+ *    disklib_tool [--image-ide|--image-scsi FILE=C/H/S]... COMMAND ...
+ *       takes the image FILE for a block device of that bus and geometry
+ *
+ *    disklib_tool create TYPE SIZE FILE [options]
+ *       SIZE in sectors, or bytes with a K, M or G suffix
+ *       --adapter NAME   ide (default), buslogic, lsilogic, legacyUlvest
+ *       --grain N        sectors (default 128)
+ *       --allocate       write flat extents whole
+ *       --device PATH    fullDevice and partitionedDevice
+ *       --select N,N     partitionedDevice: the partition numbers to map
+ *       --extent KIND:LEN[:FILE[:OFFSET]]   custom (FLAT, ZERO); repeatable
+ *    disklib_tool info FILE
+ *    disklib_tool write FILE START COUNT SEED
+ *    disklib_tool read FILE START COUNT SEED   (exit 1 on a mismatch)
+ *    disklib_tool dump-raw FILE START COUNT    (the sectors on stdout)
+ */
+#include <errno.h>
+#include <inttypes.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "diskLib.h"
+#include "diskLibCreate.h"
+#include "diskLibDevice.h"
+#include "diskLibInt.h"
+#include "partition.h"
+#include "testDeviceProbe.h"
+
+namespace {
+
+int
+Usage(void)
+{
+   fprintf(stderr,
+           "usage: disklib_tool [--image-ide|--image-scsi FILE=C/H/S]... "
+           "COMMAND\n"
+           "       disklib_tool create TYPE SIZE FILE [options]\n"
+           "       disklib_tool info FILE\n"
+           "       disklib_tool write|read FILE START COUNT SEED\n"
+           "       disklib_tool dump-raw FILE START COUNT\n");
+   return 2;
+}
+
+
+bool
+ParseNumber(const char *s, uint64 *v, bool sizeSuffix = false)
+{
+   char *end = NULL;
+   errno = 0;
+   unsigned long long n = strtoull(s, &end, 0);
+   if (errno != 0 || end == s) {
+      return false;
+   }
+   uint64 scale = 1;
+   if (sizeSuffix && *end != '\0' && end[1] == '\0') {
+      switch (*end) {
+      case 'K': case 'k': scale = 1024; break;
+      case 'M': case 'm': scale = 1024 * 1024; break;
+      case 'G': case 'g': scale = 1024ULL * 1024 * 1024; break;
+      default: return false;
+      }
+      if (n > UINT64_MAX / scale || n * scale % 512 != 0) {
+         return false;
+      }
+      *v = n * scale / 512;
+      return true;
+   }
+   if (*end != '\0') {
+      return false;
+   }
+   *v = n;
+   return true;
+}
+
+
+/* The pattern byte i of sector s for seed. */
+void
+Pattern(uint64 seed, uint64 sector, uint8 *buf)
+{
+   uint64 x = seed * 0x9E3779B97F4A7C15ULL ^ (sector + 1) * 0xBF58476D1CE4E5B9ULL;
+   for (int i = 0; i < 512; i++) {
+      x ^= x >> 31;
+      x *= 0x94D049BB133111EBULL;
+      x ^= x >> 29;
+      buf[i] = (uint8)x;
+   }
+}
+
+
+std::string
+Json(const char *s)
+{
+   if (s == NULL) {
+      return "null";
+   }
+   std::string out = "\"";
+   for (const unsigned char *p = (const unsigned char *)s; *p != '\0'; p++) {
+      if (*p == '"' || *p == '\\') {
+         out += '\\';
+         out += (char)*p;
+      } else if (*p < 0x20) {
+         char esc[8];
+         snprintf(esc, sizeof esc, "\\u%04x", *p);
+         out += esc;
+      } else {
+         out += (char)*p;
+      }
+   }
+   return out + "\"";
+}
+
+
+int
+Fail(const char *what, DiskLibError err)
+{
+   fprintf(stderr, "disklib_tool: %s: %s (%s)\n", what, DiskLib_ErrorText(err),
+           DiskLib_ErrorName(DISKLIB_ERROR_KIND(err)));
+   return 1;
+}
+
+
+bool
+ParseChs(const char *s, DiskGeometry *g)
+{
+   unsigned c, h, n;
+   char extra;
+   if (sscanf(s, "%u/%u/%u%c", &c, &h, &n, &extra) != 3) {
+      return false;
+   }
+   *g = {c, h, n};
+   return true;
+}
+
+
+int
+Create(int argc, char **argv)
+{
+   if (argc < 3) {
+      return Usage();
+   }
+   DiskLibCreateParam p = {};
+   uint64 size = 0;
+   p.createType = DiskLib_CreateTypeFromName(argv[0]);
+   if (p.createType == 0 || !ParseNumber(argv[1], &size, true)) {
+      return Usage();
+   }
+   p.capacity = size;
+   p.descriptorFile = argv[2];
+   p.adapterType = DISK_ADAPTER_IDE;
+   p.grainSize = 128;
+
+   std::vector<DiskLibExtentCreateParam> extents;
+   std::vector<std::string> files;
+   files.reserve(argc);
+   std::set<uint32> select;
+   bool selecting = false;
+   for (int i = 3; i < argc; i++) {
+      std::string a = argv[i];
+      const char *v = i + 1 < argc ? argv[i + 1] : NULL;
+      if (a == "--allocate") {
+         p.allocate = TRUE;
+         continue;
+      }
+      if (v == NULL) {
+         return Usage();
+      }
+      i++;
+      if (a == "--adapter") {
+         p.adapterType = DiskLib_AdapterTypeFromName(v);
+         if (p.adapterType == 0) {
+            return Usage();
+         }
+      } else if (a == "--grain") {
+         if (!ParseNumber(v, &p.grainSize)) {
+            return Usage();
+         }
+      } else if (a == "--device") {
+         p.device = (char *)v;
+      } else if (a == "--select") {
+         selecting = true;
+         for (const char *s = v; *s != '\0';) {
+            char *end = NULL;
+            unsigned long n = strtoul(s, &end, 10);
+            if (end == s) {
+               return Usage();
+            }
+            select.insert((uint32)n);
+            s = *end == ',' ? end + 1 : end;
+         }
+      } else if (a == "--extent") {
+         DiskLibExtentCreateParam x = {};
+         char kind[16] = "";
+         unsigned long long len = 0, offset = 0;
+         char file[4096] = "";
+         int n = sscanf(v, "%15[^:]:%llu:%4095[^:]:%llu", kind, &len, file,
+                        &offset);
+         x.perm = DISKEXT_ACCESS_RW;
+         x.length = len;
+         if (n >= 2 && strcmp(kind, "ZERO") == 0) {
+            x.type = DISKEXT_ZERO;
+            files.push_back(DISKLIB_NO_BACKING_FILE);
+         } else if (n >= 3 && strcmp(kind, "FLAT") == 0) {
+            x.type = DISKEXT_FLAT;
+            x.create = n == 3;
+            x.backingFileOffset = offset;
+            files.push_back(file);
+         } else {
+            return Usage();
+         }
+         x.backingFile = (char *)files.back().c_str();
+         extents.push_back(x);
+      } else {
+         return Usage();
+      }
+   }
+   p.numExtents = (uint32)extents.size();
+   p.extents = extents.empty() ? NULL : extents.data();
+
+   PartitionList *list = NULL;
+   if (p.createType == DISKLIB_CREATE_PARTITIONED_DEVICE && p.device != NULL) {
+      DiskLibError err = DiskLib_GetDevicePartitions(p.device, &list);
+      if (DISKLIB_FAILED(err)) {
+         return Fail("partitions", err);
+      }
+      for (uint32 i = 0; i < list->count; i++) {
+         list->partitions[i].selected =
+            !selecting || select.count(list->partitions[i].entry->number) != 0;
+      }
+      p.partitions = list;
+   }
+   DiskLibError err = DiskLib_Create(&p, NULL, NULL);
+   DevicePartitionListFree(list);
+   return DISKLIB_SUCCEEDED(err) ? 0 : Fail("create", err);
+}
+
+
+int
+Info(const char *file)
+{
+   DiskHandle *h = NULL;
+   DiskLibError err = DiskLib_Open(file, DISKLIB_FLAG_INFO_ONLY, NULL, &h);
+   if (DISKLIB_FAILED(err)) {
+      return Fail("open", err);
+   }
+   DiskLibInfo *info = NULL;
+   err = DiskLib_GetInfo(h, &info);
+   if (DISKLIB_FAILED(err)) {
+      DiskLib_Close(h);
+      return Fail("info", err);
+   }
+   char *type = DiskLib_CreateTypeName(info->createType);
+   printf("{\"capacity\": %" PRIu64 ", \"createType\": %s, \"CID\": \"%08x\", "
+          "\"parentCID\": \"%08x\", \"parentFileNameHint\": %s, "
+          "\"numLinks\": %u, \"allocatedSize\": %" PRIu64 ", "
+          "\"unmodified\": %s, \"device\": %s",
+          info->capacity, Json(type).c_str(), info->CID, info->parentCID,
+          Json(info->parentFileNameHint).c_str(), info->numLinks,
+          info->allocatedSize, info->unmodified ? "true" : "false",
+          Json(info->device).c_str());
+   free(type);
+   if (info->partitions != NULL) {
+      printf(", \"partitions\": [");
+      for (uint32 i = 0; i < info->partitions->count; i++) {
+         const PartitionInfo &pi = info->partitions->partitions[i];
+         printf("%s{\"number\": %u, \"start\": %" PRIu64 ", \"size\": %" PRIu64
+                ", \"type\": %s, \"selected\": %s}", i ? ", " : "",
+                pi.entry->number, pi.start, pi.size, Json(pi.typeName).c_str(),
+                pi.selected ? "true" : "false");
+      }
+      printf("]");
+   }
+   DiskLib_FreeInfo(info);
+   printf(", \"ddb\": {");
+   char **keys = DiskLib_DBGetKeys(h);
+   std::set<std::string> seen;
+   bool first = true;
+   for (char **k = keys; k != NULL && *k != NULL; k++) {
+      if (seen.insert(*k).second) {
+         char *value = NULL;
+         DiskLib_DBGet(h, *k, &value);
+         printf("%s%s: %s", first ? "" : ", ", Json(*k).c_str(),
+                Json(value).c_str());
+         first = false;
+         free(value);
+      }
+      free(*k);
+   }
+   free(keys);
+   printf("}}\n");
+   DiskLib_Close(h);
+   return 0;
+}
+
+
+int
+Transfer(const char *verb, int argc, char **argv)
+{
+   bool dump = strcmp(verb, "dump-raw") == 0;
+   uint64 start = 0, count = 0, seed = 0;
+   if (argc != (dump ? 3 : 4) || !ParseNumber(argv[1], &start) ||
+       !ParseNumber(argv[2], &count) || (!dump && !ParseNumber(argv[3], &seed))) {
+      return Usage();
+   }
+   bool write = strcmp(verb, "write") == 0;
+   DiskHandle *h = NULL;
+   DiskLibError err = DiskLib_Open(argv[0], write ? 0 : DISKLIB_FLAG_READ_ONLY,
+                                   NULL, &h);
+   if (DISKLIB_FAILED(err)) {
+      return Fail("open", err);
+   }
+   uint8 buf[512];
+   uint8 want[512];
+   int rc = 0;
+   for (uint64 s = start; s < start + count && rc == 0; s++) {
+      if (write) {
+         Pattern(seed, s, buf);
+         err = DiskLib_Write(h, s, 1, buf, NULL, NULL);
+      } else {
+         err = DiskLib_Read(h, s, 1, buf, NULL, NULL);
+      }
+      if (DISKLIB_FAILED(err)) {
+         rc = Fail(verb, err);
+      } else if (dump) {
+         rc = fwrite(buf, 1, sizeof buf, stdout) == sizeof buf ? 0 : 1;
+      } else if (!write) {
+         Pattern(seed, s, want);
+         if (memcmp(buf, want, sizeof buf) != 0) {
+            fprintf(stderr, "disklib_tool: sector %" PRIu64 " differs\n", s);
+            rc = 1;
+         }
+      }
+   }
+   err = DiskLib_Close(h);
+   if (rc == 0 && DISKLIB_FAILED(err)) {
+      rc = Fail("close", err);
+   }
+   return rc;
+}
+
+} // namespace
+
+
+int
+main(int argc, char **argv)
+{
+   TestDeviceProbe probe;
+   while (argc >= 3 && (strcmp(argv[1], "--image-ide") == 0 ||
+                        strcmp(argv[1], "--image-scsi") == 0)) {
+      std::string spec = argv[2];
+      size_t eq = spec.rfind('=');
+      DiskGeometry g;
+      if (eq == std::string::npos || !ParseChs(spec.c_str() + eq + 1, &g)) {
+         return Usage();
+      }
+      std::string file = spec.substr(0, eq);
+      if (strcmp(argv[1], "--image-ide") == 0) {
+         probe.Ide(file, (uint16)g.cylinders, (uint16)g.heads, (uint16)g.sectors);
+      } else {
+         probe.Scsi(file, g.cylinders, g.heads, g.sectors);
+      }
+      argc -= 2;
+      argv += 2;
+   }
+   if (argc < 3) {
+      return Usage();
+   }
+   if (!DiskLib_Init()) {
+      fprintf(stderr, "disklib_tool: the disk library did not start\n");
+      return 1;
+   }
+   std::string cmd = argv[1];
+   int rc;
+   if (cmd == "create") {
+      rc = Create(argc - 2, argv + 2);
+   } else if (cmd == "info" && argc == 3) {
+      rc = Info(argv[2]);
+   } else if (cmd == "write" || cmd == "read" || cmd == "dump-raw") {
+      rc = Transfer(argv[1], argc - 2, argv + 2);
+   } else {
+      rc = Usage();
+   }
+   DiskLib_Exit();
+   return rc;
+}

@@ -1,0 +1,149 @@
+/* diskTool_test.cpp --
+ *    The test disk tool run as a process: every create type it can make,
+ *    the information as JSON, seeded patterns written and verified, raw
+ *    dumps and usage errors.
+ */
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <string>
+
+#include "childProcess.h"
+#include "testDeviceProbe.h"
+
+namespace {
+
+struct ToolRun {
+   int status;
+   std::string out;
+};
+
+class DiskTool : public ::testing::Test {
+protected:
+   void SetUp() override {
+      const char *bin = getenv("TW_BINARY_DIR");
+      ASSERT_NE(bin, nullptr);
+      tool_ = std::string(bin) + "/lib/disklib/disklib_tool";
+   }
+   /* Runs the tool in the test directory with args. */
+   ToolRun Tool(const std::string &args) {
+      std::string cmd = "cd '" + tmp_.path() + "' && '" + tool_ + "' " + image_ +
+                        args + " 2>/dev/null";
+      FILE *p = popen(cmd.c_str(), "r");
+      ToolRun r = {-1, ""};
+      if (p == NULL) {
+         return r;
+      }
+      char buf[4096];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
+         r.out.append(buf, n);
+      }
+      int st = pclose(p);
+      r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      return r;
+   }
+   std::string tool_;
+   std::string image_;     /* the image options in front of every command */
+   TempDir tmp_;
+};
+
+
+TEST_F(DiskTool, CreatesEveryTypeItCanBuild)
+{
+   std::string image = tmp_ / "dev.img";
+   if (!PartitionImage(image, 8,
+                       "label: dos\\nstart=63, size=1000, type=83\\n"
+                       "start=2048, size=10000, type=5\\n"
+                       "start=2112, size=2000, type=82\\n"
+                       "start=4200, size=3000, type=7\\n")) {
+      GTEST_SKIP() << "sfdisk is not installed";
+   }
+   struct Case {
+      const char *image;
+      const char *type;
+      const char *size;
+      const char *args;
+      const char *capacity;
+      const char *files;     /* made beside the descriptor */
+   } cases[] = {
+      {"", "custom", "0", "--extent FLAT:2016:c.flat --extent ZERO:1008", "3024",
+       "c.flat"},
+      {"", "monolithicFlat", "1M", "--adapter buslogic", "2048", "d-flat.dsk"},
+      {"", "twoGbMaxExtentFlat", "4195808", "", "4195808", "d-f001.dsk d-f002.dsk"},
+      {"--image-ide dev.img=16/16/63 ", "fullDevice", "0", "--device dev.img", "16384", ""},
+      {"--image-scsi dev.img=1/255/63 ", "partitionedDevice", "0", "--device dev.img --select 1,7 --adapter lsilogic",
+       "16384", "d-pt.dsk"},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.type);
+      image_ = c.image;
+      EXPECT_EQ(system(("rm -f '" + tmp_.path() + "'/*.dsk '" + tmp_.path() +
+                        "'/c.flat").c_str()), 0);
+      ToolRun r = Tool(std::string("create ") + c.type + " " + c.size + " d.dsk " +
+                   c.args);
+      ASSERT_EQ(r.status, 0);
+      std::string files = c.files;
+      for (size_t at = 0; at < files.size();) {
+         size_t sp = files.find(' ', at);
+         std::string f = files.substr(at, sp == std::string::npos ? sp : sp - at);
+         EXPECT_EQ(access((tmp_ / f).c_str(), F_OK), 0) << f;
+         at = sp == std::string::npos ? files.size() : sp + 1;
+      }
+      r = Tool("info d.dsk");
+      ASSERT_EQ(r.status, 0);
+      EXPECT_EQ(r.out.find(std::string("{\"capacity\": ") + c.capacity +
+                           ", \"createType\": \"" + c.type + "\", \"CID\": \""),
+                0u) << r.out;
+      EXPECT_NE(r.out.find("\"parentCID\": \"ffffffff\""), std::string::npos);
+      EXPECT_NE(r.out.find("\"geometry.cylinders\": \""), std::string::npos);
+
+      EXPECT_EQ(Tool("write d.dsk 63 8 7").status, 0);
+      EXPECT_EQ(Tool("read d.dsk 63 8 7").status, 0);
+      EXPECT_EQ(Tool("read d.dsk 63 8 8").status, 1);
+   }
+   /* The partitioned disk maps partitions 1 and 7 only. */
+   ToolRun r = Tool("info d.dsk");
+   /* the device as the descriptor in the current directory names it */
+   EXPECT_NE(r.out.find("\"device\": \"./dev.img\", \"partitions\": ["
+                        "{\"number\": 1, \"start\": 63, \"size\": 1000, "
+                        "\"type\": \"Linux\", \"selected\": true}, "
+                        "{\"number\": 5, \"start\": 2112, \"size\": 2000, "
+                        "\"type\": \"Linux swap\", \"selected\": false}, "
+                        "{\"number\": 7, \"start\": 4200, \"size\": 3000, "
+                        "\"type\": \"HPFS/NTFS\", \"selected\": true}]"),
+             std::string::npos) << r.out;
+   EXPECT_NE(r.out.find("\"adapterType\": \"lsilogic\""), std::string::npos);
+   /* What was written through the disk is on the device. */
+   EXPECT_EQ(Tool("dump-raw d.dsk 64 2").out, ReadFile(image).substr(64 * 512, 1024));
+}
+
+
+TEST_F(DiskTool, RefusalsAndUsage)
+{
+   struct {
+      const char *args;
+      int status;
+   } cases[] = {
+      {"", 2},
+      {"create", 2},
+      {"create growable 100 x.dsk", 2},
+      {"create monolithicFlat 12Q x.dsk", 2},
+      {"create monolithicFlat 100 x.dsk --adapter scsi", 2},
+      {"create monolithicFlat 100 x.dsk", 1},          /* no geometry */
+      {"create monolithicFlat 2016 x.dsk", 0},
+      {"create monolithicFlat 2016 x.dsk", 1},         /* exists */
+      {"info none.dsk", 1},
+      {"read x.dsk 2016 1 1", 1},                      /* past the end */
+      {"read x.dsk 0 1", 2},
+      {"frobnicate x.dsk", 2},
+   };
+   for (const auto &c : cases) {
+      EXPECT_EQ(Tool(c.args).status, c.status) << c.args;
+   }
+}
+
+} // namespace
