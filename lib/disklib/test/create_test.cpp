@@ -697,6 +697,201 @@ TEST_F(Create, ChildRequests)
 }
 
 
+/* A stand-in for the sparse kind that keeps its data in a plain file,
+ * so child disks can be made and linked without the sparse format. Its
+ * information query fails on request. */
+DiskLibError fakeInfoError = DISKLIBERR_SUCCESS;
+
+const DiskExtentOps *FakeSparseOps(void);
+
+DiskLibExtentCreateParam
+AsFlat(const DiskLibExtentCreateParam *p)
+{
+   DiskLibExtentCreateParam q = *p;
+   q.type = DISKEXT_FLAT;
+   q.create = TRUE;
+   q.allocate = FALSE;
+   return q;
+}
+
+DiskLibError
+FakeSparseOpen(uint32 flags, uint32 access, const char *rest, const char *dir,
+               uint32 privSize, uint64 first, uint64 length, DiskDataKey *key,
+               DiskExtent **extent)
+{
+   std::string r = rest;
+   size_t q = r.rfind('"');
+   if (q != std::string::npos &&
+       r.find_first_not_of(" \t\r\n", q + 1) == std::string::npos) {
+      r = r.substr(0, q + 1) + " 0";
+   }
+   DiskLibError err = diskExtentFlatOps.open(flags, access, r.c_str(), dir,
+                                             privSize, first, length, key,
+                                             extent);
+   if (DISKLIB_SUCCEEDED(err)) {
+      (*extent)->hdr.ops = FakeSparseOps();
+   }
+   return err;
+}
+
+DiskLibError
+FakeSparseValidate(const DiskLibExtentCreateParam *p)
+{
+   DiskLibExtentCreateParam q = AsFlat(p);
+   return diskExtentFlatOps.validateCreate(&q);
+}
+
+void
+FakeSparsePlan(const DiskLibExtentCreateParam *p, DiskLibFileList *files,
+               Bool *canProceed)
+{
+   DiskLibExtentCreateParam q = AsFlat(p);
+   diskExtentFlatOps.planCreate(&q, files, canProceed);
+}
+
+DiskLibError
+FakeSparseCreate(const DiskLibExtentCreateParam *p, DiskDataKey *key,
+                 uint64 first, DiskLibProgress *progress)
+{
+   DiskLibExtentCreateParam q = AsFlat(p);
+   return diskExtentFlatOps.create(&q, key, first, progress);
+}
+
+char *
+FakeSparseCreateString(const DiskLibExtentCreateParam *p, const char *dir,
+                       char **out)
+{
+   DiskLibExtentCreateParam q = AsFlat(p);
+   char *flat = diskExtentFlatOps.createString(&q, dir, NULL);
+   char *s = strdup(("SPARSE" + std::string(flat + 4)).c_str());
+   free(flat);
+   if (out != NULL) {
+      *out = s;
+   }
+   return s;
+}
+
+DiskLibError
+FakeSparseGetInfo(DiskExtent *extent, ExtentInfo **info)
+{
+   if (fakeInfoError != DISKLIBERR_SUCCESS) {
+      return fakeInfoError;
+   }
+   return diskExtentFlatOps.getInfo(extent, info);
+}
+
+const DiskExtentOps *
+FakeSparseOps(void)
+{
+   static DiskExtentOps ops;
+   ops = diskExtentFlatOps;
+   ops.name = "sparse";
+   ops.open = FakeSparseOpen;
+   ops.validateCreate = FakeSparseValidate;
+   ops.planCreate = FakeSparsePlan;
+   ops.create = FakeSparseCreate;
+   ops.createString = FakeSparseCreateString;
+   ops.getInfo = FakeSparseGetInfo;
+   return &ops;
+}
+
+class Child : public Create {
+protected:
+   void SetUp() override {
+      Create::SetUp();
+      saved_ = DiskExtent_RegisterKind(DISKEXT_SPARSE, FakeSparseOps());
+      fakeInfoError = DISKLIBERR_SUCCESS;
+      DiskLibCreateParam p = Param(3, "parent.dsk", 2016);
+      ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), (DiskLibError)DISKLIBERR_SUCCESS);
+      ASSERT_EQ(DiskLib_Open((tmp_ / "parent.dsk").c_str(), 0, NULL, &parent_),
+                (DiskLibError)DISKLIBERR_SUCCESS);
+      std::string data(512, 'p');
+      ASSERT_EQ(DiskLib_Write(parent_, 9, 1, data.data(), NULL, NULL),
+                (DiskLibError)DISKLIBERR_SUCCESS);
+      parentCid_ = DiskLib_GetCID(parent_);
+   }
+   void TearDown() override {
+      if (parent_ != NULL) {
+         DiskLib_Close(parent_);
+      }
+      fakeInfoError = DISKLIBERR_SUCCESS;
+      DiskExtent_RegisterKind(DISKEXT_SPARSE, saved_);
+      Create::TearDown();
+   }
+   DiskLibError MakeChild(const std::string &path) {
+      DiskLibCreateParam c;
+      EXPECT_EQ(DiskLib_GetChildCreateParam(parent_, path.c_str(), &c),
+                (DiskLibError)DISKLIBERR_SUCCESS);
+      c.createType = DISKLIB_CREATE_2GB_SPARSE;
+      return DiskLib_CreateChild(parent_, &c);
+   }
+   const DiskExtentOps *saved_ = NULL;
+   DiskHandle *parent_ = NULL;
+   uint32 parentCid_ = 0;
+};
+
+
+TEST_F(Child, ChildTakesTheParentsIdAndHint)
+{
+   ASSERT_EQ(mkdir((tmp_ / "sub").c_str(), 0700), 0);
+   struct {
+      std::string path;
+      std::string hint;
+   } cases[] = {
+      {tmp_ / "child.dsk", "parent.dsk"},
+      {tmp_ / "sub/child.dsk", tmp_ / "parent.dsk"},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.path);
+      ASSERT_EQ(MakeChild(c.path), (DiskLibError)DISKLIBERR_SUCCESS);
+      DiskHandle *h = NULL;
+      ASSERT_EQ(DiskLib_Open(c.path.c_str(), DISKLIB_FLAG_OPEN_CHAIN, NULL, &h),
+                (DiskLibError)DISKLIBERR_SUCCESS);
+      DiskLibInfo *info = NULL;
+      ASSERT_EQ(DiskLib_GetInfo(h, &info), (DiskLibError)DISKLIBERR_SUCCESS);
+      EXPECT_EQ(info->numLinks, 2u);
+      EXPECT_EQ(info->CID, parentCid_);
+      EXPECT_EQ(info->capacity, 2016u);
+      EXPECT_TRUE(info->unmodified);
+      DiskLib_FreeInfo(info);
+      std::string desc = ReadFile(c.path);
+      char ids[64];
+      snprintf(ids, sizeof ids, "CID=%08x\nparentCID=%08x\n", parentCid_,
+               parentCid_);
+      EXPECT_NE(desc.find(ids), std::string::npos) << desc;
+      EXPECT_NE(desc.find("createType=\"twoGbMaxExtentSparse\"\n"),
+                std::string::npos);
+      EXPECT_NE(desc.find("parentFileNameHint=\"" + c.hint + "\"\n"),
+                std::string::npos) << desc;
+      DiskLib_Close(h);
+   }
+}
+
+
+TEST_F(Child, FailedLinkUpRemovesTheChild)
+{
+   /* TOOMANYOPENFILES removes the files one by one without opening the
+    * disk. */
+   for (DiskLibError err : {DISKLIBERR_INVALIDDISK,
+                            DISKLIBERR_TOOMANYOPENFILES}) {
+      SCOPED_TRACE(DiskLib_ErrorName(err));
+      fakeInfoError = err;
+      size_t mark = Mark();
+      EXPECT_EQ(MakeChild(tmp_ / "child.dsk"), err);
+      fakeInfoError = DISKLIBERR_SUCCESS;
+      std::string log = LogSince(mark);
+      EXPECT_NE(log.find("DISKLIB-LIB   : Encountered error in "
+                         "DiskLibPostCreateChild: "), std::string::npos) << log;
+      EXPECT_NE(log.find("DISKLIB-LIB   : Failed to create link.\n"),
+                std::string::npos);
+      EXPECT_EQ(log.find("could not clean-up"), std::string::npos) << log;
+      EXPECT_EQ(log.find("Did not find file"), std::string::npos) << log;
+      EXPECT_FALSE(Exists("child.dsk"));
+      EXPECT_FALSE(Exists("child-s001.dsk"));
+   }
+}
+
+
 TEST_F(Create, NamesOfTypesAndAdapters)
 {
    EXPECT_EQ(DiskLib_CreateTypeFromName("MONOLITHICflat"), 3u);
