@@ -213,8 +213,9 @@ FinishCreate(const DiskLibCreatePlan *plan, uint32 createType,
 {
    DiskHandle *h = NULL;
    DiskLibInfo *info = NULL;
+   const DiskLibEncryptionParams *enc = plan->link.encryption;
    DiskLibError err = DiskLib_Open(plan->openName, DISKLIB_FLAG_INFO_ONLY,
-                                   NULL, &h);
+                                   enc != NULL ? enc->userRing : NULL, &h);
    if (DISKLIB_SUCCEEDED(err)) {
       err = DiskLib_GetInfo(h, &info);
    }
@@ -286,11 +287,12 @@ SameDirectory(const char *a, const char *b)
 /* Links the new child to the parent: ids, hint and type. */
 DiskLibError
 PostCreateChild(const char *childName, const char *parentName,
-                uint32 parentCid, uint32 createType)
+                uint32 parentCid, uint32 createType,
+                const KeySafeUserRing *ring)
 {
    DiskHandle *h = NULL;
    DiskLibInfo *info = NULL;
-   DiskLibError err = DiskLib_Open(childName, DISKLIB_FLAG_INFO_ONLY, NULL, &h);
+   DiskLibError err = DiskLib_Open(childName, DISKLIB_FLAG_INFO_ONLY, ring, &h);
    if (DISKLIB_SUCCEEDED(err)) {
       err = DiskLib_GetInfo(h, &info);
    }
@@ -488,7 +490,7 @@ DiskLib_CreateChild(DiskHandle *parent, DiskLibCreateParam *p)
          goto done;
       }
       err = PostCreateChild(plan.openName, top->descriptorPath, top->cid,
-                            p->createType);
+                            p->createType, enc != NULL ? enc->userRing : NULL);
       if (DISKLIB_FAILED(err)) {
          Log(LGPFX "Encountered error in DiskLibPostCreateChild: %s.\n",
              DiskLib_ErrorText(err));

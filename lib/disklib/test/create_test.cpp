@@ -19,6 +19,8 @@
 #include "testDeviceProbe.h"
 
 #include "create.h"
+#include "crypto.h"
+#include "cryptoKey.h"
 #include "device.h"
 #include "file.h"
 #include "keySafe.h"
@@ -260,6 +262,43 @@ TEST_F(Create, EncryptedCreateWithAnEmptyRingMakesNothing)
       EXPECT_FALSE(Exists("enc-flat.dsk"));
    }
    DiskLib_FreeEncryptionParams(enc);
+   KeySafeUserRing_Destroy(ring);
+}
+
+
+TEST_F(Create, EncryptedDiskOpensWithTheRing)
+{
+   const CryptoCipher *aes = NULL;
+   ASSERT_EQ(CryptoCipher_FromString("AES-128", &aes), CRYPTO_ERROR_SUCCESS);
+   KeySafeUserRing *ring = NULL;
+   CryptoKey *key = NULL;
+   ASSERT_EQ(KeySafeUserRing_Create(&ring), KEYSAFE_SUCCESS);
+   ASSERT_EQ(CryptoKey_Generate(aes, &key), CRYPTO_ERROR_SUCCESS);
+   ASSERT_EQ(KeySafeUserRing_AddKey(ring, key), KEYSAFE_SUCCESS);
+   DiskLibEncryptionParams enc = {};
+   enc.encrypt = TRUE;                  /* the default cipher */
+   enc.userRing = ring;
+   DiskLibCreateParam p = Param(3, "enc.dsk", 2016);
+   p.encryption = &enc;
+   ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), (DiskLibError)DISKLIBERR_SUCCESS);
+   EXPECT_EQ(enc.dataKeyRing, nullptr);
+
+   DiskHandle *h = NULL;
+   ASSERT_EQ(DiskLib_Open((tmp_ / "enc.dsk").c_str(), 0, ring, &h),
+             (DiskLibError)DISKLIBERR_SUCCESS);
+   EXPECT_NE(DiskLib_GetCipher(h), nullptr);
+   EXPECT_EQ(Db(h, "adapterType"), "ide");
+   std::string data(512, 'e');
+   ASSERT_EQ(DiskLib_Write(h, 5, 1, data.data(), NULL, NULL),
+             (DiskLibError)DISKLIBERR_SUCCESS);
+   std::string back(512, 0);
+   ASSERT_EQ(DiskLib_Read(h, 5, 1, &back[0], NULL, NULL),
+             (DiskLibError)DISKLIBERR_SUCCESS);
+   EXPECT_EQ(back, data);
+   DiskLib_Close(h);
+   /* The file holds cipher text. */
+   EXPECT_EQ(ReadFile(tmp_ / "enc-flat.dsk").find(data), std::string::npos);
+   CryptoKey_Free(key);
    KeySafeUserRing_Destroy(ring);
 }
 
