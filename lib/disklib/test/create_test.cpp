@@ -583,6 +583,13 @@ TEST_F(DeviceDisk, PartitionedDeviceLayoutAndTableFile)
    DiskLib_FreeInfo(info);
    DiskLib_Close(h);
 
+   /* A create that fails after the table file was written removes it. */
+   WriteFile(tmp_ / "taken.dsk", "someone's descriptor");
+   EXPECT_EQ(DISKLIB_ERROR_KIND(MakePartitioned("taken.dsk")),
+             (uint32)DISKLIBERR_FILEEXISTS);
+   EXPECT_FALSE(Exists("taken-pt.dsk"));
+   EXPECT_EQ(ReadFile(tmp_ / "taken.dsk"), "someone's descriptor");
+
    /* The table file must be new. */
    std::string before = ReadFile(tmp_ / "part-pt.dsk");
    WriteFile(tmp_ / "again-pt.dsk", "keep");
@@ -590,6 +597,23 @@ TEST_F(DeviceDisk, PartitionedDeviceLayoutAndTableFile)
              (uint32)DISKLIBERR_FILEEXISTS);
    EXPECT_EQ(ReadFile(tmp_ / "again-pt.dsk"), "keep");
    EXPECT_FALSE(Exists("again.dsk"));
+}
+
+
+TEST_F(DeviceDisk, TableExtentsStayWithinTheStoredCopy)
+{
+   /* A drive reporting 255 sectors per track: the gap of 64 sectors
+    * after the first EBR is not mapped past the 63 sectors stored. */
+   probe_.Ide(image_, 16, 16, 255);
+   PartitionList *list = NULL;
+   ASSERT_EQ(DiskLib_GetDevicePartitions(image_.c_str(), &list),
+             (DiskLibError)DISKLIBERR_SUCCESS);
+   DiskLibCreateParam p = Param(10, "part.dsk", 0, 1);
+   p.partitions = list;
+   std::string plan = Plan(p);
+   EXPECT_NE(plan.find("ZERO 985 -\nFLAT 63 part-pt.dsk @63\nZERO 1 -\n"),
+             std::string::npos) << plan;
+   DevicePartitionListFree(list);
 }
 
 
