@@ -42,6 +42,13 @@ TF(Bool b)
 }
 
 
+const char *
+Text(const char *s)
+{
+   return s != NULL ? s : "(null)";
+}
+
+
 /* The request's data encryption, checked and completed into own (which
  * takes a data-key ring for the create); *use is NULL without one. */
 DiskLibError
@@ -647,8 +654,7 @@ DiskLib_DumpCreateParam(const DiskLibCreateParam *p)
    Log("CreateType: %s\n", type != NULL ? type : "*INVALID*");
    switch (p->createType) {
    case DISK_CREATE_CUSTOM:
-      Log("descriptorFile: %s\n", p->descriptorFile != NULL ? p->descriptorFile
-                                                            : "(null)");
+      Log("descriptorFile: %s\n", Text(p->descriptorFile));
       Log("numExtents: %d\n", (int)p->numExtents);
       Log("extent: %p\n", (const void *)p->extents);
       for (uint32 i = 0; p->extents != NULL && i < p->numExtents; i++) {
@@ -656,29 +662,29 @@ DiskLib_DumpCreateParam(const DiskLibCreateParam *p)
       }
       break;
    case DISK_CREATE_MONOLITHIC_SPARSE:
-      Log("fileName: %s\n", p->fileName);
+      Log("fileName: %s\n", Text(p->fileName));
       Log("capacity: %" PRId64 "\n", (int64)p->capacity);
       Log("grainSize: %" PRId64 "\n", (int64)p->grainSize);
       break;
    case DISK_CREATE_MONOLITHIC_FLAT:
    case DISK_CREATE_2GB_FLAT:
-      Log("descriptorFile: %s\n", p->descriptorFile);
+      Log("descriptorFile: %s\n", Text(p->descriptorFile));
       Log("capacity: %" PRId64 "\n", (int64)p->capacity);
       Log("allocate: %s\n", TF(p->allocate));
       break;
    case DISK_CREATE_LEGACY_SPARSE:
-      Log("fileName: %s\n", p->fileName);
+      Log("fileName: %s\n", Text(p->fileName));
       Log("capacity: %" PRId64 "\n", (int64)p->capacity);
       Log("dynamicAllocGT: %s\n", TF(p->dynamicAllocGT));
       break;
    case DISK_CREATE_2GB_SPARSE:
-      Log("descriptorFile: %s\n", p->descriptorFile);
+      Log("descriptorFile: %s\n", Text(p->descriptorFile));
       Log("capacity: %" PRId64 "\n", (int64)p->capacity);
       Log("grainSize: %" PRId64 "\n", (int64)p->grainSize);
       break;
    case DISK_CREATE_DORREK:
    case DISK_CREATE_DORREK_SPARSE:
-      Log("descriptorFile: %s\n", p->descriptorFile);
+      Log("descriptorFile: %s\n", Text(p->descriptorFile));
       Log("cpacity: %" PRId64 "\n", (int64)p->capacity);
       break;
    default:
@@ -694,7 +700,7 @@ DiskLib_DumpExtentCreateParam(const DiskLibExtentCreateParam *x)
                                        "No Access"};
    Log("DiskLibExtentCreateParam: %p\n", (const void *)x);
    Log("----------------------------------\n");
-   Log("backingFile: %s\n", x->backingFile);
+   Log("backingFile: %s\n", Text(x->backingFile));
    Log("perm: %s\n", x->perm <= DISKEXT_ACCESS_NOACCESS ? kPerm[x->perm]
                                                         : kPerm[0]);
    Log("length: %" PRId64 "\n", (int64)x->length);
@@ -721,7 +727,7 @@ DiskLib_DumpExtentCreateParam(const DiskLibExtentCreateParam *x)
       } else {
          Log("legacyMagic.isRoot: %s\n", TF(m->isRoot));
          Log("legacyMagic.generation: %d\n", (int)m->generation);
-         Log("legacyMagic.driveType: %s\n", m->driveType);
+         Log("legacyMagic.driveType: %s\n", Text(m->driveType));
          Log("legacyMagic.virtualHWVersion: %d\n", (int)m->virtualHWVersion);
          Log("legacyMagic.toolsVersion: %d\n", (int)m->toolsVersion);
          Log("legacyMagic.diskNum: %d\n", (int)m->diskNum);
@@ -732,8 +738,7 @@ DiskLib_DumpExtentCreateParam(const DiskLibExtentCreateParam *x)
             Log("legacyMagic.totalSectors: %d\n", (int)m->totalSectors);
          } else {
             Log("legacyMagic.parentGeneration: %d\n", (int)m->parentGeneration);
-            Log("legacyMagic.parentFileName: %s\n",
-                m->parentFileName != NULL ? m->parentFileName : "(null)");
+            Log("legacyMagic.parentFileName: %s\n", Text(m->parentFileName));
          }
          Log("legacyMagic.totalCapacity: %d\n", (int)m->totalCapacity);
          Log("legacyMagic.singleCOWDiskSize: %d\n", (int)m->singleCOWDiskSize);
