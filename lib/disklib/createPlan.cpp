@@ -454,7 +454,8 @@ DiskLibCreatePlan_Build(DiskLibCreateParam *p, Bool child,
       if (DISKLIB_FAILED(err = NeedName(p->fileName))) {
          return err;
       }
-      return PlanLegacy(p, child, parentName, plan);
+      err = PlanLegacy(p, child, parentName, plan);
+      break;
    case DISK_CREATE_2GB_SPARSE:
    case DISK_CREATE_2GB_FLAT: {
       Bool sparse = p->createType == DISK_CREATE_2GB_SPARSE;

@@ -303,6 +303,98 @@ TEST_F(Create, EncryptedDiskOpensWithTheRing)
 }
 
 
+TEST_F(Create, SparseTypesEndToEnd)
+{
+   struct {
+      uint32 type;
+      uint64 capacity;
+      uint32 adapter;
+      const char *files;
+   } cases[] = {
+      {2, 2016, 1, "m.dsk"},
+      {7, 2 * 4192256, 3, "t.dsk t-s001.dsk t-s002.dsk"},
+      {4, 4096, 2, "l.dsk"},
+   };
+   for (const auto &c : cases) {
+      std::string files = c.files;
+      std::string name = files.substr(0, files.find(' '));
+      SCOPED_TRACE(name);
+      DiskLibCreateParam p = Param(c.type, name, c.capacity, c.adapter);
+      size_t mark = Mark();
+      ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), (DiskLibError)DISKLIBERR_SUCCESS)
+         << LogSince(mark);
+      for (size_t at = 0; at < files.size();) {
+         size_t sp = files.find(' ', at);
+         std::string f = files.substr(at, sp == std::string::npos ? sp : sp - at);
+         EXPECT_TRUE(Exists(f)) << f;
+         at = sp == std::string::npos ? files.size() : sp + 1;
+      }
+      DiskHandle *h = NULL;
+      ASSERT_EQ(DiskLib_Open((tmp_ / name).c_str(), 0, NULL, &h),
+                (DiskLibError)DISKLIBERR_SUCCESS);
+      DiskLibInfo *info = NULL;
+      ASSERT_EQ(DiskLib_GetInfo(h, &info), (DiskLibError)DISKLIBERR_SUCCESS);
+      EXPECT_EQ(info->createType, c.type);
+      EXPECT_EQ(info->parentCID, 0xFFFFFFFFu);
+      DiskLib_FreeInfo(info);
+      EXPECT_EQ(Db(h, "adapterType"),
+                c.adapter == 1 ? "ide" : c.adapter == 2 ? "buslogic" : "lsilogic");
+      EXPECT_EQ(DiskLib_Close(h), (DiskLibError)DISKLIBERR_SUCCESS);
+   }
+}
+
+
+TEST_F(Create, ChildrenOfSparseAndLegacyDisks)
+{
+   struct {
+      uint32 parentType;
+      uint32 adapter;
+      uint64 capacity;
+      uint32 childType;
+   } cases[] = {
+      {2, 1, 2016, 2},
+      {7, 3, 4192256 + 16065, 7},
+      {4, 2, 4096, 4},
+   };
+   int n = 0;
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.parentType);
+      std::string parent = "p" + std::to_string(n) + ".dsk";
+      std::string child = tmp_ / ("c" + std::to_string(n++) + ".dsk");
+      DiskLibCreateParam p = Param(c.parentType, parent, c.capacity, c.adapter);
+      ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), (DiskLibError)DISKLIBERR_SUCCESS);
+      DiskHandle *h = NULL;
+      ASSERT_EQ(DiskLib_Open((tmp_ / parent).c_str(), DISKLIB_FLAG_INFO_ONLY,
+                             NULL, &h), (DiskLibError)DISKLIBERR_SUCCESS);
+      uint32 cid = DiskLib_GetCID(h);
+      DiskLibCreateParam cp;
+      ASSERT_EQ(DiskLib_GetChildCreateParam(h, child.c_str(), &cp),
+                (DiskLibError)DISKLIBERR_SUCCESS);
+      EXPECT_EQ(cp.createType, c.childType);
+      size_t mark = Mark();
+      ASSERT_EQ(DiskLib_CreateChild(h, &cp), (DiskLibError)DISKLIBERR_SUCCESS)
+         << LogSince(mark);
+      DiskLib_Close(h);
+
+      ASSERT_EQ(DiskLib_Open(child.c_str(),
+                             DISKLIB_FLAG_INFO_ONLY | DISKLIB_FLAG_OPEN_CHAIN,
+                             NULL, &h), (DiskLibError)DISKLIBERR_SUCCESS);
+      DiskLibInfo *info = NULL;
+      ASSERT_EQ(DiskLib_GetInfo(h, &info), (DiskLibError)DISKLIBERR_SUCCESS);
+      EXPECT_EQ(info->numLinks, 2u);
+      EXPECT_EQ(info->CID, cid);
+      EXPECT_TRUE(info->unmodified);
+      EXPECT_EQ(info->capacity, c.capacity);
+      DiskLib_FreeInfo(info);
+      if (c.childType == 4) {
+         /* A legacy child keeps its parent's adapter. */
+         EXPECT_EQ(Db(h, "adapterType"), "buslogic");
+      }
+      DiskLib_Close(h);
+   }
+}
+
+
 TEST_F(Create, SpaceCheckThroughTheSeams)
 {
    /* 2 GiB of flat extent on a file system without large files. */

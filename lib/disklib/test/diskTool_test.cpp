@@ -69,14 +69,23 @@ TEST_F(DiskTool, CreatesEveryTypeItCanBuild)
       const char *args;
       const char *capacity;
       const char *files;     /* made beside the descriptor */
+      bool io;               /* sparse extents are not read or written yet */
    } cases[] = {
       {"", "custom", "0", "--extent FLAT:2016:c.flat --extent ZERO:1008", "3024",
-       "c.flat"},
-      {"", "monolithicFlat", "1M", "--adapter buslogic", "2048", "d-flat.dsk"},
-      {"", "twoGbMaxExtentFlat", "4195808", "", "4195808", "d-f001.dsk d-f002.dsk"},
-      {"--image-ide dev.img=16/16/63 ", "fullDevice", "0", "--device dev.img", "16384", ""},
-      {"--image-scsi dev.img=1/255/63 ", "partitionedDevice", "0", "--device dev.img --select 1,7 --adapter lsilogic",
-       "16384", "d-pt.dsk"},
+       "c.flat", true},
+      {"", "monolithicSparse", "1M", "", "2048", "", false},
+      {"", "monolithicFlat", "1M", "--adapter buslogic", "2048", "d-flat.dsk",
+       true},
+      {"", "legacySparse", "4096", "--adapter buslogic", "4096", "", false},
+      {"", "twoGbMaxExtentSparse", "8384512", "", "8384512",
+       "d-s001.dsk d-s002.dsk", false},
+      {"", "twoGbMaxExtentFlat", "4195808", "", "4195808", "d-f001.dsk d-f002.dsk",
+       true},
+      {"--image-ide dev.img=16/16/63 ", "fullDevice", "0", "--device dev.img",
+       "16384", "", true},
+      {"--image-scsi dev.img=1/255/63 ", "partitionedDevice", "0",
+       "--device dev.img --select 1,7 --adapter lsilogic", "16384", "d-pt.dsk",
+       true},
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.type);
@@ -101,6 +110,9 @@ TEST_F(DiskTool, CreatesEveryTypeItCanBuild)
       EXPECT_NE(r.out.find("\"parentCID\": \"ffffffff\""), std::string::npos);
       EXPECT_NE(r.out.find("\"geometry.cylinders\": \""), std::string::npos);
 
+      if (!c.io) {
+         continue;
+      }
       EXPECT_EQ(Tool("write d.dsk 63 8 7").status, 0);
       EXPECT_EQ(Tool("read d.dsk 63 8 7").status, 0);
       EXPECT_EQ(Tool("read d.dsk 63 8 8").status, 1);
