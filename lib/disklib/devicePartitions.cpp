@@ -71,17 +71,22 @@ NewList(void)
 }
 
 
-/* The first extent of info on a block device, or NULL. */
-const char *
-FirstDevice(const DiskLinkInfo *info)
+/* The partition list of the first extent of info on a block device;
+ * PARTMISMATCH without one. */
+DiskLibError
+ListOfFirstDevice(const DiskLinkInfo *info, PartitionList **list)
 {
+   *list = NULL;
    for (uint32 i = 0; info != NULL && i < info->extentCount; i++) {
       const char *f = info->extents[i]->fileName;
       if (f != NULL && DeviceIsBlockDevice(f)) {
-         return f;
+         Log(DEVPFX "Found a device: %s\n", f);
+         return DiskLib_GetDevicePartitions(f, list);
       }
    }
-   return NULL;
+   Log(DEVPFX "Your disk doesn't have a single partition selected.  "
+       "Please regenerate.\n");
+   return DISKLIBERR_PARTMISMATCH;
 }
 
 } // namespace
@@ -220,18 +225,9 @@ DiskLibError
 DeviceGetSelectedPartitions(const DiskLinkInfo *info, PartitionList **out)
 {
    PartitionList *list = NULL;
-   DiskLibError err = DISKLIBERR_SUCCESS;
 
    *out = NULL;
-   const char *device = FirstDevice(info);
-   if (device == NULL) {
-      Log(DEVPFX "Your disk doesn't have a single partition selected.  "
-          "Please regenerate.\n");
-      err = DISKLIBERR_PARTMISMATCH;
-   } else {
-      Log(DEVPFX "Found a device: %s\n", device);
-      err = DiskLib_GetDevicePartitions(device, &list);
-   }
+   DiskLibError err = ListOfFirstDevice(info, &list);
    uint32 x = 0;
    uint64 running = 0;
    for (uint32 i = 0; DISKLIB_SUCCEEDED(err) && i < list->count; i++) {
@@ -275,15 +271,7 @@ DeviceCheckPartitions(DiskHandle *handle)
       diskChainOps.freeInfo(ci);
       return DISKLIBERR_SUCCESS;
    }
-   const char *device = FirstDevice(base);
-   if (device == NULL) {
-      Log(DEVPFX "Your disk doesn't have a single partition selected.  "
-          "Please regenerate.\n");
-      err = DISKLIBERR_PARTMISMATCH;
-   } else {
-      Log(DEVPFX "Found a device: %s\n", device);
-      err = DiskLib_GetDevicePartitions(device, &onDevice);
-   }
+   err = ListOfFirstDevice(base, &onDevice);
    if (DISKLIB_SUCCEEDED(err)) {
       err = DiskReadPartitions(handle, &onDisk);
    }

@@ -203,7 +203,9 @@ ReadTable(Reader *r, uint64 base, uint64 offset, uint32 depth)
       uint32 type = p[4];
       uint64 lba = GetLE32(p + 8);
       uint64 count = GetLE32(p + 12);
-      PartitionEntry *e = NULL;
+      uint64 start = lba;
+      uint32 container = 0;
+      enum { NOTHING, CHAIN, LABEL } follow = NOTHING;
 
       if (type == 0) {
          continue;
@@ -215,64 +217,35 @@ ReadTable(Reader *r, uint64 base, uint64 offset, uint32 depth)
             continue;
          }
          extendedSeen = TRUE;
-         uint64 start = depth == 0 ? lba : base + lba;
-         if (!Fits(start, count)) {
-            ok = FALSE;
-            break;
-         }
-         e = NewEntry();
-         e->number = depth == 0 ? slot + 1 : r->counter++;
-         e->container = 1;
-         e->start = (uint32)start;
-         e->active = p[0];
-         e->type = type;
-         e->size = (uint32)count;
-         e->depth = (uint8)depth;
-         e->slot = (uint8)slot;
-         *tail = e;
-         tail = &e->next;
-         ok = depth == 0 ? ReadTable(r, lba, 0, depth + 1)
-                         : ReadTable(r, base, lba, depth + 1);
-         continue;
-      }
-      if (IsBsdType(type)) {
+         start = depth == 0 ? lba : base + lba;
+         container = 1;
+         follow = CHAIN;
+      } else if (IsBsdType(type)) {
          if (depth != 0) {
             Log("Partition: Invalid entry (BSD slice in non-MBR desc. "
                 "sector\n");
             ok = FALSE;
             break;
          }
-         if (!Fits(lba, count)) {
+         container = 1;
+         follow = LABEL;
+      } else {
+         if (depth != 0 && dataSeen) {
+            Log("Partition: Bad table format(multiple entries in non-MBR "
+                "desc. sector)\n");
             ok = FALSE;
             break;
          }
-         e = NewEntry();
-         e->number = slot + 1;
-         e->container = 1;
-         e->start = (uint32)lba;
-         e->active = p[0];
-         e->type = type;
-         e->size = (uint32)count;
-         e->slot = (uint8)slot;
-         *tail = e;
-         tail = &e->next;
-         ok = ReadBsdLabel(r, lba);
-         continue;
+         dataSeen = TRUE;
+         start = depth == 0 ? lba : at + lba;
       }
-      if (depth != 0 && dataSeen) {
-         Log("Partition: Bad table format(multiple entries in non-MBR desc. "
-             "sector)\n");
-         ok = FALSE;
-         break;
-      }
-      dataSeen = TRUE;
-      uint64 start = depth == 0 ? lba : at + lba;
       if (!Fits(start, count)) {
          ok = FALSE;
          break;
       }
-      e = NewEntry();
+      PartitionEntry *e = NewEntry();
       e->number = depth == 0 ? slot + 1 : r->counter++;
+      e->container = container;
       e->start = (uint32)start;
       e->active = p[0];
       e->type = type;
@@ -281,6 +254,13 @@ ReadTable(Reader *r, uint64 base, uint64 offset, uint32 depth)
       e->slot = (uint8)slot;
       *tail = e;
       tail = &e->next;
+      if (follow == CHAIN) {
+         /* The MBR's extended partition is the base of every EBR link. */
+         ok = depth == 0 ? ReadTable(r, lba, 0, depth + 1)
+                         : ReadTable(r, base, lba, depth + 1);
+      } else if (follow == LABEL) {
+         ok = ReadBsdLabel(r, lba);
+      }
    }
    while (found != NULL) {
       PartitionEntry *next = found->next;
