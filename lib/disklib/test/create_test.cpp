@@ -789,8 +789,8 @@ TEST_F(Create, ChildRequests)
       uint32 childType;
    } cases[] = {
       {3, 4194304, FALSE, 2},
-      {3, 4194304 + 2016, FALSE, 7},
-      {3, 4194304 + 2016, TRUE, 2},
+      {3, 4194304 + 1, FALSE, 7},
+      {3, 4194304 + 1, TRUE, 2},
       {8, 2016, TRUE, 7},
       {1, 2016, TRUE, 7},
    };
