@@ -30,6 +30,11 @@ extern "C" {
  */
 VmdbPipe *VmdbPipe_AllocOnStreams(OvlHandle handle, int kind);
 
+/* Set-up and tear-down of the module for the handle-based API; there is
+ * nothing to do, both return TRUE. */
+Bool VmdbPipeStreams_Init(void);
+Bool VmdbPipeStreams_Exit(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -151,14 +151,15 @@ Send(VmdbPipe *p, int waitMode)
       return Broken(sp, st, "Couldn't initiate write",
                     VMDB_E_PIPE_WRITEFAILED);
    }
-   switch (waitMode) {
-   case 0:
+   if (waitMode == 0) {
       return 0;
-   case 1:
-      return WaitTimeout(p, VMDB_PIPE_WAIT_WRITE, VMDB_PIPE_SEND_TIMEOUT_MS);
-   default:
-      return WaitTimeout(p, VMDB_PIPE_WAIT_READ, VMDB_PIPE_SEND_TIMEOUT_MS);
    }
+   /* Mode 1 waits until the message is out, mode 2 also for the answer. */
+   rc = WaitTimeout(p, VMDB_PIPE_WAIT_WRITE, VMDB_PIPE_SEND_TIMEOUT_MS);
+   if (rc < 0 || waitMode == 1) {
+      return rc;
+   }
+   return WaitTimeout(p, VMDB_PIPE_WAIT_READ, VMDB_PIPE_SEND_TIMEOUT_MS);
 }
 
 uint32
@@ -287,33 +288,37 @@ WaitTimeout(VmdbPipe *p, int direction, uint32 milliseconds)
 {
    StreamPipe *sp = Self(p);
    uint32 want;
-   uint32 idleRounds = 0;
+   uint32 slices = 0;
 
    if (direction == VMDB_PIPE_WAIT_WRITE) {
       want = VMDB_PIPE_WRITABLE;
-   } else if (direction == VMDB_PIPE_WAIT_READ) {
+   } else if (direction != VMDB_PIPE_WAIT_NONE) {
       want = VMDB_PIPE_READABLE;
    } else {
       return 0;
    }
+   bool writing = direction == VMDB_PIPE_WAIT_WRITE;
    while (!(sp->state & want)) {
+      /*
+       * The slice is counted before it is spent: what times out is a run
+       * of empty slices, so 250 ms allow two and 0 allows none.
+       */
+      if (milliseconds != VMDB_PIPE_NO_TIMEOUT &&
+          ++slices > milliseconds / kRoundMs) {
+         return VMDB_E_TIMEOUT;
+      }
       struct pollfd pfd;
-      pfd.fd = GetFd(p, direction == VMDB_PIPE_WAIT_WRITE);
-      pfd.events = direction == VMDB_PIPE_WAIT_WRITE ? POLLOUT : POLLIN;
+      pfd.fd = GetFd(p, writing);
+      pfd.events = writing ? POLLOUT : POLLIN;
       pfd.revents = 0;
-      /* A failed or interrupted poll is one more round; Process tells. */
+      /* A failed or interrupted poll is one more slice; Process tells. */
       (void)poll(&pfd, 1, kRoundMs);
       int rc = Process(p);
       if (rc < 0) {
          return rc;
       }
-      if (sp->state & want) {
-         break;
-      }
-      idleRounds = rc == 1 ? idleRounds + 1 : 0;
-      if (milliseconds != VMDB_PIPE_NO_TIMEOUT &&
-          idleRounds > milliseconds / kRoundMs) {
-         return VMDB_E_TIMEOUT;
+      if (rc == 0) {
+         slices = 0;
       }
    }
    return 0;
@@ -380,4 +385,18 @@ VmdbPipe_AllocOnStreams(OvlHandle handle, int kind)
    sp->ops.Process = Process;
    sp->state = VMDB_PIPE_WRITABLE;
    return &sp->ops;
+}
+
+
+Bool
+VmdbPipeStreams_Init(void)
+{
+   return TRUE;
+}
+
+
+Bool
+VmdbPipeStreams_Exit(void)
+{
+   return TRUE;
 }
