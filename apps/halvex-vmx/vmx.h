@@ -1,0 +1,26 @@
+/* vmx.h --
+ *    The VM process stand-in's serving of the VM's own state: execution
+ *    state requests and the one question it may ask.
+ */
+#ifndef HALVEX_VMX_H
+#define HALVEX_VMX_H
+
+#include <string>
+#include <vector>
+
+#include "standin.h"
+
+struct VmxState {
+   standin::Db *db = nullptr;
+   standin::Mode mode = standin::Mode::Normal;
+   std::string errId, errText;            /* fail-poweron */
+   std::string question;                  /* "" when none is asked */
+   std::vector<std::string> choices;
+   bool asked = false;
+   int delayMs = 0;                       /* between progress and done */
+};
+
+/* Writes the start values and registers the watches; 0 or a code. */
+int Vmx_Start(VmxState *vmx);
+
+#endif

@@ -1,0 +1,220 @@
+/* vmxServe.cpp --
+ *    Execution state requests of the VM process stand-in: power-on,
+ *    power-off, reset (which keeps it on) and suspend are reported in
+ *    progress and then done with the new state; and the question it
+ *    posts after a power-on, whose answer it logs.
+ */
+#include "vmx.h"
+
+#include <string.h>
+
+#include <glib.h>
+
+#include "log.h"
+#include "vmdbPath.h"
+
+using standin::Db;
+using standin::Mode;
+using standin::Parent;
+
+namespace {
+
+VmxState *
+State(Db *db)
+{
+   return static_cast<VmxState *>(db->owner);
+}
+
+void
+Discard(Db *db)
+{
+   Vmdb_EndTransaction(db->ctx(), FALSE);
+}
+
+/* One question under msg/event/#, in the message pattern. */
+void
+Ask(VmxState *vmx)
+{
+   Db *db = vmx->db;
+   char rel[VMDB_PATH_BUF_SIZE];
+   if (db->Begin() != 0) {
+      return;
+   }
+   if (Vmdb_NewArrayIndex(db->ctx(), "msg/event/#", rel) < 0) {
+      Discard(db);
+      return;
+   }
+   std::string e = db->Abs(rel) + "/";
+   int r = db->Set(e + "id", "msg.standin.question");
+   if (r == 0) r = db->Set(e + "type", "question");
+   if (r == 0) r = db->Set(e + "text", vmx->question);
+   if (r == 0) r = db->Set(e + "choiceType", "custom");
+   for (size_t i = 0; i < vmx->choices.size() && r == 0; i++) {
+      std::string c = e + "choiceType/custom/choice/#" + std::to_string(i) +
+                      "/";
+      r = db->Set(c + "id", std::to_string(i));
+      if (r == 0) r = db->Set(c + "text", vmx->choices[i]);
+   }
+   if (r == 0) r = db->Set(e + "defaultChoice", "0");
+   if (r != 0) {
+      Log("standin: cannot post the question: %s\n", Vmdb_GetErrorText(r));
+      Discard(db);
+      return;
+   }
+   if (db->Commit() == 0) {
+      vmx->asked = true;
+      Log("standin: asked %s\n", e.c_str());
+   }
+}
+
+/* The state a request asks for, and whether it is a reset. */
+const char *
+Target(Db *db, const std::string &req, bool *reset)
+{
+   std::string val = db->Get(req + "val");
+   *reset = db->Get(req + "param/reset") == "1";
+   if (val == "poweredOn") {
+      return "poweredOn";
+   }
+   if (val == "poweredOff") {
+      /* A reset goes through off and ends on. */
+      return *reset ? "poweredOn" : "poweredOff";
+   }
+   if (val == "suspended") {
+      return "suspended";
+   }
+   return nullptr;
+}
+
+struct Pending {
+   VmxState *vmx;
+   std::string req;
+};
+
+void Answer(VmxState *vmx, const std::string &req);
+gboolean Finish(gpointer data);
+
+void
+OnExecNew(Db *db, const VmdbUpdate *change)
+{
+   VmxState *vmx = State(db);
+   if (change == nullptr || change->action != VMDB_ACTION_SET) {
+      return;
+   }
+   std::string req = standin::LinkedRequest(db, "vmx/execState/new");
+   if (req.empty()) {
+      return;
+   }
+   Log("standin: execution state request %s for %s%s\n", req.c_str(),
+       db->Get(req + "val").c_str(),
+       db->Get(req + "param/reset") == "1" ? " (reset)" : "");
+   if (vmx->mode == Mode::IgnoreRequests) {
+      return;
+   }
+
+   db->Begin();
+   db->Set(req + "status", "progress");
+   db->Set(req + "status/progress", "50");
+   db->Commit();
+   if (vmx->delayMs > 0) {
+      Pending *p = new Pending{vmx, req};
+      g_timeout_add(vmx->delayMs, Finish, p);
+   } else {
+      Answer(vmx, req);
+   }
+}
+
+gboolean
+Finish(gpointer data)
+{
+   Pending *p = static_cast<Pending *>(data);
+   Answer(p->vmx, p->req);
+   delete p;
+   return FALSE;
+}
+
+/* The end of a request: the new state and "done", or the error. */
+void
+Answer(VmxState *vmx, const std::string &req)
+{
+   Db *db = vmx->db;
+   bool reset = false;
+   const char *target = Target(db, req, &reset);
+   if (db->Begin() != 0) {
+      return;
+   }
+   int r = 0;
+   if (target == nullptr) {
+      r = db->Set(req + "status", "error");
+      if (r == 0) r = db->Set(req + "status/error/id", "-6");
+      if (r == 0) r = db->Set(req + "status/error/text",
+                              Vmdb_GetErrorText(VMDB_E_INVALIDARG));
+   } else if (vmx->mode == Mode::FailPowerOn &&
+              db->Get(req + "val") == "poweredOn") {
+      Log("standin: refusing the power-on: %s %s\n", vmx->errId.c_str(),
+          vmx->errText.c_str());
+      r = db->Set(req + "status", "error");
+      if (r == 0) r = db->Set(req + "status/error/id", vmx->errId);
+      if (r == 0) r = db->Set(req + "status/error/text", vmx->errText);
+   } else {
+      if (reset) {
+         Log("standin: reset\n");
+      }
+      r = db->Set("vmx/execState/val", target);
+      if (r == 0) r = db->Set("status", strcmp(target, "poweredOn") == 0
+                                           ? "running" : "stopped");
+      if (r == 0) r = db->Set(req + "status", "done");
+   }
+   if (r == 0) r = db->Unset("vmx/execState/new");
+   if (r != 0) {
+      Log("standin: cannot answer %s: %s\n", req.c_str(),
+          Vmdb_GetErrorText(r));
+      Discard(db);
+      return;
+   }
+   if (db->Commit() == 0 && target != nullptr &&
+       strcmp(target, "poweredOn") == 0 && !vmx->question.empty() &&
+       !vmx->asked) {
+      Ask(vmx);
+   }
+}
+
+void
+OnAnswer(Db *db, const VmdbUpdate *change)
+{
+   if (change == nullptr || change->action != VMDB_ACTION_SET) {
+      return;
+   }
+   std::string choice = db->Get(change->path);
+   if (choice.empty()) {
+      return;
+   }
+   /* .../msg/event/#n/input/choice/ -> .../msg/event/#n/ */
+   std::string event = Parent(Parent(change->path));
+   Log("standin: answer=%s\n", choice.c_str());
+   db->Unset(event);
+}
+
+} // namespace
+
+
+int
+Vmx_Start(VmxState *vmx)
+{
+   Db *db = vmx->db;
+   db->owner = vmx;
+   int r = db->Begin();
+   if (r == 0) r = db->Set("vmx/execState/val", "poweredOff");
+   if (r == 0) r = db->Set("status", "stopped");
+   if (r == 0) r = db->Set("led/cpu/#0/id", "0");
+   if (r == 0) r = db->Set("led/cpu/#0/mhz", "1000");
+   if (r == 0) {
+      r = db->Commit();
+   } else {
+      Discard(db);
+   }
+   if (r == 0) r = db->Watch("vmx/execState/new", VMDB_CBMASK_LIST, OnExecNew);
+   if (r == 0) r = db->Watch("msg/event/#/input/choice", VMDB_CBMASK_LIST,
+                             OnAnswer);
+   return r;
+}

@@ -1,0 +1,200 @@
+/* standin.h --
+ *    The pieces the project's stand-ins for the VM process and the
+ *    console helper share: their argument parsing, the failure switches
+ *    a test sets in their environment, a database with the VM tree that
+ *    a peer mounts over one link, and the console of one VM.
+ *
+ *    The stand-ins run no guest: they answer the requests a real VM
+ *    process answers so that the host side can be exercised.
+ */
+#ifndef STANDIN_H
+#define STANDIN_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vmdb.h"
+#include "vmdbPipe.h"
+
+namespace standin {
+
+/*
+ * Parsing. Every parser takes untrusted text and never fails otherwise
+ * than by returning false.
+ */
+
+/* Splits "key=value;key=value" (blanks around keys and values dropped,
+ * empty fields skipped) into out. False on a field without "=", an empty
+ * key or a key given twice. */
+bool ParseFields(const std::string &text,
+                 std::map<std::string, std::string> *out);
+
+/* What the host passes the VM process. */
+struct VmxArgs {
+   std::string socketPath;   /* pipe= */
+   std::string vmId;         /* vm=, hexadecimal */
+   std::string cfgPath;      /* the configuration file */
+   std::string user;         /* user=, SELinux form only */
+   bool selinux = false;
+};
+
+/*
+ * The two command lines of the VM process:
+ *    prog -@ "pipe=<socket>;vm=<id>" <cfg>
+ *    prog <cfg> -@ "pipe=<socket>;vm=<id>;user=<u>;useSELinux=true"
+ * (the second is how the kernel runs a configuration file whose first
+ * line names the program). False with a one-line reason otherwise.
+ */
+bool ParseVmxArgs(int argc, const char *const *argv, VmxArgs *out,
+                  std::string *error);
+
+/* The failure switches (environment HALVEX_STANDIN_MODE). */
+enum class Mode {
+   Normal,
+   ExitAtOnce,        /* "exit-at-once": exit 1 before listening */
+   NeverAccept,       /* "never-accept": listen, never accept */
+   DropBeforeMount,   /* "drop-before-mount": drop the link on the first
+                         mount request, before serving it */
+   DropAfterMount,    /* "drop-after-mount": drop it once a mount is in
+                         place */
+   IgnoreRequests,    /* "ignore-requests": answer no state request */
+   FailPowerOn,       /* "fail-poweron": refuse power-ons with the
+                         HALVEX_STANDIN_ERROR "<id>:<text>" */
+};
+
+/* NULL and "" are Normal. False for an unknown name. */
+bool ParseMode(const char *text, Mode *mode);
+
+/* "<id>:<text>", the id not empty and without ":". */
+bool ParseError(const std::string &text, std::string *id,
+                std::string *errText);
+
+/* "<question>|<choice>,<choice>...": a non-empty question and at least
+ * one non-empty choice. */
+bool ParseQuestion(const std::string &text, std::string *question,
+                   std::vector<std::string> *choices);
+
+/* A decimal number of milliseconds in 1..86400000, or dflt for NULL or
+ * anything else. */
+int ParseMillis(const char *text, int dflt);
+
+
+/*
+ * The database.
+ */
+
+class Db;
+class Link;
+
+/* A watch's handler: the database and one change record. */
+typedef void (*Handler)(Db *db, const VmdbUpdate *change);
+
+/*
+ * A database with the VM tree declared at the root and a context whose
+ * own writes do not come back to it; writes that arrive over the link
+ * reach the handlers registered with Watch from the GLib loop.
+ */
+class Db {
+public:
+   Db();
+   ~Db();
+   /* Declares the tree and makes the context; false when either fails. */
+   bool Init(const std::string &vmId);
+
+   VmdbDb *db() const { return db_; }
+   VmdbCtx *ctx() const { return ctx_; }
+   /* "/vm/#<id>/". */
+   const std::string &vmPath() const { return vmPath_; }
+
+   /* path relative to the VM path; handler gets each change record. */
+   int Watch(const std::string &path, uint32 mask, Handler handler);
+   int Unwatch(const std::string &path, Handler handler);
+
+   /* Reads relative to the VM path (absolute paths as they are); "" for
+    * an unset node or a failure. */
+   std::string Get(const std::string &path);
+   int Set(const std::string &path, const std::string &value);
+   int Unset(const std::string &path);
+   /* The absolute form of path relative to the VM path. */
+   std::string Abs(const std::string &path) const;
+
+   /* A transaction: Begin, writes, Commit (which discards on failure). */
+   int Begin();
+   int Commit();
+
+   void *owner = nullptr;   /* the program's own state */
+   Link *link = nullptr;    /* the link, once connected */
+
+private:
+   static void Dispatch(void *cbCtx, VmdbCbFunction fn, VmdbUpdate *changes);
+
+   VmdbDb *db_ = nullptr;
+   VmdbCtx *ctx_ = nullptr;
+   std::string vmPath_;
+};
+
+
+/*
+ * The link: one publisher connection to the peer that mounts the VM's
+ * subtrees.
+ */
+
+/* Wraps pipe (taking its reference) so that the first mount request
+ * that arrives fails the pipe and shuts fd down: the peer sees its link
+ * drop while the mount is asked for. A pipe with a reference of 0. */
+VmdbPipe *DropOnMountPipe(VmdbPipe *pipe, int fd);
+
+class Link {
+public:
+   /* Connects db as publisher over the connected descriptor fd (made
+    * non-blocking and close-on-exec here; the link owns it). 0 or a
+    * code. lost(data) runs once when the link goes. */
+   int Connect(Db *db, int fd, Mode mode, void (*lost)(void *), void *data);
+   /* Closes the link (the peer sees the end of its stream). */
+   void Drop();
+   const std::string &cnxPath() const { return cnxPath_; }
+
+private:
+   static void OnCnx(Db *db, const VmdbUpdate *change);
+   static void OnMounted(Db *db, const VmdbUpdate *change);
+
+   Db *db_ = nullptr;
+   std::string cnxPath_;
+   Mode mode_ = Mode::Normal;
+   void (*lost_)(void *) = nullptr;
+   void *lostData_ = nullptr;
+   bool gone_ = false;
+};
+
+
+/*
+ * The console of the VM: its start values and the answers to console
+ * requests (window and grab state, screen captures, guest resolution),
+ * and "present" once a view is set.
+ */
+class Console {
+public:
+   /* Writes the start values and registers the watches. 0 or a code. */
+   int Start(Db *db);
+
+private:
+   static void OnStateNew(Db *db, const VmdbUpdate *change);
+   static void OnCaptureRun(Db *db, const VmdbUpdate *change);
+   static void OnResolutionRun(Db *db, const VmdbUpdate *change);
+   static void OnView(Db *db, const VmdbUpdate *change);
+};
+
+/* The request a state's "new" link names (absolute), or "". */
+std::string LinkedRequest(Db *db, const std::string &newPath);
+
+/* The parent of an absolute path, ending in "/". */
+std::string Parent(const std::string &path);
+
+/* Lets SIGTERM and SIGINT end the GLib loop (quit(data)); SIGPIPE is
+ * ignored so that a write to a closed peer fails instead. */
+void HandleSignals(void (*quit)(void *), void *data);
+
+} // namespace standin
+
+#endif

@@ -1,0 +1,218 @@
+/* standinArgs.cpp --
+ *    The stand-ins' command lines and the failure switches of their
+ *    environment.
+ */
+#include "standin.h"
+
+#include <ctype.h>
+#include <string.h>
+#include <sys/un.h>
+
+namespace standin {
+
+namespace {
+
+std::string
+Trim(const std::string &s)
+{
+   size_t b = s.find_first_not_of(" \t");
+   if (b == std::string::npos) {
+      return "";
+   }
+   size_t e = s.find_last_not_of(" \t");
+   return s.substr(b, e - b + 1);
+}
+
+bool
+IsHexId(const std::string &s)
+{
+   if (s.empty() || s.size() > 16) {
+      return false;
+   }
+   for (char c : s) {
+      if (!isxdigit((unsigned char)c)) {
+         return false;
+      }
+   }
+   return true;
+}
+
+bool
+Fail(std::string *error, const std::string &why)
+{
+   *error = why;
+   return false;
+}
+
+} // namespace
+
+
+bool
+ParseFields(const std::string &text, std::map<std::string, std::string> *out)
+{
+   out->clear();
+   size_t start = 0;
+   while (start <= text.size()) {
+      size_t end = text.find(';', start);
+      if (end == std::string::npos) {
+         end = text.size();
+      }
+      std::string field = Trim(text.substr(start, end - start));
+      start = end + 1;
+      if (field.empty()) {
+         continue;
+      }
+      size_t eq = field.find('=');
+      if (eq == std::string::npos) {
+         return false;
+      }
+      std::string key = Trim(field.substr(0, eq));
+      if (key.empty() || out->count(key) != 0) {
+         return false;
+      }
+      (*out)[key] = Trim(field.substr(eq + 1));
+   }
+   return true;
+}
+
+
+bool
+ParseVmxArgs(int argc, const char *const *argv, VmxArgs *out,
+             std::string *error)
+{
+   *out = VmxArgs();
+   if (argc != 4) {
+      return Fail(error, "expected 3 arguments, got " +
+                            std::to_string(argc > 0 ? argc - 1 : 0));
+   }
+   /* The SELinux form has the configuration file first. */
+   bool selinux = strcmp(argv[1], "-@") != 0;
+   if (selinux && strcmp(argv[2], "-@") != 0) {
+      return Fail(error, "no -@ argument");
+   }
+   const char *pipeArg = selinux ? argv[3] : argv[2];
+   const char *cfg = selinux ? argv[1] : argv[3];
+
+   std::map<std::string, std::string> f;
+   if (!ParseFields(pipeArg, &f)) {
+      return Fail(error, "malformed pipe argument");
+   }
+   const char *known[] = {"pipe", "vm", "user", "useSELinux"};
+   size_t nKnown = selinux ? 4 : 2;
+   for (const auto &kv : f) {
+      bool ok = false;
+      for (size_t i = 0; i < nKnown; i++) {
+         ok = ok || kv.first == known[i];
+      }
+      if (!ok) {
+         return Fail(error, "unknown field " + kv.first);
+      }
+   }
+   if (f["pipe"].empty()) {
+      return Fail(error, "no socket path");
+   }
+   if (f["pipe"].size() >= sizeof(((struct sockaddr_un *)0)->sun_path)) {
+      return Fail(error, "socket path too long");
+   }
+   if (!IsHexId(f["vm"])) {
+      return Fail(error, "bad VM id");
+   }
+   if (selinux && (f["user"].empty() || f["useSELinux"] != "true")) {
+      return Fail(error, "incomplete SELinux argument");
+   }
+   if (cfg[0] == '\0') {
+      return Fail(error, "no configuration path");
+   }
+   out->socketPath = f["pipe"];
+   out->vmId = f["vm"];
+   out->cfgPath = cfg;
+   out->user = f["user"];
+   out->selinux = selinux;
+   return true;
+}
+
+
+bool
+ParseMode(const char *text, Mode *mode)
+{
+   static const struct {
+      const char *name;
+      Mode mode;
+   } kModes[] = {
+      {"", Mode::Normal},
+      {"exit-at-once", Mode::ExitAtOnce},
+      {"never-accept", Mode::NeverAccept},
+      {"drop-before-mount", Mode::DropBeforeMount},
+      {"drop-after-mount", Mode::DropAfterMount},
+      {"ignore-requests", Mode::IgnoreRequests},
+      {"fail-poweron", Mode::FailPowerOn},
+   };
+   for (const auto &m : kModes) {
+      if (strcmp(text == NULL ? "" : text, m.name) == 0) {
+         *mode = m.mode;
+         return true;
+      }
+   }
+   return false;
+}
+
+
+bool
+ParseError(const std::string &text, std::string *id, std::string *errText)
+{
+   size_t colon = text.find(':');
+   if (colon == std::string::npos || colon == 0) {
+      return false;
+   }
+   *id = text.substr(0, colon);
+   *errText = text.substr(colon + 1);
+   return true;
+}
+
+
+bool
+ParseQuestion(const std::string &text, std::string *question,
+              std::vector<std::string> *choices)
+{
+   size_t bar = text.rfind('|');
+   if (bar == std::string::npos || bar == 0) {
+      return false;
+   }
+   *question = text.substr(0, bar);
+   choices->clear();
+   std::string rest = text.substr(bar + 1);
+   size_t start = 0;
+   for (;;) {
+      size_t comma = rest.find(',', start);
+      std::string c = rest.substr(start, comma == std::string::npos
+                                            ? std::string::npos
+                                            : comma - start);
+      if (c.empty()) {
+         return false;
+      }
+      choices->push_back(c);
+      if (comma == std::string::npos) {
+         return true;
+      }
+      start = comma + 1;
+   }
+}
+
+
+int
+ParseMillis(const char *text, int dflt)
+{
+   if (text == NULL || *text == '\0' || strlen(text) > 8) {
+      return dflt;
+   }
+   int v = 0;
+   for (const char *p = text; *p != '\0'; p++) {
+      if (*p < '0' || *p > '9') {
+         return dflt;
+      }
+      v = v * 10 + (*p - '0');
+   }
+   return v >= 1 && v <= 86400000 ? v : dflt;
+}
+
+} // namespace standin

@@ -1,0 +1,152 @@
+/* standinConsole.cpp --
+ *    The console of the stand-ins' VM: window and grab state requests
+ *    are granted, screen captures and guest resolution jobs end done,
+ *    and the console is present while a view window is set.
+ */
+#include "standin.h"
+
+#include <stdlib.h>
+
+#include "log.h"
+
+namespace standin {
+
+namespace {
+
+const char *const kStates[] = {"mks/windowState", "mks/grabState"};
+
+/* A job's end: "done", or "error" with an id and a text. */
+void
+EndJob(Db *db, const std::string &job, const char *id, const char *text)
+{
+   if (id == nullptr) {
+      db->Set(job + "status", "done");
+   } else {
+      db->Set(job + "status", "error");
+      db->Set(job + "status/error/id", id);
+      db->Set(job + "status/error/text", text);
+   }
+}
+
+/* The job of a change to its "run", when run was set TRUE. */
+std::string
+RunJob(Db *db, const VmdbUpdate *change)
+{
+   if (change == nullptr || change->action != VMDB_ACTION_SET ||
+       db->Get(change->path) != "1") {
+      return "";
+   }
+   return Parent(change->path);
+}
+
+} // namespace
+
+
+int
+Console::Start(Db *db)
+{
+   int r = db->Begin();
+   if (r == 0) r = db->Set("mks/present", "0");
+   if (r == 0) r = db->Set("mks/windowState/val", "windowed");
+   if (r == 0) r = db->Set("mks/grabState/val", "ungrabbedHard");
+   if (r == 0) r = db->Set("mks/virtualScreen/width", "640");
+   if (r == 0) r = db->Set("mks/virtualScreen/height", "480");
+   if (r == 0) r = db->Set("guest/caps/resolutionSet", "1");
+   if (r == 0) {
+      r = db->Commit();
+   } else {
+      Vmdb_EndTransaction(db->ctx(), FALSE);
+   }
+   for (const char *s : kStates) {
+      if (r == 0) r = db->Watch(std::string(s) + "/new", VMDB_CBMASK_LIST,
+                                OnStateNew);
+   }
+   if (r == 0) r = db->Watch("mks/captureScreenJob/#/run", VMDB_CBMASK_LIST,
+                             OnCaptureRun);
+   if (r == 0) r = db->Watch("guest/resolutionSetJob/#/run",
+                             VMDB_CBMASK_LIST, OnResolutionRun);
+   if (r == 0) r = db->Watch("mks/view/val", VMDB_CBMASK_LIST, OnView);
+   return r;
+}
+
+
+/* A state request: its value becomes the state's, done, "new" unset. */
+void
+Console::OnStateNew(Db *db, const VmdbUpdate *change)
+{
+   if (change == nullptr || change->action != VMDB_ACTION_SET) {
+      return;
+   }
+   std::string state = Parent(change->path);
+   std::string req = LinkedRequest(db, state + "new");
+   if (req.empty()) {
+      return;
+   }
+   std::string val = db->Get(req + "val");
+   Log("standin: %sval := %s\n", state.c_str(), val.c_str());
+   if (db->Begin() != 0) {
+      return;
+   }
+   int r = db->Set(state + "val", val);
+   if (r == 0) r = db->Set(req + "status", "done");
+   if (r == 0) r = db->Unset(state + "new");
+   if (r == 0) {
+      db->Commit();
+   } else {
+      /* A value the state does not take is refused, not lost. */
+      Vmdb_EndTransaction(db->ctx(), FALSE);
+      db->Begin();
+      EndJob(db, req, std::to_string(r).c_str(), Vmdb_GetErrorText(r));
+      db->Unset(state + "new");
+      db->Commit();
+   }
+}
+
+
+void
+Console::OnCaptureRun(Db *db, const VmdbUpdate *change)
+{
+   std::string job = RunJob(db, change);
+   if (job.empty()) {
+      return;
+   }
+   Log("standin: screen capture %s\n", job.c_str());
+   db->Begin();
+   EndJob(db, job, nullptr, nullptr);
+   db->Commit();
+}
+
+
+void
+Console::OnResolutionRun(Db *db, const VmdbUpdate *change)
+{
+   std::string job = RunJob(db, change);
+   if (job.empty()) {
+      return;
+   }
+   std::string w = db->Get(job + "in/width");
+   std::string h = db->Get(job + "in/height");
+   Log("standin: resolution %sx%s\n", w.c_str(), h.c_str());
+   db->Begin();
+   if (atoi(w.c_str()) > 0 && atoi(h.c_str()) > 0) {
+      db->Set("mks/virtualScreen/width", w);
+      db->Set("mks/virtualScreen/height", h);
+      EndJob(db, job, nullptr, nullptr);
+   } else {
+      EndJob(db, job, "-6", Vmdb_GetErrorText(VMDB_E_INVALIDARG));
+   }
+   db->Commit();
+}
+
+
+void
+Console::OnView(Db *db, const VmdbUpdate *)
+{
+   std::string view = db->Get("mks/view/val");
+   std::string present = !view.empty() && view != "0" ? "1" : "0";
+   if (db->Get("mks/present") != present) {
+      db->Set("mks/present", present);
+   }
+}
+
+} // namespace standin
