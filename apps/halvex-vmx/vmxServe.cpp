@@ -44,7 +44,10 @@ Ask(VmxState *vmx)
       Discard(db);
       return;
    }
-   std::string e = db->Abs(rel) + "/";
+   std::string e = db->Abs(rel);
+   if (e.back() != '/') {
+      e += '/';
+   }
    int r = db->Set(e + "id", "msg.standin.question");
    if (r == 0) r = db->Set(e + "type", "question");
    if (r == 0) r = db->Set(e + "text", vmx->question);

@@ -56,8 +56,8 @@ enum class Mode {
    NeverAccept,       /* "never-accept": listen, never accept */
    DropBeforeMount,   /* "drop-before-mount": drop the link on the first
                          mount request, before serving it */
-   DropAfterMount,    /* "drop-after-mount": drop it once a mount is in
-                         place */
+   DropAfterMount,    /* "drop-after-mount": once a mount is in place,
+                         drop it on the peer's next write */
    IgnoreRequests,    /* "ignore-requests": answer no state request */
    FailPowerOn,       /* "fail-poweron": refuse power-ons with the
                          HALVEX_STANDIN_ERROR "<id>:<text>" */
@@ -151,9 +151,10 @@ public:
     * non-blocking and close-on-exec here; the link owns it). 0 or a
     * code. lost(data) runs once when the link goes. */
    int Connect(Db *db, int fd, Mode mode, void (*lost)(void *), void *data);
-   /* Closes the link (the peer sees the end of its stream). */
-   void Drop();
    const std::string &cnxPath() const { return cnxPath_; }
+   /* In drop-after-mount mode, once a mount is in place: drops the link
+    * on the peer's first write instead of serving it (true: swallowed). */
+   bool Intercept(const VmdbUpdate *change);
 
 private:
    static void OnCnx(Db *db, const VmdbUpdate *change);
@@ -165,6 +166,9 @@ private:
    void (*lost_)(void *) = nullptr;
    void *lostData_ = nullptr;
    bool gone_ = false;
+   int fd_ = -1;            /* owned by the pipe */
+   bool armed_ = false;
+   bool dropped_ = false;
 };
 
 

@@ -62,6 +62,9 @@ Db::Dispatch(void *cbCtx, VmdbCbFunction fn, VmdbUpdate *changes)
       return;
    }
    for (VmdbUpdate *u = changes; u != nullptr; u = u->next) {
+      if (self->link != nullptr && self->link->Intercept(u)) {
+         return;
+      }
       h(self, u);
    }
 }

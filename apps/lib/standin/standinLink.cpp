@@ -171,6 +171,7 @@ int
 Link::Connect(Db *db, int fd, Mode mode, void (*lost)(void *), void *data)
 {
    db_ = db;
+   fd_ = fd;
    mode_ = mode;
    lost_ = lost;
    lostData_ = data;
@@ -207,15 +208,6 @@ Link::Connect(Db *db, int fd, Mode mode, void (*lost)(void *), void *data)
 
 
 void
-Link::Drop()
-{
-   if (!cnxPath_.empty()) {
-      Vmdb_Disconnect(db_->db(), cnxPath_.c_str());
-   }
-}
-
-
-void
 Link::OnCnx(Db *db, const VmdbUpdate *)
 {
    Link *self = db->link;
@@ -233,13 +225,31 @@ void
 Link::OnMounted(Db *db, const VmdbUpdate *)
 {
    Link *self = db->link;
-   if (self->gone_) {
-      return;
+   std::string list = self->cnxPath_ + "type/pub/mountState/val/path/";
+   if (VmdbDb_CountEntries(db->db(), list.c_str(), FALSE) != 0) {
+      self->armed_ = true;
    }
-   Log("standin: dropping the link after the mount\n");
-   /* What was queued for the mount goes out first. */
-   Vmdb_FlushCnx(db->db(), self->cnxPath_.c_str());
-   self->Drop();
+}
+
+
+bool
+Link::Intercept(const VmdbUpdate *change)
+{
+   if (!armed_ || gone_) {
+      return false;
+   }
+   /* Our own connection's bookkeeping is no write of the peer. */
+   if (change != nullptr && change->path != nullptr &&
+       strncmp(change->path, cnxPath_.c_str(), cnxPath_.size()) == 0) {
+      return false;
+   }
+   if (!dropped_) {
+      /* The connection finds the end of its stream and goes. */
+      Log("standin: dropping the link after the mount\n");
+      dropped_ = true;
+      shutdown(fd_, SHUT_RDWR);
+   }
+   return true;
 }
 
 } // namespace standin

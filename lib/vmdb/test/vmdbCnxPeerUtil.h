@@ -1,8 +1,8 @@
 /* vmdbCnxPeerUtil.h --
  *    Pieces of the tests that run a peer database in another process
  *    (test/vmdbPeer.cpp) over a socket pair: the peer with its command
- *    lines, a GLib loop runner, a WAIT_FN that turns the loop, and a
- *    fixture whose database connects to the peer as a subscriber.
+ *    lines, a GLib loop runner, and a fixture whose database connects
+ *    to the peer as a subscriber.
  */
 #ifndef VMDB_CNX_PEER_UTIL_H
 #define VMDB_CNX_PEER_UTIL_H
@@ -28,16 +28,6 @@
 #include "vmdbPipeStreams.h"
 #include "vmdbLoopUtil.h"
 #include "vmdbTestUtil.h"
-
-/* A WAIT_FN: one turn of the loop, charged to the time-out. */
-static inline void
-VmdbTestLoopWait(int32 *timeout)
-{
-   gint64 t0 = g_get_monotonic_time();
-   g_main_context_iteration(NULL, TRUE);
-   gint64 ms = (g_get_monotonic_time() - t0 + 999) / 1000;
-   *timeout = *timeout > ms ? *timeout - (int32)ms : 0;
-}
 
 /* The peer process; fd (may be -1) becomes its descriptor 3. */
 class VmdbTestPeer {

@@ -1,10 +1,23 @@
 /* vmdbLoopUtil.h --
- *    Turning the default GLib main context in tests.
+ *    Turning the default GLib main context in tests: a WAIT_FN that turns
+ *    it once and a loop until a condition holds.
  */
 #ifndef VMDB_LOOP_UTIL_H
 #define VMDB_LOOP_UTIL_H
 
+#include <stdint.h>
+
 #include <glib.h>
+
+/* A WAIT_FN: one turn of the loop, charged to the time-out. */
+static inline void
+VmdbTestLoopWait(int32_t *timeout)
+{
+   gint64 t0 = g_get_monotonic_time();
+   g_main_context_iteration(NULL, TRUE);
+   gint64 ms = (g_get_monotonic_time() - t0 + 999) / 1000;
+   *timeout = *timeout > ms ? *timeout - (int32_t)ms : 0;
+}
 
 /* Runs the default main context until done() holds; a guard source ends
  * a loop that would otherwise never finish (20 s). FALSE on the guard. */
