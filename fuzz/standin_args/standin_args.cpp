@@ -1,0 +1,79 @@
+/* standin_args.cpp --
+ *    The stand-ins' command line and environment switches: the input is
+ *    split at NUL bytes into arguments, the last one also read as each
+ *    switch text. Whatever is accepted must be what the host can have
+ *    formed: a socket name that fits, a hexadecimal VM id.
+ */
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "standin.h"
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+   std::vector<std::string> args{"halvex-vmx"};
+   std::string cur;
+   for (size_t i = 0; i < size; i++) {
+      if (data[i] == 0) {
+         args.push_back(cur);
+         cur.clear();
+      } else {
+         cur.push_back((char)data[i]);
+      }
+   }
+   args.push_back(cur);
+   std::vector<const char *> argv;
+   for (const std::string &a : args) {
+      argv.push_back(a.c_str());
+   }
+
+   standin::VmxArgs out;
+   std::string error;
+   if (standin::ParseVmxArgs((int)argv.size(), argv.data(), &out, &error)) {
+      if (out.socketPath.empty() || out.socketPath.size() > 107 ||
+          out.vmId.empty() || out.vmId.size() > 16 ||
+          strspn(out.vmId.c_str(), "0123456789abcdefABCDEF") !=
+             out.vmId.size() ||
+          out.cfgPath.empty()) {
+         abort();
+      }
+   } else if (error.empty()) {
+      abort();
+   }
+
+   std::map<std::string, std::string> fields;
+   if (standin::ParseFields(cur, &fields)) {
+      for (const auto &kv : fields) {
+         if (kv.first.empty() || kv.first.find(';') != std::string::npos) {
+            abort();
+         }
+      }
+   }
+   std::string a, b;
+   std::vector<std::string> choices;
+   if (standin::ParseError(cur, &a, &b) && a.empty()) {
+      abort();
+   }
+   if (standin::ParseQuestion(cur, &a, &choices)) {
+      if (a.empty() || choices.empty()) {
+         abort();
+      }
+      for (const std::string &c : choices) {
+         if (c.empty()) {
+            abort();
+         }
+      }
+   }
+   standin::Mode mode;
+   (void)standin::ParseMode(cur.c_str(), &mode);
+   int ms = standin::ParseMillis(cur.c_str(), -1);
+   if (ms != -1 && (ms < 1 || ms > 86400000)) {
+      abort();
+   }
+   return 0;
+}
