@@ -111,7 +111,7 @@ OnExecNew(Db *db, const VmdbUpdate *change)
    Log("standin: execution state request %s for %s%s\n", req.c_str(),
        db->Get(req + "val").c_str(),
        db->Get(req + "param/reset") == "1" ? " (reset)" : "");
-   if (vmx->mode == Mode::IgnoreRequests) {
+   if (db->answerNothing) {
       return;
    }
 
@@ -206,6 +206,7 @@ Vmx_Start(VmxState *vmx)
 {
    Db *db = vmx->db;
    db->owner = vmx;
+   db->answerNothing = vmx->mode == Mode::IgnoreRequests;
    int r = db->Begin();
    if (r == 0) r = db->Set("vmx/execState/val", "poweredOff");
    if (r == 0) r = db->Set("status", "stopped");

@@ -200,16 +200,20 @@ TEST_F(VmxTest, IgnoringRequestsAnswersNone)
 {
    Run({{"HALVEX_STANDIN_MODE", "ignore-requests"}});
    std::string req = Request("vmx/execState", "poweredOn");
-   /* Requests are served in order: a later console request's answer
-    * shows the first was seen and left alone. */
    std::string win = Request("mks/windowState", "fullScreen");
-   ASSERT_TRUE(Until(win + "status", "done"));
-   EXPECT_TRUE(VmdbTestLoopUntil([&] {
-      return LogText().find("execution state request") != std::string::npos;
-   }));
+   /* Changes are served in order: a later job's answer shows that both
+    * requests were seen and left alone. */
+   ASSERT_EQ(0, Set("mks/captureScreenJob/#1/run", "1"));
+   ASSERT_TRUE(Until("mks/captureScreenJob/#1/status", "done"));
+   std::string log = LogText();
+   EXPECT_NE(std::string::npos, log.find("execution state request"));
+   EXPECT_NE(std::string::npos, log.find("mks/windowState/ request"));
    EXPECT_EQ("", Get(req + "status"));
+   EXPECT_EQ("", Get(win + "status"));
    EXPECT_EQ(vmPath_ + req, Get("vmx/execState/new"));
+   EXPECT_EQ(vmPath_ + win, Get("mks/windowState/new"));
    EXPECT_EQ("poweredOff", Get("vmx/execState/val"));
+   EXPECT_EQ("windowed", Get("mks/windowState/val"));
 }
 
 TEST_F(VmxTest, FailureSwitchesBeforeTheMount)

@@ -58,7 +58,8 @@ enum class Mode {
                          mount request, before serving it */
    DropAfterMount,    /* "drop-after-mount": once a mount is in place,
                          drop it on the peer's next write */
-   IgnoreRequests,    /* "ignore-requests": answer no state request */
+   IgnoreRequests,    /* "ignore-requests": answer no state request
+                         (execution, window or grab state) */
    FailPowerOn,       /* "fail-poweron": refuse power-ons with the
                          HALVEX_STANDIN_ERROR "<id>:<text>" */
 };
@@ -125,6 +126,7 @@ public:
 
    void *owner = nullptr;   /* the program's own state */
    Link *link = nullptr;    /* the link, once connected */
+   bool answerNothing = false;   /* state requests stay unanswered */
 
 private:
    static void Dispatch(void *cbCtx, VmdbCbFunction fn, VmdbUpdate *changes);

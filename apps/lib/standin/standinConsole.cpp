@@ -83,7 +83,10 @@ Console::OnStateNew(Db *db, const VmdbUpdate *change)
       return;
    }
    std::string val = db->Get(req + "val");
-   Log("standin: %sval := %s\n", state.c_str(), val.c_str());
+   Log("standin: %s request %s\n", state.c_str(), val.c_str());
+   if (db->answerNothing) {
+      return;
+   }
    if (db->Begin() != 0) {
       return;
    }
