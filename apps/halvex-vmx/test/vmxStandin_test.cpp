@@ -225,6 +225,19 @@ TEST_F(VmxTest, FailureSwitchesBeforeTheMount)
    EXPECT_FALSE(SocketExists());
 }
 
+TEST_F(VmxTest, OnlyAStaleSocketIsReplaced)
+{
+   /* Anything else at the socket's name stays, and nothing listens. */
+   FILE *f = fopen(socket_.c_str(), "w");
+   ASSERT_NE(nullptr, f);
+   fputs("keep", f);
+   fclose(f);
+   Start();
+   EXPECT_EQ(1, WaitExit());
+   EXPECT_EQ("keep", VmdbReadFile(socket_));
+   EXPECT_NE(std::string::npos, LogText().find("exists and is no socket"));
+}
+
 TEST_F(VmxTest, NeverAcceptingFailsTheLink)
 {
    /* The connection waits in the backlog until the stand-in gives up. */
