@@ -5,6 +5,7 @@
  */
 #include "mksInterface.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
