@@ -1,11 +1,19 @@
 /* vmhostsvcs.h --
  *    The host services: the schema they declare on the database they
- *    serve.
+ *    serve, and the host-services object that runs inside the program on
+ *    that database and its poll object: start-up, host setup, the access
+ *    policy, the release loop and shutdown, and the small accessors.
+ *
+ *    Every entry point runs on the thread that serves the poll object
+ *    (the GTK main thread) unless it says otherwise. Results are 0 or a
+ *    negative VMDB code (vmdbError.h).
  */
 #ifndef VMHOSTSVCS_H
 #define VMHOSTSVCS_H
 
+#include "vmdb.h"
 #include "vmdbDeclSchema.h"
+#include "vmdbPoll.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -23,6 +31,65 @@ extern "C" {
 int VMHSDeclareSchema(VmdbDb *db, const char *root, uint32 flags);
 /* The same trees into a run already begun; no depth check. */
 void VMHSDeclareSchemaTrees(VmdbDeclSchemaState *st, uint32 flags);
+
+
+/* Flags of VMHS_InitEx. */
+#define VMHS_FLAG_SINGLE_USER 1
+#define VMHS_FLAG_SELINUX     2
+#define VMHS_FLAG_DAEMON      4   /* equals VMHS_OPTION_NO_PROJ */
+
+/* Longest extra VM-process argument list of VMHS_SetVMXArgs. */
+#define VMHS_MAX_VMX_ARGS 100
+
+typedef struct VMHostServices VMHostServices;
+
+/* Starts the VM process of a managed VM (VM path, configuration path,
+ * the VM flags); 0 or a VMDB code. */
+typedef int (*VMHSLaunchFn)(VMHostServices *hs, const char *vmPath,
+                            const char *cfgPath, int flags);
+/* Called while the host services wait (runs pending GUI events). */
+typedef void (*VMHSIdleFn)(void);
+
+/* VMHS_InitEx without a user name. */
+int VMHS_Init(VmdbDb *db, VmdbPoll *poll, VMHSLaunchFn launch, uint32 flags,
+              VMHostServices **hs, char **errorText);
+
+/* Creates and starts the host services on db and poll for user (may be
+ * NULL) with the VMHS_FLAG_* flags. 0 and *hs, or a negative code with
+ * *hs NULL and nothing left running; for -44 *errorText (may be NULL)
+ * receives a copy of the reason (caller frees), else NULL. */
+int VMHS_InitEx(VmdbDb *db, VmdbPoll *poll, VMHSLaunchFn launch,
+                const char *user, uint32 flags, VMHostServices **hs,
+                char **errorText);
+
+/* Stops the host services: no worker starts any more, running workers
+ * are waited for (polling once a second), and the object is freed by the
+ * release loop on a later turn of the poll loop. NULL is ignored. */
+void VMHS_Exit(VMHostServices *hs);
+
+/* Copies the host path (at most 254 characters) into buffer
+ * (VMDB_PATH_BUF_SIZE bytes); -9 when hs or its host path is missing. */
+int VMHS_GetHostPath(VMHostServices *hs, char *buffer);
+/* A copy (caller frees) of the host id, or NULL. */
+char *VMHS_GetHostId(VMHostServices *hs);
+/* The last error text (owned by hs; may be NULL). */
+const char *VMHS_GetLastError(VMHostServices *hs);
+/* The database root "/vm/#<id>/" of a configuration file on this host
+ * into vmPath (VMDB_PATH_BUF_SIZE bytes); -6 without a path. */
+int VMHS_GetVMPath(VMHostServices *hs, const char *cfgPath, char *vmPath);
+
+void VMHS_SetIdleCallback(VMHostServices *hs, VMHSIdleFn fn);
+/* Replaces the extra VM-process argument list by copies of the
+ * NULL-terminated list; NULL or an empty list clears it; -6 (and no list
+ * kept) for more than VMHS_MAX_VMX_ARGS entries. */
+int VMHS_SetVMXArgs(VMHostServices *hs, const char *const *args);
+/* The message catalogue of module "halvex" and the tips for locale. */
+void VMHS_SetLocale(VMHostServices *hs, const char *locale);
+/* Runs host setup again on the host-services context. */
+int VMHS_HostSetup(VMHostServices *hs);
+/* Not implemented by this build: always -1. */
+int VMHS_HotFixOp(VMHostServices *hs, const char *hotFixPath,
+                  const char *arg);
 
 #ifdef __cplusplus
 }
