@@ -30,6 +30,19 @@ VmhsTestDrainLoop()
    }
 }
 
+/* The descriptor watches on the GTK poll object. */
+static inline size_t
+VmhsTestPollWatches()
+{
+   VmdbPoll *poll = VmdbPollGtk_Get();
+   size_t n = 0;
+   for (VmdbPollLink *l = poll->watches.next; l != &poll->watches;
+        l = l->next) {
+      n++;
+   }
+   return n;
+}
+
 class VmhsTest : public ::testing::Test {
 protected:
    void SetUp() override {
@@ -42,11 +55,13 @@ protected:
       }
       ASSERT_EQ(0, Vmdb_AllocDb(&db_));
       ASSERT_EQ(0, Vmdb_AllocCtx(db_, &ctx_));
+      watches_ = VmhsTestPollWatches();
    }
    void TearDown() override {
       Stop();
       Vmdb_FreeCtx(ctx_);
       EXPECT_EQ(0u, Vmdb_ReleaseDb(db_));
+      EXPECT_EQ(watches_, VmhsTestPollWatches()) << "a watch was left behind";
       for (int kind : {VMDBVMCFG_HOST_CONFIG, VMDBVMCFG_LIB_SETTINGS,
                        VMDBVMCFG_LIB_CONFIG}) {
          VmdbVmCfgSetSystemFileForTest(kind, NULL);
@@ -83,6 +98,7 @@ protected:
    VmdbDb *db_ = NULL;
    VmdbCtx *ctx_ = NULL;
    VMHostServices *hs_ = NULL;
+   size_t watches_ = 0;
 };
 
 #endif
