@@ -85,8 +85,11 @@ void VMHS_SetIdleCallback(VMHostServices *hs, VMHSIdleFn fn);
 int VMHS_SetVMXArgs(VMHostServices *hs, const char *const *args);
 /* The message catalogue of module "halvex" and the tips for locale. */
 void VMHS_SetLocale(VMHostServices *hs, const char *locale);
-/* Runs host setup again on the host-services context. */
+/* Run host setup, host information and the host device lists again on
+ * the host-services context. */
 int VMHS_HostSetup(VMHostServices *hs);
+int VMHS_PopulateHostInfo(VMHostServices *hs);
+int VMHS_PopulateHostDevices(VMHostServices *hs);
 /* Not implemented by this build: always -1. */
 int VMHS_HotFixOp(VMHostServices *hs, const char *hotFixPath,
                   const char *arg);

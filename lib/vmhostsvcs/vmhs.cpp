@@ -276,7 +276,7 @@ Start(VMHostServices *hs, VmdbDb *db, VmdbPoll *poll, VMHSLaunchFn launch)
       return ret;
    }
 
-   hs->launch = launch;
+   hs->launch = launch != NULL ? launch : VMHSLaunchVM;
 
    ret = VmhsHostSetup(hs);
    if (ret >= 0) {
@@ -284,6 +284,18 @@ Start(VMHostServices *hs, VmdbDb *db, VmdbPoll *poll, VMHSLaunchFn launch)
    }
    if (ret >= 0 && !daemon) {
       ret = VMHSInitSecPolicy(hs);
+      if (ret >= 0) {
+         ret = VmhsHostDev_Populate(hs);
+      }
+      if (ret >= 0) {
+         ret = VMHSHostInfo_Populate(hs);
+      }
+      if (ret >= 0) {
+         ret = VMHSCfgLimits_Populate(hs);
+      }
+      if (ret >= 0) {
+         ret = VmhsHostDevRegisterHotPlug(hs);
+      }
       if (ret >= 0) {
          char *errorText = NULL;
          ret = VMHSLoadUserFiles(hs, &errorText);
@@ -321,6 +333,12 @@ Start(VMHostServices *hs, VmdbDb *db, VmdbPoll *poll, VMHSLaunchFn launch)
    ret = WatchWakeUp(hs);
    if (ret >= 0) {
       ret = VMHSCmd_Init(hs->ctx, hs, &hs->cmdCtx);
+   }
+   if (ret >= 0) {
+      ret = VMHSCb_RegisterCallbacks(hs);
+   }
+   if (ret >= 0 && !daemon) {
+      ret = VMHSUtilFile_RegisterCallbacks(hs);
    }
    if (ret >= 0) {
       ret = PublishHostState(hs);
@@ -559,6 +577,20 @@ int
 VMHS_HostSetup(VMHostServices *hs)
 {
    return VmhsHostSetup(hs);
+}
+
+
+int
+VMHS_PopulateHostInfo(VMHostServices *hs)
+{
+   return VMHSHostInfo_Populate(hs);
+}
+
+
+int
+VMHS_PopulateHostDevices(VMHostServices *hs)
+{
+   return VmhsHostDev_Populate(hs);
 }
 
 

@@ -88,6 +88,18 @@ int VMHSGetConfigDictionary(VMHostServices *hs, struct Dictionary **dict,
                             char **errorText);
 int VMHSLoadUserFiles(VMHostServices *hs, char **errorText);
 
+/* Start-up steps of the libraries that publish the host's devices,
+ * information and limits and register the host commands; 0 or a code. */
+int VmhsHostDev_Populate(VMHostServices *hs);
+int VmhsHostDevRegisterHotPlug(VMHostServices *hs);
+int VMHSHostInfo_Populate(VMHostServices *hs);
+int VMHSCfgLimits_Populate(VMHostServices *hs);
+int VMHSCb_RegisterCallbacks(VMHostServices *hs);
+int VMHSUtilFile_RegisterCallbacks(VMHostServices *hs);
+/* The launch hook used when the creator gives none. */
+int VMHSLaunchVM(VMHostServices *hs, const char *vmPath, const char *cfgPath,
+                 int flags);
+
 /* The resolver of the host services' key-locator states. */
 Bool VMHSKeyLocatorCallback(KeyLocatorState *state, void *resolverData,
                             const KeyLocatorIndirect *indirect,

@@ -334,6 +334,29 @@ TEST_F(VmhsCmdTest, UnknownOrUnregisteredOperationsStayPending)
 }
 
 
+TEST_F(VmhsCmdTest, IssuingUserNeedsAConnection)
+{
+   std::string cmd = host_ + "util/file/cmd/##5/op/ls/";
+   const struct {
+      bool mapped;
+      const char *line;
+   } cases[] = {
+      {false, "VMHS: GetCmdSession: Command auth info failed on: "},
+      {true, "VMHS: Command auth info failed on: "},
+   };
+   for (const auto &c : cases) {
+      VmdbLogMark mark;
+      char *user = NULL;
+      int extra = 5;
+      EXPECT_EQ(VMDB_E_INVALIDARG,
+                c.mapped ? GetCmdSessionUser(ctx_, cmd.c_str(), &user, &extra)
+                         : GetCmdSession(ctx_, cmd.c_str(), &user));
+      EXPECT_EQ(nullptr, user);
+      EXPECT_TRUE(mark.Has(c.line + cmd + "\n")) << mark.Text();
+   }
+}
+
+
 TEST_F(VmhsCmdTest, CommandsCommittedDuringAnInlineHandlerWaitForIt)
 {
    Register("file", {{"ls", HHook, false}, {"mkdir", HDone, false}});

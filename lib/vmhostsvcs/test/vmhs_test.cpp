@@ -501,6 +501,60 @@ TEST_F(VmhsTest, AccessorsRefuseWhatIsMissingOrTooLong)
 }
 
 
+TEST_F(VmhsTest, DefaultVMPathFollowsTheUsersChoice)
+{
+   const struct {
+      const char *kind;       /* defaultVMPath before start-up, or NULL */
+      bool home;
+      std::string value, dir; /* defaultVMPath/<kind> after, created dir */
+   } cases[] = {
+      {NULL, true, HomePath("halvex"), HomePath("halvex")},
+      {"path", true, HomePath("mine"), HomePath("mine")},
+      {NULL, false, "/", ""},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.value);
+      VmdbDb *db = NULL;
+      ASSERT_EQ(0, Vmdb_AllocDb(&db));
+      ASSERT_EQ(0, VMHSDeclareSchema(db, NULL, 0));
+      VmdbCtx *ctx = NULL;
+      ASSERT_EQ(0, Vmdb_AllocCtx(db, &ctx));
+      ASSERT_EQ(0, Vmdb_SetCurrentPath(ctx, "/user/prefState/val/diri/"));
+      if (c.kind != NULL) {
+         ASSERT_EQ(0, Vmdb_Set(ctx, "defaultVMPath", c.kind));
+         ASSERT_EQ(0, Vmdb_Set(ctx, "defaultVMPath/path", c.value.c_str()));
+      }
+      if (!c.home) {
+         unsetenv("HOME");
+      }
+      VMHostServices *hs = NULL;
+      ASSERT_EQ(0, VMHS_InitEx(db, VmdbPollGtk_Get(), NULL, NULL,
+                               VMHS_FLAG_SINGLE_USER, &hs, NULL));
+      setenv("HOME", home_.path().c_str(), 1);
+      char buf[VMDB_PATH_BUF_SIZE];
+      std::string kind = c.kind != NULL ? c.kind : "default";
+      ASSERT_GE(Vmdb_Get(ctx, "defaultVMPath", buf, sizeof buf), 0);
+      EXPECT_EQ(kind, buf);
+      ASSERT_GE(Vmdb_Get(ctx, ("defaultVMPath/" + kind).c_str(), buf,
+                         sizeof buf), 0);
+      EXPECT_EQ(c.value, buf);
+      if (!c.dir.empty()) {
+         EXPECT_TRUE(IsDirectory(c.dir));
+      }
+      VMHS_Exit(hs);
+      VmhsTestDrainLoop();
+      Vmdb_FreeCtx(ctx);
+      EXPECT_EQ(0u, Vmdb_ReleaseDb(db));
+   }
+
+   /* Without single-user mode the host settings hold it. */
+   ASSERT_EQ(0, Start(0));
+   EXPECT_EQ("", Get(HostPath() + "settingsState/val/defaultVMPath"));
+   EXPECT_EQ("0", Get("/appdata/Halvex/VMHS/singleUser"));
+   EXPECT_EQ("", Get("/user/prefState/val/diri/defaultVMPath"));
+}
+
+
 TEST_F(VmhsTest, DaemonModeReadsNoFilesAndWritesNoProductNodes)
 {
    ASSERT_EQ(0, Start(VMHS_FLAG_DAEMON));

@@ -1,0 +1,68 @@
+/* vmhsStartSteps.cpp --
+ *    Steps of the host services' start-up whose libraries are not part of
+ *    this build yet: the host device lists and their hot-plug watch, host
+ *    information, configuration limits, the host utility and file
+ *    commands, and the VM process launch. Each does nothing and succeeds
+ *    (the launch refuses) until its library takes its place here.
+ */
+#include "vmhsInt.h"
+
+
+int
+VmhsHostDev_Populate(VMHostServices *hs)
+{
+   (void)hs;
+   return 0;
+}
+
+
+int
+VmhsHostDevRegisterHotPlug(VMHostServices *hs)
+{
+   (void)hs;
+   return 0;
+}
+
+
+int
+VMHSHostInfo_Populate(VMHostServices *hs)
+{
+   (void)hs;
+   return 0;
+}
+
+
+int
+VMHSCfgLimits_Populate(VMHostServices *hs)
+{
+   (void)hs;
+   return 0;
+}
+
+
+int
+VMHSCb_RegisterCallbacks(VMHostServices *hs)
+{
+   (void)hs;
+   return 0;
+}
+
+
+int
+VMHSUtilFile_RegisterCallbacks(VMHostServices *hs)
+{
+   (void)hs;
+   return 0;
+}
+
+
+int
+VMHSLaunchVM(VMHostServices *hs, const char *vmPath, const char *cfgPath,
+             int flags)
+{
+   (void)hs;
+   (void)vmPath;
+   (void)cfgPath;
+   (void)flags;
+   return VMDB_E_NOTIMPL;
+}
