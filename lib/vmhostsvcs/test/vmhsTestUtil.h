@@ -51,7 +51,7 @@ protected:
       for (int kind : {VMDBVMCFG_HOST_CONFIG, VMDBVMCFG_LIB_SETTINGS,
                        VMDBVMCFG_LIB_CONFIG}) {
          VmdbVmCfgSetSystemFileForTest(
-            kind, (etc_ / ("missing-" + std::to_string(kind))).c_str());
+            kind, SystemFile(kind).c_str());
       }
       ASSERT_EQ(0, Vmdb_AllocDb(&db_));
       ASSERT_EQ(0, Vmdb_AllocCtx(db_, &ctx_));
@@ -92,6 +92,17 @@ protected:
       return ret >= 0 ? buf : "";
    }
    std::string HomePath(const std::string &name) { return home_ / name; }
+   /* The stand-in of a system-wide configuration file (absent until
+    * written). */
+   std::string SystemFile(int kind) {
+      return etc_ / ("config-" + std::to_string(kind));
+   }
+   static void WriteFile(const std::string &path, const std::string &text) {
+      FILE *f = fopen(path.c_str(), "w");
+      ASSERT_NE(nullptr, f) << path;
+      fputs(text.c_str(), f);
+      fclose(f);
+   }
 
    VmdbTempDir home_;
    VmdbTempDir etc_;

@@ -504,39 +504,43 @@ TEST_F(VmhsTest, AccessorsRefuseWhatIsMissingOrTooLong)
 TEST_F(VmhsTest, DefaultVMPathFollowsTheUsersChoice)
 {
    const struct {
-      const char *kind;       /* defaultVMPath before start-up, or NULL */
+      const char *prefs;      /* preference file, or NULL */
       bool home;
+      const char *kind;
       std::string value, dir; /* defaultVMPath/<kind> after, created dir */
    } cases[] = {
-      {NULL, true, HomePath("halvex"), HomePath("halvex")},
-      {"path", true, HomePath("mine"), HomePath("mine")},
-      {NULL, false, "/", ""},
+      {NULL, true, "default", HomePath("halvex"), HomePath("halvex")},
+      {"prefvmx.defaultVMPath = \"", true, "path", HomePath("mine"),
+       HomePath("mine")},
+      {NULL, false, "default", "/", ""},
    };
+   ASSERT_EQ(0, mkdir(HomePath(".halvex").c_str(), 0755));
    for (const auto &c : cases) {
       SCOPED_TRACE(c.value);
+      if (c.prefs != NULL) {
+         WriteFile(HomePath(".halvex/preferences"),
+                   c.prefs + c.value + "\"\n");
+      } else {
+         unlink(HomePath(".halvex/preferences").c_str());
+      }
       VmdbDb *db = NULL;
       ASSERT_EQ(0, Vmdb_AllocDb(&db));
-      ASSERT_EQ(0, VMHSDeclareSchema(db, NULL, 0));
-      VmdbCtx *ctx = NULL;
-      ASSERT_EQ(0, Vmdb_AllocCtx(db, &ctx));
-      ASSERT_EQ(0, Vmdb_SetCurrentPath(ctx, "/user/prefState/val/diri/"));
-      if (c.kind != NULL) {
-         ASSERT_EQ(0, Vmdb_Set(ctx, "defaultVMPath", c.kind));
-         ASSERT_EQ(0, Vmdb_Set(ctx, "defaultVMPath/path", c.value.c_str()));
-      }
       if (!c.home) {
          unsetenv("HOME");
       }
       VMHostServices *hs = NULL;
-      ASSERT_EQ(0, VMHS_InitEx(db, VmdbPollGtk_Get(), NULL, NULL,
-                               VMHS_FLAG_SINGLE_USER, &hs, NULL));
+      int ret = VMHS_InitEx(db, VmdbPollGtk_Get(), NULL, NULL,
+                            VMHS_FLAG_SINGLE_USER, &hs, NULL);
       setenv("HOME", home_.path().c_str(), 1);
+      ASSERT_EQ(0, ret);
+      VmdbCtx *ctx = NULL;
+      ASSERT_EQ(0, Vmdb_AllocCtx(db, &ctx));
+      ASSERT_EQ(0, Vmdb_SetCurrentPath(ctx, "/user/prefState/val/diri/"));
       char buf[VMDB_PATH_BUF_SIZE];
-      std::string kind = c.kind != NULL ? c.kind : "default";
       ASSERT_GE(Vmdb_Get(ctx, "defaultVMPath", buf, sizeof buf), 0);
-      EXPECT_EQ(kind, buf);
-      ASSERT_GE(Vmdb_Get(ctx, ("defaultVMPath/" + kind).c_str(), buf,
-                         sizeof buf), 0);
+      EXPECT_STREQ(c.kind, buf);
+      ASSERT_GE(Vmdb_Get(ctx, (std::string("defaultVMPath/") + c.kind).c_str(),
+                         buf, sizeof buf), 0);
       EXPECT_EQ(c.value, buf);
       if (!c.dir.empty()) {
          EXPECT_TRUE(IsDirectory(c.dir));
@@ -548,10 +552,94 @@ TEST_F(VmhsTest, DefaultVMPathFollowsTheUsersChoice)
    }
 
    /* Without single-user mode the host settings hold it. */
+   WriteFile(SystemFile(VMDBVMCFG_HOST_CONFIG), "defaultVMPath = \"/srv/vms\"\n");
    ASSERT_EQ(0, Start(0));
-   EXPECT_EQ("", Get(HostPath() + "settingsState/val/defaultVMPath"));
+   EXPECT_EQ("/srv/vms", Get(HostPath() + "settingsState/val/defaultVMPath"));
    EXPECT_EQ("0", Get("/appdata/Halvex/VMHS/singleUser"));
-   EXPECT_EQ("", Get("/user/prefState/val/diri/defaultVMPath"));
+}
+
+
+TEST_F(VmhsTest, StartUpLoadsTheConfigurationFilesInOrder)
+{
+   WriteFile(SystemFile(VMDBVMCFG_LIB_CONFIG),
+             "libdir = \"/opt/lib-halvex\"\n"
+             "vmx.debug.fullpath = \"/opt/dbg/halvex-vmx\"\n");
+   WriteFile(SystemFile(VMDBVMCFG_HOST_CONFIG),
+             "hostId = \"bench-host-7\"\n"
+             "vmx.fullpath = \"/opt/rel/halvex-vmx\"\n"
+             "defaultVMPath = \"/srv/vms\"\n"
+             "diskLib.defaultGTEsPerGT = \"256\"\n");
+   ASSERT_EQ(0, mkdir(HomePath(".halvex").c_str(), 0755));
+   /* The preferences are loaded over the user configuration file. */
+   WriteFile(HomePath(".halvex/config"), "pref.kvmMenuDelay = \"100\"\n");
+   WriteFile(HomePath(".halvex/preferences"),
+             "pref.kvmMenuDelay = \"300\"\nhints.hideAll = \"TRUE\"\n");
+
+   ASSERT_EQ(0, Start());
+   char want[VMDB_PATH_BUF_SIZE];
+   VmdbVmCfg_GetHostPath("bench-host-7", want);
+   std::string host = HostPath();
+   EXPECT_EQ(want, host);
+   const struct {
+      std::string path, value;
+   } nodes[] = {
+      {host + "uuid", "bench-host-7"},
+      {host + "setup/vmxFilePath/release", "/opt/rel/halvex-vmx"},
+      {host + "setup/vmxFilePath/debug", "/opt/dbg/halvex-vmx"},
+      {host + "setup/libdirPath", "/opt/lib-halvex"},
+      {host + "settingsState/val/defaultVMPath", "/srv/vms"},
+      {"/user/prefState/val/diri/kvmMenuDelay", "300"},
+      {"/user/hintsState/val/hideAll", "1"},
+      {"/user/prefState/val/diri/defaultVMPath/default", HomePath("halvex")},
+   };
+   for (const auto &n : nodes) {
+      EXPECT_EQ(n.value, Get(n.path)) << n.path;
+   }
+   EXPECT_EQ(256u, DiskLib_GetOptions()->defaultGTEsPerGT);
+   Stop();
+   Dictionary *none = Dictionary_Create();
+   VmhsHostSetupDiskLibDefaults(none);
+   Dictionary_Free(none);
+}
+
+
+TEST_F(VmhsTest, ConfigurationThatDoesNotLoadFailsStartUp)
+{
+   ASSERT_EQ(0, mkdir(HomePath(".halvex").c_str(), 0755));
+   WriteFile(HomePath(".halvex/config"), "pref.kvm = \"TRUE\"\nno value here\n");
+   size_t watches = VmhsTestPollWatches();
+   char *text = NULL;
+   VmdbLogMark mark;
+   EXPECT_EQ(VMDB_E_MESSAGE, Start(VMHS_FLAG_SINGLE_USER, &text));
+   EXPECT_EQ(nullptr, hs_);
+   ASSERT_NE(nullptr, text);
+   EXPECT_NE(nullptr, strstr(text, ".halvex/config")) << text;
+   free(text);
+   EXPECT_TRUE(mark.Has("VmdbVmCfg_GetDictionary: could not load dictionary "
+                        "file " + HomePath(".halvex/config") + ".\n"));
+   EXPECT_EQ(watches, VmhsTestPollWatches()) << "nothing is left watched";
+   EXPECT_EQ(1, Vmdb_IsUnset(ctx_, "/appdata/Halvex/VMHS/singleUser/"));
+
+   /* A policy file that is not there stops start-up too. */
+   unlink(HomePath(".halvex/config").c_str());
+   std::string missing = etc_ / "nothing.policy";
+   WriteFile(SystemFile(VMDBVMCFG_HOST_CONFIG),
+             "secpolicy.fileName = \"" + missing + "\"\n");
+   VmdbDb *db = NULL;
+   ASSERT_EQ(0, Vmdb_AllocDb(&db));
+   VMHostServices *hs = NULL;
+   VmdbLogMark policyMark;
+   EXPECT_EQ(VMDB_E_FAIL, VMHS_InitEx(db, VmdbPollGtk_Get(), NULL, NULL,
+                                      VMHS_FLAG_SINGLE_USER, &hs, &text));
+   EXPECT_EQ(nullptr, hs);
+   EXPECT_EQ(nullptr, text);
+   EXPECT_TRUE(policyMark.Has("VMHSInitSecPolicy: could not open security "
+                              "policy file: " + missing + "\n"));
+   /* The policy was installed before the file was looked for; it goes
+    * with the database. */
+   EXPECT_NE(nullptr, VmdbDb_GetSecPolicy(db));
+   EXPECT_EQ(0u, Vmdb_ReleaseDb(db));
+   EXPECT_EQ(watches, VmhsTestPollWatches());
 }
 
 
