@@ -14,6 +14,10 @@
 
 #include "diskLib.h"
 #include "dictionary.h"
+#include "commonState.h"
+#include "msg.h"
+#include "pollGtk.h"
+#include "preference.h"
 #include "productLink.h"
 #include "undopoint.h"
 #include "uuid.h"
@@ -640,6 +644,32 @@ TEST_F(VmhsTest, ConfigurationThatDoesNotLoadFailsStartUp)
    EXPECT_NE(nullptr, VmdbDb_GetSecPolicy(db));
    EXPECT_EQ(0u, Vmdb_ReleaseDb(db));
    EXPECT_EQ(watches, VmhsTestPollWatches());
+}
+
+
+/* Preferences live for the process: the tips are loaded in a child. */
+TEST_F(VmhsTest, TipsComeFromThePreferredFile)
+{
+   std::string tips = etc_ / "tips.vmsg";
+   WriteFile(tips, "tip.0 = \"Snapshots keep a state to go back to.\"\n"
+                   "tip.1 = \"A second tip.\"\n");
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   EXPECT_EXIT(
+      {
+         CommonState_Create();
+         Poll_InitGtk();
+         if (!Preference_Init()) {
+            _exit(2);
+         }
+         Preference_SetString(tips.c_str(), "tips.fileName");
+         VmhsHostSetupLoadTips("en");
+         char *first = Msg_GetString(MSGID(tip.0) "none");
+         char *second = Msg_GetString(MSGID(tip.1) "none");
+         bool ok = strcmp(first, "Snapshots keep a state to go back to.") == 0 &&
+                   strcmp(second, "A second tip.") == 0;
+         _exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 
