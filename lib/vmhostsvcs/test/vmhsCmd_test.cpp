@@ -331,6 +331,14 @@ TEST_F(VmhsCmdTest, UnknownOrUnregisteredOperationsStayPending)
    }
    EXPECT_EQ(1u, recorder_.Count());
    EXPECT_EQ(VMDB_E_NULL, VMHSCmd_SetCurrentPath(NULL, "/"));
+
+   /* A registration the database refuses leaves nothing behind. */
+   VmdbLogMark mark;
+   EXPECT_EQ(VMDB_E_NOTFOUND,
+             VMHSCmd_RegisterCb(hs_->cmdCtx, "/nowhere/cmd/##/op/ls", HDone,
+                                FALSE, FALSE));
+   EXPECT_TRUE(mark.Has("VMHSCmd_Register: failed Schema path not found\n"));
+   EXPECT_EQ(1, VMHSCmd_Unregister(hs_->cmdCtx, "/nowhere/cmd/##/op/ls"));
 }
 
 

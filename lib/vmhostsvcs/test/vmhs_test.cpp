@@ -673,6 +673,26 @@ TEST_F(VmhsTest, TipsComeFromThePreferredFile)
 }
 
 
+TEST_F(VmhsTest, ReleaseLoopRearmsUntilShutdown)
+{
+   ASSERT_EQ(0, Start());
+   size_t watches = VmhsTestPollWatches();
+   for (int i = 0; i < 3; i++) {
+      ASSERT_TRUE(SyncWaitQ_WakeUp(&hs_->wakeQ));
+      VmhsTestDrainLoop();
+      EXPECT_GE(hs_->waiterFd, 0);
+      EXPECT_EQ(watches, VmhsTestPollWatches());
+   }
+   /* Still serving: a command is answered after the wake-ups. */
+   EXPECT_EQ(0, Vmdb_Set(ctx_, "/db/info/cmd/##1/op", "query"));
+   EXPECT_TRUE(VmdbTestLoopUntil([&] {
+      char buf[16];
+      return Vmdb_Get(ctx_, "/db/info/cmd/##1/status", buf, sizeof buf) >= 0 &&
+             buf[0] != '\0';
+   }));
+}
+
+
 TEST_F(VmhsTest, DaemonModeReadsNoFilesAndWritesNoProductNodes)
 {
    ASSERT_EQ(0, Start(VMHS_FLAG_DAEMON));
