@@ -64,3 +64,10 @@ Poll_LoopTimeout(Bool loop, Bool *exit, PollClassSet classSet, int32 timeoutUs)
 {
    PollGetImpl()->loop(loop, exit, classSet, timeoutUs);
 }
+
+
+void
+Poll_LoopPass(PollClassSet classSet, int32 timeoutUs)
+{
+   PollGetImpl()->pass(classSet, timeoutUs);
+}

@@ -318,10 +318,20 @@ DefLoop(Bool loop, Bool *exit, PollClassSet classSet, int32 timeoutUs)
    }
 }
 
+void
+DefPass(PollClassSet classSet, int32 timeoutUs)
+{
+   DefState *state = GetState();
+
+   ASSERT_BUG(5315, state != NULL);
+   Turn(state, classSet, timeoutUs);
+}
+
 const PollImpl pollDefaultImpl = {
    DefAddCallback,
    DefRemoveCallback,
    DefLoop,
+   DefPass,
 };
 
 } // namespace

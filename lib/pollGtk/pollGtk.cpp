@@ -169,11 +169,13 @@ int PollGtkAddCallback(PollClassSet classSet, PollFlags flags, PollerFunction f,
 Bool PollGtkRemoveCallback(PollClassSet classSet, PollFlags flags,
                            PollerFunction f, void *clientData);
 void PollGtkLoop(Bool loop, Bool *exit, PollClassSet classSet, int32 timeoutUs);
+void PollGtkPass(PollClassSet classSet, int32 timeoutUs);
 
 const PollImpl pollGtkImpl = {
    PollGtkAddCallback,
    PollGtkRemoveCallback,
    PollGtkLoop,
+   PollGtkPass,
 };
 
 } // namespace
@@ -306,6 +308,52 @@ void
 PollGtkLoop(Bool, Bool *, PollClassSet, int32)
 {
    NOT_IMPLEMENTED();
+}
+
+
+gboolean
+PassLimitReached(gpointer)
+{
+   return G_SOURCE_REMOVE;
+}
+
+
+/*
+ * PollGtkPass --
+ *    One iteration of the default GLib context, woken by a timeout source
+ *    at the limit. When another thread owns the context (it runs the
+ *    main loop, and with it our registrations) this thread only waits a
+ *    little, never past the limit.
+ */
+void
+PollGtkPass(PollClassSet, int32 timeoutUs)
+{
+   GMainContext *ctx = g_main_context_default();
+
+   if (!g_main_context_acquire(ctx)) {
+      int32 nap = 10000;
+      if (timeoutUs >= 0 && timeoutUs < nap) {
+         nap = timeoutUs;
+      }
+      g_usleep(nap);
+      return;
+   }
+   if (timeoutUs == 0) {
+      g_main_context_iteration(ctx, FALSE);
+   } else {
+      GSource *limit = NULL;
+      if (timeoutUs > 0) {
+         limit = g_timeout_source_new((guint)((timeoutUs + 999) / 1000));
+         g_source_set_callback(limit, PassLimitReached, NULL, NULL);
+         g_source_attach(limit, ctx);
+      }
+      g_main_context_iteration(ctx, TRUE);
+      if (limit != NULL) {
+         g_source_destroy(limit);
+         g_source_unref(limit);
+      }
+   }
+   g_main_context_release(ctx);
 }
 
 } // namespace

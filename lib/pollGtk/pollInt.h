@@ -15,6 +15,8 @@ struct PollImpl {
                           PollerFunction f, void *clientData);
    /* timeoutUs < 0: no limit. */
    void (*loop)(Bool loop, Bool *exit, PollClassSet classSet, int32 timeoutUs);
+   /* One pass that waits at most timeoutUs (negative: no limit). */
+   void (*pass)(PollClassSet classSet, int32 timeoutUs);
 };
 
 /* Every implementation's state in slot 0 begins with this. */

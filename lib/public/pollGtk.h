@@ -85,6 +85,13 @@ void Poll_Loop(Bool loop, Bool *exit, PollClassSet classSet);
 void Poll_LoopTimeout(Bool loop, Bool *exit, PollClassSet classSet,
                       int32 timeoutUs);
 
+/* One pass of whichever loop is installed, waiting at most timeoutUs
+ * (negative: no limit): on the poll(2) loop one turn, as
+ * Poll_LoopTimeout(FALSE, ...); on the GTK loop one iteration of the
+ * default GLib context, or, while another thread owns that context, a
+ * short sleep within the limit. */
+void Poll_LoopPass(PollClassSet classSet, int32 timeoutUs);
+
 #ifdef __cplusplus
 }
 #endif

@@ -205,6 +205,44 @@ TEST_F(PollGtk, MainLoopCallbackOnceOrRepeated)
    EXPECT_TRUE(Poll_RemoveCallback(POLL_CS_MAIN, POLL_FLAG_PERIODIC, Count, &repeated));
 }
 
+/* One pass: a ready callback runs in it; with nothing ready it ends at
+ * its limit (bounds loose, the machine may be busy). */
+TEST_F(PollGtk, OnePassRunsWhatIsReadyOrEndsAtItsLimit)
+{
+   Drain();
+   int once = 0;
+   Poll_AddCallback(POLL_CS_MAIN, 0, Count, &once, POLL_MAIN_LOOP, 0);
+   for (int i = 0; i < 100 && once == 0; i++) {
+      Poll_LoopPass(POLL_CS_VMAPI, 1000000);
+   }
+   EXPECT_EQ(once, 1);
+
+   gint64 start = g_get_monotonic_time();
+   Poll_LoopPass(POLL_CS_VMAPI, 50000);
+   gint64 spent = g_get_monotonic_time() - start;
+   EXPECT_GE(spent, 40000);
+   EXPECT_LT(spent, 5000000);
+
+   /* While another thread owns the context, a pass stays within its limit. */
+   std::atomic<bool> owned(false), release(false);
+   std::thread owner([&] {
+      g_main_context_acquire(g_main_context_default());
+      owned = true;
+      while (!release) {
+         g_usleep(1000);
+      }
+      g_main_context_release(g_main_context_default());
+   });
+   while (!owned) {
+      g_usleep(1000);
+   }
+   start = g_get_monotonic_time();
+   Poll_LoopPass(POLL_CS_VMAPI, 5000);
+   EXPECT_LT(g_get_monotonic_time() - start, 5000000);
+   release = true;
+   owner.join();
+}
+
 struct Reader {
    int fd;
    int fired = 0;
