@@ -55,6 +55,10 @@ typedef void (*VThreadStartFn)(void *data);
  * VTHREAD_INVALID_ID after an appended message. */
 VThreadID VThread_CreateThread(VThreadStartFn fn, void *data, VThreadID id,
                                const char *name);
+/* The same with a stack of stackSize bytes (0: the default size). */
+VThreadID VThread_CreateThreadWithStack(VThreadStartFn fn, void *data,
+                                        VThreadID id, const char *name,
+                                        size_t stackSize);
 /* Joins a created thread (unless it is the caller) and clears its entry;
  * an allocated id becomes free again. */
 void VThread_ReapThread(VThreadID id);

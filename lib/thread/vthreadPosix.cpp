@@ -235,7 +235,16 @@ VThreadID
 VThread_CreateThread(VThreadStartFn fn, void *data, VThreadID id,
                      const char *name)
 {
+   return VThread_CreateThreadWithStack(fn, data, id, name, 0);
+}
+
+
+VThreadID
+VThread_CreateThreadWithStack(VThreadStartFn fn, void *data, VThreadID id,
+                              const char *name, size_t stackSize)
+{
    VThreadStart start;
+   pthread_attr_t attr;
    VThreadEntry *e;
    pthread_t thread;
    Bool allocated = FALSE;
@@ -265,7 +274,14 @@ VThread_CreateThread(VThreadStartFn fn, void *data, VThreadID id,
    start.bound = false;
    getitimer(ITIMER_PROF, &start.prof);
 
-   err = pthread_create(&thread, NULL, VThreadStartThread, &start);
+   err = pthread_attr_init(&attr);
+   if (err == 0 && stackSize != 0) {
+      err = pthread_attr_setstacksize(&attr, stackSize);
+   }
+   if (err == 0) {
+      err = pthread_create(&thread, &attr, VThreadStartThread, &start);
+   }
+   pthread_attr_destroy(&attr);
    if (err != 0) {
       Msg_Append(MSGID(msg.vthreadPosix.createThreadFailed)
                  "Cannot start thread: %s\n", Err_ErrnoText(err));

@@ -212,6 +212,27 @@ TEST(VThread, CreatedThreadsHaveEntries)
    EXPECT_EQ(seen.name, "again");
 }
 
+void
+RecordStack(void *data)
+{
+   pthread_attr_t attr;
+   size_t *size = (size_t *)data;
+   if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      pthread_attr_getstacksize(&attr, size);
+      pthread_attr_destroy(&attr);
+   }
+}
+
+TEST(VThread, CreatedWithTheStackSizeAsked)
+{
+   size_t size = 0;
+   VThreadID id = VThread_CreateThreadWithStack(RecordStack, &size, VTHREAD_INVALID_ID,
+                                                "small stack", 0x80000);
+   ASSERT_NE(id, VTHREAD_INVALID_ID);
+   VThread_ReapThread(id);
+   EXPECT_EQ(size, (size_t)0x80000);
+}
+
 TEST(VThread, ReservedIdsComeFirst)
 {
    GTEST_FLAG_SET(death_test_style, "threadsafe");
