@@ -10,6 +10,7 @@
 
 #include <initializer_list>
 
+#include "anvaraAsyncOp.h"
 #include "anvaraHandleInt.h"
 #include "file.h"
 #include "fileIO.h"
@@ -173,6 +174,13 @@ NewLock()
 void Destroy(AnvaraHandleRecord *rec);
 
 
+void
+DeferredDestroy(AnvaraHandle, AnvaraHandle, uintptr_t data)
+{
+   Destroy(reinterpret_cast<AnvaraHandleRecord *>(data));
+}
+
+
 /* Drops one reference of a record the caller knows. */
 void
 ReleaseRecord(AnvaraHandleRecord *rec)
@@ -233,10 +241,13 @@ CutCopyLink(AnvaraHandleRecord *rec)
 void
 Destroy(AnvaraHandleRecord *rec)
 {
-   /* Destruction on the poll loop has nowhere to be queued yet: it runs
-    * here, at once. */
-   __atomic_fetch_and(&rec->flags, ~(uint32)ANVARA_HFLAG_DESTROY_ON_POLL,
-                      __ATOMIC_ACQ_REL);
+   uint32 was = __atomic_fetch_and(&rec->flags, ~(uint32)ANVARA_HFLAG_DESTROY_ON_POLL,
+                                   __ATOMIC_ACQ_REL);
+   if ((was & ANVARA_HFLAG_DESTROY_ON_POLL) != 0 &&
+       (was & ANVARA_HFLAG_DESTROYED) == 0) {
+      AnvaraAsyncOps_Defer(DeferredDestroy, 0, 0, reinterpret_cast<uintptr_t>(rec));
+      return;
+   }
    uint32 old = __atomic_fetch_or(&rec->flags, (uint32)ANVARA_HFLAG_DESTROYED,
                                   __ATOMIC_ACQ_REL);
    if ((old & ANVARA_HFLAG_DESTROYED) != 0) {
@@ -485,8 +496,12 @@ AnvaraHandleCountEventHandlers(AnvaraHandleRecord *rec, int32 event)
 }
 
 
-AnvaraError
-AnvaraHandleFireEvent(AnvaraHandleRecord *rec, int32 event, AnvaraHandle argument)
+namespace {
+
+/* Calls the handlers of event, newest first, outside the record's lock;
+ * none when the record is deleted or its events are off. */
+void
+CallHandlers(AnvaraHandleRecord *rec, int32 event, AnvaraHandle argument)
 {
    struct Call {
       AnvaraEventProc proc;
@@ -517,13 +532,49 @@ AnvaraHandleFireEvent(AnvaraHandleRecord *rec, int32 event, AnvaraHandle argumen
    }
    AnvaraHandleUnlock(rec);
 
-   /* Queued delivery does not exist yet, so every event is delivered
-    * here, as in hosted mode. */
    for (int i = 0; i < count; i++) {
       calls[i].proc(handle, event, argument, calls[i].clientData);
    }
    if (calls != inlineCalls) {
       free(calls);
+   }
+}
+
+
+void
+DeliverEvent(AnvaraHandle handle, AnvaraHandle argument, uintptr_t event)
+{
+   AnvaraHandleRecord *rec = AnvaraHandleLookup(handle, ANVARA_HANDLETYPE_NONE, nullptr);
+   if (rec != nullptr) {
+      CallHandlers(rec, (int32)event, argument);
+   }
+}
+
+} // namespace
+
+
+AnvaraError
+AnvaraHandleFireEvent(AnvaraHandleRecord *rec, int32 event, AnvaraHandle argument)
+{
+   if (event == ANVARA_EVENT_SYNCHRONOUS || AnvaraAsyncOps_RunsInline()) {
+      CallHandlers(rec, event, argument);
+      return ANVARA_OK;
+   }
+   AnvaraHandleLock(rec);
+   bool wanted = (Flags(rec) & (ANVARA_HFLAG_DELETED | ANVARA_HFLAG_EVENTS_OFF)) == 0;
+   bool any = false;
+   for (AnvaraEventHandler *h = rec->handlers; wanted && h != nullptr && !any; h = h->next) {
+      any = h->event == event;
+   }
+   AnvaraHandle handle = rec->handle;
+   if (any) {
+      /* The delivery holds both handles until it has run. */
+      __atomic_add_fetch(&rec->refCount, 1, __ATOMIC_ACQ_REL);
+      AnvaraHandle_AddRef(argument);
+   }
+   AnvaraHandleUnlock(rec);
+   if (any) {
+      AnvaraAsyncOps_Defer(DeliverEvent, handle, argument, (uintptr_t)event);
    }
    return ANVARA_OK;
 }

@@ -7,6 +7,7 @@
 #define ANVARA_HANDLE_INT_H
 
 #include <pthread.h>
+#include <stdarg.h>
 
 #include "anvaraFile.h"
 #include "anvaraHandle.h"
@@ -157,6 +158,8 @@ struct AnvaraPropertyValue {
 };
 
 void AnvaraPropertyValueClear(AnvaraPropertyValue *value);
+/* A copy that owns its own string, bytes or reference. */
+AnvaraPropertyValue AnvaraPropertyValueCopy(const AnvaraPropertyValue *value);
 
 
 /*
@@ -266,6 +269,18 @@ AnvaraError AnvaraHandleSetBlob(AnvaraHandleRecord *rec, const AnvaraPropertyDes
 AnvaraError AnvaraHandleSetValue(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row,
                                  const AnvaraPropertyValue *value, Bool fireEvent);
 
+/* Argument lists (see anvaraHandle.h for the forms): the value of type
+ * as the setters take it (not copied); the out argument(s) of type; a
+ * value stored through out arguments that must not be null (the value
+ * is handed over). */
+struct AnvaraArgOut {
+   void *value;
+   int32 *size;
+};
+void AnvaraArgReadValue(int32 type, va_list *ap, AnvaraPropertyValue *value);
+AnvaraArgOut AnvaraArgReadOut(int32 type, va_list *ap);
+void AnvaraArgStore(const AnvaraArgOut &out, AnvaraPropertyValue *value);
+
 /* A new PropertyList holding every property of rec's table but handle
  * values and strings not found. */
 AnvaraError AnvaraHandle_GetAllProperties(AnvaraHandleRecord *rec, AnvaraHandle *list);
@@ -313,8 +328,13 @@ AnvaraError AnvaraPropertyListFind(AnvaraPropertyList *list, int32 id, int32 typ
                                    int index, Bool create,
                                    AnvaraPropertyEntry **entry);
 int AnvaraPropertyListCount(const AnvaraPropertyList *list, int32 id);
-/* Moves every entry of id, in order, to the end of dst. */
+/* Moves every entry of id, in order, to the end of dst (which may be
+ * src). */
 void AnvaraPropertyListMove(AnvaraPropertyList *src, int32 id, AnvaraPropertyList *dst);
+/* A copy of value becomes the first entry of id (of any type), which is
+ * made when absent. */
+void AnvaraPropertyListSet(AnvaraPropertyList *list, int32 id,
+                           const AnvaraPropertyValue *value);
 
 /* The first entry of id of a PropertyList record, read into a new value
  * (6000 absent, 2001 another type); written into the first entry, made

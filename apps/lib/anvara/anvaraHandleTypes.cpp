@@ -2,6 +2,7 @@
  *    The 200 handle-type descriptors: names, flags, the tree of parent
  *    types, operation slots and property tables.
  */
+#include "anvaraCallbackInt.h"
 #include "anvaraHandleInt.h"
 
 namespace {
@@ -56,6 +57,7 @@ const AnvaraTypeOps *
 OpsOf(int type)
 {
    switch (type) {
+   case ANVARA_HANDLETYPE_CALLBACK: return &anvaraCallbackOps;
    case ANVARA_HANDLETYPE_PROPERTY_LIST: return &anvaraPropertyListOps;
    default: return nullptr;
    }

@@ -707,6 +707,93 @@ AnvaraHandleSetValue(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row,
  * Argument lists.
  */
 
+void
+AnvaraArgReadValue(int32 type, va_list *ap, AnvaraPropertyValue *v)
+{
+   v->type = type;
+   switch (type) {
+   case ANVARA_PROPTYPE_INT:
+      v->u.i = va_arg(*ap, int32);
+      break;
+   case ANVARA_PROPTYPE_STRING:
+      v->u.s = va_arg(*ap, char *);
+      break;
+   case ANVARA_PROPTYPE_BOOL:
+      v->u.b = va_arg(*ap, int) != 0;
+      break;
+   case ANVARA_PROPTYPE_HANDLE:
+      v->u.h = va_arg(*ap, AnvaraHandle);
+      break;
+   case ANVARA_PROPTYPE_INT64:
+      v->u.i64 = va_arg(*ap, int64);
+      break;
+   case ANVARA_PROPTYPE_BLOB:
+      v->u.blob.data = static_cast<uint8 *>(va_arg(*ap, void *));
+      v->u.blob.size = va_arg(*ap, int32);
+      break;
+   default:
+      v->type = 0;
+      break;
+   }
+}
+
+
+AnvaraArgOut
+AnvaraArgReadOut(int32 type, va_list *ap)
+{
+   AnvaraArgOut out = { nullptr, nullptr };
+   switch (type) {
+   case ANVARA_PROPTYPE_INT:
+   case ANVARA_PROPTYPE_STRING:
+   case ANVARA_PROPTYPE_BOOL:
+   case ANVARA_PROPTYPE_HANDLE:
+   case ANVARA_PROPTYPE_INT64:
+      out.value = va_arg(*ap, void *);
+      break;
+   case ANVARA_PROPTYPE_BLOB:
+      out.size = va_arg(*ap, int32 *);
+      out.value = va_arg(*ap, void *);
+      break;
+   default:
+      break;
+   }
+   return out;
+}
+
+
+void
+AnvaraArgStore(const AnvaraArgOut &out, AnvaraPropertyValue *v)
+{
+   switch (v->type) {
+   case ANVARA_PROPTYPE_INT:
+      *static_cast<int32 *>(out.value) = v->u.i;
+      break;
+   case ANVARA_PROPTYPE_STRING:
+      *static_cast<char **>(out.value) = v->u.s;
+      break;
+   case ANVARA_PROPTYPE_BOOL:
+      *static_cast<Bool *>(out.value) = v->u.b;
+      break;
+   case ANVARA_PROPTYPE_HANDLE:
+      *static_cast<AnvaraHandle *>(out.value) = v->u.h;
+      break;
+   case ANVARA_PROPTYPE_INT64:
+      *static_cast<int64 *>(out.value) = v->u.i64;
+      break;
+   case ANVARA_PROPTYPE_BLOB:
+      *out.size = v->u.blob.size;
+      *static_cast<void **>(out.value) = v->u.blob.size > 0 ? v->u.blob.data : nullptr;
+      if (v->u.blob.size <= 0) {
+         free(v->u.blob.data);
+      }
+      break;
+   default:
+      AnvaraPropertyValueClear(v);
+      break;
+   }
+   v->type = 0;
+}
+
 AnvaraError
 AnvaraHandle_GetProperties(AnvaraHandle handle, int32 firstId, ...)
 {
@@ -795,31 +882,7 @@ AnvaraHandle_SetProperties(AnvaraHandle handle, int32 firstId, ...)
          break;
       }
       AnvaraPropertyValue v;
-      v.type = row->valueType;
-      switch (row->valueType) {
-      case ANVARA_PROPTYPE_INT:
-         v.u.i = va_arg(ap, int32);
-         break;
-      case ANVARA_PROPTYPE_STRING:
-         v.u.s = va_arg(ap, char *);
-         break;
-      case ANVARA_PROPTYPE_BOOL:
-         v.u.b = va_arg(ap, int) != 0;
-         break;
-      case ANVARA_PROPTYPE_HANDLE:
-         v.u.h = va_arg(ap, AnvaraHandle);
-         break;
-      case ANVARA_PROPTYPE_INT64:
-         v.u.i64 = va_arg(ap, int64);
-         break;
-      case ANVARA_PROPTYPE_BLOB:
-         v.u.blob.data = static_cast<uint8 *>(va_arg(ap, void *));
-         v.u.blob.size = va_arg(ap, int32);
-         break;
-      default:
-         v.type = 0;
-         break;
-      }
+      AnvaraArgReadValue(row->valueType, &ap, &v);
       err = AnvaraHandleSetValue(rec, row, &v, TRUE);
       if (err != ANVARA_OK) {
          break;
