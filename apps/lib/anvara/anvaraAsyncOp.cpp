@@ -240,6 +240,11 @@ Dispatch(void *)
    dispatching = true;
    for (;;) {
       QueueLock();
+      /* Once shutdown began nothing new starts; shutdown fails it. */
+      if (__atomic_load_n(&state.exiting, __ATOMIC_ACQUIRE)) {
+         QueueUnlock();
+         break;
+      }
       AnvaraAsyncOp *op = TakeHead();
       if (op == nullptr) {
          if (state.workEvent.initialised) {
