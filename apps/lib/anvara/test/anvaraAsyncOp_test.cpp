@@ -311,6 +311,19 @@ TEST_P(InlineOps, CallbacksEventsAndDestructionRunAtOnce)
    AnvaraAsyncOp_Finish(0, again);
    EXPECT_EQ(AnvaraCallback_Wait(cb), 0u);
 
+   /* A thread blocked in the wait wakes when the operation ends on
+    * another thread. */
+   AnvaraHandle blocked = 0;
+   ASSERT_EQ(AnvaraCallback_Create(&blocked), ANVARA_OK);
+   AnvaraError waited = 99;
+   std::thread waiter([&] { waited = AnvaraCallback_Wait(blocked); });
+   AnvaraAsyncOp *ends = NewOp("z", 50, StartFinishes, nullptr, blocked);
+   ends->words[1] = 5;
+   std::thread([&] { AnvaraAsyncOp_Queue(ends); }).join();
+   waiter.join();
+   EXPECT_EQ(waited, 5u);
+   AnvaraHandle_Release(blocked);
+
    /* A record marked for destruction on the poll loop goes at once. */
    AnvaraHandleRecord *rec = AnvaraHandle_Create(3, nullptr, nullptr, nullptr);
    AnvaraHandle h = rec->handle;
