@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <pthread.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,8 @@
 #include "anvaraHandleInt.h"
 #include "commonState.h"
 #include "pollGtk.h"
+#include "vmdb.h"
+#include "vmdbUpdate.h"
 
 namespace {
 
@@ -437,6 +440,64 @@ TEST_F(WorkerOps, ExitFinishesQueuedAndRunningAndJoins)
    EXPECT_EQ(AnvaraCallback_Wait(queuedCb), ANVARA_FAIL);
    AnvaraHandle_Release(runningCb);
    AnvaraHandle_Release(queuedCb);
+}
+
+
+/* An operation watching a command's "status": "done" and "error" end it
+ * (in any case), anything else waits; the element goes with it. */
+TEST(CommandWatch, StatusEndsTheOperationAndRemovesTheElement)
+{
+   VmdbDb *db = nullptr;
+   ASSERT_EQ(Vmdb_AllocDb(&db), 0);
+   for (const char *path : { "/cmd/", "/cmd/#/", "/cmd/#/status/", "/cmd/##/",
+                             "/cmd/##/status/" }) {
+      VmdbSchemaInfo info;
+      memset(&info, 0, sizeof info);
+      info.flags = VMDB_PROT_READ;
+      info.type = strstr(path, "status") != nullptr ? VMDB_TYPE_STR : VMDB_TYPE_NONE;
+      ASSERT_EQ(VmdbDb_AddSchema(db, path, &info), 0) << path;
+   }
+   VmdbCtx *probe = nullptr;
+   ASSERT_EQ(Vmdb_AllocCtx(db, &probe), 0);
+
+   struct {
+      const char *status;
+      int32 want;   /* -1: still running */
+      uint8 kind;
+      std::string element;
+   } cases[] = {
+      { "inProgress", -1, ANVARA_CMDKIND_SET, "/cmd/#1/" },
+      { "DONE", ANVARA_OK, ANVARA_CMDKIND_SET, "/cmd/#1/" },
+      { "error", ANVARA_FAIL, ANVARA_CMDKIND_CLEAR, "/cmd/##1/" },
+   };
+   for (auto &c : cases) {
+      logged.lines.clear();
+      ASSERT_EQ(Vmdb_Set(probe, (c.element + "status").c_str(), c.status), 0);
+      AnvaraAsyncOp *op = NewOp("cmd", 50, StartStays);
+      ASSERT_EQ(Vmdb_AllocCtx(db, &op->cmdCtx), 0);
+      op->cmdPath = strdup(c.element.c_str());
+      op->cmdKind = c.kind;
+      AnvaraAsyncOp_Queue(op);
+
+      std::string statusPath = c.element + "status/";
+      char *path = const_cast<char *>(statusPath.c_str());
+      char value[] = "x";
+      VmdbUpdate change;
+      memset(&change, 0, sizeof change);
+      change.action = VMDB_ACTION_SET;
+      change.path = path;
+      change.value = value;
+      AnvaraAsyncOpOnVmdbStatus(op->cmdCtx, reinterpret_cast<void (*)(void)>(op), &change);
+      if (c.want < 0) {
+         EXPECT_TRUE(AnvaraAsyncOps_IsRunning(op)) << c.status;
+         AnvaraAsyncOp_Finish(0, op);
+      } else {
+         EXPECT_EQ(logged.Get().back(), "fcmd=" + std::to_string(c.want)) << c.status;
+      }
+      EXPECT_EQ(Vmdb_IsUnset(probe, c.element.c_str()), 1) << c.status;
+   }
+   Vmdb_FreeCtx(probe);
+   EXPECT_EQ(Vmdb_ReleaseDb(db), 0u);
 }
 
 } // namespace
