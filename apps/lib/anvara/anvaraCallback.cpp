@@ -59,6 +59,47 @@ struct Locked {
 };
 
 
+AnvaraPropertyValue
+Value(int32 type)
+{
+   AnvaraPropertyValue v;
+   v.type = type;
+   return v;
+}
+
+AnvaraPropertyValue
+IntValue(int32 i)
+{
+   AnvaraPropertyValue v = Value(ANVARA_PROPTYPE_INT);
+   v.u.i = i;
+   return v;
+}
+
+AnvaraPropertyValue
+StringValue(const char *s)
+{
+   AnvaraPropertyValue v = Value(ANVARA_PROPTYPE_STRING);
+   v.u.s = const_cast<char *>(s);
+   return v;
+}
+
+AnvaraPropertyValue
+BoolValue(Bool b)
+{
+   AnvaraPropertyValue v = Value(ANVARA_PROPTYPE_BOOL);
+   v.u.b = b != FALSE;
+   return v;
+}
+
+AnvaraPropertyValue
+HandleValue(AnvaraHandle h)
+{
+   AnvaraPropertyValue v = Value(ANVARA_PROPTYPE_HANDLE);
+   v.u.h = h;
+   return v;
+}
+
+
 void
 FreeResults(AnvaraCallbackRecord *cb)
 {
@@ -367,9 +408,7 @@ AnvaraError
 AnvaraCallback_SignalInt(AnvaraHandle callback, AnvaraHandle result, AnvaraError error,
                          int32 id, int32 value)
 {
-   AnvaraPropertyValue v;
-   v.type = ANVARA_PROPTYPE_INT;
-   v.u.i = value;
+   AnvaraPropertyValue v = IntValue(value);
    return SignalWith(callback, result, error, id, &v);
 }
 
@@ -381,9 +420,7 @@ AnvaraCallback_SignalString(AnvaraHandle callback, AnvaraHandle result, AnvaraEr
    if (value == nullptr) {
       return ANVARA_INVALID_ARG;
    }
-   AnvaraPropertyValue v;
-   v.type = ANVARA_PROPTYPE_STRING;
-   v.u.s = const_cast<char *>(value);
+   AnvaraPropertyValue v = StringValue(value);
    return SignalWith(callback, result, error, id, &v);
 }
 
@@ -392,9 +429,7 @@ AnvaraError
 AnvaraCallback_SignalBool(AnvaraHandle callback, AnvaraHandle result, AnvaraError error,
                           int32 id, Bool value)
 {
-   AnvaraPropertyValue v;
-   v.type = ANVARA_PROPTYPE_BOOL;
-   v.u.b = value != FALSE;
+   AnvaraPropertyValue v = BoolValue(value);
    return SignalWith(callback, result, error, id, &v);
 }
 
@@ -403,9 +438,7 @@ AnvaraError
 AnvaraCallback_SignalHandle(AnvaraHandle callback, AnvaraHandle result, AnvaraError error,
                             int32 id, AnvaraHandle value)
 {
-   AnvaraPropertyValue v;
-   v.type = ANVARA_PROPTYPE_HANDLE;
-   v.u.h = value;
+   AnvaraPropertyValue v = HandleValue(value);
    return SignalWith(callback, result, error, id, &v);
 }
 
@@ -423,10 +456,7 @@ AnvaraCallback_AddResult(AnvaraHandle callback, AnvaraHandle result, AnvaraError
 AnvaraError
 AnvaraCallback_SetResultInt(AnvaraHandle callback, int32 id, int32 value)
 {
-   AnvaraPropertyValue v;
-   v.type = ANVARA_PROPTYPE_INT;
-   v.u.i = value;
-   return SetResult(callback, id, v);
+   return SetResult(callback, id, IntValue(value));
 }
 
 
@@ -436,38 +466,28 @@ AnvaraCallback_SetResultString(AnvaraHandle callback, int32 id, const char *valu
    if (value == nullptr) {
       return ANVARA_INVALID_ARG;
    }
-   AnvaraPropertyValue v;
-   v.type = ANVARA_PROPTYPE_STRING;
-   v.u.s = const_cast<char *>(value);
-   return SetResult(callback, id, v);
+   return SetResult(callback, id, StringValue(value));
 }
 
 
 AnvaraError
 AnvaraCallback_SetResultBool(AnvaraHandle callback, int32 id, Bool value)
 {
-   AnvaraPropertyValue v;
-   v.type = ANVARA_PROPTYPE_BOOL;
-   v.u.b = value != FALSE;
-   return SetResult(callback, id, v);
+   return SetResult(callback, id, BoolValue(value));
 }
 
 
 AnvaraError
 AnvaraCallback_SetResultHandle(AnvaraHandle callback, int32 id, AnvaraHandle value)
 {
-   AnvaraPropertyValue v;
-   v.type = ANVARA_PROPTYPE_HANDLE;
-   v.u.h = value;
-   return SetResult(callback, id, v);
+   return SetResult(callback, id, HandleValue(value));
 }
 
 
 AnvaraError
 AnvaraCallback_SetResultInt64(AnvaraHandle callback, int32 id, int64 value)
 {
-   AnvaraPropertyValue v;
-   v.type = ANVARA_PROPTYPE_INT64;
+   AnvaraPropertyValue v = Value(ANVARA_PROPTYPE_INT64);
    v.u.i64 = value;
    return SetResult(callback, id, v);
 }
@@ -479,8 +499,7 @@ AnvaraCallback_SetResultBlob(AnvaraHandle callback, int32 id, const void *data, 
    if (size < 0 || (size > 0 && data == nullptr)) {
       return ANVARA_INVALID_ARG;
    }
-   AnvaraPropertyValue v;
-   v.type = ANVARA_PROPTYPE_BLOB;
+   AnvaraPropertyValue v = Value(ANVARA_PROPTYPE_BLOB);
    v.u.blob.data = static_cast<uint8 *>(const_cast<void *>(data));
    v.u.blob.size = size;
    return SetResult(callback, id, v);
@@ -497,9 +516,7 @@ AnvaraCallback_AddResultString(AnvaraHandle callback, int32 id, const char *valu
       if (l.cb->last == nullptr) {
          return (AnvaraError)ANVARA_ERROR_BAD_VM_INDEX;
       }
-      AnvaraPropertyValue v;
-      v.type = ANVARA_PROPTYPE_STRING;
-      v.u.s = const_cast<char *>(value);
+      AnvaraPropertyValue v = StringValue(value);
       AnvaraPropertyListAppend(&l.cb->last->list, id, ANVARA_PROPTYPE_STRING)->value =
          AnvaraPropertyValueCopy(&v);
       return (AnvaraError)ANVARA_OK;

@@ -223,7 +223,9 @@ void AnvaraHandleUnlock(AnvaraHandleRecord *rec);
 const char *AnvaraHandleGetFilePath(AnvaraHandleRecord *rec);
 
 int AnvaraHandleCountEventHandlers(AnvaraHandleRecord *rec, int32 event);
-/* Calls the handlers of event outside the record's lock; 0. */
+/* Calls the handlers of event outside the record's lock: at once for
+ * event 3 or when operations run inline, else from the dispatcher (the
+ * delivery holds the handle and the argument). 0. */
 AnvaraError AnvaraHandleFireEvent(AnvaraHandleRecord *rec, int32 event,
                                   AnvaraHandle argument);
 

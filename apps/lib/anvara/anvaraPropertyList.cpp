@@ -352,6 +352,20 @@ GetFromArgs(AnvaraPropertyList *list, int32 firstId, bool indexed, va_list *ap)
 }
 
 
+AnvaraError
+ReadList(AnvaraHandle handle, int32 firstId, bool indexed, va_list *ap)
+{
+   AnvaraPropertyList *list;
+   AnvaraHandleRecord *rec = LockList(handle, &list);
+   if (rec == nullptr) {
+      return ANVARA_INVALID_ARG;
+   }
+   AnvaraError err = GetFromArgs(list, firstId, indexed, ap);
+   AnvaraHandleUnlock(rec);
+   return err;
+}
+
+
 void
 PutU32(uint8 *p, uint32 v)
 {
@@ -472,16 +486,10 @@ AnvaraPropertyList_AddProperties(AnvaraHandle handle, int32 firstId, ...)
 AnvaraError
 AnvaraPropertyList_GetProperties(AnvaraHandle handle, int32 firstId, ...)
 {
-   AnvaraPropertyList *list;
-   AnvaraHandleRecord *rec = LockList(handle, &list);
-   if (rec == nullptr) {
-      return ANVARA_INVALID_ARG;
-   }
    va_list ap;
    va_start(ap, firstId);
-   AnvaraError err = GetFromArgs(list, firstId, false, &ap);
+   AnvaraError err = ReadList(handle, firstId, false, &ap);
    va_end(ap);
-   AnvaraHandleUnlock(rec);
    return err;
 }
 
@@ -491,16 +499,10 @@ AnvaraPropertyList_GetIndexedProperties(AnvaraHandle handle, int32 reserved, int
                                         ...)
 {
    (void)reserved;
-   AnvaraPropertyList *list;
-   AnvaraHandleRecord *rec = LockList(handle, &list);
-   if (rec == nullptr) {
-      return ANVARA_INVALID_ARG;
-   }
    va_list ap;
    va_start(ap, firstId);
-   AnvaraError err = GetFromArgs(list, firstId, true, &ap);
+   AnvaraError err = ReadList(handle, firstId, true, &ap);
    va_end(ap);
-   AnvaraHandleUnlock(rec);
    return err;
 }
 
