@@ -355,7 +355,7 @@ GetFromArgs(AnvaraPropertyList *list, int32 firstId, bool indexed, va_list *ap)
 AnvaraError
 ReadList(AnvaraHandle handle, int32 firstId, bool indexed, va_list *ap)
 {
-   AnvaraPropertyList *list;
+   AnvaraPropertyList *list = nullptr;
    AnvaraHandleRecord *rec = LockList(handle, &list);
    if (rec == nullptr) {
       return ANVARA_INVALID_ARG;
@@ -451,8 +451,13 @@ AnvaraPropertyList_CreateWith(AnvaraHandle *handle, int32 firstId, ...)
    if (err != ANVARA_OK) {
       return err;
    }
-   AnvaraPropertyList *list;
+   AnvaraPropertyList *list = nullptr;
    AnvaraHandleRecord *rec = LockList(*handle, &list);
+   if (rec == nullptr) {
+      AnvaraHandle_Release(*handle);
+      *handle = 0;
+      return ANVARA_INVALID_ARG;
+   }
    va_list ap;
    va_start(ap, firstId);
    err = AddFromArgs(list, firstId, &ap);
@@ -469,7 +474,7 @@ AnvaraPropertyList_CreateWith(AnvaraHandle *handle, int32 firstId, ...)
 AnvaraError
 AnvaraPropertyList_AddProperties(AnvaraHandle handle, int32 firstId, ...)
 {
-   AnvaraPropertyList *list;
+   AnvaraPropertyList *list = nullptr;
    AnvaraHandleRecord *rec = LockList(handle, &list);
    if (rec == nullptr) {
       return ANVARA_INVALID_HANDLE;
@@ -510,7 +515,7 @@ AnvaraPropertyList_GetIndexedProperties(AnvaraHandle handle, int32 reserved, int
 AnvaraError
 AnvaraPropertyList_Clear(AnvaraHandle handle)
 {
-   AnvaraPropertyList *list;
+   AnvaraPropertyList *list = nullptr;
    AnvaraHandleRecord *rec = LockList(handle, &list);
    if (rec == nullptr) {
       return ANVARA_INVALID_ARG;
@@ -530,7 +535,7 @@ AnvaraPropertyList_Serialize(AnvaraHandle handle, Bool changedOnly, int32 *size,
    }
    *size = 0;
    *buffer = nullptr;
-   AnvaraPropertyList *list;
+   AnvaraPropertyList *list = nullptr;
    AnvaraHandleRecord *rec = LockList(handle, &list);
    if (rec == nullptr) {
       return ANVARA_INVALID_ARG;
@@ -596,7 +601,7 @@ AnvaraPropertyList_Serialize(AnvaraHandle handle, Bool changedOnly, int32 *size,
 AnvaraError
 AnvaraPropertyList_Deserialize(AnvaraHandle handle, const void *buffer, uint32 length)
 {
-   AnvaraPropertyList *list;
+   AnvaraPropertyList *list = nullptr;
    AnvaraHandleRecord *rec = LockList(handle, &list);
    if (rec == nullptr) {
       return ANVARA_INVALID_ARG;
