@@ -346,12 +346,12 @@ AnvaraAsyncOps_Init(int32 numWorkers, Bool hosted)
    QueueLock();
    state.queueHead = state.queueTail = state.running = nullptr;
    state.numWorkers = numWorkers < 1 ? 1 : numWorkers;
-   state.hosted = hosted != FALSE;
+   __atomic_store_n(&state.hosted, hosted != FALSE, __ATOMIC_RELEASE);
    state.registered = false;
    state.workers = nullptr;
    __atomic_store_n(&state.initialised, true, __ATOMIC_RELEASE);
    QueueUnlock();
-   if (state.hosted) {
+   if (hosted) {
       return ANVARA_OK;
    }
 
@@ -418,7 +418,7 @@ AnvaraAsyncOps_Exit(void)
       }
    }
    __atomic_store_n(&state.initialised, false, __ATOMIC_RELEASE);
-   state.hosted = false;
+   __atomic_store_n(&state.hosted, false, __ATOMIC_RELEASE);
    __atomic_store_n(&state.exiting, false, __ATOMIC_RELEASE);
    AnvaraEvent_Destroy(&state.workEvent);
    AnvaraEvent_Destroy(&state.idleEvent);
@@ -437,7 +437,8 @@ AnvaraAsyncOps_IsInitialised(void)
 Bool
 AnvaraAsyncOps_RunsInline(void)
 {
-   return !Initialised() || state.hosted || __atomic_load_n(&state.exiting, __ATOMIC_ACQUIRE);
+   return !Initialised() || __atomic_load_n(&state.hosted, __ATOMIC_ACQUIRE) ||
+          __atomic_load_n(&state.exiting, __ATOMIC_ACQUIRE);
 }
 
 

@@ -143,7 +143,9 @@ AnvaraAsyncOp *AnvaraAsyncOp_Alloc(int32 opcode, AnvaraAsyncStartFn start,
  * inline, dispatches at once). */
 void AnvaraAsyncOp_Queue(AnvaraAsyncOp *op);
 /* Unlinks, reports through the finish function when the operation had
- * started, frees. */
+ * started, frees. One that never started has no finish call: its
+ * callback hears (VM handle, error) in one result set instead, complete.
+ * Discard drops an operation without a word. */
 void AnvaraAsyncOp_Finish(AnvaraError error, AnvaraAsyncOp *op);
 /* Unlinks and frees without the finish function. */
 void AnvaraAsyncOp_Discard(AnvaraAsyncOp *op);
@@ -158,7 +160,8 @@ AnvaraAsyncOp *AnvaraAsyncOps_FindRunning(void *vm, int32 opcode, const char *cm
  * names its operation only this way. */
 AnvaraAsyncOp *AnvaraAsyncOps_FindSerial(uint32 serial);
 Bool AnvaraAsyncOps_IsRunning(const AnvaraAsyncOp *op);
-/* Blocks until the queue and the running list are both empty. */
+/* Blocks until the queue and the running list are both empty; before
+ * initialisation (nothing can wake it) it returns at once. */
 void AnvaraAsyncOps_WaitIdle(void);
 
 void AnvaraAsyncOps_AbortForHandle(AnvaraHandle vmHandle, const AnvaraAsyncOp *except);
