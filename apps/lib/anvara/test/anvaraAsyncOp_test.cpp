@@ -426,8 +426,16 @@ TEST_F(WorkerOps, ExitFinishesQueuedAndRunningAndJoins)
    ASSERT_EQ(AnvaraCallback_Create(&queuedCb), ANVARA_OK);
    AnvaraAsyncOp_Queue(NewOp("run", 50, StartBlocks, nullptr, runningCb));
    ASSERT_TRUE(Eventually([] { return started == 1; }));
-   /* The only worker is busy: this one stays queued. */
+   /* The only worker is busy: this one stays queued, and so do the
+    * completions handed to the loop; one callback is reset meanwhile. */
    AnvaraAsyncOp_Queue(NewOp("queued", 50, StartStays, nullptr, queuedCb));
+   AnvaraHandle pendingCb = 0, resetCb = 0;
+   ASSERT_EQ(AnvaraCallback_Create(&pendingCb), ANVARA_OK);
+   ASSERT_EQ(AnvaraCallback_Create(&resetCb), ANVARA_OK);
+   ASSERT_EQ(AnvaraCallback_Signal(pendingCb, 0, 0), ANVARA_OK);
+   ASSERT_EQ(AnvaraCallback_Signal(resetCb, 0, 0), ANVARA_OK);
+   EXPECT_FALSE(Complete(pendingCb));
+   ASSERT_EQ(AnvaraCallback_Reset(resetCb), ANVARA_OK);
 
    std::thread exiting([] { AnvaraAsyncOps_Exit(); });
    ASSERT_TRUE(Eventually([] { return AnvaraAsyncOps_RunsInline() != FALSE; }));
@@ -438,6 +446,13 @@ TEST_F(WorkerOps, ExitFinishesQueuedAndRunningAndJoins)
    EXPECT_EQ(logged.Get(), (std::vector<std::string>{ "srun", "frun=1" }));
    EXPECT_EQ(AnvaraCallback_Wait(runningCb), ANVARA_FAIL);
    EXPECT_EQ(AnvaraCallback_Wait(queuedCb), ANVARA_FAIL);
+   /* Deferred work still ran at shutdown; a reset since the hand-over
+    * wins over the stale completion. */
+   EXPECT_TRUE(Complete(pendingCb));
+   EXPECT_EQ(Err(pendingCb), ANVARA_OK);
+   EXPECT_FALSE(Complete(resetCb));
+   AnvaraHandle_Release(pendingCb);
+   AnvaraHandle_Release(resetCb);
    AnvaraHandle_Release(runningCb);
    AnvaraHandle_Release(queuedCb);
 }

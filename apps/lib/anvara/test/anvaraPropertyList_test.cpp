@@ -244,6 +244,7 @@ TEST_F(PropertyListTest, CraftedBuffersAreRefusedAndClearTheList)
       { "int64 of 4 bytes", Entry(INT64_ID, 5, 4, { 1, 0, 0, 0 }), ANVARA_INVALID_ARG, true },
       { "second entry truncated", Cat(goodInt, Entry(INT_ID, 1, 4, { 1, 2 })),
         ANVARA_INVALID_ARG, true },
+      { "an empty blob last", Cat(goodInt, Entry(9001, 6, 0, {})), ANVARA_OK, false },
       { "bytes after the last entry", Cat(goodInt, { 1, 2, 3, 4, 5 }), ANVARA_INVALID_ARG,
         true },
       { "length past the end", Entry(STR_ID, 2, 0xffffffffu, { 'a', 0 }), ANVARA_INVALID_ARG,
