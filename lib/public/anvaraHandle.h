@@ -73,7 +73,8 @@ enum {
 };
 
 /* Called with (handle, event, argument handle, client data), never under
- * the handle's lock. */
+ * the handle's lock: from the API's poll loop, or at once on the firing
+ * thread for event 3, in hosted mode and before initialisation. */
 typedef void (*AnvaraEventProc)(AnvaraHandle handle, int32 event,
                                 AnvaraHandle argument, void *clientData);
 
