@@ -115,6 +115,8 @@ void
 FreeMD(SparseGrainMD *md)
 {
    if (md != NULL) {
+      free(md->wb.dirty[0]);
+      free(md->wb.dirty[1]);
       SparseGD_Free(&md->gd);
       SparseGTCache_Destroy(&md->gt);
       free(md);
@@ -212,6 +214,11 @@ BuildMD(SparseExtent *se, const SparseLayout *l, const char **reason)
    md->gtBytes = (size_t)md->gtesPerGT * 4;
    md->gtSectors = (md->gtBytes + DISKLIB_SECTOR_SIZE - 1) / DISKLIB_SECTOR_SIZE;
    md->gdOffset = gdSector;
+   if (se->header != NULL) {
+      md->rgdOffset = se->header->rgdOffset;
+      md->blockFirst = se->header->gdOffset + l->gdSectors;
+      md->blockEnd = se->header->gdOffset + l->tableBlock;
+   }
    DiskLibError err = SparseGD_Load(&md->gd, se->handle, gdSector, numGDEs);
    if (DISKLIB_FAILED(err)) {
       *reason = "Failed to initialize GD cache.";
@@ -220,6 +227,7 @@ BuildMD(SparseExtent *se, const SparseLayout *l, const char **reason)
    }
    SparseGTCache_Create(&md->gt, numGDEs, md->gtBytes);
    se->md = md;
+   SparseWriteBack_Init(se);
    return DISKLIBERR_SUCCESS;
 }
 
@@ -424,14 +432,6 @@ SparseOpen(uint32 flags, uint32, const char *rest, const char *dir,
 }
 
 
-/* The tables a write policy holds back; none before writes exist. */
-DiskLibError
-FlushTables(SparseExtent *)
-{
-   return DISKLIBERR_SUCCESS;
-}
-
-
 DiskLibError
 SparseClose(DiskExtent *extent)
 {
@@ -442,8 +442,12 @@ SparseClose(DiskExtent *extent)
    /* Tables first: a close killed in between leaves the file marked
     * unclean, never clean with entries missing. */
    if (!infoOnly) {
-      err = FlushTables(se);
+      err = SparseWriteBack_Flush(se, TRUE);
       AIOMgr_Poll(se->handle, 0, 0);
+      /* A table that failed earlier and was not written since. */
+      if (DISKLIB_SUCCEEDED(err) && se->md != NULL) {
+         err = se->md->wb.firstError;
+      }
    }
    if ((se->flags & DISKLIB_FLAG_READ_ONLY) == 0 && DISKLIB_SUCCEEDED(err)) {
       if (se->header != NULL && !infoOnly) {
@@ -457,22 +461,6 @@ SparseClose(DiskExtent *extent)
    }
    FreeExtent(se);
    return err;
-}
-
-
-/* Reads and writes arrive with the grain I/O. */
-DiskLibError
-SparseRouteRWv(DiskExtent *, DiskLink *, DiskChain *, IOVector *,
-               DiskLibIOCompletion *, void *)
-{
-   return DISKLIBERR_NOTSUPPORTED;
-}
-
-
-DiskLibError
-SparseRWv(DiskExtent *, DiskLink *, IOVector *, DiskLibIOCompletion *)
-{
-   return DISKLIBERR_NOTSUPPORTED;
 }
 
 
@@ -831,7 +819,7 @@ SparseSetLegacyInfo(DiskExtent *extent, const LegacyDiskInfo *info)
 Bool
 SparsePoll(DiskExtent *extent)
 {
-   return AIOMgr_Poll(Sparse(extent)->handle, 0, 0);
+   return SparseWriteBack_Poll(Sparse(extent));
 }
 
 
@@ -839,12 +827,21 @@ DiskLibError
 SparseSetIOMode(DiskExtent *extent, uint32 mode)
 {
    SparseExtent *se = Sparse(extent);
+
+   SparseWriteBack_Flush(se, TRUE);
    if (mode == 2 || mode == 3) {
       AIOMgr_SetFlag(se->handle, mode == 3);
-   } else if (se->md != NULL) {
-      se->md->ioMode = mode;
+   } else if ((mode == 0 || mode == 1) && se->md != NULL) {
+      SparseWriteBack_SetMode(se, mode);
    }
    return DISKLIBERR_SUCCESS;
+}
+
+
+void
+SparseFlushPeriodic(DiskExtent *extent)
+{
+   SparseWriteBack_FlushPeriodic(Sparse(extent));
 }
 
 
@@ -984,8 +981,8 @@ const DiskExtentOps diskExtentSparseOps = {
    "sparse",
    SparseOpen,
    SparseClose,
-   SparseRouteRWv,
-   SparseRWv,
+   SparseExtent_RouteRWv,
+   SparseExtent_RWv,
    SparseValidateCreate,
    SparsePlanCreate,
    SparseCreate,
@@ -1005,6 +1002,6 @@ const DiskExtentOps diskExtentSparseOps = {
    SparseSetLegacyInfo,
    SparsePoll,
    SparseSetIOMode,
-   DiskExtentDefault_FlushPeriodic,
+   SparseFlushPeriodic,
    SparseSpaceUsed,
 };

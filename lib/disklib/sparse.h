@@ -258,6 +258,23 @@ void SparseGTCache_ReleaseWaiters(SparseGTCache *c, uint32 i,
 
 /* ---- The extent ---- */
 
+/* When changed tables reach the file: copy 0 the primary tables, copy 1
+ * the redundant ones. */
+#define SPARSE_COPY_GT   0
+#define SPARSE_COPY_RGT  1
+
+typedef struct SparseWriteBack {
+   uint8 *dirty[2];         /* one byte per table */
+   uint32 dirtyCount[2];
+   uint32 lowest[2];        /* no dirty table below */
+   int64 lastTable;         /* -1 before the first change */
+   uint32 changes;          /* since the last full flush */
+   uint32 maxChanges;       /* N of delayToNChanges */
+   uint32 policy[2];
+   uint32 count;            /* tables */
+   DiskLibError firstError; /* first failed table write, for the close */
+} SparseWriteBack;
+
 /* What an open extent knows of its tables. */
 typedef struct SparseGrainMD {
    uint32 gtesPerGT;
@@ -268,6 +285,13 @@ typedef struct SparseGrainMD {
    SparseGDCache gd;
    SparseGTCache gt;
    uint32 ioMode;           /* 0 normal, 1 big job */
+   /* Where the redundant copy of a table lives: tables inside the
+    * primary block [blockFirst, blockEnd) have one, rgdOffset - gdOffset
+    * sectors away. */
+   uint64 rgdOffset;
+   uint64 blockFirst;
+   uint64 blockEnd;
+   SparseWriteBack wb;
 } SparseGrainMD;
 
 typedef struct SparseExtent {
@@ -285,6 +309,8 @@ typedef struct SparseExtent {
    Bool unbuffered;
    uint64 parentCapacity;
    DiskDataKey *key;
+   DiskChain *chain;        /* of the last routed request: parent reads */
+   struct SparseInFlight *inFlight;   /* allocating writes, newest first */
 } SparseExtent;
 
 extern const DiskExtentOps diskExtentSparseOps;
@@ -309,5 +335,29 @@ typedef Bool (*SparseTableVisit)(void *data, uint32 table,
 /* Reads every table from the file in batches of adjacent tables. */
 DiskLibError SparseExtent_WalkTables(SparseExtent *se, SparseTableVisit visit,
                                      void *data);
+
+/* ---- Reads, writes and table write-back ---- */
+
+/* The link an internal copy passes when the parent is never read. */
+#define SPARSE_NO_PARENT ((DiskLink *)(uintptr_t)1)
+
+DiskLibError SparseExtent_RouteRWv(DiskExtent *extent, DiskLink *link,
+                                   DiskChain *upper, IOVector *iov,
+                                   DiskLibIOCompletion *rec, void *tag);
+DiskLibError SparseExtent_RWv(DiskExtent *extent, DiskLink *link,
+                              IOVector *iov, DiskLibIOCompletion *rec);
+
+/* Policies and N of the I/O mode (0 normal, 1 big job). */
+void SparseWriteBack_Init(SparseExtent *se);
+void SparseWriteBack_SetMode(SparseExtent *se, uint32 mode);
+/* Table t changed in memory; writes what the policies ask for now. The
+ * error of a table write made at once with the change (noDelay). */
+DiskLibError SparseWriteBack_Change(SparseExtent *se, uint32 t);
+/* Writes every dirty table, the redundant copies first; polls after
+ * when poll is set and something was written. */
+DiskLibError SparseWriteBack_Flush(SparseExtent *se, Bool poll);
+/* The slots of the kind. */
+Bool SparseWriteBack_Poll(SparseExtent *se);
+void SparseWriteBack_FlushPeriodic(SparseExtent *se);
 
 #endif

@@ -1,0 +1,918 @@
+/* sparseIO.cpp --
+ *    Reads and writes of a sparse extent: routing a request in runs of
+ *    grains in the same state, transferring the runs the extent holds,
+ *    and allocating grains (and tables) at the end of the file on first
+ *    write, with the rest of a partly written grain from the parent.
+ *
+ *    Completions may run inside the call that queues them, so every path
+ *    records its state (allocations in flight, waiters, pins) first.
+ */
+#include <inttypes.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "chain.h"
+#include "log.h"
+#include "sparse.h"
+#include "vm_assert.h"
+
+/* A piece of a request that waits for a table or an allocation. */
+struct SparsePiece {
+   SparsePiece *next;
+   SparseExtent *se;
+   DiskLink *link;
+   DiskChain *upper;
+   void *tag;
+   IOVector *iov;
+   DiskLibIOCompletion *rec;
+   Bool route;              /* routing, else transfer */
+};
+
+/* Grains being allocated: from their reservation until their data is in
+ * the file. Overlapping requests wait on it. */
+struct SparseInFlight {
+   SparseInFlight *next;
+   uint64 start;            /* grain-aligned extent sectors */
+   uint64 length;
+   SparsePiece *waitHead;
+   SparsePiece *waitTail;
+};
+
+namespace {
+
+enum RunKind {
+   RUN_GRAINS,              /* the table is in the cache */
+   RUN_NOTABLE,             /* GDE 0, or past the directory */
+   RUN_NOTCACHED,
+   RUN_LOADING,
+};
+
+const uint64 kSectorLimit = 0x100000000ull;   /* table entries are 32-bit */
+
+
+SparseGrainMD *
+MD(SparseExtent *se)
+{
+   return se->md;
+}
+
+
+uint64
+Span(const SparseGrainMD *md)
+{
+   return (uint64)md->gtesPerGT * md->grainSize;
+}
+
+
+uint64
+RoundDown(uint64 v, uint64 g)
+{
+   return v / g * g;
+}
+
+
+uint64
+RoundUp(uint64 v, uint64 g)
+{
+   return (v + g - 1) / g * g;
+}
+
+
+uint8 *
+AlignedZeros(size_t bytes)
+{
+   void *p = NULL;
+   if (posix_memalign(&p, 4096, bytes != 0 ? bytes : 1) != 0) {
+      PANIC_MEM_FAILURE();
+   }
+   memset(p, 0, bytes);
+   return (uint8 *)p;
+}
+
+
+Bool
+IsZeroArea(const void *p, size_t len)
+{
+   const uint8 *z = (const uint8 *)DiskLib_ZeroArea();
+   const uint8 *b = (const uint8 *)p;
+   return z != NULL && b >= z && b + len <= z + DISKLIB_ZERO_AREA_SIZE;
+}
+
+
+Bool
+AllZeroBytes(const uint8 *p, size_t n)
+{
+   for (size_t i = 0; i < n; i++) {
+      if (p[i] != 0) {
+         return FALSE;
+      }
+   }
+   return TRUE;
+}
+
+
+Bool
+IsMarker(const IOVector *v)
+{
+   return v->numEntries == 1 &&
+          v->entries[0].iov_base == IOVECTOR_PLACEHOLDER_BASE &&
+          v->entries[0].iov_len == 0;
+}
+
+
+/*
+ * ComputeRun --
+ *    The run that starts at start: its length (at most max, never past
+ *    its table), and with the table cached its grain state and first
+ *    entry. With coalesce the run grows over grains that continue it.
+ */
+RunKind
+ComputeRun(SparseExtent *se, uint64 start, uint64 max, Bool coalesce,
+           uint64 *len, uint32 *state, uint32 *gte, uint32 *table)
+{
+   SparseGrainMD *md = MD(se);
+   const DiskLibOptions *o = DiskLib_GetOptions();
+   uint64 span = Span(md);
+   uint64 g = md->grainSize;
+   uint64 t = start / span;
+   uint64 off = start % span;
+   uint64 cap = span - off < max ? span - off : max;
+   RunKind kind;
+
+   *table = t < md->gd.numGDEs ? (uint32)t : md->gd.numGDEs;
+   *state = SPARSE_GRAIN_ABSENT;
+   *gte = 0;
+   if (t >= md->gd.numGDEs || !SparseGD_Exists(&md->gd, (uint32)t)) {
+      *len = cap;
+      kind = RUN_NOTABLE;
+   } else if (SparseGCache_ReadView(&md->gt.store, (uint32)t) == NULL) {
+      *len = cap;
+      kind = RUN_NOTCACHED;
+   } else if (!SparseGTCache_Loaded(&md->gt, (uint32)t)) {
+      *len = cap;
+      kind = RUN_LOADING;
+   } else {
+      uint32 gi = (uint32)(off / g);
+      uint32 first = SparseGTCache_Entry(&md->gt, (uint32)t, gi);
+      uint64 n = g - start % g;
+      uint64 grains = 1;
+      uint64 most = o->maxNumGrainsCoalesced != 0 ? o->maxNumGrainsCoalesced
+                                                  : 1;
+      *gte = first;
+      *state = first == 0 ? SPARSE_GRAIN_ABSENT
+                          : first == 1 ? SPARSE_GRAIN_ZEROED
+                                       : SPARSE_GRAIN_PRESENT;
+      while (coalesce && n < cap && grains < most) {
+         uint32 next = SparseGTCache_Entry(&md->gt, (uint32)t,
+                                           gi + (uint32)grains);
+         Bool continues = *state == SPARSE_GRAIN_PRESENT
+                             ? (uint64)next == first + grains * g
+                             : next == first;
+         if (!continues) {
+            break;
+         }
+         n += g;
+         grains++;
+      }
+      *len = n < cap ? n : cap;
+      kind = RUN_GRAINS;
+   }
+   if (o->sparseSplitStress != 0 && *len > o->sparseSplitStress) {
+      *len = o->sparseSplitStress;
+   }
+   return kind;
+}
+
+
+DiskLibError Route(SparseExtent *se, DiskLink *link, DiskChain *upper,
+                   IOVector *v, DiskLibIOCompletion *rec, void *tag);
+DiskLibError Transfer(SparseExtent *se, DiskLink *link, IOVector *v,
+                      DiskLibIOCompletion *rec);
+
+
+SparsePiece *
+NewPiece(SparseExtent *se, DiskLink *link, DiskChain *upper, void *tag,
+         IOVector *iov, DiskLibIOCompletion *rec, Bool route)
+{
+   SparsePiece *p = (SparsePiece *)calloc(1, sizeof *p);
+   if (p == NULL) {
+      PANIC_MEM_FAILURE();
+   }
+   *p = {NULL, se, link, upper, tag, iov, rec, route};
+   return p;
+}
+
+
+/* A waiting piece goes on (or fails with the wait's result). */
+void
+Resume(void *data, DiskLibError result)
+{
+   SparsePiece *p = (SparsePiece *)data;
+
+   if (DISKLIB_FAILED(result)) {
+      DiskLibCompletion_Report(p->rec, p->iov->numBytes, result);
+   } else if (p->route) {
+      Route(p->se, p->link, p->upper, p->iov, p->rec, p->tag);
+   } else {
+      Transfer(p->se, p->link, p->iov, p->rec);
+   }
+   IOVector_Free(p->iov);
+   free(p);
+}
+
+
+/* Parks the piece up to the end of the table until table t is in. */
+void
+WaitForTable(SparseExtent *se, RunKind kind, uint32 t, SparsePiece *p)
+{
+   SparseGrainMD *md = MD(se);
+   if (kind == RUN_NOTCACHED) {
+      SparseGTCache_Load(&md->gt, se->handle, se->path, t,
+                         SparseGD_Entry(&md->gd, t), p->iov->read, Resume, p);
+   } else {
+      SparseGTCache_Wait(&md->gt, t, Resume, p);
+   }
+}
+
+
+/* ---- Plain transfers of runs the extent holds ---- */
+
+struct DataIO {
+   DiskLibIOCompletion *rec;
+   uint64 bytes;
+};
+
+
+void
+DataDone(void *data, void *, uint64 bytesDone, AIOMgrResult result)
+{
+   DataIO *d = (DataIO *)data;
+   DiskLibError err = DiskLib_MakeError(DISKLIBERR_IOMGR, result);
+
+   if (DISKLIB_SUCCEEDED(err) && bytesDone != d->bytes) {
+      err = DiskLib_MakeError(DISKLIBERR_IOMGR,
+                              AIOMgr_ResultFromFileIO(FILEIO_READ_ERROR_EOF));
+   }
+   DiskLibIOCompletion *rec = d->rec;
+   uint64 bytes = d->bytes;
+   free(d);
+   DiskLibCompletion_Report(rec, bytes, err);
+}
+
+
+void
+QueueData(SparseExtent *se, IOVector *piece, uint64 fileSector,
+          DiskLibIOCompletion *rec)
+{
+   DataIO *d = (DataIO *)malloc(sizeof *d);
+   if (d == NULL) {
+      PANIC_MEM_FAILURE();
+   }
+   d->rec = rec;
+   d->bytes = piece->numBytes;
+   DiskEncryption_QueueRWv(se->key, se->handle, piece->entries,
+                           (int)piece->numEntries, !piece->read,
+                           fileSector * DISKLIB_SECTOR_SIZE, piece->numBytes,
+                           DataDone, d, se->firstSector + piece->startSector);
+}
+
+
+void
+FillZeros(IOVector *piece, DiskLibIOCompletion *rec)
+{
+   if (!IsMarker(piece)) {
+      for (uint32 i = 0; i < piece->numEntries; i++) {
+         memset(piece->entries[i].iov_base, 0, piece->entries[i].iov_len);
+      }
+   }
+   DiskLibCompletion_Report(rec, piece->numBytes, DISKLIBERR_SUCCESS);
+}
+
+
+/* ---- Allocations in flight ---- */
+
+SparseInFlight *
+Overlapping(SparseExtent *se, uint64 start, uint64 end)
+{
+   for (SparseInFlight *f = se->inFlight; f != NULL; f = f->next) {
+      if (start < f->start + f->length && f->start < end) {
+         return f;
+      }
+   }
+   return NULL;
+}
+
+
+SparseInFlight *
+AddInFlight(SparseExtent *se, uint64 start, uint64 length)
+{
+   SparseInFlight *f = (SparseInFlight *)calloc(1, sizeof *f);
+   if (f == NULL) {
+      PANIC_MEM_FAILURE();
+   }
+   f->start = start;
+   f->length = length;
+   f->next = se->inFlight;
+   se->inFlight = f;
+   return f;
+}
+
+
+void
+Enqueue(SparseInFlight *f, SparsePiece *p)
+{
+   if (f->waitTail != NULL) {
+      f->waitTail->next = p;
+   } else {
+      f->waitHead = p;
+   }
+   f->waitTail = p;
+}
+
+
+/* Takes f off the list and transfers what waited on it again. */
+void
+EndInFlight(SparseExtent *se, SparseInFlight *f)
+{
+   ASSERT(f->length % MD(se)->grainSize == 0);
+   for (SparseInFlight **pp = &se->inFlight; *pp != NULL; pp = &(*pp)->next) {
+      if (*pp == f) {
+         *pp = f->next;
+         break;
+      }
+   }
+   SparsePiece *p = f->waitHead;
+   free(f);
+   while (p != NULL) {
+      SparsePiece *next = p->next;
+      Resume(p, DISKLIBERR_SUCCESS);
+      p = next;
+   }
+}
+
+
+/* ---- Writes by allocation ---- */
+
+/* One allocating write: its grains, the buffers it owns, and what the
+ * request is told at the end. */
+struct Alloc {
+   SparseExtent *se;
+   SparseInFlight *f;
+   IOVector *piece;         /* the write's own data; owned */
+   DiskLibIOCompletion *rec;
+   uint64 start;            /* grain-aligned */
+   uint64 length;           /* whole grains */
+   uint8 *head;             /* sectors [start, piece start) */
+   uint64 headBytes;
+   uint8 *tail;             /* sectors [piece end, start + length) */
+   uint64 tailBytes;
+   uint8 *whole;            /* one buffer for the whole range */
+   Bool ownBuffers[2];      /* head / tail to be freed */
+   DiskLibError tableErr;
+   uint64 want;
+   DiskLibIOCompletion readRec;
+   IOVector readIOV[2];
+   IOVectorEntry readEntry[2];
+};
+
+
+void
+FreeAlloc(Alloc *a)
+{
+   if (a->ownBuffers[0]) {
+      free(a->head);
+   }
+   if (a->ownBuffers[1]) {
+      free(a->tail);
+   }
+   free(a->whole);
+   IOVector_Free(a->piece);
+   free(a);
+}
+
+
+/* The allocation ends: waiters go on, then the request hears. */
+void
+FinishAlloc(Alloc *a, DiskLibError err)
+{
+   SparseExtent *se = a->se;
+   DiskLibIOCompletion *rec = a->rec;
+   uint64 bytes = a->piece->numBytes;
+
+   EndInFlight(se, a->f);
+   FreeAlloc(a);
+   DiskLibCompletion_Report(rec, bytes, err);
+}
+
+
+void
+GrowDone(void *data, void *, uint64 bytesDone, AIOMgrResult result)
+{
+   Alloc *a = (Alloc *)data;
+   DiskLibError err = DiskLib_MakeError(DISKLIBERR_IOMGR, result);
+
+   if (DISKLIB_SUCCEEDED(err) && bytesDone != a->want) {
+      err = DiskLib_MakeError(DISKLIBERR_IOMGR,
+                              AIOMgr_ResultFromFileIO(FILEIO_WRITE_ERROR_NOSPC));
+   }
+   if (DISKLIB_FAILED(err)) {
+      Log(SPARSEPFX "\"%s\" : failed to grow disk: %s (%d).\n", a->se->path,
+          DiskLib_ErrorText(err), (int)err);
+   } else {
+      /* The table that maps these grains did not reach the file. */
+      err = a->tableErr;
+   }
+   FinishAlloc(a, err);
+}
+
+
+/* A zero-filled buffer of bytes: the static zero area when it is large
+ * enough, else an allocation. */
+uint8 *
+ZeroBuffer(uint64 bytes, Bool *owned)
+{
+   if (bytes <= DISKLIB_ZERO_AREA_SIZE) {
+      *owned = FALSE;
+      return (uint8 *)DiskLib_ZeroArea();
+   }
+   *owned = TRUE;
+   return AlignedZeros((size_t)bytes);
+}
+
+
+/*
+ * WriteByAllocation --
+ *    Places the whole grains [a->start, a->start + a->length) at the end
+ *    of the file (or records them as zeroed), updates the table, then
+ *    writes head, data and tail there.
+ */
+void
+WriteByAllocation(Alloc *a)
+{
+   SparseExtent *se = a->se;
+   SparseGrainMD *md = MD(se);
+   uint64 g = md->grainSize;
+   uint64 span = Span(md);
+   uint32 t = (uint32)(a->start / span);
+   uint32 gi = (uint32)((a->start % span) / g);
+   uint32 n = (uint32)(a->length / g);
+
+   ASSERT(a->start % g == 0 && a->length % g == 0 && n > 0);
+   ASSERT((a->start % span) + a->length <= span);
+   for (uint32 k = 0; k < n; k++) {
+      if (SparseGTCache_Entry(&md->gt, t, gi + k) > 1) {
+         Log(SPARSEPFX "\"%s\" : grain %u of GT #%d is already allocated.\n",
+             se->path, (unsigned)(gi + k), (int)t);
+         FinishAlloc(a, DISKLIBERR_INVALIDDISK);
+         return;
+      }
+   }
+
+   std::vector<struct iovec> v;
+   Bool ownZero = TRUE;
+   if (a->whole != NULL) {
+      v.push_back({a->whole, (size_t)(a->length * DISKLIB_SECTOR_SIZE)});
+      ownZero = FALSE;
+   } else {
+      if (a->headBytes != 0) {
+         v.push_back({a->head, (size_t)a->headBytes});
+      }
+      for (uint32 i = 0; i < a->piece->numEntries; i++) {
+         const struct iovec &e = a->piece->entries[i];
+         ownZero = ownZero && IsZeroArea(e.iov_base, e.iov_len);
+         v.push_back(e);
+      }
+      if (a->tailBytes != 0) {
+         v.push_back({a->tail, (size_t)a->tailBytes});
+      }
+   }
+
+   Bool zeroedGTE = se->header != NULL &&
+                    (se->header->flags & SPARSE_FLAG_ZEROED_GTE) != 0;
+   if (zeroedGTE && ownZero &&
+       (a->headBytes == 0 || AllZeroBytes(a->head, a->headBytes)) &&
+       (a->tailBytes == 0 || AllZeroBytes(a->tail, a->tailBytes))) {
+      for (uint32 k = 0; k < n; k++) {
+         SparseGTCache_SetEntry(&md->gt, t, gi + k, 1);
+      }
+      FinishAlloc(a, SparseWriteBack_Change(se, t));
+      return;
+   }
+
+   if (se->header != NULL && se->endOfFile % g != 0) {
+      uint64 size = 0;
+      AIOMgr_GetSize(se->handle, &size);
+      Log(SPARSEPFX "Last sector has become invalid: %" PRId64 " vs. %" PRId64
+          "\n", (int64)se->endOfFile, (int64)(size / DISKLIB_SECTOR_SIZE));
+      FinishAlloc(a, DISKLIBERR_INVALIDDISK);
+      return;
+   }
+   if (se->endOfFile + a->length > kSectorLimit) {
+      FinishAlloc(a, DISKLIBERR_NOSPACE);
+      return;
+   }
+
+   uint64 at = se->endOfFile;
+   for (uint32 k = 0; k < n; k++) {
+      SparseGTCache_SetEntry(&md->gt, t, gi + k, (uint32)(at + k * g));
+   }
+   se->endOfFile += a->length;
+   a->tableErr = SparseWriteBack_Change(se, t);
+   a->want = a->length * DISKLIB_SECTOR_SIZE;
+   DiskEncryption_QueueRWv(se->key, se->handle, v.data(), (int)v.size(), TRUE,
+                           at * DISKLIB_SECTOR_SIZE, a->want, GrowDone, a,
+                           se->firstSector + a->start);
+}
+
+
+Alloc *
+NewAlloc(SparseExtent *se, SparseInFlight *f, IOVector *piece,
+         DiskLibIOCompletion *rec)
+{
+   Alloc *a = (Alloc *)calloc(1, sizeof *a);
+   if (a == NULL) {
+      PANIC_MEM_FAILURE();
+   }
+   uint64 g = MD(se)->grainSize;
+   a->se = se;
+   a->f = f;
+   a->piece = piece;
+   a->rec = rec;
+   a->start = RoundDown(piece->startSector, g);
+   a->length = RoundUp(piece->startSector + piece->numSectors, g) - a->start;
+   a->tableErr = DISKLIBERR_SUCCESS;
+   return a;
+}
+
+
+/* Head and tail of the grains, zeros where the parent gives nothing. */
+void
+ZeroHeadAndTail(Alloc *a)
+{
+   uint64 end = a->piece->startSector + a->piece->numSectors;
+   a->headBytes = (a->piece->startSector - a->start) * DISKLIB_SECTOR_SIZE;
+   a->tailBytes = (a->start + a->length - end) * DISKLIB_SECTOR_SIZE;
+   if (a->headBytes != 0) {
+      a->head = ZeroBuffer(a->headBytes, &a->ownBuffers[0]);
+   }
+   if (a->tailBytes != 0) {
+      a->tail = ZeroBuffer(a->tailBytes, &a->ownBuffers[1]);
+   }
+}
+
+
+void
+ParentReadDone(void *data, DiskLibError result)
+{
+   Alloc *a = (Alloc *)data;
+
+   if (DISKLIB_FAILED(result)) {
+      FinishAlloc(a, result);
+      return;
+   }
+   if (a->whole != NULL) {
+      uint64 at = (a->piece->startSector - a->start) * DISKLIB_SECTOR_SIZE;
+      IOVector_GatherToBuffer(a->piece->entries, a->piece->numEntries,
+                              a->whole + at, (size_t)a->piece->numBytes);
+   }
+   WriteByAllocation(a);
+}
+
+
+DiskLink *
+ParentOf(DiskLink *link)
+{
+   if (link == NULL || link == SPARSE_NO_PARENT || link->hdr.priv == NULL) {
+      return NULL;
+   }
+   DiskChainNode *node = (DiskChainNode *)link->hdr.priv;
+   if (node->link != link || node->next == NULL) {
+      return NULL;
+   }
+   return node->next->link;
+}
+
+
+/*
+ * WriteAbsent --
+ *    A write into absent grains: whole grains at once; otherwise the
+ *    rest of the grains comes from the parent (or is zeros without one).
+ */
+void
+WriteAbsent(SparseExtent *se, DiskLink *link, SparseInFlight *f,
+            IOVector *piece, DiskLibIOCompletion *rec)
+{
+   const DiskLibOptions *o = DiskLib_GetOptions();
+   Alloc *a = NewAlloc(se, f, piece, rec);
+   uint64 ws = piece->startSector;
+   uint64 we = ws + piece->numSectors;
+   DiskLink *parent = se->chain != NULL ? ParentOf(link) : NULL;
+
+   if (ws == a->start && we == a->start + a->length) {
+      WriteByAllocation(a);
+      return;
+   }
+   if (parent == NULL) {
+      ZeroHeadAndTail(a);
+      WriteByAllocation(a);
+      return;
+   }
+   if (se->parentCapacity == 0) {
+      se->parentCapacity = parent->capacity;
+   }
+   uint64 limit = se->parentCapacity > se->firstSector
+                     ? se->parentCapacity - se->firstSector : 0;
+   uint64 end = a->start + a->length;
+   uint64 capEnd = end < limit ? end : limit;
+   if (capEnd < a->start) {
+      capEnd = a->start;
+   }
+
+   Bool partialBoth = ws != a->start && we != end;
+   Bool one = (capEnd - a->start) % MD(se)->grainSize != 0 ||
+              (piece->numSectors < o->sparseRFPWriteSizeThreshold &&
+               partialBoth);
+   struct Read {
+      uint64 from, to;
+      uint8 *buf;
+   } reads[2];
+   int nReads = 0;
+   if (one) {
+      a->whole = AlignedZeros((size_t)(a->length * DISKLIB_SECTOR_SIZE));
+      if (capEnd > a->start) {
+         reads[nReads++] = {a->start, capEnd, a->whole};
+      }
+   } else {
+      a->headBytes = (ws - a->start) * DISKLIB_SECTOR_SIZE;
+      a->tailBytes = (end - we) * DISKLIB_SECTOR_SIZE;
+      if (a->headBytes != 0) {
+         a->head = AlignedZeros((size_t)a->headBytes);
+         a->ownBuffers[0] = TRUE;
+         uint64 to = ws < capEnd ? ws : capEnd;
+         if (to > a->start) {
+            reads[nReads++] = {a->start, to, a->head};
+         }
+      }
+      if (a->tailBytes != 0) {
+         a->tail = AlignedZeros((size_t)a->tailBytes);
+         a->ownBuffers[1] = TRUE;
+         if (capEnd > we) {
+            reads[nReads++] = {we, capEnd, a->tail};
+         }
+      }
+   }
+   if (nReads == 0) {
+      ParentReadDone(a, DISKLIBERR_SUCCESS);
+      return;
+   }
+   uint64 bytes = 0;
+   for (int i = 0; i < nReads; i++) {
+      bytes += (reads[i].to - reads[i].from) * DISKLIB_SECTOR_SIZE;
+   }
+   DiskLibCompletion_Init(&a->readRec, bytes, ParentReadDone, a, FALSE);
+   /* The record is complete once every read is queued. */
+   DiskChain *chain = se->chain;
+   for (int i = 0; i < nReads; i++) {
+      IOVector_InitSingle(&a->readIOV[i], &a->readEntry[i],
+                          se->firstSector + reads[i].from,
+                          reads[i].to - reads[i].from, DISKLIB_SECTOR_SIZE,
+                          reads[i].buf, TRUE);
+   }
+   for (int i = 0; i < nReads; i++) {
+      DiskLink_Ops(parent)->rwv(parent, chain, &a->readIOV[i], &a->readRec,
+                                NULL, FALSE);
+   }
+}
+
+
+/* ---- New grain tables ---- */
+
+/*
+ * NewTable --
+ *    Gives table t (GDE 0) a zero table at the end of the file and
+ *    records it in the directory, then transfers the waiting piece.
+ */
+void
+NewTable(SparseExtent *se, uint32 t, SparsePiece *p)
+{
+   SparseGrainMD *md = MD(se);
+   uint64 room = md->gtSectors;
+   /* A current-format file keeps its end on a grain boundary. */
+   if (se->header != NULL) {
+      room = RoundUp(room, md->grainSize);
+   }
+   if (se->endOfFile + room > kSectorLimit) {
+      Resume(p, DISKLIBERR_NOSPACE);
+      return;
+   }
+   uint8 *buf = SparseGCache_NewBuffer(&md->gt.store, t, NULL, NULL);
+   SparseGCache_Pin(&md->gt.store, t);
+   SparseGTCache_SetLoaded(&md->gt, t);
+   uint64 at = se->endOfFile;
+   SparseGD_SetEntry(&md->gd, t, (uint32)at);
+   se->endOfFile += room;
+
+   std::vector<uint8> zeros(room * DISKLIB_SECTOR_SIZE, 0);
+   memcpy(zeros.data(), buf, md->gtBytes);
+   struct iovec tv = {zeros.data(), zeros.size()};
+   AIOMgrResult r = AIOMgr_Queue(se->handle, &tv, 1, TRUE,
+                                 at * DISKLIB_SECTOR_SIZE, zeros.size(), NULL,
+                                 NULL, NULL);
+   DiskLibError err = DISKLIBERR_SUCCESS;
+   if (!AIOMGR_IS_SUCCESS(r)) {
+      err = DiskLib_MakeError(DISKLIBERR_IOMGR, r);
+      Log(SPARSEPFX "\"%s\" : failed to create GT #%d.\n", se->path, (int)t);
+   } else {
+      size_t bytes = (size_t)md->gd.numGDEs * 4;
+      size_t padded = RoundUp(bytes, DISKLIB_SECTOR_SIZE);
+      std::vector<uint8> raw(padded, 0);
+      for (uint32 i = 0; i < md->gd.numGDEs; i++) {
+         Sparse_Put32(&raw[4 * (size_t)i], SparseGD_Entry(&md->gd, i));
+      }
+      /* Only the entries: the rest of the last sector may hold a table. */
+      struct iovec gv = {raw.data(), bytes};
+      uint64 done = 0;
+      r = AIOMgr_Queue(se->handle, &gv, 1, TRUE,
+                       md->gdOffset * DISKLIB_SECTOR_SIZE, bytes, &done, NULL,
+                       NULL);
+      if (!AIOMGR_IS_SUCCESS(r) || done != bytes) {
+         err = AIOMGR_IS_SUCCESS(r)
+                  ? DiskLib_MakeError(DISKLIBERR_IOMGR,
+                       AIOMgr_ResultFromFileIO(FILEIO_WRITE_ERROR_NOSPC))
+                  : DiskLib_MakeError(DISKLIBERR_IOMGR, r);
+         Log(SPARSEPFX "\"%s\" : failed to write GD to disk. %" PRId64
+             " byte(s) processed. %s (%d).\n", se->path,
+             (int64)(AIOMGR_IS_SUCCESS(r) ? done : 0), DiskLib_ErrorText(err),
+             (int)err);
+      }
+   }
+   SparseGCache_Unpin(&md->gt.store, t);
+   if (DISKLIB_FAILED(err)) {
+      /* The file does not know the table: neither does the cache. */
+      SparseGD_SetEntry(&md->gd, t, 0);
+      SparseGCache_Drop(&md->gt.store, t);
+      SparseGTCache_ClearLoaded(&md->gt, t);
+   }
+   Resume(p, err);
+}
+
+
+/* ---- Routing and transfer ---- */
+
+uint32
+RangeKind(uint32 state)
+{
+   return state == SPARSE_GRAIN_PRESENT ? DISKLIB_RANGE_HELD
+          : state == SPARSE_GRAIN_ZEROED ? DISKLIB_RANGE_ZERO
+                                         : DISKLIB_RANGE_ABSENT;
+}
+
+
+DiskLibError
+Route(SparseExtent *se, DiskLink *link, DiskChain *upper, IOVector *v,
+      DiskLibIOCompletion *rec, void *tag)
+{
+   while (v->numSectors > 0) {
+      uint64 len;
+      uint32 state, gte, t;
+      RunKind k = ComputeRun(se, v->startSector, v->numSectors, TRUE, &len,
+                             &state, &gte, &t);
+      IOVector *piece = IOVector_Split(v, len, DISKLIB_SECTOR_SIZE);
+      if (k == RUN_NOTCACHED || k == RUN_LOADING) {
+         WaitForTable(se, k, t, NewPiece(se, link, upper, tag, piece, rec,
+                                         TRUE));
+         continue;
+      }
+      DiskLibError r = DiskExtent_UpHook(link, upper, &se->ext, piece, rec, tag,
+                                         RangeKind(state));
+      if (r != DISKLIBERR_ASYNC && r != DISKLIBERR_SUCCESS) {
+         DiskLibCompletion_Report(rec, piece->numBytes, r);
+      }
+      IOVector_Free(piece);
+   }
+   return DISKLIBERR_ASYNC;
+}
+
+
+DiskLibError
+Transfer(SparseExtent *se, DiskLink *link, IOVector *v,
+         DiskLibIOCompletion *rec)
+{
+   SparseGrainMD *md = MD(se);
+   uint64 g = md->grainSize;
+
+   while (v->numSectors > 0) {
+      Bool coalesce = DiskLib_GetOptions()->grainCoalescing != 0;
+      uint64 len;
+      uint32 state, gte, t;
+      RunKind k;
+      SparseInFlight *f;
+      for (;;) {
+         k = ComputeRun(se, v->startSector, v->numSectors, coalesce, &len,
+                        &state, &gte, &t);
+         f = k == RUN_GRAINS
+                ? Overlapping(se, RoundDown(v->startSector, g),
+                              RoundUp(v->startSector + len, g))
+                : NULL;
+         /* A coalesced run is cut back to its first grain first. */
+         if (f != NULL && coalesce && len > g - v->startSector % g) {
+            coalesce = FALSE;
+            continue;
+         }
+         break;
+      }
+      IOVector *piece = IOVector_Split(v, len, DISKLIB_SECTOR_SIZE);
+      if (k == RUN_NOTCACHED || k == RUN_LOADING) {
+         WaitForTable(se, k, t, NewPiece(se, link, NULL, NULL, piece, rec,
+                                         FALSE));
+         continue;
+      }
+      if (f != NULL) {
+         Enqueue(f, NewPiece(se, link, NULL, NULL, piece, rec, FALSE));
+         continue;
+      }
+      if (k == RUN_NOTABLE) {
+         if (piece->read) {
+            FillZeros(piece, rec);
+            IOVector_Free(piece);
+         } else if (t >= md->gd.numGDEs) {
+            DiskLibCompletion_Report(rec, piece->numBytes,
+                                     DISKLIBERR_OUTOFRANGE);
+            IOVector_Free(piece);
+         } else {
+            NewTable(se, t, NewPiece(se, link, NULL, NULL, piece, rec, FALSE));
+         }
+         continue;
+      }
+      if (state == SPARSE_GRAIN_PRESENT) {
+         if (IsMarker(piece)) {
+            DiskLibCompletion_Report(rec, piece->numBytes, DISKLIBERR_SUCCESS);
+         } else {
+            QueueData(se, piece, gte + piece->startSector % g, rec);
+         }
+         IOVector_Free(piece);
+         continue;
+      }
+      if (piece->read || IsMarker(piece)) {
+         FillZeros(piece, rec);
+         IOVector_Free(piece);
+         continue;
+      }
+      f = AddInFlight(se, RoundDown(piece->startSector, g),
+                      RoundUp(piece->startSector + piece->numSectors, g) -
+                         RoundDown(piece->startSector, g));
+      if (state == SPARSE_GRAIN_ZEROED) {
+         /* Zeroed grains read as zeros: so is the rest of them. */
+         Alloc *a = NewAlloc(se, f, piece, rec);
+         ZeroHeadAndTail(a);
+         WriteByAllocation(a);
+      } else {
+         WriteAbsent(se, link, f, piece, rec);
+      }
+   }
+   return DISKLIBERR_ASYNC;
+}
+
+} // namespace
+
+
+DiskLibError
+SparseExtent_RouteRWv(DiskExtent *extent, DiskLink *link, DiskChain *upper,
+                      IOVector *iov, DiskLibIOCompletion *rec, void *tag)
+{
+   SparseExtent *se = (SparseExtent *)extent;
+
+   if (se->md == NULL) {
+      return DISKLIBERR_NOIO;
+   }
+   se->chain = upper;
+   IOVectorEntry inlineEntries[8];
+   IOVector v;
+   IOVector_CopyInto(iov, 8, inlineEntries, &v);
+   DiskLibError err = Route(se, link, upper, &v, rec, tag);
+   free(v.allocEntries);
+   return err;
+}
+
+
+DiskLibError
+SparseExtent_RWv(DiskExtent *extent, DiskLink *link, IOVector *iov,
+                 DiskLibIOCompletion *rec)
+{
+   SparseExtent *se = (SparseExtent *)extent;
+
+   if (se->md == NULL) {
+      return DISKLIBERR_NOIO;
+   }
+   if (!iov->read && (se->flags & DISKLIB_FLAG_READ_ONLY) != 0) {
+      return DISKLIBERR_RDONLY;
+   }
+   IOVectorEntry inlineEntries[8];
+   IOVector v;
+   IOVector_CopyInto(iov, 8, inlineEntries, &v);
+   DiskLibError err = Transfer(se, link, &v, rec);
+   free(v.allocEntries);
+   return err;
+}
