@@ -733,19 +733,14 @@ NewTable(SparseExtent *se, uint32 t, SparsePiece *p)
       }
       /* Only the entries: the rest of the last sector may hold a table. */
       struct iovec gv = {raw.data(), bytes};
-      uint64 done = 0;
       r = AIOMgr_Queue(se->handle, &gv, 1, TRUE,
-                       md->gdOffset * DISKLIB_SECTOR_SIZE, bytes, &done, NULL,
+                       md->gdOffset * DISKLIB_SECTOR_SIZE, bytes, NULL, NULL,
                        NULL);
-      if (!AIOMGR_IS_SUCCESS(r) || done != bytes) {
-         err = AIOMGR_IS_SUCCESS(r)
-                  ? DiskLib_MakeError(DISKLIBERR_IOMGR,
-                       AIOMgr_ResultFromFileIO(FILEIO_WRITE_ERROR_NOSPC))
-                  : DiskLib_MakeError(DISKLIBERR_IOMGR, r);
+      if (!AIOMGR_IS_SUCCESS(r)) {
+         err = DiskLib_MakeError(DISKLIBERR_IOMGR, r);
          Log(SPARSEPFX "\"%s\" : failed to write GD to disk. %" PRId64
-             " byte(s) processed. %s (%d).\n", se->path,
-             (int64)(AIOMGR_IS_SUCCESS(r) ? done : 0), DiskLib_ErrorText(err),
-             (int)err);
+             " byte(s) processed. %s (%d).\n", se->path, (int64)0,
+             DiskLib_ErrorText(err), (int)err);
       }
    }
    SparseGCache_Unpin(&md->gt.store, t);

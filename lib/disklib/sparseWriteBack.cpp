@@ -131,27 +131,22 @@ WriteTables(SparseExtent *se, int c, uint32 first, uint32 n, uint64 sector)
       }
    }
    uint64 want = bytes * n;
-   uint64 done = 0;
    AIOMgrResult r = AIOMgr_Queue(se->handle, v.data(), (int)n, TRUE,
-                                 sector * DISKLIB_SECTOR_SIZE, want, &done,
+                                 sector * DISKLIB_SECTOR_SIZE, want, NULL,
                                  NULL, NULL);
-   if (AIOMGR_IS_SUCCESS(r) && done == want) {
+   if (AIOMGR_IS_SUCCESS(r)) {
       return DISKLIBERR_SUCCESS;
    }
-   DiskLibError err = AIOMGR_IS_SUCCESS(r)
-                         ? DiskLib_MakeError(DISKLIBERR_IOMGR,
-                              AIOMgr_ResultFromFileIO(FILEIO_WRITE_ERROR_NOSPC))
-                         : DiskLib_MakeError(DISKLIBERR_IOMGR, r);
+   DiskLibError err = DiskLib_MakeError(DISKLIBERR_IOMGR, r);
    for (uint32 k = 0; k < n; k++) {
       Log(SPARSEPFX "\"%s\" : Failed to write %sGT %d. Requested %" PRId64
           " byte(s), returned %" PRId64 " byte(s). %s (%d).\n", se->path,
           c == SPARSE_COPY_RGT ? "R" : "", (int)(first + k), (int64)bytes,
-          (int64)(AIOMGR_IS_SUCCESS(r) ? done : 0), DiskLib_ErrorText(err),
+          (int64)0, DiskLib_ErrorText(err),
           (int)err);
       /* Written again at the next flush. */
       MarkDirty(wb, c, first + k);
    }
-   NoteError(wb, err);
    return err;
 }
 
@@ -304,8 +299,7 @@ SparseWriteBack_Change(SparseExtent *se, uint32 t)
 
    DiskLibError err = DISKLIBERR_SUCCESS;
    if (all) {
-      DiskLibError f = SparseWriteBack_Flush(se, TRUE);
-      (void)f;   /* kept for the next flush and the close */
+      SparseWriteBack_Flush(se, TRUE);   /* a failure waits for the close */
    }
    /* The redundant copy first: a crash between the two leaves the
     * primary table as it was. */
@@ -314,10 +308,15 @@ SparseWriteBack_Change(SparseExtent *se, uint32 t)
          continue;
       }
       DiskLibError w = WriteOne(se, c, (uint32)chosen[c]);
-      /* Written at once with the change: the request hears of it. */
-      if (DISKLIB_FAILED(w) && chosen[c] == (int64)t &&
-          DISKLIB_SUCCEEDED(err)) {
-         err = w;
+      if (DISKLIB_SUCCEEDED(w)) {
+         continue;
+      }
+      /* Written at once with the change: the request hears of it;
+       * else the close does. */
+      if (chosen[c] == (int64)t) {
+         err = DISKLIB_SUCCEEDED(err) ? w : err;
+      } else {
+         NoteError(wb, w);
       }
    }
    return err;
@@ -345,6 +344,9 @@ SparseWriteBack_Flush(SparseExtent *se, Bool poll)
       }
    }
    wb->changes = 0;
+   if (DISKLIB_FAILED(first)) {
+      NoteError(wb, first);
+   }
    if (poll && wrote) {
       AIOMgr_Poll(se->handle, 0, 0);
    }
