@@ -745,8 +745,10 @@ NewTable(SparseExtent *se, uint32 t, SparsePiece *p)
    }
    SparseGCache_Unpin(&md->gt.store, t);
    if (DISKLIB_FAILED(err)) {
-      /* The file does not know the table: neither does the cache. */
+      /* The file does not know the table: neither does the cache, and
+       * its place is free again (the writes here are synchronous). */
       SparseGD_SetEntry(&md->gd, t, 0);
+      se->endOfFile = at;
       SparseGCache_Drop(&md->gt.store, t);
       SparseGTCache_ClearLoaded(&md->gt, t);
    }

@@ -474,6 +474,52 @@ TEST_F(SparseIO, AllocationsBeyondTableEntriesOrOffTheGrainLayoutFail)
 }
 
 
+TEST_F(SparseIO, LegacyDiskMakesItsTablesOnFirstWrite)
+{
+   /* Two tables of 512 grains of 8 sectors, none made at create. */
+   DiskLibLegacyMagic magic = {};
+   magic.isRoot = TRUE;
+   magic.totalCapacity = 8192;
+   magic.numDisks = 1;
+   std::string path = tmp_ / "old.dsk";
+   ASSERT_EQ(CreateLegacy(path, 8192, 8, magic, TRUE), DISKLIBERR_SUCCESS);
+   std::string f = ReadFile(path);
+   uint32 root = LE32(f, 20);
+   uint64 eof = Size(path);
+   ASSERT_EQ(LE32(f, root * 512 + 4), 0u);
+
+   DiskHandle *h = Open(path);
+   std::string d = Pattern(8, 6);
+   AIOMgrRecord_Reset();
+   ASSERT_EQ(Write(h, 5000, d), DISKLIBERR_SUCCESS);
+   /* The header with the new content id, then the zero table at the
+    * end, the directory, the table and the grain. */
+   EXPECT_EQ(RecordedTransfers(),
+             "w@0+2048 w@" + std::to_string(eof * 512) + "+2048 w@" +
+             std::to_string(root * 512) + "+8 w@" + std::to_string(eof * 512) +
+             "+2048 w@" + std::to_string((eof + 4) * 512) + "+4096");
+   /* A directory that cannot be written makes no table. */
+   AIOMgrRecord_Reset();
+   AIOMgrRecord_FailTransfer(2, AIOMgr_ResultFromFileIO(FILEIO_ERROR));
+   size_t mark = Mark();
+   EXPECT_NE(Write(h, 0, d), DISKLIBERR_SUCCESS);
+   EXPECT_NE(LogSince(mark).find("\" : failed to write GD to disk. 0 byte(s) "
+                                 "processed."),
+             std::string::npos) << LogSince(mark);
+   ASSERT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
+   f = ReadFile(path);
+   EXPECT_EQ(LE32(f, root * 512), 0u);
+   EXPECT_EQ(LE32(f, root * 512 + 4), eof);
+   EXPECT_EQ(LE32(f, eof * 512 + 4 * ((5000 - 4096) / 8)), eof + 4);
+   EXPECT_EQ(LE32(f, 28), eof + 12) << "freeSector records the end";
+   h = Open(path, DISKLIB_FLAG_READ_ONLY);
+   std::string want(16 * 512, '\0');
+   want.replace(8 * 512, d.size(), d);
+   EXPECT_EQ(Read(h, 4992, 16), want);
+   DiskLib_Close(h);
+}
+
+
 class SparsePolicy : public SparseIO {
 protected:
    /* 40 tables of 4 sectors, grain 8: tables at 4 + 4t from gdOffset. */
