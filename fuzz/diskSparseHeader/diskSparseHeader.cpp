@@ -2,7 +2,9 @@
  *    Fuzzes the sparse header readers over a file of outside origin: the
  *    first input byte picks how the extent is opened (information only,
  *    read-only or read-write), the rest is the file. An opened extent is
- *    asked for its information and walked.
+ *    asked for its information and walked, and a few of its sectors are
+ *    read (and written when it is open read-write), so its tables are
+ *    used as the file gives them.
  */
 #include <stdint.h>
 #include <stdlib.h>
@@ -19,6 +21,24 @@
 namespace {
 
 char path[] = "/tmp/fuzz-sparse-XXXXXX";
+
+void
+Ignore(void *, DiskLibError)
+{
+}
+
+
+/* Reads or writes n sectors at sector through the extent's transfer. */
+void
+Transfer(DiskExtent *e, uint64 sector, uint64 n, bool write, uint8 *buf)
+{
+   IOVectorEntry entry;
+   IOVector v;
+   DiskLibIOCompletion rec;
+   IOVector_InitSingle(&v, &entry, sector, n, 512, buf, !write);
+   DiskLibCompletion_Init(&rec, v.numBytes, Ignore, NULL, FALSE);
+   diskExtentSparseOps.rwv(e, NULL, &v, &rec);
+}
 
 } // namespace
 
@@ -65,8 +85,26 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       return 0;
    }
    ExtentInfo *info = NULL;
+   uint64 capacity = 0;
    if (diskExtentSparseOps.getInfo(e, &info) == DISKLIBERR_SUCCESS) {
+      capacity = info->capacity;
       ExtentInfo_Free(info);
+   }
+   if ((flags & DISKLIB_FLAG_INFO_ONLY) == 0 && capacity > 0) {
+      static uint8 buf[16 * 512];
+      for (uint32 k = 0; k < 3; k++) {
+         uint64 sector = ((uint64)in.selector * 2654435761u + k * 40503u) %
+                         capacity;
+         uint64 n = 1 + (sector + k) % 16;
+         if (n > capacity - sector) {
+            n = capacity - sector;
+         }
+         Transfer(e, sector, n, false, buf);
+         if (flags == 0) {
+            memset(buf, 0x5a, sizeof buf);
+            Transfer(e, sector, n, true, buf);
+         }
+      }
    }
    BitSet *bits = BitSet_Alloc(1024);
    uint64 overhead;
