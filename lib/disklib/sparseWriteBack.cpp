@@ -135,6 +135,9 @@ WriteTables(SparseExtent *se, int c, uint32 first, uint32 n, uint64 sector)
                                  sector * DISKLIB_SECTOR_SIZE, want, NULL,
                                  NULL, NULL);
    if (AIOMGR_IS_SUCCESS(r)) {
+      for (uint32 k = 0; k < n; k++) {
+         ClearDirty(wb, c, first + k);
+      }
       return DISKLIBERR_SUCCESS;
    }
    DiskLibError err = DiskLib_MakeError(DISKLIBERR_IOMGR, r);
@@ -357,9 +360,11 @@ SparseWriteBack_Flush(SparseExtent *se, Bool poll)
 Bool
 SparseWriteBack_Poll(SparseExtent *se)
 {
+   /* Under noDelay only a table whose write failed can be dirty. */
    if (se->md != NULL &&
        (WB(se)->policy[0] != DISKLIB_WRITE_NODELAY ||
-        (Redundant(se) && WB(se)->policy[1] != DISKLIB_WRITE_NODELAY))) {
+        (Redundant(se) && WB(se)->policy[1] != DISKLIB_WRITE_NODELAY) ||
+        WB(se)->dirtyCount[0] != 0 || WB(se)->dirtyCount[1] != 0)) {
       SparseWriteBack_Flush(se, FALSE);
    }
    return AIOMgr_Poll(se->handle, 0, 0);

@@ -692,7 +692,7 @@ TEST_F(SparsePolicy, AFailedTableWriteFailsTheRequestOrTheClose)
 {
    Disk();
    /* noDelay: the request fails; the table reaches the file at the
-    * close. */
+    * next flush. */
    DiskHandle *h = OpenWritten();
    AIOMgrRecord_FailTransfer(2, AIOMgr_ResultFromFileIO(FILEIO_ERROR));
    size_t mark = Mark();
@@ -704,8 +704,11 @@ TEST_F(SparsePolicy, AFailedTableWriteFailsTheRequestOrTheClose)
    EXPECT_EQ(FileGTE(path_, 3, 0), 0u);
    EXPECT_NE(FileGTE(path_, 3, 0, true), 0u);
    AIOMgrRecord_Reset();
-   EXPECT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
+   DiskLib_Wait(h);
    EXPECT_EQ(TableWrites(), GT(3));
+   AIOMgrRecord_Reset();
+   EXPECT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(TableWrites(), "") << "nothing is left dirty";
    h = Open(path_, DISKLIB_FLAG_READ_ONLY);
    EXPECT_EQ(Read(h, In(3), 8), d);
    DiskLib_Close(h);
