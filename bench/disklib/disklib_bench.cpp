@@ -13,10 +13,10 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <random>
 #include <string>
 
+#include "benchIO.h"
 #include "diskLib.h"
 
 namespace {
@@ -69,41 +69,17 @@ Run(benchmark::State &state, bool buffered, bool write, uint64 sectors, bool ran
       return;
    }
    int raw = open((dir + "/raw.img").c_str(), O_RDWR);
-   void *buf = NULL;
-   if (raw < 0 || posix_memalign(&buf, 4096, sectors * 512) != 0) {
+   if (raw < 0) {
       state.SkipWithError("raw file");
       return;
    }
-   memset(buf, 0x5a, sectors * 512);
    std::mt19937_64 rng(42);
    uint64 next = 0;
-   double diskNs = 0, rawNs = 0;
-   int64_t ops = 0;
-
-   for (auto _ : state) {
+   TimeRequests(state, h, raw, write, sectors, [&] {
       uint64 at = random ? rng() % (kSectors / sectors) * sectors : next;
       next = (next + sectors) % kSectors;
-      auto t0 = std::chrono::steady_clock::now();
-      DiskLibError err = write ? DiskLib_Write(h, at, sectors, buf, NULL, NULL)
-                               : DiskLib_Read(h, at, sectors, buf, NULL, NULL);
-      auto t1 = std::chrono::steady_clock::now();
-      ssize_t n = write ? pwrite(raw, buf, sectors * 512, (off_t)(at * 512))
-                        : pread(raw, buf, sectors * 512, (off_t)(at * 512));
-      auto t2 = std::chrono::steady_clock::now();
-      if (err != 0 || n != (ssize_t)(sectors * 512)) {
-         state.SkipWithError("I/O failed");
-         break;
-      }
-      diskNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
-      rawNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
-      ops++;
-   }
-   if (ops > 0) {
-      state.counters["disk_MiB/s"] = (double)ops * sectors * 512 / (1 << 20) / (diskNs / 1e9);
-      state.counters["raw_MiB/s"] = (double)ops * sectors * 512 / (1 << 20) / (rawNs / 1e9);
-      state.counters["ratio"] = diskNs / rawNs;
-   }
-   free(buf);
+      return at;
+   });
    close(raw);
    DiskLib_Close(h);
 }

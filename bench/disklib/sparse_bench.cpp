@@ -15,10 +15,10 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <random>
 #include <string>
 
+#include "benchIO.h"
 #include "crypto.h"
 #include "cryptoKey.h"
 #include "diskEncryption.h"
@@ -56,12 +56,12 @@ Init()
 }
 
 
-/* A new empty disk; encrypted ones get a descriptor file. */
-std::string
-NewDisk(const std::string &name, bool encrypted)
+/* A new empty extent at ext, with its descriptor at desc (NULL:
+ * embedded), encrypted for enc when given. */
+void
+CreateDisk(const std::string &ext, const char *desc,
+           DiskLibEncryptionParams *enc)
 {
-   std::string ext = Path(name + (encrypted ? "-s.hvdk" : ".hvdk"));
-   std::string desc = Path(name + ".hvdk");
    DiskLibExtentCreateParam x = {};
    x.backingFile = (char *)ext.c_str();
    x.perm = DISKEXT_ACCESS_RW;
@@ -69,28 +69,39 @@ NewDisk(const std::string &name, bool encrypted)
    x.type = DISKEXT_SPARSE;
    x.grainSize = kGrain;
    x.legacyType = DISKLIB_SPARSE_NEW;
-   x.embeddedDescSize = encrypted ? 0 : 20;
+   x.embeddedDescSize = desc == NULL ? 20 : 0;
    DiskLibCreateParam p = {};
-   p.descriptorFile = encrypted ? (char *)desc.c_str() : NULL;
+   p.descriptorFile = (char *)desc;
    p.numExtents = 1;
    p.extents = &x;
-   DiskLibEncryptionParams *enc = NULL;
-   if (encrypted) {
-      if (ring == NULL) {
-         const CryptoCipher *aes = NULL;
-         CryptoKey *key = NULL;
-         CryptoCipher_FromString("AES-128", &aes);
-         KeySafeUserRing_Create(&ring);
-         CryptoKey_Generate(aes, &key);
-         KeySafeUserRing_AddKey(ring, key);
-      }
-      enc = DiskLib_AllocEncryptionParams(TRUE);
-      DiskLib_SetEncryptionKeySafe(enc, ring);
-      p.encryption = enc;
-   }
+   p.encryption = enc;
    if (diskChainOps.createCheck(&p) != 0 || diskChainOps.create(&p, NULL, NULL) != 0) {
       abort();
    }
+}
+
+
+/* A new empty disk; encrypted ones get a descriptor file. */
+std::string
+NewDisk(const std::string &name, bool encrypted)
+{
+   if (!encrypted) {
+      std::string path = Path(name + ".hvdk");
+      CreateDisk(path, NULL, NULL);
+      return path;
+   }
+   if (ring == NULL) {
+      const CryptoCipher *aes = NULL;
+      CryptoKey *key = NULL;
+      CryptoCipher_FromString("AES-128", &aes);
+      KeySafeUserRing_Create(&ring);
+      CryptoKey_Generate(aes, &key);
+      KeySafeUserRing_AddKey(ring, key);
+   }
+   DiskLibEncryptionParams *enc = DiskLib_AllocEncryptionParams(TRUE);
+   DiskLib_SetEncryptionKeySafe(enc, ring);
+   std::string desc = Path(name + ".hvdk");
+   CreateDisk(Path(name + "-s.hvdk"), desc.c_str(), enc);
    DiskLib_FreeEncryptionParams(enc);
    return desc;
 }
@@ -131,21 +142,8 @@ NewChild()
 {
    const std::string &parent = HalfDisk();
    std::string name = "child" + std::to_string(serial++);
-   std::string ext = Path(name + "-s.hvdk"), desc = Path(name + ".hvdk");
-   DiskLibExtentCreateParam x = {};
-   x.backingFile = (char *)ext.c_str();
-   x.perm = DISKEXT_ACCESS_RW;
-   x.length = kSectors;
-   x.type = DISKEXT_SPARSE;
-   x.grainSize = kGrain;
-   x.legacyType = DISKLIB_SPARSE_NEW;
-   DiskLibCreateParam p = {};
-   p.descriptorFile = (char *)desc.c_str();
-   p.numExtents = 1;
-   p.extents = &x;
-   if (diskChainOps.createCheck(&p) != 0 || diskChainOps.create(&p, NULL, NULL) != 0) {
-      abort();
-   }
+   std::string desc = Path(name + ".hvdk");
+   CreateDisk(Path(name + "-s.hvdk"), desc.c_str(), NULL);
    /* The parent's content id from its embedded descriptor. */
    char head[64 * 512];
    int fd = open(parent.c_str(), O_RDONLY);
@@ -199,21 +197,17 @@ RawFile(bool fresh)
 
 enum Pattern { SEQ, RANDOM, GRAINS };
 
+/* Times the requests of pattern on the disk at path beside the raw file
+ * (fresh: a new sparse one). */
 void
-Run(benchmark::State &state, DiskHandle *h, int raw, bool write, uint64 sectors,
-    Pattern pattern)
+Measure(benchmark::State &state, const std::string &path, uint32 flags,
+        bool fresh, bool write, uint64 sectors, Pattern pattern)
 {
-   void *buf = NULL;
-   if (posix_memalign(&buf, 4096, sectors * 512) != 0) {
-      abort();
-   }
-   memset(buf, 0x5a, sectors * 512);
+   DiskHandle *h = OpenDisk(path, flags);
+   int raw = RawFile(fresh);
    std::mt19937_64 rng(42);
    uint64 next = 0;
-   double diskNs = 0, rawNs = 0;
-   int64_t ops = 0;
-
-   for (auto _ : state) {
+   TimeRequests(state, h, raw, write, sectors, [&] {
       uint64 at;
       if (pattern == RANDOM) {
          at = rng() % (kSectors / sectors) * sectors;
@@ -225,27 +219,10 @@ Run(benchmark::State &state, DiskHandle *h, int raw, bool write, uint64 sectors,
          at = next;
          next = (next + sectors) % kSectors;
       }
-      auto t0 = std::chrono::steady_clock::now();
-      DiskLibError err = write ? DiskLib_Write(h, at, sectors, buf, NULL, NULL)
-                               : DiskLib_Read(h, at, sectors, buf, NULL, NULL);
-      auto t1 = std::chrono::steady_clock::now();
-      ssize_t n = write ? pwrite(raw, buf, sectors * 512, (off_t)(at * 512))
-                        : pread(raw, buf, sectors * 512, (off_t)(at * 512));
-      auto t2 = std::chrono::steady_clock::now();
-      if (err != 0 || n != (ssize_t)(sectors * 512)) {
-         state.SkipWithError("I/O failed");
-         break;
-      }
-      diskNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
-      rawNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
-      ops++;
-   }
-   if (ops > 0) {
-      state.counters["disk_MiB/s"] = (double)ops * sectors * 512 / (1 << 20) / (diskNs / 1e9);
-      state.counters["raw_MiB/s"] = (double)ops * sectors * 512 / (1 << 20) / (rawNs / 1e9);
-      state.counters["ratio"] = diskNs / rawNs;
-   }
-   free(buf);
+      return at;
+   });
+   close(raw);
+   DiskLib_Close(h);
 }
 
 
@@ -263,23 +240,17 @@ SparseSeqWrite(benchmark::State &state)
 {
    Init();
    SetPolicy(state.range(0));
-   bool again = state.range(1) != 0;
    std::string disk = NewDisk("seq" + std::to_string(serial++), false);
-   DiskHandle *h = OpenDisk(disk);
-   int raw = RawFile(true);
-   if (again) {
-      /* Both sides written once before the timed pass. */
+   if (state.range(1) != 0) {
+      /* Written once before the timed pass. */
+      DiskHandle *h = OpenDisk(disk);
       std::string chunk(1 << 20, '\x11');
       for (uint64 s = 0; s < (uint64)state.max_iterations * 2048; s += 2048) {
          DiskLib_Write(h, s, 2048, chunk.data(), NULL, NULL);
-         if (pwrite(raw, chunk.data(), chunk.size(), (off_t)(s * 512)) < 0) {
-            abort();
-         }
       }
+      DiskLib_Close(h);
    }
-   Run(state, h, raw, true, 2048, SEQ);
-   close(raw);
-   DiskLib_Close(h);
+   Measure(state, disk, 0, state.range(1) == 0, true, 2048, SEQ);
    unlink(Path("fresh.img").c_str());
 }
 
@@ -288,11 +259,7 @@ void
 SparseSeqRead(benchmark::State &state)
 {
    Init();
-   DiskHandle *h = OpenDisk(HalfDisk(), DISKLIB_FLAG_READ_ONLY);
-   int raw = RawFile(false);
-   Run(state, h, raw, false, 2048, SEQ);
-   close(raw);
-   DiskLib_Close(h);
+   Measure(state, HalfDisk(), DISKLIB_FLAG_READ_ONLY, false, false, 2048, SEQ);
 }
 
 
@@ -300,11 +267,7 @@ void
 SparseRandRead(benchmark::State &state)
 {
    Init();
-   DiskHandle *h = OpenDisk(HalfDisk(), DISKLIB_FLAG_READ_ONLY);
-   int raw = RawFile(false);
-   Run(state, h, raw, false, 8, RANDOM);
-   close(raw);
-   DiskLib_Close(h);
+   Measure(state, HalfDisk(), DISKLIB_FLAG_READ_ONLY, false, false, 8, RANDOM);
 }
 
 
@@ -320,11 +283,7 @@ SparseRandWrite(benchmark::State &state)
    if (system(cmd.c_str()) != 0) {
       abort();
    }
-   DiskHandle *h = OpenDisk(copy);
-   int raw = RawFile(false);
-   Run(state, h, raw, true, 8, RANDOM);
-   close(raw);
-   DiskLib_Close(h);
+   Measure(state, copy, 0, false, true, 8, RANDOM);
    unlink(copy.c_str());
 }
 
@@ -335,12 +294,7 @@ SparseChildPartial(benchmark::State &state)
 {
    Init();
    SetPolicy(state.range(0));
-   std::string child = NewChild();
-   DiskHandle *h = OpenDisk(child, DISKLIB_FLAG_OPEN_CHAIN);
-   int raw = RawFile(false);
-   Run(state, h, raw, true, 1, GRAINS);
-   close(raw);
-   DiskLib_Close(h);
+   Measure(state, NewChild(), DISKLIB_FLAG_OPEN_CHAIN, false, true, 1, GRAINS);
 }
 
 
@@ -353,11 +307,7 @@ SparseEncrypted(benchmark::State &state)
       disk = NewDisk("enc", true);
    }
    bool write = state.range(0) != 0;
-   DiskHandle *h = OpenDisk(disk);
-   int raw = write ? RawFile(true) : RawFile(false);
-   Run(state, h, raw, write, 2048, SEQ);
-   close(raw);
-   DiskLib_Close(h);
+   Measure(state, disk, 0, write, write, 2048, SEQ);
 }
 
 } // namespace

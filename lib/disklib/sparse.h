@@ -143,6 +143,9 @@ uint64 LegacySparse_GDSectors(uint64 n);
 /* Little-endian words at any offset. */
 uint32 Sparse_Get32(const uint8 *p);
 void Sparse_Put32(uint8 *p, uint32 v);
+/* A page-aligned, zero-filled buffer (free() it). */
+uint8 *Sparse_AlignedZeros(size_t bytes);
+Bool Sparse_AllZero(const uint8 *p, size_t n);
 /* Reads bytes at offset and waits: success only when all of them came
  * (a short read gives the end-of-file result). */
 AIOMgrResult Sparse_ReadAt(AIOMgrHandle *h, void *buf, size_t bytes,

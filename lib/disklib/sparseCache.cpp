@@ -16,8 +16,11 @@ namespace {
 /* Marks a slot that uses the shared zero table. */
 uint8 *const kSharedZero = (uint8 *)(uintptr_t)1;
 
+} // namespace
+
+
 uint8 *
-NewTable(size_t bytes)
+Sparse_AlignedZeros(size_t bytes)
 {
    void *p = NULL;
    if (posix_memalign(&p, 4096, bytes != 0 ? bytes : 1) != 0) {
@@ -29,7 +32,7 @@ NewTable(size_t bytes)
 
 
 Bool
-AllZero(const uint8 *p, size_t n)
+Sparse_AllZero(const uint8 *p, size_t n)
 {
    for (size_t i = 0; i < n; i++) {
       if (p[i] != 0) {
@@ -38,9 +41,6 @@ AllZero(const uint8 *p, size_t n)
    }
    return TRUE;
 }
-
-
-} // namespace
 
 
 /* ---- Directory ---- */
@@ -159,7 +159,7 @@ SparseGCache_WriteView(SparseGCache *g, uint32 i)
 {
    ASSERT(i < g->count);
    if (g->slots[i] == kSharedZero) {
-      g->slots[i] = NewTable(g->tableBytes);
+      g->slots[i] = Sparse_AlignedZeros(g->tableBytes);
    }
    return g->slots[i];
 }
@@ -171,7 +171,7 @@ SparseGCache_NewBuffer(SparseGCache *g, uint32 i,
 {
    ASSERT(i < g->count);
    SparseGCache_Drop(g, i);
-   g->slots[i] = NewTable(g->tableBytes);
+   g->slots[i] = Sparse_AlignedZeros(g->tableBytes);
    if (cont != NULL) {
       cont(data, g->slots[i]);
    }
@@ -184,11 +184,11 @@ SparseGCache_Compact(SparseGCache *g, uint32 i)
 {
    ASSERT(i < g->count);
    uint8 *b = g->slots[i];
-   if (b == NULL || b == kSharedZero || !AllZero(b, g->tableBytes)) {
+   if (b == NULL || b == kSharedZero || !Sparse_AllZero(b, g->tableBytes)) {
       return;
    }
    if (g->zeroTable == NULL) {
-      g->zeroTable = NewTable(g->tableBytes);
+      g->zeroTable = Sparse_AlignedZeros(g->tableBytes);
    }
    free(b);
    g->slots[i] = kSharedZero;

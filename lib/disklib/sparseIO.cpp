@@ -80,36 +80,12 @@ RoundUp(uint64 v, uint64 g)
 }
 
 
-uint8 *
-AlignedZeros(size_t bytes)
-{
-   void *p = NULL;
-   if (posix_memalign(&p, 4096, bytes != 0 ? bytes : 1) != 0) {
-      PANIC_MEM_FAILURE();
-   }
-   memset(p, 0, bytes);
-   return (uint8 *)p;
-}
-
-
 Bool
 IsZeroArea(const void *p, size_t len)
 {
    const uint8 *z = (const uint8 *)DiskLib_ZeroArea();
    const uint8 *b = (const uint8 *)p;
    return z != NULL && b >= z && b + len <= z + DISKLIB_ZERO_AREA_SIZE;
-}
-
-
-Bool
-AllZeroBytes(const uint8 *p, size_t n)
-{
-   for (size_t i = 0; i < n; i++) {
-      if (p[i] != 0) {
-         return FALSE;
-      }
-   }
-   return TRUE;
 }
 
 
@@ -438,7 +414,7 @@ ZeroBuffer(uint64 bytes, Bool *owned)
       return (uint8 *)DiskLib_ZeroArea();
    }
    *owned = TRUE;
-   return AlignedZeros((size_t)bytes);
+   return Sparse_AlignedZeros((size_t)bytes);
 }
 
 
@@ -492,8 +468,8 @@ WriteByAllocation(Alloc *a)
    Bool zeroedGTE = se->header != NULL &&
                     (se->header->flags & SPARSE_FLAG_ZEROED_GTE) != 0;
    if (zeroedGTE && ownZero &&
-       (a->headBytes == 0 || AllZeroBytes(a->head, a->headBytes)) &&
-       (a->tailBytes == 0 || AllZeroBytes(a->tail, a->tailBytes))) {
+       (a->headBytes == 0 || Sparse_AllZero(a->head, a->headBytes)) &&
+       (a->tailBytes == 0 || Sparse_AllZero(a->tail, a->tailBytes))) {
       for (uint32 k = 0; k < n; k++) {
          SparseGTCache_SetEntry(&md->gt, t, gi + k, 1);
       }
@@ -640,7 +616,7 @@ WriteAbsent(SparseExtent *se, DiskLink *link, SparseInFlight *f,
    } reads[2];
    int nReads = 0;
    if (one) {
-      a->whole = AlignedZeros((size_t)(a->length * DISKLIB_SECTOR_SIZE));
+      a->whole = Sparse_AlignedZeros((size_t)(a->length * DISKLIB_SECTOR_SIZE));
       if (capEnd > a->start) {
          reads[nReads++] = {a->start, capEnd, a->whole};
       }
@@ -648,7 +624,7 @@ WriteAbsent(SparseExtent *se, DiskLink *link, SparseInFlight *f,
       a->headBytes = (ws - a->start) * DISKLIB_SECTOR_SIZE;
       a->tailBytes = (end - we) * DISKLIB_SECTOR_SIZE;
       if (a->headBytes != 0) {
-         a->head = AlignedZeros((size_t)a->headBytes);
+         a->head = Sparse_AlignedZeros((size_t)a->headBytes);
          a->ownBuffers[0] = TRUE;
          uint64 to = ws < capEnd ? ws : capEnd;
          if (to > a->start) {
@@ -656,7 +632,7 @@ WriteAbsent(SparseExtent *se, DiskLink *link, SparseInFlight *f,
          }
       }
       if (a->tailBytes != 0) {
-         a->tail = AlignedZeros((size_t)a->tailBytes);
+         a->tail = Sparse_AlignedZeros((size_t)a->tailBytes);
          a->ownBuffers[1] = TRUE;
          if (capEnd > we) {
             reads[nReads++] = {we, capEnd, a->tail};

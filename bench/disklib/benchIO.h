@@ -1,0 +1,60 @@
+/* benchIO.h --
+ *    The timed loop of the disk benchmarks: each request through the disk
+ *    handle, then the same request with pwrite/pread on a raw file, both
+ *    timed apart; the counters give both rates and their ratio.
+ */
+#ifndef BENCHIO_H
+#define BENCHIO_H
+
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "diskLib.h"
+
+/* next() gives the first sector of each request. */
+template <typename Next>
+void
+TimeRequests(benchmark::State &state, DiskHandle *h, int raw, bool write,
+             uint64 sectors, Next next)
+{
+   void *buf = NULL;
+   if (posix_memalign(&buf, 4096, sectors * 512) != 0) {
+      state.SkipWithError("no memory");
+      return;
+   }
+   memset(buf, 0x5a, sectors * 512);
+   double diskNs = 0, rawNs = 0;
+   int64_t ops = 0;
+
+   for (auto _ : state) {
+      uint64 at = next();
+      auto t0 = std::chrono::steady_clock::now();
+      DiskLibError err = write ? DiskLib_Write(h, at, sectors, buf, NULL, NULL)
+                               : DiskLib_Read(h, at, sectors, buf, NULL, NULL);
+      auto t1 = std::chrono::steady_clock::now();
+      ssize_t n = write ? pwrite(raw, buf, sectors * 512, (off_t)(at * 512))
+                        : pread(raw, buf, sectors * 512, (off_t)(at * 512));
+      auto t2 = std::chrono::steady_clock::now();
+      if (err != 0 || n != (ssize_t)(sectors * 512)) {
+         state.SkipWithError("I/O failed");
+         break;
+      }
+      diskNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
+      rawNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
+      ops++;
+   }
+   if (ops > 0) {
+      double mib = (double)ops * sectors * 512 / (1 << 20);
+      state.counters["disk_MiB/s"] = mib / (diskNs / 1e9);
+      state.counters["raw_MiB/s"] = mib / (rawNs / 1e9);
+      state.counters["ratio"] = diskNs / rawNs;
+   }
+   free(buf);
+}
+
+#endif
