@@ -69,23 +69,23 @@ TEST_F(DiskTool, CreatesEveryTypeItCanBuild)
       const char *args;
       const char *capacity;
       const char *files;     /* made beside the descriptor */
-      bool io;               /* sparse extents are not read or written yet */
+      const char *at;        /* start and count of the pattern I/O */
    } cases[] = {
       {"", "custom", "0", "--extent FLAT:2016:c.flat --extent ZERO:1008", "3024",
-       "c.flat", true},
-      {"", "monolithicSparse", "1M", "", "2048", "", false},
+       "c.flat", "63 8"},
+      {"", "monolithicSparse", "1M", "", "2048", "", "63 8"},
       {"", "monolithicFlat", "1M", "--adapter buslogic", "2048", "d-flat.dsk",
-       true},
-      {"", "legacySparse", "4096", "--adapter buslogic", "4096", "", false},
+       "63 8"},
+      {"", "legacySparse", "4096", "--adapter buslogic", "4096", "", "63 8"},
       {"", "twoGbMaxExtentSparse", "8384512", "", "8384512",
-       "d-s001.dsk d-s002.dsk", false},
+       "d-s001.dsk d-s002.dsk", "4192252 8"},
       {"", "twoGbMaxExtentFlat", "4195808", "", "4195808", "d-f001.dsk d-f002.dsk",
-       true},
+       "63 8"},
       {"--image-ide dev.img=16/16/63 ", "fullDevice", "0", "--device dev.img",
-       "16384", "", true},
+       "16384", "", "63 8"},
       {"--image-scsi dev.img=1/255/63 ", "partitionedDevice", "0",
        "--device dev.img --select 1,7 --adapter lsilogic", "16384", "d-pt.dsk",
-       true},
+       "63 8"},
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.type);
@@ -110,12 +110,10 @@ TEST_F(DiskTool, CreatesEveryTypeItCanBuild)
       EXPECT_NE(r.out.find("\"parentCID\": \"ffffffff\""), std::string::npos);
       EXPECT_NE(r.out.find("\"geometry.cylinders\": \""), std::string::npos);
 
-      if (!c.io) {
-         continue;
-      }
-      EXPECT_EQ(Tool("write d.dsk 63 8 7").status, 0);
-      EXPECT_EQ(Tool("read d.dsk 63 8 7").status, 0);
-      EXPECT_EQ(Tool("read d.dsk 63 8 8").status, 1);
+      std::string at = c.at;
+      EXPECT_EQ(Tool("write d.dsk " + at + " 7").status, 0);
+      EXPECT_EQ(Tool("read d.dsk " + at + " 7").status, 0);
+      EXPECT_EQ(Tool("read d.dsk " + at + " 8").status, 1);
    }
    /* The partitioned disk maps partitions 1 and 7 only. */
    ToolRun r = Tool("info d.dsk");
