@@ -16,6 +16,7 @@
 
 #include "crypto.h"
 #include "cryptoKey.h"
+#include "diskLibCreate.h"
 #include "keySafe.h"
 #include "sparseTest.h"
 
@@ -124,11 +125,23 @@ protected:
       UseRecordingBackEnd();
    }
 
+   static DiskLibCreateParam Param(const std::string &path, uint32 type,
+                                   uint64 capacity, uint64 grain) {
+      DiskLibCreateParam p = {};
+      p.fileName = (char *)path.c_str();
+      p.createType = type;
+      p.adapterType = 1;
+      p.capacity = capacity;
+      p.grainSize = grain;
+      return p;
+   }
    /* A monolithicSparse disk: header, 20 descriptor sectors, then the
     * blocks, each table 4 sectors. */
    std::string Mono(const std::string &name, uint64 capacity, uint64 grain) {
       std::string path = tmp_ / name;
-      EXPECT_EQ(CreateSparse(path, capacity, grain, 20), DISKLIBERR_SUCCESS);
+      DiskLibCreateParam p = Param(path, DISKLIB_CREATE_MONOLITHIC_SPARSE,
+                                   capacity, grain);
+      EXPECT_EQ(DiskLib_Create(&p, NULL, NULL), DISKLIBERR_SUCCESS);
       return path;
    }
    DiskHandle *Open(const std::string &path, uint32 flags = 0) {
@@ -147,28 +160,23 @@ protected:
    }
    uint64 Size(const std::string &path) { return ReadFile(path).size() / 512; }
 
-   /* A parent p.hvdk filled with a pattern over its first fill sectors and
-    * a child c.hvdk over it; both with descriptor files. */
+   /* A monolithicSparse parent p.hvdk filled with a pattern over its
+    * first fill sectors and a child c.hvdk over it. */
    std::string Child(uint64 capacity, uint64 grain, uint64 fill) {
-      std::string pd = tmp_ / "p.hvdk", ps = tmp_ / "p-s.hvdk";
-      std::string cd = tmp_ / "c.hvdk", cs = tmp_ / "c-s.hvdk";
-      EXPECT_EQ(CreateSparse(ps, capacity, grain, 0, pd.c_str()),
-                DISKLIBERR_SUCCESS);
+      std::string pd = Mono("p.hvdk", capacity, grain);
+      std::string cd = tmp_ / "c.hvdk";
       parentData_ = Pattern(fill, 77);
       DiskHandle *h = Open(pd);
       EXPECT_EQ(Write(h, 0, parentData_), DISKLIBERR_SUCCESS);
       EXPECT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
-      std::string text = ReadFile(pd);
-      size_t at = text.find("\nCID=");
-      EXPECT_NE(at, std::string::npos) << text;
-      std::string cid = text.substr(at + 5, 8);
-      EXPECT_EQ(CreateSparse(cs, capacity, grain, 0, cd.c_str()),
+      h = Open(pd, DISKLIB_FLAG_INFO_ONLY);
+      DiskLibCreateParam cp;
+      EXPECT_EQ(DiskLib_GetChildCreateParam(h, cd.c_str(), &cp),
                 DISKLIBERR_SUCCESS);
-      WriteFile(cd, "# Disk DescriptorFile\nversion=1\nCID=fffffffe\nparentCID=" +
-                       cid + "\ncreateType=\"twoGbMaxExtentSparse\"\n"
-                       "parentFileNameHint=\"p.hvdk\"\n# Extent description\n"
-                       "RW " + std::to_string(capacity) + " SPARSE \"c-s.hvdk\"\n");
-      childExtent_ = cs;
+      cp.grainSize = grain;
+      EXPECT_EQ(DiskLib_CreateChild(h, &cp), DISKLIBERR_SUCCESS);
+      DiskLib_Close(h);
+      childExtent_ = cd;
       return cd;
    }
 
@@ -273,29 +281,26 @@ TEST_F(SparseIO, SequentialWritesAreContiguousAndRunsCoalesce)
 
 TEST_F(SparseIO, TwoExtentDiskWritesAcrossItsExtents)
 {
+   /* The first extent ends at 4192256 sectors. */
    std::string desc = tmp_ / "two.hvdk";
    std::string a = tmp_ / "two-s001.hvdk", b = tmp_ / "two-s002.hvdk";
-   DiskLibExtentCreateParam x[2] = {SparseParam(a, 1024, 16),
-                                    SparseParam(b, 1024, 16)};
-   DiskLibCreateParam p = {};
-   p.descriptorFile = (char *)desc.c_str();
-   p.numExtents = 2;
-   p.extents = x;
-   ASSERT_EQ(diskChainOps.createCheck(&p), DISKLIBERR_SUCCESS);
-   ASSERT_EQ(diskChainOps.create(&p, NULL, NULL), DISKLIBERR_SUCCESS);
+   DiskLibCreateParam p = Param(desc, DISKLIB_CREATE_2GB_SPARSE,
+                                4192256 + 1024, 16);
+   ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), DISKLIBERR_SUCCESS);
    uint64 sizeA = Size(a), sizeB = Size(b);
 
    DiskHandle *h = Open(desc);
    std::string d = Pattern(40, 3);
-   ASSERT_EQ(Write(h, 1000, d), DISKLIBERR_SUCCESS);
+   const uint64 at = 4192256 - 24;
+   ASSERT_EQ(Write(h, at, d), DISKLIBERR_SUCCESS);
    ASSERT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
    /* 24 sectors into the last two grains of the first, 16 into the first
     * grain of the second. */
    EXPECT_EQ(Size(a), sizeA + 32);
    EXPECT_EQ(Size(b), sizeB + 16);
    h = Open(desc, DISKLIB_FLAG_READ_ONLY);
-   EXPECT_EQ(Read(h, 1000, 40), d);
-   EXPECT_EQ(Read(h, 990, 10), std::string(10 * 512, '\0'));
+   EXPECT_EQ(Read(h, at, 40), d);
+   EXPECT_EQ(Read(h, at - 10, 10), std::string(10 * 512, '\0'));
    DiskLib_Close(h);
 }
 
@@ -365,7 +370,7 @@ TEST_F(SparseIO, ZeroWritesFromTheZeroAreaBecomeZeroedGrains)
       want.replace(44 * 512, d.size(), d);
       EXPECT_EQ(Read(h, 256, 128), want);
       DiskLib_Close(h);
-      for (const char *f : {"p.hvdk", "p-s.hvdk", "c.hvdk", "c-s.hvdk"}) {
+      for (const char *f : {"p.hvdk", "c.hvdk"}) {
          unlink((tmp_ / f).c_str());
       }
    }
@@ -738,15 +743,10 @@ TEST_F(SparseIO, EncryptedDiskReadsBackAndHidesItsGrains)
    ASSERT_NE(params, nullptr);
    DiskLib_SetEncryptionKeySafe(params, user);
 
-   std::string desc = tmp_ / "e.hvdk", ext = tmp_ / "e-s.hvdk";
-   DiskLibExtentCreateParam x = SparseParam(ext, 1024, 16);
-   DiskLibCreateParam p = {};
-   p.descriptorFile = (char *)desc.c_str();
-   p.numExtents = 1;
-   p.extents = &x;
+   std::string desc = tmp_ / "e.hvdk", ext = desc;
+   DiskLibCreateParam p = Param(desc, DISKLIB_CREATE_MONOLITHIC_SPARSE, 1024, 16);
    p.encryption = params;
-   ASSERT_EQ(diskChainOps.createCheck(&p), DISKLIBERR_SUCCESS);
-   ASSERT_EQ(diskChainOps.create(&p, NULL, NULL), DISKLIBERR_SUCCESS);
+   ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), DISKLIBERR_SUCCESS);
 
    DiskHandle *h = NULL;
    ASSERT_EQ(DiskLib_Open(desc.c_str(), 0, user, &h), DISKLIBERR_SUCCESS);
