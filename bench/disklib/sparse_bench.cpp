@@ -23,8 +23,8 @@
 #include "cryptoKey.h"
 #include "diskEncryption.h"
 #include "diskLib.h"
+#include "diskLibCreate.h"
 #include "keySafe.h"
-#include "link.h"
 
 namespace {
 
@@ -56,54 +56,36 @@ Init()
 }
 
 
-/* A new empty extent at ext, with its descriptor at desc (NULL:
- * embedded), encrypted for enc when given. */
-void
-CreateDisk(const std::string &ext, const char *desc,
-           DiskLibEncryptionParams *enc)
-{
-   DiskLibExtentCreateParam x = {};
-   x.backingFile = (char *)ext.c_str();
-   x.perm = DISKEXT_ACCESS_RW;
-   x.length = kSectors;
-   x.type = DISKEXT_SPARSE;
-   x.grainSize = kGrain;
-   x.legacyType = DISKLIB_SPARSE_NEW;
-   x.embeddedDescSize = desc == NULL ? 20 : 0;
-   DiskLibCreateParam p = {};
-   p.descriptorFile = (char *)desc;
-   p.numExtents = 1;
-   p.extents = &x;
-   p.encryption = enc;
-   if (diskChainOps.createCheck(&p) != 0 || diskChainOps.create(&p, NULL, NULL) != 0) {
-      abort();
-   }
-}
-
-
-/* A new empty disk; encrypted ones get a descriptor file. */
+/* A new empty monolithicSparse disk, encrypted when asked. */
 std::string
 NewDisk(const std::string &name, bool encrypted)
 {
-   if (!encrypted) {
-      std::string path = Path(name + ".hvdk");
-      CreateDisk(path, NULL, NULL);
-      return path;
+   std::string path = Path(name + ".hvdk");
+   DiskLibEncryptionParams *enc = NULL;
+   if (encrypted) {
+      if (ring == NULL) {
+         const CryptoCipher *aes = NULL;
+         CryptoKey *key = NULL;
+         CryptoCipher_FromString("AES-128", &aes);
+         KeySafeUserRing_Create(&ring);
+         CryptoKey_Generate(aes, &key);
+         KeySafeUserRing_AddKey(ring, key);
+      }
+      enc = DiskLib_AllocEncryptionParams(TRUE);
+      DiskLib_SetEncryptionKeySafe(enc, ring);
    }
-   if (ring == NULL) {
-      const CryptoCipher *aes = NULL;
-      CryptoKey *key = NULL;
-      CryptoCipher_FromString("AES-128", &aes);
-      KeySafeUserRing_Create(&ring);
-      CryptoKey_Generate(aes, &key);
-      KeySafeUserRing_AddKey(ring, key);
+   DiskLibCreateParam p = {};
+   p.fileName = (char *)path.c_str();
+   p.createType = DISKLIB_CREATE_MONOLITHIC_SPARSE;
+   p.adapterType = 1;
+   p.capacity = kSectors;
+   p.grainSize = kGrain;
+   p.encryption = enc;
+   if (DiskLib_Create(&p, NULL, NULL) != 0) {
+      abort();
    }
-   DiskLibEncryptionParams *enc = DiskLib_AllocEncryptionParams(TRUE);
-   DiskLib_SetEncryptionKeySafe(enc, ring);
-   std::string desc = Path(name + ".hvdk");
-   CreateDisk(Path(name + "-s.hvdk"), desc.c_str(), enc);
    DiskLib_FreeEncryptionParams(enc);
-   return desc;
+   return path;
 }
 
 
@@ -140,32 +122,15 @@ HalfDisk()
 std::string
 NewChild()
 {
-   const std::string &parent = HalfDisk();
-   std::string name = "child" + std::to_string(serial++);
-   std::string desc = Path(name + ".hvdk");
-   CreateDisk(Path(name + "-s.hvdk"), desc.c_str(), NULL);
-   /* The parent's content id from its embedded descriptor. */
-   char head[64 * 512];
-   int fd = open(parent.c_str(), O_RDONLY);
-   ssize_t n = pread(fd, head, sizeof head - 1, 0);
-   close(fd);
-   head[n > 0 ? n : 0] = '\0';
-   const char *cid = (const char *)memmem(head, sizeof head, "\nCID=", 5);
-   if (cid == NULL) {
+   std::string child = Path("child" + std::to_string(serial++) + ".hvdk");
+   DiskHandle *h = OpenDisk(HalfDisk(), DISKLIB_FLAG_INFO_ONLY);
+   DiskLibCreateParam p;
+   if (DiskLib_GetChildCreateParam(h, child.c_str(), &p) != 0 ||
+       DiskLib_CreateChild(h, &p) != 0) {
       abort();
    }
-   std::string text = "# Disk DescriptorFile\nversion=1\nCID=fffffffe\nparentCID=" +
-                      std::string(cid + 5, 8) +
-                      "\ncreateType=\"twoGbMaxExtentSparse\"\n"
-                      "parentFileNameHint=\"" + parent + "\"\n"
-                      "# Extent description\nRW " + std::to_string(kSectors) +
-                      " SPARSE \"" + name + "-s.hvdk\"\n";
-   fd = open(desc.c_str(), O_WRONLY | O_TRUNC);
-   if (fd < 0 || write(fd, text.data(), text.size()) != (ssize_t)text.size()) {
-      abort();
-   }
-   close(fd);
-   return desc;
+   DiskLib_Close(h);
+   return child;
 }
 
 
