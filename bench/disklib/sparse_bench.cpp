@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -44,6 +45,21 @@ Path(const std::string &name)
 }
 
 
+int
+RemoveOne(const char *path, const struct stat *, int, struct FTW *)
+{
+   return remove(path);
+}
+
+
+/* The disks take several GiB: none is left behind. */
+void
+RemoveDir()
+{
+   nftw(dir.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+
 void
 Init()
 {
@@ -51,7 +67,11 @@ Init()
       return;
    }
    char tmpl[] = "/tmp/tw-sparse-bench-XXXXXX";
-   dir = mkdtemp(tmpl);
+   if (mkdtemp(tmpl) == NULL) {
+      abort();
+   }
+   dir = tmpl;
+   atexit(RemoveDir);
    DiskLib_Init();
 }
 
@@ -217,6 +237,7 @@ SparseSeqWrite(benchmark::State &state)
    }
    Measure(state, disk, 0, state.range(1) == 0, true, 2048, SEQ);
    unlink(Path("fresh.img").c_str());
+   unlink(disk.c_str());
 }
 
 
@@ -259,7 +280,9 @@ SparseChildPartial(benchmark::State &state)
 {
    Init();
    SetPolicy(state.range(0));
-   Measure(state, NewChild(), DISKLIB_FLAG_OPEN_CHAIN, false, true, 1, GRAINS);
+   std::string child = NewChild();
+   Measure(state, child, DISKLIB_FLAG_OPEN_CHAIN, false, true, 1, GRAINS);
+   unlink(child.c_str());
 }
 
 
