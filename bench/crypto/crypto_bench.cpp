@@ -181,7 +181,12 @@ BM_Crypto(benchmark::State &state, Op op, const char *cipher, bool portable)
       return;
    }
 
-   uint32 before = CpuCrypto_Restrict(portable ? 0 : CpuCrypto_Detected());
+   /* The fall-back is what the CPU runs without AES and SHA instructions
+    * (as TW_CRYPTO_PORTABLE gives it). */
+   uint32 before = CpuCrypto_Restrict(portable ?
+                                      CpuCrypto_Detected() &
+                                         (CPU_CRYPTO_SSSE3 | CPU_CRYPTO_AVX2) :
+                                      CpuCrypto_Detected());
    std::vector<uint8> buf(size, 0x5A);
    uint64 offset = 0;
    bool failed = false;

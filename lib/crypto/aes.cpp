@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "aesCircuit.h"
 #include "aesInt.h"
 #include "cpuCrypto.h"
 #include "cryptoInt.h"
@@ -110,6 +111,29 @@ constexpr AesTables T = MakeTables();
 
 static_assert(T.sbox[0x00] == 0x63 && T.sbox[0x53] == 0xED &&
               T.isbox[0x63] == 0x00, "S-box of FIPS-197");
+
+/* The bit-plane circuit of the vector code gives the same S-box. */
+constexpr bool
+SboxCircuitMatchesTable()
+{
+   for (int v = 0; v < 256; v++) {
+      unsigned x[8] = {};
+      for (int i = 0; i < 8; i++) {
+         x[i] = (unsigned)(v >> i) & 1;
+      }
+      AesSboxPlanes(x);
+      unsigned s = 0;
+      for (int i = 0; i < 8; i++) {
+         s |= x[i] << i;
+      }
+      if ((s ^ 0x63) != T.sbox[v]) {
+         return false;
+      }
+   }
+   return true;
+}
+
+static_assert(SboxCircuitMatchesTable(), "S-box circuit");
 
 inline uint32
 Load32(const uint8 *p)
@@ -631,8 +655,11 @@ void
 Aes_CTR(const AesSchedule *schedule, uint64 offset, const uint8 *in,
         uint8 *out, size_t length)
 {
-   if (UseAesNi()) {
+   uint32 features = CpuCrypto_Features();
+   if ((features & CPU_CRYPTO_AES) != 0) {
       AesNi_CTR(schedule, offset, in, out, length);
+   } else if ((features & CPU_CRYPTO_SSSE3) != 0) {
+      AesSlice_CTR(schedule, offset, in, out, length);
    } else {
       PortableCTR(schedule, offset, in, out, length);
    }

@@ -56,4 +56,16 @@ void AesNi_CBCDecrypt(const AesSchedule *schedule, uint8 *iv,
 void AesNi_CTR(const AesSchedule *schedule, uint64 offset, const uint8 *in,
                uint8 *out, size_t length);
 
+/* Counter mode as Aes_CTR on bit planes (aesSlice.cpp): 16 blocks at a
+ * time where CpuCrypto_Features() has CPU_CRYPTO_AVX2, else 8, on
+ * SSSE3; only where it has CPU_CRYPTO_SSSE3. The fall-back when there
+ * are no AES instructions. */
+void AesSlice_CTR(const AesSchedule *schedule, uint64 offset,
+                  const uint8 *in, uint8 *out, size_t length);
+
+/* The same code on whole blocks, each on its own (for the known-answer
+ * tests of that code). in may equal out. */
+void AesSlice_EncryptBlocks(const AesSchedule *schedule, const uint8 *in,
+                            uint8 *out, size_t length);
+
 #endif

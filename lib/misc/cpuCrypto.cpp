@@ -1,6 +1,6 @@
 /* cpuCrypto.cpp --
  *    The cpuid check behind the AES and SHA-1 dispatch, and the switch
- *    that keeps them on their portable code.
+ *    that keeps them on their fall-back code.
  */
 #include <cpuid.h>
 #include <stdlib.h>
@@ -25,14 +25,28 @@ Detect()
       return 0;
    }
    __cpuid(1, a, b, c, d);
-   Bool sse = (c & bit_SSSE3) != 0 && (c & bit_SSE4_1) != 0;
+   Bool ssse3 = (c & bit_SSSE3) != 0;
+   if (ssse3) {
+      bits |= CPU_CRYPTO_SSSE3;
+   }
+   Bool sse = ssse3 && (c & bit_SSE4_1) != 0;
    if (sse && (c & bit_AES) != 0) {
       bits |= CPU_CRYPTO_AES;
    }
-   if (sse && __get_cpuid_max(0, NULL) >= 7) {
+   /* AVX2 also needs the system to save the 256-bit registers. */
+   Bool ymm = FALSE;
+   if ((c & bit_OSXSAVE) != 0) {
+      unsigned lo, hi;
+      __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+      ymm = (lo & 0x6) == 0x6;
+   }
+   if (__get_cpuid_max(0, NULL) >= 7) {
       __cpuid_count(7, 0, a, b, c, d);
-      if ((b & bit_SHA) != 0) {
+      if (sse && (b & bit_SHA) != 0) {
          bits |= CPU_CRYPTO_SHA;
+      }
+      if (ssse3 && ymm && (b & bit_AVX2) != 0) {
+         bits |= CPU_CRYPTO_AVX2;
       }
    }
    return bits;
@@ -64,7 +78,8 @@ CpuCrypto_Features(void)
 {
    int f = inForce.load(std::memory_order_relaxed);
    if (f < 0) {
-      int decided = PortableRequested() ? 0 : (int)Detected();
+      uint32 fallBack = Detected() & (CPU_CRYPTO_SSSE3 | CPU_CRYPTO_AVX2);
+      int decided = (int)(PortableRequested() ? fallBack : Detected());
       /* Racing first calls decide the same; a Restrict wins over both. */
       inForce.compare_exchange_strong(f, decided, std::memory_order_relaxed);
       f = inForce.load(std::memory_order_relaxed);

@@ -32,7 +32,7 @@ const struct {
 
 TEST(Aes, Fips197VectorsThroughTheKeyObject)
 {
-   OnBothPaths([&] {
+   OnEveryPath([&] {
       for (const auto &v : fips197) {
          const CryptoCipher *c;
          ASSERT_EQ(0u, CryptoCipher_FromString(v.cipher, &c));
@@ -59,9 +59,39 @@ TEST(Aes, Fips197VectorsThroughTheKeyObject)
    });
 }
 
+TEST(Aes, Fips197VectorsOnTheVectorCode)
+{
+   /* That code only runs counter mode for the ciphers; its blocks on their
+    * own meet the vectors in every lane of a group, and past one. */
+   for (uint32 mask : { CPU_CRYPTO_SSSE3 | CPU_CRYPTO_AVX2,
+                        (uint32)CPU_CRYPTO_SSSE3 }) {
+      if ((CpuCrypto_Detected() & mask) != mask) {
+         continue;
+      }
+      CpuScope scope(mask);
+      for (const auto &v : fips197) {
+         Bytes key = FromHex(v.key), plain = FromHex(v.plain);
+         AesSchedule s;
+         ASSERT_NE(0, Aes_KeySetup(&s, key.data(), (unsigned)key.size()));
+         for (size_t blocks : { 1, 8, 16, 17 }) {
+            Bytes in, out(16 * blocks);
+            for (size_t i = 0; i < blocks; i++) {
+               in.insert(in.end(), plain.begin(), plain.end());
+            }
+            AesSlice_EncryptBlocks(&s, in.data(), out.data(), in.size());
+            for (size_t i = 0; i < blocks; i++) {
+               ASSERT_EQ(v.crypt, ToHex(out.data() + 16 * i, 16))
+                  << v.cipher << " mask " << mask << " block " << i << "/"
+                  << blocks;
+            }
+         }
+      }
+   }
+}
+
 TEST(Aes, KeyScheduleTakesBytesOrBits)
 {
-   OnBothPaths([&] {
+   OnEveryPath([&] {
       for (const auto &v : fips197) {
          Bytes key = FromHex(v.key), plain = FromHex(v.plain);
          int rounds = (int)key.size() / 4 + 6;

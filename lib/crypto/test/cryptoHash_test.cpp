@@ -48,7 +48,7 @@ Str(const std::string &s)
 
 TEST(CryptoHash, Sha1Vectors)
 {
-   OnBothPaths([&] {
+   OnEveryPath([&] {
       static const struct {
          const char *msg;
          const char *digest;
@@ -111,7 +111,7 @@ TEST(CryptoHash, FinishWithWrongSizeFreesTheState)
 
 TEST(CryptoHash, HmacSha1Rfc2202)
 {
-   OnBothPaths([&] {
+   OnEveryPath([&] {
       static const struct {
          Bytes key;
          Bytes data;

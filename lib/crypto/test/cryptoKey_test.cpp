@@ -249,7 +249,7 @@ TEST(CryptoKey, SignaturesNeedAPublicKeyKind)
 
 TEST(CryptoPass2Key, Pbkdf2Rfc6070)
 {
-   OnBothPaths([&] {
+   OnEveryPath([&] {
       static const struct {
          std::string password;
          std::string salt;

@@ -89,7 +89,7 @@ ExpectRefused(const CryptoKey *k, const Bytes &frame, const char *what)
 
 TEST(CryptoMode, CbcChainsAcrossCalls)
 {
-   OnBothPaths([&] {
+   OnEveryPath([&] {
       CryptoKey *k = RandomKey("AES-256");
       Bytes iv = RandomBytes(16), data = RandomBytes(160);
       Bytes whole = Cbc(k, iv, data, true);
@@ -164,7 +164,7 @@ TEST(CryptoMode, CbcSizeErrorsClearTheOutput)
 
 TEST(CryptoMode, CtrFromAnyOffsetMatchesTheStream)
 {
-   OnBothPaths([&] {
+   OnEveryPath([&] {
       CryptoKey *k = RandomKey("AES-128");
       Bytes zeros(96, 0), data = RandomBytes(96);
       Bytes stream = Ctr(k, 0, zeros);
@@ -219,7 +219,7 @@ TEST(CryptoMode, AesMatchesOpensslEnc)
    ScratchDir dir;
    ASSERT_TRUE(dir.Ok());
    std::string in = dir.File("in"), out = dir.File("out");
-   OnBothPaths([&] {
+   OnEveryPath([&] {
 
       for (const char *name : { "AES-128", "AES-192", "AES-256" }) {
          CryptoKey *k = RandomKey(name);
@@ -263,60 +263,88 @@ TEST(CryptoMode, AesMatchesOpensslEnc)
    });
 }
 
-TEST(CryptoMode, CpuAndPortableCodeAgree)
+TEST(CryptoMode, FastPathsAgreeWithTheTableCode)
 {
-   if ((CpuCrypto_Detected() & CPU_CRYPTO_AES) == 0) {
-      GTEST_SKIP() << "no AES instructions on this CPU";
-   }
-   /* Lengths around the eight-block groups of the CPU code; offsets
-    * inside a block and across a 32-bit index carry. */
-   static const size_t lengths[] = { 0, 1, 15, 16, 17, 112, 127, 128, 129,
-                                     144, 255, 256, 257, 1072, 4096 };
-   static const uint64 offsets[] = { 0, 1, 15, 16, 17, 128, 0xFFFFFFF0ull * 16,
-                                     0x123456789ABull };
-   for (const char *name : { "AES-128", "AES-192", "AES-256" }) {
-      CryptoKey *k = RandomKey(name);
-      Bytes iv = RandomBytes(16), data = RandomBytes(4096 + 16);
-      for (size_t len : lengths) {
-         Bytes in(data.begin(), data.begin() + len);
-         Bytes results[2][4];
-         for (int portable = 0; portable < 2; portable++) {
-            CpuScope scope(portable ? 0 : CPU_CRYPTO_AES);
-            Bytes whole = Bytes(in.begin(), in.begin() + len / 16 * 16);
-            results[portable][0] = Cbc(k, iv, whole, true);
-            results[portable][1] = Cbc(k, iv, whole, false);
-            /* In place, from an odd address, chain carried out. */
-            Bytes buf(whole.size() + 1);
-            std::copy(whole.begin(), whole.end(), buf.begin() + 1);
-            Bytes chain = iv;
-            ASSERT_EQ(0u, CryptoKey_CBCDecrypt(k, chain.data(), 16,
-                                               buf.data() + 1, buf.data() + 1,
-                                               whole.size()));
-            ASSERT_EQ(Bytes(buf.begin() + 1, buf.end()), results[portable][1]);
-            results[portable][2] = chain;
-            for (uint64 off : offsets) {
-               Bytes c = Ctr(k, off, in);
-               results[portable][3].insert(results[portable][3].end(),
+   static const struct {
+      uint32 mask;
+      const char *name;
+   } paths[] = {
+      { CPU_CRYPTO_AES, "AES instructions" },
+      { CPU_CRYPTO_SSSE3 | CPU_CRYPTO_AVX2, "vector fall-back" },
+      { CPU_CRYPTO_SSSE3, "vector fall-back, 128 bits" },
+   };
+   /* Lengths around the 8- and 16-block groups of the fast paths; offsets
+    * inside a block, inside a group and across index carries. */
+   static const size_t lengths[] = { 0, 1, 15, 16, 17, 112, 113, 127, 128,
+                                     129, 144, 255, 256, 257, 383, 1072,
+                                     4096 };
+   static const uint64 offsets[] = { 0, 1, 15, 16, 17, 100, 127, 128,
+                                     0xFFFFFFF0ull * 16, 0xFFFFFFFFull * 16 + 9,
+                                     0x123456789ABull,
+                                     0xFFFFFFFFFFFFFF00ull };
+   bool any = false;
+   for (const auto &path : paths) {
+      uint32 mask = CpuCrypto_Detected() & path.mask;
+      if (mask != path.mask) {
+         continue;
+      }
+      any = true;
+      SCOPED_TRACE(path.name);
+      for (const char *name : { "AES-128", "AES-192", "AES-256" }) {
+         CryptoKey *k = RandomKey(name);
+         Bytes iv = RandomBytes(16), data = RandomBytes(4096 + 16);
+         for (size_t len : lengths) {
+            Bytes in(data.begin(), data.begin() + len);
+            Bytes results[2][4];
+            for (int table = 0; table < 2; table++) {
+               CpuScope scope(table ? 0 : path.mask);
+               Bytes whole = Bytes(in.begin(), in.begin() + len / 16 * 16);
+               results[table][0] = Cbc(k, iv, whole, true);
+               results[table][1] = Cbc(k, iv, whole, false);
+               /* In place, from an odd address, chain carried out. */
+               Bytes buf(whole.size() + 1);
+               std::copy(whole.begin(), whole.end(), buf.begin() + 1);
+               Bytes chain = iv;
+               ASSERT_EQ(0u, CryptoKey_CBCDecrypt(k, chain.data(), 16,
+                                                  buf.data() + 1,
+                                                  buf.data() + 1,
+                                                  whole.size()));
+               ASSERT_EQ(Bytes(buf.begin() + 1, buf.end()), results[table][1]);
+               results[table][2] = chain;
+               for (uint64 off : offsets) {
+                  Bytes c = Ctr(k, off, in);
+                  results[table][3].insert(results[table][3].end(),
                                            c.begin(), c.end());
+                  /* Counter mode in place, from an odd address. */
+                  Bytes odd(len + 1);
+                  std::copy(in.begin(), in.end(), odd.begin() + 1);
+                  ASSERT_EQ(0u, CryptoKey_CTREncrypt(k, off, odd.data() + 1,
+                                                     odd.data() + 1, len));
+                  ASSERT_EQ(c, Bytes(odd.begin() + 1, odd.end()))
+                     << name << " " << len << "@" << off;
+               }
+            }
+            for (int i = 0; i < 4; i++) {
+               ASSERT_EQ(results[0][i], results[1][i]) << name << " " << len
+                                                      << " #" << i;
             }
          }
-         for (int i = 0; i < 4; i++) {
-            ASSERT_EQ(results[0][i], results[1][i]) << name << " " << len
-                                                   << " #" << i;
+         uint8 block[16], fast[16], table[16];
+         CryptoRandom_GetBytes(block, 16);
+         {
+            CpuScope scope(path.mask);
+            ASSERT_EQ(0u, CryptoKey_DecryptBlock(k, block, fast, 16));
          }
+         {
+            CpuScope scope(0);
+            ASSERT_EQ(0u, CryptoKey_DecryptBlock(k, block, table, 16));
+         }
+         EXPECT_EQ(0, memcmp(fast, table, 16)) << name;
+         CryptoKey_Free(k);
       }
-      uint8 block[16], hw[16], sw[16];
-      CryptoRandom_GetBytes(block, 16);
-      {
-         CpuScope scope(CPU_CRYPTO_AES);
-         ASSERT_EQ(0u, CryptoKey_DecryptBlock(k, block, hw, 16));
-      }
-      {
-         CpuScope scope(0);
-         ASSERT_EQ(0u, CryptoKey_DecryptBlock(k, block, sw, 16));
-      }
-      EXPECT_EQ(0, memcmp(hw, sw, 16)) << name;
-      CryptoKey_Free(k);
+   }
+   if (!any) {
+      GTEST_SKIP() << "neither AES instructions nor SSSE3 on this CPU";
    }
 }
 
@@ -572,7 +600,7 @@ const CryptoCipher toyCipher = { "TOY-PK", CRYPTO_CIPHER_PUBLIC_KEY, 1, 2,
 
 TEST(CryptoModeGeneric, BlockOnlyCipherMatchesAesBulkRoutines)
 {
-   OnBothPaths([&] {
+   OnEveryPath([&] {
       BlockOnlyAes slow;
       Bytes keyBytes = RandomBytes(16);
       CryptoKey *fast = MakeKey("AES-128", keyBytes);

@@ -1,7 +1,7 @@
 /* cryptoTestUtil.h --
  *    Helpers of the crypto tests: hex text, a scratch directory, running a
  *    helper program, deterministic random sources, and running a check on
- *    both the CPU's AES and SHA instructions and the portable code.
+ *    every AES and SHA code the CPU can run.
  */
 #ifndef CRYPTOTESTUTIL_H
 #define CRYPTOTESTUTIL_H
@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -216,15 +217,31 @@ private:
    uint32 old_;
 };
 
-/* Runs check on the CPU's instructions (where it has any), then on the
- * portable code; failures name the path. */
+/* Runs check on each code this CPU can run: its AES and SHA
+ * instructions, the vector fall-back used without them, and the table
+ * code; failures name the path. */
 template <class F>
 void
-OnBothPaths(F check)
+OnEveryPath(F check)
 {
-   for (uint32 mask : { CpuCrypto_Detected(), 0u }) {
+   static const struct {
+      uint32 mask;
+      const char *name;
+   } paths[] = {
+      { 0xFFFFFFFFu, "CPU instructions" },
+      { CPU_CRYPTO_SSSE3 | CPU_CRYPTO_AVX2, "vector fall-back" },
+      { CPU_CRYPTO_SSSE3, "vector fall-back, 128 bits" },
+      { 0u, "table code" },
+   };
+   std::vector<uint32> done;
+   for (const auto &p : paths) {
+      uint32 mask = p.mask & CpuCrypto_Detected();
+      if (std::find(done.begin(), done.end(), mask) != done.end()) {
+         continue;
+      }
+      done.push_back(mask);
       CpuScope scope(mask);
-      SCOPED_TRACE(mask != 0 ? "CPU instructions" : "portable code");
+      SCOPED_TRACE(p.name);
       check();
    }
 }

@@ -1,6 +1,6 @@
 /* cpuCrypto_test.cpp --
  *    The switch between the CPU's AES and SHA instructions and the
- *    portable code: the environment variable, read in a fresh process,
+ *    fall-back code: the environment variable, read in a fresh process,
  *    and the narrowing used by tests and benchmarks.
  */
 #include <gtest/gtest.h>
@@ -67,7 +67,9 @@ TEST(CpuCrypto, EnvironmentIsReadAtTheFirstCall)
       { NULL, false },
    };
    for (const auto &r : rows) {
-      EXPECT_EQ(0, RunChild(r.value, r.portable ? 0 : all))
+      uint32 expect = r.portable ?
+         all & (CPU_CRYPTO_SSSE3 | CPU_CRYPTO_AVX2) : all;
+      EXPECT_EQ(0, RunChild(r.value, expect))
          << (r.value != NULL ? r.value : "(unset)");
    }
 }
@@ -75,7 +77,12 @@ TEST(CpuCrypto, EnvironmentIsReadAtTheFirstCall)
 TEST(CpuCrypto, RestrictNarrowsToWhatTheCpuHas)
 {
    uint32 all = CpuCrypto_Detected();
-   EXPECT_EQ(0u, all & ~(CPU_CRYPTO_AES | CPU_CRYPTO_SHA));
+   EXPECT_EQ(0u, all & ~(CPU_CRYPTO_AES | CPU_CRYPTO_SHA | CPU_CRYPTO_SSSE3 |
+                         CPU_CRYPTO_AVX2));
+   /* The wider vector code is only ever offered with the narrower. */
+   if ((all & CPU_CRYPTO_AVX2) != 0) {
+      EXPECT_NE(0u, all & CPU_CRYPTO_SSSE3);
+   }
 
    uint32 before = CpuCrypto_Restrict(0);
    EXPECT_EQ(0u, CpuCrypto_Features());
