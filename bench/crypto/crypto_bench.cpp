@@ -4,7 +4,9 @@
  *    `openssl speed` for the same algorithm and size measured in the same
  *    run, as a ratio. The "hw" rows use the CPU's AES and SHA instructions
  *    where it has them, against OpenSSL as it is; the "portable" rows
- *    force the portable code, against OpenSSL with its AES and SHA
+ *    force the fall-back code (bit planes on the widest vectors the CPU
+ *    has, for counter mode; the "ssse3" rows keep those to 128 bits, as
+ *    on CPUs without AVX2), against OpenSSL with its AES and SHA
  *    instructions masked (ratio) and with its vector code masked as well
  *    (ratio_scalar). Both figures are best-of-three, since the machine
  *    may be shared.
@@ -33,6 +35,13 @@ enum Op { CBC_ENCRYPT, CBC_DECRYPT, CTR, SHA1, HMAC_SHA1 };
 const char *const maskNone = "";
 const char *const maskCrypto = "~0x200000200000000:~0x20000000";
 const char *const maskScalar = "~0x1200020200000000:~0x20000128";
+
+/* A fall-back mask bit that no CPU feature uses, so that a fall-back
+ * without any vector code still counts as one. */
+const uint32 portableOnly = 0x80000000u;
+const uint32 fallBackBits =
+   CPU_CRYPTO_SSSE3 | CPU_CRYPTO_AVX2 | portableOnly;
+const uint32 narrowBits = CPU_CRYPTO_SSSE3 | portableOnly;
 
 /*
  * RunSpeed --
@@ -146,8 +155,11 @@ RunOnce(Op op, CryptoKey *key, const CryptoKeyedHash *hmac,
 }
 
 void
-BM_Crypto(benchmark::State &state, Op op, const char *cipher, bool portable)
+BM_Crypto(benchmark::State &state, Op op, const char *cipher, uint32 fallBack)
 {
+   /* fallBack: 0 for the CPU's instructions, else the vector bits the
+    * fall-back may use. */
+   bool portable = fallBack != 0;
    size_t size = (size_t)state.range(0);
    CryptoKey *key = NULL;
    const CryptoKeyedHash *hmac = NULL;
@@ -183,9 +195,7 @@ BM_Crypto(benchmark::State &state, Op op, const char *cipher, bool portable)
 
    /* The fall-back is what the CPU runs without AES and SHA instructions
     * (as TW_CRYPTO_PORTABLE gives it). */
-   uint32 before = CpuCrypto_Restrict(portable ?
-                                      CpuCrypto_Detected() &
-                                         (CPU_CRYPTO_SSSE3 | CPU_CRYPTO_AVX2) :
+   uint32 before = CpuCrypto_Restrict(portable ? fallBack & ~portableOnly :
                                       CpuCrypto_Detected());
    std::vector<uint8> buf(size, 0x5A);
    uint64 offset = 0;
@@ -246,15 +256,19 @@ Sizes(benchmark::internal::Benchmark *b)
 } // namespace
 
 #define CRYPTO_BENCH(name, op, cipher)                                   \
-   BENCHMARK_CAPTURE(BM_Crypto, name##_hw, op, cipher, false)->Apply(Sizes); \
-   BENCHMARK_CAPTURE(BM_Crypto, name##_portable, op, cipher, true)       \
+   BENCHMARK_CAPTURE(BM_Crypto, name##_hw, op, cipher, 0)->Apply(Sizes); \
+   BENCHMARK_CAPTURE(BM_Crypto, name##_portable, op, cipher, fallBackBits)  \
       ->Apply(Sizes)
 
 CRYPTO_BENCH(aes128_cbc_enc, CBC_ENCRYPT, "AES-128");
 CRYPTO_BENCH(aes128_cbc_dec, CBC_DECRYPT, "AES-128");
 CRYPTO_BENCH(aes128_ctr, CTR, "AES-128");
+BENCHMARK_CAPTURE(BM_Crypto, aes128_ctr_ssse3, CTR, "AES-128", narrowBits)
+   ->Apply(Sizes);
 CRYPTO_BENCH(aes256_cbc_enc, CBC_ENCRYPT, "AES-256");
 CRYPTO_BENCH(aes256_cbc_dec, CBC_DECRYPT, "AES-256");
 CRYPTO_BENCH(aes256_ctr, CTR, "AES-256");
+BENCHMARK_CAPTURE(BM_Crypto, aes256_ctr_ssse3, CTR, "AES-256", narrowBits)
+   ->Apply(Sizes);
 CRYPTO_BENCH(sha1, SHA1, "");
 CRYPTO_BENCH(hmac_sha1, HMAC_SHA1, "");
