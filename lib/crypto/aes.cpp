@@ -1,8 +1,9 @@
 /* aes.cpp --
  *    AES (FIPS-197): the key schedules, the portable table-driven code,
- *    the choice between it and the CPU's AES instructions (aesNi.cpp),
- *    and the cipher operations of the AES-128, AES-192 and AES-256
- *    registry entries.
+ *    the choice between it, the CPU's AES instructions (aesNi.cpp) and,
+ *    for counter mode without them, the bitsliced vector code
+ *    (aesSlice.cpp), and the cipher operations of the AES-128, AES-192
+ *    and AES-256 registry entries.
  */
 #include <stdlib.h>
 #include <string.h>
