@@ -11,8 +11,9 @@
  *    linear layer giving a, b and the sums a Karatsuba product needs;
  *    ab; N; N's inverse through GF(4); the products b/N and a/N; and a
  *    linear layer that maps back and applies the affine step. The linear
- *    layers share their sums (greedy pairing); aes.cpp checks the circuit
- *    against the S-box table for every byte at compile time.
+ *    layers share their sums (greedy pairing). scripts/aes-sbox-circuit.py
+ *    derives the body below; aes.cpp checks it against the S-box table
+ *    for every byte at compile time.
  */
 #ifndef AESCIRCUIT_H
 #define AESCIRCUIT_H
