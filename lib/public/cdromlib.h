@@ -63,6 +63,10 @@ typedef void (*CDROMDoneFn)(uint32 code, void *clientData);
 /* Copies the settings and marks the library initialised. */
 void CDROMLib_Init(const CDROMLibParams *params);
 
+/* Initialiser of the generic back-end for the handle-based API: 0,
+ * nothing else. */
+int CDROMGeneric_InitStub(void);
+
 /*
  * Connects a device over path: an image file (image) or a host drive
  * (generic: packets pass through). 2 with *device the new record, or 0

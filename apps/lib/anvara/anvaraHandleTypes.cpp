@@ -4,6 +4,7 @@
  */
 #include "anvaraCallbackInt.h"
 #include "anvaraHandleInt.h"
+#include "anvaraInitInt.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ const AnvaraTypeOps *
 OpsOf(int type)
 {
    switch (type) {
+   case ANVARA_HANDLETYPE_HOST: return AnvaraHostTypeOps();
    case ANVARA_HANDLETYPE_CALLBACK: return &anvaraCallbackOps;
    case ANVARA_HANDLETYPE_PROPERTY_LIST: return &anvaraPropertyListOps;
    default: return nullptr;

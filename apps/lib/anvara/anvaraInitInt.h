@@ -1,0 +1,41 @@
+/* anvaraInitInt.h --
+ *    Inside the API: the library state the host handle owns.
+ */
+#ifndef ANVARA_INIT_INT_H
+#define ANVARA_INIT_INT_H
+
+#include "anvaraHandleInt.h"
+#include "vm_basic_types.h"
+
+typedef struct VmdbPoll VmdbPoll;
+typedef struct VmdbDb VmdbDb;
+typedef struct VMHostServices VMHostServices;
+
+/* Operations of an object attached to the host; the second releases it. */
+struct AnvaraAttachedOps {
+   void (*addRef)(void *object);
+   void (*release)(void *object);
+};
+
+struct AnvaraLibraryState {
+   AnvaraHandle host;
+   uint8 flags;
+   VmdbPoll *poll;              /* a reference held */
+   VmdbDb *db;                  /* a reference held */
+   VmdbCtx *ctx;                /* the API's own context */
+   VMHostServices *hostServices;
+   char *uiDirectory;           /* owned */
+   void *attached;
+   const AnvaraAttachedOps *attachedOps;
+   /* Which steps ran, for undoing them. */
+   Bool modulesUp;
+   Bool diskLib;
+   Bool mksUp;
+};
+
+/* The process-wide state, or null before initialisation. */
+AnvaraLibraryState *AnvaraLibrary_GetState(void);
+/* The Host type's operations. */
+const AnvaraTypeOps *AnvaraHostTypeOps(void);
+
+#endif

@@ -1,0 +1,98 @@
+/* anvaraTestUtil.h --
+ *    The API initialised hosted on the GLib loop with a database of the
+ *    test's own, with or without host services in the test process (HOME
+ *    and the system-wide configuration files in temporary directories).
+ */
+#ifndef ANVARA_TEST_UTIL_H
+#define ANVARA_TEST_UTIL_H
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <functional>
+#include <string>
+
+#include <glib.h>
+
+#include "anvara.h"
+#include "anvaraCallback.h"
+#include "commonState.h"
+#include "pollGtk.h"
+#include "vmdb.h"
+#include "vmdbPoll.h"
+#include "vmdbTestUtil.h"
+#include "vmdbVmCfg.h"
+#include "vmdbVmCfgInt.h"
+
+/* Turns the loop until nothing is pending. */
+static inline void
+AnvaraTestDrainLoop()
+{
+   while (g_main_context_iteration(NULL, FALSE)) {
+   }
+}
+
+/* Turns the loop until done() holds (at most about 30 s). */
+static inline bool
+AnvaraTestLoopUntil(const std::function<bool()> &done)
+{
+   for (int i = 0; i < 30000 && !done(); i++) {
+      if (!g_main_context_iteration(NULL, FALSE)) {
+         g_usleep(1000);
+      }
+   }
+   return done();
+}
+
+/* The process's poll interface on GLib, set up once. */
+static inline void
+AnvaraTestInitGtkPoll()
+{
+   if (CommonState_Get() == NULL) {
+      CommonState_Create();
+   }
+   Poll_InitGtk();
+}
+
+class AnvaraHostedTest : public ::testing::Test {
+protected:
+   void SetUp() override {
+      setenv("HOME", home_.path().c_str(), 1);
+      unsetenv("HALVEX_VMX_FULLPATH");
+      for (int kind : {VMDBVMCFG_HOST_CONFIG, VMDBVMCFG_LIB_SETTINGS,
+                       VMDBVMCFG_LIB_CONFIG}) {
+         VmdbVmCfgSetSystemFileForTest(kind, (etc_ / ("config-" + std::to_string(kind))).c_str());
+      }
+      AnvaraTestInitGtkPoll();
+      ASSERT_EQ(0, Vmdb_AllocDb(&db_));
+   }
+   void TearDown() override {
+      Exit();
+      EXPECT_EQ(0u, Vmdb_ReleaseDb(db_));
+      for (int kind : {VMDBVMCFG_HOST_CONFIG, VMDBVMCFG_LIB_SETTINGS,
+                       VMDBVMCFG_LIB_CONFIG}) {
+         VmdbVmCfgSetSystemFileForTest(kind, NULL);
+      }
+   }
+   /* Hosted on the GTK poll object with the test's database. */
+   AnvaraError Init(bool hostServices) {
+      uint32 flags = ANVARA_INIT_HOSTED | (hostServices ? 0 : ANVARA_INIT_NO_HOSTSVCS);
+      return Anvara_InitEx(flags, VmdbPollGtk_Get(), db_, 0, &host_);
+   }
+   void Exit() {
+      if (host_ != 0) {
+         Anvara_Exit(host_);
+         AnvaraHandle_Release(host_);
+         host_ = 0;
+         AnvaraTestDrainLoop();
+      }
+   }
+
+   VmdbTempDir home_;
+   VmdbTempDir etc_;
+   VmdbDb *db_ = NULL;
+   AnvaraHandle host_ = 0;
+};
+
+#endif
