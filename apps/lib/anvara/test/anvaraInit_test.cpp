@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -137,6 +138,74 @@ TEST(AnvaraStandAlone, BlockingPollAndAWorker)
       Anvara_Exit(host);
       AnvaraHandle_Release(host);
       CHILD_CHECK(!AnvaraAsyncOps_IsInitialised());
+   }, tmp.path());
+   EXPECT_EQ(0, r.status) << r.err;
+}
+
+
+int
+OpenDescriptors()
+{
+   int n = 0;
+   for (int fd = 0; fd < 1024; fd++) {
+      if (fcntl(fd, F_GETFD) != -1) {
+         n++;
+      }
+   }
+   return n;
+}
+
+
+/* The asynchronous operations cannot start (no descriptor left for
+ * their events): the host handle existed already, and Anvara_Exit undoes
+ * everything. In a child, as it plays with the descriptor limit. */
+TEST_F(AnvaraHostedTest, AFailureAfterTheHostHandleRunsExit)
+{
+   TempDir tmp;
+   ChildResult r = RunInChild([&] {
+      uint32 refs = DbRefs(db_);
+      /* A warm-up round (some modules keep descriptors for the process's
+       * life), then one to learn what the steps before hold open. */
+      CHILD_CHECK(Init(false) == ANVARA_OK);
+      Exit();
+      int before = OpenDescriptors();
+      CHILD_CHECK(Init(false) == ANVARA_OK);
+      int during = OpenDescriptors();
+      Exit();
+      CHILD_CHECK(OpenDescriptors() == before);
+      int needed = during - before - 4;   /* the operations' two event pipes */
+      CHILD_CHECK(needed >= 0);
+
+      struct rlimit lim;
+      getrlimit(RLIMIT_NOFILE, &lim);
+      lim.rlim_cur = 1024;
+      CHILD_CHECK(setrlimit(RLIMIT_NOFILE, &lim) == 0);
+      std::vector<int> fillers;
+      for (int fd; (fd = dup(0)) >= 0;) {
+         fillers.push_back(fd);
+      }
+      CHILD_CHECK(fillers.size() > (size_t)needed + 1);
+      for (int i = 0; i < needed + 1; i++) {
+         close(fillers.back());
+         fillers.pop_back();
+      }
+      AnvaraHandle host = 77;
+      AnvaraError err = Anvara_InitEx(ANVARA_INIT_HOSTED | ANVARA_INIT_NO_HOSTSVCS,
+                                      VmdbPollGtk_Get(), db_, 0, &host);
+      for (int fd : fillers) {
+         close(fd);
+      }
+      CHILD_CHECK(err == ANVARA_OUT_OF_MEMORY);
+      CHILD_CHECK(host == 0);
+      CHILD_CHECK(Anvara_GetHostHandle() == 0);
+      CHILD_CHECK(AnvaraLibrary_GetState() == nullptr);
+      CHILD_CHECK(!AnvaraAsyncOps_IsInitialised());
+      CHILD_CHECK(!DiskLib_IsInitialized());
+      CHILD_CHECK(DbRefs(db_) == refs);
+      CHILD_CHECK(OpenDescriptors() == before);
+      /* And it can be brought up afterwards. */
+      CHILD_CHECK(Init(false) == ANVARA_OK);
+      Exit();
    }, tmp.path());
    EXPECT_EQ(0, r.status) << r.err;
 }
