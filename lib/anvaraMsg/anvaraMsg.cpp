@@ -134,3 +134,69 @@ AnvaraMsg_ValidateReply(const void *msg, uint32 length)
 {
    return Validate(msg, length, ANVARA_MSG_REPLY_LEN, 0);
 }
+
+
+namespace {
+
+/* The body bytes that arrived: the body length field, bounded by what
+ * the buffer holds. */
+uint32
+BodyHeld(const uint8 *reply, uint32 length)
+{
+   if (reply == nullptr || length < ANVARA_MSG_REPLY_LEN) {
+      return 0;
+   }
+   uint32 field = AnvaraMsg_Get32(reply, ANVARA_MSG_OFF_BODY_LEN);
+   uint32 held = length - ANVARA_MSG_REPLY_LEN;
+   return field < held ? field : held;
+}
+
+
+bool
+Fits(const uint8 *reply, uint32 length, uint32 offset, uint32 width)
+{
+   uint32 held = BodyHeld(reply, length);
+   return offset <= held && width <= held - offset;
+}
+
+} // namespace
+
+
+int32
+AnvaraMsg_ReadBodyWord(const uint8 *reply, uint32 length, uint32 offset, uint32 *value)
+{
+   if (!Fits(reply, length, offset, 4)) {
+      return ANVARA_INVALID_MESSAGE_BODY;
+   }
+   *value = AnvaraMsg_Get32(reply, ANVARA_MSG_REPLY_LEN + offset);
+   return ANVARA_OK;
+}
+
+
+int32
+AnvaraMsg_ReadBodyByte(const uint8 *reply, uint32 length, uint32 offset, uint8 *value)
+{
+   if (!Fits(reply, length, offset, 1)) {
+      return ANVARA_INVALID_MESSAGE_BODY;
+   }
+   *value = reply[ANVARA_MSG_REPLY_LEN + offset];
+   return ANVARA_OK;
+}
+
+
+int32
+AnvaraMsg_ReadBodyText(const uint8 *reply, uint32 length, uint32 offset, uint32 textLen,
+                       char *buf, uint32 size)
+{
+   if (buf == nullptr || size == 0 || !Fits(reply, length, offset, textLen)) {
+      return ANVARA_INVALID_MESSAGE_BODY;
+   }
+   const uint8 *text = reply + ANVARA_MSG_REPLY_LEN + offset;
+   uint32 n = 0;
+   while (n < textLen && n + 1 < size && text[n] != 0) {
+      buf[n] = (char)text[n];
+      n++;
+   }
+   buf[n] = '\0';
+   return ANVARA_OK;
+}

@@ -105,6 +105,17 @@ int32 AnvaraMsg_ValidateHeader(const void *msg, uint32 length);
 int32 AnvaraMsg_ValidateRequest(const void *msg, uint32 length);
 int32 AnvaraMsg_ValidateReply(const void *msg, uint32 length);
 
+/* Readers of reply body fields for the operations: offset counts from
+ * the body's start; length is the whole reply's. 0, or 10001 when the
+ * body that arrived is too short (nothing is stored then). A text is
+ * copied into size bytes (size >= 1), cut and always NUL-terminated. */
+int32 AnvaraMsg_ReadBodyWord(const uint8 *reply, uint32 length, uint32 offset,
+                             uint32 *value);
+int32 AnvaraMsg_ReadBodyByte(const uint8 *reply, uint32 length, uint32 offset,
+                             uint8 *value);
+int32 AnvaraMsg_ReadBodyText(const uint8 *reply, uint32 length, uint32 offset,
+                             uint32 textLen, char *buf, uint32 size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -141,4 +141,47 @@ TEST(AnvaraMsg, ValidationCases)
    free(good);
 }
 
+TEST(AnvaraMsg, BodyFieldsOfShortBodies)
+{
+   uint32 total = 0;
+   uint8 *r = AnvaraMsg_AllocReply(nullptr, 0, 0, 0, 9, "\x01\x02\x03\x04" "ab\0cd", &total);
+   uint32 w = 0;
+   uint8 b = 0;
+   char text[8];
+   struct Case {
+      const char *what;
+      uint32 length;   /* of the buffer handed over */
+      uint32 offset, width;
+      int32 result;
+   } cases[] = {
+      { "word at 0", total, 0, 4, 0 },
+      { "word at 5", total, 5, 4, 0 },
+      { "word at 6 runs past", total, 6, 4, 10001 },
+      { "word of a header-only delivery", 43, 0, 4, 10001 },
+      { "byte at 8", total, 8, 1, 0 },
+      { "byte at 9", total, 9, 1, 10001 },
+      { "offset past 4 GiB wraps nothing", total, 0xFFFFFFFEu, 4, 10001 },
+   };
+   for (const Case &c : cases) {
+      int32 got = c.width == 4 ? AnvaraMsg_ReadBodyWord(r, c.length, c.offset, &w)
+                               : AnvaraMsg_ReadBodyByte(r, c.length, c.offset, &b);
+      EXPECT_EQ(c.result, got) << c.what;
+   }
+   EXPECT_EQ(0, AnvaraMsg_ReadBodyWord(r, total, 0, &w));
+   EXPECT_EQ(0x04030201u, w);
+   /* The body length field bounds the read even when the buffer is longer. */
+   AnvaraMsg_Put32(r, ANVARA_MSG_OFF_BODY_LEN, 3);
+   EXPECT_EQ(10001, AnvaraMsg_ReadBodyWord(r, total, 0, &w));
+   AnvaraMsg_Put32(r, ANVARA_MSG_OFF_BODY_LEN, 9);
+
+   EXPECT_EQ(0, AnvaraMsg_ReadBodyText(r, total, 4, 5, text, sizeof text));
+   EXPECT_STREQ("ab", text) << "stops at a NUL";
+   EXPECT_EQ(0, AnvaraMsg_ReadBodyText(r, total, 0, 2, text, sizeof text));
+   EXPECT_STREQ("\x01\x02", text) << "unterminated text is terminated";
+   EXPECT_EQ(0, AnvaraMsg_ReadBodyText(r, total, 0, 4, text, 3));
+   EXPECT_STREQ("\x01\x02", text) << "cut to the buffer";
+   EXPECT_EQ(10001, AnvaraMsg_ReadBodyText(r, total, 4, 6, text, sizeof text));
+   free(r);
+}
+
 } // namespace
