@@ -286,6 +286,17 @@ CbtreeNotify(uintptr_t root, RelAllocator *allocator,
 }
 
 
+Bool
+CbtreeIsEmpty(uintptr_t root, const RelAllocator *allocator)
+{
+   PathTree tree;
+   CbtreeHeader(&tree, allocator, root);
+   PathTreeNode *top = PathTree_GetRootNode(&tree);
+   return PathTree_GetChildCount(&tree, top) == 0 &&
+          PathTree_GetNodeValue(&tree, top) == 0;
+}
+
+
 void
 CbtreeDump(PathTree *tree)
 {

@@ -57,6 +57,9 @@ void CbtreeRemoveCtx(uintptr_t root, RelAllocator *allocator,
 int CbtreeNotify(uintptr_t root, RelAllocator *allocator,
                  const VmdbUpdate *update, VmdbCtxPriv *changer);
 
+/* TRUE when the trie holds no registration at all. */
+Bool CbtreeIsEmpty(uintptr_t root, const RelAllocator *allocator);
+
 /* Fills tree with the trie's header (allocator copy, list callbacks,
  * not owned) for the operations below and for PathTree calls. */
 void CbtreeHeader(PathTree *tree, const RelAllocator *allocator,

@@ -26,17 +26,6 @@ LoadState(VmdbCtxPriv *priv)
    return __atomic_load_n(VmdbCtxStateWord(priv), __ATOMIC_ACQUIRE);
 }
 
-void
-PendingOpFree(StrMap *map, uintptr_t value)
-{
-   RelAllocator *a = &map->allocator;
-   VmdbPendingOp *op = VmdbHeapAt<VmdbPendingOp>(a, value);
-   if (op != NULL) {
-      VmdbHeapFreeOffset(a, op->value);
-      a->free(a, op);
-   }
-}
-
 /* Frees a registration's path, callback record (with its change map)
  * and the registration itself. */
 void
@@ -59,6 +48,10 @@ FreePriv(RelAllocator *a, VmdbCtxPriv *priv)
    VmdbHeapFreeOffset(a, priv->currentPath);
    VmdbHeapFreeOffset(a, priv->user);
    if (priv->pendingMap != 0) {
+      VmdbPending pending;
+      VmdbCtxPendingMap(a, priv, &pending);
+      VmdbPendingFreeArena(a, priv);
+      VmdbPendingReset(&pending);
       StrMap map;
       VmdbPendingMap(a, priv->pendingMap, &map);
       StrMap_Destroy(&map);
@@ -242,7 +235,6 @@ VmdbPendingMap(const RelAllocator *a, uintptr_t root, StrMap *map)
 {
    memset(map, 0, sizeof *map);
    map->allocator = *a;
-   map->valueFreeFnWithMap = PendingOpFree;
    map->headerOwned = 0;
    map->root = VmdbHeapAt<StrMapRoot>(a, root);
 }

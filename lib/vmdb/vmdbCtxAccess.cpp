@@ -211,14 +211,26 @@ VmdbCtxAccess(VmdbCtx *ctx, uint32 action, Bool local, const char *path,
             }
             const char *old = VmdbHeapStr(a, op->value);
             if (action == VMDB_ACTION_SET && !VmdbValueEqual(old, value)) {
+               /* The copy lives in the arena: rewrite it in place when
+                * it fits, else take room for growing values. */
                char *copy = NULL;
                if (value != NULL && value[0] != '\0') {
-                  copy = VmdbHeapStrdup(a, value);
-                  if (copy == NULL) {
-                     return VMDB_E_NOMEM;
+                  size_t len = strlen(value);
+                  if (len < op->valueRoom) {
+                     copy = VmdbHeapAt<char>(a, op->store);
+                     memmove(copy, value, len + 1);
+                  } else {
+                     VmdbPending pending;
+                     VmdbCtxPendingMap(a, priv, &pending);
+                     uint32 room = op->valueRoom * 2;
+                     copy = VmdbPendingStrdup(&pending, value, &room);
+                     if (copy == NULL) {
+                        return VMDB_E_NOMEM;
+                     }
+                     op->store = VmdbHeapOff(a, copy);
+                     op->valueRoom = room;
                   }
                }
-               VmdbHeapFreeOffset(a, op->value);
                op->value = VmdbHeapOff(a, copy);
             }
             op->action = action;
@@ -226,31 +238,31 @@ VmdbCtxAccess(VmdbCtx *ctx, uint32 action, Bool local, const char *path,
             op->local = local;
          }
       } else {
-         VmdbPendingOp *n =
-            static_cast<VmdbPendingOp *>(a->calloc(a, 1, sizeof *n));
+         VmdbPending pending;
+         VmdbCtxPendingMap(a, priv, &pending);
+         VmdbPendingOp *n = static_cast<VmdbPendingOp *>(
+            VmdbPendingAlloc(&pending, sizeof *n));
          char *copy = NULL;
+         uint32 room = 0;
          if (n != NULL && hasValue && value != NULL && value[0] != '\0') {
-            copy = VmdbHeapStrdup(a, value);
+            copy = VmdbPendingStrdup(&pending, value, &room);
          }
-         StrMap pending;
-         VmdbPendingMap(a, priv->pendingMap, &pending);
+         /* What the arena gave is taken back at the transaction's end. */
          if (n == NULL || (hasValue && value != NULL && value[0] != '\0' &&
                            copy == NULL)) {
-            VmdbHeapFree(a, copy);
-            VmdbHeapFree(a, n);
             return VMDB_E_NOMEM;
          }
          n->action = action;
          n->value = VmdbHeapOff(a, copy);
+         n->store = n->value;
+         n->valueRoom = room;
          n->seq = seq;
          n->hasValue = hasValue;
          n->local = local;
          n->tupleNode = VmdbHeapOff(a, lk->tupleNode);
          n->tupleRemovals = ctx->db->header->tupleRemovals;
          n->tupleInserts = ctx->db->header->tupleInserts;
-         if (StrMap_Insert(&pending, path, VmdbHeapOff(a, n)) == NULL) {
-            VmdbHeapFree(a, copy);
-            VmdbHeapFree(a, n);
+         if (StrMap_Insert(&pending.map, path, VmdbHeapOff(a, n)) == NULL) {
             return VMDB_E_NOMEM;
          }
          lk->op = n;

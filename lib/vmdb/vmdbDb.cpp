@@ -24,7 +24,7 @@ TupleFree(StrMap *map, uintptr_t value)
    RelAllocator *a = &map->allocator;
    VmdbTuple *t = VmdbHeapAt<VmdbTuple>(a, value);
    if (t != NULL) {
-      VmdbHeapFreeOffset(a, t->value);
+      VmdbTupleDropValue(a, t);
       a->free(a, t);
    }
 }

@@ -79,7 +79,16 @@ typedef struct REL_PACKED VmdbCtxPriv {
    uint8 pending;            /* a registration has something to deliver */
    uintptr_t policyCache[2];
    uintptr_t user;           /* heap copy of the user name or 0 */
+   uintptr_t arena;          /* newest VmdbArenaChunk of the pending arena */
 } VmdbCtxPriv;
+
+/* A block of a context's pending arena; its bytes follow the record.
+ * Chunks are chained newest first. */
+typedef struct REL_PACKED VmdbArenaChunk {
+   uintptr_t older;
+   uint32 size;
+   uint32 used;
+} VmdbArenaChunk;
 
 /* Atomic operations need the state word aligned (heap blocks are). */
 static_assert(offsetof(VmdbCtxPriv, state) % 4 == 0, "aligned state");
@@ -265,7 +274,39 @@ typedef struct REL_PACKED VmdbTuple {
    uint64 seq;
    uint8 set;                 /* 0: a tombstone keeping its number */
    uintptr_t policyCache[2];
+   uint32 valueRoom;          /* bytes the value's storage holds; 0: none
+                                 known (a block of its own, exact size) */
+   uint8 valueInline;         /* the storage follows this record */
 } VmdbTuple;
+
+/* Where a tuple's value is kept: behind the record, or a block of its
+ * own (NULL when there is none). valueRoom bytes. */
+static inline char *
+VmdbTupleStore(const RelAllocator *a, VmdbTuple *t)
+{
+   return t->valueInline ? reinterpret_cast<char *>(t + 1)
+                         : VmdbHeapAt<char>(a, t->value);
+}
+
+/* Storage for a value of len bytes, with slack for its next values. */
+static inline uint32
+VmdbTupleRoom(size_t len)
+{
+   return (uint32)((len + 8) & ~(size_t)7);
+}
+
+/* Leaves the tuple without a value; a block of its own is freed. */
+static inline void
+VmdbTupleDropValue(RelAllocator *a, VmdbTuple *t)
+{
+   if (!t->valueInline) {
+      if (t->value != 0) {
+         a->free(a, reinterpret_cast<void *>(a->base + t->value));
+      }
+      t->valueRoom = 0;
+   }
+   t->value = 0;
+}
 
 /* A schema node: one per schema path. Strings are heap copies or 0. */
 typedef struct REL_PACKED VmdbSchemaNode {
@@ -289,6 +330,9 @@ typedef struct REL_PACKED VmdbPendingOp {
    uint8 hasValue;
    uint8 local;
    uint8 testAndSet;
+   uintptr_t store;           /* arena storage of value, kept while the
+                                 value is empty */
+   uint32 valueRoom;          /* bytes store holds */
    uintptr_t tupleNode;       /* the tuple map's node at first touch or 0 */
    uint64 tupleRemovals;      /* the header's counts then */
    uint64 tupleInserts;
@@ -315,8 +359,38 @@ void VmdbDbSubscriptions(VmdbDb *db, PathMap *map);
  * insertion into and removal from the tuple map goes to its index. */
 StrMapNode *VmdbDbFindTuple(VmdbDb *db, const char *path);
 
-/* The pending map of a context's private block. */
+/* The pending map of a context's private block, for reading. */
 void VmdbPendingMap(const RelAllocator *a, uintptr_t root, StrMap *map);
+
+/*
+ * VmdbPending --
+ *    A context's pending map for writing: its nodes, operations and value
+ *    copies, and a synchronous commit's records, come from the context's
+ *    arena and live until VmdbPendingReset, which ends a transaction
+ *    without a walk over its entries. Made on the stack by
+ *    VmdbCtxPendingMap; lock held.
+ */
+typedef struct VmdbPending {
+   StrMap map;                /* first: the tree passes its allocator */
+   RelAllocator *heap;        /* the database's */
+   VmdbCtxPriv *priv;
+} VmdbPending;
+
+void VmdbCtxPendingMap(RelAllocator *heap, VmdbCtxPriv *priv,
+                       VmdbPending *pending);
+
+/* size zeroed bytes from the arena (8-byte multiples), or NULL. */
+void *VmdbPendingAlloc(VmdbPending *pending, size_t size);
+
+/* A copy of value with at least room bytes of storage, or NULL. */
+char *VmdbPendingStrdup(VmdbPending *pending, const char *value,
+                        uint32 *room);
+
+/* Empties the map and takes the arena back, keeping one chunk. */
+void VmdbPendingReset(VmdbPending *pending);
+
+/* Frees the arena; the map must be empty (VmdbPendingReset). */
+void VmdbPendingFreeArena(RelAllocator *heap, VmdbCtxPriv *priv);
 
 /* The view of the database's wait-queue pool. */
 void VmdbDbPoolView(VmdbDb *db, WqPoolView *view);

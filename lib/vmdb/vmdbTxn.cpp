@@ -259,9 +259,9 @@ VmdbCtxEndTransaction(VmdbCtx *ctx, int mode, uint32 token)
       ret = VmdbCtxCommit(ctx, mode == 2, token);
    }
    VmdbCtxLock(ctx);
-   StrMap pending;
-   VmdbPendingMap(&ctx->db->allocator, priv->pendingMap, &pending);
-   StrMap_Clear(&pending);
+   VmdbPending pending;
+   VmdbCtxPendingMap(&ctx->db->allocator, priv, &pending);
+   VmdbPendingReset(&pending);
    priv->inTransaction = 0;
    priv->transactionWrites = 0;
    VmdbCtxUnlock(ctx);
@@ -287,32 +287,47 @@ VmdbCtxCommit(VmdbCtx *ctx, Bool async, uint32 token)
 {
    RelAllocator *a = &ctx->db->allocator;
    VmdbCtxPriv *priv = ctx->priv;
-   std::vector<std::pair<VmdbUpdate *, VmdbTupleHint>> groups[4];
    int ret = 0;
 
    if (!priv->transactionWrites) {
       return 0;
    }
    VmdbCtxLock(ctx);
-   StrMap pending;
-   VmdbPendingMap(a, priv->pendingMap, &pending);
-   /* A synchronous commit's records stay with it: one block holds them
-    * all. Records sent away asynchronously are freed one by one. */
-   size_t count = StrMap_Count(&pending);
+   VmdbPending pending;
+   VmdbCtxPendingMap(a, priv, &pending);
+   /* The records of a synchronous commit and what ordering them needs
+    * come from the arena and go with the transaction. Records sent away
+    * asynchronously are made one by one: the connection frees them. */
+   size_t count = StrMap_Count(&pending.map);
    VmdbUpdate *block = NULL;
-   if (!async && count > 0) {
-      block = static_cast<VmdbUpdate *>(a->calloc(a, count, sizeof *block));
-      if (block == NULL) {
+   VmdbUpdate **recs = NULL;
+   const VmdbPendingOp **ops = NULL;
+   VmdbTupleHint *hints = NULL;
+   uint8 *group = NULL;
+   if (count > 0) {
+      recs = static_cast<VmdbUpdate **>(
+         VmdbPendingAlloc(&pending, count * sizeof *recs));
+      ops = static_cast<const VmdbPendingOp **>(
+         VmdbPendingAlloc(&pending, count * sizeof *ops));
+      hints = static_cast<VmdbTupleHint *>(
+         VmdbPendingAlloc(&pending, count * sizeof *hints));
+      group = static_cast<uint8 *>(VmdbPendingAlloc(&pending, count));
+      if (!async) {
+         block = static_cast<VmdbUpdate *>(
+            VmdbPendingAlloc(&pending, count * sizeof *block));
+      }
+      if (recs == NULL || ops == NULL || hints == NULL || group == NULL ||
+          (!async && block == NULL)) {
          VmdbCtxUnlock(ctx);
          return VMDB_E_NOMEM;
       }
    }
-   size_t used = 0;
-   for (StrMapNode *n = StrMap_First(&pending); n != NULL && ret == 0;
-        n = StrMap_Next(&pending, n)) {
+   size_t made = 0;
+   for (StrMapNode *n = StrMap_First(&pending.map); n != NULL && ret == 0;
+        n = StrMap_Next(&pending.map, n)) {
       const VmdbPendingOp *op = VmdbHeapAt<VmdbPendingOp>(a, n->value);
       VmdbUpdate *u =
-         block != NULL ? &block[used++]
+         block != NULL ? &block[made]
                        : static_cast<VmdbUpdate *>(a->calloc(a, 1, sizeof *u));
       if (u == NULL) {
          ret = VMDB_E_NOMEM;
@@ -340,29 +355,28 @@ VmdbCtxCommit(VmdbCtx *ctx, Bool async, uint32 token)
       }
       u->path = const_cast<char *>(VmdbHeapStr(a, u->pathOff));
       u->value = const_cast<char *>(VmdbHeapStr(a, u->valueOff));
-      int g;
       if (u->local) {
-         g = 3;
+         group[made] = 3;
       } else if (u->action == VMDB_ACTION_UNSET) {
-         g = VmdbPath_IsArrayElement(u->path) ? 1 : 0;
+         group[made] = VmdbPath_IsArrayElement(u->path) ? 1 : 0;
       } else {
-         g = 2;
+         group[made] = 2;
       }
-      VmdbTupleHint hint;
-      hint.node = VmdbHeapAt<StrMapNode>(a, op->tupleNode);
-      hint.removals = op->tupleRemovals;
-      hint.inserts = op->tupleInserts;
-      hint.known = 1;
-      groups[g].push_back(std::make_pair(u, hint));
+      ops[made] = op;
+      recs[made++] = u;
    }
 
+   /* UNSETs of non-elements, UNSETs of elements, SETs and GETs, local
+    * operations; each group in path order. */
    VmdbUpdate *list = NULL;
    VmdbUpdate *last = NULL;
-   std::vector<VmdbTupleHint> hints;
-   hints.reserve(StrMap_Count(&pending));
-   for (auto &g : groups) {
-      for (auto &e : g) {
-         VmdbUpdate *u = e.first;
+   size_t linked = 0;
+   for (uint8 g = 0; g < 4; g++) {
+      for (size_t i = 0; i < made; i++) {
+         if (group[i] != g) {
+            continue;
+         }
+         VmdbUpdate *u = recs[i];
          if (last == NULL) {
             list = u;
          } else {
@@ -370,19 +384,21 @@ VmdbCtxCommit(VmdbCtx *ctx, Bool async, uint32 token)
             last->nextOff = VmdbHeapOff(a, u);
          }
          last = u;
-         hints.push_back(e.second);
+         VmdbTupleHint *hint = &hints[linked++];
+         hint->node = VmdbHeapAt<StrMapNode>(a, ops[i]->tupleNode);
+         hint->removals = ops[i]->tupleRemovals;
+         hint->inserts = ops[i]->tupleInserts;
+         hint->known = 1;
       }
    }
 
    Bool applied = FALSE;
    if (ret == 0) {
       ret = VmdbDbCommitHinted(ctx->db, list, ctx, NULL, async, &applied,
-                               hints.data());
+                               hints);
    }
    /* Records sent to a peer asynchronously belong to the connection. */
-   if (block != NULL) {
-      a->free(a, block);
-   } else if (ret != 0 || !async || applied) {
+   if (block == NULL && (ret != 0 || !async || applied)) {
       FreeRecords(a, list, async);
    }
    VmdbCtxUnlock(ctx);
@@ -442,7 +458,11 @@ VmdbDbCommitHinted(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx, VmdbCnx *cnx,
    int ret = 0;
    VmdbCnx *remote = NULL;
    /* The tuple of each record as the checks found it, for applying. */
-   std::vector<VmdbTupleHint> found;
+   VmdbTupleHint foundHere[32];
+   std::vector<VmdbTupleHint> foundMore;
+   VmdbTupleHint *found = foundHere;
+   size_t records = 0;
+   size_t nFound = 0;
 
    VmdbDbLock(db);
 
@@ -456,6 +476,7 @@ VmdbDbCommitHinted(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx, VmdbCnx *cnx,
    VmdbDbSubscriptions(db, &subs);
    PathMapNode *cover = NULL;
    for (VmdbUpdate *u = list; u != NULL; u = u->next) {
+      records++;
       PathMapNode *c = VmdbPathMapCover(&subs, u->path);
       if (u == list) {
          cover = c;
@@ -484,6 +505,10 @@ VmdbDbCommitHinted(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx, VmdbCnx *cnx,
     * is checked there. */
    if (remote == NULL && (cnx == NULL || cnx->type == VMDB_CNX_PUBLISHER)) {
       VmdbDbHeader *h = db->header;
+      if (records > sizeof foundHere / sizeof foundHere[0]) {
+         foundMore.resize(records);
+         found = foundMore.data();
+      }
       size_t i = 0;
       for (VmdbUpdate *u = list; u != NULL; u = u->next, i++) {
          StrMapNode *n = hints != NULL && TupleHintValid(h, &hints[i])
@@ -494,7 +519,7 @@ VmdbDbCommitHinted(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx, VmdbCnx *cnx,
          seen.removals = h->tupleRemovals;
          seen.inserts = h->tupleInserts;
          seen.known = 1;
-         found.push_back(seen);
+         found[nFound++] = seen;
          if (n != NULL) {
             const VmdbTuple *t = VmdbHeapAt<VmdbTuple>(a, n->value);
             if (t->seq + 1 != u->seq) {
@@ -510,7 +535,10 @@ VmdbDbCommitHinted(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx, VmdbCnx *cnx,
       }
    }
 
-   for (VmdbUpdate *u = list; u != NULL; u = u->next) {
+   /* A context's list (hints) was checked operation by operation as it
+    * was written: its nodes exist and its values have their types, and
+    * schema nodes, once declared, stay as they are. */
+   for (VmdbUpdate *u = hints == NULL ? list : NULL; u != NULL; u = u->next) {
       VmdbSchemaNode *node;
       if (VmdbDbGetSchema(db, u->path, &node) != 0) {
          if (cnx != NULL && (cnx->flags & VMDB_CNXFLAG_VERIFY) != 0) {
@@ -542,7 +570,7 @@ VmdbDbCommitHinted(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx, VmdbCnx *cnx,
       goto out;
    }
 
-   ret = ApplyRecords(db, list, ctx, found.empty() ? NULL : found.data(),
+   ret = ApplyRecords(db, list, ctx, nFound == 0 ? NULL : found,
                       hints != NULL);
    if (ret == 0 && appliedOut != NULL) {
       *appliedOut = TRUE;
@@ -612,39 +640,56 @@ SetTuple(VmdbDb *db, uint32 action, const char *path, uint64 seq,
       return 0;
    }
 
-   char *copy = NULL;
-   if (value != NULL && value[0] != '\0') {
-      copy = VmdbHeapStrdup(a, value);
-      if (copy == NULL) {
-         return VMDB_E_NOMEM;
-      }
-   }
+   size_t len = value != NULL ? strlen(value) : 0;
    StrMapNode *n = hint != NULL && TupleHintValid(h, hint, ownInserts)
                       ? hint->node
                       : StrMapIndex_Find(&h->tupleIndex, &tuples, path);
    VmdbTuple *t;
    if (n != NULL) {
       t = VmdbHeapAt<VmdbTuple>(a, n->value);
-      VmdbHeapFreeOffset(a, t->value);
+      char *store = VmdbTupleStore(a, t);
+      if (len == 0) {
+         VmdbTupleDropValue(a, t);
+      } else if (len < t->valueRoom) {
+         memmove(store, value, len + 1);
+         t->value = VmdbHeapOff(a, store);
+      } else {
+         uint32 room = VmdbTupleRoom(len);
+         char *copy = static_cast<char *>(a->alloc(a, room));
+         if (copy == NULL) {
+            return VMDB_E_NOMEM;
+         }
+         memcpy(copy, value, len + 1);
+         VmdbTupleDropValue(a, t);
+         t->value = VmdbHeapOff(a, copy);
+         t->valueRoom = room;
+         t->valueInline = 0;
+      }
    } else {
-      t = static_cast<VmdbTuple *>(a->calloc(a, 1, sizeof *t));
+      /* A new tuple holds its value in the same block. */
+      uint32 room = len == 0 ? 0 : VmdbTupleRoom(len);
+      t = static_cast<VmdbTuple *>(a->calloc(a, 1, sizeof *t + room));
       StrMapNode *added = NULL;
       if (t == NULL ||
           (added = StrMap_Insert(&tuples, path, VmdbHeapOff(a, t))) == NULL) {
          if (t != NULL) {
             a->free(a, t);
          }
-         VmdbHeapFree(a, copy);
          return VMDB_E_NOMEM;
       }
       if (!StrMapIndex_Add(&h->tupleIndex, &tuples, added)) {
          StrMap_Remove(&tuples, added);    /* frees t */
-         VmdbHeapFree(a, copy);
          return VMDB_E_NOMEM;
       }
       h->tupleInserts++;
+      t->valueInline = 1;
+      t->valueRoom = room;
+      if (len > 0) {
+         char *store = VmdbTupleStore(a, t);
+         memcpy(store, value, len + 1);
+         t->value = VmdbHeapOff(a, store);
+      }
    }
-   t->value = VmdbHeapOff(a, copy);
    t->seq = seq;
    t->set = action == VMDB_ACTION_SET;
    return 0;
@@ -666,7 +711,9 @@ VmdbDbNotify(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx)
    RelAllocator *a = &db->allocator;
    VmdbDbHeader *h = db->header;
 
-   for (VmdbUpdate *u = list; u != NULL; u = u->next) {
+   /* Nothing to mark without registrations. */
+   bool anyone = !CbtreeIsEmpty(h->cbtree, a);
+   for (VmdbUpdate *u = anyone ? list : NULL; u != NULL; u = u->next) {
       const char *path = VmdbUpdateGetPath(a, u);
       if (u->action == VMDB_ACTION_SET ||
           (u->action == VMDB_ACTION_UNSET && path != NULL &&

@@ -1,0 +1,187 @@
+/* vmdbPending.cpp --
+ *    The arena behind a context's pending map: chunks of the database
+ *    heap handed out front to back and taken back as a whole when the
+ *    transaction ends, so an open transaction costs no allocator call per
+ *    operation once its context has run one of that size.
+ */
+#include <string.h>
+
+#include "vmdbInt.h"
+
+namespace {
+
+const uint32 MIN_CHUNK = 1024;
+const uint32 MAX_CHUNK = 32768;
+/* What a context keeps between transactions at most. */
+const uint32 KEEP_CHUNK = 32768;
+
+VmdbPending *
+Of(RelAllocator *allocator)
+{
+   /* The allocator the tree passes is the header's, the first member. */
+   void *header = allocator;
+   return static_cast<VmdbPending *>(header);
+}
+
+VmdbArenaChunk *
+NewChunk(RelAllocator *heap, uint32 size, uintptr_t older)
+{
+   VmdbArenaChunk *c = static_cast<VmdbArenaChunk *>(
+      heap->alloc(heap, sizeof *c + size));
+   if (c != NULL) {
+      c->older = older;
+      c->size = size;
+      c->used = 0;
+   }
+   return c;
+}
+
+void *
+Take(VmdbPending *p, size_t size)
+{
+   RelAllocator *heap = p->heap;
+   if (size > MAX_CHUNK * 64) {
+      return NULL;
+   }
+   uint32 want = (uint32)((size + 7) & ~(size_t)7);
+   VmdbArenaChunk *c = VmdbHeapAt<VmdbArenaChunk>(heap, p->priv->arena);
+   if (c == NULL || c->size - c->used < want) {
+      uint32 room = c == NULL ? MIN_CHUNK
+                              : (c->size >= MAX_CHUNK / 2 ? MAX_CHUNK
+                                                          : c->size * 2);
+      if (room < want) {
+         room = want;
+      }
+      VmdbArenaChunk *n = NewChunk(heap, room, p->priv->arena);
+      if (n == NULL && room > want) {
+         n = NewChunk(heap, want, p->priv->arena);
+      }
+      if (n == NULL) {
+         return NULL;
+      }
+      p->priv->arena = VmdbHeapOff(heap, n);
+      c = n;
+   }
+   void *r = reinterpret_cast<char *>(c + 1) + c->used;
+   c->used += want;
+   return r;
+}
+
+void *
+ArenaAlloc(RelAllocator *allocator, size_t size)
+{
+   return Take(Of(allocator), size);
+}
+
+void *
+ArenaCalloc(RelAllocator *allocator, size_t count, size_t size)
+{
+   if (size != 0 && count > (size_t)-1 / size) {
+      return NULL;
+   }
+   void *r = Take(Of(allocator), count * size);
+   if (r != NULL) {
+      memset(r, 0, count * size);
+   }
+   return r;
+}
+
+/* The map never grows a block in place. */
+void *
+ArenaRealloc(RelAllocator *allocator, void *ptr, size_t size)
+{
+   return ptr == NULL ? Take(Of(allocator), size) : NULL;
+}
+
+/* Blocks go back with the whole arena. */
+void
+ArenaFree(RelAllocator *, void *)
+{
+}
+
+} // namespace
+
+
+void
+VmdbCtxPendingMap(RelAllocator *heap, VmdbCtxPriv *priv, VmdbPending *p)
+{
+   memset(p, 0, sizeof *p);
+   p->map.allocator.alloc = ArenaAlloc;
+   p->map.allocator.calloc = ArenaCalloc;
+   p->map.allocator.realloc = ArenaRealloc;
+   p->map.allocator.free = ArenaFree;
+   p->map.allocator.base = heap->base;
+   p->map.allocator.context = heap->context;
+   p->map.headerOwned = 0;
+   p->map.root = VmdbHeapAt<StrMapRoot>(heap, priv->pendingMap);
+   p->heap = heap;
+   p->priv = priv;
+}
+
+
+void *
+VmdbPendingAlloc(VmdbPending *p, size_t size)
+{
+   return ArenaCalloc(&p->map.allocator, 1, size);
+}
+
+
+char *
+VmdbPendingStrdup(VmdbPending *p, const char *value, uint32 *room)
+{
+   size_t len = strlen(value);
+   if (len >= MAX_CHUNK * 64) {
+      return NULL;
+   }
+   uint32 want = *room > len ? *room : (uint32)((len + 8) & ~(size_t)7);
+   char *copy = static_cast<char *>(Take(p, want));
+   if (copy != NULL) {
+      memcpy(copy, value, len + 1);
+      *room = want;
+   }
+   return copy;
+}
+
+
+void
+VmdbPendingReset(VmdbPending *p)
+{
+   RelAllocator *heap = p->heap;
+   StrMapRoot *root = p->map.root;
+   root->root = root->nil;
+   root->count = 0;
+
+   VmdbArenaChunk *c = VmdbHeapAt<VmdbArenaChunk>(heap, p->priv->arena);
+   if (c == NULL) {
+      return;
+   }
+   if (c->older == 0) {
+      c->used = 0;
+      return;
+   }
+   /* A transaction that needed several chunks: keep one that would have
+    * held it, up to a limit. */
+   size_t total = 0;
+   while (c != NULL) {
+      VmdbArenaChunk *older = VmdbHeapAt<VmdbArenaChunk>(heap, c->older);
+      total += c->size;
+      heap->free(heap, c);
+      c = older;
+   }
+   p->priv->arena = 0;
+   c = NewChunk(heap, total < KEEP_CHUNK ? (uint32)total : KEEP_CHUNK, 0);
+   p->priv->arena = VmdbHeapOff(heap, c);
+}
+
+
+void
+VmdbPendingFreeArena(RelAllocator *heap, VmdbCtxPriv *priv)
+{
+   VmdbArenaChunk *c = VmdbHeapAt<VmdbArenaChunk>(heap, priv->arena);
+   while (c != NULL) {
+      VmdbArenaChunk *older = VmdbHeapAt<VmdbArenaChunk>(heap, c->older);
+      heap->free(heap, c);
+      c = older;
+   }
+   priv->arena = 0;
+}
