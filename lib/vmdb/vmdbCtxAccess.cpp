@@ -32,9 +32,28 @@ void
 LookupNode(VmdbCtx *ctx, const char *path, VmdbLookup *lk)
 {
    if (!lk->haveNode) {
-      lk->nodeRet = VmdbDbGetSchema(ctx->db, path, &lk->node);
+      lk->nodeRet = lk->schemaPath != NULL
+                       ? VmdbDbFindSchema(ctx->db, lk->schemaPath, &lk->node)
+                       : VmdbDbGetSchema(ctx->db, path, &lk->node);
       lk->haveNode = 1;
    }
+}
+
+/* The pending map's node of path (unique keys). Its paths share long
+ * prefixes that strcmp gets past a vector at a time. */
+const StrMapNode *
+FindPending(const RelAllocator *a, const StrMapRoot *root, const char *path)
+{
+   uintptr_t x = root->root;
+   while (x != root->nil) {
+      const StrMapNode *n = VmdbHeapAt<const StrMapNode>(a, x);
+      int c = strcmp(path, VmdbHeapStr(a, n->key));
+      if (c == 0) {
+         return n;
+      }
+      x = c < 0 ? n->left : n->right;
+   }
+   return NULL;
 }
 
 void
@@ -43,11 +62,11 @@ LookupPending(VmdbCtx *ctx, const char *path, VmdbLookup *lk)
    if (!lk->havePending) {
       lk->op = NULL;
       if (ctx->priv->inTransaction) {
-         StrMap pending;
-         VmdbPendingMap(&ctx->db->allocator, ctx->priv->pendingMap, &pending);
-         StrMapNode *n = StrMap_Find(&pending, path);
+         const RelAllocator *a = &ctx->db->allocator;
+         const StrMapNode *n = FindPending(
+            a, VmdbHeapAt<const StrMapRoot>(a, ctx->priv->pendingMap), path);
          if (n != NULL) {
-            lk->op = VmdbHeapAt<VmdbPendingOp>(&ctx->db->allocator, n->value);
+            lk->op = VmdbHeapAt<VmdbPendingOp>(a, n->value);
          }
       }
       lk->havePending = 1;
@@ -83,9 +102,16 @@ JoinPath(VmdbCtx *ctx, const char *path, char *buffer)
 /* The common start of an operation (lock held): cross-references, then
  * the one-of rule. *path may move to buffer. */
 int
-Resolve(VmdbCtx *ctx, const char **path, char *buffer, VmdbLookup *lk)
+Resolve(VmdbCtx *ctx, const char **path, char *buffer, VmdbLookup *lk,
+        char *schemaBuf = NULL)
 {
-   int ret = VmdbCtxResolveXref(ctx, path, buffer);
+   /* The schema form found on the way serves the node's lookup. */
+   int ret = schemaBuf != NULL && lk != NULL
+                ? VmdbCtxResolveXrefSchema(ctx, path, buffer, schemaBuf)
+                : VmdbCtxResolveXref(ctx, path, buffer);
+   if (ret == 0 && schemaBuf != NULL && lk != NULL) {
+      lk->schemaPath = schemaBuf;
+   }
    if (ret == 0) {
       ret = VmdbCtxCheckOneOf(ctx, *path, lk);
    }
@@ -436,10 +462,8 @@ VmdbCtxGet(VmdbCtx *ctx, VmdbDb *db, const char *path, char **allocOut,
    VmdbLookup lk;
    InitLookup(&lk);
    const char *value = NULL;
-   int ret = VmdbCtxResolveXref(ctx, &p, resolved);
-   if (ret == 0) {
-      ret = VmdbCtxCheckOneOf(ctx, p, &lk);
-   }
+   char schemaPath[VMDB_PATH_BUF_SIZE];
+   int ret = Resolve(ctx, &p, resolved, &lk, schemaPath);
    if (ret == 0) {
       ret = VmdbCtxAccess(ctx, VMDB_ACTION_GET, FALSE, p, &lk, &value,
                           scratch);
@@ -575,7 +599,8 @@ Vmdb_TestEqual(VmdbCtx *ctx, const char *path, const char *value)
    InitLookup(&lk);
    std::string cur;
    bool has = false;
-   int ret = Resolve(ctx, &p, resolved, &lk);
+   char schemaPath[VMDB_PATH_BUF_SIZE];
+   int ret = Resolve(ctx, &p, resolved, &lk, schemaPath);
    if (ret == 0) {
       ret = ReadValue(ctx, p, &cur, &has, &lk);
    }
@@ -609,7 +634,8 @@ Vmdb_Set(VmdbCtx *ctx, const char *path, const char *value)
    VmdbCtxLock(ctx);
    VmdbLookup lk;
    InitLookup(&lk);
-   int ret = Resolve(ctx, &p, resolved, &lk);
+   char schemaPath[VMDB_PATH_BUF_SIZE];
+   int ret = Resolve(ctx, &p, resolved, &lk, schemaPath);
    if (ret == 0) {
       LookupNode(ctx, p, &lk);
       ret = lk.nodeRet;

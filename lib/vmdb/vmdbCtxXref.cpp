@@ -59,6 +59,15 @@ CountSlashes(const char *s)
 int
 VmdbCtxResolveXref(VmdbCtx *ctx, const char **pathInOut, char *buffer)
 {
+   char schemaPath[VMDB_PATH_BUF_SIZE];
+   return VmdbCtxResolveXrefSchema(ctx, pathInOut, buffer, schemaPath);
+}
+
+
+int
+VmdbCtxResolveXrefSchema(VmdbCtx *ctx, const char **pathInOut, char *buffer,
+                         char *schemaPath)
+{
    RelAllocator *a = &ctx->db->allocator;
    char cur[VMDB_PATH_BUF_SIZE];
    bool changed = false;
@@ -76,7 +85,6 @@ VmdbCtxResolveXref(VmdbCtx *ctx, const char **pathInOut, char *buffer)
       if (pass == XREF_MAX_PASSES) {
          return VMDB_E_CIRCULARXREF;
       }
-      char schemaPath[VMDB_PATH_BUF_SIZE];
       if (VmdbPath_GetSchemaPath(cur, schemaPath) != 0) {
          return VMDB_E_BADPATH;
       }

@@ -929,6 +929,13 @@ VmdbDbGetSchema(VmdbDb *db, const char *path, VmdbSchemaNode **node)
    if (path == NULL || VmdbPath_GetSchemaPath(path, schemaPath) != 0) {
       return VMDB_E_BADPATH;
    }
+   return VmdbDbFindSchema(db, schemaPath, node);
+}
+
+
+int
+VmdbDbFindSchema(VmdbDb *db, const char *schemaPath, VmdbSchemaNode **node)
+{
    StrMap schema;
    VmdbDbSchemaMap(db, &schema);
    StrMapNode *n = StrMapIndex_Find(&db->header->schemaIndex, &schema,

@@ -407,6 +407,9 @@ int VmdbAddSchema(VmdbDb *db, const char *path, const VmdbSchemaInfo *info,
 
 /* The node of path's schema path: 0, -16 (no schema path), -2. */
 int VmdbDbGetSchema(VmdbDb *db, const char *path, VmdbSchemaNode **node);
+/* The same for a path already in schema form. */
+int VmdbDbFindSchema(VmdbDb *db, const char *schemaPath,
+                     VmdbSchemaNode **node);
 
 /* value against node's type (path: the node's concrete path); the
  * failure is logged. 0, -11, -10. */
@@ -459,6 +462,10 @@ void VmdbCtxUnlock(VmdbCtx *ctx);
  * *path becomes buffer (VMDB_PATH_BUF_SIZE) when it changed. 0, -16,
  * -18 (a value target unset), -22 (a loop). */
 int VmdbCtxResolveXref(VmdbCtx *ctx, const char **path, char *buffer);
+/* The same, and schemaOut (VMDB_PATH_BUF_SIZE) receives the schema form
+ * of the resolved path. */
+int VmdbCtxResolveXrefSchema(VmdbCtx *ctx, const char **path, char *buffer,
+                             char *schemaOut);
 
 /* Delivers the context's pending callbacks. 1, or 0 when the context was
  * freed during or before the delivery (it is gone then). */
@@ -499,6 +506,7 @@ typedef struct VmdbLookup {
    StrMapNode *tupleNode;
    VmdbPendingOp *op;
    VmdbSchemaNode *node;
+   const char *schemaPath;    /* the path's schema form, or NULL */
 } VmdbLookup;
 
 /* One read or write of path (concrete and resolved; lock held), recorded

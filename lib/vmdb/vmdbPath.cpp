@@ -465,6 +465,9 @@ VmdbHeapFreeOffset(RelAllocator *allocator, uintptr_t off)
 PathMapNode *
 VmdbPathMapCover(const PathMap *map, const char *path)
 {
+   if (PathMap_Count(map) == 0) {
+      return NULL;
+   }
    PathMapNode *node = PathMap_Find(map, path);
    if (node == NULL) {
       return NULL;
@@ -519,27 +522,34 @@ VmdbPath_GetLeaf(const char *path, char *buffer)
 int
 VmdbPath_GetSchemaPath(const char *path, char *buffer)
 {
-   if (path == NULL || !LengthOk(path, strlen(path))) {
+   size_t len = path == NULL ? 0 : strlen(path);
+   if (path == NULL || !LengthOk(path, len)) {
       return VMDB_E_BADPATH;
    }
-   size_t j = 0;
-   for (size_t i = 0; path[i] != '\0';) {
-      if (path[i] != '#') {
-         buffer[j++] = path[i++];
-         continue;
+   /* Whole runs up to each marker are moved at once; buffer may be
+    * path itself. */
+   const char *end = path + len;
+   const char *p = path;
+   char *out = buffer;
+   for (;;) {
+      const char *mark =
+         static_cast<const char *>(memchr(p, '#', (size_t)(end - p)));
+      if (mark == NULL) {
+         memmove(out, p, (size_t)(end - p) + 1);
+         return 0;
       }
-      buffer[j++] = '#';
-      i++;
-      if (path[i] == '#') {
-         buffer[j++] = '#';
-         i++;
+      memmove(out, p, (size_t)(mark - p));
+      out += mark - p;
+      *out++ = '#';
+      mark++;
+      if (*mark == '#') {
+         *out++ = '#';
+         mark++;
       }
-      while (path[i] != '\0' && path[i] != '/') {
-         i++;
-      }
+      const char *slash =
+         static_cast<const char *>(memchr(mark, '/', (size_t)(end - mark)));
+      p = slash != NULL ? slash : end;
    }
-   buffer[j] = '\0';
-   return 0;
 }
 
 
