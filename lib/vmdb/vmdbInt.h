@@ -382,6 +382,9 @@ void VmdbCtxPendingMap(RelAllocator *heap, VmdbCtxPriv *priv,
 /* size zeroed bytes from the arena (8-byte multiples), or NULL. */
 void *VmdbPendingAlloc(VmdbPending *pending, size_t size);
 
+/* The same, not zeroed. */
+void *VmdbPendingTake(VmdbPending *pending, size_t size);
+
 /* A copy of value with at least room bytes of storage, or NULL. */
 char *VmdbPendingStrdup(VmdbPending *pending, const char *value,
                         uint32 *room);

@@ -14,6 +14,8 @@ const uint32 MIN_CHUNK = 1024;
 const uint32 MAX_CHUNK = 32768;
 /* What a context keeps between transactions at most. */
 const uint32 KEEP_CHUNK = 32768;
+/* The largest block; the sizes are kept in 32 bits. */
+const size_t MAX_BLOCK = (size_t)1 << 30;
 
 VmdbPending *
 Of(RelAllocator *allocator)
@@ -40,28 +42,35 @@ void *
 Take(VmdbPending *p, size_t size)
 {
    RelAllocator *heap = p->heap;
-   if (size > MAX_CHUNK * 64) {
+   if (size > MAX_BLOCK) {
       return NULL;
    }
    uint32 want = (uint32)((size + 7) & ~(size_t)7);
    VmdbArenaChunk *c = VmdbHeapAt<VmdbArenaChunk>(heap, p->priv->arena);
-   if (c == NULL || c->size - c->used < want) {
+   /* Blocks start 8-aligned, whatever the heap's own alignment. */
+   uint32 pad = c == NULL ? 0
+                          : (uint32)(-(reinterpret_cast<uintptr_t>(c + 1) +
+                                       c->used) & 7);
+   if (c == NULL || c->size - c->used < want + pad) {
       uint32 room = c == NULL ? MIN_CHUNK
                               : (c->size >= MAX_CHUNK / 2 ? MAX_CHUNK
                                                           : c->size * 2);
-      if (room < want) {
-         room = want;
+      uint32 least = want + 7;    /* room for the alignment */
+      if (room < least) {
+         room = least;
       }
       VmdbArenaChunk *n = NewChunk(heap, room, p->priv->arena);
-      if (n == NULL && room > want) {
-         n = NewChunk(heap, want, p->priv->arena);
+      if (n == NULL && room > least) {
+         n = NewChunk(heap, least, p->priv->arena);
       }
       if (n == NULL) {
          return NULL;
       }
       p->priv->arena = VmdbHeapOff(heap, n);
       c = n;
+      pad = (uint32)(-reinterpret_cast<uintptr_t>(c + 1) & 7);
    }
+   c->used += pad;
    void *r = reinterpret_cast<char *>(c + 1) + c->used;
    c->used += want;
    return r;
@@ -126,14 +135,23 @@ VmdbPendingAlloc(VmdbPending *p, size_t size)
 }
 
 
+void *
+VmdbPendingTake(VmdbPending *p, size_t size)
+{
+   return Take(p, size);
+}
+
+
 char *
 VmdbPendingStrdup(VmdbPending *p, const char *value, uint32 *room)
 {
    size_t len = strlen(value);
-   if (len >= MAX_CHUNK * 64) {
+   if (len >= MAX_BLOCK) {
       return NULL;
    }
-   uint32 want = *room > len ? *room : (uint32)((len + 8) & ~(size_t)7);
+   uint32 want = *room > len && *room <= MAX_BLOCK
+                    ? *room
+                    : (uint32)((len + 8) & ~(size_t)7);
    char *copy = static_cast<char *>(Take(p, want));
    if (copy != NULL) {
       memcpy(copy, value, len + 1);

@@ -184,10 +184,9 @@ int SetTuple(VmdbDb *db, uint32 action, const char *path, uint64 seq,
 /* VmdbDbApply with hints: NULL, or one per record. uniquePaths: no two
  * records of list have the same path (a context's pending map). */
 int
-ApplyRecords(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx,
-             const VmdbTupleHint *hints, bool uniquePaths)
+ApplyRecordsLocked(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx,
+                   const VmdbTupleHint *hints, bool uniquePaths)
 {
-   VmdbDbLock(db);
    int ret = 0;
    size_t i = 0;
    uint64 start = db->header->tupleInserts;
@@ -202,6 +201,15 @@ ApplyRecords(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx,
    if (ret == 0) {
       VmdbDbNotify(db, list, ctx);
    }
+   return ret;
+}
+
+int
+ApplyRecords(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx,
+             const VmdbTupleHint *hints, bool uniquePaths)
+{
+   VmdbDbLock(db);
+   int ret = ApplyRecordsLocked(db, list, ctx, hints, uniquePaths);
    VmdbDbUnlock(db);
    return ret;
 }
@@ -305,22 +313,25 @@ VmdbCtxCommit(VmdbCtx *ctx, Bool async, uint32 token)
    VmdbTupleHint *hints = NULL;
    uint8 *group = NULL;
    if (count > 0) {
-      recs = static_cast<VmdbUpdate **>(
-         VmdbPendingAlloc(&pending, count * sizeof *recs));
-      ops = static_cast<const VmdbPendingOp **>(
-         VmdbPendingAlloc(&pending, count * sizeof *ops));
-      hints = static_cast<VmdbTupleHint *>(
-         VmdbPendingAlloc(&pending, count * sizeof *hints));
-      group = static_cast<uint8 *>(VmdbPendingAlloc(&pending, count));
-      if (!async) {
-         block = static_cast<VmdbUpdate *>(
-            VmdbPendingAlloc(&pending, count * sizeof *block));
-      }
-      if (recs == NULL || ops == NULL || hints == NULL || group == NULL ||
-          (!async && block == NULL)) {
+      /* One piece: the records (zeroed), then the tables. */
+      size_t records = async ? 0 : (count * sizeof *block + 7) & ~(size_t)7;
+      size_t tables = count * (sizeof *recs + sizeof *ops + sizeof *hints +
+                               sizeof *group);
+      char *piece = static_cast<char *>(
+         VmdbPendingTake(&pending, records + tables));
+      if (piece == NULL) {
          VmdbCtxUnlock(ctx);
          return VMDB_E_NOMEM;
       }
+      memset(piece, 0, records);
+      block = async ? NULL : reinterpret_cast<VmdbUpdate *>(piece);
+      char *t = piece + records;
+      hints = reinterpret_cast<VmdbTupleHint *>(t);
+      recs = reinterpret_cast<VmdbUpdate **>(t + count * sizeof *hints);
+      ops = reinterpret_cast<const VmdbPendingOp **>(
+         t + count * (sizeof *hints + sizeof *recs));
+      group = reinterpret_cast<uint8 *>(
+         t + count * (sizeof *hints + sizeof *recs + sizeof *ops));
    }
    size_t made = 0;
    for (StrMapNode *n = StrMap_First(&pending.map); n != NULL && ret == 0;
@@ -570,8 +581,8 @@ VmdbDbCommitHinted(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx, VmdbCnx *cnx,
       goto out;
    }
 
-   ret = ApplyRecords(db, list, ctx, nFound == 0 ? NULL : found,
-                      hints != NULL);
+   ret = ApplyRecordsLocked(db, list, ctx, nFound == 0 ? NULL : found,
+                            hints != NULL);
    if (ret == 0 && appliedOut != NULL) {
       *appliedOut = TRUE;
    }

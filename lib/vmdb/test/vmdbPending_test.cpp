@@ -143,6 +143,26 @@ TEST_F(Pending, StoredValuesRewrittenInPlaceReadBackExactly)
    EXPECT_EQ("neighbour", Get(reader, Path(3)));
 }
 
+TEST_F(Pending, ValuesFarLargerThanAChunk)
+{
+   std::string big(3 << 20, 'b');
+   std::string bigger(5 << 20, 'c');
+   ASSERT_EQ(0, Vmdb_BeginTransaction(ctx));
+   ASSERT_EQ(0, Vmdb_Set(ctx, Path(1).c_str(), "small"));
+   ASSERT_EQ(0, Vmdb_Set(ctx, Path(1).c_str(), big.c_str()));
+   ASSERT_EQ(0, Vmdb_Set(ctx, Path(2).c_str(), bigger.c_str()));
+   ASSERT_EQ(0, Vmdb_EndTransaction(ctx, TRUE));
+   const std::pair<int, const std::string *> wants[] = {{1, &big},
+                                                        {2, &bigger}};
+   for (const auto &want : wants) {
+      char *got = nullptr;
+      ASSERT_EQ(0,
+                Vmdb_AllocGet(reader, NULL, Path(want.first).c_str(), &got));
+      EXPECT_TRUE(got != nullptr && *want.second == got) << want.first;
+      free(got);
+   }
+}
+
 TEST_F(Pending, EveryAllocationFailureIsCleanMemoryFailure)
 {
    for (long n = 1;; n++) {
