@@ -173,6 +173,11 @@ TEST_F(WqPool, NoSignalIsLostWhileTheHandlerRuns)
       EXPECT_EQ(1, p.RunReady());
       EXPECT_EQ(before + 1, runs.order.size());
    }
+   /* A signal whose write came after the handler re-armed and ran its
+    * waiter leaves one wake-up with nothing to run: no waiter runs. */
+   size_t before = runs.order.size();
+   p.RunReady();
+   EXPECT_EQ(before, runs.order.size());
    EXPECT_EQ(0, p.RunReady());
    EXPECT_FALSE(runs.order.empty());
    WqPool_Unregister(&view, wa);
