@@ -90,6 +90,36 @@ void VMHS_SetLocale(VMHostServices *hs, const char *locale);
 int VMHS_HostSetup(VMHostServices *hs);
 int VMHS_PopulateHostInfo(VMHostServices *hs);
 int VMHS_PopulateHostDevices(VMHostServices *hs);
+/* Registers the VM of a configuration file (made absolute): its write
+ * lock in single-user mode, its record, commands and watchers, and its
+ * configuration loaded into "/vm/#<id>/" (vmPath, VMDB_PATH_BUF_SIZE
+ * bytes, may be NULL). 0 new or revived from a pending release, 1
+ * already managed, or a code: -6 without a path, -44 (last error set)
+ * when another holder has the lock. An encrypted configuration without
+ * its key registers with cfgStatus "locked". Bit 0 of vmFlags launches
+ * the VM process. */
+int VMHS_ManageVM(VMHostServices *hs, const char *cfgPath, int32 vmFlags,
+                  int32 mountOptions, char *vmPath);
+/* Marks the VM for release on the next turn of the release loop, which
+ * unsets its node (removeNode) or writes cfgStatus "unmanaged", and
+ * releases its lock. 1 when the VM is unknown. */
+int VMHS_UnmanageVM(VMHostServices *hs, const char *vmPath, Bool removeNode);
+/* The same for projects and hot fixes: the file's lock is taken only
+ * with bit 1 of flags; a released node is always unset. */
+int VMHS_ManageProj(VMHostServices *hs, const char *file, int32 flags,
+                    char *projPath);
+int VMHS_ManageHotFix(VMHostServices *hs, const char *file, int32 flags,
+                      char *hotFixPath);
+int VMHS_UnmanageProj(VMHostServices *hs, const char *projPath);
+int VMHS_UnmanageHotFix(VMHostServices *hs, const char *hotFixPath);
+/* Loads the configuration of a managed VM whose VM process is not
+ * mounted again; -6 for an unknown VM. */
+int VMHS_ReloadVMConfig(VMHostServices *hs, const char *cfgPath);
+/* Opens a locked (encrypted) VM with passphrase: 0, 1 when the VM is
+ * unknown or not locked, -7, or the load's code (last error set). */
+int VMHS_UnlockVM(VMHostServices *hs, const char *vmPath,
+                  const char *passphrase);
+
 /* Not implemented by this build: always -1. */
 int VMHS_HotFixOp(VMHostServices *hs, const char *hotFixPath,
                   const char *arg);

@@ -133,12 +133,12 @@ VMHSReleaseLoop(void *data)
 {
    VMHostServices *hs = (VMHostServices *)data;
    UnwatchWakeUp(hs);
+   if (!hs->shuttingDown && WatchWakeUp(hs) < 0) {
+      Warning("VMHS: cannot watch the release queue\n");
+   }
+   VMHSReleaseMarked(hs);
    if (hs->shuttingDown) {
       VMHSFree(hs);
-      return;
-   }
-   if (WatchWakeUp(hs) < 0) {
-      Warning("VMHS: cannot watch the release queue\n");
    }
 }
 
@@ -438,9 +438,10 @@ VMHS_InitEx(VmdbDb *db, VmdbPoll *poll, VMHSLaunchFn launch,
    int ret = 0;
    if (hs->vms == NULL || (user != NULL && hs->userName == NULL) ||
        hs->projs == NULL || hs->hotfixes == NULL ||
-       !KeyLocator_CreateState(VMHSKeyLocatorCallback, hs, &hs->klState)) {
+       !KeyLocator_CreateState(VMHSKeyLocatorCallback, NULL, &hs->klState)) {
       ret = VMDB_E_NOMEM;
    } else {
+      VMHSRegistryInit(hs);
       KeyLocator_EnableCache(hs->klState);
       hs->poll = poll->AddRef(poll);
       hs->flags = flags;
@@ -472,6 +473,7 @@ VMHS_Exit(VMHostServices *hs)
       return;
    }
    SyncRecMutex_Lock(&hs->vmLock);
+   VMHSMarkAllForRelease(hs);
    SyncRecMutex_Lock(&hs->workerLock);
    hs->shuttingDown = 1;
    SyncRecMutex_Unlock(&hs->workerLock);

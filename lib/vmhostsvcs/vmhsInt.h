@@ -18,6 +18,9 @@
 
 struct Dictionary;
 
+struct KeySafeUserRing;
+struct CryptoKey;
+
 /* The change callback shape behind the trampoline: (data, changes). */
 typedef void (*VMHSCbFn)(void *data, VmdbUpdate *changes);
 
@@ -104,5 +107,112 @@ int VMHSLaunchVM(VMHostServices *hs, const char *vmPath, const char *cfgPath,
 Bool VMHSKeyLocatorCallback(KeyLocatorState *state, void *resolverData,
                             const KeyLocatorIndirect *indirect,
                             uint8 **buffer, size_t *length);
+
+/* Mount states of a managed VM. */
+enum {
+   VMHSVM_UNMOUNTED = 0,
+   VMHSVM_LAUNCHING = 1,
+   VMHSVM_MOUNT_REQUESTED = 2,
+   VMHSVM_MOUNTED = 3,
+   VMHSVM_UNMOUNTING = 4,
+};
+
+/* One managed virtual machine. */
+typedef struct VMHSVM {
+   uint8 release;
+   uint8 removeNode;
+   int32 mountState;
+   int32 mountOptions;
+   VMHostServices *hs;
+   VmdbCtx *ctx;
+   char *userName;
+   char *vmPath;            /* "/vm/#<id>/", the map key */
+   char *cfgPath;
+   char *cnxPath;           /* while the VM process is connected */
+   char *mountReqPath;
+   VMHSCmdCtx *cmdCtx;
+   int32 vmFlags;
+   char *powerReqPath;
+   char *powerSoftOption;
+   char *undoCmdPath;
+   void *upgradeJob;
+   void *launchCallbacks;
+   uint8 callbacksHeld;
+   KeyLocatorState *klState;
+   char *lockReason;        /* "passphrase", "ldap", "script" or "role" */
+   void *snapshotOp;
+   uint8 fileLocked;        /* this record took the file's write lock */
+} VMHSVM;
+
+/* One managed project or hot fix. */
+typedef struct VMHSPROJ {
+   uint8 release;
+   int32 flags;
+   VMHostServices *hs;
+   VmdbCtx *ctx;
+   char *userName;
+   char *path;              /* "/proj/#<id>/" or "/hotfix/#<id>/" */
+   char *filePath;
+   char *cnxPath;
+   char *extra;
+   VMHSCmdCtx *cmdCtx;
+   char *unlockKey;         /* hot fixes only */
+   uint8 fileLocked;
+} VMHSPROJ;
+typedef VMHSPROJ VMHSHOTFIX;
+
+/* The maps free their records. */
+void VMHSRegistryInit(VMHostServices *hs);
+/* Frees every record marked for release; called by the release loop. */
+void VMHSReleaseMarked(VMHostServices *hs);
+/* Marks every record for release (shutdown). */
+void VMHSMarkAllForRelease(VMHostServices *hs);
+/* The record of a VM path, or NULL; the caller holds the VM mutex. */
+VMHSVM *VMHSFindVM(VMHostServices *hs, const char *vmPath);
+
+/* The watchers and commands of a managed VM. */
+int VMHSVMCb_RegisterCallbacks(VMHSVM *vm);
+void VMHSVMCbAnswerMsg(VmdbCtx *ctx, const char *cmdPath);
+/* Fails the command with -3. */
+void VMHSCbNotImplemented(VmdbCtx *ctx, const char *cmdPath);
+
+/* Configuration state of a managed VM. */
+int VMHSVMLoadConfig(VMHSVM *vm, struct KeySafeUserRing *ring,
+                     char **errorText);
+int VMHSVMLoadConfigDefaults(VMHSVM *vm);
+int VMHSVMLoadVmuser(VmdbCtx *ctx, const char *vmPath);
+void VMHSVMCbSetCfgState(VmdbCtx *ctx, const char *cmdPath);
+void VMHSVMCbReloadCfgState(VmdbCtx *ctx, const char *cmdPath, void *vm);
+void VMHSVMCbCfgStateNew(void *vm, VmdbUpdate *changes);
+
+/* Requests, commands and jobs finished from outside the framework. */
+int VMHSReqFinish(VmdbCtx *ctx, const char *reqPath, int code,
+                  const char *text);
+int VMHSCmdFinish(VmdbCtx *ctx, const char *cmdPath, int code,
+                  const char *text);
+int VMHSCmdFinishNoText(VmdbCtx *ctx, const char *cmdPath, int code);
+int VMHSJobFinish(VmdbCtx *ctx, const char *jobPath, int code,
+                  const char *text);
+/* The operation node element/op/<op>/ of a command element. */
+int VMHSCmdOperationOf(VmdbCtx *ctx, const char *cmdElem, char *opPath);
+/* 0 poweredOff, 1 poweredOn, 2 suspended; 0 when it cannot be read. */
+int VMHSVMGetExecState(VmdbCtx *ctx, const char *vmPath);
+/* The busy marker of a command element; 0 or a code. */
+int VMHSSetBusy(VmdbCtx *ctx, const char *vmPath, const char *cmdElem,
+                Bool set);
+/* 0 and the first busy element's path, 1 when there is none. */
+int VMHSGetFirstBusy(VmdbCtx *ctx, const char *vmPath, char *out);
+void VMHSVMCbReqStatus(void *vm, VmdbUpdate *changes);
+void VMHSVMCbReqUnset(void *vm, VmdbUpdate *changes);
+
+/* Key locators. resolverData of a state: a char ** that receives the
+ * kind of input a declined locator needs (or NULL). */
+int VMHSLoadKeyLocatorCache(VmdbCtx *ctx, const char *vmPath,
+                            KeyLocatorState **state);
+int VMHSSaveKeyLocatorCache(VmdbCtx *ctx, VMHSVM *vm);
+int VMHSFindDiskKey(VmdbCtx *ctx, const char *diskPath, const char *vmPath,
+                    struct CryptoKey **key, struct KeySafeUserRing **ring);
+Bool VMHSImportDiskKey(const char *keyText, struct CryptoKey **key,
+                       struct KeySafeUserRing **ring);
 
 #endif

@@ -1,0 +1,427 @@
+/* vmhsReq.cpp --
+ *    State requests of a managed VM: the writers that finish a request, a
+ *    command or a job from outside the command framework, the watchers
+ *    that carry a request's status back to the command that made it, and
+ *    the busy markers of running commands.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "log.h"
+#include "msg.h"
+#include "vmdbVmCfg.h"
+#include "vmhsInt.h"
+
+namespace {
+
+const char kProduct[] = "Halvex Pevrel";
+
+/* A transaction of ctx's own unless one is open; Close commits or
+ * discards only that one. */
+struct OwnTransaction {
+   VmdbCtx *ctx;
+   bool own;
+   int begin;
+   explicit OwnTransaction(VmdbCtx *c) : ctx(c), own(Vmdb_NotInTransaction(c)), begin(0) {
+      if (own) {
+         begin = Vmdb_BeginTransaction(ctx);
+      }
+   }
+   int Close(int ret) {
+      if (!own || begin < 0) {
+         return ret < 0 ? ret : begin;
+      }
+      own = false;
+      int end = Vmdb_EndTransaction(ctx, ret >= 0);
+      return ret < 0 ? ret : end;
+   }
+   ~OwnTransaction() {
+      if (own && begin >= 0) {
+         Vmdb_EndTransaction(ctx, FALSE);
+      }
+   }
+};
+
+/* Keeps the context's current path across a call. */
+struct KeepPath {
+   VmdbCtx *ctx;
+   char saved[VMDB_PATH_BUF_SIZE];
+   explicit KeepPath(VmdbCtx *c) : ctx(c) { Vmdb_GetCurrentPath(ctx, saved); }
+   ~KeepPath() { Vmdb_SetCurrentPath(ctx, saved); }
+};
+
+/* A node below base as text ("" when unset or unreadable). */
+void
+GetText(VmdbCtx *ctx, const char *base, const char *rel, char *buf,
+        size_t size)
+{
+   char path[VMDB_PATH_BUF_SIZE];
+   buf[0] = '\0';
+   if (VmdbPath_Join(base, rel, path) < 0 ||
+       Vmdb_Get(ctx, path, buf, (int)size) < 0) {
+      buf[0] = '\0';
+   }
+}
+
+
+int
+SetAt(VmdbCtx *ctx, const char *base, const char *rel, const char *value)
+{
+   char path[VMDB_PATH_BUF_SIZE];
+   int ret = VmdbPath_Join(base, rel, path);
+   return ret < 0 ? ret : Vmdb_Set(ctx, path, value);
+}
+
+
+int
+UnsetAt(VmdbCtx *ctx, const char *base, const char *rel)
+{
+   char path[VMDB_PATH_BUF_SIZE];
+   int ret = VmdbPath_Join(base, rel, path);
+   return ret < 0 ? ret : Vmdb_Unset(ctx, path);
+}
+
+
+/* The text a request shows for a failure with code. Caller frees. */
+char *
+RequestErrorText(int code, const char *text)
+{
+   if (code == VMDB_E_LAUNCHFAILED) {
+      return Msg_Format(MSGID(msg.vmhs.vmCannotStart)
+                        "The virtual machine could not start. Make sure %s is "
+                        "installed correctly and you have rights to run the "
+                        "software and access all directories it uses, "
+                        "including directories in which the software is "
+                        "installed, directories containing the virtual disk "
+                        "and configuration files, and directories for "
+                        "temporary files.",
+                        kProduct);
+   }
+   if (code == VMDB_E_CONNECTFAILED) {
+      return Msg_Format(MSGID(msg.vmhs.vmCannotConnect)
+                        "%s cannot connect to the virtual machine. Make sure "
+                        "you have rights to run the program and access all "
+                        "directories it uses and rights to access all "
+                        "directories for temporary files.",
+                        kProduct);
+   }
+   return strdup(text != NULL ? text : Vmdb_GetErrorText(code));
+}
+
+
+/* The VM root "/vm/#<id>/" a path lies below. */
+int
+VmRootOf(const char *path, char *root)
+{
+   return VmdbPath_MatchPattern(path, "/vm/#/", root);
+}
+
+
+} // namespace
+
+
+int
+VMHSCmdOperationOf(VmdbCtx *ctx, const char *cmdElem, char *opPath)
+{
+   char op[VMDB_PATH_BUF_SIZE];
+   GetText(ctx, cmdElem, "op", op, sizeof op);
+   if (op[0] == '\0') {
+      return VMDB_E_NOTFOUND;
+   }
+   char ops[VMDB_PATH_BUF_SIZE];
+   int ret = VmdbPath_Join(cmdElem, "op", ops);
+   return ret < 0 ? ret : VmdbPath_Join(ops, op, opPath);
+}
+
+
+int
+VMHSReqFinish(VmdbCtx *ctx, const char *reqPath, int code, const char *text)
+{
+   OwnTransaction t(ctx);
+   if (t.begin < 0) {
+      return t.begin;
+   }
+   char status[64];
+   GetText(ctx, reqPath, "status", status, sizeof status);
+   if (status[0] != '\0' && strcmp(status, "progress") != 0) {
+      /* Someone finished it already. */
+      t.own = false;
+      Vmdb_EndTransaction(ctx, FALSE);
+      return 0;
+   }
+   int ret;
+   if (code >= 0) {
+      ret = SetAt(ctx, reqPath, "status", "done");
+   } else {
+      ret = SetAt(ctx, reqPath, "status", "error");
+      if (ret >= 0) {
+         char id[16];
+         snprintf(id, sizeof id, "%d", code);
+         ret = SetAt(ctx, reqPath, "status/error/id",
+                     code == VMDB_E_MESSAGE ? "errorText" : id);
+      }
+      if (ret >= 0) {
+         char *shown = RequestErrorText(code, text);
+         ret = shown != NULL
+                  ? SetAt(ctx, reqPath, "status/error/text", shown)
+                  : VMDB_E_NOMEM;
+         free(shown);
+      }
+   }
+   if (ret >= 0) {
+      ret = UnsetAt(ctx, reqPath, "../../new");
+   }
+   return t.Close(ret);
+}
+
+
+int
+VMHSCmdFinish(VmdbCtx *ctx, const char *cmdPath, int code, const char *text)
+{
+   char elem[VMDB_PATH_BUF_SIZE];
+   int ret = VmdbPath_Join(cmdPath, "../..", elem);
+   if (ret < 0) {
+      return ret;
+   }
+   OwnTransaction t(ctx);
+   if (t.begin < 0) {
+      return t.begin;
+   }
+   char status[64];
+   GetText(ctx, elem, "status", status, sizeof status);
+   if (status[0] != '\0' && strcmp(status, "inProgress") != 0) {
+      t.own = false;
+      Vmdb_EndTransaction(ctx, FALSE);
+      return 0;
+   }
+   if (code == 0) {
+      ret = SetAt(ctx, elem, "status", "done");
+   } else {
+      ret = SetAt(ctx, elem, "status", "error");
+      if (ret >= 0) {
+         char num[16];
+         snprintf(num, sizeof num, "%d", code);
+         ret = SetAt(ctx, elem, "status/error/errCode", num);
+      }
+      if (ret >= 0 && text != NULL) {
+         ret = SetAt(ctx, elem, "status/error/errMsg", text);
+      }
+   }
+   return t.Close(ret);
+}
+
+
+int
+VMHSCmdFinishNoText(VmdbCtx *ctx, const char *cmdPath, int code)
+{
+   return VMHSCmdFinish(ctx, cmdPath, code, NULL);
+}
+
+
+int
+VMHSJobFinish(VmdbCtx *ctx, const char *jobPath, int code, const char *text)
+{
+   OwnTransaction t(ctx);
+   if (t.begin < 0) {
+      return t.begin;
+   }
+   char status[64];
+   GetText(ctx, jobPath, "status", status, sizeof status);
+   int ret = 0;
+   if (status[0] == '\0' || strcmp(status, "progress") == 0) {
+      if (code >= 0) {
+         ret = SetAt(ctx, jobPath, "status", "done");
+      } else {
+         ret = SetAt(ctx, jobPath, "status", "error");
+         if (ret >= 0) {
+            char id[16];
+            snprintf(id, sizeof id, "%d", code);
+            ret = SetAt(ctx, jobPath, "status/error/id", id);
+         }
+         if (ret >= 0 && text != NULL) {
+            ret = SetAt(ctx, jobPath, "status/error/text", text);
+         }
+      }
+   }
+   if (ret >= 0) {
+      ret = UnsetAt(ctx, jobPath, "run");
+   }
+   return t.Close(ret);
+}
+
+
+int
+VMHSVMGetExecState(VmdbCtx *ctx, const char *vmPath)
+{
+   char state[32];
+   GetText(ctx, vmPath, "vmx/execState/val", state, sizeof state);
+   if (strcmp(state, "poweredOn") == 0) {
+      return 1;
+   }
+   if (strcmp(state, "suspended") == 0) {
+      return 2;
+   }
+   return 0;
+}
+
+
+int
+VMHSSetBusy(VmdbCtx *ctx, const char *vmPath, const char *cmdElem, Bool set)
+{
+   char *hash = VmdbVmCfg_HashPath(cmdElem, NULL);
+   char name[VMDB_PATH_BUF_SIZE];
+   if (hash == NULL || VmdbPath_GetLeaf(cmdElem, name) < 0) {
+      free(hash);
+      return VMDB_E_NOMEM;
+   }
+   char rel[VMDB_PATH_BUF_SIZE];
+   snprintf(rel, sizeof rel, "vmhsBusy/#%s/", hash);
+   free(hash);
+   OwnTransaction t(ctx);
+   int ret = t.begin;
+   if (ret >= 0) {
+      if (set) {
+         char node[VMDB_PATH_BUF_SIZE];
+         ret = VmdbPath_Join(rel, "cmdName", node);
+         if (ret >= 0) {
+            ret = SetAt(ctx, vmPath, node, name);
+         }
+      } else {
+         ret = UnsetAt(ctx, vmPath, rel);
+      }
+   }
+   ret = t.Close(ret);
+   if (ret < 0) {
+      Log("VMHSSetBusy failed: ret = %s\n", Vmdb_GetErrorText(ret));
+   }
+   return ret;
+}
+
+
+int
+VMHSGetFirstBusy(VmdbCtx *ctx, const char *vmPath, char *out)
+{
+   char arr[VMDB_PATH_BUF_SIZE];
+   int ret = VmdbPath_Join(vmPath, "vmhsBusy/#", arr);
+   if (ret >= 0) {
+      ret = Vmdb_GetNextSibling(ctx, arr, out);
+   }
+   return ret;
+}
+
+
+void
+VMHSVMCbReqStatus(void *data, VmdbUpdate *changes)
+{
+   VMHSVM *vm = (VMHSVM *)data;
+   if (changes == NULL || changes->action != VMDB_ACTION_SET) {
+      return;
+   }
+   VmdbCtx *ctx = NULL;
+   int ret = Vmdb_CloneCtx(vm->ctx, VMDB_CLONE_USER, &ctx);
+   char req[VMDB_PATH_BUF_SIZE];
+   if (ret >= 0) {
+      ret = VmdbPath_Join(changes->path, "..", req);
+   }
+   char cmdElem[VMDB_PATH_BUF_SIZE] = "";
+   char status[64] = "";
+   if (ret >= 0) {
+      GetText(ctx, req, "param/cmdPath", cmdElem, sizeof cmdElem);
+      GetText(ctx, req, "status", status, sizeof status);
+   }
+   const bool progress = strcmp(status, "progress") == 0;
+   if (ret >= 0 && cmdElem[0] == '\0') {
+      if (!progress) {
+         ret = Vmdb_Unset(ctx, req);
+      }
+      goto out;
+   }
+   if (ret >= 0 && !progress) {
+      char root[VMDB_PATH_BUF_SIZE];
+      if (VmRootOf(cmdElem, root) >= 0) {
+         VMHSSetBusy(ctx, root, cmdElem, FALSE);
+      }
+   }
+   char opPath[VMDB_PATH_BUF_SIZE];
+   if (ret >= 0) {
+      ret = VMHSCmdOperationOf(ctx, cmdElem, opPath);
+   }
+   if (ret >= 0) {
+      if (strcmp(status, "done") == 0) {
+         ret = VMHSCmd_SetDone(ctx, opPath);
+      } else if (strcmp(status, "error") == 0) {
+         char id[32], text[1024];
+         GetText(ctx, req, "status/error/id", id, sizeof id);
+         GetText(ctx, req, "status/error/text", text, sizeof text);
+         int code = (int)strtol(id, NULL, 10);
+         if (code == 0) {
+            code = VMDB_E_FAIL;
+         }
+         ret = VMHSCmd_SetError(ctx, opPath, code, "%s",
+                                text[0] != '\0' ? text
+                                                : Vmdb_GetErrorText(code));
+      } else if (strcmp(status, "canceled") == 0) {
+         ret = VMHSCmd_SetDone(ctx, opPath);
+         Warning("VMHSVMCbReqStatus cancelled: %s\n", opPath);
+      } else if (progress) {
+         int32 percent = 0;
+         char path[VMDB_PATH_BUF_SIZE];
+         if (VmdbPath_Join(req, "status/progress", path) >= 0) {
+            Vmdb_GetInt(ctx, path, &percent);
+         }
+         ret = VMHSCmd_SetProgress(ctx, opPath, percent);
+      } else {
+         /* Written by a peer: never a reason to stop. */
+         Warning("VMHSVMCbReqStatus: unknown status \"%s\" of %s\n", status,
+                 req);
+         ret = VMHSCmd_SetError(ctx, opPath, VMDB_E_FAIL, "%s",
+                                Vmdb_GetErrorText(VMDB_E_FAIL));
+      }
+   }
+   if (ret >= 0 && !progress) {
+      ret = Vmdb_Unset(ctx, req);
+   }
+out:
+   if (ret < 0) {
+      Warning("VMHSVMCbReqStatus failed: %s\n", Vmdb_GetErrorText(ret));
+   }
+   Vmdb_FreeCtx(ctx);
+}
+
+
+void
+VMHSVMCbReqUnset(void *data, VmdbUpdate *changes)
+{
+   VMHSVM *vm = (VMHSVM *)data;
+   VmdbCtx *ctx = NULL;
+   int ret = Vmdb_CloneCtx(vm->ctx, VMDB_CLONE_USER, &ctx);
+   for (VmdbUpdate *u = changes; ret >= 0 && u != NULL; u = u->next) {
+      if (u->action != VMDB_ACTION_UNSET || u->value == NULL ||
+          u->value[0] == '\0') {
+         continue;
+      }
+      const char *cmdElem = u->value;
+      if (Vmdb_IsUnset(ctx, cmdElem) != 0) {
+         continue;
+      }
+      char status[64];
+      GetText(ctx, cmdElem, "status", status, sizeof status);
+      if (status[0] != '\0') {
+         continue;
+      }
+      char root[VMDB_PATH_BUF_SIZE], opPath[VMDB_PATH_BUF_SIZE];
+      if (VmRootOf(cmdElem, root) >= 0) {
+         VMHSSetBusy(ctx, root, cmdElem, FALSE);
+      }
+      ret = VMHSCmdOperationOf(ctx, cmdElem, opPath);
+      if (ret >= 0) {
+         ret = VMHSCmd_SetError(ctx, opPath, VMDB_E_NOPEER, "%s",
+                                Vmdb_GetErrorText(VMDB_E_NOPEER));
+      }
+   }
+   if (ret < 0) {
+      Warning("VMHSVMCbReqUnset failed: %s\n", Vmdb_GetErrorText(ret));
+   }
+   Vmdb_FreeCtx(ctx);
+}
