@@ -671,7 +671,10 @@ VMHSVMCb_RegisterCallbacks(VMHSVM *vm)
       ret = VMHSCmd_SetCurrentPath(cmd, path);
    }
    if (ret >= 0) {
-      ret = VMHSCmd_RegisterCb(cmd, "set", VMHSCbNotImplemented, TRUE, FALSE);
+      /* A local command has no issuing user to impersonate, and in
+       * single-user mode there is nobody else to be. */
+      ret = VMHSCmd_RegisterCb(cmd, "set", VMHSCbNotImplemented, impersonate,
+                               FALSE);
    }
    if (ret >= 0) {
       ret = VMHSCmd_RegisterCb(cmd, "unset", VMHSCbNotImplemented, FALSE, FALSE);
