@@ -142,6 +142,7 @@ typedef struct VMHSVM {
    char *lockReason;        /* "passphrase", "ldap", "script" or "role" */
    void *snapshotOp;
    uint8 fileLocked;        /* this record took the file's write lock */
+   StrMap *requests;        /* request element -> command element */
 } VMHSVM;
 
 /* One managed project or hot fix. */
@@ -181,7 +182,7 @@ int VMHSVMLoadConfig(VMHSVM *vm, struct KeySafeUserRing *ring,
                      char **errorText);
 int VMHSVMLoadConfigDefaults(VMHSVM *vm);
 int VMHSVMLoadVmuser(VmdbCtx *ctx, const char *vmPath);
-void VMHSVMCbSetCfgState(VmdbCtx *ctx, const char *cmdPath);
+void VMHSVMCbSetCfgState(VmdbCtx *ctx, const char *cmdPath, void *vm);
 void VMHSVMCbReloadCfgState(VmdbCtx *ctx, const char *cmdPath, void *vm);
 void VMHSVMCbCfgStateNew(void *vm, VmdbUpdate *changes);
 
@@ -203,6 +204,10 @@ int VMHSSetBusy(VmdbCtx *ctx, const char *vmPath, const char *cmdElem,
 /* 0 and the first busy element's path, 1 when there is none. */
 int VMHSGetFirstBusy(VmdbCtx *ctx, const char *vmPath, char *out);
 void VMHSVMCbReqStatus(void *vm, VmdbUpdate *changes);
+/* Remembers which command a request of this VM serves: the database
+ * does not carry a removed value, so a request that goes without a
+ * status is matched to its command here. */
+void VMHSVMTrackRequest(VMHSVM *vm, const char *reqPath, const char *cmdElem);
 void VMHSVMCbReqUnset(void *vm, VmdbUpdate *changes);
 
 /* Key locators. resolverData of a state: a char ** that receives the

@@ -31,6 +31,7 @@ FreeVM(VMHSVM *vm)
    VMHSCmd_Exit(vm->cmdCtx);
    Vmdb_FreeCtx(vm->ctx);
    KeyLocator_DestroyState(vm->klState);
+   StrMap_Destroy(vm->requests);
    free(vm->userName);
    free(vm->vmPath);
    free(vm->cfgPath);
@@ -126,8 +127,9 @@ VMHSVMNew(VMHostServices *hs, const char *vmPath, const char *cfgPath,
    vm->cfgPath = strdup(cfgPath);
    vm->vmPath = strdup(vmPath);
    vm->userName = CopyOrNull(hs->userName);
+   vm->requests = StrMap_Create();
    int ret = 0;
-   if (vm->cfgPath == NULL || vm->vmPath == NULL ||
+   if (vm->cfgPath == NULL || vm->vmPath == NULL || vm->requests == NULL ||
        (hs->userName != NULL && vm->userName == NULL) ||
        !KeyLocator_CreateState(VMHSKeyLocatorCallback, &vm->lockReason,
                                &vm->klState)) {
@@ -632,8 +634,10 @@ VMHSVMCb_RegisterCallbacks(VMHSVM *vm)
       { "vmx/execState/req/#/param/cmdPath", VMDB_CBMASK_LIST, VMHSVMCbReqUnset, TRUE },
       { "vmx/cfgState/req/#/status", VMDB_CBMASK_LIST, VMHSVMCbReqStatus, FALSE },
       { "vmx/cfgState/req/#/param/cmdPath", VMDB_CBMASK_LIST, VMHSVMCbReqUnset, FALSE },
+      { "vmx/cfgState/req/#", VMDB_CBMASK_LIST, VMHSVMCbReqUnset, FALSE },
       { "vmx/rawCfgState/req/#/status", VMDB_CBMASK_LIST, VMHSVMCbReqStatus, FALSE },
       { "vmx/rawCfgState/req/#/param/cmdPath", VMDB_CBMASK_LIST, VMHSVMCbReqUnset, FALSE },
+      { "vmx/rawCfgState/req/#", VMDB_CBMASK_LIST, VMHSVMCbReqUnset, FALSE },
    };
    char path[VMDB_PATH_BUF_SIZE];
    int ret = Vmdb_SetCurrentPath(ctx, vm->vmPath);
@@ -650,16 +654,16 @@ VMHSVMCb_RegisterCallbacks(VMHSVM *vm)
       ret = VMHSCmd_RegisterCb(cmd, "answerMsg", VMHSVMCbAnswerMsg, FALSE, FALSE);
    }
    if (ret >= 0) {
-      ret = VMHSCmd_RegisterCb(cmd, "setCfgState", VMHSVMCbSetCfgState,
-                               impersonate, FALSE);
+      ret = VMHSCmd_RegisterCbWithArg(cmd, "setCfgState", VMHSVMCbSetCfgState,
+                                      impersonate, vm);
    }
    if (ret >= 0) {
       ret = VMHSCmd_RegisterCbWithArg(cmd, "reloadCfgState",
                                       VMHSVMCbReloadCfgState, impersonate, vm);
    }
    if (ret >= 0) {
-      ret = VMHSCmd_RegisterCb(cmd, "setRawCfgState", VMHSVMCbSetCfgState,
-                               impersonate, FALSE);
+      ret = VMHSCmd_RegisterCbWithArg(cmd, "setRawCfgState",
+                                      VMHSVMCbSetCfgState, impersonate, vm);
    }
    for (const Watch &w : kReqWatches) {
       if (ret >= 0 && (single || !w.singleOnly)) {

@@ -118,7 +118,53 @@ VmRootOf(const char *path, char *root)
 }
 
 
+/* The request element a change record concerns (the element itself, or
+ * its param/cmdPath). */
+int
+RequestOf(const char *path, char *req)
+{
+   if (VmdbPath_IsArrayElement(path)) {
+      return VmdbPath_Join("/", path, req);
+   }
+   return VmdbPath_Join(path, "../..", req);
+}
+
+
+/* The command a tracked request serves into cmdElem, the entry dropped;
+ * FALSE when the request is not tracked. */
+Bool
+TakeTracked(VMHSVM *vm, const char *req, char *cmdElem)
+{
+   StrMapNode *n = StrMap_Find(vm->requests, req);
+   if (n == NULL) {
+      return FALSE;
+   }
+   snprintf(cmdElem, VMDB_PATH_BUF_SIZE, "%s", (const char *)n->value);
+   StrMap_Remove(vm->requests, n);
+   return TRUE;
+}
+
+
+void
+FreeText(uintptr_t value)
+{
+   free((char *)value);
+}
+
 } // namespace
+
+
+void
+VMHSVMTrackRequest(VMHSVM *vm, const char *reqPath, const char *cmdElem)
+{
+   char key[VMDB_PATH_BUF_SIZE];
+   char *value = strdup(cmdElem);
+   StrMap_SetValueFreeFn(vm->requests, FreeText);
+   if (value == NULL || VmdbPath_Join("/", reqPath, key) < 0 ||
+       StrMap_Insert(vm->requests, key, (uintptr_t)value) == NULL) {
+      free(value);
+   }
+}
 
 
 int
@@ -380,6 +426,8 @@ VMHSVMCbReqStatus(void *data, VmdbUpdate *changes)
       }
    }
    if (ret >= 0 && !progress) {
+      char unused[VMDB_PATH_BUF_SIZE];
+      TakeTracked(vm, req, unused);
       ret = Vmdb_Unset(ctx, req);
    }
 out:
@@ -397,17 +445,24 @@ VMHSVMCbReqUnset(void *data, VmdbUpdate *changes)
    VmdbCtx *ctx = NULL;
    int ret = Vmdb_CloneCtx(vm->ctx, VMDB_CLONE_USER, &ctx);
    for (VmdbUpdate *u = changes; ret >= 0 && u != NULL; u = u->next) {
-      if (u->action != VMDB_ACTION_UNSET || u->value == NULL ||
-          u->value[0] == '\0') {
+      if (u->action != VMDB_ACTION_UNSET) {
          continue;
       }
-      const char *cmdElem = u->value;
+      char req[VMDB_PATH_BUF_SIZE], cmdElem[VMDB_PATH_BUF_SIZE] = "";
+      Bool tracked = RequestOf(u->path, req) >= 0 && TakeTracked(vm, req, cmdElem);
+      if (!tracked && u->value != NULL) {
+         snprintf(cmdElem, sizeof cmdElem, "%s", u->value);
+      }
+      if (cmdElem[0] == '\0') {
+         continue;
+      }
       if (Vmdb_IsUnset(ctx, cmdElem) != 0) {
          continue;
       }
+      /* A command that only reported progress is not finished either. */
       char status[64];
       GetText(ctx, cmdElem, "status", status, sizeof status);
-      if (status[0] != '\0') {
+      if (status[0] != '\0' && strcmp(status, "inProgress") != 0) {
          continue;
       }
       char root[VMDB_PATH_BUF_SIZE], opPath[VMDB_PATH_BUF_SIZE];

@@ -289,8 +289,9 @@ VMHS_ReloadVMConfig(VMHostServices *hs, const char *cfgPath)
 
 
 void
-VMHSVMCbSetCfgState(VmdbCtx *ctx, const char *cmdPath)
+VMHSVMCbSetCfgState(VmdbCtx *ctx, const char *cmdPath, void *arg)
 {
+   VMHSVM *vm = (VMHSVM *)arg;
    char op[VMDB_PATH_BUF_SIZE], elem[VMDB_PATH_BUF_SIZE];
    char vmPath[VMDB_PATH_BUF_SIZE];
    char *user = NULL;
@@ -400,8 +401,10 @@ VMHSVMCbSetCfgState(VmdbCtx *ctx, const char *cmdPath)
       const char *text = message != NULL ? message : Vmdb_GetErrorText(ret);
       Log("Cmd %s failed: %s\n", cmdPath, text);
       VMHSCmd_SetError(ctx, cmdPath, ret, "%s", text);
+   } else {
+      /* The request's status completes the command. */
+      VMHSVMTrackRequest(vm, req, elem);
    }
-   /* Otherwise the request's status completes the command. */
    free(message);
    free(user);
    Vmdb_FreeCtx(readCtx);

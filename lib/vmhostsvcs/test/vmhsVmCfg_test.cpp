@@ -1,0 +1,191 @@
+/* vmhsVmCfg_test.cpp --
+ *    A managed VM's configuration state: changes saved without a VM
+ *    process under the generation check, a change while one is pending,
+ *    request statuses carried back to the command, reloading, a file that
+ *    cannot be written.
+ */
+#include <sched.h>
+#include <sys/mount.h>
+
+#include "vmhsVmTestUtil.h"
+
+namespace {
+
+TEST_F(VmhsVmTest, SetCfgStateSavesReloadsAndRaisesTheGeneration)
+{
+   StartWithVm();
+   EXPECT_EQ("0", Get(vm_ + "vmx/cfgState/val/generationNo"));
+   std::string cmd = SetCfg({{"name", "First"}});
+   EXPECT_EQ("done", Outcome(cmd));
+   EXPECT_NE(std::string::npos, ReadFile(cfg_).find("displayName = \"First\""));
+   EXPECT_EQ("First", Get(vm_ + "vmx/cfgState/val/name"));
+   EXPECT_EQ("1", Get(vm_ + "vmx/cfgState/val/generationNo"));
+   EXPECT_EQ("running", Get(vm_ + "status"));
+   EXPECT_EQ("", Peek(vm_ + "vmx/cfgState/new"));
+
+   /* Two clients edited generation 1: the second is refused. */
+   EXPECT_EQ("done", Outcome(SetCfg({{"name", "Second"}, {"generationNo", "1"}})));
+   EXPECT_EQ("2", Get(vm_ + "vmx/cfgState/val/generationNo"));
+   EXPECT_EQ(std::string("error -20 ") + Vmdb_GetErrorText(VMDB_E_STALE),
+             Outcome(SetCfg({{"name", "Third"}, {"generationNo", "1"}})));
+   EXPECT_NE(std::string::npos, ReadFile(cfg_).find("displayName = \"Second\""));
+   EXPECT_EQ("Second", Get(vm_ + "vmx/cfgState/val/name"));
+   EXPECT_EQ("2", Get(vm_ + "vmx/cfgState/val/generationNo"));
+
+   /* -1 is never refused, nor is a raw change. */
+   EXPECT_EQ("done", Outcome(SetCfg({{"name", "Fourth"}, {"generationNo", "-1"}})));
+   EXPECT_EQ("Fourth", Get(vm_ + "vmx/cfgState/val/name"));
+   EXPECT_EQ("3", Get(vm_ + "vmx/cfgState/val/generationNo"));
+   Set(vm_ + "vmx/cfgState/val/generationNo", "40");
+   std::string raw = Cmd("setRawCfgState", {{"val/all/#_x.new/key", "x.new"},
+                                            {"val/all/#_x.new/value", "raw"}},
+                         vm_ + "vmx/rawCfgState/val/", "val/");
+   EXPECT_EQ("done", Outcome(raw));
+   EXPECT_NE(std::string::npos, ReadFile(cfg_).find("x.new = \"raw\"")) << ReadFile(cfg_);
+   EXPECT_EQ("41", Get(vm_ + "vmx/cfgState/val/generationNo"));
+}
+
+
+TEST_F(VmhsVmTest, RequestStatusesReachTheCommand)
+{
+   StartWithVm();
+   /* With a VM process the requests wait for it; the test plays it. */
+   VMHSFindVM(hs_, vm_.c_str())->mountState = VMHSVM_MOUNTED;
+   struct Case {
+      const char *what;
+      Values status;       /* written to the request; empty: request unset */
+      std::string outcome;
+   } cases[] = {
+      { "done", {{"status", "done"}}, "done" },
+      { "error with a code", {{"status", "error"}, {"status/error/id", "-20"},
+                              {"status/error/text", "Changed meanwhile"}},
+        "error -20 Changed meanwhile" },
+      { "error with a text only", {{"status", "error"}, {"status/error/id", "errorText"},
+                                   {"status/error/text", "Disk full"}},
+        "error -1 Disk full" },
+      { "error without a text", {{"status", "error"}, {"status/error/id", "-7"}},
+        std::string("error -7 ") + Vmdb_GetErrorText(VMDB_E_NOMEM) },
+      { "canceled", {{"status", "canceled"}}, "done" },
+      { "removed after progress only", {},
+        std::string("error -51 ") + Vmdb_GetErrorText(VMDB_E_NOPEER) },
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      std::string cmd = SetCfg({{"name", "Pending"}});
+      std::string req;
+      ASSERT_TRUE(VmdbTestLoopUntil([&] {
+         req = Peek(vm_ + "vmx/cfgState/new");
+         return !req.empty();
+      }));
+      EXPECT_EQ(cmd, Get(req + "param/cmdPath"));
+      EXPECT_EQ("Pending", Get(req + "val/name"));
+      EXPECT_EQ("0", Get(req + "val/generationNo"));
+
+      /* One change at a time. */
+      std::string second = SetCfg({{"name", "Other"}});
+      EXPECT_EQ("error -43 A configuration state change operation is already in "
+                "progress.\nYour changes will not be saved.",
+                Outcome(second));
+
+      ASSERT_EQ(0, VMHSSetBusy(ctx_, vm_.c_str(), cmd.c_str(), TRUE));
+      char busy[VMDB_PATH_BUF_SIZE];
+      ASSERT_EQ(0, VMHSGetFirstBusy(ctx_, vm_.c_str(), busy));
+      Set(req + "status", "progress");
+      Set(req + "status/progress", "40");
+      ASSERT_TRUE(VmdbTestLoopUntil([&] { return Peek(cmd + "status") == "inProgress"; }));
+      EXPECT_EQ("40", Get(cmd + "status/inProgress/percentDone"));
+      EXPECT_EQ(0, VMHSGetFirstBusy(ctx_, vm_.c_str(), busy)) << "still busy";
+
+      if (c.status.empty()) {
+         ASSERT_EQ(0, Vmdb_Unset(ctx_, req.c_str()));
+      } else {
+         ASSERT_EQ(0, Vmdb_BeginTransaction(ctx_));
+         for (const auto &v : c.status) {
+            EXPECT_EQ(0, Vmdb_Set(ctx_, (req + v.first).c_str(), v.second.c_str()));
+         }
+         ASSERT_EQ(0, Vmdb_EndTransaction(ctx_, TRUE));
+      }
+      ASSERT_TRUE(VmdbTestLoopUntil([&] { return Peek(cmd + "status") != "inProgress"; }));
+      EXPECT_EQ(c.outcome, Outcome(cmd));
+      EXPECT_EQ(1, VMHSGetFirstBusy(ctx_, vm_.c_str(), busy));
+      EXPECT_TRUE(VmdbTestLoopUntil([&] { return Peek(req + "param/cmdPath").empty(); }))
+         << "the request goes";
+      /* The VM process clears new when it is done with it. */
+      ASSERT_EQ(0, Vmdb_Unset(ctx_, (vm_ + "vmx/cfgState/new").c_str()));
+   }
+}
+
+
+TEST_F(VmhsVmTest, ReloadKeepsTheGenerationAndCompletesTheNamedCommand)
+{
+   StartWithVm();
+   Set(vm_ + "vmx/cfgState/val/generationNo", "5");
+   std::string text = ReadFile(cfg_);
+   text.replace(text.find("Box"), 3, "Renamed");
+   WriteFile(cfg_, text);
+   ASSERT_EQ(0, VMHS_ReloadVMConfig(hs_, cfg_.c_str()));
+   EXPECT_EQ("Renamed", Get(vm_ + "vmx/cfgState/val/name"));
+   EXPECT_EQ("5", Get(vm_ + "vmx/cfgState/val/generationNo"));
+   EXPECT_EQ(VMDB_E_INVALIDARG, VMHS_ReloadVMConfig(hs_, (vmDir_ + "/other.hvx").c_str()));
+
+   struct Case {
+      Values in;
+      std::string other;
+   } cases[] = {
+      { {{"cmdRet", "-20"}, {"cmdErrText", "Edited meanwhile"}}, "error -20 Edited meanwhile" },
+      { {{"cmdRet", "-7"}}, std::string("error -7 ") + Vmdb_GetErrorText(VMDB_E_NOMEM) },
+      { {{"cmdRet", "0"}}, "done" },
+   };
+   for (const Case &c : cases) {
+      /* A command nobody serves here stands for the one to complete. */
+      std::string other = Cmd("powerOn", {});
+      Values in = c.in;
+      in.push_back({"cmd", other});
+      std::string reload = Cmd("reloadCfgState", in);
+      EXPECT_EQ(c.other, Outcome(other));
+      EXPECT_TRUE(VmdbTestLoopUntil([&] { return Peek(reload + "op").empty(); }))
+         << "the reload command's element is dropped";
+   }
+
+   /* A reload that fails completes the named command with its error. */
+   std::string other = Cmd("powerOn", {});
+   WriteFile(cfg_, "this is = = not a configuration\n");
+   std::string reload = Cmd("reloadCfgState", {{"cmd", other}, {"cmdRet", "0"}});
+   std::string outcome = Outcome(other);
+   EXPECT_EQ(0u, outcome.find("error -")) << outcome;
+   EXPECT_EQ("5", Get(vm_ + "vmx/cfgState/val/generationNo"));
+   EXPECT_EQ("Renamed", Get(vm_ + "vmx/cfgState/val/name")) << "the failed load left it";
+}
+
+
+TEST_F(VmhsVmTest, ConfigurationWithoutWritePermissionLoadsReadOnly)
+{
+   StartWithVm();
+   EXPECT_EQ("0", Get(vm_ + "vmx/readOnlyCfg"));
+   /* Root writes anything, so the file is made read-only by a mount of
+    * its own, in a child with a mount namespace of its own. */
+   pid_t pid = fork();
+   if (pid == 0) {
+      if (unshare(CLONE_NEWNS) != 0 ||
+          mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0 ||
+          mount(cfg_.c_str(), cfg_.c_str(), NULL, MS_BIND, NULL) != 0 ||
+          mount(NULL, cfg_.c_str(), NULL, MS_REMOUNT | MS_BIND | MS_RDONLY, NULL) != 0) {
+         _exit(2);
+      }
+      int ret = VMHS_ReloadVMConfig(hs_, cfg_.c_str());
+      char buf[16] = "";
+      Vmdb_Get(ctx_, (vm_ + "vmx/readOnlyCfg").c_str(), buf, sizeof buf);
+      char name[64] = "";
+      Vmdb_Get(ctx_, (vm_ + "vmx/cfgState/val/name").c_str(), name, sizeof name);
+      _exit(ret == 0 && strcmp(buf, "1") == 0 && strcmp(name, "Box") == 0 ? 0 : 1);
+   }
+   int status = 0;
+   ASSERT_EQ(pid, waitpid(pid, &status, 0));
+   ASSERT_TRUE(WIFEXITED(status));
+   if (WEXITSTATUS(status) == 2) {
+      GTEST_SKIP() << "no mount namespace here";
+   }
+   EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+} // namespace
