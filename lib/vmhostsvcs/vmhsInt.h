@@ -201,7 +201,7 @@ int VMHSVMGetExecState(VmdbCtx *ctx, const char *vmPath);
 /* The busy marker of a command element; 0 or a code. */
 int VMHSSetBusy(VmdbCtx *ctx, const char *vmPath, const char *cmdElem,
                 Bool set);
-/* 0 and the first busy element's path, 1 when there is none. */
+/* 0 and the first busy element's absolute path, 1 when there is none. */
 int VMHSGetFirstBusy(VmdbCtx *ctx, const char *vmPath, char *out);
 void VMHSVMCbReqStatus(void *vm, VmdbUpdate *changes);
 /* Remembers which command a request of this VM serves: the database

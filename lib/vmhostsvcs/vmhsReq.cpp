@@ -350,8 +350,14 @@ VMHSGetFirstBusy(VmdbCtx *ctx, const char *vmPath, char *out)
 {
    char arr[VMDB_PATH_BUF_SIZE];
    int ret = VmdbPath_Join(vmPath, "vmhsBusy/#", arr);
+   char rel[VMDB_PATH_BUF_SIZE];
    if (ret >= 0) {
-      ret = Vmdb_GetNextSibling(ctx, arr, out);
+      ret = Vmdb_GetNextSibling(ctx, arr, rel);
+   }
+   if (ret == 0) {
+      char cur[VMDB_PATH_BUF_SIZE];
+      Vmdb_GetCurrentPath(ctx, cur);
+      ret = VmdbPath_Join(cur, rel, out);
    }
    return ret;
 }

@@ -189,3 +189,123 @@ TEST_F(VmhsVmTest, ConfigurationWithoutWritePermissionLoadsReadOnly)
 }
 
 } // namespace
+
+
+namespace {
+
+/* The writers that finish a request, a command or a job from outside the
+ * command framework, each on a fresh element. */
+TEST_F(VmhsVmTest, StatusWritersFinishOnlyWhatIsNotFinished)
+{
+   StartWithVm();
+   const std::string cannotStart =
+      "The virtual machine could not start. Make sure Halvex Pevrel is installed "
+      "correctly and you have rights to run the software and access all directories "
+      "it uses, including directories in which the software is installed, "
+      "directories containing the virtual disk and configuration files, and "
+      "directories for temporary files.";
+   const std::string cannotConnect =
+      "Halvex Pevrel cannot connect to the virtual machine. Make sure you have "
+      "rights to run the program and access all directories it uses and rights to "
+      "access all directories for temporary files.";
+   struct ReqCase {
+      const char *before;   /* status already there, or "" */
+      int code;
+      const char *text;
+      std::string status, id, shown;
+   } reqs[] = {
+      { "", 0, NULL, "done", "", "" },
+      { "progress", 3, NULL, "done", "", "" },
+      { "", -46, "ignored", "error", "-46", cannotStart },
+      { "", -45, NULL, "error", "-45", cannotConnect },
+      { "", -44, "Disk is full", "error", "errorText", "Disk is full" },
+      { "", -6, NULL, "error", "-6", Vmdb_GetErrorText(VMDB_E_INVALIDARG) },
+      { "canceled", -6, "late", "canceled", "", "" },
+   };
+   for (const ReqCase &c : reqs) {
+      SCOPED_TRACE(std::string(c.before) + " " + std::to_string(c.code));
+      std::string req = vm_ + "vmx/execState/req/#" + std::to_string(&c - reqs + 1) + "/";
+      Set(req + "val", "poweredOn");
+      if (c.before[0] != '\0') {
+         Set(req + "status", c.before);
+      }
+      Set(vm_ + "vmx/execState/new", req);
+      EXPECT_EQ(0, VMHSReqFinish(ctx_, req.c_str(), c.code, c.text));
+      EXPECT_EQ(c.status, Peek(req + "status"));
+      EXPECT_EQ(c.id, Peek(req + "status/error/id"));
+      EXPECT_EQ(c.shown, Peek(req + "status/error/text"));
+      EXPECT_EQ(c.before == std::string("canceled") ? req : "",
+                Peek(vm_ + "vmx/execState/new"));
+   }
+
+   struct CmdCase {
+      const char *before;
+      int code;
+      const char *text;
+      std::string status, errCode, errMsg;
+   } cmds[] = {
+      { "", 0, NULL, "done", "", "" },
+      { "inProgress", -6, "Bad", "error", "-6", "Bad" },
+      { "", -7, NULL, "error", "-7", "" },
+      { "done", -7, "late", "done", "", "" },
+   };
+   for (const CmdCase &c : cmds) {
+      SCOPED_TRACE(std::string(c.before) + " " + std::to_string(c.code));
+      std::string elem = vm_ + "cmd/##t" + std::to_string(&c - cmds) + "/";
+      Set(elem + "op", "powerOn");
+      if (c.before[0] != '\0') {
+         Set(elem + "status", c.before);
+      }
+      std::string op = elem + "op/powerOn/";
+      EXPECT_EQ(0, c.text != NULL ? VMHSCmdFinish(ctx_, op.c_str(), c.code, c.text)
+                                  : VMHSCmdFinishNoText(ctx_, op.c_str(), c.code));
+      EXPECT_EQ(c.status, Peek(elem + "status"));
+      EXPECT_EQ(c.errCode, Peek(elem + "status/error/errCode"));
+      EXPECT_EQ(c.errMsg, Peek(elem + "status/error/errMsg"));
+   }
+
+   struct JobCase {
+      const char *before;
+      int code;
+      const char *text;
+      std::string status, id, shown;
+   } jobs[] = {
+      { "", 0, NULL, "done", "", "" },
+      { "progress", -1, "Broke", "error", "-1", "Broke" },
+      { "done", -1, "late", "done", "", "" },
+   };
+   for (const JobCase &c : jobs) {
+      SCOPED_TRACE(std::string(c.before) + " " + std::to_string(c.code));
+      std::string job = vm_ + "vmx/upgradeJob/#" + std::to_string(&c - jobs + 1) + "/";
+      Set(job + "run", "1");
+      if (c.before[0] != '\0') {
+         Set(job + "status", c.before);
+      }
+      EXPECT_EQ(0, VMHSJobFinish(ctx_, job.c_str(), c.code, c.text));
+      EXPECT_EQ(c.status, Peek(job + "status"));
+      EXPECT_EQ(c.id, Peek(job + "status/error/id"));
+      EXPECT_EQ(c.shown, Peek(job + "status/error/text"));
+      EXPECT_EQ("0", Peek(job + "run"));
+   }
+
+   /* Execution states and busy markers. */
+   EXPECT_EQ(0, VMHSVMGetExecState(ctx_, vm_.c_str()));
+   Set(vm_ + "vmx/execState/val", "suspended");
+   EXPECT_EQ(2, VMHSVMGetExecState(ctx_, vm_.c_str()));
+   Set(vm_ + "vmx/execState/val", "poweredOn");
+   EXPECT_EQ(1, VMHSVMGetExecState(ctx_, vm_.c_str()));
+   EXPECT_EQ(0, VMHSVMGetExecState(ctx_, "/vm/#0000000000000000/"));
+   std::string elem = vm_ + "cmd/##t0/";
+   char busy[VMDB_PATH_BUF_SIZE];
+   EXPECT_EQ(1, VMHSGetFirstBusy(ctx_, vm_.c_str(), busy));
+   ASSERT_EQ(0, VMHSSetBusy(ctx_, vm_.c_str(), elem.c_str(), TRUE));
+   ASSERT_EQ(0, VMHSGetFirstBusy(ctx_, vm_.c_str(), busy));
+   char *hash = VmdbVmCfg_HashPath(elem.c_str(), NULL);
+   EXPECT_EQ(vm_ + "vmhsBusy/#" + hash + "/", busy);
+   EXPECT_EQ("##t0", Get(std::string(busy) + "cmdName"));
+   free(hash);
+   ASSERT_EQ(0, VMHSSetBusy(ctx_, vm_.c_str(), elem.c_str(), FALSE));
+   EXPECT_EQ(1, VMHSGetFirstBusy(ctx_, vm_.c_str(), busy));
+}
+
+} // namespace
