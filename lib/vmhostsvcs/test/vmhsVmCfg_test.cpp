@@ -23,19 +23,21 @@ TEST_F(VmhsVmTest, SetCfgStateSavesReloadsAndRaisesTheGeneration)
    EXPECT_EQ("running", Get(vm_ + "status"));
    EXPECT_EQ("", Peek(vm_ + "vmx/cfgState/new"));
 
-   /* Two clients edited generation 1: the second is refused. */
-   EXPECT_EQ("done", Outcome(SetCfg({{"name", "Second"}, {"generationNo", "1"}})));
-   EXPECT_EQ("2", Get(vm_ + "vmx/cfgState/val/generationNo"));
+   /* Two clients edited generation 5: the second is refused. */
+   Set(vm_ + "vmx/cfgState/val/generationNo", "5");
+   EXPECT_EQ("done", Outcome(SetCfg({{"name", "Second"}, {"generationNo", "5"}})));
+   EXPECT_EQ("6", Get(vm_ + "vmx/cfgState/val/generationNo"));
    EXPECT_EQ(std::string("error -20 ") + Vmdb_GetErrorText(VMDB_E_STALE),
-             Outcome(SetCfg({{"name", "Third"}, {"generationNo", "1"}})));
+             Outcome(SetCfg({{"name", "Third"}, {"generationNo", "5"}})));
    EXPECT_NE(std::string::npos, ReadFile(cfg_).find("displayName = \"Second\""));
+   EXPECT_EQ(std::string::npos, ReadFile(cfg_).find("Third"));
    EXPECT_EQ("Second", Get(vm_ + "vmx/cfgState/val/name"));
-   EXPECT_EQ("2", Get(vm_ + "vmx/cfgState/val/generationNo"));
+   EXPECT_EQ("6", Get(vm_ + "vmx/cfgState/val/generationNo"));
 
    /* -1 is never refused, nor is a raw change. */
    EXPECT_EQ("done", Outcome(SetCfg({{"name", "Fourth"}, {"generationNo", "-1"}})));
    EXPECT_EQ("Fourth", Get(vm_ + "vmx/cfgState/val/name"));
-   EXPECT_EQ("3", Get(vm_ + "vmx/cfgState/val/generationNo"));
+   EXPECT_EQ("7", Get(vm_ + "vmx/cfgState/val/generationNo"));
    Set(vm_ + "vmx/cfgState/val/generationNo", "40");
    std::string raw = Cmd("setRawCfgState", {{"val/all/#_x.new/key", "x.new"},
                                             {"val/all/#_x.new/value", "raw"}},
