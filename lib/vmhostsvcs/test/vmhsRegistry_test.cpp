@@ -221,12 +221,7 @@ TEST_F(VmhsVmTest, UserCommandsOfAVmAreNotImplemented)
    StartWithVm();
    for (const char *op : {"set", "unset", "check"}) {
       SCOPED_TRACE(op);
-      char rel[VMDB_PATH_BUF_SIZE], abs[VMDB_PATH_BUF_SIZE];
-      ASSERT_EQ(0, Vmdb_SetCurrentPath(ctx_, (vm_ + "user/cmd/").c_str()));
-      ASSERT_EQ(1, Vmdb_NewArrayIndex(ctx_, "##", rel));
-      ASSERT_EQ(0, Vmdb_GetAbsPath(ctx_, rel, abs));
-      ASSERT_EQ(0, Vmdb_SetCurrentPath(ctx_, "/"));
-      std::string elem = abs;
+      std::string elem = NewCmdElement(vm_ + "user/cmd/");
       Set(elem + "op", op);
       EXPECT_EQ(std::string("error -3 ") + Vmdb_GetErrorText(VMDB_E_NOTIMPL), Outcome(elem));
    }

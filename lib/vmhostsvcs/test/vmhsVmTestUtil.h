@@ -71,19 +71,7 @@ protected:
    void Set(const std::string &path, const std::string &value) {
       ASSERT_EQ(0, Vmdb_Set(ctx_, path.c_str(), value.c_str())) << path;
    }
-   static std::string ReadFile(const std::string &path) {
-      std::string text;
-      FILE *f = fopen(path.c_str(), "r");
-      if (f != NULL) {
-         char buf[4096];
-         size_t n;
-         while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-            text.append(buf, n);
-         }
-         fclose(f);
-      }
-      return text;
-   }
+   static std::string ReadFile(const std::string &path) { return VmdbReadFile(path); }
 
    /* Whether another process finds the file's write lock taken. */
    static bool LockedElsewhere(const std::string &file) {
@@ -100,18 +88,22 @@ protected:
       return WIFEXITED(status) && WEXITSTATUS(status) == 0;
    }
 
+   /* A new element name of the command array below parent. */
+   std::string NewCmdElement(const std::string &parent) {
+      char rel[VMDB_PATH_BUF_SIZE], abs[VMDB_PATH_BUF_SIZE];
+      EXPECT_EQ(0, Vmdb_SetCurrentPath(ctx_, parent.c_str()));
+      EXPECT_EQ(1, Vmdb_NewArrayIndex(ctx_, "##", rel));
+      EXPECT_EQ(0, Vmdb_GetAbsPath(ctx_, rel, abs));
+      EXPECT_EQ(0, Vmdb_SetCurrentPath(ctx_, "/"));
+      return abs;
+   }
    /* Issues operation op on the VM with its in/ values (and the subtree
     * copied from copyFrom into copyTo below in/) in one commit; the
     * command element. */
    std::string Cmd(const std::string &op, const Values &in,
                    const std::string &copyFrom = "",
                    const std::string &copyTo = "") {
-      char rel[VMDB_PATH_BUF_SIZE], abs[VMDB_PATH_BUF_SIZE];
-      EXPECT_EQ(0, Vmdb_SetCurrentPath(ctx_, (vm_ + "cmd/").c_str()));
-      EXPECT_EQ(1, Vmdb_NewArrayIndex(ctx_, "##", rel));
-      EXPECT_EQ(0, Vmdb_GetAbsPath(ctx_, rel, abs));
-      EXPECT_EQ(0, Vmdb_SetCurrentPath(ctx_, "/"));
-      std::string elem = abs;
+      std::string elem = NewCmdElement(vm_ + "cmd/");
       std::string opIn = elem + "op/" + op + "/in/";
       EXPECT_EQ(0, Vmdb_BeginTransaction(ctx_));
       EXPECT_EQ(0, Vmdb_Set(ctx_, (elem + "op").c_str(), op.c_str()));
