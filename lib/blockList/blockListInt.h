@@ -13,6 +13,8 @@
 #define BLOCKLIST_LUN_NAME_MAX  107     /* characters */
 #define BLOCKLIST_PROP_MAX      2047    /* characters of a name or value */
 #define BLOCKLIST_LINE_MAX      2048    /* bytes of a line, its end included */
+/* A property line holds two fields of BLOCKLIST_PROP_MAX. */
+#define BLOCKLIST_PROP_LINE_MAX (2 * BLOCKLIST_PROP_MAX + 64)
 #define BLOCKLIST_BLOCK_SIZE    512
 
 /* One mapping of a LUN: disk bytes [start, start + length) lie at
@@ -80,10 +82,9 @@ typedef struct BlockListProps {
 
 void BlockListProps_Free(BlockListProps *props);
 
-/* Reads a line of at most BLOCKLIST_LINE_MAX bytes into buf (which holds
- * BLOCKLIST_LINE_MAX + 1): 1 a line, 0 the end, -1 a longer line (the
- * rest of it is consumed). */
-int BlockListReadLine(FILE *f, char *buf);
+/* Reads a line of at most max bytes into buf (which holds max + 1): 1 a
+ * line, 0 the end, -1 a longer line (the rest of it is consumed). */
+int BlockListReadLine(FILE *f, char *buf, size_t max);
 
 /* Skips lines up to the header of fileName and gives its size: 0, 4
  * when there is none. */

@@ -125,7 +125,8 @@ HelperResult(const char *const *args)
    if (!HelperStart(args, &h)) {
       return BLOCKLIST_RPC;
    }
-   Bool ok = h.out != NULL && BlockListReadLine(h.out, line) == 1 &&
+   Bool ok = h.out != NULL &&
+             BlockListReadLine(h.out, line, BLOCKLIST_LINE_MAX) == 1 &&
              sscanf(line, "*RESULT* %d%n", &code, &end) == 1 && end >= 0;
    HelperEnd(&h);
    if (!ok) {
@@ -188,7 +189,8 @@ SlaveOpenMap(const char *fileName, Bool isVirtDisk, void *state)
    uint64 handle = 0;
    int code = 0;
    int end = -1;
-   if (s->helper.out != NULL && BlockListReadLine(s->helper.out, line) == 1) {
+   if (s->helper.out != NULL &&
+       BlockListReadLine(s->helper.out, line, BLOCKLIST_LINE_MAX) == 1) {
       if (sscanf(line, "*RESULT* %d%n", &code, &end) == 1 && end >= 0 &&
           code != 0) {
          err = (uint32)code;

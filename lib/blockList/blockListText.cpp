@@ -26,10 +26,10 @@ IsBlank(const char *s)
 
 /* The next line that holds more than blanks: as BlockListReadLine. */
 int
-ReadTextLine(FILE *f, char *buf)
+ReadTextLine(FILE *f, char *buf, size_t max = BLOCKLIST_LINE_MAX)
 {
    int r;
-   while ((r = BlockListReadLine(f, buf)) == 1 && IsBlank(buf)) {
+   while ((r = BlockListReadLine(f, buf, max)) == 1 && IsBlank(buf)) {
    }
    return r;
 }
@@ -146,17 +146,17 @@ BlockListProps_Get(const BlockListProps *props, const char *name)
 
 /*
  * BlockListReadLine --
- *    f: the text; buf: BLOCKLIST_LINE_MAX + 1 bytes. Returns 1 with the
- *    line (its end kept) in buf, 0 at the end, -1 for a longer line.
+ *    f: the text; buf: max + 1 bytes. Returns 1 with the line (its end
+ *    kept) in buf, 0 at the end, -1 for a longer line.
  */
 int
-BlockListReadLine(FILE *f, char *buf)
+BlockListReadLine(FILE *f, char *buf, size_t max)
 {
    size_t n = 0;
    int c;
 
    while ((c = getc(f)) != EOF) {
-      if (n == BLOCKLIST_LINE_MAX) {
+      if (n == max) {
          /* Too long: drop the rest of it. */
          while (c != EOF && c != '\n') {
             c = getc(f);
@@ -186,7 +186,7 @@ BlockListReader_FindHeader(FILE *f, const char *fileName, uint64 *size)
    char name[BLOCKLIST_LINE_MAX + 1];
    int r;
 
-   while ((r = BlockListReadLine(f, line)) != 0) {
+   while ((r = BlockListReadLine(f, line, BLOCKLIST_LINE_MAX)) != 0) {
       int64 bytes;
       int end = -1;
       if (r == 1 &&
@@ -259,7 +259,7 @@ BlockListReader_NextMapping(FILE *f, uint64 expected, BlockListMapping *m)
 uint32
 BlockListReader_ReadProperties(FILE *f, BlockListProps *props)
 {
-   char line[BLOCKLIST_LINE_MAX + 1];
+   char line[BLOCKLIST_PROP_LINE_MAX + 1];
    int count = 0;
    int end = -1;
    uint32 err = BLOCKLIST_SUCCESS;
@@ -279,7 +279,8 @@ BlockListReader_ReadProperties(FILE *f, BlockListProps *props)
       }
    }
    for (int i = 0; err == BLOCKLIST_SUCCESS && i < count; i++) {
-      if (ReadTextLine(f, line) != 1 || !ScanProperty(line, name, value)) {
+      if (ReadTextLine(f, line, BLOCKLIST_PROP_LINE_MAX) != 1 ||
+          !ScanProperty(line, name, value)) {
          Log("Could not scan PROPERTY string\n");
          err = BLOCKLIST_RPC;
       } else if (!AddProp(props, name, value)) {
