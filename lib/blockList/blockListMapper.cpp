@@ -145,9 +145,10 @@ MapperRelease(void *, BlockListMap *map)
    uint32 err = map->backEnd->release(map->state);
    if (err == BLOCKLIST_SUCCESS) {
       Log("MSW: Release request for handle %p processed\n", (void *)map);
-      free(map->state);
-      map->state = NULL;
    }
+   /* The map goes whatever the server said. */
+   free(map->state);
+   map->state = NULL;
    return err;
 }
 
