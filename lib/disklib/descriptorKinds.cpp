@@ -15,11 +15,13 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "blockListExtent.h"
 #include "descriptor.h"
 #include "device.h"
 #include "diskGeometry.h"
 #include "file.h"
 #include "lineIO.h"
+#include "nbd.h"
 #include "log.h"
 #include "sparse.h"
 #include "str.h"
@@ -838,12 +840,11 @@ DescriptorDetermineType(const char *path, uint32 flags, int *kind,
 
    *kind = DESC_KIND_INVALID;
    *offset = *size = 0;
-   const char *at = strchr(path, '@');
-   if (strncasecmp(path, "blklst://", 9) == 0 && at != NULL) {
+   if (BlockListPathIs(path)) {
       *kind = DESC_KIND_BLKLST;
       return DISKLIBERR_SUCCESS;
    }
-   if (at != NULL && strchr(at, ':') != NULL) {
+   if (NbdPathIs(path)) {
       *kind = DESC_KIND_NBD;
       return DISKLIBERR_SUCCESS;
    }

@@ -330,6 +330,8 @@ extern const DiskExtentOps diskExtentFlatOps;
 extern const DiskExtentOps diskExtentZeroOps;
 extern const DiskExtentOps diskExtentDorrekOps;
 extern const DiskExtentOps diskExtentDorrekSparseOps;
+extern const DiskExtentOps diskExtentNbdOps;
+extern const DiskExtentOps diskExtentBlockListOps;
 
 /* The cluster file system is never present on this host. */
 Bool DiskLibDorrek_IsDorrekFile(const char *path);

@@ -23,11 +23,11 @@ const DiskExtentOps *kKindTables[] = {
    &diskExtentZeroOps,         /* 2 */
    &diskExtentDorrekOps,       /* 3 */
    NULL,                /* 4 vpcSparse */
-   NULL,                /* 5 nbd */
+   &diskExtentNbdOps,          /* 5 */
    NULL,                /* 6 vpcFlat */
    NULL,                /* 7 */
    &diskExtentDorrekSparseOps, /* 8 */
-   NULL,                /* 9 blklst */
+   &diskExtentBlockListOps,    /* 9 */
 };
 
 DiskLinkUpHookFn upHook;

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "blockListExtent.h"
 #include "file.h"
 #include "link.h"
 #include "log.h"
@@ -1004,13 +1005,23 @@ LinkSpaceUsed(DiskLink *link, uint32 sectorsPerBit, BitSet *present,
 }
 
 
-/* Block-list links answer the database from the block list's
- * properties, which this host does not read: nothing is found and
- * nothing may be set. */
+/* Block-list links answer the database from the block list's "ddb."
+ * properties; nothing may be set. */
+const char kDDBPrefix[] = "ddb.";
+
+
 DiskLibError
-BlockListDBGet(DiskLink *, const char *, char **value)
+BlockListDBGet(DiskLink *link, const char *key, char **value)
 {
    *value = NULL;
+   if (link->blockListKeys != NULL) {
+      char *name = Str_Asprintf(NULL, "%s%s", kDDBPrefix, key);
+      if (name == NULL) {
+         PANIC_MEM_FAILURE();
+      }
+      *value = BlockList_GetProperty((BlockList *)link->blockListKeys, name);
+      free(name);
+   }
    return DISKLIBERR_SUCCESS;
 }
 
@@ -1023,9 +1034,29 @@ BlockListDBSet(DiskLink *, const char *, const char *)
 
 
 DiskLibError
-BlockListDBGetKeys(DiskLink *, char ***keys)
+BlockListDBGetKeys(DiskLink *link, char ***keys)
 {
    *keys = NULL;
+   if (link->blockListKeys == NULL) {
+      return DISKLIBERR_SUCCESS;
+   }
+   char **names = BlockList_GetPropertyNames((BlockList *)link->blockListKeys);
+   size_t prefix = sizeof kDDBPrefix - 1;
+   uint32 n = 0;
+   for (uint32 i = 0; names[i] != NULL; i++) {
+      if (strncmp(names[i], kDDBPrefix, prefix) == 0) {
+         memmove(names[i], names[i] + prefix, strlen(names[i]) - prefix + 1);
+         names[n++] = names[i];
+      } else {
+         free(names[i]);
+      }
+   }
+   names[n] = NULL;
+   if (n == 0) {
+      free(names);
+      names = NULL;
+   }
+   *keys = names;
    return DISKLIBERR_SUCCESS;
 }
 
@@ -1073,6 +1104,9 @@ LinkOpen(const char *path, uint32 flags, uint32 privSize,
    link->flags = flags;
    link->dataKey = key;
    link->extents = first;
+   if (desc->kind == DESC_KIND_BLKLST) {
+      link->blockListKeys = BlockListExtent_GetBlockList(first);
+   }
    for (DiskExtent *e = first; e != NULL; e = Next(e)) {
       DiskExtent_Priv(e)->firstSector = link->capacity;
       link->capacity += DiskExtent_Priv(e)->length;

@@ -34,6 +34,38 @@ typedef enum NbdErr {
    NBD_ERR_DISKLIB = 19,
 } NbdErr;
 
+/* TRUE when path holds an "@" and, somewhere after the first one, a
+ * ":" (name@host:port). */
+Bool NbdPathIs(const char *path);
+
+/* The served disk as the client describes it at connect. The two sector
+ * counts are 32-bit words read sign-extended. */
+typedef struct NbdDescription {
+   uint64 byteSize;
+   int32 capacity;          /* the extent's sectors */
+   int32 diskCapacity;      /* the disk's sectors */
+   uint32 cylinders;
+   uint32 heads;
+   uint32 sectors;
+} NbdDescription;
+
+typedef struct NbdConnection NbdConnection;
+struct iovec;
+
+/* The client. This host has none: every call answers
+ * NBD_ERR_NOT_IMPLEMENTED and changes nothing. With NBD_ERR_DISKLIB the
+ * disk-library error is in *diskErr. */
+uint32 NbdClient_Connect(const char *path, uint32 reserved, uint32 flags,
+                         NbdConnection **connection, NbdDescription *desc,
+                         uint32 *diskErr);
+uint32 NbdClient_Disconnect(NbdConnection *connection, uint32 *diskErr);
+uint32 NbdClient_Read(NbdConnection *connection, uint64 firstSector,
+                      struct iovec *entries, uint32 count, void *completion,
+                      uint32 *diskErr);
+uint32 NbdClient_Write(NbdConnection *connection, uint64 firstSector,
+                       struct iovec *entries, uint32 count, void *completion,
+                       uint32 *diskErr);
+
 /* The code's message with its id ("@&!*@*@(msg.nbd.NAME)NAME"), or the
  * invalid-code message above 19. Static. */
 const char *NbdError_Message(uint32 code);

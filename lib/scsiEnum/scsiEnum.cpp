@@ -16,10 +16,13 @@ ScsiEnum_Prepare(void)
 
 
 DiskLibError
-ScsiEnum_OpenUnit(const char *, ScsiEnumUnit **unit)
+ScsiEnum_OpenUnit(const char *, ScsiEnumUnit **unit, AIOMgrHandle **handle)
 {
    if (unit != NULL) {
       *unit = NULL;
+   }
+   if (handle != NULL) {
+      *handle = NULL;
    }
    return DISKLIBERR_NOTSUPPORTED;
 }

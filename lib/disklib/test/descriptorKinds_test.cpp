@@ -150,8 +150,10 @@ TEST_F(DescriptorKinds, DetectionTakesTheFirstProbeThatAccepts)
    /* With the sparse kind the missing extent file is what fails. */
    EXPECT_EQ(DescriptorOpen((tmp_ / "names sparse").c_str(), &desc, 0, NULL,
                             NULL, &key, &first), DISKLIBERR_FILENOTFOUND);
+   /* The network kinds' clients: none on this host. */
    EXPECT_EQ(DescriptorOpen((tmp_ / "d@h:902").c_str(), &desc, 0, NULL, NULL,
-                            &key, &first), DISKLIBERR_NOTSUPPORTED);
+                            &key, &first),
+             DiskLib_MakeError(DISKLIBERR_NBD, 18));
    EXPECT_NE(LogText().find(": \"" + tmp_ / "d@h:902" + "\" : Failed to open NBD extent."),
              std::string::npos);
 }
