@@ -13,19 +13,12 @@
 #include <string>
 
 #include "childProcess.h"
+#include "rpcslaveStandIn.h"
 #include "testLog.h"
 
 #include "blockList.h"
 
 namespace {
-
-const char kScript[] =
-   "#!/bin/sh\n"
-   "dir=$(dirname \"$0\")\n"
-   "for a in \"$@\"; do printf '%s|' \"$a\" >> \"$dir/args\"; done\n"
-   "echo >> \"$dir/args\"\n"
-   "if [ -e /proc/$$/fd/50 ]; then echo leaked >> \"$dir/args\"; fi\n"
-   "cat \"$dir/$2.out\"\n";
 
 const char kMap[] =
    "Handle: 0x1 0x2a\n"
@@ -38,11 +31,7 @@ class SlaveMapper : public ::testing::Test {
 protected:
    void SetUp() override {
       StartTestLog(tmp_ / "b.log");
-      WriteFile(tmp_ / "rpcslave", kScript);
-      chmod((tmp_ / "rpcslave").c_str(), 0755);
-      ASSERT_TRUE(BlockList_SetHelperPath((tmp_ / "rpcslave").c_str()));
-      Reply("Renew", "*RESULT* 0\n");
-      Reply("Release", "*RESULT* 0\n");
+      ASSERT_TRUE(BlockList_SetHelperPath(InstallRpcslave(tmp_.path()).c_str()));
    }
    void TearDown() override {
       BlockList_SetHelperPath(NULL);
@@ -51,11 +40,7 @@ protected:
    void Reply(const std::string &verb, const std::string &text) {
       WriteFile(tmp_ / (verb + ".out"), text);
    }
-   std::string Args() {
-      std::string a = ReadFile(tmp_ / "args");
-      unlink((tmp_ / "args").c_str());
-      return a;
-   }
+   std::string Args() { return TakeRpcslaveArgs(tmp_.path()); }
    std::string LogText() { return Unprefixed(ReadFile(tmp_ / "b.log")); }
    /* No helper is left unwaited for. */
    static bool NoChildren() {

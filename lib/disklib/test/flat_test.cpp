@@ -63,6 +63,9 @@ TEST_F(FlatExtent, TablesHoldTheirOwnSlotsAndTheDefaults)
       {DISKEXT_ZERO, "Zero", "oooodddodd" "oddddddddd" "doddd"},
       {DISKEXT_DORREK, "dorrek", "o---odd-dd" "--dddddddd" "d-d--"},
       {DISKEXT_DORREKSPARSE, "dorrek", "o---odd-dd" "--dddddddd" "d-d--"},
+      /* The network kinds poll with their own answer. */
+      {DISKEXT_NBD, "nbd", "oooodddddd" "oodddddddo" "doddd"},
+      {DISKEXT_BLKLST, "blklst", "oooodddddd" "oodddddddo" "doddd"},
    };
    for (const auto &t : tables) {
       const DiskExtentOps *ops = Ops(t.kind);
