@@ -18,6 +18,22 @@
 
 namespace {
 
+/* The context word of the block list: the open flags without the lock
+ * flag, and the units opened on the host, for Poll. */
+struct ExtentContext {
+   uint32 flags;
+   uint32 numUnits;
+   AIOMgrHandle **units;
+};
+
+int LunOpen(BlockList *list, uint32 protocol, const char *name,
+            void **handle);
+int LunClose(BlockList *list, uint32 protocol, const char *name,
+             void *handle);
+DiskLibError MakeExtent(BlockListClient *client, BlockList *list,
+                        ExtentContext *context, const char *path,
+                        uint32 privSize, DiskExtent **extent);
+
 const char kPrefix[] = "blklst://";
 const size_t kPrefixLen = sizeof kPrefix - 1;
 const char kZeroUnit[] = "<ZERO>";
@@ -32,7 +48,7 @@ struct BlockListExtent {
    uint64 capacity;         /* blocks */
    Bool leaseRegistered;
    BlockListLease lease;
-   BlockListExtentContext *context;
+   ExtentContext *context;
 };
 
 /* A unit opened on the host. */
@@ -93,7 +109,7 @@ IsZeroUnit(const char *name)
 
 
 void
-FreeContext(BlockListExtentContext *context)
+FreeContext(ExtentContext *context)
 {
    if (context != NULL) {
       free(context->units);
@@ -149,16 +165,16 @@ BlkOpen(uint32 flags, uint32, const char *rest, const char *, uint32 privSize,
    BlockList *list = NULL;
    uint32 code = BlockList_Connect(BLOCKLIST_PROTO_DEFAULT, server, name, tail,
                                    &client);
-   BlockListExtentContext *context = NULL;
+   ExtentContext *context = NULL;
    if (code == BLOCKLIST_SUCCESS) {
-      context = (BlockListExtentContext *)calloc(1, sizeof *context);
+      context = (ExtentContext *)calloc(1, sizeof *context);
       if (context == NULL) {
          PANIC_MEM_FAILURE();
       }
       context->flags = flags & ~(uint32)DISKLIB_FLAG_LOCK;
       code = BlockList_GetBlockList(client, disk, BLOCKLIST_MAP_VIRTDISK,
-                                    context, BlockListExtent_LunOpen,
-                                    BlockListExtent_LunClose, &list);
+                                    context, LunOpen,
+                                    LunClose, &list);
       if (code == BLOCKLIST_SUCCESS) {
          code = BlockList_StartIO(list);
          if (code != BLOCKLIST_SUCCESS) {
@@ -179,7 +195,7 @@ BlkOpen(uint32 flags, uint32, const char *rest, const char *, uint32 privSize,
       host->release();
       return BlockListError(code);
    }
-   err = BlockListExtent_Make(client, list, context, rest, privSize, extent);
+   err = MakeExtent(client, list, context, rest, privSize, extent);
    if (DISKLIB_FAILED(err)) {
       host->release();
    }
@@ -372,13 +388,112 @@ BlkGetLegacyInfo(DiskExtent *extent, LegacyDiskInfo **out)
 Bool
 BlkPoll(DiskExtent *extent)
 {
-   BlockListExtentContext *c = ((BlockListExtent *)extent)->context;
+   ExtentContext *c = ((BlockListExtent *)extent)->context;
    for (uint32 i = 0; i < c->numUnits; i++) {
       if (AIOMgr_Poll(c->units[i], 0, 0)) {
          return TRUE;
       }
    }
    return FALSE;
+}
+
+/*
+ * LunOpen --
+ *    Units open read-only only: the zero unit needs nothing, any other
+ *    is opened through the SCSI enumeration interface.
+ */
+int
+LunOpen(BlockList *list, uint32, const char *name,
+                        void **handle)
+{
+   ExtentContext *c =
+      (ExtentContext *)BlockList_GetContext(list);
+
+   *handle = NULL;
+   if ((c->flags & DISKLIB_FLAG_READ_ONLY) == 0) {
+      return EACCES;
+   }
+   if (IsZeroUnit(name)) {
+      return 0;
+   }
+   Unit *u = (Unit *)calloc(1, sizeof *u);
+   if (u == NULL) {
+      PANIC_MEM_FAILURE();
+   }
+   DiskLibError err = host->openUnit(name, &u->unit, &u->handle);
+   if (DISKLIB_FAILED(err)) {
+      free(u);
+      return (int)err;
+   }
+   AIOMgrHandle **units = (AIOMgrHandle **)realloc(
+      c->units, (c->numUnits + 1) * sizeof *units);
+   if (units == NULL) {
+      PANIC_MEM_FAILURE();
+   }
+   c->units = units;
+   c->units[c->numUnits++] = u->handle;
+   *handle = u;
+   return 0;
+}
+
+
+int
+LunClose(BlockList *list, uint32, const char *,
+                         void *handle)
+{
+   ExtentContext *c =
+      (ExtentContext *)BlockList_GetContext(list);
+   Unit *u = (Unit *)handle;
+
+   if (u == NULL) {
+      return 0;
+   }
+   for (uint32 i = 0; i < c->numUnits; i++) {
+      if (c->units[i] == u->handle) {
+         c->units[i] = c->units[--c->numUnits];
+         break;
+      }
+   }
+   AIOMgr_Close(u->handle);
+   host->releaseUnit(u->unit);
+   free(u);
+   return 0;
+}
+
+
+/*
+ * MakeExtent --
+ *    client, list (started), context: taken over; path: the path text;
+ *    privSize: the opener's area; extent: the new extent.
+ */
+DiskLibError
+MakeExtent(BlockListClient *client, BlockList *list,
+                     ExtentContext *context, const char *path,
+                     uint32 privSize, DiskExtent **extent)
+{
+   BlockListExtent *b = (BlockListExtent *)DiskExtent_Alloc(
+      &diskExtentBlockListOps, sizeof *b, privSize);
+   b->client = client;
+   b->list = list;
+   b->context = context;
+   b->path = Util_StrdupOrPanic(-1, path, __FILE__, __LINE__);
+   b->blockSize = BlockList_GetBlockSize(list);
+   b->capacity = BlockList_GetSize(list) / b->blockSize;
+   b->lease.client = client;
+   b->lease.list = list;
+   b->lease.result = BLOCKLIST_SUCCESS;
+   b->lease.renew = BlockListExtent_RenewLease;
+   if (DISKLIB_FAILED(host->registerLease(&b->lease, kLeaseSeconds))) {
+      EndList(client, list);
+      FreeContext(context);
+      free(b->path);
+      free(b);
+      *extent = NULL;
+      return DISKLIBERR_IOMGR;
+   }
+   b->leaseRegistered = TRUE;
+   *extent = &b->ext;
+   return DISKLIBERR_SUCCESS;
 }
 
 } // namespace
@@ -477,108 +592,8 @@ BlockListExtent_RenewLease(BlockListLease *lease)
 }
 
 
-/*
- * BlockListExtent_LunOpen --
- *    Units open read-only only: the zero unit needs nothing, any other
- *    is opened through the SCSI enumeration interface.
- */
-int
-BlockListExtent_LunOpen(BlockList *list, uint32, const char *name,
-                        void **handle)
-{
-   BlockListExtentContext *c =
-      (BlockListExtentContext *)BlockList_GetContext(list);
-
-   *handle = NULL;
-   if ((c->flags & DISKLIB_FLAG_READ_ONLY) == 0) {
-      return EACCES;
-   }
-   if (IsZeroUnit(name)) {
-      return 0;
-   }
-   Unit *u = (Unit *)calloc(1, sizeof *u);
-   if (u == NULL) {
-      PANIC_MEM_FAILURE();
-   }
-   DiskLibError err = host->openUnit(name, &u->unit, &u->handle);
-   if (DISKLIB_FAILED(err)) {
-      free(u);
-      return (int)err;
-   }
-   AIOMgrHandle **units = (AIOMgrHandle **)realloc(
-      c->units, (c->numUnits + 1) * sizeof *units);
-   if (units == NULL) {
-      PANIC_MEM_FAILURE();
-   }
-   c->units = units;
-   c->units[c->numUnits++] = u->handle;
-   *handle = u;
-   return 0;
-}
-
-
-int
-BlockListExtent_LunClose(BlockList *list, uint32, const char *,
-                         void *handle)
-{
-   BlockListExtentContext *c =
-      (BlockListExtentContext *)BlockList_GetContext(list);
-   Unit *u = (Unit *)handle;
-
-   if (u == NULL) {
-      return 0;
-   }
-   for (uint32 i = 0; i < c->numUnits; i++) {
-      if (c->units[i] == u->handle) {
-         c->units[i] = c->units[--c->numUnits];
-         break;
-      }
-   }
-   AIOMgr_Close(u->handle);
-   host->releaseUnit(u->unit);
-   free(u);
-   return 0;
-}
-
-
 BlockList *
 BlockListExtent_GetBlockList(DiskExtent *extent)
 {
    return ((BlockListExtent *)extent)->list;
-}
-
-
-/*
- * BlockListExtent_Make --
- *    client, list (started), context: taken over; path: the path text;
- *    privSize: the opener's area; extent: the new extent.
- */
-DiskLibError
-BlockListExtent_Make(BlockListClient *client, BlockList *list,
-                     BlockListExtentContext *context, const char *path,
-                     uint32 privSize, DiskExtent **extent)
-{
-   BlockListExtent *b = (BlockListExtent *)DiskExtent_Alloc(
-      &diskExtentBlockListOps, sizeof *b, privSize);
-   b->client = client;
-   b->list = list;
-   b->context = context;
-   b->path = Util_StrdupOrPanic(-1, path, __FILE__, __LINE__);
-   b->blockSize = BlockList_GetBlockSize(list);
-   b->capacity = BlockList_GetSize(list) / b->blockSize;
-   b->lease.client = client;
-   b->lease.list = list;
-   b->lease.result = BLOCKLIST_SUCCESS;
-   b->lease.renew = BlockListExtent_RenewLease;
-   if (DISKLIB_FAILED(host->registerLease(&b->lease, kLeaseSeconds))) {
-      EndList(client, list);
-      FreeContext(context);
-      free(b->path);
-      free(b);
-      *extent = NULL;
-      return DISKLIBERR_IOMGR;
-   }
-   b->leaseRegistered = TRUE;
-   *extent = &b->ext;
-   return DISKLIBERR_SUCCESS;
 }

@@ -48,28 +48,7 @@ void BlockListExtent_SetHost(const BlockListExtentHost *host);
  * and fails every later transfer. Returns the block-list code. */
 uint32 BlockListExtent_RenewLease(BlockListLease *lease);
 
-/* The unit callbacks the extent gives the block list. Its context must
- * be a BlockListExtentContext. */
-typedef struct BlockListExtentContext {
-   uint32 flags;            /* the open flags without the lock flag */
-   uint32 numUnits;         /* units opened on the host, for Poll */
-   AIOMgrHandle **units;
-} BlockListExtentContext;
-
-int BlockListExtent_LunOpen(BlockList *list, uint32 protocol,
-                            const char *name, void **handle);
-int BlockListExtent_LunClose(BlockList *list, uint32 protocol,
-                             const char *name, void *handle);
-
 /* The block list of an open extent of the kind. */
 BlockList *BlockListExtent_GetBlockList(DiskExtent *extent);
-
-/* An extent of the kind over a started list (what the open makes after
- * its connect). It takes client, list and context; on failure they are
- * ended and freed. */
-DiskLibError BlockListExtent_Make(BlockListClient *client, BlockList *list,
-                                  BlockListExtentContext *context,
-                                  const char *path, uint32 privSize,
-                                  DiskExtent **extent);
 
 #endif
