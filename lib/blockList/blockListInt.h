@@ -99,6 +99,22 @@ uint32 BlockListReader_ReadProperties(FILE *f, BlockListProps *props);
 /* The value of name in props, or NULL. */
 const char *BlockListProps_Get(const BlockListProps *props, const char *name);
 
+/* What both back-ends keep of a map text; each back-end's state begins
+ * with it. */
+typedef struct BlockListTextState {
+   FILE *in;                /* NULL once closed */
+   uint64 size;             /* bytes, from the header */
+   BlockListProps props;
+} BlockListTextState;
+
+/* The back-end operations that only read the text. */
+uint32 BlockListText_Size(void *state, uint64 *bytes);
+uint32 BlockListText_NextMapping(void *state, uint64 expected,
+                                 BlockListMapping *m);
+uint32 BlockListText_ReadProperties(void *state, char ***names);
+uint32 BlockListText_GetProperty(void *state, const char *name,
+                                 const char **value);
+
 
 /* ---- Mapper back-ends ---- */
 

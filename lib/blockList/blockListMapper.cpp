@@ -163,12 +163,6 @@ MapperRenew(void *, BlockListMap *map)
 
 /* ---- The map-file back-end ---- */
 
-struct FileState {
-   FILE *file;
-   uint64 size;
-   BlockListProps props;
-};
-
 std::mutex fileLock;
 char *mapFileName;
 
@@ -193,7 +187,7 @@ FileInit(const char *arg)
 uint32
 FileOpenMap(const char *fileName, Bool, void *state)
 {
-   FileState *s = (FileState *)state;
+   BlockListTextState *s = (BlockListTextState *)state;
    FILE *f;
    {
       std::lock_guard<std::mutex> guard(fileLock);
@@ -211,23 +205,8 @@ FileOpenMap(const char *fileName, Bool, void *state)
       fclose(f);
       return err;
    }
-   s->file = f;
+   s->in = f;
    return BLOCKLIST_SUCCESS;
-}
-
-
-uint32
-FileSize(void *state, uint64 *bytes)
-{
-   *bytes = ((FileState *)state)->size;
-   return BLOCKLIST_SUCCESS;
-}
-
-
-uint32
-FileNextMapping(void *state, uint64 expected, BlockListMapping *m)
-{
-   return BlockListReader_NextMapping(((FileState *)state)->file, expected, m);
 }
 
 
@@ -239,30 +218,12 @@ FileRenew(void *)
 
 
 uint32
-FileReadProperties(void *state, char ***names)
-{
-   FileState *s = (FileState *)state;
-   uint32 err = BlockListReader_ReadProperties(s->file, &s->props);
-   *names = err == BLOCKLIST_SUCCESS ? s->props.names : NULL;
-   return err;
-}
-
-
-uint32
-FileGetProperty(void *state, const char *name, const char **value)
-{
-   *value = BlockListProps_Get(&((FileState *)state)->props, name);
-   return BLOCKLIST_SUCCESS;
-}
-
-
-uint32
 FileRelease(void *state)
 {
-   FileState *s = (FileState *)state;
-   if (s->file != NULL) {
-      fclose(s->file);
-      s->file = NULL;
+   BlockListTextState *s = (BlockListTextState *)state;
+   if (s->in != NULL) {
+      fclose(s->in);
+      s->in = NULL;
    }
    BlockListProps_Free(&s->props);
    return BLOCKLIST_SUCCESS;
@@ -286,9 +247,10 @@ const BlockListProtocolOps blockListMapperProtocol = {
 };
 
 const BlockListMapperBackEnd blockListFileMapper = {
-   "file", FileInit, FileOpenMap, FileSize, FileNextMapping, FileRenew,
-   FileReadProperties, FileGetProperty, FileRelease, FileExit,
-   sizeof(FileState),
+   "file", FileInit, FileOpenMap, BlockListText_Size, BlockListText_NextMapping,
+   FileRenew, BlockListText_ReadProperties, BlockListText_GetProperty,
+   FileRelease, FileExit,
+   sizeof(BlockListTextState),
 };
 
 

@@ -38,12 +38,12 @@ struct Helper {
    pid_t pid;
 };
 
+/* The text is the helper's output. */
 struct SlaveState {
-   Helper helper;
+   BlockListTextState text;
+   pid_t pid;
    Bool haveHandle;
    uint64 handle;           /* the server's block-list handle */
-   uint64 size;
-   BlockListProps props;
 };
 
 
@@ -137,6 +137,17 @@ HelperResult(const char *const *args)
 }
 
 
+/* Closes the map output and waits for its helper. */
+void
+EndOutput(SlaveState *s)
+{
+   Helper h = {s->text.in, s->pid};
+   HelperEnd(&h);
+   s->text.in = NULL;
+   s->pid = -1;
+}
+
+
 uint32
 SlaveInit(const char *host)
 {
@@ -179,7 +190,8 @@ SlaveOpenMap(const char *fileName, Bool isVirtDisk, void *state)
    }
    const char *args[] = {host, "GetBlockList", isVirtDisk ? "VirtDisk" : "File",
                          fileName, "-", NULL};
-   Bool started = HelperStart(args, &s->helper);
+   Helper helper;
+   Bool started = HelperStart(args, &helper);
    free(host);
    if (!started) {
       return BLOCKLIST_RPC;
@@ -189,8 +201,10 @@ SlaveOpenMap(const char *fileName, Bool isVirtDisk, void *state)
    uint64 handle = 0;
    int code = 0;
    int end = -1;
-   if (s->helper.out != NULL &&
-       BlockListReadLine(s->helper.out, line, BLOCKLIST_LINE_MAX) == 1) {
+   s->text.in = helper.out;
+   s->pid = helper.pid;
+   if (helper.out != NULL &&
+       BlockListReadLine(helper.out, line, BLOCKLIST_LINE_MAX) == 1) {
       if (sscanf(line, "*RESULT* %d%n", &code, &end) == 1 && end >= 0 &&
           code != 0) {
          err = (uint32)code;
@@ -198,7 +212,7 @@ SlaveOpenMap(const char *fileName, Bool isVirtDisk, void *state)
                         &end) == 2 && end >= 0) {
          s->handle = handle;
          s->haveHandle = TRUE;
-         err = BlockListReader_FindHeader(s->helper.out, fileName, &s->size);
+         err = BlockListReader_FindHeader(helper.out, fileName, &s->text.size);
       } else {
          Log("Could not read block list handle\n");
       }
@@ -206,52 +220,9 @@ SlaveOpenMap(const char *fileName, Bool isVirtDisk, void *state)
       Log("Could not read block list handle\n");
    }
    if (err != BLOCKLIST_SUCCESS) {
-      HelperEnd(&s->helper);
+      EndOutput(s);
    }
    return err;
-}
-
-
-uint32
-SlaveSize(void *state, uint64 *bytes)
-{
-   *bytes = ((SlaveState *)state)->size;
-   return BLOCKLIST_SUCCESS;
-}
-
-
-uint32
-SlaveNextMapping(void *state, uint64 expected, BlockListMapping *m)
-{
-   SlaveState *s = (SlaveState *)state;
-   if (s->helper.out == NULL) {
-      return BLOCKLIST_RPC;
-   }
-   return BlockListReader_NextMapping(s->helper.out, expected, m);
-}
-
-
-uint32
-SlaveReadProperties(void *state, char ***names)
-{
-   SlaveState *s = (SlaveState *)state;
-   *names = NULL;
-   if (s->helper.out == NULL) {
-      return BLOCKLIST_RPC;
-   }
-   uint32 err = BlockListReader_ReadProperties(s->helper.out, &s->props);
-   if (err == BLOCKLIST_SUCCESS) {
-      *names = s->props.names;
-   }
-   return err;
-}
-
-
-uint32
-SlaveGetProperty(void *state, const char *name, const char **value)
-{
-   *value = BlockListProps_Get(&((SlaveState *)state)->props, name);
-   return BLOCKLIST_SUCCESS;
 }
 
 
@@ -259,7 +230,7 @@ SlaveGetProperty(void *state, const char *name, const char **value)
 uint32
 HandleRequest(SlaveState *s, const char *verb)
 {
-   HelperEnd(&s->helper);
+   EndOutput(s);
    char *host = Host();
    if (host == NULL) {
       return BLOCKLIST_NOTINIT;
@@ -287,11 +258,11 @@ SlaveRelease(void *state)
    SlaveState *s = (SlaveState *)state;
    uint32 err = BLOCKLIST_SUCCESS;
 
-   HelperEnd(&s->helper);
+   EndOutput(s);
    if (s->haveHandle) {
       err = HandleRequest(s, "Release");
    }
-   BlockListProps_Free(&s->props);
+   BlockListProps_Free(&s->text.props);
    return err;
 }
 
@@ -310,8 +281,9 @@ SlaveExit(void)
 
 
 const BlockListMapperBackEnd blockListSlaveMapper = {
-   "slave", SlaveInit, SlaveOpenMap, SlaveSize, SlaveNextMapping, SlaveRenew,
-   SlaveReadProperties, SlaveGetProperty, SlaveRelease, SlaveExit,
+   "slave", SlaveInit, SlaveOpenMap, BlockListText_Size,
+   BlockListText_NextMapping, SlaveRenew, BlockListText_ReadProperties,
+   BlockListText_GetProperty, SlaveRelease, SlaveExit,
    sizeof(SlaveState),
 };
 

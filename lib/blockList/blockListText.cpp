@@ -295,3 +295,46 @@ BlockListReader_ReadProperties(FILE *f, BlockListProps *props)
    }
    return err;
 }
+
+
+uint32
+BlockListText_Size(void *state, uint64 *bytes)
+{
+   *bytes = ((BlockListTextState *)state)->size;
+   return BLOCKLIST_SUCCESS;
+}
+
+
+uint32
+BlockListText_NextMapping(void *state, uint64 expected, BlockListMapping *m)
+{
+   BlockListTextState *t = (BlockListTextState *)state;
+   if (t->in == NULL) {
+      return BLOCKLIST_RPC;
+   }
+   return BlockListReader_NextMapping(t->in, expected, m);
+}
+
+
+uint32
+BlockListText_ReadProperties(void *state, char ***names)
+{
+   BlockListTextState *t = (BlockListTextState *)state;
+   *names = NULL;
+   if (t->in == NULL) {
+      return BLOCKLIST_RPC;
+   }
+   uint32 err = BlockListReader_ReadProperties(t->in, &t->props);
+   if (err == BLOCKLIST_SUCCESS) {
+      *names = t->props.names;
+   }
+   return err;
+}
+
+
+uint32
+BlockListText_GetProperty(void *state, const char *name, const char **value)
+{
+   *value = BlockListProps_Get(&((BlockListTextState *)state)->props, name);
+   return BLOCKLIST_SUCCESS;
+}

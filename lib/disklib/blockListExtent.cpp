@@ -315,15 +315,8 @@ DiskLibError
 BlkGetInfo(DiskExtent *extent, ExtentInfo **info)
 {
    BlockListExtent *b = (BlockListExtent *)extent;
-   ExtentInfo *i = (ExtentInfo *)calloc(1, sizeof *i);
-   if (i == NULL) {
-      PANIC_MEM_FAILURE();
-   }
-   i->fileName = Util_StrdupOrPanic(-1, b->path, __FILE__, __LINE__);
-   i->capacity = b->capacity;
-   i->hostSize = b->capacity * b->blockSize;
-   i->kind = DISKEXT_BLKLST;
-   *info = i;
+   *info = ExtentInfo_New(b->path, b->capacity, b->capacity * b->blockSize,
+                          DISKEXT_BLKLST);
    return DISKLIBERR_SUCCESS;
 }
 
@@ -331,10 +324,7 @@ BlkGetInfo(DiskExtent *extent, ExtentInfo **info)
 DiskLibError
 BlkSetInfo(DiskExtent *extent, const ExtentInfo *info)
 {
-   BlockListExtent *b = (BlockListExtent *)extent;
-   char *copy = Util_StrdupOrPanic(-1, info->fileName, __FILE__, __LINE__);
-   free(b->path);
-   b->path = copy;
+   DiskExtent_TakeFileName(&((BlockListExtent *)extent)->path, info);
    return DISKLIBERR_SUCCESS;
 }
 

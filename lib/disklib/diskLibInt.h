@@ -228,6 +228,12 @@ typedef struct ExtentInfo {
 } ExtentInfo;
 
 void ExtentInfo_Free(ExtentInfo *info);
+/* A new record with a copy of fileName (NULL allowed) and the rest 0. */
+ExtentInfo *ExtentInfo_New(const char *fileName, uint64 capacity,
+                           uint64 hostSize, uint32 kind);
+/* SetInfo of the kinds that only keep a name: *path becomes a copy of
+ * the record's file name. */
+void DiskExtent_TakeFileName(char **path, const ExtentInfo *info);
 
 /* The 25 operations of an extent kind, after its name. */
 typedef struct DiskExtentOps {

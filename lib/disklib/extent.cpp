@@ -92,6 +92,33 @@ DiskExtent_OpsForKind(uint32 kind)
 }
 
 
+ExtentInfo *
+ExtentInfo_New(const char *fileName, uint64 capacity, uint64 hostSize,
+               uint32 kind)
+{
+   ExtentInfo *i = (ExtentInfo *)calloc(1, sizeof *i);
+   if (i == NULL) {
+      PANIC_MEM_FAILURE();
+   }
+   if (fileName != NULL) {
+      i->fileName = Util_StrdupOrPanic(-1, fileName, __FILE__, __LINE__);
+   }
+   i->capacity = capacity;
+   i->hostSize = hostSize;
+   i->kind = kind;
+   return i;
+}
+
+
+void
+DiskExtent_TakeFileName(char **path, const ExtentInfo *info)
+{
+   char *copy = Util_StrdupOrPanic(-1, info->fileName, __FILE__, __LINE__);
+   free(*path);
+   *path = copy;
+}
+
+
 void
 ExtentInfo_Free(ExtentInfo *info)
 {

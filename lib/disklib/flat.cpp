@@ -308,16 +308,9 @@ DiskLibError
 FlatGetInfo(DiskExtent *extent, ExtentInfo **info)
 {
    FlatExtent *f = (FlatExtent *)extent;
-   ExtentInfo *i = (ExtentInfo *)calloc(1, sizeof *i);
 
-   if (i == NULL) {
-      PANIC_MEM_FAILURE();
-   }
-   i->fileName = Util_StrdupOrPanic(-1, f->path, __FILE__, __LINE__);
-   i->capacity = f->lengthBytes / DISKLIB_SECTOR_SIZE;
-   i->hostSize = f->lengthBytes;
-   i->kind = DISKEXT_FLAT;
-   *info = i;
+   *info = ExtentInfo_New(f->path, f->lengthBytes / DISKLIB_SECTOR_SIZE,
+                          f->lengthBytes, DISKEXT_FLAT);
    return DISKLIBERR_SUCCESS;
 }
 
@@ -325,11 +318,7 @@ FlatGetInfo(DiskExtent *extent, ExtentInfo **info)
 DiskLibError
 FlatSetInfo(DiskExtent *extent, const ExtentInfo *info)
 {
-   FlatExtent *f = (FlatExtent *)extent;
-   char *copy = Util_StrdupOrPanic(-1, info->fileName, __FILE__, __LINE__);
-
-   free(f->path);
-   f->path = copy;
+   DiskExtent_TakeFileName(&((FlatExtent *)extent)->path, info);
    return DISKLIBERR_SUCCESS;
 }
 

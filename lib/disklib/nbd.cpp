@@ -105,15 +105,8 @@ DiskLibError
 NbdGetInfo(DiskExtent *extent, ExtentInfo **info)
 {
    NbdExtent *n = (NbdExtent *)extent;
-   ExtentInfo *i = (ExtentInfo *)calloc(1, sizeof *i);
-   if (i == NULL) {
-      PANIC_MEM_FAILURE();
-   }
-   i->fileName = Util_StrdupOrPanic(-1, n->path, __FILE__, __LINE__);
-   i->capacity = (uint64)(int64)n->desc.capacity;
-   i->hostSize = n->desc.byteSize;
-   i->kind = DISKEXT_NBD;
-   *info = i;
+   *info = ExtentInfo_New(n->path, (uint64)(int64)n->desc.capacity,
+                          n->desc.byteSize, DISKEXT_NBD);
    return DISKLIBERR_SUCCESS;
 }
 
@@ -121,10 +114,7 @@ NbdGetInfo(DiskExtent *extent, ExtentInfo **info)
 DiskLibError
 NbdSetInfo(DiskExtent *extent, const ExtentInfo *info)
 {
-   NbdExtent *n = (NbdExtent *)extent;
-   char *copy = Util_StrdupOrPanic(-1, info->fileName, __FILE__, __LINE__);
-   free(n->path);
-   n->path = copy;
+   DiskExtent_TakeFileName(&((NbdExtent *)extent)->path, info);
    return DISKLIBERR_SUCCESS;
 }
 
