@@ -259,6 +259,29 @@ TEST_F(BlockListDisk, ReadsAreSplitWhereTheMappingsEnd)
    EXPECT_TRUE(waitpid(-1, NULL, WNOHANG) < 0 && errno == ECHILD);
 }
 
+TEST_F(BlockListDisk, AMappingThatHoldsPartOfASectorFailsTheTransfer)
+{
+   Map("Handle: 0x1 0x2a\n"
+       "Mapping for file disk.vmdk (3072 bytes in Size):\n"
+       "[0:700] --> [lunA/0:(0 --> 700)]\n"
+       "[700:2372] --> [lunB/0:(0 --> 2372)]\n"
+       "NUM_PROPERTIES: 0\n");
+   DiskHandle *h = NULL;
+   ASSERT_EQ(DiskLib_Open(kPath, DISKLIB_FLAG_READ_ONLY, NULL, &h),
+             DISKLIBERR_SUCCESS) << LogText();
+   /* The first whole sector moves; the 188 bytes after it cannot. */
+   std::string buf(3072, 'x');
+   AIOMgrRecord_Reset();
+   EXPECT_EQ(DiskLib_Read(h, 0, 6, &buf[0], NULL, NULL),
+             (DiskLibError)DISKLIBERR_INVAL);
+   EXPECT_EQ(RecordedTransfers(), "r@0+512");
+   AIOMgrRecord_Reset();
+   EXPECT_EQ(DiskLib_Read(h, 2, 1, &buf[0], NULL, NULL), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(RecordedTransfers(), "r@324+512");
+   EXPECT_EQ(buf.substr(0, 512), lunB_.substr(324, 512));
+   EXPECT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
+}
+
 TEST_F(BlockListDisk, HeaderValuesComeFromTheProperties)
 {
    /* 1048576 sectors of zeros, no geometry. */
