@@ -271,6 +271,11 @@ TEST_F(VmxTest, DropsTheLinkAfterTheMount)
    std::string cnx = cnx_;
    ASSERT_EQ(0, Mount("vmx"));
    ASSERT_EQ(0, Mount("mks"));
+   /* The stand-in sees its mount in its own time: wait until it has. */
+   ASSERT_TRUE(VmdbTestLoopUntil([&] {
+      return LogText().find("the next peer write drops the link") !=
+             std::string::npos;
+   }));
    /* The write itself may still be taken before the link goes. */
    Request("vmx/execState", "poweredOn", {}, false);
    EXPECT_EQ(0, WaitExit());

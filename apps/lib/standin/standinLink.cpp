@@ -226,8 +226,10 @@ Link::OnMounted(Db *db, const VmdbUpdate *)
 {
    Link *self = db->link;
    std::string list = self->cnxPath_ + "type/pub/mountState/val/path/";
-   if (VmdbDb_CountEntries(db->db(), list.c_str(), FALSE) != 0) {
+   if (!self->armed_ &&
+       VmdbDb_CountEntries(db->db(), list.c_str(), FALSE) != 0) {
       self->armed_ = true;
+      Log("standin: the next peer write drops the link\n");
    }
 }
 
