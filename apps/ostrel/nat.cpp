@@ -216,7 +216,7 @@ Nat_LoopTurn(void)
 
    /* Whatever was printed reaches its reader before the daemon sleeps. */
    fflush(stdout);
-   n = poll(natPollFds, (nfds_t)polled, timeout);
+   n = NatPoll_Wait(polled, timeout);
    err = errno;
    NatTimer_UpdateClock();
    if (n < 0) {

@@ -68,6 +68,12 @@ void NatPoll_ReapClosed(void);
 void NatPoll_CloseAll(void);
 /* Takes obj out of the poll set and calls its destructor. */
 void NatPoll_Destroy(NatPollObject *obj);
+/* obj's descriptor is about to be closed while obj keeps its slot until
+ * it is destroyed: the set lets go of it (its slot's descriptor is -1). */
+void NatPoll_ForgetFd(NatPollObject *obj);
+/* Waits for the first polled slots (BuildSet's result) up to timeout ms
+ * and fills their revents; returns what poll() over them would. */
+int NatPoll_Wait(int polled, int timeout);
 /* Removes a slot: the last used slot fills it. */
 void NatPoll_RemoveSlot(int slot);
 /* Swaps two slots and their objects' slot indexes. */

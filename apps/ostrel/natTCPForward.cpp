@@ -177,6 +177,7 @@ void
 NatTCPAccept_CloseSocket(NatTCPAccept *acc)
 {
    if (acc->poll.fd >= 0) {
+      NatPoll_ForgetFd(&acc->poll);
       close(acc->poll.fd);
       acc->poll.fd = -1;
    }

@@ -7,6 +7,9 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -323,6 +326,156 @@ TEST_F(NatPollTest, DestroyFillsTheGapWithTheLastSlot)
    EXPECT_EQ(fdC, natPollFds[0].fd);
    EXPECT_EQ(POLLOUT, natPollFds[0].events);
    EXPECT_EQ(1, b->poll.slot);
+}
+
+
+/* Turns hand each callback what poll() itself says of the descriptor,
+ * idle slots report nothing (not even a hang-up), and a change of the
+ * requested events counts from the next turn. */
+TEST_F(NatPollTest, TurnsReportWhatPollReports)
+{
+   enum Kind { PIPE_READ, PIPE_WRITE, SOCKET };
+   enum Peer { QUIET, DATA, GONE };
+   struct Case {
+      const char *label;
+      Kind kind;
+      Peer peer;
+      short first;    /* requested events of the first turn */
+      short second;   /* and of the second */
+   } cases[] = {
+      { "pipe with data", PIPE_READ, DATA, POLLIN, POLLIN },
+      { "pipe writer gone", PIPE_READ, GONE, POLLIN, 0 },
+      { "pipe writer gone, idle", PIPE_READ, GONE, 0, POLLIN },
+      { "pipe reader gone", PIPE_WRITE, GONE, POLLOUT, POLLOUT },
+      { "socket writable", SOCKET, QUIET, POLLOUT, POLLIN },
+      { "socket both", SOCKET, DATA, POLLIN | POLLOUT, POLLOUT },
+      { "socket peer gone", SOCKET, GONE, POLLIN | POLLOUT, POLLIN },
+      { "socket quiet", SOCKET, QUIET, POLLIN, POLLIN },
+   };
+   TestObj *guard = AddObj("guard", POLLIN, NULL, true);  /* turns never wait */
+   std::vector<TestObj *> objs;
+
+   for (const Case &c : cases) {
+      TestObj *t = NewObj(c.label);
+      int fds[2];
+
+      if (c.kind == SOCKET) {
+         close(t->poll.fd);
+         close(t->writeFd);
+         ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+         t->poll.fd = fds[0];
+         t->writeFd = fds[1];
+      } else if (c.kind == PIPE_WRITE) {
+         std::swap(t->poll.fd, t->writeFd);
+      }
+      if (c.peer == DATA) {
+         ASSERT_EQ(1, write(t->writeFd, "x", 1));
+      } else if (c.peer == GONE) {
+         close(t->writeFd);
+         t->writeFd = -1;
+      }
+      ASSERT_EQ(0, NatPoll_Add(&t->poll));
+      objs.push_back(t);
+   }
+   signal(SIGPIPE, SIG_IGN);
+   for (int turn = 0; turn < 2; turn++) {
+      std::vector<short> want;
+
+      for (size_t i = 0; i < objs.size(); i++) {
+         short events = turn == 0 ? cases[i].first : cases[i].second;
+         struct pollfd p = { objs[i]->poll.fd, events, 0 };
+
+         NatPoll_SetEvents(&objs[i]->poll, events);
+         objs[i]->calls = 0;
+         objs[i]->lastRevents = 0;
+         ASSERT_GE(poll(&p, 1, 0), 0);
+         want.push_back(events != 0 ? p.revents : 0);
+      }
+      Nat_LoopTurn();
+      for (size_t i = 0; i < objs.size(); i++) {
+         EXPECT_EQ(want[i], objs[i]->lastRevents)
+            << cases[i].label << ", turn " << turn;
+         EXPECT_EQ(want[i] != 0 ? 1 : 0, objs[i]->calls)
+            << cases[i].label << ", turn " << turn;
+      }
+   }
+   EXPECT_EQ(2, guard->calls);
+
+   /* With every slot idle, hung-up descriptors do not cut the wait short. */
+   for (TestObj *t : objs) {
+      NatPoll_SetEvents(&t->poll, 0);
+   }
+   NatPoll_SetEvents(&guard->poll, 0);
+   AddTimer("wake", NatTimer_Now.sec, NatTimer_Now.usec + 100000);
+   struct timespec t0, t1;
+   clock_gettime(CLOCK_MONOTONIC, &t0);
+   Nat_LoopTurn();
+   clock_gettime(CLOCK_MONOTONIC, &t1);
+   EXPECT_GE((t1.tv_sec - t0.tv_sec) * 1000 + (t1.tv_nsec - t0.tv_nsec) / 1000000,
+             90);
+}
+
+
+/* A descriptor number used again serves only its new owner, also while
+ * a child process keeps the old file open, and also when that file's
+ * descriptor was closed without the set being told. */
+TEST_F(NatPollTest, ReusedDescriptorNumbersServeOnlyTheirNewOwner)
+{
+   TestObj *guard = AddObj("guard", POLLIN, NULL, true);
+   TestObj *told = AddObj("told", POLLIN, NULL, true);
+   TestObj *untold = AddObj("untold", POLLIN, NULL, true);
+   int ctl[2];
+   pid_t child;
+
+   Nat_LoopTurn();
+   ASSERT_EQ(1, told->calls);
+   ASSERT_EQ(1, untold->calls);
+   ASSERT_EQ(0, pipe(ctl));
+   child = fork();
+   ASSERT_GE(child, 0);
+   if (child == 0) {
+      char c;
+
+      /* Holds every file of the parent until the parent lets go. */
+      close(ctl[1]);
+      while (read(ctl[0], &c, 1) < 0) {
+      }
+      _exit(0);
+   }
+   close(ctl[0]);
+
+   /* Destroyed the ordinary way, then its number taken by a quiet pipe. */
+   int toldFd = told->poll.fd;
+   NatPoll_Destroy(&told->poll);
+   TestObj *heir = AddObj("heir", POLLIN);
+   EXPECT_EQ(toldFd, heir->poll.fd);
+
+   /* Closed behind the set's back, then destroyed and its number reused. */
+   int untoldFd = untold->poll.fd;
+   close(untold->poll.fd);
+   close(untold->writeFd);
+   untold->poll.fd = -1;
+   untold->writeFd = -1;
+   NatPoll_Destroy(&untold->poll);
+   TestObj *heir2 = AddObj("heir2", POLLIN);
+   EXPECT_EQ(untoldFd, heir2->poll.fd);
+
+   for (int i = 0; i < 3; i++) {
+      Nat_LoopTurn();
+   }
+   EXPECT_EQ(4, guard->calls);
+   EXPECT_EQ(0, heir->calls);
+   EXPECT_EQ(0, heir2->calls);
+
+   /* Data for the new owners reaches them. */
+   ASSERT_EQ(1, write(heir->writeFd, "x", 1));
+   ASSERT_EQ(1, write(heir2->writeFd, "x", 1));
+   Nat_LoopTurn();
+   EXPECT_EQ(1, heir->calls);
+   EXPECT_EQ(1, heir2->calls);
+
+   close(ctl[1]);
+   ASSERT_EQ(child, waitpid(child, NULL, 0));
 }
 
 
