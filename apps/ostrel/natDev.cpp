@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "nat.h"
@@ -16,6 +17,7 @@
 #include "natIP.h"
 
 int natDevSendFd = -1;
+Bool natDevSendRuns;
 void (*natDevIPv4Input)(SkBuff *skb) = NatIP_Receive;
 
 #define NAT_DEV_MAX_EXTRA_BACKENDS 4
@@ -120,9 +122,11 @@ NatDev_Open(const char *path)
       return rc;
    }
    NatPoll_SetEvents(&dev->poll, POLLIN);
+   dev->vnetHeader = be->vnetHeader != NULL && be->vnetHeader(dev->state);
    openDev = dev;
    if (natDevSendFd < 0) {
       natDevSendFd = fd;
+      natDevSendRuns = dev->vnetHeader;
    }
    return 0;
 }
@@ -138,6 +142,7 @@ NatDev_Free(NatPollObject *obj)
    }
    if (obj->fd >= 0 && obj->fd == natDevSendFd) {
       natDevSendFd = -1;
+      natDevSendRuns = FALSE;
    }
    dev->backend->close(dev->state, obj->fd);
    free(dev);
@@ -287,16 +292,25 @@ HandleFrame(const uint8 *frame, ssize_t got)
 static int
 ReadBatch(NatPollObject *obj)
 {
-   static uint8 frame[NAT_DEV_READ_SIZE];
+   static uint8 frame[NAT_DEV_VNET_HLEN + NAT_DEV_READ_SIZE];
+   Bool vnet = ((NatDev *)obj)->vnetHeader;
    int i;
 
    for (i = 0; i < NAT_DEV_READ_BUDGET && !obj->closed; i++) {
-      ssize_t got = read(obj->fd, frame, sizeof frame);
+      ssize_t got = read(obj->fd, frame, vnet ? sizeof frame
+                                              : NAT_DEV_READ_SIZE);
 
       if (got < 0) {
          break;
       }
-      HandleFrame(frame, got);
+      if (!vnet) {
+         HandleFrame(frame, got);
+      } else if (got >= NAT_DEV_VNET_HLEN && frame[0] == 0 && frame[1] == 0) {
+         /* No offloads are ever enabled toward the daemon: a frame that
+          * is not whole and checksummed (flags or GSO type set) cannot
+          * come and is dropped. */
+         HandleFrame(frame + NAT_DEV_VNET_HLEN, got - NAT_DEV_VNET_HLEN);
+      }
    }
    return i;
 }
@@ -340,10 +354,44 @@ NatDev_InputIPv6(SkBuff *skb)
  *    dest: 6-byte destination; type: Ethernet type in host order.
  *    Returns write()'s result (-1 with EBADF before a device is open).
  */
+static void
+PutLE16(uint8 *p, unsigned v)
+{
+   p[0] = (uint8)v;
+   p[1] = (uint8)(v >> 8);
+}
+
+
+/*
+ * NatDev_EncodeVnetHeader --
+ *    hdr: 10 bytes; skb: the frame at its Ethernet header.
+ */
+void
+NatDev_EncodeVnetHeader(uint8 hdr[NAT_DEV_VNET_HLEN], const SkBuff *skb)
+{
+   memset(hdr, 0, NAT_DEV_VNET_HLEN);
+   if (skb->gsoSize != 0) {
+      const uint8 *ip = skb->data + NAT_ETH_HLEN;
+      unsigned ipLen = (unsigned)(ip[0] & 0x0F) * 4;
+      unsigned tcpLen = (unsigned)(ip[ipLen + 12] >> 4) * 4;
+
+      hdr[0] = NAT_DEV_VNET_F_NEEDS_CSUM;
+      hdr[1] = NAT_DEV_VNET_GSO_TCPV4;
+      PutLE16(hdr + 2, NAT_ETH_HLEN + ipLen + tcpLen);   /* header length */
+      PutLE16(hdr + 4, skb->gsoSize);
+      PutLE16(hdr + 6, NAT_ETH_HLEN + ipLen);            /* checksum start */
+      PutLE16(hdr + 8, 16);                              /* its offset */
+   }
+}
+
+
 int
 NatDev_SendFrame(SkBuff *skb, const uint8 dest[6], uint16 type)
 {
    uint8 *eth = SkBuff_Push(skb, NAT_ETH_HLEN);
+   uint8 vnet[NAT_DEV_VNET_HLEN];
+   struct iovec iov[2];
+   ssize_t n;
 
    memcpy(eth, dest, 6);
    memcpy(eth + 6, natMAC, 6);
@@ -353,5 +401,14 @@ NatDev_SendFrame(SkBuff *skb, const uint8 dest[6], uint16 type)
       errno = EBADF;
       return -1;
    }
-   return (int)write(natDevSendFd, skb->data, skb->len);
+   if (!natDevSendRuns) {
+      return (int)write(natDevSendFd, skb->data, skb->len);
+   }
+   NatDev_EncodeVnetHeader(vnet, skb);
+   iov[0].iov_base = vnet;
+   iov[0].iov_len = sizeof vnet;
+   iov[1].iov_base = skb->data;
+   iov[1].iov_len = skb->len;
+   n = writev(natDevSendFd, iov, 2);
+   return n < 0 ? -1 : (int)(n - (ssize_t)sizeof vnet);
 }

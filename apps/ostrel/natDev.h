@@ -56,6 +56,10 @@ typedef struct NatDevBackend {
    int (*getMAC)(void *state, int fd, uint8 mac[6]);
    /* Closes fd (when >= 0) and frees state. */
    void (*close)(void *state, int fd);
+   /* TRUE when every read and write carries a virtio-net header ahead of
+    * the frame, so that a write may hold a run of TCP segments for the
+    * kernel to cut (NULL: never). */
+   Bool (*vnetHeader)(void *state);
 } NatDevBackend;
 
 /* The character device itself: its requests, literally. */
@@ -86,10 +90,20 @@ typedef struct NatDev {
    NatPollObject poll;
    const NatDevBackend *backend;
    void *state;
+   Bool vnetHeader;         /* frames carry a virtio-net header */
 } NatDev;
 
 /* The descriptor frames are sent on: the first device opened; -1 before. */
 extern int natDevSendFd;
+/* Its frames carry a virtio-net header: a TCP segment run may go out as
+ * one write (skb->gsoSize), which the guest's kernel takes as it takes
+ * those segments merged on receive, and cuts into exactly them when it
+ * forwards the packet. */
+extern Bool natDevSendRuns;
+
+#define NAT_DEV_VNET_HLEN 10
+#define NAT_DEV_VNET_F_NEEDS_CSUM 1
+#define NAT_DEV_VNET_GSO_TCPV4 1
 
 /* Opens and prepares the device at path, sets natMAC and registers the
  * device in the poll set. 0, or the exit code after printing its
@@ -103,9 +117,14 @@ int NatDev_ReadMore(void);
 /* Destructor: closes the descriptor and frees the record. */
 void NatDev_Free(NatPollObject *obj);
 /* Prepends an Ethernet II header (destination, natMAC, type in host
- * order) into the headroom and writes the frame. Returns write()'s
- * result. The buffer stays the caller's. */
+ * order) into the headroom and writes the frame (behind its virtio-net
+ * header on such a device). Returns write()'s result, less the header.
+ * The buffer stays the caller's. */
 int NatDev_SendFrame(SkBuff *skb, const uint8 dest[6], uint16 type);
+/* The virtio-net header of a frame: zero, or for a TCP segment run
+ * (skb->gsoSize) the offsets of the IPv4 and TCP headers in the frame,
+ * the segment size and "checksum to be completed". Fields little-endian. */
+void NatDev_EncodeVnetHeader(uint8 hdr[NAT_DEV_VNET_HLEN], const SkBuff *skb);
 /* Handlers of protocols the daemon does not serve: they do nothing. */
 void NatDev_InputIPX(SkBuff *skb);
 void NatDev_InputIPv6(SkBuff *skb);

@@ -132,4 +132,5 @@ const NatDevBackend natDevRawBackend = {
    RawSetFlags,
    RawGetMAC,
    RawClose,
+   NULL,
 };

@@ -31,6 +31,7 @@ typedef struct TapState {
    char ifname[IFNAMSIZ];
    int ctl;                 /* AF_INET socket in the interface's namespace */
    Bool macSet;
+   Bool vnetHeader;         /* opened with IFF_VNET_HDR */
    uint8 mac[6];
 } TapState;
 
@@ -163,6 +164,7 @@ static int
 CreateTap(TapState *st, int *fd)
 {
    struct ifreq ifr;
+   unsigned features = 0;
    int saved;
 
    *fd = open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -170,7 +172,13 @@ CreateTap(TapState *st, int *fd)
       return -1;
    }
    memset(&ifr, 0, sizeof ifr);
-   ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
+   /* With a virtio-net header a write may hold a whole run of TCP
+    * segments; the guest's side gets no offloads toward the daemon, so
+    * what it sends arrives as whole frames all the same. */
+   st->vnetHeader = ioctl(*fd, TUNGETFEATURES, &features) == 0 &&
+                    (features & IFF_VNET_HDR) != 0;
+   ifr.ifr_flags = (short)(IFF_TAP | IFF_NO_PI |
+                           (st->vnetHeader ? IFF_VNET_HDR : 0));
    memcpy(ifr.ifr_name, st->ifname, sizeof st->ifname);
    if (ioctl(*fd, TUNSETIFF, &ifr) < 0) {
       goto fail;
@@ -363,6 +371,13 @@ TapClose(void *state, int fd)
 }
 
 
+static Bool
+TapVnetHeader(void *state)
+{
+   return ((TapState *)state)->vnetHeader;
+}
+
+
 const NatDevBackend natDevTapBackend = {
    "tap",
    TapMatch,
@@ -372,4 +387,5 @@ const NatDevBackend natDevTapBackend = {
    TapSetFlags,
    TapGetMAC,
    TapClose,
+   TapVnetHeader,
 };

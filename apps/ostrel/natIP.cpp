@@ -232,6 +232,13 @@ NatIP_Output(uint32 dst, uint32 src, uint8 protocol, SkBuff *skb)
    unsigned i;
    NatIPHdr *iph;
 
+   if (skb->gsoSize != 0) {
+      /* A run of TCP segments: each is a datagram of its own with the
+       * next identification once the kernel cuts the run. */
+      natIPIdent += skb->gsoSegs - 1;
+      iph = PushHeader(skb, dst, src, protocol, id, 0);
+      return NatIP_SendToEther(iph, skb);
+   }
    if (payload <= NAT_IP_FRAG_PAYLOAD) {
       iph = PushHeader(skb, dst, src, protocol, id, 0);
       return NatIP_SendToEther(iph, skb);

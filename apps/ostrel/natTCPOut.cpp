@@ -8,6 +8,7 @@
 
 #include "nat.h"
 #include "natConfig.h"
+#include "natDev.h"
 #include "natICMP.h"
 #include "natIP.h"
 #include "natTCP.h"
@@ -71,11 +72,18 @@ Finish(SkBuff *skb, unsigned hlen, uint32 guestAddr, uint16 guestPort,
    pseudo[9] = NAT_IPPROTO_TCP;
    pseudo[10] = (uint8)(tlen >> 8);
    pseudo[11] = (uint8)tlen;
-   th->check = htons((uint16)~Nat_ChecksumAdd(skb->data, tlen,
-                                              Nat_ChecksumAdd(pseudo,
-                                                              sizeof pseudo,
-                                                              0)));
-   natTCPSegmentsSent++;
+   if (skb->gsoSize != 0) {
+      /* Completed per segment by the kernel: the field holds the
+       * pseudo-header's sum over the whole run. */
+      th->check = htons(Nat_ChecksumAdd(pseudo, sizeof pseudo, 0));
+      natTCPSegmentsSent += (int)skb->gsoSegs;
+   } else {
+      th->check = htons((uint16)~Nat_ChecksumAdd(skb->data, tlen,
+                                                 Nat_ChecksumAdd(pseudo,
+                                                                 sizeof pseudo,
+                                                                 0)));
+      natTCPSegmentsSent++;
+   }
    return NatIP_Output(guestAddr, outsideAddr, NAT_IPPROTO_TCP, skb);
 }
 
@@ -144,18 +152,18 @@ CopyFromRing(const NatTCPSnd *snd, int off, uint8 *dst, int n)
 
 
 /*
- * SendSegment --
- *    One segment of at most the MSS from the held unit at seq (SND.UNA <=
- *    seq < SND.UNA + count). Returns the units it carries, 0 when out of
- *    memory.
+ * SendUnits --
+ *    n held units from the one at seq (SND.UNA <= seq < SND.UNA + count):
+ *    one segment (segs 1, n at most the MSS), or a run of segs segments
+ *    of the MSS, the last maybe shorter, in one write (no SYN or FIN in
+ *    it). Returns n, 0 when out of memory.
  */
 static int
-SendSegment(NatTCPConn *c, uint32 seq)
+SendUnits(NatTCPConn *c, uint32 seq, int n, int segs)
 {
    NatTCPSnd *snd = &c->snd;
    int sent = (int)(seq - snd->una);
    int unsent = snd->count - sent;
-   int n = unsent < c->mss ? unsent : c->mss;
    int bytes = n;
    int copyFrom = snd->start + sent;
    unsigned hlen = NAT_TCP_HLEN;
@@ -192,12 +200,63 @@ SendSegment(NatTCPConn *c, uint32 seq)
       th->ack = htonl(c->rcv.nxt);
    }
    th->flags = flags;
+   if (segs > 1) {
+      skb->gsoSize = (unsigned)c->mss;
+      skb->gsoSegs = (unsigned)segs;
+   }
    Finish(skb, hlen, c->guestAddr, c->guestPort, c->outsideAddr,
           c->outsidePort, Window(c));
    /* This segment carries the acknowledgement. */
    NatTimer_Cancel(&c->ackTimer);
    SkBuff_Free(skb);
    return n;
+}
+
+
+/* One segment of at most the MSS from the held unit at seq. */
+static int
+SendSegment(NatTCPConn *c, uint32 seq)
+{
+   int unsent = c->snd.count - (int)(seq - c->snd.una);
+
+   return SendUnits(c, seq, unsent < c->mss ? unsent : c->mss, 1);
+}
+
+
+/*
+ * RunLength --
+ *    How many of the segments that Output would send from the held unit
+ *    at seq on, one after the other, one write can carry: none with SYN
+ *    or FIN, each but the last of the full MSS, and no more than one IPv4
+ *    datagram holds. *units: the units they carry. 0 when the device
+ *    takes single frames only.
+ */
+static int
+RunLength(const NatTCPConn *c, uint32 seq, int *units)
+{
+   const NatTCPSnd *snd = &c->snd;
+   int pos = (int)(seq - snd->una);
+   int segs = 0;
+
+   *units = 0;
+   if (!natDevSendRuns || (pos == 0 && snd->synPending)) {
+      return 0;
+   }
+   while (pos < snd->count && pos < snd->cwnd) {
+      int n = snd->count - pos < c->mss ? snd->count - pos : c->mss;
+
+      if ((pos + n == snd->count && snd->finPending) ||
+          NAT_IP_HLEN + NAT_TCP_HLEN + *units + n > 0xFFFF) {
+         break;
+      }
+      *units += n;
+      pos += n;
+      segs++;
+      if (n < c->mss) {
+         break;
+      }
+   }
+   return segs;
 }
 
 
@@ -234,7 +293,10 @@ NatTCP_Output(NatTCPConn *c)
    }
    while ((int)(snd->nxt - snd->una) < snd->count &&
           (int)(snd->nxt - snd->una) < snd->cwnd) {
-      int n = SendSegment(c, snd->nxt);
+      int units;
+      int segs = RunLength(c, snd->nxt, &units);
+      int n = segs > 1 ? SendUnits(c, snd->nxt, units, segs)
+                       : SendSegment(c, snd->nxt);
 
       if (n == 0) {
          break;

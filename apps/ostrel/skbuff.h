@@ -25,6 +25,9 @@ typedef struct SkBuff {
    uint8 *data;               /* start of the contents */
    uint8 *tail;               /* end of the contents */
    uint8 *end;                /* end of the data area */
+   unsigned gsoSize;          /* 0; else a run of TCP segments of this
+                               * payload size (the last may be shorter) */
+   unsigned gsoSegs;          /* segments in that run */
 } SkBuff;
 
 /* Packet type, from the frame's destination MAC. */

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <deque>
 #include <stdexcept>
 
 #include "natDev.h"
@@ -21,6 +22,15 @@ FakeDevKnobs fakeDevKnobs;
 FakeDevRecord fakeDevRecord;
 
 namespace {
+
+/* Frames cut from a run, not yet handed out. */
+std::deque<Bytes> &
+CutFrames()
+{
+   static std::deque<Bytes> frames;
+   return frames;
+}
+
 
 Bool
 FakeMatch(const char *path)
@@ -133,6 +143,14 @@ FakeClose(void *state, int fd)
 }
 
 
+Bool
+FakeVnetHeader(void *state)
+{
+   (void)state;
+   return fakeDevKnobs.vnetHeader;
+}
+
+
 const NatDevBackend fakeBackend = {
    "fake",
    FakeMatch,
@@ -142,6 +160,7 @@ const NatDevBackend fakeBackend = {
    FakeSetFlags,
    FakeGetMAC,
    FakeClose,
+   FakeVnetHeader,
 };
 
 bool registered;
@@ -164,27 +183,184 @@ FakeDev_Reset()
 {
    fakeDevKnobs = FakeDevKnobs();
    fakeDevRecord = FakeDevRecord();
+   CutFrames().clear();
 }
 
 
 bool
 WireSend(const std::vector<uint8_t> &frame)
 {
-   return write(fakeDevRecord.wire, frame.data(), frame.size()) ==
-          (ssize_t)frame.size();
+   Bytes out = fakeDevKnobs.vnetHeader ? Cat({ Bytes(10, 0), frame }) : frame;
+
+   return write(fakeDevRecord.wire, out.data(), out.size()) ==
+          (ssize_t)out.size();
 }
+
+
+namespace {
+
+unsigned
+Le16(const uint8_t *p)
+{
+   return p[0] | (unsigned)p[1] << 8;
+}
+
+
+unsigned
+Sum16(const uint8_t *p, size_t len, uint32_t sum)
+{
+   for (size_t i = 0; i + 1 < len; i += 2) {
+      sum += (unsigned)p[i] << 8 | p[i + 1];
+   }
+   if (len & 1) {
+      sum += (unsigned)p[len - 1] << 8;
+   }
+   while (sum >> 16) {
+      sum = (sum & 0xFFFF) + (sum >> 16);
+   }
+   return sum;
+}
+
+
+void
+Put16(uint8_t *p, unsigned v)
+{
+   p[0] = (uint8_t)(v >> 8);
+   p[1] = (uint8_t)v;
+}
+
+
+void
+Fault(const std::string &what)
+{
+   fakeDevRecord.runFaults.push_back(what);
+}
+
+
+void
+Check(bool ok, const char *what)
+{
+   if (!ok) {
+      Fault(what);
+   }
+}
+
+
+/*
+ * CutRun --
+ *    The frames a kernel makes of a TCP segment run written behind a
+ *    virtio-net header: the headers copied, sequence numbers and IPv4
+ *    identifications counted on, lengths and both checksums recomputed,
+ *    FIN and PSH left on the last segment only.
+ */
+std::vector<Bytes>
+CutRun(const uint8_t *vnet, const Bytes &run)
+{
+   std::vector<Bytes> out;
+   unsigned ipLen = (run[14] & 0x0F) * 4u;
+   unsigned tcpAt = 14 + ipLen;
+   unsigned tcpLen = (run[tcpAt + 12] >> 4) * 4u;
+   unsigned hdrLen = tcpAt + tcpLen;
+   unsigned size = Le16(vnet + 4);
+   uint8_t pseudo[12];
+
+   if (run.size() < 14 + 20 + 20 || run[12] != 0x08 || run[13] != 0 ||
+       (run[14] >> 4) != 4 || run[23] != 6 || run.size() < hdrLen ||
+       size == 0) {
+      Fault("a run that is not TCP over IPv4");
+      return { run };
+   }
+   /* The checksum is left to do, from the TCP header on. */
+   Check(vnet[0] == 1, "flags");
+   Check(Le16(vnet + 2) == hdrLen, "header length");
+   Check(Le16(vnet + 6) == tcpAt, "checksum start");
+   Check(Le16(vnet + 8) == 16, "checksum offset");
+   Check(((unsigned)run[16] << 8 | run[17]) == run.size() - 14, "IPv4 length");
+   /* What the kernel completes it from: the pseudo-header's sum over the
+    * whole run's length. */
+   memcpy(pseudo, &run[26], 8);
+   pseudo[8] = 0;
+   pseudo[9] = 6;
+   Put16(pseudo + 10, (unsigned)run.size() - tcpAt);
+   Check(Sum16(pseudo, 12, 0) ==
+         ((unsigned)run[tcpAt + 16] << 8 | run[tcpAt + 17]),
+         "partial checksum");
+   Check(run.size() - hdrLen > size, "a run of one segment");
+
+   unsigned id = (unsigned)run[18] << 8 | run[19];
+   uint32_t seq = (uint32_t)run[tcpAt + 4] << 24 | run[tcpAt + 5] << 16 |
+                  run[tcpAt + 6] << 8 | run[tcpAt + 7];
+   for (size_t off = hdrLen; off < run.size(); off += size) {
+      size_t n = std::min<size_t>(size, run.size() - off);
+      Bytes f(run.begin(), run.begin() + hdrLen);
+      f.insert(f.end(), run.begin() + off, run.begin() + off + n);
+      uint8_t *ip = &f[14];
+      uint8_t *tcp = &f[tcpAt];
+      uint32_t s = seq + (uint32_t)(off - hdrLen);
+
+      Put16(ip + 2, (unsigned)(f.size() - 14));
+      Put16(ip + 4, id++ & 0xFFFF);
+      Put16(ip + 10, 0);
+      Put16(ip + 10, ~Sum16(ip, ipLen, 0) & 0xFFFF);
+      tcp[4] = (uint8_t)(s >> 24);
+      tcp[5] = (uint8_t)(s >> 16);
+      tcp[6] = (uint8_t)(s >> 8);
+      tcp[7] = (uint8_t)s;
+      if (off + n < run.size()) {
+         tcp[13] &= (uint8_t)~0x09;        /* FIN, PSH */
+      }
+      Put16(pseudo + 10, (unsigned)(f.size() - tcpAt));
+      Put16(tcp + 16, 0);
+      Put16(tcp + 16, ~Sum16(tcp, f.size() - tcpAt, Sum16(pseudo, 12, 0)) &
+                         0xFFFF);
+      out.push_back(f);
+   }
+   return out;
+}
+
+
+}  // namespace
 
 
 bool
 WireRecv(std::vector<uint8_t> *frame)
 {
-   uint8_t buf[65536];
-   ssize_t n = recv(fakeDevRecord.wire, buf, sizeof buf, MSG_DONTWAIT);
+   static uint8_t buf[10 + 14 + 65536];
+   ssize_t n;
 
+   if (!CutFrames().empty()) {
+      *frame = CutFrames().front();
+      CutFrames().pop_front();
+      return true;
+   }
+   n = recv(fakeDevRecord.wire, buf, sizeof buf, MSG_DONTWAIT);
    if (n < 0) {
       return false;
    }
-   frame->assign(buf, buf + n);
+   if (!fakeDevKnobs.vnetHeader) {
+      frame->assign(buf, buf + n);
+      return true;
+   }
+   if (n < 10) {
+      Fault("no virtio-net header");
+      frame->assign(buf, buf + n);
+      return true;
+   }
+   frame->assign(buf + 10, buf + n);
+   if (buf[1] == 0) {
+      Check(Bytes(buf, buf + 10) == Bytes(10, 0), "header of a single frame");
+      return true;
+   }
+   if (buf[1] != 1) {
+      Fault("not a TCPv4 run");
+      return true;
+   }
+   fakeDevRecord.runsCut++;
+   for (const Bytes &f : CutRun(buf, *frame)) {
+      CutFrames().push_back(f);
+   }
+   *frame = CutFrames().front();
+   CutFrames().pop_front();
    return true;
 }
 

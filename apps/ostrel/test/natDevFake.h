@@ -21,6 +21,7 @@ struct FakeDevKnobs {
    FakeDevOp failOp = FakeDevOp::None;   /* this operation fails ... */
    int failErrno = 5;                    /* ... with this errno (EIO) */
    uint8_t mac[6] = { 0x02, 0x4E, 0x57, 0x11, 0x22, 0x33 };
+   bool vnetHeader = false;              /* frames carry a virtio-net header */
 };
 
 /* What the daemon asked of the device. */
@@ -32,6 +33,10 @@ struct FakeDevRecord {
    int wire = -1;                /* the test's end; -1 when closed */
    int fd = -1;                  /* the daemon's end */
    int closes = 0;
+   /* With the virtio-net header: what was wrong with frames or segment
+    * runs the daemon wrote (WireRecv cuts runs into their frames). */
+   std::vector<std::string> runFaults;
+   int runsCut = 0;
 };
 
 extern FakeDevKnobs fakeDevKnobs;

@@ -347,4 +347,67 @@ TEST_F(NatDevTest, SendFramePrependsEthernetII)
    SkBuff_Free(skb2);
 }
 
+/* With a virtio-net header: it asks for nothing on single frames; a TCP
+ * segment run's names its offsets and size; frames that come with a
+ * header asking for anything are dropped. */
+TEST_F(NatDevTest, VirtioNetHeaderAheadOfEveryFrame)
+{
+   const Bytes ip = { 0x45, 0, 0, 20, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
+                      13, 14, 15, 16 };
+   uint8_t raw[256];
+
+   fakeDevKnobs.vnetHeader = true;
+   OpenFake();
+   ASSERT_TRUE(natDevSendRuns);
+
+   SkBuff *skb = SkBuff_Alloc(64);
+   SkBuff_Reserve(skb, 14);
+   memcpy(SkBuff_Put(skb, 3), "abc", 3);
+   EXPECT_EQ(17, NatDev_SendFrame(skb, guest.data(), 0x0806));
+   ssize_t n = recv(fakeDevRecord.wire, raw, sizeof raw, MSG_DONTWAIT);
+   EXPECT_EQ("00 00 00 00 00 00 00 00 00 00 "
+             "02 4e 57 01 02 03 02 4e 57 11 22 33 08 06 61 62 63",
+             Hex(Bytes(raw, raw + std::max<ssize_t>(n, 0))));
+   SkBuff_Free(skb);
+
+   /* A run: IPv4 header of 24 bytes (an option), TCP header of 32. */
+   SkBuff *run = SkBuff_Alloc(200);
+   Bytes frame(14 + 24 + 32 + 100, 0);
+   frame[14] = 0x46;
+   frame[14 + 24 + 12] = 0x80;
+   memcpy(SkBuff_Put(run, (unsigned)frame.size()), frame.data(), frame.size());
+   run->gsoSize = 1448;
+   run->gsoSegs = 2;
+   uint8 hdr[NAT_DEV_VNET_HLEN];
+   NatDev_EncodeVnetHeader(hdr, run);
+   EXPECT_EQ("01 01 46 00 a8 05 26 00 10 00", Hex(Bytes(hdr, hdr + 10)));
+   SkBuff_Free(run);
+
+   struct {
+      const char *label;
+      Bytes header;
+      bool delivered;
+   } cases[] = {
+      { "nothing asked", Bytes(10, 0), true },
+      { "checksum to complete", Bytes{ 1, 0, 0, 0, 0, 0, 0, 0, 0, 0 }, false },
+      { "checksum valid flag", Bytes{ 2, 0, 0, 0, 0, 0, 0, 0, 0, 0 }, false },
+      { "segmentation", Bytes{ 0, 1, 0, 0, 0, 0, 0, 0, 0, 0 }, false },
+      { "header cut short", Bytes(9, 0), false },
+   };
+   for (const auto &c : cases) {
+      Bytes wire = Cat({ c.header, Eth(nat, guest, 0x0800, ip) });
+      if (c.header.size() < 10) {
+         wire.resize(c.header.size());
+      }
+      DeliveredIPv4().clear();
+      ASSERT_EQ((ssize_t)wire.size(),
+                write(fakeDevRecord.wire, wire.data(), wire.size()));
+      Nat_LoopTurn();
+      ASSERT_EQ(c.delivered ? 1u : 0u, DeliveredIPv4().size()) << c.label;
+      if (c.delivered) {
+         EXPECT_EQ(ip, DeliveredIPv4()[0].data) << c.label;
+      }
+   }
+}
+
 }  // namespace

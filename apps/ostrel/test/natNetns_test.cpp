@@ -269,7 +269,9 @@ TEST_F(NatNetnsTest, TapBackendInAnotherNamespace)
    EXPECT_NE(0, Shell("ip -n " + Ns("g1") + " link show t0 | grep -qi " +
                       macText));
 
-   /* A frame the guest side sends reaches the daemon's descriptor whole. */
+   /* A frame the guest side sends reaches the daemon's descriptor whole,
+    * behind a virtio-net header that asks for nothing. */
+   EXPECT_TRUE(natDevSendRuns);
    Bytes sent = Cat({ Mac("ff:ff:ff:ff:ff:ff"), Mac(kGuestMAC), Be16(0x0806),
                       ArpPacket(1, Mac(kGuestMAC), Ip("10.9.9.2"), Bytes(6, 0),
                                 Ip("10.9.9.1")) });
@@ -279,7 +281,7 @@ TEST_F(NatNetnsTest, TapBackendInAnotherNamespace)
    while (!arrived && poll(&pfd, 1, 10000) == 1) {
       uint8 frame[2048];
       ssize_t got = read(natDevSendFd, frame, sizeof frame);
-      arrived = got > 0 && sent == Bytes(frame, frame + got);
+      arrived = got > 0 && Cat({ Bytes(10, 0), sent }) == Bytes(frame, frame + got);
    }
    EXPECT_TRUE(arrived);
 

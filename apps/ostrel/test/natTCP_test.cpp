@@ -545,6 +545,64 @@ TEST_F(NatTCPTest, SegmentingWithPshAndFin)
 }
 
 
+/* On a device that takes runs of segments, the guest gets the very frames
+ * it gets one at a time elsewhere: cut at the window, PSH where the held
+ * data ends, one segment after a time-out, the FIN on its own. */
+TEST_F(NatTCPTest, SegmentRunsCutIntoTheFramesSentOneByOne)
+{
+   unsigned port = Listen();
+   std::vector<Bytes> frames[2];
+
+   for (int runs = 0; runs < 2; runs++) {
+      SCOPED_TRACE(runs ? "runs" : "one by one");
+      std::vector<Bytes> &out = frames[runs];
+      auto record = [&out](const std::vector<Tcp> &segs) {
+         for (const Tcp &t : segs) {
+            out.push_back(Cat({ t.ip.dstMac, t.ip.srcMac, Be16(0x0800),
+                                t.ip.ip }));
+         }
+         return segs.size();
+      };
+
+      NatPoll_CloseAll();
+      fakeDevKnobs.vnetHeader = runs == 1;
+      OpenFake();
+      srand(7);
+      natIPIdent = 65500;
+      GuestConn g;
+      g.dport = port;
+      Establish(&g);
+
+      Bytes data = Pattern(30000, 1);
+      ASSERT_EQ(30000, write(g.server, data.data(), data.size()));
+      EXPECT_EQ(21u, record(Segments()));
+      g.rcv += 30000;
+      /* A small window cuts the next run short. */
+      EXPECT_TRUE(Send(g, ACK, g.snd, g.rcv, Bytes(), 0, 5000).empty());
+      data = Pattern(20000, 2);
+      ASSERT_EQ(20000, write(g.server, data.data(), data.size()));
+      EXPECT_EQ(4u, record(Segments()));
+      g.rcv += 5000;
+      record(Send(g, ACK, g.snd, g.rcv));
+      record(Segments());
+      /* Unacknowledged: after the time-out one segment goes again. */
+      Advance(NAT_TCP_RTO_USEC);
+      EXPECT_EQ(1u, record(Segments(1, 0)));
+      g.rcv += 15000;
+      record(Send(g, ACK, g.snd, g.rcv));
+      data = Pattern(4000, 3);
+      ASSERT_EQ(4000, write(g.server, data.data(), data.size()));
+      shutdown(g.server, SHUT_WR);
+      EXPECT_EQ(3u, record(Segments()));
+      EXPECT_EQ(NAT_TCP_FIN, out.back()[14 + 20 + 13] & NAT_TCP_FIN);
+      NatTCP_FreeAll();
+   }
+   EXPECT_EQ(frames[0], frames[1]);
+   EXPECT_GE(fakeDevRecord.runsCut, 4);
+   EXPECT_EQ(std::vector<std::string>(), fakeDevRecord.runFaults);
+}
+
+
 TEST_F(NatTCPTest, RetransmissionBacksOffUntilTheIdleClose)
 {
    GuestConn g;
