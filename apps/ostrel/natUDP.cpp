@@ -50,9 +50,32 @@ GuestVisible(uint32 addr)
  * Lists.
  */
 
+/* Every guest datagram looks its endpoint up: a hash of it finds the
+ * entry without walking up to 1024 of them. */
+#define NAT_UDP_HASH_SIZE 1024
+static NatUdpEntry *udpHash[NAT_UDP_HASH_SIZE];
+
+
+static NatUdpEntry **
+Bucket(uint32 guestAddr, uint16 guestPort)
+{
+   uint32 h = (guestAddr ^ ((uint32)guestPort << 16 | guestPort)) *
+              2654435761u;
+
+   return &udpHash[h >> 22];
+}
+
+
 static void
 TableAppend(NatUdpEntry *e)
 {
+   NatUdpEntry **p = Bucket(e->guestAddr, e->guestPort);
+
+   while (*p != NULL) {
+      p = &(*p)->hashNext;
+   }
+   *p = e;
+   e->hashNext = NULL;
    e->next = NULL;
    e->prev = natUDPLast;
    if (natUDPLast != NULL) {
@@ -71,6 +94,14 @@ TableUnlink(NatUdpEntry *e)
    if (e->owner == NULL) {
       return;
    }
+   for (NatUdpEntry **p = Bucket(e->guestAddr, e->guestPort); *p != NULL;
+        p = &(*p)->hashNext) {
+      if (*p == e) {
+         *p = e->hashNext;
+         break;
+      }
+   }
+   e->hashNext = NULL;
    if (e->prev != NULL) {
       e->prev->next = e->next;
    } else {
@@ -156,7 +187,8 @@ Retire(NatUdpEntry *e)
 NatUdpEntry *
 NatUDP_Find(uint32 guestAddr, uint16 guestPort)
 {
-   for (NatUdpEntry *e = natUDPFirst; e != NULL; e = e->next) {
+   for (NatUdpEntry *e = *Bucket(guestAddr, guestPort); e != NULL;
+        e = e->hashNext) {
       if (e->guestAddr == guestAddr && e->guestPort == guestPort) {
          return e;
       }

@@ -37,6 +37,8 @@ typedef struct NatUdpEntry {
    NatPollObject poll;
    struct NatUdpEntry *next;      /* table of all UDP sockets */
    struct NatUdpEntry *prev;
+   struct NatUdpEntry *hashNext;  /* same bucket of the guest endpoint, in
+                                   * table order */
    void *owner;                   /* the entry while in the table */
    struct NatUdpEntry *lruNext;   /* toward less recently used */
    struct NatUdpEntry *lruPrev;

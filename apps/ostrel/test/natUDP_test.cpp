@@ -375,6 +375,57 @@ TEST_F(NatUDPTest, EntriesAreCappedLeastRecentlyUsedFirst)
 }
 
 
+/* Lookups by guest endpoint give what a walk of the table in creation
+ * order gives: the first entry of an endpoint, nothing once it is gone. */
+TEST_F(NatUDPTest, LookupsFindTheFirstEntryOfAnEndpoint)
+{
+   auto walk = [](uint32 addr, uint16 port) -> NatUdpEntry * {
+      for (NatUdpEntry *e = natUDPFirst; e != NULL; e = e->next) {
+         if (e->guestAddr == addr && e->guestPort == port) {
+            return e;
+         }
+      }
+      return NULL;
+   };
+   std::vector<std::pair<uint32, uint16>> keys;
+   int probe[2];
+   unsigned hostPort[2];
+
+   for (int i = 0; i < 2; i++) {
+      probe[i] = Open("0.0.0.0");
+      hostPort[i] = LocalPort(probe[i]);
+   }
+   for (int i = 0; i < 2; i++) {
+      close(probe[i]);
+      fds_.pop_back();
+   }
+   /* Two forwards of one guest endpoint, among NAT entries of many. */
+   ASSERT_EQ(0, NatUDP_CreateForward(inet_addr(kGuest), htons(7000), 0,
+                                     htons((uint16)hostPort[0])));
+   ASSERT_EQ(0, NatUDP_CreateForward(inet_addr(kGuest), htons(7000), 0,
+                                     htons((uint16)hostPort[1])));
+   natUDPMaxEntries = 300;
+   for (unsigned i = 0; i < 400; i++) {
+      uint32 addr = htonl(0x0AFEFE02 + i % 7);
+      uint16 port = htons((uint16)(1000 + i * 64));
+      keys.push_back({ addr, port });
+      ASSERT_NE(nullptr, NatUDP_FindOrCreate(addr, port, htons(9)));
+   }
+   NatPoll_ReapClosed();
+   keys.push_back({ inet_addr(kGuest), htons(7000) });
+   keys.push_back({ inet_addr(kGuest), htons(7001) });
+   int found = 0;
+   for (const auto &k : keys) {
+      NatUdpEntry *e = NatUDP_Find(k.first, k.second);
+      EXPECT_EQ(walk(k.first, k.second), e) << ntohs(k.second);
+      found += e != NULL;
+   }
+   EXPECT_EQ(300 + 1, found);
+   EXPECT_EQ(hostPort[0], ntohs(NatUDP_Find(inet_addr(kGuest),
+                                            htons(7000))->local.sin_port));
+}
+
+
 TEST_F(NatUDPTest, PrivilegedPortCounterRunsDownAndWraps)
 {
    std::vector<unsigned> seen;
