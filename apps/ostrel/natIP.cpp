@@ -60,24 +60,56 @@ NatIP_ClassifyAddress(uint32 addr)
  *    buf, len: the bytes; partial: a sum so far (same convention).
  *    Returns the folded 16-bit ones'-complement sum.
  */
+static uint32
+Fold(uint64 sum)
+{
+   while ((sum >> 16) != 0) {
+      sum = (sum & 0xFFFF) + (sum >> 16);
+   }
+   return (uint32)sum;
+}
+
+
+/*
+ * The bytes are summed eight at a time in the machine's own order; the
+ * ones'-complement sum of the byte-swapped words is the byte-swapped sum
+ * (RFC 1071), so one swap at the end gives the sum of big-endian words.
+ */
 uint16
 Nat_ChecksumAdd(const void *buf, unsigned len, uint32 partial)
 {
    const uint8 *p = (const uint8 *)buf;
-   uint64 sum = partial;
+   uint64 sum = 0;
+   uint32 folded;
 
+   while (len >= 8) {
+      uint64 w;
+
+      memcpy(&w, p, 8);
+      sum += (w & 0xFFFFFFFFu) + (w >> 32);
+      p += 8;
+      len -= 8;
+   }
    while (len >= 2) {
-      sum += ((uint32)p[0] << 8) | p[1];
+      uint16 w;
+
+      memcpy(&w, p, 2);
+      sum += w;
       p += 2;
       len -= 2;
    }
    if (len != 0) {
-      sum += (uint32)p[0] << 8;
+      uint8 last[2] = { p[0], 0 };
+      uint16 w;
+
+      memcpy(&w, last, 2);
+      sum += w;
    }
-   while ((sum >> 16) != 0) {
-      sum = (sum & 0xFFFF) + (sum >> 16);
-   }
-   return (uint16)sum;
+   folded = Fold(sum);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+   folded = ((folded & 0xFF) << 8) | (folded >> 8);
+#endif
+   return (uint16)Fold((uint64)folded + partial);
 }
 
 

@@ -28,6 +28,37 @@ TEST(NatChecksumTest, SumsWordsFoldsAndPadsOddBytes)
    EXPECT_EQ(0xDDF2, Nat_ChecksumAdd(shifted + 1, sizeof rfc, 0));
    const Bytes all = Pattern(1001, 7);
    EXPECT_EQ(Checksum(all), (unsigned)(uint16)~Nat_ChecksumAdd(all.data(), 1001, 0));
+
+   /* The sum of big-endian words, byte by byte, for every length, start
+    * and carry. */
+   auto reference = [](const uint8 *p, unsigned len, uint32 partial) {
+      uint64 sum = partial;
+      for (unsigned i = 0; i + 1 < len; i += 2) {
+         sum += (unsigned)p[i] << 8 | p[i + 1];
+      }
+      if (len & 1) {
+         sum += (unsigned)p[len - 1] << 8;
+      }
+      while (sum >> 16) {
+         sum = (sum & 0xFFFF) + (sum >> 16);
+      }
+      return (uint16)sum;
+   };
+   const Bytes kinds[] = { Pattern(70000, 3), Bytes(70000, 0xFF), Bytes(70000, 0) };
+   const uint32 partials[] = { 0, 1, 0xFFFF, 0x1FFFE, 0x12345 };
+   for (const Bytes &data : kinds) {
+      for (unsigned len : { 0u, 1u, 2u, 3u, 7u, 8u, 9u, 15u, 16u, 17u, 63u,
+                            1480u, 1501u, 65535u, 69990u }) {
+         for (unsigned start = 0; start < 8; start++) {
+            for (uint32 partial : partials) {
+               ASSERT_EQ(reference(data.data() + start, len, partial),
+                         Nat_ChecksumAdd(data.data() + start, len, partial))
+                  << "byte " << (unsigned)data[0] << ", length " << len
+                  << ", start " << start << ", partial " << partial;
+            }
+         }
+      }
+   }
 }
 
 
