@@ -231,6 +231,10 @@ SendSegment(NatTCPConn *c, uint32 seq)
  *    datagram holds. *units: the units they carry. 0 when the device
  *    takes single frames only.
  */
+/* The kernel cuts a run into whole datagrams, never into fragments. */
+static_assert(NAT_TCP_HLEN + NAT_TCP_MSS <= NAT_IP_FRAG_PAYLOAD,
+              "a segment fits one datagram");
+
 static int
 RunLength(const NatTCPConn *c, uint32 seq, int *units)
 {

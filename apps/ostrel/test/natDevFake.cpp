@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "natDev.h"
+#include "natPacketKit.h"
 
 namespace nattest {
 
@@ -206,22 +207,6 @@ Le16(const uint8_t *p)
 }
 
 
-unsigned
-Sum16(const uint8_t *p, size_t len, uint32_t sum)
-{
-   for (size_t i = 0; i + 1 < len; i += 2) {
-      sum += (unsigned)p[i] << 8 | p[i + 1];
-   }
-   if (len & 1) {
-      sum += (unsigned)p[len - 1] << 8;
-   }
-   while (sum >> 16) {
-      sum = (sum & 0xFFFF) + (sum >> 16);
-   }
-   return sum;
-}
-
-
 void
 Put16(uint8_t *p, unsigned v)
 {
@@ -282,7 +267,7 @@ CutRun(const uint8_t *vnet, const Bytes &run)
    pseudo[8] = 0;
    pseudo[9] = 6;
    Put16(pseudo + 10, (unsigned)run.size() - tcpAt);
-   Check(Sum16(pseudo, 12, 0) ==
+   Check((~Checksum(Bytes(pseudo, pseudo + 12)) & 0xFFFF) ==
          ((unsigned)run[tcpAt + 16] << 8 | run[tcpAt + 17]),
          "partial checksum");
    Check(run.size() - hdrLen > size, "a run of one segment");
@@ -301,7 +286,7 @@ CutRun(const uint8_t *vnet, const Bytes &run)
       Put16(ip + 2, (unsigned)(f.size() - 14));
       Put16(ip + 4, id++ & 0xFFFF);
       Put16(ip + 10, 0);
-      Put16(ip + 10, ~Sum16(ip, ipLen, 0) & 0xFFFF);
+      Put16(ip + 10, Checksum(Bytes(ip, ip + ipLen)));
       tcp[4] = (uint8_t)(s >> 24);
       tcp[5] = (uint8_t)(s >> 16);
       tcp[6] = (uint8_t)(s >> 8);
@@ -311,8 +296,8 @@ CutRun(const uint8_t *vnet, const Bytes &run)
       }
       Put16(pseudo + 10, (unsigned)(f.size() - tcpAt));
       Put16(tcp + 16, 0);
-      Put16(tcp + 16, ~Sum16(tcp, f.size() - tcpAt, Sum16(pseudo, 12, 0)) &
-                         0xFFFF);
+      Put16(tcp + 16, Checksum(Cat({ Bytes(pseudo, pseudo + 12),
+                                     Bytes(f.begin() + tcpAt, f.end()) })));
       out.push_back(f);
    }
    return out;
