@@ -10,6 +10,7 @@
 #include <strings.h>
 #include <x86intrin.h>
 
+#include "dataCache.h"
 #include "device.h"
 #include "diskLibInt.h"
 #include "log.h"
@@ -29,7 +30,7 @@ struct DiskHandle {
    uint32 numIOs;
    uint32 numSplitIOs;
    uint32 numMergedIOs;
-   void *dataCache;
+   struct DataCache *dataCache;
    PoolCtx requestPool;
    DiskHandle *next;
 };
@@ -178,6 +179,7 @@ CloseHandle(DiskHandle *handle)
    DiskChain *chain = handle->chain;
    DiskLibError err;
 
+   DataCache_Destroy(handle);
    PoolCtx_Destroy(&handle->requestPool);
    if (!RemoveHandle(handle)) {
       NOT_REACHED();
@@ -617,6 +619,20 @@ DiskLibHandleChain(DiskHandle *handle)
 }
 
 
+DataCache *
+DiskLibHandleDataCache(DiskHandle *handle)
+{
+   return handle->dataCache;
+}
+
+
+void
+DiskLibHandleSetDataCache(DiskHandle *handle, DataCache *cache)
+{
+   handle->dataCache = cache;
+}
+
+
 /*
  * DiskLib_Open --
  *    fileName: the disk; flags: the open flags; ring: the user's key ring
@@ -646,8 +662,8 @@ DiskLib_Open(const char *fileName, uint32 flags, const KeySafeUserRing *ring,
           flags, DiskLib_ErrorText(err));
       return err;
    }
-   /* The data cache and the geometry correction of foreign images have
-    * nothing to do for the kinds this library opens so far. */
+   /* The geometry correction of foreign images has nothing to do for
+    * the kinds this library opens so far. */
    DiskHandle *handle = DiskLibHandleAttach(chain, flags);
    if ((flags & DISKLIB_FLAG_INFO_ONLY) == 0) {
       err = DeviceCheckPartitions(handle);
@@ -657,6 +673,12 @@ DiskLib_Open(const char *fileName, uint32 flags, const KeySafeUserRing *ring,
          Log(LGPFX "Failed to open '%s' with flags %#x (%s).\n", fileName,
              flags, DiskLib_ErrorText(err));
          return err;
+      }
+      if (options.dataCacheMaxSize != 0) {
+         DataCacheParams params;
+         DataCache_ParamsFromOptions(&options, &params);
+         /* A disk whose cache cannot be set up is used without one. */
+         (void)DataCache_Create(handle, &params);
       }
    }
    *out = handle;
@@ -730,8 +752,10 @@ DiskLib_RWv(DiskHandle *handle, IOVector *iov, DiskLibCompletionCB cb,
    IOVector_CopyInto(iov, DISKLIB_REQUEST_ENTRIES, req->entries, &req->iov);
    DiskLibCompletion_Init(&req->rec, iov->numBytes, RequestDone, req, FALSE);
 
-   /* The data cache, once a handle has one, takes the request here. */
-   err = DiskChain_Ops(handle->chain)->rwv(handle->chain, &req->iov, &req->rec);
+   err = handle->dataCache != NULL
+            ? DataCache_RWv(handle, &req->iov, &req->rec)
+            : DiskChain_Ops(handle->chain)->rwv(handle->chain, &req->iov,
+                                                &req->rec);
    if (!DISKLIB_IS_ASYNC(err)) {
       FinishRequest(req, err);
    }

@@ -508,6 +508,10 @@ size_t DiskLibHandleSize(void);
 DiskHandle *DiskLibHandleAttach(DiskChain *chain, uint32 flags);
 /* The chain behind a handle. */
 DiskChain *DiskLibHandleChain(DiskHandle *handle);
+/* The handle's data cache, or NULL. */
+struct DataCache;
+struct DataCache *DiskLibHandleDataCache(DiskHandle *handle);
+void DiskLibHandleSetDataCache(DiskHandle *handle, struct DataCache *cache);
 
 /* The flags and I/O counters of a handle. */
 void DiskLibHandleCounters(const DiskHandle *handle, uint32 *flags,

@@ -190,6 +190,8 @@ TEST_F(BlockListDisk, ThisHostRefusesTheOpenBeforeItConnects)
 TEST_F(BlockListDisk, ReadsAreSplitWhereTheMappingsEnd)
 {
    Map(kMap);
+   /* The extent's own transfers, not the data cache's whole pages. */
+   DiskLib_GetOptions()->dataCacheMaxSize = 0;
    DiskHandle *h = NULL;
    ASSERT_EQ(DiskLib_Open(kPath, DISKLIB_FLAG_READ_ONLY, NULL, &h),
              DISKLIBERR_SUCCESS) << LogText();
@@ -266,6 +268,8 @@ TEST_F(BlockListDisk, AMappingThatHoldsPartOfASectorFailsTheTransfer)
        "[0:700] --> [lunA/0:(0 --> 700)]\n"
        "[700:2372] --> [lunB/0:(0 --> 2372)]\n"
        "NUM_PROPERTIES: 0\n");
+   /* Without the data cache: its page would hold the broken sector too. */
+   DiskLib_GetOptions()->dataCacheMaxSize = 0;
    DiskHandle *h = NULL;
    ASSERT_EQ(DiskLib_Open(kPath, DISKLIB_FLAG_READ_ONLY, NULL, &h),
              DISKLIBERR_SUCCESS) << LogText();

@@ -270,7 +270,9 @@ TEST_F(SparseIO, SequentialWritesAreContiguousAndRunsCoalesce)
       o->sparseSplitStress = c.splitStress;
       o->grainCoalescing = c.coalescing;
       h = Open(path, DISKLIB_FLAG_READ_ONLY);
-      Read(h, 0, 1);   /* loads the table */
+      /* Loads the table; a sector outside the range read below, which
+       * the data cache would otherwise serve itself. */
+      Read(h, 4096, 1);
       AIOMgrRecord_Reset();
       EXPECT_EQ(Read(h, 0, 2048), d);
       EXPECT_EQ(Reads(), c.reads) << c.maxCoalesced << " " << c.splitStress;
