@@ -1,0 +1,561 @@
+/* dataCache_test.cpp --
+ *    The data cache of disk handles over a counting extent kind in memory
+ *    that records every transfer, can hold completions and fail a chosen
+ *    transfer: served reads, write coherence, failures, read-ahead,
+ *    parameters, the dump, and a seeded mix checked against a model.
+ */
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "diskTestLog.h"
+
+#include "dataCache.h"
+#include "link.h"
+
+namespace {
+
+struct Xfer {
+   bool write;
+   uint64 start;
+   uint64 sectors;
+};
+
+struct Held {
+   DiskLibIOCompletion *rec;
+   uint64 bytes;
+   DiskLibError result;
+};
+
+/* The one disk of a test: its bytes and what reached it. */
+struct Counting {
+   std::vector<uint8> data;
+   std::vector<Xfer> log;
+   std::vector<Held> held;
+   bool hold = false;        /* completions wait for Release */
+   bool stuck = false;       /* and polling does not release them */
+   uint32 count = 0;         /* transfers since the open */
+   uint32 failAt = 0;        /* the n-th of them (from 1) fails */
+   DiskLibError failWith = DiskLib_MakeError(DISKLIBERR_FILEIO, 2);
+   uint32 grain = 0;
+
+   uint32 Reads() const {
+      return (uint32)std::count_if(log.begin(), log.end(),
+                                   [](const Xfer &x) { return !x.write; });
+   }
+   uint32 Writes() const { return (uint32)log.size() - Reads(); }
+   /* Runs held completions from index i, all by default. */
+   void Release(size_t i = 0, size_t n = SIZE_MAX) {
+      std::vector<Held> h;
+      size_t end = n == SIZE_MAX ? held.size() : i + n;
+      h.assign(held.begin() + i, held.begin() + end);
+      held.erase(held.begin() + i, held.begin() + end);
+      for (const Held &x : h) {
+         DiskLibCompletion_Report(x.rec, x.bytes, x.result);
+      }
+   }
+};
+
+Counting disk;
+
+DiskLibError CountOpen(uint32, uint32, const char *, const char *, uint32,
+                       uint64, uint64, DiskDataKey *, DiskExtent **);
+
+DiskLibError
+CountClose(DiskExtent *e)
+{
+   free(e);
+   return DISKLIBERR_SUCCESS;
+}
+
+DiskLibError
+CountRWv(DiskExtent *, DiskLink *, IOVector *iov, DiskLibIOCompletion *rec)
+{
+   disk.log.push_back({!iov->read, iov->startSector, iov->numSectors});
+   DiskLibError result = DISKLIBERR_SUCCESS;
+   if (++disk.count == disk.failAt) {
+      result = disk.failWith;
+   } else {
+      uint64 at = iov->startSector * 512;
+      for (uint32 i = 0; i < iov->numEntries; i++) {
+         IOVectorEntry *x = &iov->entries[i];
+         if (x->iov_base == IOVECTOR_PLACEHOLDER_BASE) {
+            continue;
+         }
+         if (iov->read) {
+            memcpy(x->iov_base, &disk.data[at], x->iov_len);
+         } else {
+            memcpy(&disk.data[at], x->iov_base, x->iov_len);
+         }
+         at += x->iov_len;
+      }
+   }
+   if (disk.hold) {
+      disk.held.push_back({rec, iov->numBytes, result});
+   } else {
+      DiskLibCompletion_Report(rec, iov->numBytes, result);
+   }
+   return DISKLIBERR_ASYNC;
+}
+
+DiskLibError
+CountGetInfo(DiskExtent *, ExtentInfo **info)
+{
+   *info = (ExtentInfo *)calloc(1, sizeof **info);
+   (*info)->kind = DISKEXT_SPARSE;
+   (*info)->grainSize = disk.grain;
+   return DISKLIBERR_SUCCESS;
+}
+
+Bool
+CountPoll(DiskExtent *)
+{
+   if (disk.stuck || disk.held.empty()) {
+      return FALSE;
+   }
+   disk.Release();
+   return TRUE;
+}
+
+const DiskExtentOps kCountOps = {
+   "Count", CountOpen, CountClose, DiskExtent_RouteWhole, CountRWv,
+   DiskExtentDefault_ValidateCreate, DiskExtentDefault_PlanCreate,
+   DiskExtentDefault_Create, DiskExtentDefault_CreateString,
+   DiskExtentDefault_DescriptorString, DiskExtentDefault_SparseQuery,
+   CountGetInfo, DiskExtentDefault_SetInfo,
+   DiskExtentDefault_GetFragmentation, DiskExtentDefault_Defragment,
+   DiskExtentDefault_Shrink, DiskExtentDefault_ShrinkableSectors,
+   DiskExtentDefault_Check, DiskExtentDefault_Repair,
+   DiskExtentDefault_FreeCheck, DiskExtentDefault_GetLegacyInfo,
+   DiskExtentDefault_SetLegacyInfo, CountPoll, DiskExtentDefault_SetIOMode,
+   DiskExtentDefault_FlushPeriodic, DiskExtentDefault_SpaceUsed,
+};
+
+DiskLibError
+CountOpen(uint32, uint32, const char *, const char *, uint32 privSize,
+          uint64, uint64, DiskDataKey *, DiskExtent **out)
+{
+   *out = DiskExtent_Alloc(&kCountOps, sizeof(DiskExtent), privSize);
+   return DISKLIBERR_SUCCESS;
+}
+
+
+/* Each sector of the disk starts with its writer's id and its number. */
+void
+Stamp(uint8 *buf, uint64 first, uint64 n, uint64 id)
+{
+   for (uint64 s = 0; s < n; s++) {
+      uint64 words[2] = {id, first + s};
+      memset(buf + s * 512, (int)(id & 0xFF), 512);
+      memcpy(buf + s * 512, words, sizeof words);
+   }
+}
+
+uint64
+IdAt(const uint8 *buf, uint64 s)
+{
+   uint64 id;
+   memcpy(&id, buf + s * 512, sizeof id);
+   return id;
+}
+
+
+class DataCacheTest : public DiskLogTest {
+protected:
+   void SetUp() override {
+      DiskLogTest::SetUp();
+      old_ = DiskExtent_RegisterKind(DISKEXT_SPARSE, &kCountOps);
+      disk = Counting();
+   }
+   void TearDown() override {
+      if (h_ != NULL) {
+         disk.hold = disk.stuck = false;
+         disk.Release();
+         EXPECT_EQ(DiskLib_Close(h_), DISKLIBERR_SUCCESS);
+      }
+      DiskLogTest::TearDown();
+      DiskExtent_RegisterKind(DISKEXT_SPARSE, old_);
+   }
+   /* Opens a disk of sectors whose sector s holds id 0 and s. */
+   DiskHandle *Open(uint64 sectors, const char *createType = "custom") {
+      disk.data.assign(sectors * 512, 0);
+      Stamp(disk.data.data(), 0, sectors, 0);
+      path_ = tmp_ / "d.vmdk";
+      WriteFile(path_, std::string("# Disk DescriptorFile\nversion=1\n"
+                                   "CID=11111111\nparentCID=ffffffff\n"
+                                   "createType=\"") + createType + "\"\n"
+                       "# Extent description\nRW " + std::to_string(sectors) +
+                       " SPARSE \"d\"\n");
+      EXPECT_EQ(DiskLib_Open(path_.c_str(), 0, NULL, &h_), DISKLIBERR_SUCCESS);
+      disk.log.clear();
+      disk.count = 0;
+      return h_;
+   }
+   DiskLibError Read(uint64 s, uint64 n, std::vector<uint8> *out = NULL) {
+      std::vector<uint8> buf(n * 512);
+      DiskLibError e = DiskLib_Read(h_, s, n, buf.data(), NULL, NULL);
+      if (out != NULL) {
+         *out = buf;
+      }
+      return e;
+   }
+   DiskLibError Write(uint64 s, uint64 n, uint64 id) {
+      std::vector<uint8> buf(n * 512);
+      Stamp(buf.data(), s, n, id);
+      return DiskLib_Write(h_, s, n, buf.data(), NULL, NULL);
+   }
+   /* The chain transfers since the last call, as "r0+8 w8+1". */
+   std::string Log() {
+      std::string s;
+      for (const Xfer &x : disk.log) {
+         s += (s.empty() ? "" : " ") + std::string(x.write ? "w" : "r") +
+              std::to_string(x.start) + "+" + std::to_string(x.sectors);
+      }
+      disk.log.clear();
+      return s;
+   }
+   DiskLibOptions *Opt() { return DiskLib_GetOptions(); }
+
+   const DiskExtentOps *old_ = NULL;
+   DiskHandle *h_ = NULL;
+   std::string path_;
+};
+
+
+/* What one asynchronous request saw. */
+struct Req {
+   std::vector<uint8> buf;
+   int calls = 0;
+   DiskLibError result = 0xFFFFFFFF;
+};
+
+void
+ReqDone(void *data, DiskLibError result)
+{
+   Req *r = (Req *)data;
+   r->calls++;
+   r->result = result;
+}
+
+
+TEST_F(DataCacheTest, ASecondReadOfARangeIsServedFromMemory)
+{
+   Open(256);
+   std::vector<uint8> in;
+   ASSERT_EQ(Read(3, 20, &in), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(Log(), "r0+24");
+   const struct {
+      uint64 start, n;
+   } again[] = {{3, 20}, {3, 20}, {0, 24}, {5, 1}, {16, 8}};
+   for (const auto &a : again) {
+      SCOPED_TRACE(a.start);
+      ASSERT_EQ(Read(a.start, a.n, &in), DISKLIBERR_SUCCESS);
+      EXPECT_EQ(Log(), "");
+      for (uint64 s = 0; s < a.n; s++) {
+         EXPECT_EQ(IdAt(in.data(), s), 0u);
+         uint64 num;
+         memcpy(&num, &in[s * 512 + 8], sizeof num);
+         EXPECT_EQ(num, a.start + s);
+      }
+   }
+}
+
+
+TEST_F(DataCacheTest, WritesReachTheChainAndLaterReadsSeeThem)
+{
+   enum State { NONE, VALID, BUSY, READ_AHEAD, READ_AHEAD_BUSY };
+   const struct {
+      const char *what;
+      State state;
+      uint64 at;              /* the sector written */
+   } cases[] = {
+      {"page not cached", NONE, 2},
+      {"valid page", VALID, 2},
+      {"busy page, the write completing first", BUSY, 2},
+      {"valid read-ahead page", READ_AHEAD, 300},
+      {"read-ahead page in flight, the write completing first",
+       READ_AHEAD_BUSY, 300},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      Open(1024);
+      Req first, w;
+      std::vector<uint8> out(512);
+      Stamp(out.data(), c.at, 1, 7);
+      switch (c.state) {
+      case NONE:
+         break;
+      case VALID:
+         ASSERT_EQ(Read(0, 8), DISKLIBERR_SUCCESS);
+         break;
+      case BUSY:
+         disk.hold = true;
+         first.buf.resize(8 * 512);
+         DiskLib_Read(h_, 0, 8, first.buf.data(), ReqDone, &first);
+         break;
+      case READ_AHEAD:
+         ASSERT_EQ(Read(0, 128), DISKLIBERR_SUCCESS);
+         ASSERT_EQ(Read(128, 128), DISKLIBERR_SUCCESS);
+         break;
+      case READ_AHEAD_BUSY:
+         ASSERT_EQ(Read(0, 128), DISKLIBERR_SUCCESS);
+         disk.hold = true;
+         first.buf.resize(128 * 512);
+         DiskLib_Read(h_, 128, 128, first.buf.data(), ReqDone, &first);
+         /* The fetch completes; its completion sends the read-ahead. */
+         disk.Release();
+         EXPECT_EQ(first.result, DISKLIBERR_SUCCESS);
+         break;
+      }
+      size_t before = disk.held.size();
+      disk.log.clear();
+      EXPECT_EQ(DiskLib_Write(h_, c.at, 1, out.data(), ReqDone, &w),
+                DISKLIBERR_ASYNC);
+      EXPECT_EQ(Log(), "w" + std::to_string(c.at) + "+1");
+      if (disk.hold) {
+         ASSERT_GT(disk.held.size(), before);
+         disk.Release(disk.held.size() - 1);     /* the write */
+         EXPECT_EQ(w.result, DISKLIBERR_SUCCESS);
+         disk.Release();                          /* then the read */
+         disk.hold = false;
+      }
+      EXPECT_EQ(w.calls, 1);
+      EXPECT_EQ(w.result, DISKLIBERR_SUCCESS);
+      EXPECT_EQ(IdAt(disk.data.data(), c.at), 7u);
+      std::vector<uint8> in;
+      uint64 page = c.at & ~7ull;
+      ASSERT_EQ(Read(page, 8, &in), DISKLIBERR_SUCCESS);
+      for (uint64 s = 0; s < 8; s++) {
+         EXPECT_EQ(IdAt(in.data(), s), page + s == c.at ? 7u : 0u) << s;
+      }
+      EXPECT_EQ(DiskLib_Close(h_), DISKLIBERR_SUCCESS);
+      h_ = NULL;
+   }
+}
+
+
+TEST_F(DataCacheTest, AFailedReadFailsEveryWaiterAndDropsThePages)
+{
+   Open(256);
+   disk.hold = true;
+   disk.failAt = 1;
+   Req a, b;
+   a.buf.resize(16 * 512);
+   b.buf.resize(8 * 512);
+   DiskLib_Read(h_, 0, 16, a.buf.data(), ReqDone, &a);
+   DiskLib_Read(h_, 8, 8, b.buf.data(), ReqDone, &b);
+   EXPECT_EQ(Log(), "r0+16");
+   EXPECT_EQ(a.calls + b.calls, 0);
+   disk.Release();
+   EXPECT_EQ(a.calls, 1);
+   EXPECT_EQ(b.calls, 1);
+   EXPECT_EQ(a.result, disk.failWith);
+   EXPECT_EQ(b.result, disk.failWith);
+   disk.hold = false;
+   std::vector<uint8> in;
+   ASSERT_EQ(Read(8, 8, &in), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(Log(), "r8+8");
+   EXPECT_EQ(IdAt(in.data(), 0), 0u);
+}
+
+
+TEST_F(DataCacheTest, AFailedWriteFailsAndDropsThePagesItTouched)
+{
+   Open(256);
+   ASSERT_EQ(Read(0, 16), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(Log(), "r0+16");
+   disk.failAt = 2;                /* the write after that read */
+   EXPECT_EQ(Write(4, 1, 9), disk.failWith);
+   std::vector<uint8> in;
+   ASSERT_EQ(Read(0, 16, &in), DISKLIBERR_SUCCESS);
+   /* Page 0 is read again and holds what the disk holds; page 1 stays. */
+   EXPECT_EQ(Log(), "w4+1 r0+8");
+   EXPECT_EQ(IdAt(in.data(), 4), 0u);
+}
+
+
+TEST_F(DataCacheTest, DestroyingTheCacheCompletesWaitersWithInval)
+{
+   Open(256);
+   disk.hold = disk.stuck = true;
+   Req a, b;
+   a.buf.resize(8 * 512);
+   b.buf.resize(8 * 512);
+   DiskLib_Read(h_, 0, 8, a.buf.data(), ReqDone, &a);
+   DiskLib_Read(h_, 4, 4, b.buf.data(), ReqDone, &b);
+   DataCache_Destroy(h_);
+   EXPECT_EQ(a.calls, 1);
+   EXPECT_EQ(b.calls, 1);
+   EXPECT_EQ(a.result, DISKLIBERR_INVAL);
+   EXPECT_EQ(b.result, DISKLIBERR_INVAL);
+   /* The read the chain still had ends without anyone left to serve. */
+   disk.hold = disk.stuck = false;
+   disk.Release();
+   EXPECT_EQ(a.calls, 1);
+   /* Without the cache every read goes to the chain. */
+   disk.log.clear();
+   ASSERT_EQ(Read(0, 8), DISKLIBERR_SUCCESS);
+   ASSERT_EQ(Read(0, 8), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(Log(), "r0+8 r0+8");
+}
+
+
+/* One read in flight of the seeded mix and what it may return. */
+struct MixRead {
+   Req req;
+   uint64 start, n;
+   uint64 seq;                   /* writes with a larger id came later */
+   std::vector<uint64> model;    /* ids at issue */
+};
+
+struct MixWrite {
+   uint64 id, start, n;
+};
+
+struct Mix {
+   std::vector<MixWrite> writes;
+   int checked = 0;
+   int bad = 0;
+};
+
+Mix *mix;
+
+/* Sector s may hold what the model held when the read was issued, or
+ * what a write issued while it was out put there. */
+bool
+MayHold(const MixRead &r, uint64 s, uint64 id)
+{
+   if (id == r.model[s - r.start]) {
+      return true;
+   }
+   for (const MixWrite &w : mix->writes) {
+      if (w.id == id && w.id > r.seq && s >= w.start && s < w.start + w.n) {
+         return true;
+      }
+   }
+   return false;
+}
+
+void
+MixReadDone(void *data, DiskLibError result)
+{
+   MixRead *r = (MixRead *)data;
+   r->req.calls++;
+   r->req.result = result;
+   for (uint64 i = 0; i < r->n; i++) {
+      uint64 id = IdAt(r->req.buf.data(), i);
+      uint64 num;
+      memcpy(&num, &r->req.buf[i * 512 + 8], sizeof num);
+      if (num != r->start + i || !MayHold(*r, r->start + i, id)) {
+         if (mix->bad++ < 5) {
+            ADD_FAILURE() << "read " << r->start << "+" << r->n << " issued after write "
+                          << r->seq << ": sector " << r->start + i << " holds id "
+                          << id << " of sector " << num << ", model "
+                          << r->model[i];
+         }
+      }
+   }
+   mix->checked++;
+}
+
+
+TEST_F(DataCacheTest, ASeededMixAlwaysReadsWhatTheModelHolds)
+{
+   const struct {
+      const char *what;
+      uint64 maxSize;
+      uint32 pageSize, maxRA, extraRA, busy;
+   } configs[] = {
+      {"defaults", 2048, 8, 512, 1, 4},
+      {"small cache that evicts", 64, 8, 64, 1, 4},
+      {"pages of one sector", 256, 1, 32, 1, 1},
+      {"no read-ahead", 2048, 8, 0, 0, 4},
+      {"large pages", 4096, 128, 1024, 1, 2},
+   };
+   const uint64 kSectors = 8192;
+   for (const auto &cfg : configs) {
+      SCOPED_TRACE(cfg.what);
+      Opt()->dataCacheMaxSize = cfg.maxSize;
+      Opt()->dataCachePageSize = cfg.pageSize;
+      Opt()->dataCacheMaxReadAheadSize = cfg.maxRA;
+      Opt()->dataCacheUseExtraRA = cfg.extraRA;
+      Opt()->dataCacheMaxRABusyCnt = cfg.busy;
+      Open(kSectors);
+      DataCacheParams params;
+      ASSERT_TRUE(DataCache_GetParams(h_, &params));
+      Mix m;
+      mix = &m;
+      std::vector<uint64> model(kSectors, 0);
+      std::vector<MixRead *> reads;
+      std::vector<Req *> writes;
+      std::vector<std::vector<uint8>> writeBufs;
+      std::mt19937_64 rng(1234);
+      disk.hold = true;
+      uint64 nextId = 1;
+      for (int op = 0; op < 1500; op++) {
+         uint32 pick = (uint32)(rng() % 10);
+         if (pick < 3 && !disk.held.empty()) {
+            /* Completions in any order. */
+            size_t i = rng() % disk.held.size();
+            disk.Release(i, 1 + rng() % std::min<size_t>(3, disk.held.size() - i));
+            continue;
+         }
+         uint64 n = rng() % 8 == 0 ? 1 + rng() % 2048 : 1 + rng() % 48;
+         uint64 start = rng() % 4 == 0 ? (rng() % (kSectors / 64)) * 8
+                                       : rng() % (kSectors - n + 1);
+         if (start + n > kSectors) {
+            start = kSectors - n;
+         }
+         if (pick < 7) {
+            MixRead *r = new MixRead;
+            r->start = start;
+            r->n = n;
+            r->seq = nextId - 1;
+            r->model.assign(model.begin() + start, model.begin() + start + n);
+            r->req.buf.resize(n * 512);
+            reads.push_back(r);
+            DiskLib_Read(h_, start, n, r->req.buf.data(), MixReadDone, r);
+         } else {
+            uint64 id = nextId++;
+            m.writes.push_back({id, start, n});
+            writeBufs.emplace_back(n * 512);
+            Stamp(writeBufs.back().data(), start, n, id);
+            std::fill(model.begin() + start, model.begin() + start + n, id);
+            Req *w = new Req;
+            writes.push_back(w);
+            DiskLib_Write(h_, start, n, writeBufs.back().data(), ReqDone, w);
+         }
+      }
+      disk.hold = false;
+      disk.Release();
+      ASSERT_EQ(DiskLib_Wait(h_), DISKLIBERR_SUCCESS);
+      for (MixRead *r : reads) {
+         EXPECT_EQ(r->req.calls, 1);
+         EXPECT_EQ(r->req.result, DISKLIBERR_SUCCESS);
+         delete r;
+      }
+      for (Req *w : writes) {
+         EXPECT_EQ(w->calls, 1);
+         EXPECT_EQ(w->result, DISKLIBERR_SUCCESS);
+         delete w;
+      }
+      /* At rest the cache, the chain and the model agree. */
+      std::vector<uint8> in;
+      ASSERT_EQ(Read(0, kSectors, &in), DISKLIBERR_SUCCESS);
+      for (uint64 s = 0; s < kSectors; s++) {
+         ASSERT_EQ(IdAt(in.data(), s), model[s]) << s;
+         ASSERT_EQ(IdAt(disk.data.data(), s), model[s]) << s;
+      }
+      EXPECT_EQ(m.bad, 0);
+      EXPECT_GT(m.checked, 500);
+      EXPECT_EQ(DiskLib_Close(h_), DISKLIBERR_SUCCESS);
+      h_ = NULL;
+   }
+}
+
+} // namespace
