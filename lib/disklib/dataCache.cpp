@@ -37,7 +37,9 @@ enum {
 
 const char kFlagLetters[] = "CHBVRF";
 const uint32 kPoolMax = 64;
-const size_t kLineMax = 4135;
+/* Dump lines break before 4135 characters, and before the log's 4096-byte
+ * message (prefix and newline included) would cut them. */
+const size_t kLineMax = 4096 - 1 - sizeof(CACHEPFX);
 const int kWriteActiveLine = 3568;
 
 enum { LIST_DEMAND = 0, LIST_RA = 1, LIST_NONE = 2 };
@@ -922,18 +924,24 @@ TraceWriteActive(const DataCache *c, const Page *p, const Waiter *w)
 
 /* ---- Reads and writes ---- */
 
+/* A waiter for the part of the request that falls into page num. */
 Waiter *
-AddReader(DataCache *c, Page *p, IOVector *iov, DiskLibIOCompletion *rec,
-          uint64 reqOff, uint32 pageOff, uint32 len)
+MakeWaiter(DataCache *c, IOVector *iov, uint64 num)
 {
    Waiter *w = TakeWaiter(c);
    w->iov = iov;
-   w->rec = rec;
-   w->reqOff = reqOff;
-   w->pageOff = pageOff;
-   w->len = len;
    w->reqStart = iov->startSector;
    w->reqBytes = iov->numBytes;
+   Portion(c, iov, num, &w->reqOff, &w->pageOff, &w->len);
+   return w;
+}
+
+
+Waiter *
+AddReader(DataCache *c, Page *p, IOVector *iov, DiskLibIOCompletion *rec)
+{
+   Waiter *w = MakeWaiter(c, iov, p->num);
+   w->rec = rec;
    WaiterAppend(p, w);
    return w;
 }
@@ -979,14 +987,14 @@ ReadPath(DataCache *c, IOVector *iov, DiskLibIOCompletion *rec)
             QueueRemove(c, p);
             p->flags |= PG_BUSY;
          } else if ((p->flags & PG_BUSY) != 0) {
-            AddReader(c, p, iov, rec, reqOff, pageOff, len);
+            AddReader(c, p, iov, rec);
             rec->merged = TRUE;
             continue;
          } else {
             IOVector_WriteAt(p->buf + pageOff, len, iov->entries,
                              iov->numEntries, reqOff);
             if (WriteActive(p, pageOff, len)) {
-               Waiter *w = AddReader(c, p, iov, rec, reqOff, pageOff, len);
+               Waiter *w = AddReader(c, p, iov, rec);
                w->waitsForWrite = true;
                TraceWriteActive(c, p, w);
             } else {
@@ -995,7 +1003,7 @@ ReadPath(DataCache *c, IOVector *iov, DiskLibIOCompletion *rec)
             continue;
          }
       }
-      AddReader(c, p, iov, rec, reqOff, pageOff, len);
+      AddReader(c, p, iov, rec);
       if (fetch.empty() || fetch.back()->num + 1 != num) {
          starts.push_back(fetch.size());
       }
@@ -1156,26 +1164,17 @@ WritePath(DataCache *c, IOVector *iov, DiskLibIOCompletion *rec)
          if (wr == NULL) {
             wr = new WriteReq();
          }
-         uint64 reqOff;
-         uint32 pageOff, len;
-         Portion(c, iov, num, &reqOff, &pageOff, &len);
-         Waiter *w = TakeWaiter(c);
+         Waiter *w = MakeWaiter(c, iov, num);
          w->isWrite = true;
-         w->iov = iov;
-         w->reqOff = reqOff;
-         w->pageOff = pageOff;
-         w->len = len;
-         w->reqStart = iov->startSector;
-         w->reqBytes = iov->numBytes;
          w->wr = wr;
          if ((p->flags & PG_BUSY) != 0) {
-            w->data = (uint8 *)malloc(len);
+            w->data = (uint8 *)malloc(w->len);
             if (w->data == NULL) {
                PANIC_MEM_FAILURE();
             }
-            CopyIn(w->data, iov, reqOff, len);
+            CopyIn(w->data, iov, w->reqOff, w->len);
          } else {
-            CopyIn(p->buf + pageOff, iov, reqOff, len);
+            CopyIn(p->buf + w->pageOff, iov, w->reqOff, w->len);
          }
          WaiterAppend(p, w);
          w->wrNext = wr->waiters;

@@ -24,12 +24,14 @@ struct Xfer {
    bool write;
    uint64 start;
    uint64 sectors;
+   uint32 n;                 /* its number since the open */
 };
 
 struct Held {
    DiskLibIOCompletion *rec;
    uint64 bytes;
    DiskLibError result;
+   uint32 n;
 };
 
 /* The one disk of a test: its bytes and what reached it. */
@@ -76,9 +78,10 @@ CountClose(DiskExtent *e)
 DiskLibError
 CountRWv(DiskExtent *, DiskLink *, IOVector *iov, DiskLibIOCompletion *rec)
 {
-   disk.log.push_back({!iov->read, iov->startSector, iov->numSectors});
+   disk.log.push_back({!iov->read, iov->startSector, iov->numSectors,
+                       ++disk.count});
    DiskLibError result = DISKLIBERR_SUCCESS;
-   if (++disk.count == disk.failAt) {
+   if (disk.count == disk.failAt) {
       result = disk.failWith;
    } else {
       uint64 at = iov->startSector * 512;
@@ -96,7 +99,7 @@ CountRWv(DiskExtent *, DiskLink *, IOVector *iov, DiskLibIOCompletion *rec)
       }
    }
    if (disk.hold) {
-      disk.held.push_back({rec, iov->numBytes, result});
+      disk.held.push_back({rec, iov->numBytes, result, disk.count});
    } else {
       DiskLibCompletion_Report(rec, iov->numBytes, result);
    }
@@ -556,6 +559,330 @@ TEST_F(DataCacheTest, ASeededMixAlwaysReadsWhatTheModelHolds)
       EXPECT_EQ(DiskLib_Close(h_), DISKLIBERR_SUCCESS);
       h_ = NULL;
    }
+}
+
+TEST_F(DataCacheTest, ReadAheadDoublesToTheMaximumAndAJumpResetsIt)
+{
+   /* 64 KiB sequential reads with 8-sector pages: the window grows 16,
+    * 32, 64 pages (the 512-sector maximum) and then only keeps up; the
+    * extra read-ahead of a completion adds at most one run of 16 pages
+    * between two reads. */
+   const struct {
+      uint64 at;
+      const char *noExtra;
+      const char *extra;
+   } steps[] = {
+      {0, "r0+128", "r0+128"},
+      {128, "r128+128 r256+128", "r128+128 r256+128 r384+128"},
+      {256, "r384+128 r512+128", "r512+128 r640+128"},
+      {384, "r640+128 r768+128 r896+128", "r768+128 r896+128 r1024+128"},
+      {512, "r1024+128", ""},
+      {640, "r1152+128", "r1152+128 r1280+128"},
+      {768, "r1280+128", ""},
+      {896, "r1408+128", "r1408+128 r1536+128"},
+      /* A jump farther than the last length: no read-ahead, and the
+       * window starts again from its smallest size. */
+      {5000, "r5000+128", "r5000+128"},
+      {5128, "r5128+128 r5256+128", "r5128+128 r5256+128 r5384+128"},
+      /* Backwards just as far: reset again; the cached tail is kept. */
+      {4900, "r4896+104", "r4896+104"},
+   };
+   for (uint32 extra : {0u, 1u}) {
+      SCOPED_TRACE(extra);
+      Opt()->dataCacheUseExtraRA = extra;
+      Open(8192);
+      for (const auto &st : steps) {
+         SCOPED_TRACE(st.at);
+         ASSERT_EQ(Read(st.at, 128), DISKLIBERR_SUCCESS);
+         EXPECT_EQ(Log(), extra ? st.extra : st.noExtra);
+      }
+      EXPECT_EQ(DiskLib_Close(h_), DISKLIBERR_SUCCESS);
+      h_ = NULL;
+   }
+}
+
+
+TEST_F(DataCacheTest, SmallRequestsLowerTheReadAheadBound)
+{
+   /* One-page reads after a read of another size bound the window to
+    * 16 pages (16 times the request); a stream of one size alone keeps
+    * the 64-page maximum. */
+   const struct {
+      bool sizeChange;
+      uint64 farthest;        /* sectors read ahead of the request */
+   } cases[] = {{false, 512}, {true, 128}};
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.sizeChange);
+      Open(8192);
+      uint64 at = 0;
+      if (c.sizeChange) {
+         ASSERT_EQ(Read(0, 16), DISKLIBERR_SUCCESS);
+         at = 16;
+      }
+      uint64 farthest = 0;
+      for (int i = 0; i < 16; i++, at += 8) {
+         ASSERT_EQ(Read(at, 8), DISKLIBERR_SUCCESS);
+         for (const Xfer &x : disk.log) {
+            if (x.start + x.sectors > at + 8) {
+               farthest = std::max(farthest, x.start + x.sectors - (at + 8));
+            }
+         }
+         disk.log.clear();
+      }
+      EXPECT_EQ(farthest, c.farthest);
+      EXPECT_EQ(DiskLib_Close(h_), DISKLIBERR_SUCCESS);
+      h_ = NULL;
+   }
+}
+
+
+TEST_F(DataCacheTest, ReadAheadInFlightStaysWithinTheBusyCount)
+{
+   for (uint32 busy : {1u, 2u, 4u}) {
+      SCOPED_TRACE(busy);
+      Opt()->dataCacheMaxRABusyCnt = busy;
+      Open(16384);
+      disk.hold = true;
+      std::vector<uint32> ahead;   /* numbers of the read-ahead reads */
+      size_t seen = 0;
+      size_t most = 0;
+      auto classify = [&](uint64 reqStart, uint64 reqEnd) {
+         for (; seen < disk.log.size(); seen++) {
+            const Xfer &x = disk.log[seen];
+            bool demand = x.start < reqEnd && reqStart < x.start + x.sectors;
+            if (!x.write && !demand) {
+               ahead.push_back(x.n);
+            }
+         }
+         size_t inFlight = 0;
+         for (const Held &hd : disk.held) {
+            inFlight += std::count(ahead.begin(), ahead.end(), hd.n);
+         }
+         EXPECT_LE(inFlight, busy);
+         most = std::max(most, inFlight);
+      };
+      std::vector<Req> reqs(24);
+      for (size_t r = 0; r < reqs.size(); r++) {
+         reqs[r].buf.resize(128 * 512);
+         DiskLib_Read(h_, r * 128, 128, reqs[r].buf.data(), ReqDone, &reqs[r]);
+         classify(r * 128, r * 128 + 128);
+         /* Completions one at a time, oldest first. */
+         while (disk.held.size() > 2) {
+            disk.Release(0, 1);
+            classify(0, 0);
+         }
+      }
+      while (!disk.held.empty()) {
+         disk.Release(0, 1);
+         classify(0, 0);
+      }
+      EXPECT_EQ(most, busy);
+      for (const Req &r : reqs) {
+         EXPECT_EQ(r.result, DISKLIBERR_SUCCESS);
+      }
+      disk.hold = false;
+      EXPECT_EQ(DiskLib_Close(h_), DISKLIBERR_SUCCESS);
+      h_ = NULL;
+   }
+}
+
+
+TEST_F(DataCacheTest, InvalidParametersLeaveTheDiskWithoutACache)
+{
+   const struct {
+      uint32 pageSize;
+      uint64 maxSize;
+      uint32 maxRA;
+      const char *line;        /* NULL: a cache is set up */
+   } cases[] = {
+      {3, 2048, 512, "DISKLIB-CACHE :Init: invalid page size 3\n"},
+      {256, 2048, 512, "DISKLIB-CACHE :Init: invalid page size 256\n"},
+      {0, 2048, 512, "DISKLIB-CACHE :Init: invalid page size 0\n"},
+      {8, 4, 0, "DISKLIB-CACHE :Init: max cache size 4 must be at least "
+                "page size 8 or 0\n"},
+      {8, 2048, 4, "DISKLIB-CACHE :Init: max read ahead size 4 must be at "
+                   "least page size 8, at most cache size 2048 - or 0\n"},
+      {8, 2048, 4096, "DISKLIB-CACHE :Init: max read ahead size 4096 must "
+                      "be at least page size 8, at most cache size 2048 - "
+                      "or 0\n"},
+      {8, (1ull << 21) + 8, 512, "DISKLIB-CACHE :Init: max cache size "
+                                 "2097160 must be at most 2097152\n"},
+      {8, 1ull << 40, 512, "DISKLIB-CACHE :Init: max cache size "
+                           "1099511627776 must be at most 2097152\n"},
+      {8, 0, 512, ""},         /* off: no cache, nothing logged */
+      {1, 1, 0, NULL},
+      {128, 1ull << 21, 0, NULL},
+      {8, 2048, 0, NULL},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(std::to_string(c.pageSize) + " " + std::to_string(c.maxSize) +
+                   " " + std::to_string(c.maxRA));
+      Opt()->dataCachePageSize = c.pageSize;
+      Opt()->dataCacheMaxSize = c.maxSize;
+      Opt()->dataCacheMaxReadAheadSize = c.maxRA;
+      size_t mark = Mark();
+      Open(64);
+      DataCacheParams params;
+      EXPECT_EQ(DataCache_GetParams(h_, &params), c.line == NULL);
+      std::string since = LogSince(mark);
+      if (c.line != NULL && c.line[0] != '\0') {
+         EXPECT_NE(since.find(c.line), std::string::npos) << since;
+      }
+      EXPECT_EQ(since.find("DISKLIB-CACHE"), c.line == NULL || c.line[0] == '\0'
+                                                 ? std::string::npos
+                                                 : since.find(c.line));
+      std::vector<uint8> in;
+      ASSERT_EQ(Read(16, 1, &in), DISKLIBERR_SUCCESS);
+      ASSERT_EQ(Read(16, 1, &in), DISKLIBERR_SUCCESS);
+      EXPECT_EQ(disk.Reads(), c.line == NULL ? 1u : 2u);
+      EXPECT_EQ(IdAt(in.data(), 0), 0u);
+      EXPECT_EQ(DiskLib_Close(h_), DISKLIBERR_SUCCESS);
+      h_ = NULL;
+   }
+   /* Information-only opens never get one. */
+   ASSERT_EQ(DiskLib_Open(path_.c_str(), DISKLIB_FLAG_INFO_ONLY, NULL, &h_),
+             DISKLIBERR_SUCCESS);
+   DataCacheParams params;
+   EXPECT_FALSE(DataCache_GetParams(h_, &params));
+}
+
+
+TEST_F(DataCacheTest, PagesFollowTheSmallestGrainOfHostedSparseDisks)
+{
+   const struct {
+      const char *createType;
+      uint32 grain;
+      const char *firstRead;   /* the chain read for sector 5 */
+   } cases[] = {
+      {"legacySparse", 4, "r4+4"},
+      {"monolithicSparse", 2, "r4+2"},
+      {"monolithicSparse", 6, "r4+4"},      /* largest power of two in it */
+      {"monolithicSparse", 0, "r0+8"},      /* counts as 128 */
+      {"custom", 4, "r0+8"},                /* not hosted sparse */
+      {"twoGbMaxExtentSparse", 16, "r0+8"},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(c.createType) + " " + std::to_string(c.grain));
+      disk.grain = c.grain;
+      Opt()->dataCacheMaxReadAheadSize = 0;
+      Open(64, c.createType);
+      ASSERT_NE(h_, nullptr);
+      ASSERT_EQ(Read(5, 1), DISKLIBERR_SUCCESS);
+      EXPECT_EQ(Log(), c.firstRead);
+      EXPECT_EQ(DiskLib_Close(h_), DISKLIBERR_SUCCESS);
+      h_ = NULL;
+   }
+}
+
+
+TEST_F(DataCacheTest, TheLastSectorReadsAndThePastItIsOutOfRange)
+{
+   Open(10);                 /* the last page holds two sectors */
+   std::vector<uint8> in;
+   ASSERT_EQ(Read(9, 1, &in), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(Log(), "r8+2");
+   uint64 num;
+   memcpy(&num, &in[8], sizeof num);
+   EXPECT_EQ(num, 9u);
+   EXPECT_EQ(Read(9, 2), DISKLIBERR_OUTOFRANGE);
+   EXPECT_EQ(Read(10, 1), DISKLIBERR_OUTOFRANGE);
+   EXPECT_EQ(Write(9, 2, 3), DISKLIBERR_OUTOFRANGE);
+   Req r;
+   r.buf.resize(512);
+   EXPECT_EQ(DiskLib_Read(h_, ~0ull, 2, r.buf.data(), ReqDone, &r),
+             DISKLIBERR_ASYNC);
+   EXPECT_EQ(r.result, DISKLIBERR_OUTOFRANGE);
+   EXPECT_EQ(Log(), "");
+   EXPECT_EQ(Write(9, 1, 3), DISKLIBERR_SUCCESS);
+   ASSERT_EQ(Read(8, 2, &in), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(IdAt(in.data(), 1), 3u);
+   EXPECT_EQ(Log(), "w9+1");
+}
+
+
+TEST_F(DataCacheTest, TheDumpAndTheWriteActiveTrace)
+{
+   Opt()->dataCacheMaxSize = 32;
+   Opt()->dataCacheMaxReadAheadSize = 0;
+   Open(64);
+   ASSERT_EQ(Read(0, 16), DISKLIBERR_SUCCESS);
+   disk.hold = disk.stuck = true;
+   Req w, r;
+   std::vector<uint8> out(512);
+   Stamp(out.data(), 9, 1, 5);
+   DiskLib_Write(h_, 9, 1, out.data(), ReqDone, &w);
+   r.buf.resize(8 * 512);
+   size_t mark = Mark();
+   DiskLib_Read(h_, 8, 8, r.buf.data(), ReqDone, &r);
+   /* Served from the page, but held until the write is done. */
+   EXPECT_EQ(r.calls, 0);
+   DataCache_Dump(12, h_);
+   std::string p = path_;
+   EXPECT_EQ(LogSince(mark),
+             "DISKLIB-CACHE :3568: Write active: " + p +
+             ": 1:CHV[ W:9:512 R*:8:4096 ]\n"
+             "DISKLIB-CACHE :12: Page cache " + p + "\n"
+             "DISKLIB-CACHE :Page cache list\n"
+             "DISKLIB-CACHE :1:CHV[ W:9:512 R:8:4096 ] 0:CHV[ ]\n"
+             "DISKLIB-CACHE :Page read ahead list\n");
+   disk.Release();
+   EXPECT_EQ(w.result, DISKLIBERR_SUCCESS);
+   EXPECT_EQ(r.calls, 1);
+   EXPECT_EQ(r.result, DISKLIBERR_SUCCESS);
+   EXPECT_EQ(IdAt(r.buf.data(), 1), 5u);
+   mark = Mark();
+   DataCache_Dump(7, h_);
+   EXPECT_EQ(LogSince(mark),
+             "DISKLIB-CACHE :7: Page cache " + p + "\n"
+             "DISKLIB-CACHE :Page cache list\n"
+             "DISKLIB-CACHE :1:CHV[ ] 0:CHV[ ]\n"
+             "DISKLIB-CACHE :Page read ahead list\n");
+}
+
+
+TEST_F(DataCacheTest, LongDumpLinesBreakBeforeTheLogCutsThem)
+{
+   Opt()->dataCacheMaxSize = 1024;
+   Opt()->dataCachePageSize = 1;
+   Opt()->dataCacheMaxReadAheadSize = 0;
+   Open(1024);
+   ASSERT_EQ(Read(0, 1024), DISKLIBERR_SUCCESS);
+   size_t mark = Mark();
+   DataCache_Dump(1, h_);
+   std::string text = LogSince(mark);
+   std::string expectPages;
+   for (int n = 1023; n >= 0; n--) {
+      expectPages += std::to_string(n) + ":CHV[ ]";
+   }
+   std::string pages;
+   size_t lines = 0;
+   for (size_t at = 0; at < text.size();) {
+      size_t nl = text.find('\n', at);
+      std::string line = text.substr(at, nl - at);
+      at = nl + 1;
+      ASSERT_EQ(line.compare(0, 15, "DISKLIB-CACHE :"), 0) << line;
+      line = line.substr(15);
+      /* The log takes 4095 characters a message, newline included. */
+      EXPECT_LT(line.size(), 4096u - 16u);
+      if (line.find(":CHV[") == std::string::npos) {
+         continue;
+      }
+      EXPECT_EQ(line.compare(0, 4, "    ") == 0, lines > 0) << line;
+      lines++;
+      for (char ch : line) {
+         if (ch != ' ') {
+            pages += ch;
+         }
+      }
+   }
+   std::string want;
+   for (char ch : expectPages) {
+      if (ch != ' ') {
+         want += ch;
+      }
+   }
+   EXPECT_EQ(pages, want);
+   EXPECT_GE(lines, 3u);
 }
 
 } // namespace
