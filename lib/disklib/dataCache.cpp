@@ -298,7 +298,6 @@ TakePage(DataCache *c, uint64 num)
       if (posix_memalign(&buf, 4096, PageBytes(c)) != 0) {
          PANIC_MEM_FAILURE();
       }
-      memset(buf, 0, PageBytes(c));
       p->buf = (uint8 *)buf;
    }
    c->livePages++;
@@ -311,6 +310,11 @@ TakePage(DataCache *c, uint64 num)
    p->dropped = false;
    uint64 first = num << c->pageShift;
    p->sectors = (uint32)Min(c->pageSize, c->capacity - first);
+   /* Reads fill the rest; only the tail of the disk's last page would
+    * keep old bytes. */
+   if (p->sectors < c->pageSize) {
+      memset(p->buf, 0, PageBytes(c));
+   }
    return p;
 }
 
@@ -1062,6 +1066,7 @@ RunDone(void *data, DiskLibError result)
    if (c->raOn) {
       IssueQueue(c, "rd");
    }
+   std::vector<Waiter *> reads;
    for (Page *p : run->pages) {
       p->run = NULL;
       if (p->dropped) {
@@ -1073,7 +1078,6 @@ RunDone(void *data, DiskLibError result)
          continue;
       }
       p->flags = (p->flags & ~PG_BUSY) | PG_VALID;
-      std::vector<Waiter *> reads;
       Waiter *next;
       /* Writes that came while the read was out go in first. */
       for (Waiter *w = p->wHead; w != NULL; w = next) {

@@ -55,7 +55,9 @@ struct Counting {
    void Release(size_t i = 0, size_t n = SIZE_MAX) {
       std::vector<Held> h;
       size_t end = n == SIZE_MAX ? held.size() : i + n;
-      h.assign(held.begin() + i, held.begin() + end);
+      for (size_t k = i; k < end; k++) {
+         h.push_back(held[k]);
+      }
       held.erase(held.begin() + i, held.begin() + end);
       for (const Held &x : h) {
          DiskLibCompletion_Report(x.rec, x.bytes, x.result);

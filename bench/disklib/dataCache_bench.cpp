@@ -1,0 +1,202 @@
+/* Sequential 64 KiB and 1 MiB reads and random 4 KiB reads (fixed seed)
+ * through DiskLib_Open on a 128 MiB disk, sparse and flat, with the
+ * default data cache and with "diskLib.dataCacheMaxSize" 0. The
+ * reference is fio (psync, buffered) reading the same pattern from a raw
+ * file of the same size in the same run; every file is written in full
+ * first, so all reads come from the host's page cache. "ratio" is disk
+ * time over fio time for the same bytes. */
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <string>
+
+#include "diskLibInt.h"
+#include "link.h"
+
+namespace {
+
+const uint64 kDiskBytes = 128ull << 20;
+const uint64 kSectors = kDiskBytes / 512;
+
+std::string dir;
+bool sparseReady;
+std::map<std::string, double> fioMiBs;   /* by pattern */
+
+void
+WriteText(const std::string &path, const std::string &text)
+{
+   int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+   if (fd < 0 || write(fd, text.data(), text.size()) != (ssize_t)text.size()) {
+      abort();
+   }
+   close(fd);
+}
+
+/* Fills the disk through the library, 1 MiB at a time. */
+bool
+Fill(const std::string &path)
+{
+   DiskHandle *h = NULL;
+   if (DiskLib_Open(path.c_str(), 0, NULL, &h) != 0) {
+      return false;
+   }
+   std::string chunk(1 << 20, '\x3c');
+   bool ok = true;
+   for (uint64 s = 0; ok && s < kSectors; s += 2048) {
+      ok = DiskLib_Write(h, s, 2048, chunk.data(), NULL, NULL) == 0;
+   }
+   DiskLib_Close(h);
+   return ok;
+}
+
+void
+Cleanup()
+{
+   for (const char *name : {"/disk.flat", "/raw.img", "/flat.vmdk", "/sparse.vmdk"}) {
+      unlink((dir + name).c_str());
+   }
+   rmdir(dir.c_str());
+}
+
+void
+Setup()
+{
+   if (!dir.empty()) {
+      return;
+   }
+   char tmpl[] = "/tmp/tw-cache-bench-XXXXXX";
+   dir = mkdtemp(tmpl);
+   atexit(Cleanup);
+   DiskLib_Init();
+   std::string chunk(1 << 20, '\x3c');
+   for (const char *name : {"/disk.flat", "/raw.img"}) {
+      int fd = open((dir + name).c_str(), O_CREAT | O_RDWR, 0600);
+      for (uint64 off = 0; fd >= 0 && off < kDiskBytes; off += chunk.size()) {
+         if (pwrite(fd, chunk.data(), chunk.size(), (off_t)off) != (ssize_t)chunk.size()) {
+            abort();
+         }
+      }
+      close(fd);
+   }
+   WriteText(dir + "/flat.vmdk",
+             "# Disk DescriptorFile\nversion=1\nCID=12345678\n"
+             "parentCID=ffffffff\ncreateType=\"custom\"\n"
+             "RW " + std::to_string(kSectors) + " FLAT \"disk.flat\" 0\n");
+
+   std::string sparse = dir + "/sparse.vmdk";
+   DiskLibExtentCreateParam x = {};
+   x.backingFile = (char *)sparse.c_str();
+   x.perm = DISKEXT_ACCESS_RW;
+   x.length = kSectors;
+   x.type = DISKEXT_SPARSE;
+   x.grainSize = 128;
+   x.embeddedDescSize = 20;
+   x.legacyType = DISKLIB_SPARSE_NEW;
+   DiskLibCreateParam p = {};
+   p.numExtents = 1;
+   p.extents = &x;
+   sparseReady = diskChainOps.createCheck(&p) == 0 &&
+                 diskChainOps.create(&p, NULL, NULL) == 0 && Fill(sparse);
+}
+
+/* fio's read bandwidth for the pattern on the raw file, once per run. */
+double
+Fio(bool random, uint64 bytes)
+{
+   std::string key = (random ? "r" : "s") + std::to_string(bytes);
+   auto it = fioMiBs.find(key);
+   if (it != fioMiBs.end()) {
+      return it->second;
+   }
+   std::string cmd = "fio --name=ref --filename=" + dir + "/raw.img --rw=" +
+                     (random ? "randread" : "read") + " --bs=" +
+                     std::to_string(bytes) + " --size=" +
+                     std::to_string(kDiskBytes) +
+                     " --ioengine=psync --direct=0 --invalidate=0 --randrepeat=1"
+                     " --output-format=terse --terse-version=3 2>/dev/null";
+   double mibs = 0;
+   FILE *f = popen(cmd.c_str(), "r");
+   if (f != NULL) {
+      char line[8192];
+      if (fgets(line, sizeof line, f) != NULL) {
+         /* Field 7 of the terse line: read bandwidth in KiB/s. */
+         char *field = line;
+         for (int i = 0; i < 6 && field != NULL; i++) {
+            field = strchr(field, ';');
+            field = field != NULL ? field + 1 : NULL;
+         }
+         if (field != NULL) {
+            mibs = atof(field) / 1024;
+         }
+      }
+      pclose(f);
+   }
+   fioMiBs[key] = mibs;
+   return mibs;
+}
+
+void
+Run(benchmark::State &state, bool sparse, bool cache, uint64 sectors, bool random)
+{
+   Setup();
+   if (sparse && !sparseReady) {
+      state.SkipWithError("sparse disk could not be made and filled");
+      return;
+   }
+   DiskLib_GetOptions()->dataCacheMaxSize = cache ? 2048 : 0;
+   DiskHandle *h = NULL;
+   std::string path = dir + (sparse ? "/sparse.vmdk" : "/flat.vmdk");
+   if (DiskLib_Open(path.c_str(), DISKLIB_FLAG_BUFFERED, NULL, &h) != 0) {
+      state.SkipWithError("open failed");
+      return;
+   }
+   void *buf = NULL;
+   if (posix_memalign(&buf, 4096, sectors * 512) != 0) {
+      abort();
+   }
+   std::mt19937_64 rng(42);
+   uint64 next = 0;
+   int64_t ops = 0;
+   double ns = 0;
+   for (auto _ : state) {
+      uint64 at = random ? rng() % (kSectors / sectors) * sectors : next;
+      next = (next + sectors) % kSectors;
+      auto t0 = std::chrono::steady_clock::now();
+      DiskLibError err = DiskLib_Read(h, at, sectors, buf, NULL, NULL);
+      ns += std::chrono::duration<double, std::nano>(
+               std::chrono::steady_clock::now() - t0).count();
+      if (err != 0) {
+         state.SkipWithError("read failed");
+         break;
+      }
+      ops++;
+   }
+   if (ops > 0) {
+      double mibs = (double)ops * sectors * 512 / (1 << 20) / (ns / 1e9);
+      double fio = Fio(random, sectors * 512);
+      state.counters["disk_MiB/s"] = mibs;
+      state.counters["fio_MiB/s"] = fio;
+      state.counters["ratio"] = fio > 0 ? fio / mibs : 0;
+   }
+   free(buf);
+   DiskLib_Close(h);
+   DiskLib_GetOptions()->dataCacheMaxSize = 2048;
+}
+
+void Seq64K(benchmark::State &s) { Run(s, s.range(0), s.range(1), 128, false); }
+void Seq1M(benchmark::State &s) { Run(s, s.range(0), s.range(1), 2048, false); }
+void Rand4K(benchmark::State &s) { Run(s, s.range(0), s.range(1), 8, true); }
+
+} // namespace
+
+BENCHMARK(Seq64K)->ArgNames({"sparse", "cache"})->ArgsProduct({{1, 0}, {1, 0}})->Iterations(4096);
+BENCHMARK(Seq1M)->ArgNames({"sparse", "cache"})->ArgsProduct({{1, 0}, {1, 0}})->Iterations(512);
+BENCHMARK(Rand4K)->ArgNames({"sparse", "cache"})->ArgsProduct({{1, 0}, {1, 0}})->Iterations(16384);
