@@ -120,7 +120,8 @@ Fio(bool random, uint64 bytes)
                      (random ? "randread" : "read") + " --bs=" +
                      std::to_string(bytes) + " --size=" +
                      std::to_string(kDiskBytes) +
-                     " --ioengine=psync --direct=0 --invalidate=0 --randrepeat=1"
+                     " --loops=8 --ioengine=psync --direct=0 --invalidate=0"
+                     " --randrepeat=1"
                      " --output-format=terse --terse-version=3 2>/dev/null";
    double mibs = 0;
    FILE *f = popen(cmd.c_str(), "r");
