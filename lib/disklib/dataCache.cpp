@@ -1378,8 +1378,10 @@ DataCache_Destroy(DiskHandle *handle)
    if (c == NULL) {
       return;
    }
-   /* New requests go straight to the chain from here on. */
+   /* New requests go straight to the chain from here on, and the reads
+    * still out read nothing more ahead. */
    DiskLibHandleSetDataCache(handle, NULL);
+   c->raOn = false;
    while (c->qHead != NULL) {
       Page *p = c->qHead;
       QueueRemove(c, p);
