@@ -17,6 +17,7 @@
 
 #include "dataCache.h"
 #include "link.h"
+#include "sparseTest.h"
 
 namespace {
 
@@ -885,6 +886,69 @@ TEST_F(DataCacheTest, LongDumpLinesBreakBeforeTheLogCutsThem)
    }
    EXPECT_EQ(pages, want);
    EXPECT_GE(lines, 3u);
+}
+
+/* A legacy sparse disk of 4-sector grains (current-format grains are at
+ * least 8) through the library with the recording back-end. */
+class DataCacheLegacy : public DiskLogTest {
+protected:
+   void SetUp() override {
+      DiskLogTest::SetUp();
+      UseRecordingBackEnd();
+   }
+};
+
+
+TEST_F(DataCacheLegacy, PagesOfFourSectorsOverGrainsOfFour)
+{
+   /* Made with grains of 8, then given grains of 4: one table of 512
+    * entries still spans the 2048 sectors. */
+   DiskLibLegacyMagic m = {};
+   m.isRoot = TRUE;
+   strcpy(m.driveType, "ide");
+   m.virtualHWVersion = 3;
+   m.generation = 0x1234;
+   m.totalCylinders = 2;
+   m.totalHeads = 16;
+   m.totalSectors = 64;
+   m.numDisks = 1;
+   m.totalCapacity = 2048;
+   std::string path = tmp_ / "g4.dsk";
+   ASSERT_EQ(CreateLegacy(path, 2048, 8, m), DISKLIBERR_SUCCESS);
+   Poke(path, 16, 4, 4);
+   DiskHandle *h = NULL;
+   ASSERT_EQ(DiskLib_Open(path.c_str(), 0, NULL, &h), DISKLIBERR_SUCCESS);
+   std::vector<uint8> out(64 * 512);
+   Stamp(out.data(), 0, 64, 3);
+   ASSERT_EQ(DiskLib_Write(h, 0, 64, out.data(), NULL, NULL), DISKLIBERR_SUCCESS);
+   DiskLibInfo *info = NULL;
+   ASSERT_EQ(DiskLib_GetInfo(h, &info), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(info->capacity, 2048u);
+   DiskLib_FreeInfo(info);
+   ASSERT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
+
+   DiskLib_GetOptions()->dataCacheMaxReadAheadSize = 0;
+   ASSERT_EQ(DiskLib_Open(path.c_str(), DISKLIB_FLAG_READ_ONLY, NULL, &h),
+             DISKLIBERR_SUCCESS);
+   AIOMgrRecord_Reset();
+   std::vector<uint8> in(2 * 512);
+   ASSERT_EQ(DiskLib_Read(h, 5, 1, in.data(), NULL, NULL), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(IdAt(in.data(), 0), 3u);
+   /* The grain table, then the page: one grain of 2048 bytes (a page of
+    * 8 sectors would read two grains as 4096). */
+   ASSERT_EQ(AIOMgrRecord_Count(), 2u) << RecordedTransfers();
+   for (uint32 i = 0; i < 2; i++) {
+      EXPECT_FALSE(AIOMgrRecord_Get(i)->isWrite);
+      EXPECT_EQ(AIOMgrRecord_Get(i)->length, 2048u);
+   }
+   AIOMgrRecord_Reset();
+   ASSERT_EQ(DiskLib_Read(h, 6, 1, in.data(), NULL, NULL), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(RecordedTransfers(), "");
+   ASSERT_EQ(DiskLib_Read(h, 2047, 1, in.data(), NULL, NULL), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(in, std::vector<uint8>(1024, 0));
+   EXPECT_EQ(DiskLib_Read(h, 2047, 2, in.data(), NULL, NULL),
+             DISKLIBERR_OUTOFRANGE);
+   EXPECT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
 }
 
 } // namespace
