@@ -17,6 +17,8 @@
 
 #define ANVARA_PROP_RESULT_ERROR 63000
 #define ANVARA_PROP_RESULT_HANDLE 63001
+/* The handle a commit reports besides the source. */
+#define ANVARA_PROP_COMMIT_HANDLE 63025
 
 #ifdef __cplusplus
 extern "C" {

@@ -145,6 +145,36 @@ AnvaraError AnvaraHandle_RemoveEventHandler(AnvaraHandle handle, int32 event,
                                             void *clientData);
 
 /*
+ * Working copies. An editable handle is changed through a working copy:
+ * a second handle on a private copy of its object file (and, for a
+ * top-level handle with a database context, on a context of its own in
+ * an open transaction), cancelled or committed back.
+ */
+
+/* The source of a working copy with a new reference; 0 when none. */
+AnvaraHandle AnvaraHandle_GetParent(AnvaraHandle handle);
+/* *copy gets the new working copy. 3 null out or invalid handle, 7005
+ * the handle is a working copy, 7003 it already has one, 6/17 its file
+ * is missing or not writable, 1001 not editable, 1002 no record, 4 the
+ * database context or transaction failed, or the type's error. */
+AnvaraError AnvaraHandle_BeginEdit(AnvaraHandle handle, int32 reserved,
+                                   AnvaraHandle *copy);
+/* Makes handle a working copy of source (0: of nothing, an object made
+ * inside an edit). 3 invalid, 7003 source already has a copy, 7005 the
+ * handle already has a source. */
+AnvaraError AnvaraHandle_SetEditCopy(AnvaraHandle source, AnvaraHandle handle);
+/* Discards the working copy and deletes it. 3 invalid, 7004 not a working
+ * copy (or its commit is running), 4 its transaction could not be ended
+ * (the cancel still completes). */
+AnvaraError AnvaraHandle_CancelEdit(AnvaraHandle copy);
+/* Copies the working copy back into its source and writes the source's
+ * file, asynchronously: callback hears the source's handle, the error and
+ * property 63025 (the handle the type reports). Errors found at once are
+ * returned and signalled too: 3, 7004, 6/17, 1001. */
+AnvaraError AnvaraHandle_CommitEdit(AnvaraHandle copy, int32 reserved,
+                                    AnvaraHandle callback);
+
+/*
  * Properties, by id, in lists of (id, value) pairs ended by an id of 0.
  *
  * Values of AnvaraHandle_SetProperties by type: int int32; string const

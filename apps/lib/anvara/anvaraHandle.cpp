@@ -269,8 +269,11 @@ Destroy(AnvaraHandleRecord *rec)
    AnvaraHandle callerCb = rec->callerCallback;
    rec->commitCallback = 0;
    rec->callerCallback = 0;
+   AnvaraHandle commitResult = rec->commitResult;
+   rec->commitResult = 0;
    AnvaraHandle_Release(commitCb);
    AnvaraHandle_Release(callerCb);
+   AnvaraHandle_Release(commitResult);
 
    if ((Flags(rec) & ANVARA_HFLAG_OWNS_LOCK) != 0) {
       pthread_mutex_destroy(&rec->lock->mutex);

@@ -132,6 +132,7 @@ struct AnvaraHandleRecord {
    AnvaraHandle callerCallback;
    AnvaraHandleRecord *source;
    AnvaraHandleRecord *workingCopy;
+   AnvaraHandle commitResult;  /* from slot 12, kept until the commit ends */
    AnvaraEventHandler *handlers;
    uint32 needsRepair;
    AnvaraHandle repairHandle;
@@ -228,6 +229,19 @@ int AnvaraHandleCountEventHandlers(AnvaraHandleRecord *rec, int32 event);
  * delivery holds the handle and the argument). 0. */
 AnvaraError AnvaraHandleFireEvent(AnvaraHandleRecord *rec, int32 event,
                                   AnvaraHandle argument);
+
+
+/*
+ * Commits.
+ */
+
+/* A step of a type that continues asynchronously signals the callback
+ * this returns (made with an event 2 handler, or reset); when it
+ * completes, the commit goes on with its next state. No reference is
+ * handed out. The caller holds the copy's lock. */
+AnvaraHandle AnvaraHandleWatchCommit(AnvaraHandleRecord *copy);
+/* Runs the commit from the copy's edit state; with error it finishes. */
+void AnvaraHandleCommitStep(AnvaraHandleRecord *copy, AnvaraError error);
 
 
 /*
