@@ -3,6 +3,7 @@
  *    types, operation slots and property tables.
  */
 #include "anvaraCallbackInt.h"
+#include "anvaraClientMetaDataInt.h"
 #include "anvaraHandleInt.h"
 #include "anvaraInitInt.h"
 
@@ -59,6 +60,7 @@ OpsOf(int type)
 {
    switch (type) {
    case ANVARA_HANDLETYPE_HOST: return AnvaraHostTypeOps();
+   case ANVARA_HANDLETYPE_CLIENT_METADATA: return &anvaraClientMetaDataOps;
    case ANVARA_HANDLETYPE_CALLBACK: return &anvaraCallbackOps;
    case ANVARA_HANDLETYPE_PROPERTY_LIST: return &anvaraPropertyListOps;
    default: return nullptr;
