@@ -14,6 +14,7 @@
 
 struct AnvaraHandleRecord;
 struct AnvaraPropertyList;
+struct AnvaraScriptList;
 
 /* Record flags. */
 enum {
@@ -133,6 +134,7 @@ struct AnvaraHandleRecord {
    AnvaraHandleRecord *source;
    AnvaraHandleRecord *workingCopy;
    AnvaraHandle commitResult;  /* from slot 12, kept until the commit ends */
+   AnvaraScriptList *scriptList; /* set by owners that keep scripts */
    AnvaraEventHandler *handlers;
    uint32 needsRepair;
    AnvaraHandle repairHandle;

@@ -6,6 +6,7 @@
 #include "anvaraClientMetaDataInt.h"
 #include "anvaraHandleInt.h"
 #include "anvaraInitInt.h"
+#include "anvaraScriptInt.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ OpsOf(int type)
    switch (type) {
    case ANVARA_HANDLETYPE_HOST: return AnvaraHostTypeOps();
    case ANVARA_HANDLETYPE_CLIENT_METADATA: return &anvaraClientMetaDataOps;
+   case ANVARA_HANDLETYPE_SCRIPT: return &anvaraScriptOps;
    case ANVARA_HANDLETYPE_CALLBACK: return &anvaraCallbackOps;
    case ANVARA_HANDLETYPE_PROPERTY_LIST: return &anvaraPropertyListOps;
    default: return nullptr;
