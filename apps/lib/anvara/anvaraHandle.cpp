@@ -135,9 +135,11 @@ RecordAt(uint32 number)
 }
 
 
-/* Adds a reference unless the count is already 0 (destruction pending). */
-bool
-TryAddRef(AnvaraHandleRecord *rec)
+} // namespace
+
+
+Bool
+AnvaraHandleTryAddRef(AnvaraHandleRecord *rec)
 {
    uint32 n = __atomic_load_n(&rec->refCount, __ATOMIC_ACQUIRE);
    while (n != 0) {
@@ -148,6 +150,9 @@ TryAddRef(AnvaraHandleRecord *rec)
    }
    return false;
 }
+
+
+namespace {
 
 
 AnvaraHandleLockObj *
@@ -878,14 +883,16 @@ AnvaraHandle_FindByPath(const char *path, int mode, int type, AnvaraHandle *out)
       }
       if (mode == 0) {
          const char *filePath = AnvaraFile_GetPath(rec->file);
-         if (filePath != nullptr && File_IsSameFile(filePath, path) && TryAddRef(rec)) {
+         if (filePath != nullptr && File_IsSameFile(filePath, path) &&
+             AnvaraHandleTryAddRef(rec)) {
             found = rec;
          }
       } else if (mode == 1) {
-         if (rec->dbPath != nullptr && strcmp(rec->dbPath, path) == 0 && TryAddRef(rec)) {
+         if (rec->dbPath != nullptr && strcmp(rec->dbPath, path) == 0 &&
+             AnvaraHandleTryAddRef(rec)) {
             found = rec;
          }
-      } else if (TryAddRef(rec)) {
+      } else if (AnvaraHandleTryAddRef(rec)) {
          /* The property read takes the record's lock: never under the
           * global one. */
          GlobalUnlock();

@@ -218,6 +218,10 @@ AnvaraHandleRecord *AnvaraHandleLookup(AnvaraHandle handle, int type, void **obj
 AnvaraHandleRecord *AnvaraHandleLookupSource(AnvaraHandle handle, int type,
                                              void **object);
 
+/* A reference on rec unless its count is already 0 (destruction has
+ * begun). */
+Bool AnvaraHandleTryAddRef(AnvaraHandleRecord *rec);
+
 void AnvaraHandleLock(AnvaraHandleRecord *rec);
 /* The last unlock of a record whose references are gone destroys it. */
 void AnvaraHandleUnlock(AnvaraHandleRecord *rec);

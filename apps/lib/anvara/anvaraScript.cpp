@@ -218,9 +218,26 @@ BuildNew(AnvaraHandleRecord *rec)
 }
 
 
+/* A script on file (the caller's reference on it is taken over): the
+ * new-script elements when fresh, then loaded and saved when asked. */
 AnvaraError
-Finish(AnvaraHandleRecord *rec, AnvaraError err, AnvaraHandle *out)
+MakeScript(AnvaraObjectFile *file, const char *codePath, bool fresh, bool load, bool save,
+           AnvaraHandle *out)
 {
+   AnvaraHandleRecord *rec = NewRecord(file, codePath);
+   AnvaraFile_Release(file);
+   if (rec == nullptr) {
+      return ANVARA_TOO_MANY_HANDLES;
+   }
+   AnvaraHandleLock(rec);
+   AnvaraError err = fresh ? BuildNew(rec) : (AnvaraError)ANVARA_OK;
+   if (err == ANVARA_OK && load) {
+      err = Load(rec);
+   }
+   if (err == ANVARA_OK && save) {
+      err = AnvaraFile_Save(rec->file);
+   }
+   AnvaraHandleUnlock(rec);
    if (err != ANVARA_OK) {
       AnvaraHandle_Release(rec->handle);
       return err;
@@ -244,34 +261,23 @@ CreateScript(const char *path, int32 options, AnvaraHandle *out)
    if (err != ANVARA_OK) {
       return err;
    }
-   AnvaraHandleRecord *rec = NewRecord(file, codeFile ? path : nullptr);
-   AnvaraFile_Release(file);
-   if (rec == nullptr) {
-      return ANVARA_TOO_MANY_HANDLES;
-   }
-   AnvaraHandleLock(rec);
-   err = BuildNew(rec);
-   if (err == ANVARA_OK && codeFile) {
-      err = Load(rec);
-   } else if (err == ANVARA_OK && path != nullptr) {
-      err = AnvaraFile_Save(rec->file);
-   }
-   AnvaraHandleUnlock(rec);
-   return Finish(rec, err, out);
+   return MakeScript(file, codeFile ? path : nullptr, true, codeFile,
+                     !codeFile && path != nullptr, out);
 }
 
 
-/* A live code-file script of path, with a new reference. */
+/* A live code-file script of path, with a new reference. No record lock
+ * is taken here: a destruction takes codeFilesLock under one. */
 AnvaraHandle
 FindCodeFile(const char *path)
 {
    std::lock_guard<std::mutex> guard(codeFilesLock);
    for (AnvaraScriptRecord *script : codeFiles) {
-      if (File_IsSameFile(script->codePath, path) && !script->record->isWorkingCopy &&
-          AnvaraHandleLookup(script->record->handle, ANVARA_HANDLETYPE_SCRIPT, nullptr) ==
-             script->record) {
-         AnvaraHandle_AddRef(script->record->handle);
-         return script->record->handle;
+      AnvaraHandleRecord *rec = script->record;
+      if (File_IsSameFile(script->codePath, path) && !rec->isWorkingCopy &&
+          AnvaraHandleLookup(rec->handle, ANVARA_HANDLETYPE_SCRIPT, nullptr) == rec &&
+          AnvaraHandleTryAddRef(rec)) {
+         return rec->handle;
       }
    }
    return 0;
@@ -304,18 +310,7 @@ OpenScript(const char *path, AnvaraHandle *out)
    if (err != ANVARA_OK) {
       return err;
    }
-   AnvaraHandleRecord *rec = NewRecord(file, codeFile ? path : nullptr);
-   AnvaraFile_Release(file);
-   if (rec == nullptr) {
-      return ANVARA_TOO_MANY_HANDLES;
-   }
-   AnvaraHandleLock(rec);
-   err = codeFile ? BuildNew(rec) : (AnvaraError)ANVARA_OK;
-   if (err == ANVARA_OK) {
-      err = Load(rec);
-   }
-   AnvaraHandleUnlock(rec);
-   return Finish(rec, err, out);
+   return MakeScript(file, codeFile ? path : nullptr, codeFile, true, false, out);
 }
 
 
@@ -449,8 +444,10 @@ WithOwner(AnvaraHandle owner, F fn)
       return ANVARA_NOT_SUPPORTED_ON_HANDLE_TYPE;
    }
    AnvaraHandleLock(rec);
-   AnvaraError err = rec->scriptList != nullptr ? fn(rec->scriptList)
-                                                : (AnvaraError)ANVARA_NOT_SUPPORTED_ON_HANDLE_TYPE;
+   AnvaraError err = ANVARA_NOT_SUPPORTED_ON_HANDLE_TYPE;
+   if (rec->scriptList != nullptr) {
+      err = fn(rec->scriptList);
+   }
    AnvaraHandleUnlock(rec);
    return err;
 }
