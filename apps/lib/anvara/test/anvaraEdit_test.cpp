@@ -400,3 +400,40 @@ TEST_F(EditTest, CancelDiscardsTheCopysTransaction)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(EditTest, ACopyOfAnOwnedRecordBelongsToItsOwnersCopy)
+{
+   AnvaraObjectFile *file = nullptr;
+   ASSERT_EQ(0u, AnvaraFile_Create(nullptr, nullptr, ANVARA_FILE_TYPE_VM, &file));
+   ASSERT_EQ(0u, AnvaraFile_AddGroup(file, nullptr, "VM", -1, nullptr));
+   AnvaraHandleRecord *owned = AnvaraHandle_Create(ANVARA_HANDLETYPE_VM, file, source,
+                                                   nullptr);
+   AnvaraFile_Release(file);
+   owned->ctx = reinterpret_cast<VmdbCtx *>(&owned);  /* never used: owned */
+   owned->dbPath = strdup("dev/#1/");
+
+   /* Its owner not being edited: a copy without owner. */
+   AnvaraHandle loose = 0;
+   ASSERT_EQ(0u, AnvaraHandle_BeginEdit(owned->handle, 0, &loose));
+   EXPECT_EQ(nullptr, AnvaraHandleLookup(loose, 0, nullptr)->owner);
+   EXPECT_EQ(0u, AnvaraHandle_CancelEdit(loose));
+   AnvaraHandle_Release(loose);
+
+   AnvaraHandle ownerCopy = Begin();
+   AnvaraHandle copy = 0;
+   ASSERT_EQ(0u, AnvaraHandle_BeginEdit(owned->handle, 0, &copy));
+   AnvaraHandleRecord *rec = AnvaraHandleLookup(copy, 0, nullptr);
+   EXPECT_EQ(AnvaraHandleLookup(ownerCopy, 0, nullptr), rec->owner);
+   EXPECT_EQ(nullptr, rec->ctx);
+   EXPECT_STREQ("dev/#1/", rec->dbPath);
+   EXPECT_EQ(0u, AnvaraHandle_CancelEdit(copy));
+   AnvaraHandle_Release(copy);
+   EXPECT_EQ(0u, AnvaraHandle_CancelEdit(ownerCopy));
+   AnvaraHandle_Release(ownerCopy);
+   owned->ctx = nullptr;
+   AnvaraHandle_Release(owned->handle);
+}
+
+} // namespace
