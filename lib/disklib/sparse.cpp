@@ -88,26 +88,13 @@ WriteHeader(SparseExtent *se)
 }
 
 
-/* Until the checker proper exists the check only judges the header. */
+/* The checker of the extent's format. */
 DiskLibError
-HeaderCheck(DiskExtent *extent, Bool, DiskLibCheckResult **result)
+BuiltinCheck(DiskExtent *extent, Bool, DiskLibCheckResult **result)
 {
    SparseExtent *se = Sparse(extent);
-   const char *why = NULL;
-
-   *result = NULL;
-   if (!HeaderUsable(se, NULL, &why)) {
-      Log(SPARSEPFX "\"%s\" : unusable header: %s\n", se->path, why);
-      DiskLibCheckResult *r = (DiskLibCheckResult *)calloc(1, sizeof *r);
-      if (r == NULL) {
-         PANIC_MEM_FAILURE();
-      }
-      r->legacy = se->legacy != NULL;
-      r->headerUnusable = TRUE;
-      r->errors = 1;
-      *result = r;
-   }
-   return DISKLIBERR_SUCCESS;
+   return se->legacy != NULL ? LegacyCheck_Run(se, result)
+                             : SparseCheck_Run(se, result);
 }
 
 
@@ -677,21 +664,30 @@ SparseShrinkableSectors(Bool, DiskExtent *extent, uint64 *sectors)
 DiskLibError
 SparseCheck(DiskExtent *extent, Bool summary, DiskLibCheckResult **result)
 {
-   return (checker != NULL ? checker : HeaderCheck)(extent, summary, result);
+   return (checker != NULL ? checker : BuiltinCheck)(extent, summary, result);
 }
 
 
 DiskLibError
-SparseRepair(DiskExtent *, DiskLibCheckResult *result)
+SparseRepair(DiskExtent *extent, DiskLibCheckResult *result)
 {
-   return result == NULL ? DISKLIBERR_SUCCESS : DISKLIBERR_NOTSUPPORTED;
+   SparseExtent *se = Sparse(extent);
+   if (result == NULL) {
+      return DISKLIBERR_SUCCESS;
+   }
+   if (result->legacy != (se->legacy != NULL) ||
+       (result->plan == NULL && result->legacyPlan == NULL)) {
+      return DISKLIBERR_INVAL;
+   }
+   return se->legacy != NULL ? LegacyCheck_Repair(se, result)
+                             : SparseCheck_Repair(se, result);
 }
 
 
 void
 SparseFreeCheck(DiskLibCheckResult *result)
 {
-   free(result);
+   SparseCheck_Free(result);
 }
 
 

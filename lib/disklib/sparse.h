@@ -318,12 +318,33 @@ typedef struct SparseExtent {
 
 extern const DiskExtentOps diskExtentSparseOps;
 
-/* The result of a check, owned by the sparse kind. */
+/* The result of a check, owned by the sparse kind; the summary comes
+ * first so the disk's check can gather it. */
 struct DiskLibCheckResult {
+   CheckSummary summary;
    Bool legacy;
    Bool headerUnusable;
    uint32 errors;
+   struct SparseCheckPlan *plan;       /* current format */
+   struct LegacyCheckPlan *legacyPlan;
 };
+
+#define SPARSECHKPFX "DISKLIB-SPARSECHK: "
+#define LEGCHKPFX "DISKLIB-LEGCHK: "
+
+/* The checkers of the two formats; NULL *result when nothing was found. */
+DiskLibError SparseCheck_Run(SparseExtent *se, DiskLibCheckResult **result);
+DiskLibError SparseCheck_Repair(SparseExtent *se, DiskLibCheckResult *r);
+DiskLibError LegacyCheck_Run(SparseExtent *se, DiskLibCheckResult **result);
+DiskLibError LegacyCheck_Repair(SparseExtent *se, DiskLibCheckResult *r);
+void SparseCheck_Free(DiskLibCheckResult *r);
+void LegacyCheck_Free(DiskLibCheckResult *r);
+/* A new, zeroed result. */
+DiskLibCheckResult *SparseCheck_NewResult(Bool legacy);
+/* The diagnostic dump of the extent's directory and tables. */
+void SparseCheck_DumpExtent(SparseExtent *se);
+AIOMgrResult Sparse_WriteAt(AIOMgrHandle *h, const void *buf, size_t bytes,
+                            uint64 offset);
 
 /* The checker the open and slot 17 run; tests put their own in place
  * (NULL restores the built-in one). */

@@ -302,6 +302,33 @@ DiskLibError DiskLib_DBSet(DiskHandle *handle, const char *key,
  * NULL for an unknown handle. */
 char **DiskLib_DBGetKeys(DiskHandle *handle);
 
+/* What a check found, filled by every checker of the disk's extents. */
+typedef struct CheckSummary {
+   uint8 errorsFound;
+   uint8 unrepairable;      /* a repair must not be attempted */
+   uint8 notExplained;      /* not what an unclean shutdown leaves */
+   uint8 headerUnusable;    /* the tables were not examined */
+   uint64 sectorsAffected;  /* grain sectors a legacy repair gives up */
+} CheckSummary;
+
+/* A disk's check: the summary, then what each link found. */
+typedef struct DiskLibDiskCheck {
+   CheckSummary summary;
+   struct DiskChainCheckResult *links;
+} DiskLibDiskCheck;
+
+/* Opens the disk for information only and read-only and checks it; a
+ * result comes back even when nothing was found. */
+DiskLibError DiskLib_Check(const char *fileName,
+                           const struct KeySafeUserRing *ring,
+                           DiskLibDiskCheck **result);
+/* Mends what the check found; SUCCESS without opening when nothing
+ * needs repair, INVAL for an unrepairable disk. */
+DiskLibError DiskLib_Repair(const char *fileName,
+                            const struct KeySafeUserRing *ring,
+                            DiskLibDiskCheck *result);
+DiskLibError DiskLib_FreeCheckResult(DiskLibDiskCheck *result);
+
 /* The last file an extent could not open, kept per thread (at most
  * 4095 characters). */
 void DiskLib_SetLastFailedFile(const char *name);

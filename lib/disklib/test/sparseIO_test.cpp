@@ -414,7 +414,10 @@ TEST_F(SparseIO, AllocationsBeyondTableEntriesOrOffTheGrainLayoutFail)
    /* The end of file one sector off the grain layout. */
    std::string f = ReadFile(path);
    WriteFile(path, f + std::string(512, '\0'));
+   /* The checker would refuse the open; the write path must cope too. */
+   DiskLib_GetOptions()->disableSparseChecker = 1;
    DiskHandle *h = Open(path);
+   DiskLib_GetOptions()->disableSparseChecker = 0;
    size_t mark = Mark();
    EXPECT_EQ(Write(h, 0, Pattern(1, 1)), DISKLIBERR_INVALIDDISK);
    EXPECT_NE(LogSince(mark).find("DISKLIB-SPARSE: Last sector has become "

@@ -212,6 +212,8 @@ TEST_F(Sparse, RedundantCopyFollowsTheOption)
    std::string path = Disk();
    /* Some entries in GT 0 (at sector 27); its redundant place is 22. */
    Poke(path, 27 * 512, 4, 7);
+   /* Entry 9 is no grain: the checker stays out of this. */
+   SparseExtent_SetChecker(CountingCheck);
    Poke(path, 27 * 512 + 8, 4, 9);
    std::string table = ReadFile(path).substr(27 * 512, 2048);
 
@@ -275,7 +277,9 @@ TEST_F(Sparse, CloseWritesTheHeaderLastAndReportsItsFailure)
 
    /* A failed unclean mark only warns. */
    AIOMgrRecord_Reset();
-   AIOMgrRecord_FailTransfer(2, AIOMgr_ResultFromErrno(EIO));
+   /* After the header and the check's reads of both directories and
+    * both tables. */
+   AIOMgrRecord_FailTransfer(6, AIOMgr_ResultFromErrno(EIO));
    mark = Mark();
    ASSERT_EQ(OpenSparse(path, 0, &e), DISKLIBERR_SUCCESS);
    EXPECT_NE(LogSince(mark).find("Failed to mark disk as unclean : "),

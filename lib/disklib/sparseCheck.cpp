@@ -1,0 +1,950 @@
+/* sparseCheck.cpp --
+ *    The checker of current-format sparse extents and its repair: the
+ *    header, the directories at their pregenerated places, every pair of
+ *    primary and redundant table entries, grains claimed twice, grains
+ *    nobody claims and bytes after the last whole grain.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "log.h"
+#include "sparse.h"
+#include "vm_assert.h"
+
+#define SPUTILPFX "DISKLIB-SPUTIL: "
+
+namespace {
+
+enum { CLS_G, CLS_Z, CLS_E, CLS_D, CLS_X };
+
+enum {
+   GG = 0, GZ = 1, GE = 2, GD = 3, GX = 4, GG2 = 5,
+   ZG = 6, ZZ = 7, ZE = 8, ZD = 9, ZX = 10,
+   EG = 12, EZ = 13, EE = 14, ED = 15, EX = 16, EE2 = 17,
+   DG = 18, DZ = 19, DE = 20, DD = 21, DX = 22, DD2 = 23,
+   XG = 24, XZ = 25, XE = 26, XD = 27, XX = 28, XX2 = 29,
+};
+
+const char *const kCodeNames[30] = {
+   "GG", "GZ", "GE", "GD", "GX", "GG2", "ZG", "ZZ", "ZE", "ZD",
+   "ZX", "INVALID", "EG", "EZ", "EE", "ED", "EX", "EE2", "DG", "DZ",
+   "DE", "DD", "DX", "DD2", "XG", "XZ", "XE", "XD", "XX", "XX2",
+};
+
+struct Resolution {
+   uint32 table;
+   uint32 entry;
+   uint32 value;
+};
+
+struct Claim {
+   uint32 table;
+   uint32 entry;
+   uint32 gte;
+   uint32 rgte;
+   int code;
+   int priority;
+};
+
+int
+ClaimPriority(int code)
+{
+   switch (code) {
+   case DD: return 0;
+   case ZD: case DZ: return 1;
+   case DX: case XD: return 2;
+   case ED: case DE: return 3;
+   default: return 4;                 /* DD2 */
+   }
+}
+
+}  // namespace
+
+
+/* What a repair of a current-format extent does. */
+struct SparseCheckPlan {
+   uint64 excessBytes;
+   uint8 badGrain, badDescriptor, badGTEs, badRGD, badGD, textMode;
+   uint8 rewriteDirectories;
+   uint8 clearRedundant;
+   std::deque<Resolution> resolutions;
+   uint32 orphanCount;
+   std::deque<uint32> orphans;        /* grain indices, ascending */
+   uint32 toClear;
+};
+
+
+namespace {
+
+/* The state of one check. */
+struct Checker {
+   SparseExtent *se;
+   const SparseExtentHeader *h;
+   DiskLibCheckResult *r;
+   SparseCheckPlan *p;
+   SparseLayout l;
+   uint64 eof;                        /* sectors, excess set aside */
+   uint64 grains;                     /* whole grains after overHead */
+   bool redundant;
+   bool dumped;
+   std::vector<uint8> marks;          /* 1 claimed, 2 claimed twice */
+   std::map<uint64, uint8> marksBeyond;
+   std::map<uint64, std::vector<Claim>> contested;
+};
+
+
+const char *
+Name(const Checker &c)
+{
+   return c.se->path;
+}
+
+
+void
+Errors(Checker &c, bool explained)
+{
+   c.r->summary.errorsFound = 1;
+   if (!explained) {
+      c.r->summary.notExplained = 1;
+   }
+}
+
+
+void
+Unrepairable(Checker &c)
+{
+   c.r->summary.errorsFound = 1;
+   c.r->summary.unrepairable = 1;
+   if (!c.dumped) {
+      c.dumped = true;
+      SparseCheck_DumpExtent(c.se);
+   }
+}
+
+
+void
+AllFour(Checker &c)
+{
+   c.r->summary.errorsFound = 1;
+   c.r->summary.unrepairable = 1;
+   c.r->summary.notExplained = 1;
+   c.r->summary.headerUnusable = 1;
+   c.r->headerUnusable = TRUE;
+}
+
+
+uint8 *
+Mark(Checker &c, uint64 index)
+{
+   if (index < c.marks.size()) {
+      return &c.marks[index];
+   }
+   return &c.marksBeyond[index];
+}
+
+
+uint8
+MarkOf(const Checker &c, uint64 index)
+{
+   if (index < c.marks.size()) {
+      return c.marks[index];
+   }
+   auto it = c.marksBeyond.find(index);
+   return it == c.marksBeyond.end() ? 0 : it->second;
+}
+
+
+uint64
+GrainIndex(const Checker &c, uint32 v)
+{
+   return (v - c.h->overHead) / c.h->grainSize;
+}
+
+
+int
+Classify(const Checker &c, uint32 v)
+{
+   if (v <= 1) {
+      return CLS_Z;
+   }
+   if (v % c.h->grainSize != 0 || v < c.h->overHead) {
+      return CLS_X;
+   }
+   if (MarkOf(c, GrainIndex(c, v)) > 1) {
+      return CLS_D;
+   }
+   if (c.eof < c.h->grainSize || v > c.eof - c.h->grainSize) {
+      return CLS_E;
+   }
+   return CLS_G;
+}
+
+
+int
+Code(const Checker &c, uint32 gte, uint32 rgte)
+{
+   int g = Classify(c, gte);
+   int rc = Classify(c, rgte);
+   if (gte != rgte && g == rc && g != CLS_Z) {
+      return g * 6 + 5;
+   }
+   return rc + 6 * g;
+}
+
+
+void
+MarkGrain(Checker &c, uint32 v)
+{
+   uint64 index = GrainIndex(c, v);
+   uint8 *m = Mark(c, index);
+   if (*m != 0) {
+      Log(SPARSECHKPFX "[%s] Grain #%d @%d is pointed to by multiple GTEs\n",
+          Name(c), (int)index, (int)v);
+      *m = 2;
+   } else {
+      *m = 1;
+   }
+}
+
+
+void
+Resolve(Checker &c, uint32 t, uint32 e, uint32 value)
+{
+   Log(SPARSECHKPFX "[%s] Resolving [%d][%d] = %d\n", Name(c), (int)t, (int)e,
+       (int)value);
+   c.p->resolutions.push_front({t, e, value});
+}
+
+
+void
+AddClaim(Checker &c, uint32 v, const Claim &claim)
+{
+   std::vector<Claim> &list = c.contested[GrainIndex(c, v)];
+   auto at = list.begin();
+   while (at != list.end() && at->priority < claim.priority) {
+      ++at;
+   }
+   list.insert(at, claim);
+}
+
+
+/* The plan of a pair by its code. */
+void
+Plan(Checker &c, uint32 t, uint32 e, uint32 gte, uint32 rgte, int code)
+{
+   switch (code) {
+   case GG: case ZZ:
+      break;
+   case GZ: case GE: case GD: case GX: case ZE: case ZX:
+      Resolve(c, t, e, gte);
+      break;
+   case ZG: case EG: case EZ: case DG: case XG: case XZ:
+      Resolve(c, t, e, rgte);
+      break;
+   case EE:
+      Resolve(c, t, e, 0);
+      break;
+   case ZD: case ED: case XD:
+      AddClaim(c, rgte, {t, e, gte, rgte, code, ClaimPriority(code)});
+      break;
+   case DZ: case DE: case DD: case DX:
+      AddClaim(c, gte, {t, e, gte, rgte, code, ClaimPriority(code)});
+      break;
+   case DD2:
+      AddClaim(c, gte, {t, e, gte, rgte, code, ClaimPriority(code)});
+      AddClaim(c, rgte, {t, e, gte, rgte, code, ClaimPriority(code)});
+      break;
+   case EX: case EE2: case XE: case XX: case XX2:
+      c.p->toClear++;
+      break;
+   default:                           /* GG2: two different good grains */
+      Log(SPARSECHKPFX "[%s] No way to choose between [%d][%d] %d/%d\n",
+          Name(c), (int)t, (int)e, (int)gte, (int)rgte);
+      Unrepairable(c);
+      break;
+   }
+}
+
+
+void
+ClassifyAndPlan(Checker &c, uint32 t, uint32 e, uint32 gte, uint32 rgte)
+{
+   int code = Code(c, gte, rgte);
+   int gcls = code / 6;
+   int rcls = code % 6 == 5 ? gcls : code % 6;
+
+   if (gcls == CLS_G || gcls == CLS_E) {
+      MarkGrain(c, gte);
+   }
+   if (c.redundant && (rcls == CLS_G || rcls == CLS_E) && code != GG &&
+       code != EE) {
+      MarkGrain(c, rgte);
+   }
+   code = Code(c, gte, rgte);
+   if (!c.redundant) {
+      if (rgte > 1) {
+         Log(SPARSECHKPFX "[%s] Non-zero RGTE[%d][%d]=%d\n", Name(c), (int)t,
+             (int)e, (int)rgte);
+         c.p->clearRedundant = 1;
+         Errors(c, false);
+      }
+      code = (code / 6) * 7;
+   }
+   if (code != GG && code != ZZ) {
+      bool explained = c.h->uncleanShutdown != 0 &&
+                       (code == GZ || code == ZG || code == ZE ||
+                        code == EZ || code == EE);
+      Log(SPARSECHKPFX "[%s] GT Error (%s): [%d][%d] %d/%d\n", Name(c),
+          kCodeNames[code], (int)t, (int)e, (int)gte, (int)rgte);
+      Errors(c, explained);
+   }
+   Plan(c, t, e, gte, rgte, code);
+}
+
+
+/* The code with the claim's D side made X (or G), planned again. */
+void
+Replan(Checker &c, const Claim &claim, int to)
+{
+   int g = claim.code / 6;
+   int rc = claim.code % 6;
+   if (g == CLS_D) {
+      g = to;
+   }
+   if (rc == CLS_D) {
+      rc = to;
+   }
+   int code = rc + 6 * g;
+   Plan(c, claim.table, claim.entry, claim.gte, claim.rgte, code);
+}
+
+
+void
+ResolveClaims(Checker &c)
+{
+   for (auto &grain : c.contested) {
+      std::vector<Claim> &list = grain.second;
+      size_t group = 1;
+      while (group < list.size() && list[group].priority == list[0].priority) {
+         group++;
+      }
+      for (size_t i = group; i < list.size(); i++) {
+         if (list[i].code == DD2) {
+            Log(SPARSECHKPFX "[%s] Losing DD2 claim [%d][%d]\n", Name(c),
+                (int)list[i].table, (int)list[i].entry);
+            Unrepairable(c);
+         } else {
+            Replan(c, list[i], CLS_X);
+         }
+      }
+      if (group > 1 || list[0].code == DD2) {
+         Log(SPARSECHKPFX "[%s] Grain #%d keeps %d claims\n", Name(c),
+             (int)grain.first, (int)group);
+         Unrepairable(c);
+         continue;
+      }
+      /* The grain's first claimant keeps it: it was classified G and
+       * holds no claim, so the one claim left loses as well. */
+      Replan(c, list[0], CLS_X);
+   }
+}
+
+
+AIOMgrResult
+ReadTables(Checker &c, uint64 first, uint32 from, uint32 n, uint8 *buf)
+{
+   return Sparse_ReadAt(c.se->handle, buf, (size_t)n * c.l.gtSectors * 512,
+                        (first + c.l.gdSectors + (uint64)from * c.l.gtSectors) *
+                           DISKLIB_SECTOR_SIZE);
+}
+
+
+bool
+Tests(Checker &c, uint64 fileBytes)
+{
+   const SparseExtentHeader *h = c.h;
+   const char *name = Name(c);
+   uint64 grain = h->grainSize;
+
+   if (Sparse_IsPowerOfTwo(grain) && grain >= 8 && grain <= SPARSE_MAX_GRAIN) {
+      uint64 excess = fileBytes % (grain * DISKLIB_SECTOR_SIZE);
+      if (excess != 0) {
+         Log(SPARSECHKPFX "[%s] %Ld excess bytes at end of file\n", name,
+             (long long)excess);
+         c.p->excessBytes = excess;
+         c.r->summary.errorsFound = 1;
+      }
+   }
+   c.eof = (fileBytes - c.p->excessBytes) / DISKLIB_SECTOR_SIZE;
+
+   static const uint8 kNewline[4] = {0x0A, 0x20, 0x0D, 0x0A};
+   if ((h->flags & SPARSE_FLAG_NEWLINE_CHECK) &&
+       memcmp(h->newlineCheck, kNewline, 4) != 0) {
+      Log(SPARSECHKPFX "[%s] The file appears to have been copied in text "
+          "mode, with newline conversion.\n", name);
+      c.p->textMode = 1;
+      c.r->summary.errorsFound = 1;
+      c.r->summary.unrepairable = 1;
+      c.r->summary.headerUnusable = 1;
+      c.r->headerUnusable = TRUE;
+      return false;
+   }
+   if (h->flags & ~(uint32)7) {
+      Log(SPARSECHKPFX "[%s] Unknown flags: %08x -ok\n", name, h->flags);
+   }
+   if (h->capacity > SPARSE_MAX_CAPACITY) {
+      Log(SPARSECHKPFX "[%s] Invalid capacity: %Ld\n", name,
+          (long long)h->capacity);
+      AllFour(c);
+   }
+   if (grain < 8 || !Sparse_IsPowerOfTwo(grain)) {
+      Log(SPARSECHKPFX "[%s] Invalid grainsize: %Ld\n", name, (long long)grain);
+      c.p->badGrain = 1;
+      AllFour(c);
+   }
+   bool descOk = (h->descriptorOffset == 0 && h->descriptorSize == 0) ||
+                 (h->descriptorOffset != 0 && h->descriptorSize != 0 &&
+                  h->descriptorOffset < c.eof &&
+                  h->descriptorSize <= c.eof - h->descriptorOffset);
+   if (!descOk) {
+      Log(SPARSECHKPFX "[%s] Invalid descriptor offset (%Ld) or size (%Ld)\n",
+          name, (long long)h->descriptorOffset, (long long)h->descriptorSize);
+      c.p->badDescriptor = 1;
+      c.r->summary.errorsFound = 1;
+      c.r->summary.unrepairable = 1;
+      c.r->summary.notExplained = 1;
+   }
+   if (!Sparse_IsPowerOfTwo(h->numGTEsPerGT)) {
+      Log(SPARSECHKPFX "[%s] Invalid numGTEsPerGT %d\n", name,
+          (int)h->numGTEsPerGT);
+      c.p->badGTEs = 1;
+      AllFour(c);
+   }
+   bool layoutOk = !c.r->headerUnusable &&
+                   SparseLayout_Compute(h->capacity, grain, h->numGTEsPerGT,
+                                        h->descriptorSize, &c.l);
+   uint64 block = layoutOk ? c.l.tableBlock : 0;
+   struct { uint64 at; uint8 *bad; const char *fmt; } dirs[] = {
+      {h->rgdOffset, &c.p->badRGD, SPARSECHKPFX "[%s] Invalid rgdOffset %Ld\n"},
+      {h->gdOffset, &c.p->badGD, SPARSECHKPFX "[%s] Invalid gdOffset %Ld\n"},
+   };
+   for (const auto &d : dirs) {
+      if (d.at < 1 || d.at >= c.eof || block > c.eof - d.at) {
+         Log(d.fmt, name, (long long)d.at);
+         *d.bad = 1;
+         AllFour(c);
+      }
+   }
+   /* Beyond what the tests above name, the open needs numbers it can use
+    * (limits of a header from outside, entries that fit 32 bits). */
+   const char *why = NULL;
+   SparseLayout unused;
+   if (!c.r->headerUnusable &&
+       (c.eof > SPARSE_MAX_CAPACITY ||
+        !SparseHeader_Validate(h, c.eof, &unused, &why))) {
+      Log(SPARSECHKPFX "[%s] Unusable header: %s\n", name,
+          why != NULL ? why : "file of 2^32 sectors or more");
+      AllFour(c);
+   }
+   return !c.r->headerUnusable;
+}
+
+
+bool
+Directories(Checker &c, DiskLibError *err)
+{
+   const SparseExtentHeader *h = c.h;
+   size_t bytes = c.l.gdSectors * DISKLIB_SECTOR_SIZE;
+   std::vector<uint8> gd(bytes), rgd(bytes);
+   AIOMgrResult ar = Sparse_ReadAt(c.se->handle, gd.data(), bytes,
+                                   h->gdOffset * DISKLIB_SECTOR_SIZE);
+   if (!AIOMGR_IS_SUCCESS(ar)) {
+      Log(SPARSECHKPFX "[%s] Couldn't read GD\n", Name(c));
+      *err = DiskLib_MakeError(DISKLIBERR_IOMGR, ar);
+      return false;
+   }
+   ar = Sparse_ReadAt(c.se->handle, rgd.data(), bytes,
+                      h->rgdOffset * DISKLIB_SECTOR_SIZE);
+   if (!AIOMGR_IS_SUCCESS(ar)) {
+      Log(SPARSECHKPFX "[%s] Couldn't read RGD\n", Name(c));
+      *err = DiskLib_MakeError(DISKLIBERR_IOMGR, ar);
+      return false;
+   }
+   for (uint64 i = 0; i < c.l.numGDEs; i++) {
+      uint32 g = Sparse_Get32(&gd[i * 4]);
+      uint32 rg = Sparse_Get32(&rgd[i * 4]);
+      uint64 eg = h->gdOffset + c.l.gdSectors + i * c.l.gtSectors;
+      uint64 erg = h->rgdOffset + c.l.gdSectors + i * c.l.gtSectors;
+      if (g == eg && rg == erg) {
+         continue;
+      }
+      Log(SPARSECHKPFX "[%s] Invalid GD or RGD [%d]: %d,%d vs. %d,%d\n",
+          Name(c), (int)i, (int)g, (int)rg, (int)eg, (int)erg);
+      c.p->rewriteDirectories = 1;
+      Errors(c, false);
+      /* A table somewhere else in the file may be the real map: a
+       * rewrite would lose it. */
+      for (uint32 v : {g, rg}) {
+         if ((v != eg && v != erg) && v != 0 && v < c.eof &&
+             c.l.gtSectors <= c.eof - v) {
+            Log(SPARSECHKPFX "[%s] GDE [%d] points at a table elsewhere "
+                "(%d)\n", Name(c), (int)i, (int)v);
+            Unrepairable(c);
+         }
+      }
+   }
+   return true;
+}
+
+
+bool
+Tables(Checker &c, DiskLibError *err)
+{
+   const uint32 batch = 32;
+   uint32 count = (uint32)c.l.numGDEs;
+   uint32 n = c.h->numGTEsPerGT;
+   size_t gtBytes = c.l.gtSectors * DISKLIB_SECTOR_SIZE;
+   std::vector<uint8> gt(batch * gtBytes), rgt(batch * gtBytes);
+
+   for (uint32 from = 0; from < count; from += batch) {
+      uint32 k = count - from < batch ? count - from : batch;
+      AIOMgrResult ar = ReadTables(c, c.h->gdOffset, from, k, gt.data());
+      if (!AIOMGR_IS_SUCCESS(ar)) {
+         Log(SPARSECHKPFX "[%s] Couldn't read GT\n", Name(c));
+      } else {
+         ar = ReadTables(c, c.h->rgdOffset, from, k, rgt.data());
+         if (!AIOMGR_IS_SUCCESS(ar)) {
+            Log(SPARSECHKPFX "[%s] Couldn't read RGT\n", Name(c));
+         }
+      }
+      if (!AIOMGR_IS_SUCCESS(ar)) {
+         Log(SPARSECHKPFX "[%s] Unable to generate bitmaps and classify\n",
+             Name(c));
+         *err = DiskLib_MakeError(DISKLIBERR_IOMGR, ar);
+         return false;
+      }
+      for (uint32 t = 0; t < k; t++) {
+         for (uint32 e = 0; e < n; e++) {
+            size_t at = t * gtBytes + (size_t)e * 4;
+            ClassifyAndPlan(c, from + t, e, Sparse_Get32(&gt[at]),
+                            Sparse_Get32(&rgt[at]));
+         }
+      }
+   }
+   return true;
+}
+
+
+void
+Orphans(Checker &c)
+{
+   for (uint64 i = 0; i < c.grains; i++) {
+      if (c.marks[i] == 0) {
+         Log(SPARSECHKPFX "[%s] Grain #%d @%Ld is orphaned.\n", Name(c), (int)i,
+             (long long)(c.h->overHead + i * c.h->grainSize));
+         c.p->orphans.push_back((uint32)i);
+         Errors(c, c.h->uncleanShutdown != 0);
+      }
+   }
+}
+
+
+bool
+PlanIsEmpty(const DiskLibCheckResult *r)
+{
+   const SparseCheckPlan *p = r->plan;
+   return !r->summary.errorsFound && !r->summary.unrepairable &&
+          !r->summary.notExplained && !r->summary.headerUnusable &&
+          p->excessBytes == 0 && !p->rewriteDirectories &&
+          !p->clearRedundant && p->resolutions.empty() &&
+          p->orphans.empty() && p->toClear == 0;
+}
+
+
+/* Sets entry e of table t, in the redundant copy too when kept. */
+DiskLibError
+SetEntry(SparseExtent *se, const SparseLayout &l, uint32 t, uint32 e,
+         uint32 value)
+{
+   const SparseExtentHeader *h = se->header;
+   size_t gtBytes = l.gtSectors * DISKLIB_SECTOR_SIZE;
+   uint8 *buf = Sparse_AlignedZeros(gtBytes);
+   DiskLibError err = DISKLIBERR_SUCCESS;
+   struct { uint64 base; const char *what; } copies[] = {
+      {h->gdOffset, "GT"}, {h->rgdOffset, "RGT"},
+   };
+   int n = (h->flags & SPARSE_FLAG_REDUNDANT_GT) ? 2 : 1;
+   for (int i = 0; i < n && DISKLIB_SUCCEEDED(err); i++) {
+      uint64 at = (copies[i].base + l.gdSectors + (uint64)t * l.gtSectors) *
+                  DISKLIB_SECTOR_SIZE;
+      AIOMgrResult ar = Sparse_ReadAt(se->handle, buf, gtBytes, at);
+      if (!AIOMGR_IS_SUCCESS(ar)) {
+         Log(SPUTILPFX "[%s] Unable to read in %s.\n", se->path, copies[i].what);
+         err = DiskLib_MakeError(DISKLIBERR_IOMGR, ar);
+         break;
+      }
+      Sparse_Put32(buf + (size_t)e * 4, value);
+      ar = Sparse_WriteAt(se->handle, buf, gtBytes, at);
+      if (!AIOMGR_IS_SUCCESS(ar)) {
+         Log(SPUTILPFX "[%s] Unable to write out %s.\n", se->path,
+             copies[i].what);
+         err = DiskLib_MakeError(DISKLIBERR_IOMGR, ar);
+      }
+   }
+   free(buf);
+   return err;
+}
+
+
+DiskLibError
+Truncate(SparseExtent *se, uint64 bytes)
+{
+   AIOMgrResult ar = AIOMgr_SetSize(se->handle, bytes);
+   if (!AIOMGR_IS_SUCCESS(ar)) {
+      return DiskLib_MakeError(DISKLIBERR_IOMGR, ar);
+   }
+   se->endOfFile = bytes / DISKLIB_SECTOR_SIZE;
+   return DISKLIBERR_SUCCESS;
+}
+
+
+DiskLibError
+RemoveOrphans(SparseExtent *se, const SparseLayout &l, SparseCheckPlan *p)
+{
+   const SparseExtentHeader *h = se->header;
+   uint64 grain = h->grainSize;
+   uint64 newEnd = se->endOfFile - (uint64)p->orphans.size() * grain;
+   uint32 n = h->numGTEsPerGT;
+   size_t gtBytes = l.gtSectors * DISKLIB_SECTOR_SIZE;
+   std::vector<uint8> gt(gtBytes);
+   uint8 *data = Sparse_AlignedZeros(grain * DISKLIB_SECTOR_SIZE);
+   DiskLibError err = DISKLIBERR_SUCCESS;
+
+   for (uint32 t = 0; t < l.numGDEs && DISKLIB_SUCCEEDED(err); t++) {
+      uint64 at = (h->gdOffset + l.gdSectors + (uint64)t * l.gtSectors) *
+                  DISKLIB_SECTOR_SIZE;
+      AIOMgrResult ar = Sparse_ReadAt(se->handle, gt.data(), gtBytes, at);
+      if (!AIOMGR_IS_SUCCESS(ar)) {
+         Log(SPUTILPFX "[%s] Unable to read in GT.\n", se->path);
+         err = DiskLib_MakeError(DISKLIBERR_IOMGR, ar);
+         break;
+      }
+      for (uint32 e = 0; e < n && DISKLIB_SUCCEEDED(err); e++) {
+         uint32 v = Sparse_Get32(&gt[(size_t)e * 4]);
+         if (v <= 1 || v < newEnd) {
+            continue;
+         }
+         if (p->orphans.empty() ||
+             h->overHead + (uint64)p->orphans.front() * grain >= newEnd) {
+            /* More grains past the new end than holes before it. */
+            err = DISKLIBERR_INVAL;
+            break;
+         }
+         uint64 to = h->overHead + (uint64)p->orphans.front() * grain;
+         Log(SPARSECHKPFX "[%s] Moving grain [%d][%d] @%d to @%Ld to fill "
+             "hole\n", se->path, (int)t, (int)e, (int)v, (long long)to);
+         ar = Sparse_ReadAt(se->handle, data, grain * DISKLIB_SECTOR_SIZE,
+                            (uint64)v * DISKLIB_SECTOR_SIZE);
+         if (AIOMGR_IS_SUCCESS(ar)) {
+            ar = Sparse_WriteAt(se->handle, data, grain * DISKLIB_SECTOR_SIZE,
+                                to * DISKLIB_SECTOR_SIZE);
+         }
+         if (!AIOMGR_IS_SUCCESS(ar)) {
+            err = DiskLib_MakeError(DISKLIBERR_IOMGR, ar);
+            break;
+         }
+         err = SetEntry(se, l, t, e, (uint32)to);
+         p->orphans.pop_front();
+      }
+   }
+   free(data);
+   if (DISKLIB_SUCCEEDED(err)) {
+      Log(SPARSECHKPFX "[%s] Truncating %d grain(s) for orphan removal\n",
+          se->path, (int)p->orphanCount);
+      err = Truncate(se, newEnd * DISKLIB_SECTOR_SIZE);
+   }
+   return err;
+}
+
+
+/* The directory at sector, or an empty list when it cannot be read. */
+bool
+ReadWords(SparseExtent *se, uint64 sector, uint64 count,
+          std::vector<uint32> *out)
+{
+   std::vector<uint8> raw(count * 4);
+   if (count == 0 || sector >= se->endOfFile ||
+       count * 4 > (se->endOfFile - sector) * DISKLIB_SECTOR_SIZE ||
+       !AIOMGR_IS_SUCCESS(Sparse_ReadAt(se->handle, raw.data(), raw.size(),
+                                        sector * DISKLIB_SECTOR_SIZE))) {
+      return false;
+   }
+   out->resize(count);
+   for (uint64 i = 0; i < count; i++) {
+      (*out)[i] = Sparse_Get32(&raw[i * 4]);
+   }
+   return true;
+}
+
+
+void
+DumpCopy(SparseExtent *se, uint64 dirSector, uint64 numGDEs, uint32 gtes,
+         bool redundant)
+{
+   std::vector<uint32> gd;
+   if (!ReadWords(se, dirSector, numGDEs, &gd)) {
+      Log(SPUTILPFX " Unable to read the %s.\n", redundant ? "RGD" : "GD");
+      return;
+   }
+   Log(SPUTILPFX "****** Dumping Grain Directory ******\n");
+   std::string line;
+   for (size_t i = 0; i < gd.size(); i++) {
+      char word[16];
+      snprintf(word, sizeof word, " %8u", gd[i]);
+      line += word;
+      if (i % 8 == 7 || i + 1 == gd.size()) {
+         Log("%s\n", line.c_str());
+         line.clear();
+      }
+   }
+   Log(SPUTILPFX "****** End of grain directory dump ******\n");
+   for (size_t i = 0; i < gd.size(); i++) {
+      if (gd[i] == 0) {
+         continue;
+      }
+      std::vector<uint32> gt;
+      if (!ReadWords(se, gd[i], gtes, &gt)) {
+         Log(SPUTILPFX " Unable to read %s %u!\n", redundant ? "RGT" : "GT",
+             (unsigned)i);
+         continue;
+      }
+      Log(SPUTILPFX "****** Dumping Grain Table (%d @ %d)******\n", (int)i,
+          (int)gd[i]);
+      std::string text;
+      for (size_t j = 0; j < gt.size(); j++) {
+         char word[24];
+         if (j % 8 == 0) {
+            snprintf(word, sizeof word, "\n%4d: ", (int)j);
+            text += word;
+         }
+         snprintf(word, sizeof word, " %8u", gt[j]);
+         text += word;
+      }
+      Log("%s\n", text.c_str());
+      Log(SPUTILPFX "****** End of grain table dump ******\n");
+   }
+}
+
+}  // namespace
+
+
+AIOMgrResult
+Sparse_WriteAt(AIOMgrHandle *h, const void *buf, size_t bytes, uint64 offset)
+{
+   struct iovec v = {(void *)buf, bytes};
+   return AIOMgr_Queue(h, &v, 1, TRUE, offset, bytes, NULL, NULL, NULL);
+}
+
+
+DiskLibCheckResult *
+SparseCheck_NewResult(Bool legacy)
+{
+   DiskLibCheckResult *r = (DiskLibCheckResult *)calloc(1, sizeof *r);
+   if (r == NULL) {
+      PANIC_MEM_FAILURE();
+   }
+   r->legacy = legacy;
+   return r;
+}
+
+
+void
+SparseCheck_DumpExtent(SparseExtent *se)
+{
+   uint64 size = 0;
+   Log(SPUTILPFX "===== Extent dump (%s) =====\n", se->path);
+   if (AIOMGR_IS_SUCCESS(AIOMgr_GetSize(se->handle, &size))) {
+      Log(SPUTILPFX " Filesize=%Ld\n", (long long)size);
+   } else {
+      Log(SPUTILPFX " Unable to get filesize.\n");
+   }
+   if (se->legacy != NULL) {
+      DumpCopy(se, se->legacy->rootOffset, se->legacy->numRootEntries,
+               SPARSE_LEGACY_GTES, false);
+   } else {
+      const SparseExtentHeader *h = se->header;
+      SparseLayout l;
+      if (SparseLayout_Compute(h->capacity, h->grainSize, h->numGTEsPerGT,
+                               h->descriptorSize, &l) &&
+          h->numGTEsPerGT <= SPARSE_MAX_GTES) {
+         DumpCopy(se, h->gdOffset, l.numGDEs, h->numGTEsPerGT, false);
+         if (h->flags & SPARSE_FLAG_REDUNDANT_GT) {
+            Log(SPUTILPFX "= Redundant =\n");
+            DumpCopy(se, h->rgdOffset, l.numGDEs, h->numGTEsPerGT, true);
+         }
+      }
+   }
+   Log(SPUTILPFX "===== End of extent dump =====\n");
+}
+
+
+DiskLibError
+SparseCheck_Run(SparseExtent *se, DiskLibCheckResult **result)
+{
+   *result = NULL;
+   if (DiskLib_GetOptions()->disableSparseChecker) {
+      Warning(SPARSECHKPFX " Sparse checker has been disabled\n");
+      return DISKLIBERR_SUCCESS;
+   }
+
+   uint64 fileBytes = 0;
+   AIOMgrResult ar = AIOMgr_GetSize(se->handle, &fileBytes);
+   if (!AIOMGR_IS_SUCCESS(ar)) {
+      return DiskLib_MakeError(DISKLIBERR_IOMGR, ar);
+   }
+
+   Checker c = {};
+   c.se = se;
+   c.h = se->header;
+   c.r = SparseCheck_NewResult(FALSE);
+   c.p = new SparseCheckPlan();
+   c.r->plan = c.p;
+   c.redundant = (c.h->flags & SPARSE_FLAG_REDUNDANT_GT) != 0;
+
+   DiskLibError err = DISKLIBERR_SUCCESS;
+   if (Tests(c, fileBytes)) {
+      c.grains = c.eof > c.h->overHead
+                    ? (c.eof - c.h->overHead) / c.h->grainSize : 0;
+      c.marks.assign(c.grains, 0);
+      if (Directories(c, &err) && Tables(c, &err)) {
+         Orphans(c);
+         ResolveClaims(c);
+         if (!c.p->orphans.empty()) {
+            Log(SPARSECHKPFX "[%s] %d orphan(s) detected\n", se->path,
+                (int)c.p->orphans.size());
+            c.p->orphanCount = (uint32)c.p->orphans.size();
+         }
+         if (c.p->toClear != 0) {
+            Log(SPARSECHKPFX " This is bug 34624.\n");
+            if (!c.p->orphans.empty()) {
+               Log(SPARSECHKPFX " uncleanShutdown: %d\n",
+                   (int)c.h->uncleanShutdown);
+            }
+            Unrepairable(c);
+         }
+      }
+   }
+   c.r->errors = c.r->summary.errorsFound;
+   if (DISKLIB_FAILED(err) || PlanIsEmpty(c.r)) {
+      SparseCheck_Free(c.r);
+      return err;
+   }
+   *result = c.r;
+   return DISKLIBERR_SUCCESS;
+}
+
+
+DiskLibError
+SparseCheck_Repair(SparseExtent *se, DiskLibCheckResult *r)
+{
+   SparseCheckPlan *p = r->plan;
+   const SparseExtentHeader *h = se->header;
+   SparseLayout l;
+
+   if (p == NULL || r->summary.unrepairable || r->headerUnusable ||
+       p->badGrain || p->badDescriptor || p->badGTEs || p->badRGD ||
+       p->badGD || p->textMode ||
+       !SparseLayout_Compute(h->capacity, h->grainSize, h->numGTEsPerGT,
+                             h->descriptorSize, &l)) {
+      return DISKLIBERR_INVAL;
+   }
+
+   DiskLibError err = DISKLIBERR_SUCCESS;
+   if (p->excessBytes != 0) {
+      uint64 size = 0;
+      AIOMgrResult ar = AIOMgr_GetSize(se->handle, &size);
+      if (!AIOMGR_IS_SUCCESS(ar) || size < p->excessBytes) {
+         return DiskLib_MakeError(DISKLIBERR_IOMGR, ar);
+      }
+      Log(SPARSECHKPFX "[%s] Truncating %Ld bytes from EOF (newsize: %Ld)\n",
+          se->path, (long long)p->excessBytes,
+          (long long)(size - p->excessBytes));
+      err = Truncate(se, size - p->excessBytes);
+      if (DISKLIB_FAILED(err)) {
+         return err;
+      }
+   }
+   if (p->rewriteDirectories) {
+      Log(SPARSECHKPFX "[%s] Rewriting GD/RGD to pregenerated values\n",
+          se->path);
+      size_t bytes = l.gdSectors * DISKLIB_SECTOR_SIZE;
+      uint8 *gd = Sparse_AlignedZeros(bytes);
+      struct { uint64 at; const char *line; } dirs[] = {
+         {h->gdOffset, SPARSECHKPFX "[%s] Unable to write out corrected GD\n"},
+         {h->rgdOffset, SPARSECHKPFX "[%s] Unable to write out corrected RGD\n"},
+      };
+      for (const auto &d : dirs) {
+         for (uint64 i = 0; i < l.numGDEs; i++) {
+            Sparse_Put32(gd + i * 4,
+                         (uint32)(d.at + l.gdSectors + i * l.gtSectors));
+         }
+         AIOMgrResult ar = Sparse_WriteAt(se->handle, gd, bytes,
+                                          d.at * DISKLIB_SECTOR_SIZE);
+         if (!AIOMGR_IS_SUCCESS(ar)) {
+            Warning(d.line, se->path);
+            err = DiskLib_MakeError(DISKLIBERR_IOMGR, ar);
+            break;
+         }
+      }
+      free(gd);
+      if (DISKLIB_FAILED(err)) {
+         return err;
+      }
+   }
+   if (p->clearRedundant) {
+      size_t bytes = l.gtSectors * DISKLIB_SECTOR_SIZE;
+      uint8 *zero = Sparse_AlignedZeros(bytes);
+      for (uint64 t = 0; t < l.numGDEs; t++) {
+         AIOMgrResult ar = Sparse_WriteAt(
+            se->handle, zero, bytes,
+            (h->rgdOffset + l.gdSectors + t * l.gtSectors) * DISKLIB_SECTOR_SIZE);
+         if (!AIOMGR_IS_SUCCESS(ar)) {
+            Log(SPARSECHKPFX "[%s] Unable to write out corrected RGT\n",
+                se->path);
+            err = DiskLib_MakeError(DISKLIBERR_IOMGR, ar);
+            break;
+         }
+      }
+      free(zero);
+      if (DISKLIB_FAILED(err)) {
+         return err;
+      }
+   }
+   for (const Resolution &res : p->resolutions) {
+      err = SetEntry(se, l, res.table, res.entry, res.value);
+      if (DISKLIB_FAILED(err)) {
+         return err;
+      }
+   }
+   if (p->orphanCount != 0) {
+      err = RemoveOrphans(se, l, p);
+   }
+   return err;
+}
+
+
+void
+SparseCheck_Free(DiskLibCheckResult *r)
+{
+   if (r != NULL) {
+      delete r->plan;
+      LegacyCheck_Free(r);
+      free(r);
+   }
+}
