@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "log.h"
-#include "sparse.h"
+#include "sparseCheck.h"
 #include "vm_assert.h"
 
 #define SPUTILPFX "DISKLIB-SPUTIL: "
@@ -35,12 +35,6 @@ const char *const kCodeNames[30] = {
    "GG", "GZ", "GE", "GD", "GX", "GG2", "ZG", "ZZ", "ZE", "ZD",
    "ZX", "INVALID", "EG", "EZ", "EE", "ED", "EX", "EE2", "DG", "DZ",
    "DE", "DD", "DX", "DD2", "XG", "XZ", "XE", "XD", "XX", "XX2",
-};
-
-struct Resolution {
-   uint32 table;
-   uint32 entry;
-   uint32 value;
 };
 
 struct Claim {
@@ -65,19 +59,6 @@ ClaimPriority(int code)
 }
 
 }  // namespace
-
-
-/* What a repair of a current-format extent does. */
-struct SparseCheckPlan {
-   uint64 excessBytes;
-   uint8 badGrain, badDescriptor, badGTEs, badRGD, badGD, textMode;
-   uint8 rewriteDirectories;
-   uint8 clearRedundant;
-   std::deque<Resolution> resolutions;
-   uint32 orphanCount;
-   std::deque<uint32> orphans;        /* grain indices, ascending */
-   uint32 toClear;
-};
 
 
 namespace {
@@ -445,9 +426,14 @@ Tests(Checker &c, uint64 fileBytes)
     * (limits of a header from outside, entries that fit 32 bits). */
    const char *why = NULL;
    SparseLayout unused;
+   SparseExtentHeader tested = *h;
+   if (c.p->badDescriptor) {
+      tested.descriptorOffset = 0;
+      tested.descriptorSize = 0;
+   }
    if (!c.r->headerUnusable &&
        (c.eof > SPARSE_MAX_CAPACITY ||
-        !SparseHeader_Validate(h, c.eof, &unused, &why))) {
+        !SparseHeader_Validate(&tested, c.eof, &unused, &why))) {
       Log(SPARSECHKPFX "[%s] Unusable header: %s\n", name,
           why != NULL ? why : "file of 2^32 sectors or more");
       AllFour(c);
@@ -926,7 +912,7 @@ SparseCheck_Repair(SparseExtent *se, DiskLibCheckResult *r)
          return err;
       }
    }
-   for (const Resolution &res : p->resolutions) {
+   for (const SparseResolution &res : p->resolutions) {
       err = SetEntry(se, l, res.table, res.entry, res.value);
       if (DISKLIB_FAILED(err)) {
          return err;

@@ -1,0 +1,398 @@
+/* sparseCheck_test.cpp --
+ *    The checker of current-format sparse extents: pair codes and their
+ *    plans, claims, orphans, excess bytes, directories, the redundant
+ *    copy, damaged headers, and what a repair leaves.
+ */
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sparseCheck.h"
+#include "sparseTest.h"
+
+namespace {
+
+const uint64 kGrain = 128;
+const size_t kRGT = 22 * 512;     /* the tables of the test disk */
+const size_t kGT = 27 * 512;
+
+std::string
+Pattern(uint32 seed, size_t sectors)
+{
+   std::string s(sectors * 512, '\0');
+   uint32 x = seed * 2654435761u + 1;
+   for (char &c : s) {
+      x = x * 1103515245u + 12345u;
+      c = (char)(x >> 24);
+   }
+   return s;
+}
+
+
+class SparseCheck : public DiskLogTest {
+protected:
+   void SetUp() override {
+      DiskLogTest::SetUp();
+      DiskLib_GetOptions()->redundantGrainMetadata = 1;
+   }
+   void TearDown() override {
+      DiskLib_GetOptions()->disableSparseChecker = 0;
+      DiskLogTest::TearDown();
+   }
+   /* 8192 sectors, grain 128, the redundant block at 21 (table at 22),
+    * the primary at 26 (table at 27), grains from 128; guest grains 0..3
+    * written, at 128, 256, 384 and 512. */
+   std::string Disk(const std::string &name = "c.hvdk") {
+      std::string path = tmp_ / name;
+      EXPECT_EQ(CreateSparse(path, 8192, kGrain, 20), DISKLIBERR_SUCCESS);
+      DiskHandle *h = NULL;
+      EXPECT_EQ(DiskLib_Open(path.c_str(), 0, NULL, &h), DISKLIBERR_SUCCESS);
+      std::string data = Pattern(1, 4 * kGrain);
+      EXPECT_EQ(DiskLib_Write(h, 0, 4 * kGrain, data.data(), NULL, NULL),
+                DISKLIBERR_SUCCESS);
+      EXPECT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
+      EXPECT_EQ(ReadFile(path).size(), 640u * 512);
+      return path;
+   }
+   static void SetPair(const std::string &path, uint32 e, uint32 gte,
+                       uint32 rgte) {
+      Poke(path, kGT + e * 4, 4, gte);
+      Poke(path, kRGT + e * 4, 4, rgte);
+   }
+   /* The extent's own check; NULL when it found nothing. */
+   static DiskLibCheckResult *Check(const std::string &path) {
+      DiskExtent *e = NULL;
+      EXPECT_EQ(OpenSparse(path, DISKLIB_FLAG_INFO_ONLY | DISKLIB_FLAG_READ_ONLY,
+                           &e), DISKLIBERR_SUCCESS);
+      DiskLibCheckResult *r = NULL;
+      EXPECT_EQ(diskExtentSparseOps.check(e, TRUE, &r), DISKLIBERR_SUCCESS);
+      EXPECT_EQ(diskExtentSparseOps.close(e), DISKLIBERR_SUCCESS);
+      return r;
+   }
+   /* Check, repair and check again through the library. */
+   void CheckRepairCheck(const std::string &path) {
+      DiskLibDiskCheck *c = NULL;
+      ASSERT_EQ(DiskLib_Check(path.c_str(), NULL, &c), DISKLIBERR_SUCCESS);
+      EXPECT_TRUE(c->summary.errorsFound) << LogText();
+      EXPECT_FALSE(c->summary.unrepairable) << LogText();
+      EXPECT_EQ(DiskLib_Repair(path.c_str(), NULL, c), DISKLIBERR_SUCCESS)
+         << LogText();
+      DiskLib_FreeCheckResult(c);
+      ExpectClean(path);
+   }
+   void ExpectClean(const std::string &path) {
+      DiskLibDiskCheck *c = NULL;
+      ASSERT_EQ(DiskLib_Check(path.c_str(), NULL, &c), DISKLIBERR_SUCCESS);
+      EXPECT_FALSE(c->summary.errorsFound) << LogText();
+      EXPECT_EQ(c->links, nullptr);
+      DiskLib_FreeCheckResult(c);
+   }
+   std::string ReadGuest(const std::string &path, uint64 sector, uint64 n) {
+      DiskHandle *h = NULL;
+      EXPECT_EQ(DiskLib_Open(path.c_str(), 0, NULL, &h), DISKLIBERR_SUCCESS)
+         << LogText();
+      std::string s(n * 512, '?');
+      if (h != NULL) {
+         EXPECT_EQ(DiskLib_Read(h, sector, n, &s[0], NULL, NULL),
+                   DISKLIBERR_SUCCESS);
+         EXPECT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
+      }
+      return s;
+   }
+};
+
+
+struct Pair {
+   uint32 entry, gte, rgte;
+};
+
+struct Resolved {
+   uint32 entry, value;
+};
+
+/*
+ * Values against the test disk grown by two unreferenced grains (file end
+ * 896): G 640 and 768 (whole, unclaimed), D 128 (entry 0 claims it
+ * first), E 896 and 1024 (beyond the end), X 129 and 64, Z 0 and 1.
+ */
+TEST_F(SparseCheck, PairCodesGetTheirPlans)
+{
+   struct {
+      const char *codes;             /* GT Error names, first planning */
+      std::vector<Pair> pairs;
+      std::vector<Resolved> resolved; /* front of the list first */
+      uint32 toClear;
+      bool unrepairable;
+   } cases[] = {
+      {"", {{10, 0, 1}}, {}, 0, false},                                  /* ZZ */
+      {"GZ", {{10, 640, 0}}, {{10, 640}}, 0, false},
+      {"GE", {{10, 640, 896}}, {{10, 640}}, 0, false},
+      {"GD", {{10, 640, 128}}, {{10, 640}}, 0, false},
+      {"GX", {{10, 640, 129}}, {{10, 640}}, 0, false},
+      {"GG2", {{10, 640, 768}}, {}, 0, true},
+      {"ZG", {{10, 1, 640}}, {{10, 640}}, 0, false},
+      {"ZE", {{10, 0, 896}}, {{10, 0}}, 0, false},
+      {"ZD", {{10, 0, 128}}, {{10, 0}}, 0, false},
+      {"ZX", {{10, 0, 64}}, {{10, 0}}, 0, false},
+      {"EG", {{10, 896, 640}}, {{10, 640}}, 0, false},
+      {"EZ", {{10, 896, 0}}, {{10, 0}}, 0, false},
+      {"EE", {{10, 896, 896}}, {{10, 0}}, 0, false},
+      {"ED", {{10, 896, 128}}, {}, 1, true},
+      {"EX", {{10, 896, 129}}, {}, 1, true},
+      {"EE2", {{10, 896, 1024}}, {}, 1, true},
+      {"DG", {{10, 128, 640}}, {{10, 640}}, 0, false},
+      /* A later claim loses to the grain's first claimant (entry 0). */
+      {"DZ", {{10, 128, 0}}, {{10, 0}}, 0, false},
+      {"DE", {{10, 128, 896}}, {}, 1, true},
+      {"DD", {{10, 128, 128}}, {}, 1, true},
+      {"DX", {{10, 128, 129}}, {}, 1, true},
+      {"DD2", {{10, 128, 256}}, {}, 0, true},
+      {"XG", {{10, 129, 640}}, {{10, 640}}, 0, false},
+      {"XZ", {{10, 64, 0}}, {{10, 0}}, 0, false},
+      {"XE", {{10, 129, 896}}, {}, 1, true},
+      {"XD", {{10, 129, 128}}, {}, 1, true},
+      {"XX", {{10, 129, 129}}, {}, 1, true},
+      {"XX2", {{10, 129, 64}}, {}, 1, true},
+      /* Claims by priority: DE (3) loses before DZ (1), whose own loss
+       * follows; the later resolution goes to the front. */
+      {"DE DZ", {{10, 128, 896}, {11, 128, 0}}, {{11, 0}}, 1, true},
+      /* Two claims of the lowest priority left on one grain. */
+      {"DZ ZD", {{10, 128, 0}, {11, 0, 128}}, {}, 0, true},
+   };
+   std::string base = Disk();
+   std::string grown = ReadFile(base) + std::string(2 * kGrain * 512, '\0');
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.codes);
+      std::string path = tmp_ / "pair.hvdk";
+      WriteFile(path, grown);
+      for (const Pair &p : c.pairs) {
+         SetPair(path, p.entry, p.gte, p.rgte);
+      }
+      size_t mark = Mark();
+      DiskLibCheckResult *r = Check(path);
+      ASSERT_NE(r, nullptr);
+      std::string log = LogSince(mark);
+      std::string codes;
+      for (size_t at = 0; (at = log.find("GT Error (", at)) != std::string::npos;) {
+         at += 10;
+         codes += (codes.empty() ? "" : " ") + log.substr(at, log.find(')', at) - at);
+      }
+      EXPECT_EQ(codes, c.codes) << log;
+      std::vector<std::pair<uint32, uint32>> got, want;
+      for (const SparseResolution &res : r->plan->resolutions) {
+         EXPECT_EQ(res.table, 0u);
+         got.push_back({res.entry, res.value});
+      }
+      for (const Resolved &res : c.resolved) {
+         want.push_back({res.entry, res.value});
+      }
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(r->plan->toClear, c.toClear);
+      EXPECT_TRUE(r->summary.errorsFound);
+      EXPECT_EQ(r->summary.unrepairable != 0, c.unrepairable);
+      EXPECT_FALSE(r->summary.headerUnusable);
+      SparseCheck_Free(r);
+   }
+}
+
+
+TEST_F(SparseCheck, InterruptedUpdatesAreExplainedByAnUncleanShutdown)
+{
+   struct {
+      Pair pair;
+      uint8 unclean;
+      bool explained;
+   } cases[] = {
+      {{4, 640, 0}, 1, true},      /* GZ: the table reached the file */
+      {{4, 640, 0}, 0, false},
+      {{4, 0, 640}, 1, true},      /* ZG */
+      {{4, 640, 129}, 1, false},   /* GX */
+   };
+   std::string base = ReadFile(Disk()) + std::string(kGrain * 512, '\0');
+   for (const auto &c : cases) {
+      std::string path = tmp_ / "u.hvdk";
+      WriteFile(path, base);
+      SetPair(path, c.pair.entry, c.pair.gte, c.pair.rgte);
+      Poke(path, 72, 1, c.unclean);
+      DiskLibCheckResult *r = Check(path);
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(r->summary.notExplained == 0, c.explained)
+         << c.pair.gte << "/" << c.pair.rgte << " " << (int)c.unclean;
+      ASSERT_EQ(r->plan->resolutions.size(), 1u);
+      EXPECT_EQ(r->plan->resolutions[0].value, 640u);
+      SparseCheck_Free(r);
+      if (c.unclean) {
+         /* After a crash the finding refuses every open. */
+         DiskHandle *h = NULL;
+         EXPECT_EQ(DiskLib_Open(path.c_str(), DISKLIB_FLAG_READ_ONLY, NULL, &h),
+                   DISKLIBERR_NEEDSREPAIR);
+      }
+      CheckRepairCheck(path);
+      EXPECT_EQ(ReadGuest(path, 4 * kGrain, kGrain),
+                std::string(kGrain * 512, '\0'));
+   }
+}
+
+
+TEST_F(SparseCheck, RepairsLeaveAnExtentThatChecksClean)
+{
+   std::string data = Pattern(1, 4 * kGrain);
+   std::string grain = Pattern(7, kGrain);
+   struct {
+      const char *name;
+      void (*damage)(const std::string &path, const std::string &grain);
+      size_t fileSectors;            /* after the repair */
+      bool entry1Lost;               /* guest grain 1 reads zeros */
+      const char *line;
+   } cases[] = {
+      {"excess bytes",
+       [](const std::string &p, const std::string &) {
+          WriteFile(p, ReadFile(p) + std::string(100, 'x'));
+       },
+       640, false, "100 excess bytes at end of file"},
+      {"orphan at the end",
+       [](const std::string &p, const std::string &g) {
+          WriteFile(p, ReadFile(p) + g);
+       },
+       640, false, "Grain #4 @640 is orphaned."},
+      {"orphan in the middle",
+       [](const std::string &p, const std::string &) { SetPair(p, 1, 0, 0); },
+       512, true, "Moving grain [0][3] @512 to @256 to fill hole"},
+      {"orphan and excess",
+       [](const std::string &p, const std::string &g) {
+          WriteFile(p, ReadFile(p) + g + "tail");
+          SetPair(p, 2, 0, 0);
+       },
+       512, false, "Moving grain [0][3] @512 to @384 to fill hole"},
+      {"redundant tables without the flag",
+       [](const std::string &p, const std::string &) {
+          Poke(p, 8, 4, SPARSE_FLAG_NEWLINE_CHECK);
+       },
+       640, false, "Non-zero RGTE[0][0]=128"},
+      {"directory entry changed",
+       [](const std::string &p, const std::string &) {
+          Poke(p, 26 * 512, 4, 0);
+          Poke(p, 21 * 512, 4, 0x7fffffff);
+       },
+       640, false, "Invalid GD or RGD [0]: 0,2147483647 vs. 27,22"},
+      {"table entry changed, redundant kept",
+       [](const std::string &p, const std::string &) {
+          Poke(p, kGT + 0, 4, 0);
+       },
+       640, false, "GT Error (ZG): [0][0] 0/128"},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      std::string path = Disk(std::string(c.name) + ".hvdk");
+      c.damage(path, grain);
+      size_t mark = Mark();
+      CheckRepairCheck(path);
+      EXPECT_NE(LogSince(mark).find(c.line), std::string::npos) << LogSince(mark);
+      EXPECT_EQ(ReadFile(path).size(), c.fileSectors * 512);
+      std::string want = data;
+      if (c.entry1Lost) {
+         want.replace(kGrain * 512, kGrain * 512, std::string(kGrain * 512, '\0'));
+      }
+      if (std::string(c.name) == "orphan and excess") {
+         want.replace(2 * kGrain * 512, kGrain * 512, std::string(kGrain * 512, '\0'));
+      }
+      EXPECT_TRUE(ReadGuest(path, 0, 4 * kGrain) == want);
+   }
+}
+
+
+TEST_F(SparseCheck, UnrepairableFindingsAreNotRepaired)
+{
+   struct {
+      const char *name;
+      size_t offset, width;
+      uint64 value;
+      bool headerUnusable;
+      const char *line;
+   } cases[] = {
+      /* A carriage return removed from the newline test bytes. */
+      {"text-mode copy", 73, 4, 0x0a0d0a0aull, true,
+       "The file appears to have been copied in text mode"},
+      {"grain size 0", 20, 8, 0, true, "Invalid grainsize: 0"},
+      {"grain size 3", 20, 8, 3, true, "Invalid grainsize: 3"},
+      {"capacity", 12, 8, 1ull << 32, true, "Invalid capacity: 4294967296"},
+      {"entries per table", 44, 4, 500, true, "Invalid numGTEsPerGT 500"},
+      {"gdOffset", 56, 8, 639, true, "Invalid gdOffset 639"},
+      {"rgdOffset", 48, 8, 0, true, "Invalid rgdOffset 0"},
+      /* A directory entry naming a readable table elsewhere is a map
+       * that a rewrite would destroy. */
+      {"table elsewhere", 26 * 512, 4, 300, false,
+       "GDE [0] points at a table elsewhere (300)"},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      std::string path = Disk("u.hvdk");
+      Poke(path, c.offset, c.width, c.value);
+      std::string before = ReadFile(path);
+      size_t mark = Mark();
+      DiskLibDiskCheck *r = NULL;
+      ASSERT_EQ(DiskLib_Check(path.c_str(), NULL, &r), DISKLIBERR_SUCCESS);
+      EXPECT_NE(LogSince(mark).find(c.line), std::string::npos) << LogSince(mark);
+      EXPECT_TRUE(r->summary.errorsFound);
+      EXPECT_TRUE(r->summary.unrepairable);
+      EXPECT_EQ(r->summary.headerUnusable != 0, c.headerUnusable);
+      EXPECT_EQ(DiskLib_Repair(path.c_str(), NULL, r), DISKLIBERR_INVAL);
+      DiskLib_FreeCheckResult(r);
+      EXPECT_TRUE(ReadFile(path) == before);
+      DiskHandle *h = NULL;
+      EXPECT_EQ(DiskLib_Open(path.c_str(), 0, NULL, &h), DISKLIBERR_NEEDSREPAIR);
+      std::remove(path.c_str());
+   }
+
+   /* A descriptor area past the end is unrepairable, but the tables are
+    * still examined. The disk cannot be opened, so the extent's check. */
+   std::string path = Disk("d.hvdk");
+   Poke(path, 36, 8, 700);
+   SetPair(path, 5, 0, 640);
+   size_t mark = Mark();
+   DiskLibCheckResult *r = Check(path);
+   ASSERT_NE(r, nullptr);
+   EXPECT_NE(LogSince(mark).find("Invalid descriptor offset (1) or size (700)"),
+             std::string::npos);
+   EXPECT_NE(LogSince(mark).find("GT Error (ZE): [0][5] 0/640"),
+             std::string::npos);
+   EXPECT_TRUE(r->summary.unrepairable && r->summary.notExplained);
+   EXPECT_FALSE(r->summary.headerUnusable);
+   DiskExtent *e = NULL;
+   ASSERT_EQ(OpenSparse(path, DISKLIB_FLAG_INFO_ONLY, &e), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(diskExtentSparseOps.repair(e, r), DISKLIBERR_INVAL);
+   EXPECT_EQ(diskExtentSparseOps.close(e), DISKLIBERR_SUCCESS);
+   SparseCheck_Free(r);
+}
+
+
+TEST_F(SparseCheck, DisabledCheckerOpensADamagedExtentWithItsWarning)
+{
+   std::string path = Disk();
+   SetPair(path, 1, 0, 0);
+   DiskHandle *h = NULL;
+   EXPECT_EQ(DiskLib_Open(path.c_str(), 0, NULL, &h), DISKLIBERR_NEEDSREPAIR);
+   DiskLib_GetOptions()->disableSparseChecker = 1;
+   size_t mark = Mark();
+   ASSERT_EQ(DiskLib_Open(path.c_str(), 0, NULL, &h), DISKLIBERR_SUCCESS);
+   EXPECT_NE(LogSince(mark).find("DISKLIB-SPARSECHK:  Sparse checker has been "
+                                 "disabled\n"), std::string::npos);
+   EXPECT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
+}
+
+
+TEST_F(SparseCheck, RepairWithNothingToDoOpensNothing)
+{
+   DiskLibDiskCheck none = {};
+   EXPECT_EQ(DiskLib_Repair((tmp_ / "missing.hvdk").c_str(), NULL, &none),
+             DISKLIBERR_SUCCESS);
+   EXPECT_EQ(DiskLib_Repair((tmp_ / "missing.hvdk").c_str(), NULL, NULL),
+             DISKLIBERR_SUCCESS);
+   EXPECT_EQ(DiskLib_Check((tmp_ / "missing.hvdk").c_str(), NULL, NULL),
+             DISKLIBERR_INVAL);
+   std::string path = Disk();
+   ExpectClean(path);
+}
+
+}  // namespace
