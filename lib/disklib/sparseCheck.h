@@ -27,4 +27,32 @@ struct SparseCheckPlan {
    uint32 toClear;                            /* entries no step mends */
 };
 
+/* One place the legacy directory or a table references. */
+typedef struct LegacyBackMapEntry {
+   uint32 sector;
+   uint16 gdIndex;
+   uint16 gtIndex;          /* LEGACY_BACKMAP_TABLE: a grain table */
+   uint8 flagged;           /* took part in a reported overlap */
+   uint8 fixed;             /* the repair cleared the reference */
+   uint8 invalid;           /* failed its bounds test */
+   uint8 zero;
+} LegacyBackMapEntry;
+
+#define LEGACY_BACKMAP_TABLE 0xFFFF
+
+/* A repair of a legacy extent. */
+struct LegacyCheckPlan {
+   std::vector<uint32> gd;                   /* the directory, as mended */
+   uint32 gdSectors;
+   uint32 gtSectors;
+   uint64 fileSectors;
+   std::vector<LegacyBackMapEntry> valid;
+   std::vector<LegacyBackMapEntry> invalid;
+   uint8 headerCorrupt;
+   uint32 unambiguous;
+   uint32 ambiguous;
+   uint64 trailingHole;                      /* sectors */
+   uint32 holes;
+};
+
 #endif

@@ -5,6 +5,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -393,6 +395,201 @@ TEST_F(SparseCheck, RepairWithNothingToDoOpensNothing)
              DISKLIBERR_INVAL);
    std::string path = Disk();
    ExpectClean(path);
+}
+
+
+/* Legacy extents: a root of 4032 sectors (or 8192: two tables), grain 8,
+ * the directory at 4, tables of 4 sectors from 5, grains appended. */
+class LegacyCheck : public SparseCheck {
+protected:
+   void TearDown() override {
+      DiskLib_GetOptions()->legacyCheckerTolerateHoles = 1;
+      SparseCheck::TearDown();
+   }
+   std::string Root(const std::string &name, uint32 capacity = 4032) {
+      DiskLibLegacyMagic m = {};
+      m.isRoot = TRUE;
+      strcpy(m.driveType, "ide");
+      m.generation = 3;
+      m.numDisks = 1;
+      m.totalCapacity = capacity;
+      std::string path = tmp_ / name;
+      EXPECT_EQ(CreateLegacy(path, capacity, 8, m), DISKLIBERR_SUCCESS);
+      return path;
+   }
+   /* Three grains at 9, 17 and 25 for guest grains 0..2; 33 sectors. */
+   std::string WithGrains(const std::string &name) {
+      std::string path = Root(name);
+      WriteFile(path, ReadFile(path) + Pattern(3, 24));
+      for (uint32 j = 0; j < 3; j++) {
+         Poke(path, 5 * 512 + j * 4, 4, 9 + 8 * j);
+      }
+      Poke(path, 28, 4, 33);
+      return path;
+   }
+};
+
+
+TEST_F(LegacyCheck, BackMapFindings)
+{
+   struct {
+      const char *name;
+      bool twoTables;
+      std::vector<std::pair<size_t, uint32>> pokes;  /* 4-byte words */
+      size_t appended;                               /* bytes */
+      bool tolerate;
+      bool found, unrepairable;
+      uint64 affected;
+      std::vector<const char *> lines;
+   } cases[] = {
+      {"clean", false, {}, 0, true, false, false, 0, {}},
+      {"trailing sector", false, {}, 512, true, true, false, 9,
+       {"Repairable hole of 1 sectors after the last block.\n"}},
+      {"entry before its table", false, {{5 * 512 + 12, 2}}, 0, true, true,
+       false, 8,
+       {" The leaf offset [3] points to an invalid block of sectors\n",
+        "The GTE [3] in GT [0] is invalid (2)\n",
+        "Found 1 unambiguous errors in GT [0]\n",
+        "Found unambiguous errors in 1 leafBlocks\n"}},
+      {"entry beyond the end", false, {{5 * 512 + 12, 30}}, 0, true, true,
+       false, 8,
+       {" The leaf offset [3] points to a block of sectors beyond EOF\n"}},
+      {"hole tolerated", false, {{5 * 512 + 4, 0}}, 0, true, false, false, 0,
+       {"There is a hole of 8 sectors after grain [0][0]\n", "Found 1 hole\n",
+        " Ignoring holes in extent. --Ok\n"}},
+      {"hole refused", false, {{5 * 512 + 4, 0}}, 0, false, true, false, 0,
+       {"There is a hole of 8 sectors after grain [0][0]\n"}},
+      {"hole with an invalid entry", false,
+       {{5 * 512 + 4, 0}, {5 * 512 + 12, 2}}, 0, false, true, true, 8,
+       {"Unrepairable disk due to unambiguous errors with holes\n",
+        "===== Extent dump ("}},
+      {"two entries, one grain", false, {{5 * 512 + 4, 9}}, 0, true, true, true,
+       0,
+       {"Block [0][0] and [0][1] point to same offset (9)\n",
+        "The GTE [0] of block [0] and GTE [1] of block [0] overlap (9 and 9)\n",
+        "Unrepairable disk due to ambiguous errors\n"}},
+      {"two directory entries, one table", true, {{4 * 512 + 4, 5}}, 0, true,
+       true, true, 0,
+       {"The GDEs [0] and [1] overlap with the same GT (5 and 5)\n"}},
+      {"grain over a table", true, {{5 * 512, 9}}, 8 * 512, true, true, true, 0,
+       {"The GTE [0] of block [0] and the GDE [1] overlap (9 and 9)\n"}},
+      {"directory entry beyond the end", true, {{4 * 512 + 4, 4000}}, 0, true,
+       true, false, 8,
+       {" The root offset [1] points to a block of sectors beyond EOF\n",
+        "The GDE [1] is invalid (4000)\n",
+        "Found 1 unambiguous errors in grain directory\n"}},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      std::string path = c.twoTables ? Root("l.dsk", 8192) : WithGrains("l.dsk");
+      WriteFile(path, ReadFile(path) + std::string(c.appended, '\0'));
+      for (const auto &p : c.pokes) {
+         Poke(path, p.first, 4, p.second);
+      }
+      DiskLib_GetOptions()->legacyCheckerTolerateHoles = c.tolerate;
+      size_t mark = Mark();
+      DiskLibCheckResult *r = Check(path);
+      std::string log = LogSince(mark);
+      for (const char *line : c.lines) {
+         EXPECT_NE(log.find(std::string("DISKLIB-") + (line[0] == '=' ? "SPUTIL: " : "LEGCHK: ") + line),
+                   std::string::npos) << line << "\n" << log;
+      }
+      EXPECT_EQ(r != nullptr, c.found) << log;
+      if (r != nullptr) {
+         EXPECT_EQ(r->summary.unrepairable != 0, c.unrepairable);
+         EXPECT_EQ(r->summary.sectorsAffected, c.affected);
+         EXPECT_FALSE(r->summary.headerUnusable);
+         SparseCheck_Free(r);
+      }
+      if (c.found && !c.unrepairable) {
+         std::string before = ReadFile(path);
+         DiskLibDiskCheck *dc = NULL;
+         ASSERT_EQ(DiskLib_Check(path.c_str(), NULL, &dc), DISKLIBERR_SUCCESS);
+         EXPECT_EQ(DiskLib_Repair(path.c_str(), NULL, dc), DISKLIBERR_SUCCESS);
+         DiskLib_FreeCheckResult(dc);
+         r = Check(path);
+         /* Holes stay: only a defragment closes them. */
+         EXPECT_EQ(r != nullptr, std::string(c.name) == "hole refused") << LogText();
+         SparseCheck_Free(r);
+         std::string after = ReadFile(path);
+         if (std::string(c.name) == "trailing sector") {
+            EXPECT_EQ(after.size(), 33u * 512);
+            EXPECT_EQ(LE32(after, 28), 33u);          /* freeSector */
+         }
+         if (c.appended == 0) {
+            uint32 at = c.twoTables ? 4 * 512 + 4 : 5 * 512 + 12;
+            EXPECT_EQ(LE32(after, at), 0u);            /* cleared */
+            EXPECT_EQ(after.substr(9 * 512, 24 * 512), before.substr(9 * 512, 24 * 512));
+         }
+      }
+      std::remove(path.c_str());
+   }
+}
+
+
+TEST_F(LegacyCheck, CorruptHeaderIsDumped)
+{
+   std::string path = WithGrains("h.dsk");
+   Poke(path, 32, 4, 4000);                 /* cylinders */
+   size_t mark = Mark();
+   DiskLibCheckResult *r = Check(path);
+   ASSERT_NE(r, nullptr);
+   EXPECT_TRUE(r->summary.errorsFound && r->summary.unrepairable &&
+               r->summary.notExplained);
+   SparseCheck_Free(r);
+   std::string log = LogSince(mark);
+   const char *want =
+      "DISKLIB-LEGCHK: Capacity/Geometry mismatch 4032 vs. 4000 (4000/1/1)\n"
+      "DISKLIB-LEGCHK: Corrupt legacy header\n";
+   EXPECT_NE(log.find(want), std::string::npos) << log;
+   std::string dump = "****** Dumping legacy header of \"" + path + "\" ******\n"
+      "\tmagicNumber: 0x44574f43 (COWD)\n"
+      "\tversion: 3\n"
+      "\tflags: 0x1b : ROOT BIG VERSIONED CHECKCAPABLE \n"
+      "\tnumSectors: 4032\n"
+      "\tgrainSize: 8\n"
+      "\trootOffset: 4\n"
+      "\tnumRootEntries: 1\n"
+      "\tfreeSector (useless): 33\n"
+      "\t  cylinders: 4000\n"
+      "\t  heads: 1\n"
+      "\t  sectors: 1\n"
+      "\tgeneration: 3\n";
+   EXPECT_NE(log.find(dump), std::string::npos) << log;
+   EXPECT_NE(log.find("\ttoolsVersion: 0\n****** end of legacy header dump ******\n"),
+             std::string::npos);
+   DiskHandle *h = NULL;
+   EXPECT_EQ(DiskLib_Open(path.c_str(), 0, NULL, &h), DISKLIBERR_NEEDSREPAIR);
+}
+
+
+TEST_F(LegacyCheck, FreeSectorZeroNeedsTheDefaultNames)
+{
+   struct {
+      const char *name, *description;
+      bool line;
+   } cases[] = {
+      {"nothing", "NOTHING", false},
+      {"disk", "nothing", true},
+   };
+   for (const auto &c : cases) {
+      std::string path = WithGrains("f.dsk");
+      Poke(path, 28, 4, 0);
+      std::string f = ReadFile(path);
+      f.replace(1064, 60, std::string(60, '\0')).replace(1064, strlen(c.name), c.name);
+      f.replace(1124, 512, std::string(512, '\0'))
+         .replace(1124, strlen(c.description), c.description);
+      WriteFile(path, f);
+      size_t mark = Mark();
+      EXPECT_EQ(Check(path), nullptr);
+      std::string log = LogSince(mark);
+      EXPECT_NE(log.find("Invalid offset of next sector to allocate: 0 (should be "
+                         "33) -ok\n"), std::string::npos);
+      EXPECT_EQ(log.find("Invalid freeSector, non-default node file name and\n"
+                         "node description in header -ok\n") != std::string::npos,
+                c.line) << c.name;
+      std::remove(path.c_str());
+   }
 }
 
 }  // namespace

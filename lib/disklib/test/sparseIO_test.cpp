@@ -522,6 +522,16 @@ TEST_F(SparseIO, LegacyDiskMakesItsTablesOnFirstWrite)
    EXPECT_EQ(LE32(f, root * 512 + 4), eof);
    EXPECT_EQ(LE32(f, eof * 512 + 4 * ((5000 - 4096) / 8)), eof + 4);
    EXPECT_EQ(LE32(f, 28), eof + 12) << "freeSector records the end";
+   /* The table the failed write left at the end is a hole after the last
+    * grain: the disk needs a repair, which cuts it. */
+   EXPECT_EQ(DiskLib_Open(path.c_str(), DISKLIB_FLAG_READ_ONLY, NULL, &h),
+             DISKLIBERR_NEEDSREPAIR);
+   DiskLibDiskCheck *c = NULL;
+   ASSERT_EQ(DiskLib_Check(path.c_str(), NULL, &c), DISKLIBERR_SUCCESS);
+   EXPECT_TRUE(c->summary.errorsFound && !c->summary.unrepairable);
+   EXPECT_EQ(DiskLib_Repair(path.c_str(), NULL, c), DISKLIBERR_SUCCESS);
+   DiskLib_FreeCheckResult(c);
+   EXPECT_EQ(ReadFile(path).size(), f.size() - 4 * 512);
    h = Open(path, DISKLIB_FLAG_READ_ONLY);
    std::string want(16 * 512, '\0');
    want.replace(8 * 512, d.size(), d);
