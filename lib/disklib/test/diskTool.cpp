@@ -2,7 +2,8 @@
  *    A disk tool for tests, over the library's public calls: makes disks
  *    of any create type (device-backed ones over image files through the
  *    test probe), prints a disk's information and database as JSON,
- *    writes and verifies seeded patterns, and dumps raw sectors.
+ *    writes and verifies seeded patterns, dumps raw sectors, and checks
+ *    and repairs.
  *
  *    disklib_tool [--image-ide|--image-scsi FILE=C/H/S]... COMMAND ...
  *       takes the image FILE for a block device of that bus and geometry
@@ -19,6 +20,8 @@
  *    disklib_tool write FILE START COUNT SEED
  *    disklib_tool read FILE START COUNT SEED   (exit 1 on a mismatch)
  *    disklib_tool dump-raw FILE START COUNT    (the sectors on stdout)
+ *    disklib_tool check FILE    (the findings as JSON; exit 1 when any)
+ *    disklib_tool repair FILE   (findings, repair, findings after it)
  */
 #include <errno.h>
 #include <inttypes.h>
@@ -48,7 +51,8 @@ Usage(void)
            "       disklib_tool create TYPE SIZE FILE [options]\n"
            "       disklib_tool info FILE\n"
            "       disklib_tool write|read FILE START COUNT SEED\n"
-           "       disklib_tool dump-raw FILE START COUNT\n");
+           "       disklib_tool dump-raw FILE START COUNT\n"
+           "       disklib_tool check|repair FILE\n");
    return 2;
 }
 
@@ -303,6 +307,49 @@ Info(const char *file)
 }
 
 
+void
+PrintSummary(const CheckSummary *s)
+{
+   printf("{\"errorsFound\": %u, \"unrepairable\": %u, \"notExplained\": %u, "
+          "\"headerUnusable\": %u, \"sectorsAffected\": %" PRIu64 "}\n",
+          s->errorsFound, s->unrepairable, s->notExplained, s->headerUnusable,
+          s->sectorsAffected);
+}
+
+
+/* check: the findings, exit 1 when there are any. repair: the findings,
+ * then the repair; exit 0 once the disk checks clean. */
+int
+CheckOrRepair(bool repair, const char *file)
+{
+   DiskLibDiskCheck *c = NULL;
+   DiskLibError err = DiskLib_Check(file, NULL, &c);
+   if (DISKLIB_FAILED(err)) {
+      DiskLib_FreeCheckResult(c);
+      return Fail("check", err);
+   }
+   PrintSummary(&c->summary);
+   bool found = c->summary.errorsFound != 0;
+   if (repair && found) {
+      err = DiskLib_Repair(file, NULL, c);
+      DiskLib_FreeCheckResult(c);
+      if (DISKLIB_FAILED(err)) {
+         return Fail("repair", err);
+      }
+      c = NULL;
+      err = DiskLib_Check(file, NULL, &c);
+      if (DISKLIB_FAILED(err)) {
+         DiskLib_FreeCheckResult(c);
+         return Fail("check", err);
+      }
+      PrintSummary(&c->summary);
+      found = c->summary.errorsFound != 0;
+   }
+   DiskLib_FreeCheckResult(c);
+   return found ? 1 : 0;
+}
+
+
 int
 Transfer(const char *verb, int argc, char **argv)
 {
@@ -385,6 +432,8 @@ main(int argc, char **argv)
       rc = Create(argc - 2, argv + 2);
    } else if (cmd == "info" && argc == 3) {
       rc = Info(argv[2]);
+   } else if ((cmd == "check" || cmd == "repair") && argc == 3) {
+      rc = CheckOrRepair(cmd == "repair", argv[2]);
    } else if (cmd == "write" || cmd == "read" || cmd == "dump-raw") {
       rc = Transfer(argv[1], argc - 2, argv + 2);
    } else {

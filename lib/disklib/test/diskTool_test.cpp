@@ -132,6 +132,37 @@ TEST_F(DiskTool, CreatesEveryTypeItCanBuild)
 }
 
 
+TEST_F(DiskTool, CheckAndRepairReportTheFindings)
+{
+   ASSERT_EQ(Tool("create monolithicSparse 8192 s.hvdk --grain 128").status, 0);
+   ASSERT_EQ(Tool("write s.hvdk 0 256 5").status, 0);
+   const std::string clean = "{\"errorsFound\": 0, \"unrepairable\": 0, "
+                             "\"notExplained\": 0, \"headerUnusable\": 0, "
+                             "\"sectorsAffected\": 0}\n";
+   ToolRun r = Tool("check s.hvdk");
+   EXPECT_EQ(r.status, 0);
+   EXPECT_EQ(r.out, clean);
+
+   /* Bytes after the last grain, as an interrupted append leaves them. */
+   FILE *f = fopen((tmp_.path() + "/s.hvdk").c_str(), "ab");
+   ASSERT_NE(f, nullptr);
+   fputs("partial", f);
+   fclose(f);
+   const std::string found = "{\"errorsFound\": 1, \"unrepairable\": 0, "
+                             "\"notExplained\": 0, \"headerUnusable\": 0, "
+                             "\"sectorsAffected\": 0}\n";
+   r = Tool("check s.hvdk");
+   EXPECT_EQ(r.status, 1);
+   EXPECT_EQ(r.out, found);
+   r = Tool("repair s.hvdk");
+   EXPECT_EQ(r.status, 0);
+   EXPECT_EQ(r.out, found + clean);
+   EXPECT_EQ(Tool("read s.hvdk 0 256 5").status, 0);
+   EXPECT_EQ(Tool("check none.hvdk").status, 1);
+   EXPECT_EQ(Tool("repair").status, 2);
+}
+
+
 TEST_F(DiskTool, RefusalsAndUsage)
 {
    struct {
