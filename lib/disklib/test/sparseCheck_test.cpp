@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -395,6 +396,79 @@ TEST_F(SparseCheck, RepairWithNothingToDoOpensNothing)
              DISKLIBERR_INVAL);
    std::string path = Disk();
    ExpectClean(path);
+}
+
+
+/* Seeded damage to the tables, directories and header of a sound extent,
+ * for a bounded time: checks and repairs never crash or read out of
+ * bounds, and after a repair the grains of untouched entries read as
+ * before. */
+TEST_F(SparseCheck, SeededDamageIsCheckedAndRepairedSafely)
+{
+   std::string base = ReadFile(Disk("base.hvdk"));
+   std::string data = Pattern(1, 4 * kGrain);
+   std::string path = tmp_ / "m.hvdk";
+   uint64 x = 12345;
+   auto next = [&x]() {
+      x = x * 6364136223846793005ull + 1442695040888963407ull;
+      return (uint32)(x >> 33);
+   };
+   time_t stop = time(NULL) + 2;
+   for (int round = 0; round < 300 && time(NULL) < stop; round++) {
+      WriteFile(path, base);
+      bool touched[4] = {};
+      bool header = false;
+      int n = 1 + next() % 3;
+      for (int i = 0; i < n; i++) {
+         uint32 what = next() % 5;
+         uint32 values[] = {0, 1, 128 * (next() % 8), next() % 1024, next()};
+         uint32 v = values[next() % 5];
+         if (what == 0) {
+            size_t at = next() % 80;
+            std::string f = ReadFile(path);
+            f[at] = (char)next();
+            WriteFile(path, f);
+            header = true;
+         } else if (what <= 2) {
+            uint32 e = next() % 16;
+            Poke(path, (what == 1 ? kGT : kRGT) + e * 4, 4, v);
+            if (e < 4) {
+               touched[e] = true;
+            }
+         } else {
+            Poke(path, (what == 3 ? 26 : 21) * 512, 4, v);
+         }
+      }
+      if (next() % 4 == 0) {
+         WriteFile(path, ReadFile(path) + std::string(next() % 70000, 'z'));
+      }
+      DiskExtent *e = NULL;
+      if (DISKLIB_FAILED(OpenSparse(path, DISKLIB_FLAG_INFO_ONLY, &e))) {
+         continue;
+      }
+      DiskLibCheckResult *r = NULL;
+      DiskLibError err = diskExtentSparseOps.check(e, TRUE, &r);
+      bool repaired = false;
+      if (DISKLIB_SUCCEEDED(err) && r != NULL && !r->summary.unrepairable) {
+         EXPECT_EQ(diskExtentSparseOps.repair(e, r), DISKLIBERR_SUCCESS)
+            << "round " << round;
+         repaired = true;
+      }
+      SparseCheck_Free(r);
+      EXPECT_EQ(diskExtentSparseOps.close(e), DISKLIBERR_SUCCESS);
+      if (!repaired || header) {
+         continue;
+      }
+      SCOPED_TRACE("round " + std::to_string(round));
+      std::string got = ReadGuest(path, 0, 4 * kGrain);
+      for (int g = 0; g < 4; g++) {
+         if (!touched[g]) {
+            EXPECT_TRUE(got.compare(g * kGrain * 512, kGrain * 512, data,
+                                    g * kGrain * 512, kGrain * 512) == 0)
+               << "grain " << g;
+         }
+      }
+   }
 }
 
 
