@@ -1,0 +1,215 @@
+/* The checker on a 16 GiB monolithicSparse disk with 4 KiB grains and
+ * 131,072 of them written: the read-write open and close (the check runs
+ * in the open), DiskLib_Check, and DiskLib_Check plus DiskLib_Repair after
+ * 1000 grains were made orphans (their entries zeroed in both tables; the
+ * repair moves the last 1000 grains into their places). The reference is
+ * pread of the metadata the check must read (both directories and all
+ * tables), in 1 MiB pieces, timed in the same run; "ratio" is the
+ * operation's time over the reference's. */
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "diskLib.h"
+#include "diskLibCreate.h"
+
+namespace {
+
+const uint64 kSectors = (16ull << 30) / 512;
+const uint64 kGrain = 8;
+const uint64 kWritten = 131072;     /* grains */
+
+std::string dir;
+std::string disk;
+
+
+void
+RemoveAll()
+{
+   if (!disk.empty()) {
+      unlink(disk.c_str());
+      rmdir(dir.c_str());
+   }
+}
+
+
+uint64
+HeaderWord(int fd, off_t at)
+{
+   uint64 v = 0;
+   uint8 b[8];
+   if (pread(fd, b, 8, at) != 8) {
+      abort();
+   }
+   for (int i = 7; i >= 0; i--) {
+      v = v << 8 | b[i];
+   }
+   return v;
+}
+
+
+/* The disk, made once: grains written in 1 MiB requests. */
+const std::string &
+Disk()
+{
+   if (!disk.empty()) {
+      return disk;
+   }
+   char tmpl[] = "/tmp/tw-check-bench-XXXXXX";
+   if (mkdtemp(tmpl) == NULL) {
+      abort();
+   }
+   dir = tmpl;
+   disk = dir + "/c.hvdk";
+   atexit(RemoveAll);
+   DiskLib_Init();
+   DiskLibOptions *o = DiskLib_GetOptions();
+   o->gtWritePolicy = o->rgtWritePolicy = DISKLIB_WRITE_DELAYTOFLUSH;
+   DiskLibCreateParam p = {};
+   p.fileName = (char *)disk.c_str();
+   p.createType = DISKLIB_CREATE_MONOLITHIC_SPARSE;
+   p.adapterType = 1;
+   p.capacity = kSectors;
+   p.grainSize = kGrain;
+   DiskHandle *h = NULL;
+   if (DiskLib_Create(&p, NULL, NULL) != 0 ||
+       DiskLib_Open(disk.c_str(), 0, NULL, &h) != 0) {
+      abort();
+   }
+   std::vector<uint8> buf(1 << 20, 0x6b);
+   for (uint64 s = 0; s < kWritten * kGrain; s += 2048) {
+      if (DiskLib_Write(h, s, 2048, buf.data(), NULL, NULL) != 0) {
+         abort();
+      }
+   }
+   DiskLib_Close(h);
+   return disk;
+}
+
+
+/* Reads both table blocks as plainly as possible; nanoseconds. */
+double
+ReferenceNs()
+{
+   int fd = open(Disk().c_str(), O_RDONLY);
+   uint64 from = HeaderWord(fd, 48) * 512;    /* rgdOffset */
+   uint64 to = HeaderWord(fd, 64) * 512;      /* overHead */
+   std::vector<uint8> buf(1 << 20);
+   auto t0 = std::chrono::steady_clock::now();
+   for (uint64 at = from; at < to; at += buf.size()) {
+      size_t n = to - at < buf.size() ? to - at : buf.size();
+      if (pread(fd, buf.data(), n, (off_t)at) != (ssize_t)n) {
+         abort();
+      }
+   }
+   auto t1 = std::chrono::steady_clock::now();
+   close(fd);
+   return std::chrono::duration<double, std::nano>(t1 - t0).count();
+}
+
+
+/* Zeroes n table entries spread over the written grains, in both
+ * copies, so their grains become orphans. */
+void
+InjectOrphans(int n)
+{
+   int fd = open(Disk().c_str(), O_RDWR);
+   uint64 rgd = HeaderWord(fd, 48), gd = HeaderWord(fd, 56);
+   uint64 numGDEs = kSectors / (kGrain * 512);
+   uint64 gdSectors = (numGDEs * 4 + 511) / 512;
+   static uint64 round;
+   uint64 stride = (kWritten - 2048) / n;
+   round++;
+   uint8 zero[4] = {};
+   for (int i = 0; i < n; i++) {
+      uint64 g = round + (uint64)i * stride;  /* written, not yet zeroed */
+      for (uint64 base : {rgd, gd}) {
+         off_t at = (off_t)((base + gdSectors + g / 512 * 4) * 512 + g % 512 * 4);
+         if (pwrite(fd, zero, 4, at) != 4) {
+            abort();
+         }
+      }
+   }
+   close(fd);
+}
+
+
+template <typename Op>
+void
+Timed(benchmark::State &state, Op op, bool orphans)
+{
+   double opNs = 0, refNs = 0;
+   for (auto _ : state) {
+      if (orphans) {
+         state.PauseTiming();
+         InjectOrphans(1000);
+         state.ResumeTiming();
+      }
+      auto t0 = std::chrono::steady_clock::now();
+      op(state);
+      auto t1 = std::chrono::steady_clock::now();
+      opNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
+      refNs += ReferenceNs();
+   }
+   state.counters["op_ms"] = opNs / state.iterations() / 1e6;
+   state.counters["ref_ms"] = refNs / state.iterations() / 1e6;
+   state.counters["ratio"] = opNs / refNs;
+}
+
+
+void
+CheckOpenReadWrite(benchmark::State &state)
+{
+   Disk();
+   Timed(state, [](benchmark::State &s) {
+      DiskHandle *h = NULL;
+      if (DiskLib_Open(disk.c_str(), 0, NULL, &h) != 0) {
+         s.SkipWithError("open failed");
+         return;
+      }
+      DiskLib_Close(h);
+   }, false);
+}
+
+
+void
+CheckDisk(benchmark::State &state)
+{
+   Disk();
+   Timed(state, [](benchmark::State &s) {
+      DiskLibDiskCheck *c = NULL;
+      if (DiskLib_Check(disk.c_str(), NULL, &c) != 0 || c->summary.errorsFound) {
+         s.SkipWithError("check failed");
+      }
+      DiskLib_FreeCheckResult(c);
+   }, false);
+}
+
+
+void
+CheckRepairOrphans(benchmark::State &state)
+{
+   Disk();
+   Timed(state, [](benchmark::State &s) {
+      DiskLibDiskCheck *c = NULL;
+      if (DiskLib_Check(disk.c_str(), NULL, &c) != 0 ||
+          !c->summary.errorsFound ||
+          DiskLib_Repair(disk.c_str(), NULL, c) != 0) {
+         s.SkipWithError("repair failed");
+      }
+      DiskLib_FreeCheckResult(c);
+   }, true);
+}
+
+}  // namespace
+
+BENCHMARK(CheckOpenReadWrite)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(CheckDisk)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(CheckRepairOrphans)->Iterations(3)->Unit(benchmark::kMillisecond);
