@@ -1,7 +1,8 @@
 /* diskSparseHeader.cpp --
  *    Fuzzes the sparse header readers over a file of outside origin: the
  *    first input byte picks how the extent is opened (information only,
- *    read-only or read-write), the rest is the file. An opened extent is
+ *    where it is checked and repaired, read-only or read-write), the
+ *    rest is the file. An opened extent is
  *    asked for its information and walked, and a few of its sectors are
  *    read (and written when it is open read-write), so its tables are
  *    used as the file gives them.
@@ -59,7 +60,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    FuzzInput in = FuzzSplit(data, size);
    DiskFuzzFile_Write(path, in.text, in.size);
    static const uint32 kFlags[] = {
-      DISKLIB_FLAG_INFO_ONLY | DISKLIB_FLAG_READ_ONLY,
+      DISKLIB_FLAG_INFO_ONLY,
       DISKLIB_FLAG_READ_ONLY,
       DISKLIB_FLAG_READ_ONLY | DISKLIB_FLAG_BUFFERED,
       0,
@@ -89,6 +90,18 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    if (diskExtentSparseOps.getInfo(e, &info) == DISKLIBERR_SUCCESS) {
       capacity = info->capacity;
       ExtentInfo_Free(info);
+   }
+   /* The check and repair of the disk library's upkeep calls. */
+   if (flags & DISKLIB_FLAG_INFO_ONLY) {
+      DiskLibCheckResult *r = NULL;
+      if (diskExtentSparseOps.check(e, TRUE, &r) == DISKLIBERR_SUCCESS &&
+          r != NULL && !r->summary.unrepairable) {
+         diskExtentSparseOps.repair(e, r);
+         DiskLibCheckResult *again = NULL;
+         diskExtentSparseOps.check(e, TRUE, &again);
+         diskExtentSparseOps.freeCheck(again);
+      }
+      diskExtentSparseOps.freeCheck(r);
    }
    if ((flags & DISKLIB_FLAG_INFO_ONLY) == 0 && capacity > 0) {
       static uint8 buf[16 * 512];
