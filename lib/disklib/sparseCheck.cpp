@@ -256,6 +256,9 @@ Plan(Checker &c, uint32 t, uint32 e, uint32 gte, uint32 rgte, int code)
 void
 ClassifyAndPlan(Checker &c, uint32 t, uint32 e, uint32 gte, uint32 rgte)
 {
+   if (gte <= 1 && rgte <= 1) {
+      return;                         /* ZZ, most entries of most disks */
+   }
    int code = Code(c, gte, rgte);
    int gcls = code / 6;
    int rcls = code % 6 == 5 ? gcls : code % 6;
