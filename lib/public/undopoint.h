@@ -122,6 +122,42 @@ char *Undopoint_NumberedName(const char *path, int32 n);
 /* A new path: path when absolute, else joined to the VM directory. */
 char *Undopoint_MakeAbsolute(const UndopointInfo *info, const char *path);
 
+/* ---- Operations ---- */
+
+/* Progress in percent; FALSE asks to stop. */
+typedef Bool (*UndopointProgressFn)(void *data, int percent);
+
+typedef enum UndopointLegacyMode {
+   UNDOPOINT_LEGACY_NO_DISKS = 0,
+   UNDOPOINT_LEGACY_NONPERSISTENT = 1,
+   UNDOPOINT_LEGACY_UNDOABLE = 2,
+   UNDOPOINT_LEGACY_PERSISTENT = 3,
+   UNDOPOINT_LEGACY_MIXED = 4,
+   UNDOPOINT_LEGACY_NONE = 5,      /* not a legacy VM */
+   UNDOPOINT_LEGACY_INVALID = 6,
+} UndopointLegacyMode;
+
+/* Takes an undo point of a powered-off VM: a suspend file becomes the
+ * checkpoint, disks other than independent ones turn undoable, and the
+ * configuration, NVRAM and screenshot get ".sav" backups. A VM that
+ * still has undo state is refused. */
+Bool Undopoint_Create(UndopointInfo *info, Bool flag,
+                      UndopointProgressFn progress, void *progressData);
+/* The same for a VM checkpointed while it runs. */
+Bool Undopoint_CreateOnline(UndopointInfo *info, UndopointProgressFn progress,
+                            void *progressData);
+void CreateBackupFiles(UndopointInfo *info);
+void DeleteBackupFiles(UndopointInfo *info);
+UndopointLegacyMode Undopoint_GetLegacyMode(UndopointInfo *info);
+/* Only UNDOPOINT_FLAG_AUTOREVERT can be set. */
+Bool Undopoint_SetMode(UndopointInfo *info, uint32 bits);
+/* Moves a legacy VM's disk modes to the present scheme; the record's
+ * configuration is written back when it holds one. */
+Bool Undopoint_MigrateLegacy(const char *configPath, Bool *migrate,
+                             Bool *changed);
+/* Takes the undo point that a migrated undoable VM stands for. */
+Bool Undopoint_MigrateCreate(const char *configPath);
+
 /* Calls fn for every disk device of the configuration (the process's
  * with a NULL record) until it returns FALSE. */
 typedef Bool (*UndopointDiskFn)(const char *device, const char *fileName,

@@ -3,6 +3,7 @@
  *    the disk list with its redo-log search, and the queries.
  */
 #include "undopoint.h"
+#include "undopointInt.h"
 
 #include <errno.h>
 #include <stdlib.h>
