@@ -355,18 +355,6 @@ ContentId(const char *path, const KeySafeUserRing *ring, bool parent,
 }
 
 
-Bool
-UndopointIsRedoLogOf(const char *disk, const char *redoLog,
-                     const KeySafeUserRing *ring)
-{
-   uint32 diskCid = 0;
-   uint32 parentCid = 0;
-
-   return ContentId(disk, ring, false, &diskCid) &&
-          ContentId(redoLog, ring, true, &parentCid) && diskCid == parentCid;
-}
-
-
 /* The redo log of disk in dir: a "<base>.REDO..." entry whose parent is
  * the disk. "" when none; FALSE when dir cannot be read. */
 static Bool

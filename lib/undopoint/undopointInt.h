@@ -20,8 +20,5 @@ void UndopointSetString(UndopointInfo *info, const char *name,
                         const char *value);
 void UndopointSetBool(UndopointInfo *info, const char *name, Bool value);
 void UndopointSetInt(UndopointInfo *info, const char *name, int32 value);
-/* TRUE when redoLog opens as a disk whose parent is disk. */
-Bool UndopointIsRedoLogOf(const char *disk, const char *redoLog,
-                          const struct KeySafeUserRing *ring);
 
 #endif
