@@ -20,6 +20,7 @@
 #include "device.h"
 #include "diskGeometry.h"
 #include "file.h"
+#include "foreignImage.h"
 #include "lineIO.h"
 #include "nbd.h"
 #include "log.h"
@@ -42,11 +43,17 @@ const size_t kLegacyHeadLineMax = 1024;
 const size_t kLegacyNameMax = 4096;
 const size_t kDeviceNameMax = 64;
 
-/* Built-in probes of kinds this host does not read yet: none accepts. */
 Bool
-NoProbe(AIOMgrHandle *)
+VhdDynamicProbe(AIOMgrHandle *h)
 {
-   return FALSE;
+   return ForeignDynamicProbe(h, NULL, NULL);
+}
+
+
+Bool
+VhdFixedProbe(AIOMgrHandle *h)
+{
+   return ForeignFixedProbe(h, NULL, NULL);
 }
 
 
@@ -67,7 +74,7 @@ SparseHeaderProbe(AIOMgrHandle *h, uint64 *areaOffset, uint64 *areaSize)
 
 
 const DescriptorProbes kBuiltInProbes = {
-   LegacySparseProbe, SparseHeaderProbe, NoProbe, NoProbe,
+   LegacySparseProbe, SparseHeaderProbe, VhdDynamicProbe, VhdFixedProbe,
 };
 const DescriptorProbes *probes = &kBuiltInProbes;
 

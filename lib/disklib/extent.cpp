@@ -8,6 +8,7 @@
 
 #include "diskLibInt.h"
 #include "file.h"
+#include "foreignImage.h"
 #include "log.h"
 #include "str.h"
 #include "util.h"
@@ -22,9 +23,9 @@ const DiskExtentOps *kKindTables[] = {
    &diskExtentFlatOps,         /* 1 */
    &diskExtentZeroOps,         /* 2 */
    &diskExtentDorrekOps,       /* 3 */
-   NULL,                /* 4 vpcSparse */
+   &diskExtentVpcSparseOps,    /* 4 */
    &diskExtentNbdOps,          /* 5 */
-   NULL,                /* 6 vpcFlat */
+   &diskExtentVpcFlatOps,      /* 6 */
    NULL,                /* 7 */
    &diskExtentDorrekSparseOps, /* 8 */
    &diskExtentBlockListOps,    /* 9 */
