@@ -458,3 +458,58 @@ TEST_F(ForeignImage, UnreadableBitmapFailsOnlyItsRequestAndIsTriedAgain)
 }
 
 } // namespace
+
+namespace {
+
+bool
+HaveQemuImg()
+{
+   return system("command -v qemu-img >/dev/null 2>&1") == 0;
+}
+
+
+int
+Shell(const std::string &cmd)
+{
+   return system((cmd + " >/dev/null 2>&1").c_str());
+}
+
+
+/* Images qemu-img makes from a raw file with a block never written, a
+ * size that is not a multiple of 2 MiB and scattered zero sectors read
+ * back as qemu-img itself reads them. */
+TEST_F(ForeignImage, ImagesMadeByQemuImgReadAsItReadsThem)
+{
+   if (!HaveQemuImg()) {
+      GTEST_SKIP() << "qemu-img is not installed";
+   }
+   const uint64 sectors = 2 * kBlock + 2048 + 3;
+   std::vector<uint8> raw = Pattern(0, sectors);
+   memset(&raw[kBlock * 512], 0, kBlock * 512);   /* block 1 */
+   for (uint64 s = 2 * kBlock; s < sectors; s += 5) {
+      memset(&raw[s * 512], 0, 512);
+   }
+   std::string dir = tmp_.path();
+   WriteFile(dir + "/in.raw", std::string(raw.begin(), raw.end()));
+   for (const char *sub : {"fixed", "dynamic"}) {
+      std::string img = dir + "/" + sub + ".vhd";
+      std::string back = dir + "/" + sub + ".raw";
+      ASSERT_EQ(Shell("qemu-img convert -f raw -O vpc -o subformat=" +
+                    std::string(sub) + ",force_size=on '" + dir +
+                    "/in.raw' '" + img + "'"), 0) << sub;
+      ASSERT_EQ(Shell("qemu-img convert -f vpc -O raw '" + img + "' '" +
+                    back + "'"), 0) << sub;
+      std::string want = ReadFile(back);
+      DiskHandle *h = NULL;
+      ASSERT_EQ(DiskLib_Open(img.c_str(), DISKLIB_FLAG_READ_ONLY, NULL, &h),
+                DISKLIBERR_SUCCESS) << sub;
+      ASSERT_EQ(Capacity(h) * 512, want.size()) << sub;
+      std::vector<uint8> got = ReadDisk(h, 0, Capacity(h));
+      EXPECT_TRUE(std::string(got.begin(), got.end()) == want) << sub;
+      EXPECT_TRUE(std::string(got.begin(), got.end()) ==
+                  std::string(raw.begin(), raw.end())) << sub;
+      DiskLib_Close(h);
+   }
+}
+
+} // namespace
