@@ -662,13 +662,15 @@ DiskLib_Open(const char *fileName, uint32 flags, const KeySafeUserRing *ring,
           flags, DiskLib_ErrorText(err));
       return err;
    }
-   /* The geometry correction of foreign images has nothing to do for
-    * the kinds this library opens so far. */
    DiskHandle *handle = DiskLibHandleAttach(chain, flags);
    if ((flags & DISKLIB_FLAG_INFO_ONLY) == 0) {
       err = DeviceCheckPartitions(handle);
       if (DISKLIB_FAILED(err)) {
          Log(LGPFX "Sanity check failed!\n");
+      } else {
+         err = DiskLibCorrectForeignGeometry(handle);
+      }
+      if (DISKLIB_FAILED(err)) {
          DiskLib_Close(handle);
          Log(LGPFX "Failed to open '%s' with flags %#x (%s).\n", fileName,
              flags, DiskLib_ErrorText(err));

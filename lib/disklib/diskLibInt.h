@@ -512,6 +512,9 @@ DiskChain *DiskLibHandleChain(DiskHandle *handle);
 struct DataCache;
 struct DataCache *DiskLibHandleDataCache(DiskHandle *handle);
 void DiskLibHandleSetDataCache(DiskHandle *handle, struct DataCache *cache);
+/* Stores the geometry of a foreign image's disk; other disks are left
+ * alone. A failure fails the open. */
+DiskLibError DiskLibCorrectForeignGeometry(DiskHandle *handle);
 
 /* The flags and I/O counters of a handle. */
 void DiskLibHandleCounters(const DiskHandle *handle, uint32 *flags,

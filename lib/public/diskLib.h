@@ -298,6 +298,8 @@ DiskLibError DiskLib_DBGet(DiskHandle *handle, const char *key, char **value);
 /* Sets key in the top link; the chain must be complete. */
 DiskLibError DiskLib_DBSet(DiskHandle *handle, const char *key,
                            const char *value);
+/* The extent kind (DISKEXT_ numbers) of the base link's first extent. */
+DiskLibError DiskLib_GetBaseExtentType(DiskHandle *handle, uint32 *kind);
 /* Every link's keys, top first, NULL-terminated (caller frees all);
  * NULL for an unknown handle. */
 char **DiskLib_DBGetKeys(DiskHandle *handle);

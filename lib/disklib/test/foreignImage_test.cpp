@@ -16,6 +16,7 @@
 #include "diskTestLog.h"
 
 #include "descriptor.h"
+#include "diskGeometry.h"
 #include "foreignImage.h"
 
 namespace {
@@ -454,6 +455,114 @@ TEST_F(ForeignImage, UnreadableBitmapFailsOnlyItsRequestAndIsTriedAgain)
                 std::string::npos);
    }
    EXPECT_EQ(ReadDisk(h, 5, 2), Pattern(5, 2));
+   DiskLib_Close(h);
+}
+
+} // namespace
+
+namespace {
+
+/* One partition from sector 63 to the last whole cylinder of 16 heads
+ * and 63 sectors. */
+void
+PutPartition(uint8 *mbr, uint32 cylinders)
+{
+   uint8 *p = mbr + 446;
+   uint32 last = cylinders * 16 * 63 - 1;
+   p[0] = 0x80;
+   p[1] = 1; p[2] = 1; p[3] = 0;          /* C 0, H 1, S 1 */
+   p[4] = 0x83;
+   uint32 c = cylinders - 1;
+   p[5] = 15;
+   p[6] = (uint8)(63 | ((c >> 2) & 0xC0));
+   p[7] = (uint8)c;
+   for (int i = 0; i < 4; i++) {
+      p[8 + i] = (uint8)(63u >> (8 * i));
+      p[12 + i] = (uint8)((last - 62) >> (8 * i));
+   }
+   mbr[510] = 0x55;
+   mbr[511] = 0xAA;
+}
+
+
+std::string
+DBValue(DiskHandle *h, const char *key)
+{
+   char *v = NULL;
+   EXPECT_EQ(DiskLib_DBGet(h, key, &v), DISKLIBERR_SUCCESS);
+   std::string s = v != NULL ? v : "(none)";
+   free(v);
+   return s;
+}
+
+
+TEST_F(ForeignImage, OpenStoresTheGeometryAndTheBiosGeometry)
+{
+   const uint32 cylinders = 100;
+   const uint64 capacity = cylinders * 16 * 63;
+   std::string dir = tmp_.path();
+   uint32 entries = (uint32)((capacity + kBlock - 1) / kBlock);
+   std::string parted = WriteDynamic(dir + "/parted.vhd", capacity, entries,
+                                     {{4, AllSet()}});
+   std::string s = ReadFile(parted);
+   uint8 *mbr = (uint8 *)&s[5 * 512];
+   memset(mbr, 0, 512);
+   PutPartition(mbr, cylinders);
+   WriteFile(parted, s);
+   std::string plain = WriteDynamic(dir + "/plain.vhd", capacity, entries,
+                                    {});
+
+   DiskGeometry g;
+   ASSERT_TRUE(DiskGeometry_Compute(DISK_ADAPTER_BUSLOGIC, capacity, &g));
+   struct {
+      std::string path;
+      const char *biosCylinders, *biosHeads, *biosSectors;
+      bool notPartitioned;
+   } cases[] = {
+      {parted, "100", "16", "63", false},
+      {plain, "(none)", "(none)", "(none)", true},
+   };
+   for (const auto &c : cases) {
+      size_t mark = Mark();
+      DiskHandle *h = NULL;
+      ASSERT_EQ(DiskLib_Open(c.path.c_str(), DISKLIB_FLAG_READ_ONLY, NULL,
+                             &h), DISKLIBERR_SUCCESS) << c.path;
+      uint32 kind = 0;
+      EXPECT_EQ(DiskLib_GetBaseExtentType(h, &kind), DISKLIBERR_SUCCESS);
+      EXPECT_EQ(kind, (uint32)DISKEXT_VPCSPARSE);
+      EXPECT_EQ(DBValue(h, "adapterType"), "buslogic");
+      EXPECT_EQ(DBValue(h, "geometry.cylinders"), std::to_string(g.cylinders));
+      EXPECT_EQ(DBValue(h, "geometry.heads"), std::to_string(g.heads));
+      EXPECT_EQ(DBValue(h, "geometry.sectors"), std::to_string(g.sectors));
+      EXPECT_EQ(DBValue(h, "geometry.biosCylinders"), c.biosCylinders);
+      EXPECT_EQ(DBValue(h, "geometry.biosHeads"), c.biosHeads);
+      EXPECT_EQ(DBValue(h, "geometry.biosSectors"), c.biosSectors);
+      EXPECT_EQ(LogSince(mark).find("Cannot guess geometry of VPC disk -- "
+                                    "not partitioned?\n") != std::string::npos,
+                c.notPartitioned) << c.path;
+      DiskLib_Close(h);
+   }
+}
+
+
+TEST_F(ForeignImage, ImageWithoutAGeometryStillOpens)
+{
+   /* One sector holds no cylinder of any adapter. */
+   std::string p = tmp_.path() + "/one.vhd";
+   std::vector<uint8> file = Pattern(0, 1);
+   std::vector<uint8> f = Footer(512, 2);
+   file.insert(file.end(), f.begin(), f.end());
+   WriteFile(p, std::string(file.begin(), file.end()));
+   DiskHandle *h = NULL;
+   ASSERT_EQ(DiskLib_Open(p.c_str(), DISKLIB_FLAG_READ_ONLY, NULL, &h),
+             DISKLIBERR_SUCCESS);
+   EXPECT_NE(LogText().find("Cannot compute geometry of VPC disk -- bad "
+                            "capacity?\n"), std::string::npos);
+   /* Left as the image's own geometry rule gave it. */
+   EXPECT_EQ(DBValue(h, "geometry.cylinders"), "0");
+   uint32 kind = 0;
+   EXPECT_EQ(DiskLib_GetBaseExtentType(h, &kind), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(kind, (uint32)DISKEXT_VPCFLAT);
    DiskLib_Close(h);
 }
 
