@@ -7,6 +7,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 
 #include <string>
@@ -160,6 +161,28 @@ TEST_F(DiskTool, CheckAndRepairReportTheFindings)
    EXPECT_EQ(Tool("read s.hvdk 0 256 5").status, 0);
    EXPECT_EQ(Tool("check none.hvdk").status, 1);
    EXPECT_EQ(Tool("repair").status, 2);
+}
+
+
+/* A fixed VHD image made here: the tool reads it and refuses to write. */
+TEST_F(DiskTool, OpensVhdImagesReadOnly)
+{
+   std::string data;
+   for (int i = 0; i < 4 * 512; i++) {
+      data += (char)(i * 13 + 1);
+   }
+   std::string footer(512, '\0');
+   memcpy(&footer[0], "conectix", 8);
+   footer[40 + 6] = 0x08;                  /* original size 2048 */
+   footer[60 + 3] = 2;                     /* fixed */
+   WriteFile(tmp_ / "x.vhd", data + footer);
+
+   ToolRun r = Tool("info x.vhd");
+   EXPECT_EQ(r.status, 0);
+   EXPECT_NE(r.out.find("\"capacity\": 4,"), std::string::npos) << r.out;
+   EXPECT_EQ(Tool("dump-raw x.vhd 1 2").out, data.substr(512, 1024));
+   EXPECT_EQ(Tool("write x.vhd 0 1 7").status, 1);
+   EXPECT_EQ(ReadFile(tmp_ / "x.vhd"), data + footer);
 }
 
 
