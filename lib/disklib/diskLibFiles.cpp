@@ -4,9 +4,16 @@
  */
 #include <stdio.h>
 #include <stdlib.h>
+#include <errno.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include "chain.h"
+#include "create.h"
 #include "descriptor.h"
 #include "diskGeometry.h"
 #include "ddb.h"
@@ -59,7 +66,171 @@ const char *const kBiosGeometryKeys[3] = {
    "geometry.biosCylinders", "geometry.biosHeads", "geometry.biosSectors",
 };
 
+
+/* What the file operations need of a disk's only link. */
+struct DiskFiles {
+   std::string descriptor;
+   uint32 createType = 0;
+   std::vector<std::string> extents;    /* files, in descriptor order */
+};
+
+
+DiskLibError
+ReadDiskFiles(const char *fileName, uint32 flags,
+              const KeySafeUserRing *ring, DiskFiles *out)
+{
+   DiskHandle *h = NULL;
+   DiskLibError err = DiskLib_Open(fileName, flags, ring, &h);
+   if (DISKLIB_FAILED(err)) {
+      return err;
+   }
+   DiskChainInfo *ci = NULL;
+   err = diskChainOps.getInfo(DiskLibHandleChain(h), &ci);
+   if (DISKLIB_SUCCEEDED(err)) {
+      if (ci->numLinks != 1) {
+         err = DISKLIBERR_INVAL;
+      } else {
+         const DiskLinkInfo *l = ci->links[0];
+         out->descriptor = l->descriptorPath != NULL ? l->descriptorPath
+                                                     : fileName;
+         out->createType = l->createType;
+         for (uint32 i = 0; i < l->extentCount; i++) {
+            const char *f = l->extents[i]->fileName;
+            if (f != NULL && strcmp(f, DISKLIB_NO_BACKING_FILE) != 0) {
+               out->extents.push_back(f);
+            }
+         }
+      }
+      diskChainOps.freeInfo(ci);
+   }
+   DiskLibError closeErr = DiskLib_Close(h);
+   return DISKLIB_FAILED(err) ? err : closeErr;
+}
+
+
+/*
+ * Deletes path when it is a regular file. A device node or anything
+ * else a descriptor names is not the disk's to delete: it stays and is
+ * logged. A missing file counts as deleted.
+ */
+DiskLibError
+DeleteRegularFile(const char *path)
+{
+   struct stat st;
+   if (lstat(path, &st) != 0) {
+      if (errno == ENOENT) {
+         return DISKLIBERR_SUCCESS;
+      }
+      return DiskLib_MakeError(DISKLIBERR_SYSTEM, (uint32)errno);
+   }
+   if (!S_ISREG(st.st_mode)) {
+      Log(LGPFX "Not deleting '%s': not a regular file.\n", path);
+      return DISKLIBERR_SUCCESS;
+   }
+   if (unlink(path) != 0 && errno != ENOENT) {
+      return DiskLib_MakeError(DISKLIBERR_SYSTEM, (uint32)errno);
+   }
+   return DISKLIBERR_SUCCESS;
+}
+
 } // namespace
+
+
+DiskLibError
+DiskLib_Unlink(const char *fileName, const KeySafeUserRing *ring)
+{
+   if (!DiskLib_IsInitialized()) {
+      return DISKLIBERR_NOINIT;
+   }
+   if (fileName == NULL) {
+      return DISKLIBERR_INVAL;
+   }
+   DiskFiles files;
+   DiskLibError err = ReadDiskFiles(fileName, DISKLIB_FLAG_INFO_ONLY, ring,
+                                    &files);
+   std::string failed = fileName;
+   std::vector<std::string> doomed;
+   if (DiskLibCreateType_Has(files.createType, DISKLIB_CT_DELETE_EXTENTS)) {
+      doomed = files.extents;
+   }
+   if (files.createType == DISK_CREATE_PARTITIONED_DEVICE) {
+      char *pt = DiskLibExtentName(files.descriptor.c_str(), "pt", 0);
+      doomed.push_back(pt);
+      free(pt);
+   }
+   doomed.push_back(files.descriptor);
+   for (size_t i = 0; DISKLIB_SUCCEEDED(err) && i < doomed.size(); i++) {
+      err = DeleteRegularFile(doomed[i].c_str());
+      failed = doomed[i];
+   }
+   if (DISKLIB_FAILED(err)) {
+      Log(LGPFX "Failed to unlink '%s' : %d\n", failed.c_str(), (int)err);
+   }
+   return err;
+}
+
+
+DiskLibError
+DiskLib_EnumerateFiles(const char *fileName, const KeySafeUserRing *ring,
+                       DiskLibEnumerateFn callback, void *data)
+{
+   if (!DiskLib_IsInitialized()) {
+      return DISKLIBERR_NOINIT;
+   }
+   if (fileName == NULL || callback == NULL) {
+      return DISKLIBERR_INVAL;
+   }
+   DiskFiles files;
+   DiskLibError err = ReadDiskFiles(fileName, DISKLIB_FLAG_INFO_ONLY |
+                                                 DISKLIB_FLAG_READ_ONLY,
+                                    ring, &files);
+   if (DISKLIB_FAILED(err)) {
+      Log(LGPFX "Failed to enum '%s' : %d\n", fileName, (int)err);
+      return err;
+   }
+   for (size_t i = 0; i < files.extents.size(); i++) {
+      callback(data, files.extents[i].c_str(), (uint32)files.extents.size(),
+               (uint32)i);
+   }
+   return DISKLIBERR_SUCCESS;
+}
+
+
+DiskLibError
+DiskLib_Reparent(const char *fileName, const char *parentHint,
+                 const KeySafeUserRing *ring)
+{
+   if (!DiskLib_IsInitialized()) {
+      return DISKLIBERR_NOINIT;
+   }
+   /* The hint becomes a descriptor line of its own. */
+   if (fileName == NULL || parentHint == NULL ||
+       strpbrk(parentHint, "\r\n") != NULL) {
+      return DISKLIBERR_INVAL;
+   }
+   DiskHandle *h = NULL;
+   DiskLibInfo *info = NULL;
+   DiskLibError err = DiskLib_Open(fileName, DISKLIB_FLAG_INFO_ONLY, ring, &h);
+   if (DISKLIB_SUCCEEDED(err)) {
+      err = DiskLib_GetInfo(h, &info);
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      free(info->parentFileNameHint);
+      info->parentFileNameHint = Util_StrdupOrPanic(-1, parentHint, __FILE__,
+                                                    __LINE__);
+      err = DiskLib_SetInfo(h, info);
+   }
+   DiskLib_FreeInfo(info);
+   if (h != NULL) {
+      DiskLibError closeErr = DiskLib_Close(h);
+      err = DISKLIB_FAILED(err) ? err : closeErr;
+   }
+   if (DISKLIB_FAILED(err)) {
+      Log(LGPFX "Failed to reparent '%s' : %s (%d).\n", fileName,
+          DiskLib_ErrorText(err), (int)err);
+   }
+   return err;
+}
 
 
 DiskLibError

@@ -298,6 +298,19 @@ DiskLibError DiskLib_DBGet(DiskHandle *handle, const char *key, char **value);
 /* Sets key in the top link; the chain must be complete. */
 DiskLibError DiskLib_DBSet(DiskHandle *handle, const char *key,
                            const char *value);
+/* Deletes the files of one disk (not its parents); only regular files
+ * are deleted. */
+DiskLibError DiskLib_Unlink(const char *fileName,
+                            const struct KeySafeUserRing *ring);
+/* Calls fn once per extent file of the disk, in descriptor order. */
+typedef void (*DiskLibEnumerateFn)(void *data, const char *fileName,
+                                   uint32 count, uint32 index);
+DiskLibError DiskLib_EnumerateFiles(const char *fileName,
+                                    const struct KeySafeUserRing *ring,
+                                    DiskLibEnumerateFn fn, void *data);
+/* Changes only the disk's parent file name hint. */
+DiskLibError DiskLib_Reparent(const char *fileName, const char *parentHint,
+                              const struct KeySafeUserRing *ring);
 /* The extent kind (DISKEXT_ numbers) of the base link's first extent. */
 DiskLibError DiskLib_GetBaseExtentType(DiskHandle *handle, uint32 *kind);
 /* Every link's keys, top first, NULL-terminated (caller frees all);

@@ -1,0 +1,128 @@
+/* diskLibFiles_test.cpp --
+ *    A disk's files as a whole: deleting them (regular files only),
+ *    listing the extents, and pointing a child at another parent.
+ */
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "diskTestLog.h"
+
+namespace {
+
+using DiskFiles = DiskLogTest;
+
+std::string
+Descriptor(const char *createType, const std::string &extents,
+           const std::string &extra = "")
+{
+   return std::string("# Disk DescriptorFile\nversion=1\nCID=00000001\n"
+                      "parentCID=ffffffff\ncreateType=\"") + createType +
+          "\"\n" + extra + "# Extent description\n" + extents;
+}
+
+
+bool
+Exists(const std::string &path)
+{
+   struct stat st;
+   return lstat(path.c_str(), &st) == 0;
+}
+
+
+void
+Collect(void *data, const char *fileName, uint32 count, uint32 index)
+{
+   auto *out = (std::vector<std::string> *)data;
+   out->push_back(std::string(fileName) + " " + std::to_string(index) + "/" +
+                  std::to_string(count));
+}
+
+
+TEST_F(DiskFiles, UnlinkDeletesTheDisksRegularFilesOnly)
+{
+   std::string dir = tmp_.path();
+   WriteFile(dir + "/flat.dsk",
+             Descriptor("monolithicFlat", "RW 8 FLAT \"flat-flat.dsk\" 0\n"));
+   WriteFile(dir + "/flat-flat.dsk", std::string(8 * 512, '\0'));
+   ASSERT_EQ(DiskLib_Unlink((dir + "/flat.dsk").c_str(), NULL),
+             DISKLIBERR_SUCCESS);
+   EXPECT_FALSE(Exists(dir + "/flat.dsk"));
+   EXPECT_FALSE(Exists(dir + "/flat-flat.dsk"));
+
+   /* A descriptor that names a device node: the node stays. */
+   std::string node = dir + "/node";
+   ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 5)), 0)
+      << strerror(errno);
+   WriteFile(dir + "/dev.dsk",
+             Descriptor("monolithicFlat", "RW 0 FLAT \"node\" 0\n"));
+   size_t mark = Mark();
+   EXPECT_EQ(DiskLib_Unlink((dir + "/dev.dsk").c_str(), NULL),
+             DISKLIBERR_SUCCESS);
+   EXPECT_TRUE(Exists(node));
+   EXPECT_FALSE(Exists(dir + "/dev.dsk"));
+   EXPECT_NE(LogSince(mark).find("Not deleting '" + node +
+                                 "': not a regular file.\n"),
+             std::string::npos);
+
+   /* A disk that is not there. */
+   EXPECT_NE(DiskLib_Unlink((dir + "/none.dsk").c_str(), NULL),
+             DISKLIBERR_SUCCESS);
+   EXPECT_EQ(DiskLib_Unlink(NULL, NULL), DISKLIBERR_INVAL);
+}
+
+
+TEST_F(DiskFiles, EnumerateListsOnlyTheExtents)
+{
+   std::string dir = tmp_.path();
+   WriteFile(dir + "/d.dsk",
+             Descriptor("twoGbMaxExtentFlat",
+                        "RW 4 FLAT \"d-f001.dsk\" 0\nRW 4 ZERO\n"
+                        "RW 4 FLAT \"d-f002.dsk\" 0\n"));
+   WriteFile(dir + "/d-f001.dsk", std::string(4 * 512, '\0'));
+   WriteFile(dir + "/d-f002.dsk", std::string(4 * 512, '\0'));
+   std::vector<std::string> got;
+   ASSERT_EQ(DiskLib_EnumerateFiles((dir + "/d.dsk").c_str(), NULL, Collect,
+                                    &got), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(got, (std::vector<std::string>{dir + "/d-f001.dsk 0/2",
+                                            dir + "/d-f002.dsk 1/2"}));
+   EXPECT_EQ(DiskLib_EnumerateFiles((dir + "/d.dsk").c_str(), NULL, NULL,
+                                    NULL), DISKLIBERR_INVAL);
+   size_t mark = Mark();
+   EXPECT_NE(DiskLib_EnumerateFiles((dir + "/x.dsk").c_str(), NULL, Collect,
+                                    &got), DISKLIBERR_SUCCESS);
+   EXPECT_NE(LogSince(mark).find("Failed to enum '" + dir + "/x.dsk'"),
+             std::string::npos);
+}
+
+
+TEST_F(DiskFiles, ReparentChangesOnlyTheHint)
+{
+   std::string dir = tmp_.path();
+   std::string path = dir + "/d.dsk";
+   WriteFile(path, Descriptor("monolithicFlat", "RW 8 FLAT \"d-flat.dsk\" 0\n",
+                              "parentFileNameHint=\"old.dsk\"\n"));
+   WriteFile(dir + "/d-flat.dsk", std::string(8 * 512, '\0'));
+   ASSERT_EQ(DiskLib_Reparent(path.c_str(), "/new/parent.dsk", NULL),
+             DISKLIBERR_SUCCESS);
+   std::string text = ReadFile(path);
+   EXPECT_NE(text.find("parentFileNameHint=\"/new/parent.dsk\""),
+             std::string::npos) << text;
+   EXPECT_EQ(text.find("old.dsk"), std::string::npos) << text;
+   EXPECT_NE(text.find("CID=00000001"), std::string::npos) << text;
+   EXPECT_NE(text.find("parentCID=ffffffff"), std::string::npos) << text;
+
+   for (const char *bad : {"a\nRW 8 ZERO", "a\rb"}) {
+      EXPECT_EQ(DiskLib_Reparent(path.c_str(), bad, NULL), DISKLIBERR_INVAL);
+   }
+   EXPECT_EQ(DiskLib_Reparent(path.c_str(), NULL, NULL), DISKLIBERR_INVAL);
+   EXPECT_EQ(ReadFile(path), text);
+}
+
+} // namespace
