@@ -12,7 +12,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
 #include <chrono>
+#include <string>
 
 #include "diskLib.h"
 
@@ -55,6 +58,38 @@ TimeRequests(benchmark::State &state, DiskHandle *h, int raw, bool write,
       state.counters["ratio"] = diskNs / rawNs;
    }
    free(buf);
+}
+
+/* fio's read bandwidth (MiB/s; 0 when fio fails) for sequential or
+ * random reads of bytes each over the first size bytes of path, psync
+ * and buffered, eight passes. */
+static inline double
+FioReadMiBs(const std::string &path, bool random, uint64 bytes, uint64 size)
+{
+   std::string cmd = "fio --name=ref --filename=" + path + " --rw=" +
+                     (random ? "randread" : "read") + " --bs=" +
+                     std::to_string(bytes) + " --size=" + std::to_string(size) +
+                     " --loops=8 --ioengine=psync --direct=0 --invalidate=0"
+                     " --randrepeat=1"
+                     " --output-format=terse --terse-version=3 2>/dev/null";
+   double mibs = 0;
+   FILE *f = popen(cmd.c_str(), "r");
+   if (f != NULL) {
+      char line[8192];
+      if (fgets(line, sizeof line, f) != NULL) {
+         /* Field 7 of the terse line: read bandwidth in KiB/s. */
+         char *field = line;
+         for (int i = 0; i < 6 && field != NULL; i++) {
+            field = strchr(field, ';');
+            field = field != NULL ? field + 1 : NULL;
+         }
+         if (field != NULL) {
+            mibs = atof(field) / 1024;
+         }
+      }
+      pclose(f);
+   }
+   return mibs;
 }
 
 #endif

@@ -18,6 +18,7 @@
 #include <random>
 #include <string>
 
+#include "benchIO.h"
 #include "diskLibInt.h"
 #include "link.h"
 
@@ -113,35 +114,11 @@ Fio(bool random, uint64 bytes)
 {
    std::string key = (random ? "r" : "s") + std::to_string(bytes);
    auto it = fioMiBs.find(key);
-   if (it != fioMiBs.end()) {
-      return it->second;
+   if (it == fioMiBs.end()) {
+      it = fioMiBs.emplace(key, FioReadMiBs(dir + "/raw.img", random, bytes,
+                                             kDiskBytes)).first;
    }
-   std::string cmd = "fio --name=ref --filename=" + dir + "/raw.img --rw=" +
-                     (random ? "randread" : "read") + " --bs=" +
-                     std::to_string(bytes) + " --size=" +
-                     std::to_string(kDiskBytes) +
-                     " --loops=8 --ioengine=psync --direct=0 --invalidate=0"
-                     " --randrepeat=1"
-                     " --output-format=terse --terse-version=3 2>/dev/null";
-   double mibs = 0;
-   FILE *f = popen(cmd.c_str(), "r");
-   if (f != NULL) {
-      char line[8192];
-      if (fgets(line, sizeof line, f) != NULL) {
-         /* Field 7 of the terse line: read bandwidth in KiB/s. */
-         char *field = line;
-         for (int i = 0; i < 6 && field != NULL; i++) {
-            field = strchr(field, ';');
-            field = field != NULL ? field + 1 : NULL;
-         }
-         if (field != NULL) {
-            mibs = atof(field) / 1024;
-         }
-      }
-      pclose(f);
-   }
-   fioMiBs[key] = mibs;
-   return mibs;
+   return it->second;
 }
 
 void

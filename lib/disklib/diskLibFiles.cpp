@@ -18,6 +18,7 @@
 #include "diskGeometry.h"
 #include "ddb.h"
 #include "diskLibInt.h"
+#include "keySafe.h"
 #include "link.h"
 #include "log.h"
 #include "partition.h"
@@ -230,6 +231,24 @@ DiskLib_Reparent(const char *fileName, const char *parentHint,
           DiskLib_ErrorText(err), (int)err);
    }
    return err;
+}
+
+
+DiskLibError
+DiskLib_Rekey(DiskHandle *handle, const KeySafeUserRing *ring)
+{
+   if (!DiskLib_IsInitialized()) {
+      return DISKLIBERR_NOINIT;
+   }
+   if (!DiskLib_IsValidHandle(handle)) {
+      return DISKLIBERR_INVAL;
+   }
+   if (ring == NULL || KeySafeUserRing_IsEmpty(ring)) {
+      return DISKLIBERR_NOKEY;
+   }
+   DiskChain *chain = DiskLibHandleChain(handle);
+   Log(LGPFX "Rekey chain %p.\n", (void *)chain);
+   return diskChainOps.rekey(chain, NULL, ring);
 }
 
 

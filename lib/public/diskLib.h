@@ -311,6 +311,10 @@ DiskLibError DiskLib_EnumerateFiles(const char *fileName,
 /* Changes only the disk's parent file name hint. */
 DiskLibError DiskLib_Reparent(const char *fileName, const char *parentHint,
                               const struct KeySafeUserRing *ring);
+/* Gives the disk's data a new key under the user key ring's keys;
+ * NOKEY without a ring or with an empty one. */
+DiskLibError DiskLib_Rekey(DiskHandle *handle,
+                           const struct KeySafeUserRing *ring);
 /* The extent kind (DISKEXT_ numbers) of the base link's first extent. */
 DiskLibError DiskLib_GetBaseExtentType(DiskHandle *handle, uint32 *kind);
 /* Every link's keys, top first, NULL-terminated (caller frees all);

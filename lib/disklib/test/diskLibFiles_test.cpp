@@ -14,6 +14,8 @@
 
 #include "diskTestLog.h"
 
+#include "keySafe.h"
+
 namespace {
 
 using DiskFiles = DiskLogTest;
@@ -123,6 +125,25 @@ TEST_F(DiskFiles, ReparentChangesOnlyTheHint)
    }
    EXPECT_EQ(DiskLib_Reparent(path.c_str(), NULL, NULL), DISKLIBERR_INVAL);
    EXPECT_EQ(ReadFile(path), text);
+}
+
+
+TEST_F(DiskFiles, RekeyNeedsAKeyRingWithKeys)
+{
+   std::string dir = tmp_.path();
+   WriteFile(dir + "/d.dsk",
+             Descriptor("monolithicFlat", "RW 8 FLAT \"d-flat.dsk\" 0\n"));
+   WriteFile(dir + "/d-flat.dsk", std::string(8 * 512, '\0'));
+   DiskHandle *h = NULL;
+   ASSERT_EQ(DiskLib_Open((dir + "/d.dsk").c_str(), 0, NULL, &h),
+             DISKLIBERR_SUCCESS);
+   KeySafeUserRing *empty = NULL;
+   ASSERT_EQ(KeySafeUserRing_Create(&empty), KEYSAFE_SUCCESS);
+   EXPECT_EQ(DiskLib_Rekey(h, NULL), DISKLIBERR_NOKEY);
+   EXPECT_EQ(DiskLib_Rekey(h, empty), DISKLIBERR_NOKEY);
+   EXPECT_EQ(DiskLib_Rekey(NULL, empty), DISKLIBERR_INVAL);
+   KeySafeUserRing_Destroy(empty);
+   DiskLib_Close(h);
 }
 
 } // namespace

@@ -332,6 +332,15 @@ TEST_F(ForeignImage, DynamicImageFollowsTableAndBitmaps)
              DISKLIBERR_PERMISSIONS);
    EXPECT_EQ(ReadDisk(h, 0, 1), Pattern(0, 1));
    DiskLib_Close(h);
+
+   /* Past the permission check the extent itself refuses. */
+   DiskLib_GetOptions()->ignorePermissions = 1;
+   ASSERT_EQ(DiskLib_Open(p.c_str(), 0, NULL, &h), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(DiskLib_Write(h, 0, 1, data.data(), NULL, NULL),
+             DISKLIBERR_RDONLY);
+   EXPECT_EQ(ReadDisk(h, 0, 1), Pattern(0, 1));
+   DiskLib_Close(h);
+   DiskLib_GetOptions()->ignorePermissions = 0;
 }
 
 

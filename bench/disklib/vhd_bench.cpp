@@ -1,0 +1,168 @@
+/* Sequential and random (fixed seed) 4 KiB reads through DiskLib_Open of
+ * a 1 GiB dynamic VHD image whose blocks are all written, beside fio
+ * (psync, buffered) reading the same data from a raw file in the same
+ * run. Both files are written in full first, so reads come from the
+ * host's page cache. "ratio" is fio's rate over the disk's. */
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "benchIO.h"
+
+namespace {
+
+const uint64 kDiskBytes = 1ull << 30;
+const uint64 kSectors = kDiskBytes / 512;
+const uint32 kBlockSectors = 4096;
+const uint32 kBlocks = (uint32)(kSectors / kBlockSectors);
+
+std::string dir;
+bool ready;
+double fioSeq, fioRand;
+
+void
+Put32(uint8 *p, uint32 v)
+{
+   for (int i = 0; i < 4; i++) {
+      p[i] = (uint8)(v >> (24 - 8 * i));
+   }
+}
+
+void
+Put64(uint8 *p, uint64 v)
+{
+   Put32(p, (uint32)(v >> 32));
+   Put32(p + 4, (uint32)v);
+}
+
+bool
+WriteAll(int fd, const void *p, size_t n)
+{
+   return write(fd, p, n) == (ssize_t)n;
+}
+
+void
+RemoveFiles()
+{
+   unlink((dir + "/disk.vhd").c_str());
+   unlink((dir + "/raw.img").c_str());
+   rmdir(dir.c_str());
+}
+
+/* The image: footer copy, header, table, then every block's full bitmap
+ * and data; the raw file holds the same data. */
+void
+Setup()
+{
+   if (!dir.empty()) {
+      return;
+   }
+   char tmpl[] = "/tmp/tw-vhd-bench-XXXXXX";
+   if (mkdtemp(tmpl) == NULL) {
+      abort();
+   }
+   dir = tmpl;
+   atexit(RemoveFiles);
+   DiskLib_Init();
+
+   std::vector<uint8> footer(512, 0);
+   memcpy(&footer[0], "conectix", 8);
+   Put64(&footer[40], kDiskBytes);
+   Put64(&footer[48], kDiskBytes);
+   Put32(&footer[60], 3);
+   std::vector<uint8> head(1024, 0);
+   memcpy(&head[0], footer.data(), 512);
+   memcpy(&head[512], "cxsparse", 8);
+   Put32(&head[512 + 28], kBlocks);
+   uint32 tableSectors = (kBlocks * 4 + 511) / 512;
+   std::vector<uint8> table(tableSectors * 512, 0xFF);
+   uint32 first = 3 + tableSectors;
+   for (uint32 b = 0; b < kBlocks; b++) {
+      Put32(&table[b * 4], first + b * (kBlockSectors + 1));
+   }
+   int img = open((dir + "/disk.vhd").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+   int raw = open((dir + "/raw.img").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+   bool ok = img >= 0 && raw >= 0 && WriteAll(img, head.data(), head.size()) &&
+             WriteAll(img, table.data(), table.size());
+   std::vector<uint8> bitmap(512, 0xFF);
+   std::vector<uint8> data(kBlockSectors * 512);
+   for (uint32 b = 0; ok && b < kBlocks; b++) {
+      memset(data.data(), (int)(b % 251 + 1), data.size());
+      ok = WriteAll(img, bitmap.data(), 512) &&
+           WriteAll(img, data.data(), data.size()) &&
+           WriteAll(raw, data.data(), data.size());
+   }
+   ok = ok && WriteAll(img, footer.data(), footer.size());
+   if (img >= 0) {
+      close(img);
+   }
+   if (raw >= 0) {
+      close(raw);
+   }
+   ready = ok;
+   if (ok) {
+      fioSeq = FioReadMiBs(dir + "/raw.img", false, 4096, kDiskBytes);
+      fioRand = FioReadMiBs(dir + "/raw.img", true, 4096, kDiskBytes);
+   }
+}
+
+void
+Run(benchmark::State &state, bool random)
+{
+   Setup();
+   if (!ready) {
+      state.SkipWithError("image could not be written");
+      return;
+   }
+   DiskHandle *h = NULL;
+   if (DiskLib_Open((dir + "/disk.vhd").c_str(),
+                    DISKLIB_FLAG_READ_ONLY | DISKLIB_FLAG_BUFFERED, NULL,
+                    &h) != 0) {
+      state.SkipWithError("open failed");
+      return;
+   }
+   const uint64 sectors = 8;
+   std::vector<uint8> buf(sectors * 512);
+   std::mt19937_64 rng(42);
+   uint64 next = 0;
+   int64_t ops = 0;
+   double ns = 0;
+   for (auto _ : state) {
+      uint64 at = random ? rng() % (kSectors / sectors) * sectors : next;
+      next = (next + sectors) % kSectors;
+      auto t0 = std::chrono::steady_clock::now();
+      DiskLibError err = DiskLib_Read(h, at, sectors, buf.data(), NULL, NULL);
+      ns += std::chrono::duration<double, std::nano>(
+               std::chrono::steady_clock::now() - t0).count();
+      if (err != 0) {
+         state.SkipWithError("read failed");
+         break;
+      }
+      ops++;
+   }
+   if (ops > 0) {
+      double mibs = (double)ops * sectors * 512 / (1 << 20) / (ns / 1e9);
+      double fio = random ? fioRand : fioSeq;
+      state.counters["disk_MiB/s"] = mibs;
+      state.counters["fio_MiB/s"] = fio;
+      state.counters["ratio"] = fio > 0 ? fio / mibs : 0;
+   }
+   DiskLib_Close(h);
+}
+
+void VhdSeq4K(benchmark::State &s) { Run(s, false); }
+void VhdRand4K(benchmark::State &s) { Run(s, true); }
+
+} // namespace
+
+BENCHMARK(VhdSeq4K)->Iterations(65536);
+BENCHMARK(VhdRand4K)->Iterations(16384);
