@@ -384,12 +384,11 @@ BitmapDone(void *data, void *, uint64 bytesDone, AIOMgrResult result)
 }
 
 
+/* Hands each cut of a read to fn, which owns it; writes are refused. */
+template <typename Fn>
 DiskLibError
-SparseRouteRWv(DiskExtent *extent, DiskLink *link, DiskChain *upper,
-               IOVector *iov, DiskLibIOCompletion *rec, void *tag)
+ForEachCut(const IOVector *iov, Fn fn)
 {
-   VhdExtent *v = (VhdExtent *)extent;
-
    if (!iov->read) {
       return DISKLIBERR_RDONLY;
    }
@@ -397,14 +396,26 @@ SparseRouteRWv(DiskExtent *extent, DiskLink *link, DiskChain *upper,
    IOVector rest;
    IOVector_CopyInto(iov, 8, inlineEntries, &rest);
    while (rest.numSectors > 0) {
-      IOVector *piece = IOVector_Split(&rest, CutLength(&rest),
-                                       DISKLIB_SECTOR_SIZE);
+      fn(IOVector_Split(&rest, CutLength(&rest), DISKLIB_SECTOR_SIZE));
+   }
+   free(rest.allocEntries);
+   return DISKLIBERR_ASYNC;
+}
+
+
+DiskLibError
+SparseRouteRWv(DiskExtent *extent, DiskLink *link, DiskChain *upper,
+               IOVector *iov, DiskLibIOCompletion *rec, void *tag)
+{
+   VhdExtent *v = (VhdExtent *)extent;
+
+   return ForEachCut(iov, [&](IOVector *piece) {
       VhdBlock *blk = BlockOf(v, piece->startSector);
       if (blk == NULL || blk->bitmap != NULL) {
          UpHook(v, link, upper, piece, rec, tag,
                 blk == NULL ? DISKLIB_RANGE_ABSENT : DISKLIB_RANGE_HELD);
          IOVector_Free(piece);
-         continue;
+         return;
       }
       BitmapLoad *l = (BitmapLoad *)calloc(1, sizeof *l);
       uint8 *bitmap = (uint8 *)malloc(DISKLIB_SECTOR_SIZE);
@@ -417,9 +428,7 @@ SparseRouteRWv(DiskExtent *extent, DiskLink *link, DiskChain *upper,
       AIOMgr_Queue(v->handle, &e, 1, FALSE,
                    (uint64)blk->bitmapSector * DISKLIB_SECTOR_SIZE,
                    DISKLIB_SECTOR_SIZE, NULL, BitmapDone, l);
-   }
-   free(rest.allocEntries);
-   return DISKLIBERR_ASYNC;
+   });
 }
 
 
@@ -429,28 +438,18 @@ SparseRWv(DiskExtent *extent, DiskLink *, IOVector *iov,
 {
    VhdExtent *v = (VhdExtent *)extent;
 
-   if (!iov->read) {
-      return DISKLIBERR_RDONLY;
-   }
-   IOVectorEntry inlineEntries[8];
-   IOVector rest;
-   IOVector_CopyInto(iov, 8, inlineEntries, &rest);
-   while (rest.numSectors > 0) {
-      IOVector *piece = IOVector_Split(&rest, CutLength(&rest),
-                                       DISKLIB_SECTOR_SIZE);
+   return ForEachCut(iov, [&](IOVector *piece) {
       VhdBlock *blk = BlockOf(v, piece->startSector);
       if (blk == NULL || blk->bitmap == NULL) {
          /* Routing loads the bitmap of every block it hands down. */
          DiskLibCompletion_Report(rec, piece->numBytes, DISKLIBERR_NOIO);
          IOVector_Free(piece);
-         continue;
+         return;
       }
       uint32 k = (uint32)(piece->startSector % VHD_BLOCK_SECTORS);
       QueueRead(v, piece, (uint64)blk->bitmapSector + 1 + k, blk->bitmap, k,
                 rec);
-   }
-   free(rest.allocEntries);
-   return DISKLIBERR_ASYNC;
+   });
 }
 
 
