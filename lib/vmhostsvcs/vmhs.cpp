@@ -220,11 +220,12 @@ PublishHostState(VMHostServices *hs)
       if (ret < 0) {
          break;
       }
-      char path[64];
-      snprintf(path, sizeof path, "remoteCaps/%s", cap);
+      char path[VMDB_PATH_BUF_SIZE];
+      /* Absolute: the command registration leaves the context elsewhere. */
+      snprintf(path, sizeof path, "%sremoteCaps/%s", hs->hostPath, cap);
       /* A capability the host tree does not declare is left out. */
       if (Vmdb_CheckSchemaPath(hs->ctx, path) != 0) {
-         Log("VMHS: no capability node %s\n", path);
+         Log("VMHS: no capability node remoteCaps/%s\n", cap);
          continue;
       }
       ret = Vmdb_SetBool(hs->ctx, path, TRUE);

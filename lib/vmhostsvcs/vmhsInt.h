@@ -176,6 +176,9 @@ int VMHSVMCb_RegisterCallbacks(VMHSVM *vm);
 void VMHSVMCbAnswerMsg(VmdbCtx *ctx, const char *cmdPath);
 /* Fails the command with -3. */
 void VMHSCbNotImplemented(VmdbCtx *ctx, const char *cmdPath);
+/* The largest VM memory in MB for a host's memory for VMs and the least
+ * share of it (percent) a VM must get. */
+int32 VMHSUtilVmMaxMb(int32 hostMemForVms, int32 minVmMemPct);
 
 /* Configuration state of a managed VM. */
 int VMHSVMLoadConfig(VMHSVM *vm, struct KeySafeUserRing *ring,

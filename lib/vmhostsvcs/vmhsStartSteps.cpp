@@ -41,14 +41,6 @@ VMHSCfgLimits_Populate(VMHostServices *hs)
 
 
 int
-VMHSCb_RegisterCallbacks(VMHostServices *hs)
-{
-   (void)hs;
-   return 0;
-}
-
-
-int
 VMHSUtilFile_RegisterCallbacks(VMHostServices *hs)
 {
    (void)hs;

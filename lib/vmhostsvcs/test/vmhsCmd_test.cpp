@@ -153,6 +153,9 @@ protected:
       ASSERT_EQ(0, VMHSCmd_SetCurrentPath(
                       hs_->cmdCtx, ("util/" + group + "/cmd/##/op").c_str()));
       for (const auto &op : ops) {
+         /* The test's handler takes the place of the host's own. */
+         while (VMHSCmd_Unregister(hs_->cmdCtx, std::get<0>(op)) == 0) {
+         }
          ASSERT_EQ(0, VMHSCmd_RegisterCb(hs_->cmdCtx, std::get<0>(op),
                                          std::get<1>(op), FALSE,
                                          std::get<2>(op)))
@@ -301,6 +304,8 @@ TEST_F(VmhsCmdTest, OrderElementNamesArgumentsAndLongErrors)
    int token = 0;
    ASSERT_EQ(0, VMHSCmd_SetCurrentPath(hs_->cmdCtx,
                                        (host_ + "util/tip/cmd/##/op").c_str()));
+   while (VMHSCmd_Unregister(hs_->cmdCtx, "getNextTip") == 0) {
+   }
    ASSERT_EQ(0, VMHSCmd_RegisterCbWithArg(hs_->cmdCtx, "getNextTip", HWithArg,
                                           FALSE, &token));
    std::string tip = Issue1("tip", "getNextTip");
