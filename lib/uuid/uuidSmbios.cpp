@@ -3,12 +3,11 @@
  *    "_DMI_" entry point in the BIOS area, map the structure table and
  *    take the UUID of the system-information structure.
  */
-#include <fcntl.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "sysIds.h"
+#include "physMem.h"
 #include "uuidInt.h"
 
 namespace {
@@ -32,20 +31,6 @@ const uint8 kSystemInfoType = 1;
 const size_t kSystemInfoMinLength = 24;   /* up to the end of the UUID */
 const size_t kUUIDOffset = 8;
 
-
-/* Opens the memory device with root raised for the open alone, putting the
- * effective id back to root or the real user afterwards. */
-int
-OpenPrivileged(const char *path)
-{
-   Bool wasRoot = geteuid() == 0;
-   int fd;
-
-   Sys_SetResUid((uid_t)-1, 0, (uid_t)-1);
-   fd = open(path, O_RDONLY);
-   Sys_SetResUid((uid_t)-1, wasRoot ? 0 : getuid(), (uid_t)-1);
-   return fd;
-}
 
 } // namespace
 
@@ -140,7 +125,7 @@ UUIDSmbiosRead(const char *memPath, char text[UUID_TEXT_SIZE])
    void *region;
    int fd;
 
-   fd = OpenPrivileged(memPath);
+   fd = PhysMem_OpenPrivileged(memPath);
    if (fd < 0) {
       return FALSE;
    }
