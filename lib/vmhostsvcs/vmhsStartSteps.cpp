@@ -1,31 +1,24 @@
 /* vmhsStartSteps.cpp --
  *    Steps of the host services' start-up whose libraries are not part of
- *    this build yet: the host device lists and their hot-plug watch, host
- *    information, configuration limits, the host utility and file
+ *    this build yet: the host device lists (but for the virtual networks)
+ *    and their hot-plug watch, configuration limits, the host utility and file
  *    commands, and the VM process launch. Each does nothing and succeeds
  *    (the launch refuses) until its library takes its place here.
  */
+#include "vmhsHostInfo.h"
 #include "vmhsInt.h"
 
 
+/* For now only the virtual networks and adapters of the device lists. */
 int
 VmhsHostDev_Populate(VMHostServices *hs)
 {
-   (void)hs;
-   return 0;
+   return VmhsHostDevPopulateKetlanState(hs->ctx, hs->hostPath);
 }
 
 
 int
 VmhsHostDevRegisterHotPlug(VMHostServices *hs)
-{
-   (void)hs;
-   return 0;
-}
-
-
-int
-VMHSHostInfo_Populate(VMHostServices *hs)
 {
    (void)hs;
    return 0;
