@@ -1,7 +1,7 @@
 /* fileIOPosix.cpp --
  *    FileIO on POSIX descriptors: opens with lock files and privileges,
  *    EINTR-safe reads and writes, and vectored transfers that gather many
- *    small pieces into one buffer.
+ *    small pieces into one buffer (positioned ones go to preadv/pwritev).
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -526,43 +526,65 @@ FileIO_Writev(FileIOHandle *fd, struct iovec const *entries, int numEntries,
 
 /*
  * FileIOPositioned --
- *    pread or pwrite of each entry at the running offset; a failing call
- *    ends the loop. Success only when totalSize bytes moved.
+ *    preadv or pwritev of the entries at the running offset. A short
+ *    count goes on from where it stopped, inside an entry if need be; a
+ *    failing call or end of file ends the loop. Success only when
+ *    totalSize bytes moved.
  */
 static FileIOResult
 FileIOPositioned(FileIOHandle *fd, struct iovec const *entries,
                  int numEntries, uint64 offset, size_t totalSize,
                  Bool isWrite)
 {
-   struct iovec single;
    struct iovec const *vec = entries;
    int count = numEntries;
-   void *buf = NULL;
+   struct iovec partial;    /* the rest of an entry a short count cut */
+   Bool inPartial = FALSE;
    size_t done = 0;
 
-   if (FileIOCoalesceWanted(numEntries, totalSize, TRUE)) {
-      buf = FileIOCoalesce(entries, numEntries, totalSize, isWrite, &single);
-      vec = &single;
-      count = 1;
-   }
+   while (count > 0 && done < totalSize) {
+      struct iovec const *callVec = vec;
+      int callCount = count > IOV_MAX ? IOV_MAX : count;
+      struct iovec first[1];
 
-   for (int i = 0; i < count; i++) {
-      ssize_t n = isWrite
-                     ? pwrite(fd->posix, vec[i].iov_base, vec[i].iov_len,
-                              (off_t)offset)
-                     : pread(fd->posix, vec[i].iov_base, vec[i].iov_len,
-                             (off_t)offset);
-      if (n < 0) {
+      if (inPartial) {
+         /* The cut entry goes first; the ones after it stay as given. */
+         first[0] = partial;
+         callVec = first;
+         callCount = 1;
+      }
+      ssize_t n = isWrite ? pwritev(fd->posix, callVec, callCount,
+                                    (off_t)offset)
+                          : preadv(fd->posix, callVec, callCount,
+                                   (off_t)offset);
+      if (n <= 0) {
          break;
       }
       done += (size_t)n;
       offset += (uint64)n;
-   }
 
-   if (buf != NULL) {
-      int saved = errno;
-      FileIODecoalesce(buf, entries, numEntries, done, isWrite);
-      errno = saved;
+      size_t left = (size_t)n;
+      if (inPartial) {
+         if (left < partial.iov_len) {
+            partial.iov_base = (char *)partial.iov_base + left;
+            partial.iov_len -= left;
+            continue;
+         }
+         inPartial = FALSE;
+         vec++;
+         count--;
+         continue;
+      }
+      while (count > 0 && left >= vec->iov_len) {
+         left -= vec->iov_len;
+         vec++;
+         count--;
+      }
+      if (left > 0) {
+         partial.iov_base = (char *)vec->iov_base + left;
+         partial.iov_len = vec->iov_len - left;
+         inPartial = TRUE;
+      }
    }
    return done == totalSize ? FILEIO_SUCCESS : FILEIO_ERROR;
 }

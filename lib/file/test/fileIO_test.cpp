@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -334,6 +335,84 @@ TEST(FileIO, VectoredTransfersMoveTheRightBytes)
    EXPECT_EQ(in.Joined().substr(0, 300), content.substr(700));
    EXPECT_EQ(FileIO_Readv(&fd, in.iov.data(), 0, 0, &actual), FILEIO_ERROR);
    FileIO_Close(&fd);
+}
+
+/* Entries of uneven sizes (an empty one too), laid over one string. */
+struct Uneven {
+   std::string bytes;
+   std::vector<struct iovec> iov;
+
+   explicit Uneven(std::vector<size_t> sizes)
+      : bytes(std::accumulate(sizes.begin(), sizes.end(), (size_t)0), '.') {
+      size_t at = 0;
+      for (size_t n : sizes) {
+         iov.push_back({ &bytes[at], n });
+         at += n;
+      }
+   }
+};
+
+TEST(FileIO, PositionedTransfersOfUnevenEntries)
+{
+   TempDir tmp;
+   std::string path = tmp / "uneven";
+   std::string content = Pattern(10000);
+   WriteFile(path, content);
+   FileIOHandle fd;
+   FileIO_Invalidate(&fd);
+   ASSERT_EQ(FileIO_Open(&fd, path.c_str(),
+                         FILEIO_OPEN_ACCESS_READ | FILEIO_OPEN_ACCESS_WRITE,
+                         FILEIO_OPEN), FILEIO_SUCCESS);
+
+   /* Written in one split, read back in another. */
+   Uneven out({ 1, 7, 0, 4096, 13, 300 });
+   for (size_t i = 0; i < out.bytes.size(); i++) {
+      out.bytes[i] = (char)('A' + i % 23);
+   }
+   ASSERT_EQ(FileIO_Pwritev(&fd, out.iov.data(), (int)out.iov.size(), 3001,
+                            out.bytes.size()), FILEIO_SUCCESS);
+   Uneven back({ 300, 4096, 13, 0, 1, 7 });
+   ASSERT_EQ(FileIO_Preadv(&fd, back.iov.data(), (int)back.iov.size(), 3001,
+                           back.bytes.size()), FILEIO_SUCCESS);
+   EXPECT_EQ(back.bytes, out.bytes);
+   std::string expect = content;
+   expect.replace(3001, out.bytes.size(), out.bytes);
+   EXPECT_EQ(ReadFile(path), expect);
+
+   /* Reads across the end of the file (the first stops 5 bytes into its
+    * third entry): not success, the bytes that arrived are in their
+    * entries and the rest is untouched. */
+   struct {
+      uint64 offset;
+      std::vector<size_t> sizes;
+      size_t arrives;
+   } cases[] = {
+      { 9990, { 3, 2, 10, 1 }, 10 },
+      { 10000, { 4, 4 }, 0 },
+      { 5904, { 4096, 1000 }, 4096 },
+      { 20000, { 1, 1 }, 0 },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.offset);
+      Uneven in(c.sizes);
+      EXPECT_EQ(FileIO_Preadv(&fd, in.iov.data(), (int)in.iov.size(),
+                              c.offset, in.bytes.size()), FILEIO_ERROR);
+      std::string want = expect.substr(std::min<size_t>(c.offset,
+                                                        expect.size()),
+                                       c.arrives);
+      want.append(in.bytes.size() - c.arrives, '.');
+      EXPECT_EQ(in.bytes, want);
+   }
+   FileIO_Close(&fd);
+
+   /* A descriptor with no position fails. */
+   int p[2];
+   ASSERT_EQ(pipe(p), 0);
+   FileIO_AttachFd(&fd, p[0], O_RDONLY);
+   Uneven none({ 1, 2 });
+   EXPECT_EQ(FileIO_Preadv(&fd, none.iov.data(), 2, 0, 3), FILEIO_ERROR);
+   FileIO_Close(&fd);
+   close(p[1]);
 }
 
 TEST(FileIO, WritevStoppingInsideAnEntryFails)
