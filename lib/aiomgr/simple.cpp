@@ -73,9 +73,9 @@ SimpleQueue(AIOMgrHandle *handle, const struct iovec *entries, int count,
       bytesDone = 0;
    } else {
       size_t actual = 0;
-      FileIOResult fr = isWrite
-         ? FileIO_Writev(&fh->fd, entries, count, (size_t)length, &actual)
-         : FileIO_Readv(&fh->fd, entries, count, (size_t)length, &actual);
+      /* Straight into the entries: no gathering buffer. */
+      FileIOResult fr = FileIO_TransferAt(&fh->fd, entries, count, offset,
+                                          (size_t)length, isWrite, &actual);
 
       if (fr == FILEIO_SUCCESS) {
          result = AIOMGR_SUCCESS;

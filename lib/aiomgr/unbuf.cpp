@@ -30,8 +30,8 @@ typedef struct UnbufInstance {
 
 /*
  * UnbufTransferPlain --
- *    Seek, then one vectored transfer. Any failure, the seek's included,
- *    reports length as bytes done.
+ *    Seek, then the vectored transfer at offset. Any failure, the seek's
+ *    included, reports length as bytes done.
  */
 AIOMgrResult
 UnbufTransferPlain(UnbufHandle *uh, const struct iovec *entries, int count,
@@ -48,8 +48,9 @@ UnbufTransferPlain(UnbufHandle *uh, const struct iovec *entries, int count,
       int error = offset > (uint64)INT64_MAX ? EINVAL : errno;
       return AIOMgr_ResultFromErrno(error != 0 ? error : EINVAL);
    }
-   fr = isWrite ? FileIO_Writev(fd, entries, count, (size_t)length, &actual)
-                : FileIO_Readv(fd, entries, count, (size_t)length, &actual);
+   /* Straight into the entries: no gathering buffer. */
+   fr = FileIO_TransferAt(fd, entries, count, offset, (size_t)length, isWrite,
+                          &actual);
    if (fr != FILEIO_SUCCESS) {
       return AIOMgr_ResultFromFileIO(fr);
    }

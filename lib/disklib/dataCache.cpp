@@ -281,14 +281,14 @@ FreePageMemory(Page *p)
 }
 
 
-/* A page for num: new while fewer than the page count exist, else from
- * the free pool, else new. Not yet hashed or listed. */
+/* A page for num: from the free pool, else new. Not yet hashed or
+ * listed. */
 Page *
 TakePage(DataCache *c, uint64 num)
 {
    Page *p;
 
-   if (c->livePages >= c->pageCount && c->freePool != NULL) {
+   if (c->freePool != NULL) {
       p = c->freePool;
       c->freePool = p->lruNext;
       c->freeCount--;
@@ -319,12 +319,14 @@ TakePage(DataCache *c, uint64 num)
 }
 
 
-/* An unlisted, idle page back to the pool, or freed. */
+/* An unlisted, idle page back to the pool, or freed. The pool keeps
+ * what the cache's size allows (at least 64), so a cache that replaces
+ * its pages does not go back to the allocator for each one. */
 void
 ReleasePage(DataCache *c, Page *p)
 {
    c->livePages--;
-   if (c->freeCount < kPoolMax) {
+   if (c->freeCount < kPoolMax || c->livePages + c->freeCount < c->pageCount) {
       p->flags = PG_FREE;
       p->lruNext = c->freePool;
       c->freePool = p;

@@ -525,23 +525,30 @@ FileIO_Writev(FileIOHandle *fd, struct iovec const *entries, int numEntries,
 
 
 /*
- * FileIOPositioned --
- *    preadv or pwritev of the entries at the running offset. A short
- *    count goes on from where it stopped, inside an entry if need be; a
- *    failing call or end of file ends the loop. Success only when
- *    totalSize bytes moved.
+ * FileIO_TransferAt --
+ *    preadv or pwritev of the entries at the running offset, straight
+ *    into or out of them. A short count goes on from where it stopped,
+ *    inside an entry if need be; a failing call or end of file ends the
+ *    loop.
  */
-static FileIOResult
-FileIOPositioned(FileIOHandle *fd, struct iovec const *entries,
-                 int numEntries, uint64 offset, size_t totalSize,
-                 Bool isWrite)
+FileIOResult
+FileIO_TransferAt(FileIOHandle *fd, struct iovec const *entries,
+                  int numEntries, uint64 offset, size_t totalSize,
+                  Bool isWrite, size_t *actual)
 {
    struct iovec const *vec = entries;
    int count = numEntries;
    struct iovec partial;    /* the rest of an entry a short count cut */
    Bool inPartial = FALSE;
    size_t done = 0;
+   Bool failed = FALSE;
 
+   if (actual != NULL) {
+      *actual = 0;
+   }
+   if (numEntries <= 0) {
+      return FILEIO_ERROR;
+   }
    while (count > 0 && done < totalSize) {
       struct iovec const *callVec = vec;
       int callCount = count > IOV_MAX ? IOV_MAX : count;
@@ -557,7 +564,11 @@ FileIOPositioned(FileIOHandle *fd, struct iovec const *entries,
                                     (off_t)offset)
                           : preadv(fd->posix, callVec, callCount,
                                    (off_t)offset);
-      if (n <= 0) {
+      if (n < 0 || (n == 0 && isWrite)) {
+         failed = TRUE;
+         break;
+      }
+      if (n == 0) {
          break;
       }
       done += (size_t)n;
@@ -586,7 +597,28 @@ FileIOPositioned(FileIOHandle *fd, struct iovec const *entries,
          inPartial = TRUE;
       }
    }
-   return done == totalSize ? FILEIO_SUCCESS : FILEIO_ERROR;
+   if (actual != NULL) {
+      *actual = done;
+   }
+   if (done == totalSize) {
+      return FILEIO_SUCCESS;
+   }
+   return failed || isWrite ? FILEIO_ERROR : FILEIO_READ_ERROR_EOF;
+}
+
+
+/* Success only when totalSize bytes moved. */
+static FileIOResult
+FileIOPositioned(FileIOHandle *fd, struct iovec const *entries,
+                 int numEntries, uint64 offset, size_t totalSize,
+                 Bool isWrite)
+{
+   if (numEntries <= 0) {
+      return totalSize == 0 ? FILEIO_SUCCESS : FILEIO_ERROR;
+   }
+   FileIOResult r = FileIO_TransferAt(fd, entries, numEntries, offset,
+                                      totalSize, isWrite, NULL);
+   return r == FILEIO_SUCCESS ? FILEIO_SUCCESS : FILEIO_ERROR;
 }
 
 

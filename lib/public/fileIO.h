@@ -128,6 +128,13 @@ FileIOResult FileIO_Preadv(FileIOHandle *fd, struct iovec const *entries,
                            int numEntries, uint64 offset, size_t totalSize);
 FileIOResult FileIO_Pwritev(FileIOHandle *fd, struct iovec const *entries,
                             int numEntries, uint64 offset, size_t totalSize);
+/* preadv/pwritev at offset straight into or out of the entries, going on
+ * after short counts: success when total bytes moved; a read that meets
+ * the end of the file gives eof; a failing call gives generic with its
+ * errno. *actual (optional) receives the bytes moved. */
+FileIOResult FileIO_TransferAt(FileIOHandle *fd, struct iovec const *entries,
+                               int numEntries, uint64 offset, size_t totalSize,
+                               Bool isWrite, size_t *actual);
 /* One-buffer forms of the two above, with the same result: success only
  * when every byte moved (a read of an empty or short file is not
  * success). */

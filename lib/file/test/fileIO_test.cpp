@@ -4,6 +4,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -402,7 +403,23 @@ TEST(FileIO, PositionedTransfersOfUnevenEntries)
                                        c.arrives);
       want.append(in.bytes.size() - c.arrives, '.');
       EXPECT_EQ(in.bytes, want);
+
+      /* The form with a count tells end of file from failure. */
+      Uneven again(c.sizes);
+      size_t actual = 1;
+      EXPECT_EQ(FileIO_TransferAt(&fd, again.iov.data(),
+                                  (int)again.iov.size(), c.offset,
+                                  again.bytes.size(), FALSE, &actual),
+                FILEIO_READ_ERROR_EOF);
+      EXPECT_EQ(actual, c.arrives);
+      EXPECT_EQ(again.bytes, want);
    }
+   size_t moved = 0;
+   EXPECT_EQ(FileIO_TransferAt(&fd, out.iov.data(), (int)out.iov.size(), 0,
+                               out.bytes.size(), FALSE, &moved),
+             FILEIO_SUCCESS);
+   EXPECT_EQ(moved, out.bytes.size());
+   EXPECT_EQ(out.bytes, expect.substr(0, out.bytes.size()));
    FileIO_Close(&fd);
 
    /* A descriptor with no position fails. */
@@ -411,6 +428,9 @@ TEST(FileIO, PositionedTransfersOfUnevenEntries)
    FileIO_AttachFd(&fd, p[0], O_RDONLY);
    Uneven none({ 1, 2 });
    EXPECT_EQ(FileIO_Preadv(&fd, none.iov.data(), 2, 0, 3), FILEIO_ERROR);
+   EXPECT_EQ(FileIO_TransferAt(&fd, none.iov.data(), 2, 0, 3, FALSE, &moved),
+             FILEIO_ERROR);
+   EXPECT_EQ(errno, ESPIPE);
    FileIO_Close(&fd);
    close(p[1]);
 }
