@@ -449,6 +449,12 @@ VmdbCnx_Subscribe(VmdbCnx *cnx, const VmdbPathSet &local,
          r = VMDB_E_NOMEM;
       }
    }
+   /* What was written here before is no history of the peer's: local
+    * removals are dropped and values start over, so the first write
+    * through the mount carries the sequence the peer expects. */
+   for (size_t i = 0; r == 0 && i < local.size(); i++) {
+      VmdbDbSetTuple(db, VMDB_ACTION_UNSET, local[i].c_str(), 0, NULL);
+   }
    VmdbDbUnlock(db);
    if (r == VMDB_E_SUBSCRIBED) {
       return r;

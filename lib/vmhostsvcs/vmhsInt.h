@@ -143,6 +143,8 @@ typedef struct VMHSVM {
    void *snapshotOp;
    uint8 fileLocked;        /* this record took the file's write lock */
    StrMap *requests;        /* request element -> command element */
+   int vmxPid;              /* the launched VM process, 0 when none */
+   char *powerCmdPath;      /* the command of the pending power request */
 } VMHSVM;
 
 /* One managed project or hot fix. */
@@ -222,5 +224,18 @@ int VMHSFindDiskKey(VmdbCtx *ctx, const char *diskPath, const char *vmPath,
                     struct CryptoKey **key, struct KeySafeUserRing **ring);
 Bool VMHSImportDiskKey(const char *keyText, struct CryptoKey **key,
                        struct KeySafeUserRing **ring);
+
+/* Launch and mounts of the VM process. The executable to start for a
+ * VM: 0, -1 for an empty path, or a code. */
+int VMHSGetVMX(VMHostServices *hs, const char *vmPath, Bool *debug, char **exe);
+int VMHSVMLaunchFailed(VMHostServices *hs, const char *vmPath, int code,
+                       const char *text);
+void VMHSVMHoldCallbacks(VMHSVM *vm, Bool hold);
+/* Reaps the VM process once it has ended (never blocks). */
+void VMHSVMReap(VMHSVM *vm);
+/* Power commands and the execution-state watcher. */
+void VMHSVMCbPower(VmdbCtx *ctx, const char *cmdPath, void *vm);
+void VMHSVMCbExecStateNew(void *vm, VmdbUpdate *changes);
+void VMHSVMCbPowerReqStatus(void *vm, VmdbUpdate *changes);
 
 #endif

@@ -38,6 +38,7 @@ FreeVM(VMHSVM *vm)
    free(vm->cnxPath);
    free(vm->mountReqPath);
    free(vm->powerReqPath);
+   free(vm->powerCmdPath);
    free(vm->powerSoftOption);
    free(vm->undoCmdPath);
    free(vm->lockReason);
@@ -625,6 +626,7 @@ VMHSVMCb_RegisterCallbacks(VMHSVM *vm)
    const uint32 kHeldList = VMDB_CBMASK_LIST | VMDB_CBMASK_HELD;
    const Watch kStateWatches[] = {
       { "vmx/guestTools/installState/new", kHeldList, DoNothing, FALSE },
+      { "vmx/execState/new", kHeldList, VMHSVMCbExecStateNew, FALSE },
       { "vmx/cfgState/new", kHeldList, VMHSVMCbCfgStateNew, FALSE },
       { "vmx/rawCfgState/new", kHeldList, VMHSVMCbCfgStateNew, FALSE },
       { "vmx/remDev/#/connectState/new", kHeldList, DoNothing, FALSE },
@@ -632,6 +634,7 @@ VMHSVMCb_RegisterCallbacks(VMHSVM *vm)
    const Watch kReqWatches[] = {
       { "vmx/execState/req/#/status", VMDB_CBMASK_LIST, VMHSVMCbReqStatus, TRUE },
       { "vmx/execState/req/#/param/cmdPath", VMDB_CBMASK_LIST, VMHSVMCbReqUnset, TRUE },
+      { "vmx/execState/req/#", VMDB_CBMASK_LIST, VMHSVMCbReqUnset, TRUE },
       { "vmx/cfgState/req/#/status", VMDB_CBMASK_LIST, VMHSVMCbReqStatus, FALSE },
       { "vmx/cfgState/req/#/param/cmdPath", VMDB_CBMASK_LIST, VMHSVMCbReqUnset, FALSE },
       { "vmx/cfgState/req/#", VMDB_CBMASK_LIST, VMHSVMCbReqUnset, FALSE },
@@ -664,6 +667,11 @@ VMHSVMCb_RegisterCallbacks(VMHSVM *vm)
    if (ret >= 0) {
       ret = VMHSCmd_RegisterCbWithArg(cmd, "setRawCfgState",
                                       VMHSVMCbSetCfgState, impersonate, vm);
+   }
+   for (const char *op : { "powerOn", "powerOff", "reset", "suspend", "resume" }) {
+      if (ret >= 0 && single) {
+         ret = VMHSCmd_RegisterCbWithArg(cmd, op, VMHSVMCbPower, FALSE, vm);
+      }
    }
    for (const Watch &w : kReqWatches) {
       if (ret >= 0 && (single || !w.singleOnly)) {

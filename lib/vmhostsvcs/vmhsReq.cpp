@@ -130,6 +130,16 @@ RequestOf(const char *path, char *req)
 }
 
 
+bool
+SamePath(const char *a, const char *b)
+{
+   size_t la = strlen(a), lb = strlen(b);
+   la -= la > 0 && a[la - 1] == '/';
+   lb -= lb > 0 && b[lb - 1] == '/';
+   return la == lb && strncmp(a, b, la) == 0;
+}
+
+
 /* The command a tracked request serves into cmdElem, the entry dropped;
  * FALSE when the request is not tracked. */
 Bool
@@ -455,6 +465,12 @@ VMHSVMCbReqUnset(void *data, VmdbUpdate *changes)
          continue;
       }
       char req[VMDB_PATH_BUF_SIZE], cmdElem[VMDB_PATH_BUF_SIZE] = "";
+      if (RequestOf(u->path, req) >= 0 && vm->powerReqPath != NULL &&
+          SamePath(req, vm->powerReqPath)) {
+         /* The request a launch serves goes with the local tree when the
+          * VM process is mounted; the launch answers it. */
+         continue;
+      }
       Bool tracked = RequestOf(u->path, req) >= 0 && TakeTracked(vm, req, cmdElem);
       if (!tracked && u->value != NULL) {
          snprintf(cmdElem, sizeof cmdElem, "%s", u->value);

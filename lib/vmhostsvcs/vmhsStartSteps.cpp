@@ -40,14 +40,3 @@ VMHSUtilFile_RegisterCallbacks(VMHostServices *hs)
    return 0;
 }
 
-
-int
-VMHSLaunchVM(VMHostServices *hs, const char *vmPath, const char *cfgPath,
-             int flags)
-{
-   (void)hs;
-   (void)vmPath;
-   (void)cfgPath;
-   (void)flags;
-   return VMDB_E_NOTIMPL;
-}

@@ -1,0 +1,268 @@
+/* vmhsPower_test.cpp --
+ *    Power commands of a managed VM against the real VM process stand-in,
+ *    started by the host services as a child and linked over its UNIX
+ *    socket in a temporary directory.
+ */
+#include <signal.h>
+#include <sys/stat.h>
+
+#include "vmhsVmTestUtil.h"
+
+namespace {
+
+void
+TurnLoop()
+{
+   g_main_context_iteration(NULL, FALSE);
+}
+
+
+class VmhsPowerTest : public VmhsVmTest {
+protected:
+   /* The private temporary directory is made once per process, so one
+    * directory serves every test. */
+   static void SetUpTestSuite() {
+      tmp_ = new VmdbTempDir();
+      setenv("TMPDIR", tmp_->path().c_str(), 1);
+   }
+   static void TearDownTestSuite() {
+      delete tmp_;
+      tmp_ = NULL;
+   }
+   void SetUp() override {
+      VmhsVmTest::SetUp();
+      setenv("HALVEX_VMX_FULLPATH", HALVEX_VMX_PROGRAM, 1);
+      unsetenv("HALVEX_STANDIN_MODE");
+   }
+   void TearDown() override {
+      VmhsVmTest::TearDown();
+      unsetenv("HALVEX_STANDIN_MODE");
+      unsetenv("HALVEX_STANDIN_ERROR");
+   }
+   /* Host services with the VM (mount options given) and the idle
+    * callback that keeps the loop running through a launch. */
+   void StartVm(int32 mountOptions = 0) {
+      ASSERT_EQ(0, Start());
+      VMHS_SetIdleCallback(hs_, TurnLoop);
+      WriteFile(cfg_, kVmhsTestVm);
+      char buf[VMDB_PATH_BUF_SIZE] = "";
+      ASSERT_EQ(0, VMHS_ManageVM(hs_, cfg_.c_str(), 0, mountOptions, buf));
+      vm_ = buf;
+   }
+   VMHSVM *Record() { return VMHSFindVM(hs_, vm_.c_str()); }
+   bool UntilUnmounted() {
+      return VmdbTestLoopUntil([&] { return Record()->mountState == VMHSVM_UNMOUNTED; });
+   }
+   /* "done" or "error <code> <text>" once the command has ended. */
+   std::string Final(const std::string &elem) {
+      VmdbTestLoopUntil([&] {
+         std::string s = Peek(elem + "status");
+         return !s.empty() && s != "inProgress";
+      });
+      return Outcome(elem);
+   }
+   std::string Power(const std::string &op, const std::string &option = "") {
+      Values in;
+      if (!option.empty()) {
+         in.push_back({"softOption", option});
+      }
+      return Final(Cmd(op, in));
+   }
+   std::string Exec() { return Peek(vm_ + "vmx/execState/val"); }
+   std::string StandinLog() { return ReadFile(vmDir_ + "/halvex.log"); }
+   /* Powers on and checks what every power-on leaves. */
+   void PowerOn() {
+      ASSERT_EQ("done", Power("powerOn"));
+      EXPECT_EQ("poweredOn", Exec());
+      EXPECT_EQ("1", Peek(vm_ + "vmxMounted"));
+      EXPECT_EQ(VMHSVM_MOUNTED, Record()->mountState);
+   }
+
+   static VmdbTempDir *tmp_;
+};
+
+VmdbTempDir *VmhsPowerTest::tmp_ = NULL;
+
+
+TEST_F(VmhsPowerTest, PowerOnMountsTheVmProcessAndPowerOffUnmountsAndReaps)
+{
+   StartVm();
+   std::string elem = Cmd("powerOn", {});
+   ASSERT_EQ("done", Final(elem));
+   EXPECT_EQ("poweredOn", Exec());
+   EXPECT_EQ("1", Peek(vm_ + "vmxMounted"));
+   char busy[VMDB_PATH_BUF_SIZE];
+   EXPECT_EQ(1, VMHSGetFirstBusy(ctx_, vm_.c_str(), busy));
+   ASSERT_GT(Record()->vmxPid, 0);
+
+   /* Exactly the program, "-@", the pipe argument and the file. */
+   char *host = VMHS_GetHostId(hs_);
+   char *id = VmdbVmCfg_HashConfigFile(cfg_.c_str(), host);
+   std::string idText = id;
+   free(id);
+   free(host);
+   EXPECT_TRUE(VmdbTestLoopUntil([&] { return StandinLog().find("argv[3]") != std::string::npos; }));
+   std::string log = StandinLog();
+   EXPECT_NE(std::string::npos, log.find("argv[1] = \"-@\"")) << log;
+   EXPECT_NE(std::string::npos, log.find(";vm=" + idText + "\"")) << log;
+   EXPECT_NE(std::string::npos, log.find("/vmx" + idText + ";vm=")) << log;
+   EXPECT_NE(std::string::npos, log.find("argv[3] = \"" + cfg_ + "\"")) << log;
+   EXPECT_EQ(std::string::npos, log.find("argv[4]")) << log;
+   for (const char *sub : {"mks/windowState/val", "led/cpu/#0/mhz",
+                           "guest/caps/resolutionSet", "status"}) {
+      EXPECT_EQ(0, Vmdb_IsUnset(ctx_, (vm_ + sub).c_str())) << sub;
+   }
+
+   ASSERT_EQ("done", Power("powerOff"));
+   ASSERT_TRUE(UntilUnmounted());
+   EXPECT_EQ(NULL, Record()->cnxPath);
+   EXPECT_EQ("ok", Peek(vm_ + "cfgStatus"));
+   EXPECT_NE("", Peek(vm_ + "vmx/cfgState/val/name"));
+   EXPECT_EQ("poweredOff", Exec());
+   for (const char *sub : {"mks/windowState/val", "led/cpu/#0/mhz",
+                           "guest/caps/resolutionSet"}) {
+      EXPECT_EQ(1, Vmdb_IsUnset(ctx_, (vm_ + sub).c_str())) << sub;
+   }
+   /* A second cycle starts a new process. */
+   PowerOn();
+   ASSERT_EQ("done", Power("powerOff"));
+   ASSERT_TRUE(UntilUnmounted());
+}
+
+
+TEST_F(VmhsPowerTest, ResetSuspendAndResume)
+{
+   StartVm();
+   PowerOn();
+   ASSERT_EQ("done", Power("reset"));
+   EXPECT_EQ("poweredOn", Exec());
+   EXPECT_EQ(VMHSVM_MOUNTED, Record()->mountState);
+   ASSERT_EQ("done", Power("suspend"));
+   ASSERT_TRUE(UntilUnmounted());
+   PowerOn();
+   ASSERT_EQ("done", Power("powerOff"));
+   ASSERT_TRUE(UntilUnmounted());
+}
+
+
+TEST_F(VmhsPowerTest, RefusedPowerCommands)
+{
+   setenv("HALVEX_STANDIN_POWER_DELAY_MS", "1500", 1);
+   StartVm();
+   const std::string notOn = "error -43 The virtual machine is not powered on";
+   for (const char *op : {"powerOff", "reset", "suspend"}) {
+      EXPECT_EQ(notOn, Power(op)) << op;
+   }
+   EXPECT_EQ(VMHSVM_UNMOUNTED, Record()->mountState);
+
+   PowerOn();
+   EXPECT_EQ("error -43 The virtual machine is already powered on", Power("powerOn"));
+   EXPECT_EQ("error -43 The virtual machine is already powered on", Power("resume"));
+   /* A request still pending refuses the next command. */
+   std::string off = Cmd("powerOff", {});
+   EXPECT_EQ("error -43 A power operation is already in progress", Power("reset"));
+   ASSERT_EQ("done", Final(off));
+   ASSERT_TRUE(UntilUnmounted());
+   unsetenv("HALVEX_STANDIN_POWER_DELAY_MS");
+}
+
+
+TEST_F(VmhsPowerTest, RequestsOnAnUnmountedVmThatLaunchNothing)
+{
+   StartVm();
+   struct Case {
+      const char *val;
+      bool lockOut;
+   } cases[] = { {"poweredOff", false}, {"poweredOn", true} };
+   int n = 0;
+   for (const Case &c : cases) {
+      std::string req = vm_ + "vmx/execState/req/#t" + std::to_string(n++) + "/";
+      ASSERT_EQ(0, Vmdb_BeginTransaction(ctx_));
+      Set(req + "val", c.val);
+      ASSERT_EQ(0, Vmdb_SetBool(ctx_, (req + "param/lockOut").c_str(), c.lockOut));
+      Set(vm_ + "vmx/execState/new", req);
+      ASSERT_EQ(0, Vmdb_EndTransaction(ctx_, TRUE));
+      VmhsTestDrainLoop();
+      EXPECT_EQ(VMHSVM_UNMOUNTED, Record()->mountState) << c.val;
+      EXPECT_EQ(0, Record()->vmxPid) << c.val;
+      EXPECT_EQ("", Peek(req + "status")) << c.val;
+      ASSERT_EQ(0, Vmdb_Unset(ctx_, (vm_ + "vmx/execState/new").c_str()));
+   }
+   EXPECT_EQ(std::string::npos, StandinLog().find("argv"));
+}
+
+
+TEST_F(VmhsPowerTest, LaunchFailuresReachTheCommand)
+{
+   const std::string product = "Halvex Pevrel";
+   StartVm();
+   setenv("HALVEX_STANDIN_MODE", "exit-at-once", 1);
+   std::string out = Power("powerOn");
+   EXPECT_EQ(0u, out.find("error -46 The virtual machine could not start. Make sure " +
+                          product + " is installed")) << out;
+   EXPECT_EQ(VMHSVM_UNMOUNTED, Record()->mountState);
+   char busy[VMDB_PATH_BUF_SIZE];
+   EXPECT_EQ(1, VMHSGetFirstBusy(ctx_, vm_.c_str(), busy));
+   EXPECT_EQ("", Peek(vm_ + "vmx/execState/new"));
+
+   setenv("HALVEX_STANDIN_MODE", "drop-before-mount", 1);
+   /* The link goes while the mount is asked for: the mount request
+    * ends in the pipe's error, or the link's error comes first. */
+   out = Power("powerOn");
+   EXPECT_TRUE(out == "error -32 Pipe: Read failed" ||
+               out.find("Unexpectedly lost connection to the vmx.  Please check") !=
+                  std::string::npos) << out;
+   ASSERT_TRUE(UntilUnmounted());
+   EXPECT_EQ(NULL, Record()->cnxPath);
+   EXPECT_EQ("ok", Peek(vm_ + "cfgStatus"));
+
+   setenv("HALVEX_STANDIN_MODE", "fail-poweron", 1);
+   setenv("HALVEX_STANDIN_ERROR", "-19:the stand-in says no", 1);
+   EXPECT_EQ("error -19 the stand-in says no", Power("powerOn"));
+   ASSERT_TRUE(UntilUnmounted());
+}
+
+
+TEST_F(VmhsPowerTest, LinkLostWhileMountedUnmountsAndMarksTheVm)
+{
+   setenv("HALVEX_STANDIN_MODE", "drop-after-mount", 1);
+   StartVm();
+   /* The stand-in drops the link on the host's next write after the
+    * mount: the power-on asked again in the mounted tree. */
+   std::string out = Power("powerOn");
+   EXPECT_EQ(0u, out.find("error ")) << out;
+   ASSERT_TRUE(UntilUnmounted());
+   EXPECT_EQ(NULL, Record()->cnxPath);
+   EXPECT_EQ("1", Peek(vm_ + "vmxDisconnectError"));
+   EXPECT_EQ("ok", Peek(vm_ + "cfgStatus"));
+}
+
+
+TEST_F(VmhsPowerTest, MountOptionBitZeroKeepsTheVmMounted)
+{
+   StartVm(1);
+   PowerOn();
+   ASSERT_EQ("done", Power("powerOff"));
+   EXPECT_EQ("poweredOff", Exec());
+   VmhsTestDrainLoop();
+   EXPECT_EQ(VMHSVM_MOUNTED, Record()->mountState);
+   EXPECT_EQ("1", Peek(vm_ + "vmxMounted"));
+}
+
+
+TEST_F(VmhsPowerTest, EmptyDebugPathFailsWithoutAChild)
+{
+   StartVm();
+   Set(HostPath() + "setup/vmxFilePath/debug", "");
+   ASSERT_EQ(0, Vmdb_SetBool(ctx_, (vm_ + "vmx/cfgState/val/opt/runWithDebugInfo").c_str(),
+                             TRUE));
+   char *exe = NULL;
+   Bool debug = FALSE;
+   EXPECT_EQ(-1, VMHSGetVMX(hs_, vm_.c_str(), &debug, &exe));
+   EXPECT_TRUE(debug);
+   EXPECT_EQ(NULL, exe);
+   EXPECT_EQ("error -1 VMDB failure", Power("powerOn").substr(0, 21));
+   EXPECT_EQ(0, Record()->vmxPid);
+}
+
+} // namespace

@@ -1,0 +1,770 @@
+/* vmhsLaunch.cpp --
+ *    Starting the VM process of a managed VM, linking the database to
+ *    the one it publishes, and the mounts of its subtrees under the VM's
+ *    node until it stops or the link breaks.
+ */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "log.h"
+#include "util.h"
+#include "vm_assert.h"
+#include "vmdbCnx.h"
+#include "vmdbPipeStreams.h"
+#include "vmdbVmCfg.h"
+#include "vmhsInt.h"
+
+namespace {
+
+const char kLostLink[] =
+   "Unexpectedly lost connection to the vmx.  Please check virtual machine "
+   "directory for logs corresponding to the crash\n";
+
+std::string
+GetStr(VmdbCtx *ctx, const std::string &path)
+{
+   char buf[4096];
+   return Vmdb_Get(ctx, path.c_str(), buf, sizeof buf) >= 0 ? buf : "";
+}
+
+
+/* The record of a VM path under the VM mutex, or NULL. */
+VMHSVM *
+FindVM(VMHostServices *hs, const char *vmPath)
+{
+   SyncRecMutex_Lock(&hs->vmLock);
+   VMHSVM *vm = VMHSFindVM(hs, vmPath);
+   SyncRecMutex_Unlock(&hs->vmLock);
+   return vm;
+}
+
+
+void CbMountStatus(void *data, VmdbUpdate *changes);
+void CbCheckUnmount(void *data, VmdbUpdate *changes);
+void CbMountStateVal(void *data, VmdbUpdate *changes);
+void CbDbConnectionError(void *data, VmdbUpdate *changes);
+void UnmountVMX(VMHSVM *vm);
+
+const char *const kStopWatches[] = {
+   "vmx/execState/val", "vmx/execState/new", "vmx/upgradeJob/#",
+   "vmx/migrateState/status",
+};
+
+
+void
+Unregister(VmdbCtx *ctx, const std::string &path, VMHSCbFn fn)
+{
+   Vmdb_UnregisterCallback(ctx, path.c_str(), (VmdbCbFunction)fn);
+}
+
+
+/* Drops the connection and its node. */
+void
+DropConnection(VMHSVM *vm)
+{
+   if (vm->cnxPath == NULL) {
+      return;
+   }
+   Unregister(vm->ctx, std::string(vm->cnxPath) + "lastError", CbDbConnectionError);
+   Vmdb_Disconnect(Vmdb_GetDb(vm->ctx), vm->cnxPath);
+   Vmdb_Unset(vm->ctx, vm->cnxPath);
+   free(vm->cnxPath);
+   vm->cnxPath = NULL;
+}
+
+
+void
+ForgetPowerRequest(VMHSVM *vm)
+{
+   free(vm->powerReqPath);
+   vm->powerReqPath = NULL;
+   free(vm->powerSoftOption);
+   vm->powerSoftOption = NULL;
+}
+
+
+void
+FinishPending(VMHSVM *vm, int code, const char *text)
+{
+   if (vm->powerReqPath != NULL) {
+      /* The request may already have gone with the tree it was in, so
+       * its command is finished here too. */
+      VmdbCtx *clone = NULL;
+      VmdbCtx *use = Vmdb_CloneCtx(vm->ctx, 15, &clone) >= 0 ? clone : vm->ctx;
+      VMHSReqFinish(use, vm->powerReqPath, code, text);
+      if (vm->powerCmdPath != NULL && vm->powerCmdPath[0] != '\0') {
+         std::string cmd = vm->powerCmdPath;
+         VMHSSetBusy(use, vm->vmPath, cmd.c_str(), FALSE);
+         std::string op = GetStr(use, cmd + "op");
+         VMHSCmdFinish(use, (cmd + "op/" + (op.empty() ? "powerOn" : op) + "/").c_str(),
+                       code, text != NULL ? text : Vmdb_GetErrorText(code));
+      }
+      Vmdb_FreeCtx(clone);
+      free(vm->powerCmdPath);
+      vm->powerCmdPath = NULL;
+      ForgetPowerRequest(vm);
+   }
+   if (vm->upgradeJob != NULL) {
+      VMHSJobFinish(vm->ctx, (const char *)vm->upgradeJob, code, text);
+      free(vm->upgradeJob);
+      vm->upgradeJob = NULL;
+   }
+}
+
+
+void
+Reload(VMHSVM *vm)
+{
+   char *errorText = NULL;
+   int ret = VMHSVMLoadConfig(vm, NULL, &errorText);
+   if (ret < 0) {
+      Warning("VMHS: reloading %s failed: %s\n", vm->cfgPath,
+              errorText != NULL ? errorText : Vmdb_GetErrorText(ret));
+   }
+   free(errorText);
+}
+
+
+/* Back to unmounted: hold dropped, configuration reloaded, the process
+ * reaped when it has ended. */
+void
+SettleUnmounted(VMHSVM *vm)
+{
+   free(vm->mountReqPath);
+   vm->mountReqPath = NULL;
+   DropConnection(vm);
+   VMHSVMHoldCallbacks(vm, FALSE);
+   vm->mountState = VMHSVM_UNMOUNTED;
+   Reload(vm);
+   VMHSVMReap(vm);
+}
+
+
+int
+VMHSVMMountVMX(VMHSVM *vm, const char *cnxPath, const char *const *list)
+{
+   VmdbCtx *ctx = vm->ctx;
+   std::string vmPath = vm->vmPath;
+   std::string cnx = cnxPath;
+   if (cnx.back() != '/') {
+      cnx += '/';
+   }
+   vm->cnxPath = strdup(cnx.c_str());
+   ASSERT_MEM_ALLOC(vm->cnxPath);
+   Vmdb_Unset(ctx, (vmPath + "msg").c_str());
+   Vmdb_Unset(ctx, (vmPath + "vmxDisconnectError").c_str());
+   int ret = Vmdb_RegisterCallback(ctx, (cnx + "lastError").c_str(),
+                                   VMDB_CBMASK_LIST,
+                                   (VmdbCbFunction)CbDbConnectionError);
+   char rel[VMDB_PATH_BUF_SIZE], req[VMDB_PATH_BUF_SIZE];
+   if (ret >= 0) {
+      ret = Vmdb_SetCurrentPath(ctx, cnx.c_str());
+   }
+   if (ret >= 0) {
+      ret = Vmdb_NewArrayIndex(ctx, "type/sub/mountState/req/#", rel);
+      ret = ret == 1 ? Vmdb_GetAbsPath(ctx, rel, req) : (ret < 0 ? ret : VMDB_E_FAIL);
+   }
+   std::string reqPath = ret >= 0 ? std::string(req) : "";
+   if (ret >= 0 && reqPath.back() != '/') {
+      reqPath += '/';
+   }
+   std::vector<std::string> names = { "vmx" };
+   for (const char *const *n = list; n != NULL && *n != NULL; n++) {
+      names.push_back(*n);
+   }
+   for (size_t i = 0; ret >= 0 && i < names.size(); i++) {
+      std::string e = reqPath + "val/path/#" + std::to_string(i + 1) + "/";
+      std::string p = vmPath + names[i] + "/";
+      ret = Vmdb_Set(ctx, (e + "local").c_str(), p.c_str());
+      if (ret >= 0) {
+         ret = Vmdb_Set(ctx, (e + "remote").c_str(), p.c_str());
+      }
+   }
+   if (ret >= 0) {
+      ret = Vmdb_RegisterCallback(ctx, (reqPath + "status").c_str(),
+                                  VMDB_CBMASK_LIST, (VmdbCbFunction)CbMountStatus);
+   }
+   if (ret >= 0) {
+      vm->mountReqPath = strdup(reqPath.c_str());
+      ASSERT_MEM_ALLOC(vm->mountReqPath);
+      if (vm->mountState == VMHSVM_UNMOUNTED) {
+         VMHSVMHoldCallbacks(vm, TRUE);
+      }
+      vm->mountState = VMHSVM_MOUNT_REQUESTED;
+      ret = Vmdb_Set(ctx, (cnx + "type/sub/mountState/new").c_str(),
+                     reqPath.c_str());
+   }
+   Vmdb_SetCurrentPath(ctx, vm->vmPath);
+   if (ret < 0) {
+      if (!reqPath.empty()) {
+         Unregister(ctx, reqPath + "status", CbMountStatus);
+      }
+      free(vm->mountReqPath);
+      vm->mountReqPath = NULL;
+      DropConnection(vm);
+      FinishPending(vm, ret, NULL);
+      VMHSVMHoldCallbacks(vm, FALSE);
+      vm->mountState = VMHSVM_UNMOUNTED;
+   }
+   return ret;
+}
+
+
+void
+CbMountStatus(void *data, VmdbUpdate *changes)
+{
+   VMHSVM *vm = (VMHSVM *)data;
+   VmdbCtx *ctx = vm->ctx;
+   if (vm->mountReqPath == NULL || vm->mountState == VMHSVM_UNMOUNTED) {
+      return;
+   }
+   std::string req = vm->mountReqPath;
+   Unregister(ctx, req + "status", CbMountStatus);
+   std::string status = GetStr(ctx, req + "status");
+   bool removed = changes != NULL && changes->action == VMDB_ACTION_UNSET;
+   std::string vmPath = vm->vmPath;
+   if (status == "done" && !removed) {
+      free(vm->mountReqPath);
+      vm->mountReqPath = NULL;
+      VMHSVMHoldCallbacks(vm, FALSE);
+      vm->mountState = VMHSVM_MOUNTED;
+      Vmdb_SetCurrentPath(ctx, vm->vmPath);
+      for (const char *w : kStopWatches) {
+         uint32 mask = strcmp(w, "vmx/upgradeJob/#") == 0 ? VMDB_CBMASK_SUBTREE : 0;
+         Vmdb_RegisterCallback(ctx, w, mask, (VmdbCbFunction)CbCheckUnmount);
+      }
+      Vmdb_SetBool(ctx, (vmPath + "vmxMounted").c_str(), TRUE);
+      if (vm->powerReqPath != NULL) {
+         std::string preq = vm->powerReqPath;
+         Bool restricted = FALSE;
+         std::string flag = std::string(vm->hs->appdataPath) + "Halvex/VMHS/vmxRestrictedMode/";
+         if (Vmdb_GetBool(ctx, flag.c_str(), &restricted) >= 0 && restricted) {
+            Vmdb_SetBool(ctx, (vmPath + "vmx/restrictedMode/").c_str(), TRUE);
+         }
+         /* The request went with the local tree; it is asked again of
+          * the VM process. */
+         Vmdb_BeginTransaction(ctx);
+         Vmdb_Set(ctx, (preq + "val").c_str(), "poweredOn");
+         Vmdb_Set(ctx, (preq + "param/softOption").c_str(),
+                  vm->powerSoftOption != NULL ? vm->powerSoftOption : "");
+         if (vm->powerCmdPath != NULL) {
+            Vmdb_Set(ctx, (preq + "param/cmdPath").c_str(), vm->powerCmdPath);
+         }
+         Vmdb_Set(ctx, (vmPath + "vmx/execState/new").c_str(), preq.c_str());
+         int ret = Vmdb_EndTransaction(ctx, TRUE);
+         if (ret < 0) {
+            Warning("VMHS: re-issuing %s failed: %s\n", preq.c_str(),
+                    Vmdb_GetErrorText(ret));
+         }
+         if (vm->powerCmdPath != NULL) {
+            VMHSVMTrackRequest(vm, preq.c_str(), vm->powerCmdPath);
+            free(vm->powerCmdPath);
+            vm->powerCmdPath = NULL;
+         }
+         Vmdb_RegisterCallback(ctx, (preq + "status").c_str(), VMDB_CBMASK_LIST,
+                               (VmdbCbFunction)VMHSVMCbPowerReqStatus);
+      }
+      if (vm->upgradeJob != NULL) {
+         Vmdb_SetBool(ctx, ((const char *)vm->upgradeJob + std::string("run")).c_str(),
+                      TRUE);
+         free(vm->upgradeJob);
+         vm->upgradeJob = NULL;
+      }
+      return;
+   }
+   if (status == "error" || removed) {
+      int32 code = VMDB_E_FAIL;
+      if (!removed) {
+         Vmdb_GetInt(ctx, (req + "status/error").c_str(), &code);
+      }
+      FinishPending(vm, code, NULL);
+      if (vm->mountState == VMHSVM_MOUNT_REQUESTED) {
+         SettleUnmounted(vm);
+      } else {
+         UnmountVMX(vm);
+      }
+      return;
+   }
+   NOT_IMPLEMENTED();
+}
+
+
+void
+CbCheckUnmount(void *data, VmdbUpdate *changes)
+{
+   (void)changes;
+   VMHSVM *vm = (VMHSVM *)data;
+   if (vm->mountState != VMHSVM_MOUNTED || (vm->mountOptions & 1) != 0) {
+      return;
+   }
+   VmdbCtx *ctx = vm->ctx;
+   std::string vmPath = vm->vmPath;
+   char elem[VMDB_PATH_BUF_SIZE];
+   Vmdb_SetCurrentPath(ctx, vm->vmPath);
+   snprintf(elem, sizeof elem, "vmx/upgradeJob/#");
+   while (Vmdb_GetNextSibling(ctx, elem, elem) == 0) {
+      Bool run = FALSE;
+      std::string e = elem;
+      if (e.back() != '/') {
+         e += '/';
+      }
+      if (Vmdb_GetBool(ctx, (e + "run").c_str(), &run) >= 0 && run) {
+         return;
+      }
+   }
+   if (!GetStr(ctx, vmPath + "vmx/migrateState/status/").empty() ||
+       GetStr(ctx, vmPath + "vmx/execState/val") == "poweredOn" ||
+       !GetStr(ctx, vmPath + "vmx/execState/new").empty()) {
+      return;
+   }
+   UnmountVMX(vm);
+}
+
+
+void
+FinishUnmount(VMHSVM *vm)
+{
+   VmdbCtx *ctx = vm->ctx;
+   std::string cnx = vm->cnxPath;
+   char elem[VMDB_PATH_BUF_SIZE];
+   Vmdb_SetCurrentPath(ctx, cnx.c_str());
+   snprintf(elem, sizeof elem, "type/sub/mountState/val/path/#");
+   int left = Vmdb_GetNextSibling(ctx, elem, elem);
+   Vmdb_SetCurrentPath(ctx, vm->vmPath);
+   if (left == 0) {
+      return;
+   }
+   Unregister(ctx, cnx + "type/sub/mountState/val", CbMountStateVal);
+   Vmdb_Disconnect(Vmdb_GetDb(ctx), vm->cnxPath);
+   Vmdb_Unset(ctx, vm->cnxPath);
+   free(vm->cnxPath);
+   vm->cnxPath = NULL;
+   VMHSVMHoldCallbacks(vm, FALSE);
+   vm->mountState = VMHSVM_UNMOUNTED;
+   Bool impersonated = VMHSImpersonateConnectionUser(vm->hs, vm->vmPath);
+   Reload(vm);
+   if (impersonated) {
+      VMHSUndoImpersonation(vm->hs);
+   }
+   std::string vmPath = vm->vmPath;
+   int ret = Vmdb_Unset(ctx, (vmPath + "vmx/usbDev").c_str());
+   if (ret < 0) {
+      Panic("VMHSVMCbMountStateVal failed: ret = %s\n", Vmdb_GetErrorText(ret));
+   }
+   if (vm->powerReqPath != NULL) {
+      VmdbCtx *clone = NULL;
+      if (GetStr(ctx, std::string(vm->powerReqPath) + "status").empty() &&
+          Vmdb_CloneCtx(ctx, 15, &clone) >= 0) {
+         VMHSReqFinish(clone, vm->powerReqPath, VMDB_E_FAIL, NULL);
+         Vmdb_FreeCtx(clone);
+      }
+      ForgetPowerRequest(vm);
+   }
+   VMHSVMReap(vm);
+}
+
+
+void
+CbMountStateVal(void *data, VmdbUpdate *changes)
+{
+   (void)changes;
+   VMHSVM *vm = (VMHSVM *)data;
+   if (vm->mountState == VMHSVM_UNMOUNTING && vm->cnxPath != NULL) {
+      FinishUnmount(vm);
+   }
+}
+
+
+void
+UnmountVMX(VMHSVM *vm)
+{
+   VmdbCtx *ctx = vm->ctx;
+   int ret = Vmdb_SetCurrentPath(ctx, vm->vmPath);
+   for (const char *w : kStopWatches) {
+      Vmdb_UnregisterCallback(ctx, w, (VmdbCbFunction)CbCheckUnmount);
+   }
+   std::string cnx = vm->cnxPath;
+   Unregister(ctx, cnx + "lastError", CbDbConnectionError);
+   vm->mountState = VMHSVM_UNMOUNTING;
+   VMHSVMHoldCallbacks(vm, TRUE);
+   char rel[VMDB_PATH_BUF_SIZE], req[VMDB_PATH_BUF_SIZE];
+   if (ret >= 0) {
+      ret = Vmdb_SetCurrentPath(ctx, cnx.c_str());
+   }
+   if (ret >= 0) {
+      ret = Vmdb_NewArrayIndex(ctx, "type/sub/mountState/req/#", rel);
+      ret = ret == 1 ? Vmdb_GetAbsPath(ctx, rel, req) : (ret < 0 ? ret : VMDB_E_FAIL);
+   }
+   std::string reqPath = req;
+   if (ret >= 0 && reqPath.back() != '/') {
+      reqPath += '/';
+   }
+   bool any = false;
+   char elem[VMDB_PATH_BUF_SIZE];
+  snprintf(elem, sizeof elem, "%stype/sub/mountState/val/path/#", cnx.c_str());
+   while (ret >= 0 && Vmdb_GetNextSibling(ctx, elem, elem) == 0) {
+      std::string e = elem;
+      if (e.back() != '/') {
+         e += '/';
+      }
+      std::string local = GetStr(ctx, e + "local");
+      std::string re = reqPath + "val/path/" + e.substr(e.rfind('#'));
+      ret = Vmdb_SetBool(ctx, (re + "present").c_str(), FALSE);
+      char schema[VMDB_PATH_BUF_SIZE];
+      bool keep = VmdbPath_MatchPattern(local.c_str(), "/vm/#/vmx/", schema) >= 0 &&
+                  std::string(schema) == (local.back() == '/' ? local : local + "/");
+      bool keepMsg = VmdbPath_MatchPattern(local.c_str(), "/vm/#/msg/", schema) >= 0 &&
+                     std::string(schema) == (local.back() == '/' ? local : local + "/");
+      if (ret >= 0 && (keep || keepMsg)) {
+         ret = Vmdb_SetBool(ctx, (re + "doUnset").c_str(), FALSE);
+      }
+      any = true;
+   }
+   if (ret >= 0 && any) {
+      ret = Vmdb_RegisterCallback(ctx, (cnx + "type/sub/mountState/val").c_str(),
+                                  VMDB_CBMASK_SUBTREE, (VmdbCbFunction)CbMountStateVal);
+      if (ret >= 0) {
+         ret = Vmdb_Set(ctx, (cnx + "type/sub/mountState/new").c_str(), reqPath.c_str());
+      }
+   }
+   Vmdb_SetCurrentPath(ctx, vm->vmPath);
+   if (ret < 0) {
+      Panic("VMHSVMCbMountStateVal: ERROR! ret = %s\n", Vmdb_GetErrorText(ret));
+   }
+   if (!any) {
+      FinishUnmount(vm);
+   }
+}
+
+
+void
+CbDbConnectionError(void *data, VmdbUpdate *changes)
+{
+   VMHSVM *vm = (VMHSVM *)data;
+   if (changes == NULL || vm->cnxPath == NULL) {
+      return;
+   }
+   int32 code = 0;
+   if (Vmdb_GetInt(vm->ctx, changes->path, &code) < 0 || code == 0) {
+      return;
+   }
+   Warning("VMHS: Connection to VM broken: cfg: %s; error: %s; state: %d\n",
+           vm->cfgPath, Vmdb_GetErrorText(code), vm->mountState);
+   if (vm->mountState == VMHSVM_MOUNT_REQUESTED) {
+      FinishPending(vm, code, kLostLink);
+      if (vm->mountReqPath != NULL) {
+         Unregister(vm->ctx, std::string(vm->mountReqPath) + "status", CbMountStatus);
+      }
+      SettleUnmounted(vm);
+   } else if (vm->mountState == VMHSVM_MOUNTED) {
+      std::string vmPath = vm->vmPath;
+      UnmountVMX(vm);
+      int ret = Vmdb_SetBool(vm->ctx, (vmPath + "vmxDisconnectError").c_str(), TRUE);
+      if (ret < 0) {
+         Panic("VMHSVMCbDbConnectionError faild. ret = %s\n", Vmdb_GetErrorText(ret));
+      }
+   }
+}
+
+
+/* The socket path and pipe argument of a VM; -45 when the path does
+ * not fit a UNIX socket address. */
+int
+SocketPaths(VMHostServices *hs, const char *cfgPath, std::string *sock,
+            std::string *pipeArg)
+{
+   char *id = VmdbVmCfg_HashConfigFile(cfgPath, hs->hostId);
+   char *tmp = Util_GetSafeTmpDir(TRUE);
+   if (id == NULL || tmp == NULL) {
+      free(id);
+      free(tmp);
+      return VMDB_E_NOMEM;
+   }
+   char buf[256], arg[512];
+   snprintf(buf, sizeof buf, "%s/vmx%s", tmp, id);
+   snprintf(arg, sizeof arg, "pipe=%s;vm=%s", buf, id);
+   bool tooLong = strlen(tmp) + 4 + strlen(id) > sizeof(((struct sockaddr_un *)0)->sun_path) - 1;
+   free(id);
+   free(tmp);
+   *sock = buf;
+   *pipeArg = arg;
+   if (tooLong) {
+      Warning("VMHSVMExecVMX: the UNIX socket name is too long\n");
+      return VMDB_E_CONNECTFAILED;
+   }
+   return 0;
+}
+
+} // namespace
+
+
+void
+VMHSVMHoldCallbacks(VMHSVM *vm, Bool hold)
+{
+   if ((vm->callbacksHeld != 0) != (hold != 0)) {
+      Vmdb_HoldCallbacks(vm->ctx, hold);
+      vm->callbacksHeld = hold ? 1 : 0;
+   }
+}
+
+
+void
+VMHSVMReap(VMHSVM *vm)
+{
+   if (vm->vmxPid > 0) {
+      int status;
+      pid_t r = waitpid(vm->vmxPid, &status, WNOHANG);
+      if (r == vm->vmxPid || (r < 0 && errno == ECHILD)) {
+         vm->vmxPid = 0;
+      }
+   }
+}
+
+
+int
+VMHSGetVMX(VMHostServices *hs, const char *vmPath, Bool *debug, char **exe)
+{
+   VmdbCtx *ctx = NULL;
+   *exe = NULL;
+   int ret = Vmdb_CloneCtx(hs->ctx, VMDB_CLONE_PATH, &ctx);
+   if (ret < 0) {
+      return ret;
+   }
+   Bool dbg = FALSE;
+   if (Vmdb_GetBool(ctx, (std::string(vmPath) + "vmx/cfgState/val/opt/runWithDebugInfo").c_str(),
+                    &dbg) < 0) {
+      dbg = FALSE;
+   }
+   std::string path = GetStr(ctx, std::string(hs->hostPath) +
+                                  (dbg ? "setup/vmxFilePath/debug" : "setup/vmxFilePath/release"));
+   Vmdb_FreeCtx(ctx);
+   if (debug != NULL) {
+      *debug = dbg;
+   }
+   if (path.empty()) {
+      Warning("VMHSGetVMX failed: Empty vmxFilePath\n");
+      return VMDB_E_FAIL;
+   }
+   *exe = strdup(path.c_str());
+   ASSERT_MEM_ALLOC(*exe);
+   return 0;
+}
+
+
+int
+VMHSVMExecVMX(VMHostServices *hs, const char *exe, const char *cfgPath,
+              int *pidOut, VmdbPipe **out)
+{
+   *out = NULL;
+   std::string sock, pipeArg;
+   int ret = SocketPaths(hs, cfgPath, &sock, &pipeArg);
+   if (ret < 0) {
+      return ret;
+   }
+   std::vector<std::string> args = { exe };
+   for (char **a = hs->vmxArgs; a != NULL && *a != NULL; a++) {
+      args.push_back(*a);
+   }
+   args.push_back("-@");
+   args.push_back(pipeArg);
+   args.push_back(cfgPath);
+   std::vector<char *> argv;
+   for (std::string &a : args) {
+      argv.push_back(&a[0]);
+   }
+   argv.push_back(NULL);
+
+   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+   if (fd < 0) {
+      Warning("VMHSVMExecVMX: socket[%s]: %s\n", sock.c_str(), strerror(errno));
+      return VMDB_E_CONNECTFAILED;
+   }
+   Log("VMHS: Exec()'ing %s\n", exe);
+   pid_t pid = fork();
+   if (pid < 0) {
+      Warning("VMHSVMExecVMX: unable to fork(): %s\n", strerror(errno));
+      close(fd);
+      return VMDB_E_LAUNCHFAILED;
+   }
+   if (pid == 0) {
+      for (int sig = 1; sig < NSIG; sig++) {
+         signal(sig, SIG_DFL);
+      }
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, NULL);
+      for (int d = 3; d < 1024; d++) {
+         close(d);
+      }
+      execv(argv[0], argv.data());
+      _exit(1);
+   }
+   *pidOut = pid;
+   struct sockaddr_un sa;
+   memset(&sa, 0, sizeof sa);
+   sa.sun_family = AF_UNIX;
+   memcpy(sa.sun_path, sock.c_str(), sock.size());
+   for (;;) {
+      int status;
+      pid_t r = waitpid(pid, &status, WNOHANG);
+      if (r < 0) {
+         Warning("waitpid failed errno = %s\n", strerror(errno));
+         close(fd);
+         return VMDB_E_CONNECTFAILED;
+      }
+      if (r > 0) {
+         Warning("The VMX process died prematurely\n");
+         *pidOut = 0;
+         close(fd);
+         return VMDB_E_LAUNCHFAILED;
+      }
+      if (connect(fd, (struct sockaddr *)&sa, sizeof sa) == 0) {
+         break;
+      }
+      if (hs->idle != NULL) {
+         hs->idle();
+      } else {
+         usleep(1000);
+      }
+   }
+   int flags = fcntl(fd, F_GETFL);
+   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+      NOT_IMPLEMENTED();
+   }
+   VmdbPipe *pipe = VmdbPipe_AllocOnStreams(OVL_HANDLE_FD(fd), VMDB_PIPE_STREAM_FD);
+   if (pipe == NULL) {
+      Warning("VMHSVMExecVMX: VmdbPipe_AllocOnStreams failed\n");
+      close(fd);
+      return VMDB_E_NOMEM;
+   }
+   *out = pipe->AddRef(pipe);
+   return 0;
+}
+
+
+int
+VMHS_MountVMXDb(VMHostServices *hs, const char *vmPath, const char *cnxPath,
+                const char *const *list)
+{
+   VMHSVM *vm = FindVM(hs, vmPath);
+   if (vm == NULL) {
+      return VMDB_E_NOTFOUND;
+   }
+   if (vm->mountState >= VMHSVM_MOUNT_REQUESTED) {
+      return VMDB_E_BADSTATE;
+   }
+   return VMHSVMMountVMX(vm, cnxPath, list);
+}
+
+
+int
+VMHSLaunchVM(VMHostServices *hs, const char *vmPath, const char *cfgPath,
+             int flags)
+{
+   VMHSVM *vm = FindVM(hs, vmPath);
+   if (vm == NULL) {
+      return VMDB_E_NOTFOUND;
+   }
+   char *exe = NULL;
+   VmdbPipe *pipe = NULL;
+   char cnx[VMDB_PATH_BUF_SIZE] = "";
+   int ret = VMHSGetVMX(hs, vmPath, NULL, &exe);
+   if (ret >= 0) {
+      int pid = 0;
+      ret = VMHSVMExecVMX(hs, exe, cfgPath, &pid, &pipe);
+      vm->vmxPid = pid;
+   }
+   if (ret >= 0) {
+      ret = Vmdb_ConnectAsUser(Vmdb_GetDb(hs->ctx), VMDB_CNX_SUBSCRIBER, pipe,
+                               hs->poll, hs->userName, cnx);
+   }
+   if (ret >= 0) {
+      /* The console flag of the caller keeps the console with the VM. */
+      const bool noMks = vm->mountOptions < 0 || ((uint32)flags & 0x80000000u) != 0;
+      const char *withMks[] = { "mks", "msg", "led", "guest", "status", NULL };
+      ret = VMHS_MountVMXDb(hs, vmPath, cnx, noMks ? withMks + 1 : withMks);
+      if (ret < 0 && vm->cnxPath == NULL) {
+         Vmdb_Disconnect(Vmdb_GetDb(hs->ctx), cnx);
+      }
+   }
+   free(exe);
+   if (pipe != NULL) {
+      pipe->Release(pipe);
+   }
+   if (ret < 0) {
+      Warning("VMHSLaunchVM failed: %s\n", Vmdb_GetErrorText(ret));
+      VMHSVMReap(vm);
+   }
+   return ret;
+}
+
+
+int
+VMHSVMLaunchFailed(VMHostServices *hs, const char *vmPath, int code,
+                   const char *text)
+{
+   VMHSVM *vm = FindVM(hs, vmPath);
+   if (vm == NULL) {
+      return 0;
+   }
+   switch (vm->mountState) {
+   case VMHSVM_LAUNCHING:
+      VMHSVMHoldCallbacks(vm, FALSE);
+      vm->mountState = VMHSVM_UNMOUNTED;
+      break;
+   case VMHSVM_MOUNT_REQUESTED:
+      Log("Launch Error: VM state was mount\n");
+      break;
+   case VMHSVM_MOUNTED:
+   case VMHSVM_UNMOUNTING:
+      if (vm->mountState == VMHSVM_UNMOUNTING) {
+         Log("Launch error: VM state was unmount\n");
+      }
+      return 0;
+   case VMHSVM_UNMOUNTED:
+      break;
+   default:
+      NOT_REACHED();
+   }
+   if (vm->powerReqPath != NULL) {
+      std::string req = vm->powerReqPath;
+      VMHSReqFinish(vm->ctx, req.c_str(), code, text);
+      std::string cmdElem = vm->powerCmdPath != NULL ? vm->powerCmdPath
+                                                    : GetStr(vm->ctx, req + "param/cmdPath");
+      size_t slash = cmdElem.find_last_of('/', cmdElem.size() >= 2 ? cmdElem.size() - 2 : 0);
+      if (!cmdElem.empty() && slash != std::string::npos &&
+          cmdElem.compare(slash + 1, 2, "##") == 0) {
+         VmdbCtx *clone = NULL;
+         if (Vmdb_CloneCtx(vm->ctx, 15, &clone) < 0) {
+            Log("Unable to complete command in separate context.  Hoping for the best.\n");
+            clone = NULL;
+         }
+         VmdbCtx *use = clone != NULL ? clone : vm->ctx;
+         VMHSSetBusy(use, vm->vmPath, cmdElem.c_str(), FALSE);
+         char *shown = NULL;
+         if (code == VMDB_E_LAUNCHFAILED || code == VMDB_E_CONNECTFAILED) {
+            /* The command shows what the request shows. */
+            std::string t = GetStr(use, req + "status/error/text");
+            shown = strdup(t.c_str());
+         }
+         VMHSCmdFinish(use, (cmdElem + "op/powerOn/").c_str(), code,
+                       shown != NULL ? shown : text);
+         free(shown);
+         Vmdb_FreeCtx(clone);
+      }
+      free(vm->powerCmdPath);
+      vm->powerCmdPath = NULL;
+      ForgetPowerRequest(vm);
+   }
+   return 0;
+}
