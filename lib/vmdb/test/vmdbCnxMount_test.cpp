@@ -90,6 +90,23 @@ TEST_F(Mount, BringsSchemaAndValuesAndIsListed)
    EXPECT_TRUE(VmdbTestLoopUntil([&] { return Get("/vm/#2/name") == "deux"; }));
 }
 
+TEST_F(Mount, LocalHistoryBelowTheMountDoesNotMakeWritesStale)
+{
+   VmdbTestPeer peer;
+   Open(peer);
+   ASSERT_EQ(0, Do("/vm/#1/", "/vm/#1/"));
+   /* Written and removed here before the peer's tree is mounted. */
+   for (int i = 0; i < 3; i++) {
+      ASSERT_EQ(0, Vmdb_Set(ctx_, "/vm/#2/name", "here"));
+      ASSERT_EQ(0, Vmdb_Unset(ctx_, "/vm/#2/name"));
+   }
+   ASSERT_EQ(0, Do("/vm/#2/", "/vm/#2/"));
+   ASSERT_EQ(0, Vmdb_Set(ctx_, "/vm/#2/name", "through"));
+   EXPECT_TRUE(VmdbTestLoopUntil([&] {
+      return peer.Ask("get /vm/#2/name").find("through") != std::string::npos;
+   }));
+}
+
 TEST_F(Mount, RefusalsGiveTheirCodes)
 {
    VmdbTestPeer peer;
