@@ -225,9 +225,9 @@ void
 Link::OnMounted(Db *db, const VmdbUpdate *)
 {
    Link *self = db->link;
-   std::string list = self->cnxPath_ + "type/pub/mountState/val/path/";
-   if (!self->armed_ &&
-       VmdbDb_CountEntries(db->db(), list.c_str(), FALSE) != 0) {
+   /* Any change of the mount state means a mount was served; the list
+    * may already be empty again by the time a busy loop runs this. */
+   if (!self->armed_) {
       self->armed_ = true;
       Log("standin: the next peer write drops the link\n");
    }
