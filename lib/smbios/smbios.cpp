@@ -130,7 +130,7 @@ SMBIOS_FindStructure(const uint8 *table, uint8 type, const uint8 *tableEnd)
 {
    const uint8 *p = table;
 
-   while (p + 1 < tableEnd) {
+   while (tableEnd - p > 1) {
       const uint8 *q;
 
       if (p[0] == type) {
