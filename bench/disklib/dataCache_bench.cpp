@@ -1,10 +1,11 @@
-/* Sequential 64 KiB and 1 MiB reads and random 4 KiB reads (fixed seed)
- * through DiskLib_Open on a 128 MiB disk, sparse and flat, with the
- * default data cache and with "diskLib.dataCacheMaxSize" 0. The
- * reference is fio (psync, buffered) reading the same pattern from a raw
- * file of the same size in the same run; every file is written in full
- * first, so all reads come from the host's page cache. "ratio" is disk
- * time over fio time for the same bytes. */
+/* Sequential 64 KiB and 1 MiB reads, random 4 KiB reads (fixed seed)
+ * and random 4 KiB reads within a 1 MiB working set, through
+ * DiskLib_Open on a 128 MiB disk, sparse and flat, with the default data
+ * cache and with "diskLib.dataCacheMaxSize" 0. The reference is fio
+ * (psync, buffered) reading the same pattern from a raw file in the same
+ * run; every file is written in full first, so all reads come from the
+ * host's page cache. "ratio" is disk time over fio time for the same
+ * bytes. */
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -110,19 +111,21 @@ Setup()
 
 /* fio's read bandwidth for the pattern on the raw file, once per run. */
 double
-Fio(bool random, uint64 bytes)
+Fio(bool random, uint64 bytes, uint64 span)
 {
-   std::string key = (random ? "r" : "s") + std::to_string(bytes);
+   std::string key = (random ? "r" : "s") + std::to_string(bytes) + "/" +
+                     std::to_string(span);
    auto it = fioMiBs.find(key);
    if (it == fioMiBs.end()) {
       it = fioMiBs.emplace(key, FioReadMiBs(dir + "/raw.img", random, bytes,
-                                             kDiskBytes)).first;
+                                             span)).first;
    }
    return it->second;
 }
 
 void
-Run(benchmark::State &state, bool sparse, bool cache, uint64 sectors, bool random)
+Run(benchmark::State &state, bool sparse, bool cache, uint64 sectors, bool random,
+    uint64 span = kSectors)
 {
    Setup();
    if (sparse && !sparseReady) {
@@ -145,8 +148,8 @@ Run(benchmark::State &state, bool sparse, bool cache, uint64 sectors, bool rando
    int64_t ops = 0;
    double ns = 0;
    for (auto _ : state) {
-      uint64 at = random ? rng() % (kSectors / sectors) * sectors : next;
-      next = (next + sectors) % kSectors;
+      uint64 at = random ? rng() % (span / sectors) * sectors : next;
+      next = (next + sectors) % span;
       auto t0 = std::chrono::steady_clock::now();
       DiskLibError err = DiskLib_Read(h, at, sectors, buf, NULL, NULL);
       ns += std::chrono::duration<double, std::nano>(
@@ -159,7 +162,7 @@ Run(benchmark::State &state, bool sparse, bool cache, uint64 sectors, bool rando
    }
    if (ops > 0) {
       double mibs = (double)ops * sectors * 512 / (1 << 20) / (ns / 1e9);
-      double fio = Fio(random, sectors * 512);
+      double fio = Fio(random, sectors * 512, span * 512);
       state.counters["disk_MiB/s"] = mibs;
       state.counters["fio_MiB/s"] = fio;
       state.counters["ratio"] = fio > 0 ? fio / mibs : 0;
@@ -172,9 +175,13 @@ Run(benchmark::State &state, bool sparse, bool cache, uint64 sectors, bool rando
 void Seq64K(benchmark::State &s) { Run(s, s.range(0), s.range(1), 128, false); }
 void Seq1M(benchmark::State &s) { Run(s, s.range(0), s.range(1), 2048, false); }
 void Rand4K(benchmark::State &s) { Run(s, s.range(0), s.range(1), 8, true); }
+/* Random 4 KiB reads within the first 1 MiB: a working set the default
+ * cache holds, so after the first pass reads come from memory. */
+void Hot4K(benchmark::State &s) { Run(s, s.range(0), s.range(1), 8, true, 2048); }
 
 } // namespace
 
 BENCHMARK(Seq64K)->ArgNames({"sparse", "cache"})->ArgsProduct({{1, 0}, {1, 0}})->Iterations(4096);
 BENCHMARK(Seq1M)->ArgNames({"sparse", "cache"})->ArgsProduct({{1, 0}, {1, 0}})->Iterations(512);
 BENCHMARK(Rand4K)->ArgNames({"sparse", "cache"})->ArgsProduct({{1, 0}, {1, 0}})->Iterations(16384);
+BENCHMARK(Hot4K)->ArgNames({"sparse", "cache"})->ArgsProduct({{1, 0}, {1, 0}})->Iterations(16384);

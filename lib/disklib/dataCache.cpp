@@ -319,14 +319,16 @@ TakePage(DataCache *c, uint64 num)
 }
 
 
-/* An unlisted, idle page back to the pool, or freed. The pool keeps
- * what the cache's size allows (at least 64), so a cache that replaces
- * its pages does not go back to the allocator for each one. */
+/* An unlisted, idle page back to the pool, or freed. The pool keeps up
+ * to the cache's page count (at least 64): a read as large as the cache
+ * makes all its pages before the trim releases the old ones, so a
+ * smaller pool sent every page of such a read back to the allocator.
+ * Memory stays within twice the cache's size. */
 void
 ReleasePage(DataCache *c, Page *p)
 {
    c->livePages--;
-   if (c->freeCount < kPoolMax || c->livePages + c->freeCount < c->pageCount) {
+   if (c->freeCount < kPoolMax || c->freeCount < c->pageCount) {
       p->flags = PG_FREE;
       p->lruNext = c->freePool;
       c->freePool = p;
@@ -359,7 +361,9 @@ void
 GiveWaiter(DataCache *c, Waiter *w)
 {
    free(w->data);
-   if (c != NULL && c->waiterCount < kPoolMax) {
+   /* As many as the cache has pages: a read as large as the cache takes
+    * one per page, and would otherwise go to the allocator each time. */
+   if (c != NULL && (c->waiterCount < kPoolMax || c->waiterCount < c->pageCount)) {
       w->next = c->waiterPool;
       c->waiterPool = w;
       c->waiterCount++;
