@@ -8,10 +8,6 @@
 
 #include "vm_basic_types.h"
 
-/* TRUE when path is a directory that the effective user may write and
- * search, judged by the mode bits that apply to that user (root always
- * may). */
-Bool FileIsWritableDir(const char *path);
 /* TRUE when gid is among the process's supplementary groups. */
 Bool FileIsGroupMember(gid_t gid);
 

@@ -20,6 +20,10 @@ Bool File_Exists(const char *path);
 /* TRUE when stat shows a directory / a regular file. */
 Bool File_IsDirectory(const char *path);
 Bool File_IsFile(const char *path);
+/* TRUE when path is a directory that the effective user may write and
+ * search, judged by the mode bits that apply to that user (root always
+ * may). */
+Bool FileIsWritableDir(const char *path);
 /* TRUE when the path begins with '/'. */
 Bool File_IsFullPath(const char *path);
 /* TRUE on NFS or SMB, and when statfs fails (after a warning). */

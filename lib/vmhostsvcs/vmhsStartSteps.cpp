@@ -1,9 +1,8 @@
 /* vmhsStartSteps.cpp --
  *    Steps of the host services' start-up whose libraries are not part of
  *    this build yet: the host device lists (but for the virtual networks)
- *    and their hot-plug watch, configuration limits, the host utility and file
- *    commands, and the VM process launch. Each does nothing and succeeds
- *    (the launch refuses) until its library takes its place here.
+ *    and their hot-plug watch, and configuration limits. Each does nothing
+ *    and succeeds until its library takes its place here.
  */
 #include "vmhsHostInfo.h"
 #include "vmhsInt.h"
@@ -31,12 +30,3 @@ VMHSCfgLimits_Populate(VMHostServices *hs)
    (void)hs;
    return 0;
 }
-
-
-int
-VMHSUtilFile_RegisterCallbacks(VMHostServices *hs)
-{
-   (void)hs;
-   return 0;
-}
-

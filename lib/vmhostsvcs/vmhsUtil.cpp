@@ -21,12 +21,11 @@
 #include "util.h"
 #include "vmdbVmCfg.h"
 #include "vmhsInt.h"
+#include "vmhsUtil.h"
 #include "vmuserSecPolicy.h"
 
 
-/* Logs the failure and ends the command with code and text (the
- * database's text for the code when there is none). */
-static void
+void
 VMHSUtilFail(VmdbCtx *ctx, const char *cmdPath, int code, const char *text)
 {
    if (text == NULL || text[0] == '\0') {
@@ -37,8 +36,7 @@ VMHSUtilFail(VmdbCtx *ctx, const char *cmdPath, int code, const char *text)
 }
 
 
-/* The string input name below cmdPath; -6 when missing or empty. */
-static int
+int
 VMHSUtilGetString(VmdbCtx *ctx, const char *cmdPath, const char *name,
                   char **out)
 {

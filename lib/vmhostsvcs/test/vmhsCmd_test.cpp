@@ -324,6 +324,8 @@ TEST_F(VmhsCmdTest, UnknownOrUnregisteredOperationsStayPending)
    ASSERT_EQ(0, VMHSCmd_SetCurrentPath(hs_->cmdCtx, host_.c_str()));
    ASSERT_EQ(0, VMHSCmd_SetCurrentPath(hs_->cmdCtx, "util/file/cmd/##/op"));
    EXPECT_EQ(0, VMHSCmd_Unregister(hs_->cmdCtx, "mkdir"));
+   /* The host's own "mv" goes too: that operation has no handler now. */
+   EXPECT_EQ(0, VMHSCmd_Unregister(hs_->cmdCtx, "mv"));
 
    std::vector<std::string> pending =
       Issue("file", {{"mkdir", ""}, {"mv", ""}});
