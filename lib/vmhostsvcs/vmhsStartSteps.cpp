@@ -1,8 +1,8 @@
 /* vmhsStartSteps.cpp --
  *    Steps of the host services' start-up whose libraries are not part of
  *    this build yet: the host device lists (but for the virtual networks)
- *    and their hot-plug watch, and configuration limits. Each does nothing
- *    and succeeds until its library takes its place here.
+ *    and their hot-plug watch. Each does nothing and succeeds until its
+ *    library takes its place here.
  */
 #include "vmhsHostInfo.h"
 #include "vmhsInt.h"
@@ -18,14 +18,6 @@ VmhsHostDev_Populate(VMHostServices *hs)
 
 int
 VmhsHostDevRegisterHotPlug(VMHostServices *hs)
-{
-   (void)hs;
-   return 0;
-}
-
-
-int
-VMHSCfgLimits_Populate(VMHostServices *hs)
 {
    (void)hs;
    return 0;

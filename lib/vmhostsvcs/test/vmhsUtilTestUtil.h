@@ -8,6 +8,25 @@
 
 #include "vmhsVmTestUtil.h"
 
+/* The elements of an array ("<path>/item/"), absolute, each ending in
+ * "/", in the byte order of their names. */
+static inline std::vector<std::string>
+VmhsTestElements(VmdbCtx *ctx, const std::string &array)
+{
+   std::vector<std::string> out;
+   char next[VMDB_PATH_BUF_SIZE], abs[VMDB_PATH_BUF_SIZE];
+   std::string cur = array + "#";
+   while (Vmdb_GetNextSibling(ctx, cur.c_str(), next) == 0 &&
+          Vmdb_GetAbsPath(ctx, next, abs) == 0) {
+      cur = abs;
+      if (cur[cur.size() - 1] == '/') {
+         cur.pop_back();
+      }
+      out.push_back(cur + "/");
+   }
+   return out;
+}
+
 class VmhsUtilTest : public VmhsVmTest {
 protected:
    void SetUp() override {
@@ -72,21 +91,8 @@ protected:
       return "error " + Peek(req + "status/error/id") + " " +
              Peek(req + "status/error/text");
    }
-   /* The elements of an array ("<path>/item/"), absolute, each ending
-    * in "/", in the byte order of their names. */
    std::vector<std::string> Elements(const std::string &array) {
-      std::vector<std::string> out;
-      char next[VMDB_PATH_BUF_SIZE], abs[VMDB_PATH_BUF_SIZE];
-      std::string cur = array + "#";
-      while (Vmdb_GetNextSibling(ctx_, cur.c_str(), next) == 0 &&
-             Vmdb_GetAbsPath(ctx_, next, abs) == 0) {
-         cur = abs;
-         if (cur[cur.size() - 1] == '/') {
-            cur.pop_back();
-         }
-         out.push_back(cur + "/");
-      }
-      return out;
+      return VmhsTestElements(ctx_, array);
    }
    static std::string Err(int code) {
       return "error " + std::to_string(code) + " " + Vmdb_GetErrorText(code);
