@@ -73,6 +73,18 @@ protected:
       ADD_FAILURE() << "no guest " << key << " in " << hw;
       return "";
    }
+   /* The first n defaults of a guest as "SDLUA6" letters, "-" for
+    * FALSE. */
+   std::string Flags(const std::string &g, int n = 6) {
+      static const char *names[] = {"supported", "defaultScsiDisk",
+                                    "defaultLsiAdapter", "defaultUsb",
+                                    "defaultAudio", "is64Bit"};
+      std::string f;
+      for (int i = 0; i < n; i++) {
+         f += Get(g + names[i]) == "1" ? "SDLUA6"[i] : '-';
+      }
+      return f;
+   }
    static std::string Lower(std::string s) {
       for (char &c : s) {
          c = (char)tolower((unsigned char)c);
@@ -203,28 +215,18 @@ TEST_F(VmhsCfgLimitsTest, NewerSetMatchesTheReference)
    for (std::string line; std::getline(in, line);) {
       want.push_back(line);
    }
-   const char *names[] = {"supported", "defaultScsiDisk", "defaultLsiAdapter",
-                          "defaultUsb", "defaultAudio", "is64Bit"};
    std::vector<std::string> inSet, flat;
    for (const std::string &g : SetGuests(8)) {
-      std::string flags;
-      for (int i = 0; i < 6; i++) {
-         flags += Get(g + names[i]) == "1" ? "SDLUA6"[i] : '-';
-      }
       inSet.push_back(Get(g + "family") + "|" + Get(g + "key") + "|" +
-                      Get(g + "name") + "|" + flags + "|" +
+                      Get(g + "name") + "|" + Flags(g) + "|" +
                       std::to_string(std::stoll(Get(g + "defaultDiskSize")) >>
                                      20) +
                       "|" + Get(g + "defaultColorDepth") + "|" +
                       Get(g + "maxVcpuNum"));
    }
    for (const std::string &g : Elements(limits_ + "guest/")) {
-      std::string flags;
-      for (int i = 0; i < 4; i++) {
-         flags += Get(g + names[i]) == "1" ? "SDLUA6"[i] : '-';
-      }
       flat.push_back(Get(g + "family") + "|" + Get(g + "key") + "|" +
-                     Get(g + "name") + "|" + flags + "|" +
+                     Get(g + "name") + "|" + Flags(g, 4) + "|" +
                      Get(g + "defaultDiskSize") + "|" +
                      Get(g + "defaultColorDepth") + "|" + Get(g + "maxVcpuNum"));
    }
@@ -264,16 +266,6 @@ TEST_F(VmhsCfgLimitsTest, OlderSetDiffersFromTheNewerAsDocumented)
       {"suse", "SD-UA-"}, {"sles", "SD-UA-"}, {"other26xlinux", "SD-UA-"},
       {"netware4", "----A-"}, {"netware5", "S-L-A-"}, {"netware6", "S-L-A-"},
       {"solaris9", "S---A-"}, {"solaris10", "S---A-"}, {"freebsd", "S--UA-"}};
-   auto flags = [&](const std::string &g) {
-      std::string f;
-      const char *names[] = {"supported", "defaultScsiDisk",
-                             "defaultLsiAdapter", "defaultUsb",
-                             "defaultAudio", "is64Bit"};
-      for (int i = 0; i < 6; i++) {
-         f += Get(g + names[i]) == "1" ? "SDLUA6"[i] : '-';
-      }
-      return f;
-   };
    std::vector<std::string> v8, v7;
    for (const std::string &g : SetGuests(8)) {
       if (!lacking.count(Get(g + "key"))) {
@@ -293,7 +285,7 @@ TEST_F(VmhsCfgLimitsTest, OlderSetDiffersFromTheNewerAsDocumented)
       }
       EXPECT_EQ(std::stoll(Get(a + "defaultDiskSize")) / 2,
                 std::stoll(Get(b + "defaultDiskSize")));
-      EXPECT_EQ(flags7.count(key) ? flags7.at(key) : flags(a), flags(b));
+      EXPECT_EQ(flags7.count(key) ? flags7.at(key) : Flags(a), Flags(b));
       EXPECT_EQ(Get(a + "defaultColorDepth"), Get(b + "defaultColorDepth"));
       EXPECT_EQ(Get(a + "maxVcpuNum"), Get(b + "maxVcpuNum"));
    }
