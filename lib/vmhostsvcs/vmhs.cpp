@@ -60,6 +60,7 @@ void VMHSReleaseLoop(void *data);
 void
 VMHSFree(VMHostServices *hs)
 {
+   VmhsHostDevUnregisterHotPlug(hs->hotPlug);
    VmdbCmdMod_Exit(hs->cmdMod);
    FreeArgs(hs->vmxArgs);
    VMHSCmd_Exit(hs->cmdCtx);

@@ -95,6 +95,8 @@ int VMHSLoadUserFiles(VMHostServices *hs, char **errorText);
  * information and limits and register the host commands; 0 or a code. */
 int VmhsHostDev_Populate(VMHostServices *hs);
 int VmhsHostDevRegisterHotPlug(VMHostServices *hs);
+/* Releases what VmhsHostDevRegisterHotPlug kept in hs->hotPlug (NULL: none). */
+void VmhsHostDevUnregisterHotPlug(void *hotPlug);
 int VMHSHostInfo_Populate(VMHostServices *hs);
 int VMHSCfgLimits_Populate(VMHostServices *hs);
 int VMHSCb_RegisterCallbacks(VMHostServices *hs);
