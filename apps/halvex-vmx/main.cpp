@@ -212,6 +212,7 @@ main(int argc, char **argv)
    m->loop = g_main_loop_new(NULL, FALSE);
    standin::HandleSignals(OnQuit, m);
    m->vmx.db = &m->db;
+   m->vmx.cfgPath = args.cfgPath;
    if (!m->db.Init(args.vmId) || m->console.Start(&m->db) != 0 ||
        Vmx_Start(&m->vmx) != 0) {
       Log("halvex-vmx: cannot set up the database\n");

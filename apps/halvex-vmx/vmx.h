@@ -13,6 +13,7 @@
 struct VmxState {
    standin::Db *db = nullptr;
    standin::Mode mode = standin::Mode::Normal;
+   std::string cfgPath;                   /* published under vmx/cfgState */
    std::string errId, errText;            /* fail-poweron */
    std::string question;                  /* "" when none is asked */
    std::vector<std::string> choices;
@@ -20,7 +21,8 @@ struct VmxState {
    int delayMs = 0;                       /* between progress and done */
 };
 
-/* Writes the start values and registers the watches; 0 or a code. */
+/* Writes the start values (with the configuration's state, when the
+ * file loads) and registers the watches; 0 or a code. */
 int Vmx_Start(VmxState *vmx);
 
 #endif

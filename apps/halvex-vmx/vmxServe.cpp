@@ -6,12 +6,14 @@
  */
 #include "vmx.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <glib.h>
 
 #include "log.h"
 #include "vmdbPath.h"
+#include "vmdbVmCfg.h"
 
 using standin::Db;
 using standin::Mode;
@@ -89,6 +91,21 @@ Target(Db *db, const std::string &req, bool *reset)
    return nullptr;
 }
 
+/* The host devices chosen for the autodetect devices, as they stand. */
+void
+LogAutodetect(Db *db)
+{
+   char elem[VMDB_PATH_BUF_SIZE] = "vmx/autodetect/#";
+   while (Vmdb_GetNextSibling(db->ctx(), elem, elem) == 0) {
+      std::string e = elem;
+      if (e.back() != '/') {
+         e += '/';
+      }
+      Log("standin: autodetect %s = %s\n", e.c_str(),
+          db->Get(e + "hostdev").c_str());
+   }
+}
+
 struct Pending {
    VmxState *vmx;
    std::string req;
@@ -111,6 +128,7 @@ OnExecNew(Db *db, const VmdbUpdate *change)
    Log("standin: execution state request %s for %s%s\n", req.c_str(),
        db->Get(req + "val").c_str(),
        db->Get(req + "param/reset") == "1" ? " (reset)" : "");
+   LogAutodetect(db);
    if (db->answerNothing) {
       return;
    }
@@ -207,7 +225,16 @@ Vmx_Start(VmxState *vmx)
    Db *db = vmx->db;
    db->owner = vmx;
    db->answerNothing = vmx->mode == Mode::IgnoreRequests;
-   int r = db->Begin();
+   /* The devices are the configuration's, as a VM process has them. */
+   char *msg = NULL;
+   int r = VmdbVmCfg_LoadVm(db->ctx(), db->vmPath().c_str(),
+                            vmx->cfgPath.c_str(), NULL, NULL, &msg);
+   if (r < 0) {
+      Log("standin: configuration not loaded: %s %s\n", Vmdb_GetErrorText(r),
+          msg != NULL ? msg : "");
+   }
+   free(msg);
+   r = db->Begin();
    if (r == 0) r = db->Set("vmx/execState/val", "poweredOff");
    if (r == 0) r = db->Set("status", "stopped");
    if (r == 0) r = db->Set("led/cpu/#0/id", "0");

@@ -22,6 +22,7 @@
 #include "vmdbCnx.h"
 #include "vmdbPipeStreams.h"
 #include "vmdbVmCfg.h"
+#include "vmhsHostDev.h"
 #include "vmhsInt.h"
 
 namespace {
@@ -250,6 +251,14 @@ CbMountStatus(void *data, VmdbUpdate *changes)
          std::string flag = std::string(vm->hs->appdataPath) + "Halvex/VMHS/vmxRestrictedMode/";
          if (Vmdb_GetBool(ctx, flag.c_str(), &restricted) >= 0 && restricted) {
             Vmdb_SetBool(ctx, (vmPath + "vmx/restrictedMode/").c_str(), TRUE);
+         }
+         int ad = VMHSVMResolveAutodetectDeviceBackings(ctx, vm->hs->hostPath,
+                                                        vmPath.c_str());
+         if (ad < 0) {
+            /* The power-on fails as a failed mount would. */
+            FinishPending(vm, ad, NULL);
+            UnmountVMX(vm);
+            return;
          }
          /* The request went with the local tree; it is asked again of
           * the VM process. */
