@@ -6,6 +6,11 @@
 #define FAKEHOST_H
 
 #include <errno.h>
+#include <linux/fd.h>
+#include <linux/fs.h>
+#include <linux/serial.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -146,6 +151,32 @@ inline int
 Ok(void *)
 {
    return 0;
+}
+
+/* An answer that fills the request's one interesting field with value
+ * (a negative SCSI id leaves the preset id alone). */
+inline std::function<int(void *)>
+Fill(unsigned long request, long value)
+{
+   return [request, value](void *arg) {
+      switch (request) {
+      case FDGETDRVPRM:
+         ((struct floppy_drive_params *)arg)->cmos = (signed char)value;
+         break;
+      case TIOCGSERIAL:
+         ((struct serial_struct *)arg)->type = (int)value;
+         break;
+      case SG_GET_SCSI_ID:
+         if (value >= 0) {
+            ((struct sg_scsi_id *)arg)->scsi_id = (int)value;
+         }
+         break;
+      case BLKGETSIZE:
+         *(unsigned long *)arg = (unsigned long)value;
+         break;
+      }
+      return 0;
+   };
 }
 
 #endif

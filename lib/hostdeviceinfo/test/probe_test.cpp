@@ -67,30 +67,6 @@ Find(FindFn fn, Bool skip, Bool *ok = nullptr)
    return text;
 }
 
-std::function<int(void *)>
-Fill(unsigned long request, long value)
-{
-   return [request, value](void *arg) {
-      switch (request) {
-      case FDGETDRVPRM:
-         ((struct floppy_drive_params *)arg)->cmos = (signed char)value;
-         break;
-      case TIOCGSERIAL:
-         ((struct serial_struct *)arg)->type = (int)value;
-         break;
-      case SG_GET_SCSI_ID:
-         if (value >= 0) {
-            ((struct sg_scsi_id *)arg)->scsi_id = (int)value;
-         }
-         break;
-      case BLKGETSIZE:
-         *(unsigned long *)arg = (unsigned long)value;
-         break;
-      }
-      return 0;
-   };
-}
-
 class ProbeTest : public ::testing::Test {
 protected:
    void SetUp() override {

@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "commonState.h"
 #include "fakeHost.h"
-#include "preference.h"
 #include "vmhsHostDev.h"
+#include "vmhsPrefTestUtil.h"
 #include "vmhsVmTestUtil.h"
 
 namespace {
@@ -48,20 +47,6 @@ Port(const std::string &key, bool autodetect, const std::string &file,
 
 class VmhsAutodetectTest : public VmhsVmTest {
 protected:
-   void TearDown() override {
-      VmhsVmTest::TearDown();
-      if (prefs_) {
-         Preference_Exit();
-      }
-   }
-   void Prefs() {
-      if (CommonState_Get() == NULL) {
-         CommonState_Create();
-      }
-      Preference_DisableAutoSave();
-      Preference_Init();
-      prefs_ = true;
-   }
    /* Host entries in element order: {name, class}; CD-ROMs through the
     * writer, the rest value by value. */
    void HostDevices(const std::vector<std::pair<std::string, std::string>> &devs) {
@@ -108,7 +93,7 @@ protected:
       return out;
    }
 
-   bool prefs_ = false;
+   VmhsTestPrefs prefs_;
    int vms_ = 0;
    FakeHost host_;   /* no host devices but those a test writes */
 };
@@ -171,7 +156,7 @@ TEST_F(VmhsAutodetectTest, CandidatesGoInReverseListOrderAndExplicitChoicesAreKe
 
 TEST_F(VmhsAutodetectTest, PreferencesNameTheDevicePerNumber)
 {
-   Prefs();
+   prefs_.Start();
    ASSERT_EQ(0, Start());
    HostDevices({{"/dev/hdc", "cdrom"}, {"/dev/hdd", "cdrom"},
                 {"/dev/fd0", "floppy"}, {"/dev/dsp", "audio"}});

@@ -18,10 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "commonState.h"
 #include "fakeHost.h"
-#include "preference.h"
 #include "vmhsHostDev.h"
+#include "vmhsPrefTestUtil.h"
 #include "vmhsTestUtil.h"
 
 namespace {
@@ -81,29 +80,6 @@ VmdbSecPolicy recorder = {PolicyAddRef, PolicyRelease, PolicyLock,
                           PolicyCheckAccess, PolicyCheckChanges};
 
 
-std::function<int(void *)>
-Fill(unsigned long request, long value)
-{
-   return [request, value](void *arg) {
-      switch (request) {
-      case FDGETDRVPRM:
-         ((struct floppy_drive_params *)arg)->cmos = (signed char)value;
-         break;
-      case TIOCGSERIAL:
-         ((struct serial_struct *)arg)->type = (int)value;
-         break;
-      case SG_GET_SCSI_ID:
-         ((struct sg_scsi_id *)arg)->scsi_id = (int)value;
-         break;
-      case BLKGETSIZE:
-         *(unsigned long *)arg = (unsigned long)value;
-         break;
-      }
-      return 0;
-   };
-}
-
-
 HostDeviceInfo *
 Record(const char *name, Bool isSCSI = FALSE, const char *path = NULL,
        const char *description = NULL, HostDeviceInfo *next = NULL)
@@ -124,12 +100,6 @@ protected:
       refuseValue.clear();
       VmdbDb_SetSecPolicy(db_, &recorder);
    }
-   void TearDown() override {
-      VmhsTest::TearDown();
-      if (prefs_) {
-         Preference_Exit();
-      }
-   }
    /* A host with one or two devices of every kind. */
    void Populate() {
       const mode_t B = S_IFBLK, C = S_IFCHR;
@@ -145,15 +115,6 @@ protected:
       host_.File("/proc/ide/hda/media", "disk\n");
       host_.Node("/dev/sda", B, 8, 0, {{BLKGETSIZE, Fill(BLKGETSIZE, 100)}});
       host_.Node("/dev/sg0", C, 21, 0, {{SG_GET_SCSI_ID, Fill(SG_GET_SCSI_ID, 0)}});
-   }
-   /* Preferences for this test, turned off again at its end. */
-   void Prefs() {
-      if (CommonState_Get() == NULL) {
-         CommonState_Create();
-      }
-      Preference_DisableAutoSave();
-      Preference_Init();
-      prefs_ = true;
    }
    /* The entries in element order: "name path class[/subclass][ longName]". */
    std::string Entries() {
@@ -191,7 +152,7 @@ protected:
    }
 
    FakeHost host_;
-   bool prefs_ = false;
+   VmhsTestPrefs prefs_;
 };
 
 
@@ -237,7 +198,7 @@ TEST_F(VmhsHostDevTest, StartUpPublishesEveryKindInOrderOneCommitPerKind)
 TEST_F(VmhsHostDevTest, SkipProbingLeavesOutOnlyGenericScsi)
 {
    Populate();
-   Prefs();
+   prefs_.Start();
    Preference_SetBool(TRUE, "scsi.skipProbing");
    VmdbLogMark mark;
    ASSERT_EQ(0, Start());
