@@ -151,6 +151,42 @@ SnapshotError Snapshot_IsDiskUsed(const char *cfgPath, const char *diskPath,
 /* Writes the whole snapshot configuration to the log. */
 SnapshotError Snapshot_PrintInfo(const char *cfgPath);
 
+/* ---- Cloning ---- */
+
+/*
+ * Makes a new VM at newPath from the current state (uid 0) or from a
+ * snapshot: a full clone copies every disk, a linked clone (only from a
+ * snapshot) gets child disks of the snapshot's disks and enters its
+ * clone list. progressFunc is required; a failure leaves none of the new
+ * VM's files behind.
+ */
+SnapshotError Snapshot_Clone(const char *cfgPath, int32 uid, Bool linked,
+                             const char *newPath, const char *displayName,
+                             SnapshotProgressFunc progressFunc,
+                             void *progressData);
+
+/* ---- A VM's files ---- */
+
+/* Lists of existing files as full paths, the last found first, and
+ * their count; the caller frees the list (SnapshotStringListFree). */
+/* The NVRAM file and the .hvsd. */
+SnapshotError Snapshot_GetConfigFiles(const char *cfgPath,
+                                      SnapshotConfigList **files,
+                                      int32 *count);
+/* The log file and its kept older copies. */
+SnapshotError Snapshot_GetLogFiles(const char *cfgPath,
+                                   SnapshotConfigList **files, int32 *count);
+/* The suspended-state file and its memory file (NOTFOUND when only the
+ * first is there). */
+SnapshotError Snapshot_GetSuspendFiles(const char *cfgPath,
+                                       SnapshotConfigList **files,
+                                       int32 *count);
+/* The snapshot's checkpoint, its memory file when there is one, and the
+ * snapshot's disk files (listed whether they exist or not). */
+SnapshotError Snapshot_GetSnapshotFiles(const char *cfgPath, int32 uid,
+                                        SnapshotConfigList **files,
+                                        int32 *count);
+
 #ifdef __cplusplus
 }
 #endif

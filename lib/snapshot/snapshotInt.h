@@ -10,8 +10,17 @@
 #include "dictionary.h"
 #include "fileIO.h"
 #include "snapshot.h"
+#include "util.h"
 
 #define SNAPSHOT_KEY_MAX 1024
+
+#ifndef SNAPSHOT_STRDUP
+#define SNAPSHOT_STRDUP(s) Util_StrdupOrPanic(-1, (s), __FILE__, __LINE__)
+#endif
+
+/* The size of a file that is not there (SnapshotReadFile) or is to be
+ * deleted (SnapshotWriteFile). */
+#define SNAPSHOT_NO_FILE (~(uint64)0)
 
 /* A dictionary (NULL: the process configuration) and its changed flag.
  * entries is the number of lines it was loaded with: every counted item
@@ -199,5 +208,162 @@ char *SnapshotSearchPathPrepend(const char *list, const char *element);
  * along the record's search path ("." is vmPath). */
 Bool SnapshotFindFile(SnapshotConfigInfo *info, const char *name,
                       char **fullPath);
+/* Exact comparison; Remove unlinks and frees the first equal entry. */
+Bool SnapshotStringListContains(const SnapshotConfigList *list, const char *str);
+Bool SnapshotStringListRemove(SnapshotConfigList **list, const char *str);
+/* Whether the ';'-separated list holds element exactly. */
+Bool SnapshotSearchPathContains(const char *list, const char *element);
+/* Every relative element of searchPath made absolute against dir ("."
+ * is dir itself); a new string. */
+char *SnapshotAbsoluteSearchPath(const char *searchPath, const char *dir);
+
+/* ---- File names ---- */
+
+/* Cuts a last ".cfg" or ".hvx" off name, in place. */
+void SnapshotStripConfigExtension(char *name);
+/* Cuts name at its first ".hvdk"; where it cut, or NULL. */
+char *SnapshotStripDiskExtension(char *name);
+/* The full path of fileName in the working directory (absolute, or
+ * relative to vmDir) or, without one (NULL, "" or "."), in vmDir. */
+char *SnapshotMakeFilePath(const char *workingDir, const char *vmDir,
+                           const char *fileName);
+/* The memory file of a checkpoint: ".hvsn"/".hvss" becomes ".hmem". */
+char *SnapshotGetMemoryFileName(const char *checkpointName);
+
+/* ---- Whole files ---- */
+
+/* The file in a new buffer (NUL-terminated beyond *size); a missing file
+ * gives NOTFOUND, *size SNAPSHOT_NO_FILE and no buffer. */
+SnapshotError SnapshotReadFile(const char *path, uint8 **buffer, uint64 *size);
+/* Replaces the file whole (through a synced temporary file renamed over
+ * it); size SNAPSHOT_NO_FILE deletes it. */
+SnapshotError SnapshotWriteFile(const char *path, const uint8 *buffer,
+                                uint64 size);
+
+/* ---- Clones of disks ---- */
+
+struct DiskLibCreateParam;
+/* The request for a clone of source at destination (not copied): the
+ * source's capacity in the create type a clone of its type gets. */
+DiskLibError SnapshotCloneCreateParam(DiskHandle *source,
+                                      const char *destination,
+                                      struct DiskLibCreateParam *param);
+/* Whether the file system of path takes files over 2 GB; tests answer
+ * for the host with a query (NULL restores the host's answer). */
+Bool SnapshotSupportsLargeFiles(const char *path);
+void SnapshotSetLargeFileQuery(Bool (*query)(const char *path));
+
+/* ---- The per-disk tree ---- */
+
+typedef struct SnapshotDiskNode {
+   struct SnapshotDiskNode *parent;
+   struct SnapshotDiskNode *next;
+   struct SnapshotDiskNode *child;    /* children in the order added */
+   char *fileName;                    /* NULL only for the root */
+   SnapshotConfigNode *snapshot;      /* the owner, or NULL */
+} SnapshotDiskNode;
+
+typedef struct SnapshotDiskTreeOptions {
+   Bool skipIndependent;   /* only persistent disks */
+   Bool skipSentinels;     /* sentinel files get no parent */
+   Bool checkWrite;        /* current persistent disks must be writable */
+   Bool ignoreErrors;      /* log and skip what cannot be added */
+   SnapshotMissingFile *missing;   /* optional: the first unusable file */
+} SnapshotDiskTreeOptions;
+
+/* The tree of every disk of the current state and the snapshots with
+ * their parents (the caller frees it). */
+SnapshotError SnapshotDiskTreeBuild(SnapshotConfigInfo *info,
+                                    const SnapshotDiskTreeOptions *opts,
+                                    SnapshotDiskNode **tree);
+/* Skips independent disks and sentinels, nothing else. */
+SnapshotError SnapshotDiskTreeBuildDefault(SnapshotConfigInfo *info,
+                                           SnapshotDiskNode **tree);
+void SnapshotDiskTreeFree(SnapshotDiskNode *tree);
+/* The node of that name or of the same file, or NULL. */
+SnapshotDiskNode *SnapshotDiskTreeFind(SnapshotDiskNode *tree,
+                                       const char *fileName);
+typedef SnapshotError (*SnapshotDiskNodeFunc)(SnapshotDiskNode *node,
+                                              void *data);
+/* A node, its next siblings' chain, then its children; stops at the
+ * first failure and returns it. */
+SnapshotError SnapshotDiskTreeWalk(SnapshotDiskNode *tree,
+                                   SnapshotDiskNodeFunc fn, void *data);
+/* Logs the tree as a table. */
+void SnapshotDiskTreePrint(SnapshotDiskNode *tree);
+
+/* ---- A powered-off VM's files in its snapshot's checkpoint ---- */
+
+struct Dumper;
+struct CryptoKey;
+
+typedef struct SnapshotConfigData {
+   uint8 *cfg;
+   uint64 cfgLength;
+   uint8 *nvram;          /* NULL when the VM has no NVRAM file */
+   uint64 nvramLength;    /* SNAPSHOT_NO_FILE then */
+} SnapshotConfigData;
+
+void SnapshotConfigDataFree(SnapshotConfigData *data);
+/* The key checkpoints are written and read with (NULL: plain files);
+ * FALSE when it is wanted and not available. */
+Bool SnapshotGetCheckpointKey(struct CryptoKey **key);
+/* Reads the configuration file and the NVRAM file (which may be
+ * missing) of the record. */
+SnapshotError SnapshotConfigDataGet(SnapshotConfigInfo *info,
+                                    SnapshotConfigData **data);
+/* Saves data into, or restores it from, the "Snapshot" group: of the
+ * dumper's current group, or (dumper NULL) of the checkpoint at path. */
+SnapshotError SnapshotDumpConfigData(struct Dumper *dumper, const char *path,
+                                     SnapshotConfigData *data, Bool save);
+
+/* ---- Branching disks and cloning ---- */
+
+/* The name for a new child (or, with cloneName, a clone) of the open
+ * disk: a new full path, or NULL when none is free. */
+char *SnapshotNewDiskName(SnapshotConfigInfo *info, SnapshotConfigDisk *disk,
+                          DiskHandle *handle, Bool cloneName);
+/* The highest number of a child's name (999999; tests lower it, 0
+ * restores it). */
+void SnapshotSetMaxBranchNumber(int32 max);
+/* Makes a child of the disk; its file name becomes the child's path. */
+SnapshotError SnapshotBranchDisk(SnapshotConfigInfo *info,
+                                 SnapshotConfigDisk *disk, Bool linked);
+/* Branches every persistent disk of the current state; a failure
+ * deletes the children made so far and leaves the record as it was. */
+SnapshotError SnapshotBranch(SnapshotConfigInfo *info, Bool linked);
+/* The child-disk create of a branch; tests put their own in (NULL
+ * restores DiskLib_CreateChild). */
+void SnapshotSetCreateChildHook(DiskLibError (*hook)(DiskHandle *parent,
+                                                     struct DiskLibCreateParam *param));
+
+/* Bytes a clone of the disk's chain needs. */
+SnapshotError SnapshotGetSpaceNeededForDisk(SnapshotConfigDisk *disk,
+                                            uint64 *bytes);
+/* Clones one disk / every current disk into the record's directory; the
+ * disk names become the clones'. */
+SnapshotError SnapshotCloneDisk(SnapshotConfigInfo *info,
+                                SnapshotConfigDisk *disk,
+                                SnapshotProgressInfo *progress);
+SnapshotError SnapshotCloneDisks(SnapshotConfigInfo *info,
+                                 SnapshotProgressInfo *progress);
+SnapshotError SnapshotClone(SnapshotConfigInfo *source, int32 uid, Bool linked,
+                            const char *newPath, const char *displayName,
+                            SnapshotProgressFunc progressFunc,
+                            void *progressData);
+
+/* What the disk library answers for the host and does to copy a disk;
+ * tests put their own in, NULL restores the defaults. */
+typedef DiskLibError (*SnapshotSpaceForCloneFunc)(DiskHandle *handle,
+                                                  uint64 *bytes);
+typedef DiskLibError (*SnapshotDiskCloneFunc)(DiskHandle *source,
+                                              struct DiskLibCreateParam *param,
+                                              Bool (*progress)(void *data,
+                                                               uint64 done,
+                                                               uint64 total),
+                                              void *progressData);
+void SnapshotSetSpaceForCloneFunc(SnapshotSpaceForCloneFunc fn);
+void SnapshotSetDiskCloneFunc(SnapshotDiskCloneFunc fn);
+void SnapshotSetFreeSpaceQuery(int64 (*query)(const char *path));
 
 #endif

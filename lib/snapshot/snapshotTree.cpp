@@ -500,7 +500,17 @@ Snapshot_PrintInfo(const char *cfgPath)
    char *drawing = SnapshotTreeToString(info->root);
    Warning("Tree\n%s\n", drawing);
    free(drawing);
-   /* The per-disk table follows here once the per-disk tree exists. */
+
+   SnapshotDiskTreeOptions opts = {FALSE, FALSE, FALSE, FALSE, NULL};
+   SnapshotDiskNode *disks = NULL;
+   err = SnapshotDiskTreeBuild(info, &opts, &disks);
+   if (SNAPSHOT_SUCCEEDED(err)) {
+      SnapshotDiskTreePrint(disks);
+      SnapshotDiskTreeFree(disks);
+      Warning("\n");
+   } else {
+      Warning("Snapshot_PrintInfo: %d\n", err.type);
+   }
 
    SnapshotConfigInfoFree(info);
    return err;

@@ -3,7 +3,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "snapshotTestVm.h"
+#include "snapshotTestDisks.h"
 
 namespace {
 
@@ -73,7 +73,35 @@ protected:
          Touch(f);
       }
    }
+   void TearDown() override {
+      while (DiskLib_IsInitialized()) {
+         DiskLib_Exit();
+      }
+   }
    void AllDisksPresent() { Touch("gone.hvdk"); }
+   /* The diagnostic opens every disk: real disks, a-000002 a child of
+    * a-000001 a child of a, and P's second disk its own (the current
+    * state's b.hvdk is independent, P's persistent: a duplicate). */
+   void RealDisks() {
+      ASSERT_TRUE(DiskLib_Init());
+      for (const char *f : {"a.hvdk", "b.hvdk", "a-000001.hvdk", "a-000002.hvdk",
+                            "gone.hvdk", "c.hvdk"}) {
+         unlink((tmp_ / f).c_str());
+      }
+      SnapshotDiskTest::MakeDiskAt(tmp_ / "a.hvdk");
+      SnapshotDiskTest::MakeChildAt(tmp_ / "a.hvdk", tmp_ / "a-000001.hvdk");
+      SnapshotDiskTest::MakeChildAt(tmp_ / "a-000001.hvdk", tmp_ / "a-000002.hvdk");
+      for (const char *f : {"b.hvdk", "c.hvdk", "gone.hvdk"}) {
+         SnapshotDiskTest::MakeDiskAt(tmp_ / f);
+      }
+   }
+   static std::string Row(const std::string &file, const char *owner,
+                          const char *child, const char *parent) {
+      char line[256];
+      snprintf(line, sizeof line, "%-30.30s\t%-20.20s\t%-30.30s\t%-30.30s\n",
+               file.c_str(), owner, child, parent);
+      return line;
+   }
 };
 
 TEST_F(SnapshotTree, EntriesAreInPreOrderWithEveryIndex)
@@ -265,9 +293,11 @@ TEST_F(SnapshotTree, DiskQueries)
 
 TEST_F(SnapshotTree, PrintInfoDrawsTheTree)
 {
-   AllDisksPresent();
+   RealDisks();
    // P {Q {T}, R}, S: T (5) below Q draws a longer first-child line.
    std::string hvsd = kHvsd;
+   hvsd.replace(hvsd.find("disk1.fileName = \"b.hvdk\""), 25,
+                "disk1.fileName = \"c.hvdk\"");
    hvsd.replace(hvsd.find("numSnapshots = \"4\""), 18, "numSnapshots = \"5\"");
    WriteHvsd(hvsd + "snapshot4.uid = \"5\"\n"
              "snapshot4.filename = \"vm-Snapshot5.hvsn\"\nsnapshot4.parent = \"2\"\n");
@@ -306,6 +336,19 @@ TEST_F(SnapshotTree, PrintInfoDrawsTheTree)
              "1       2       5       \n"
              "+------>3       \n"
              "4       \n"
+             "\n" +
+             // The disks in walk order: a node, its next siblings, then
+             // the children.
+             Row("Filename", "Snapshot", "child", "parent") +
+             Row(d + "/a.hvdk", "vm-Snapshot1.hvsn", (d + "/a-000001.hvdk").c_str(),
+                 "(null)") +
+             Row(d + "/b.hvdk", "currentState", "(null)", "(null)") +
+             Row(d + "/c.hvdk", "vm-Snapshot1.hvsn", "(null)", "(null)") +
+             Row(d + "/gone.hvdk", "vm-Snapshot4.hvsn", "(null)", "(null)") +
+             Row(d + "/a-000001.hvdk", "vm-Snapshot2.hvsn",
+                 (d + "/a-000002.hvdk").c_str(), (d + "/a.hvdk").c_str()) +
+             Row(d + "/a-000002.hvdk", "currentState", "(null)",
+                 (d + "/a-000001.hvdk").c_str()) +
              "\n";
    EXPECT_EQ(log.substr(log.rfind("Info for "), want.size()), want);
 
@@ -315,7 +358,7 @@ TEST_F(SnapshotTree, PrintInfoDrawsTheTree)
 
 TEST_F(SnapshotTree, TheDrawingBranchesAtEveryDepth)
 {
-   AllDisksPresent();
+   RealDisks();
    // 1 {2 {3 {4}, 5 {6}}, 7}, 8
    WriteHvsd("snapshot.numSnapshots = \"8\"\n"
              "snapshot0.uid = \"1\"\nsnapshot0.filename = \"s1\"\n"
