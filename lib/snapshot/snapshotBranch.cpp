@@ -56,10 +56,12 @@ BaseName(const char *fileName, DiskHandle *handle)
    std::string base = bare;
    free(bare);
 
+   /* With its chain open the information's parent id is the base's, so
+    * a chain of more than one link is a child too. */
    DiskLibInfo *info = NULL;
    Bool child = FALSE;
    if (DISKLIB_SUCCEEDED(DiskLib_GetInfo(handle, &info))) {
-      child = info->parentCID != 0xFFFFFFFF;
+      child = info->parentCID != 0xFFFFFFFF || info->numLinks > 1;
       DiskLib_FreeInfo(info);
    }
    size_t n = base.size();
