@@ -19,7 +19,6 @@
 #include "util.h"
 #include "vm_assert.h"
 
-#define SNAPSHOT_STRDUP(s) Util_StrdupOrPanic(-1, (s), __FILE__, __LINE__)
 
 namespace {
 
@@ -759,29 +758,9 @@ SnapshotError
 SnapshotConfigNodeWalk(SnapshotConfigNode *chain, SnapshotConfigNodeFunc fn,
                        void *data)
 {
-   std::vector<SnapshotConfigNode *> stack;
-
-   if (chain != NULL) {
-      stack.push_back(chain);
-   }
-   while (!stack.empty()) {
-      SnapshotConfigNode *node = stack.back();
-      stack.pop_back();
-      /* Read the links first: the callback may free the node. */
-      SnapshotConfigNode *child = node->child;
-      SnapshotConfigNode *next = node->next;
-      SnapshotError err = fn(node, data);
-      if (SNAPSHOT_FAILED(err)) {
-         return err;
-      }
-      if (child != NULL) {
-         stack.push_back(child);
-      }
-      if (next != NULL) {
-         stack.push_back(next);
-      }
-   }
-   return Success();
+   return SnapshotWalkChain(chain, [&](SnapshotConfigNode *node) {
+      return fn(node, data);
+   });
 }
 
 

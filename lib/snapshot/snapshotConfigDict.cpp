@@ -13,7 +13,6 @@
 #include "util.h"
 #include "vm_assert.h"
 
-#define SNAPSHOT_STRDUP(s) Util_StrdupOrPanic(-1, (s), __FILE__, __LINE__)
 
 namespace {
 

@@ -24,12 +24,6 @@ Success()
    return Snapshot_MakeError(SSTERR_SUCCESS, 0);
 }
 
-const char *
-OrNull(const char *s)
-{
-   return s == NULL ? "(null)" : s;
-}
-
 void
 SetMissing(const SnapshotDiskTreeOptions *opts, const char *path)
 {
@@ -243,8 +237,8 @@ AddSnapshot(Builder *b, SnapshotConfigNode *snapshot)
          node->snapshot = snapshot;
       } else if (node->snapshot != snapshot && persistent) {
          Log("SNAPSHOT:Trying to add snapshot %s to disk %s which already "
-             "has snapshot %s.\n", OrNull(snapshot->filename),
-             disk->fileName, OrNull(node->snapshot->filename));
+             "has snapshot %s.\n", SnapshotOrNull(snapshot->filename),
+             disk->fileName, SnapshotOrNull(node->snapshot->filename));
          SetMissing(b->opts, disk->fileName);
          return Snapshot_MakeError(SSTERR_DUPLICATEDISK, 0);
       }
@@ -273,9 +267,9 @@ PrintNodeFn(SnapshotDiskNode *node, void *)
 {
    if (node->fileName != NULL) {
       Warning("%-30.30s\t%-20.20s\t%-30.30s\t%-30.30s\n", node->fileName,
-              node->snapshot == NULL ? "None" : OrNull(node->snapshot->filename),
-              OrNull(node->child == NULL ? NULL : node->child->fileName),
-              OrNull(node->parent == NULL ? NULL : node->parent->fileName));
+              node->snapshot == NULL ? "None" : SnapshotOrNull(node->snapshot->filename),
+              SnapshotOrNull(node->child == NULL ? NULL : node->child->fileName),
+              SnapshotOrNull(node->parent == NULL ? NULL : node->parent->fileName));
    }
    return Success();
 }
@@ -323,56 +317,27 @@ SnapshotError
 SnapshotDiskTreeWalk(SnapshotDiskNode *tree, SnapshotDiskNodeFunc fn,
                      void *data)
 {
-   std::vector<SnapshotDiskNode *> stack;
-
-   if (tree != NULL) {
-      stack.push_back(tree);
-   }
-   while (!stack.empty()) {
-      SnapshotDiskNode *node = stack.back();
-      stack.pop_back();
-      /* Read the links first: the callback may free the node. */
-      SnapshotDiskNode *child = node->child;
-      SnapshotDiskNode *next = node->next;
-      SnapshotError err = fn(node, data);
-      if (SNAPSHOT_FAILED(err)) {
-         return err;
-      }
-      if (child != NULL) {
-         stack.push_back(child);
-      }
-      if (next != NULL) {
-         stack.push_back(next);
-      }
-   }
-   return Success();
+   return SnapshotWalkChain(tree, [&](SnapshotDiskNode *node) {
+      return fn(node, data);
+   });
 }
 
 
 SnapshotDiskNode *
 SnapshotDiskTreeFind(SnapshotDiskNode *tree, const char *fileName)
 {
-   std::vector<SnapshotDiskNode *> stack;
+   SnapshotDiskNode *found = NULL;
 
-   if (tree != NULL) {
-      stack.push_back(tree);
-   }
-   while (!stack.empty()) {
-      SnapshotDiskNode *node = stack.back();
-      stack.pop_back();
+   SnapshotWalkChain(tree, [&](SnapshotDiskNode *node) {
       if (node->fileName != NULL &&
           (strcmp(node->fileName, fileName) == 0 ||
            File_IsSameFile(node->fileName, fileName))) {
-         return node;
+         found = node;
+         return Snapshot_MakeError(SSTERR_EXISTS, 0);   /* stops the walk */
       }
-      if (node->child != NULL) {
-         stack.push_back(node->child);
-      }
-      if (node->next != NULL) {
-         stack.push_back(node->next);
-      }
-   }
-   return NULL;
+      return Success();
+   });
+   return found;
 }
 
 

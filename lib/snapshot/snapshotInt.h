@@ -12,6 +12,8 @@
 #include "snapshot.h"
 #include "util.h"
 
+#include <vector>
+
 #define SNAPSHOT_KEY_MAX 1024
 
 #ifndef SNAPSHOT_STRDUP
@@ -21,6 +23,45 @@
 /* The size of a file that is not there (SnapshotReadFile) or is to be
  * deleted (SnapshotWriteFile). */
 #define SNAPSHOT_NO_FILE (~(uint64)0)
+
+static inline const char *
+SnapshotOrNull(const char *s)
+{
+   return s == NULL ? "(null)" : s;
+}
+
+/* Visits a node, then its next siblings' chain, then its children, of
+ * any tree whose nodes have child and next links; without recursion, as
+ * a tree read from files can be as deep as it has records. Stops at the
+ * first failure of fn and returns it. */
+template <class Node, class Fn>
+SnapshotError
+SnapshotWalkChain(Node *chain, Fn fn)
+{
+   std::vector<Node *> stack;
+
+   if (chain != NULL) {
+      stack.push_back(chain);
+   }
+   while (!stack.empty()) {
+      Node *node = stack.back();
+      stack.pop_back();
+      /* Read the links first: fn may free the node. */
+      Node *child = node->child;
+      Node *next = node->next;
+      SnapshotError err = fn(node);
+      if (SNAPSHOT_FAILED(err)) {
+         return err;
+      }
+      if (child != NULL) {
+         stack.push_back(child);
+      }
+      if (next != NULL) {
+         stack.push_back(next);
+      }
+   }
+   return Snapshot_MakeError(SSTERR_SUCCESS, 0);
+}
 
 /* A dictionary (NULL: the process configuration) and its changed flag.
  * entries is the number of lines it was loaded with: every counted item

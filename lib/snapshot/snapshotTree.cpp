@@ -17,7 +17,6 @@
 #include "util.h"
 #include "vm_assert.h"
 
-#define SNAPSHOT_STRDUP(s) Util_StrdupOrPanic(-1, (s), __FILE__, __LINE__)
 
 namespace {
 
@@ -25,12 +24,6 @@ SnapshotError
 Success()
 {
    return Snapshot_MakeError(SSTERR_SUCCESS, 0);
-}
-
-const char *
-OrNull(const char *s)
-{
-   return s == NULL ? "(null)" : s;
 }
 
 Bool
@@ -479,22 +472,22 @@ Snapshot_PrintInfo(const char *cfgPath)
 
    SnapshotConfigNode *cur = info->currentState;
    Warning("Info for %s\n", cfgPath);
-   Warning("cfgFilename = %s\n", OrNull(info->cfgFilename));
-   Warning("vmName = %s\n", OrNull(info->vmName));
-   Warning("vmPath = %s\n", OrNull(info->vmPath));
-   Warning("nvramFile = %s\n", OrNull(info->nvramFile));
-   Warning("currentSnapshot = %s\n", OrNull(info->currentSnapshot->filename));
-   Warning("fileSearchPath = %s\n", OrNull(info->fileSearchPath));
-   Warning("workingDir = %s\n", OrNull(info->workingDir));
-   Warning("vmState = %s\n", OrNull(info->vmState));
+   Warning("cfgFilename = %s\n", SnapshotOrNull(info->cfgFilename));
+   Warning("vmName = %s\n", SnapshotOrNull(info->vmName));
+   Warning("vmPath = %s\n", SnapshotOrNull(info->vmPath));
+   Warning("nvramFile = %s\n", SnapshotOrNull(info->nvramFile));
+   Warning("currentSnapshot = %s\n", SnapshotOrNull(info->currentSnapshot->filename));
+   Warning("fileSearchPath = %s\n", SnapshotOrNull(info->fileSearchPath));
+   Warning("workingDir = %s\n", SnapshotOrNull(info->workingDir));
+   Warning("vmState = %s\n", SnapshotOrNull(info->vmState));
    Warning("vmState.readOnly = %d\n", info->vmStateReadOnly);
    Warning("cfgDict = %p\n", (void *)info->cfgDict.dict);
    Warning("hvsdDict = %p\n", (void *)info->hvsdDict.dict);
    Warning("numDisks = %d\n", cur->numDisks);
    for (int32 i = 0; i < cur->numDisks; i++) {
       Warning("Disk #%d\n", i);
-      Warning("\tnode = %s\n", OrNull(cur->disks[i].node));
-      Warning("\tfilename = %s\n", OrNull(cur->disks[i].fileName));
+      Warning("\tnode = %s\n", SnapshotOrNull(cur->disks[i].node));
+      Warning("\tfilename = %s\n", SnapshotOrNull(cur->disks[i].fileName));
       Warning("\tmode = %s\n", ModeName(cur->disks[i].mode));
    }
    char *drawing = SnapshotTreeToString(info->root);
