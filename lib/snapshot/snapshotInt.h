@@ -398,7 +398,7 @@ SnapshotError SnapshotClone(SnapshotConfigInfo *source, int32 uid, Bool linked,
 typedef DiskLibError (*SnapshotSpaceForCloneFunc)(DiskHandle *handle,
                                                   uint64 *bytes);
 typedef DiskLibError (*SnapshotDiskCloneFunc)(DiskHandle *source,
-                                              struct DiskLibCreateParam *param,
+                                              const struct DiskLibCreateParam *param,
                                               Bool (*progress)(void *data,
                                                                uint64 done,
                                                                uint64 total),

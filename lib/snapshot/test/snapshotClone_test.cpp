@@ -53,9 +53,11 @@ FreeSpaceAnswer(const char *)
  * with the source's adapter, then every sector copied in 64-sector steps
  * with progress. */
 DiskLibError
-CopyDisk(DiskHandle *source, DiskLibCreateParam *param,
+CopyDisk(DiskHandle *source, const DiskLibCreateParam *request,
          Bool (*progress)(void *, uint64, uint64), void *data)
 {
+   DiskLibCreateParam copy = *request;
+   DiskLibCreateParam *param = &copy;
    DiskLibInfo *info = NULL;
    DiskLibError err = DiskLib_GetInfo(source, &info);
    if (DISKLIB_FAILED(err)) {
