@@ -30,9 +30,10 @@ protected:
 TEST_F(SnapshotFileList, LogFilesAndTheirKeptCopies)
 {
    mkdir((tmp_ / "logs").c_str(), 0755);
+   mkdir((tmp_ / "logs.d").c_str(), 0755);
    for (const char *f : {"halvex.log", "halvex-0.log", "halvex-2.log", "halvex-3.log",
                          "logs/run.txt", "logs/run-0.txt", "plain", "plain-1.",
-                         "halvex-5.log"}) {
+                         "halvex-5.log", "logs.d/run", "logs.d/run-0."}) {
       Touch(f);
    }
    const struct {
@@ -50,6 +51,8 @@ TEST_F(SnapshotFileList, LogFilesAndTheirKeptCopies)
       {"log.filename = \"" + (tmp_ / "logs/run.txt") + "\"\nlog.keepold = \"1\"\n",
        {"logs/run-0.txt", "logs/run.txt"}},
       {"log.filename = \"plain\"\n", {"plain-1.", "plain"}},
+      // The extension is the file name's, not the directory's.
+      {"log.filename = \"logs.d/run\"\n", {"logs.d/run-0.", "logs.d/run"}},
       {"log.filename = \"none.log\"\n", {}},
    };
    for (const auto &c : cases) {
