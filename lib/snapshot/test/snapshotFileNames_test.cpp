@@ -1,7 +1,9 @@
 /* Snapshot file names, search paths, whole-file reads and writes, and
  * the create type of a disk's clone. */
 #include <string.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "snapshotTestDisks.h"
@@ -179,6 +181,51 @@ TEST_F(SnapshotWholeFiles, AWriteReplacesTheFileWhole)
              (uint32)SSTERR_FILEIO);
    EXPECT_EQ(DirNames(tmp_.path()),
              (std::set<std::string>{"dir", "keep", "vm.hvx"}));
+}
+
+/* A writer killed at any moment leaves the old file or the new one
+ * whole: the bytes go to a temporary file that only a rename puts in
+ * place. The parent kills the writer as soon as it starts writing (or
+ * after it finished, which must give the new file). */
+TEST_F(SnapshotWholeFiles, AKilledWriterLeavesAWholeFile)
+{
+   const std::string path = tmp_ / "vm.hvx";
+   const std::string oldText(1 << 20, 'o');
+   const std::string newText(32 << 20, 'n');
+   WriteFile(path, oldText);
+
+   fflush(stdout);
+   fflush(stderr);
+   pid_t pid = fork();
+   if (pid == 0) {
+      SnapshotWriteFile(path.c_str(), (const uint8 *)newText.data(),
+                        newText.size());
+      _exit(0);
+   }
+   // Writing starts when a temporary file shows or the file itself
+   // changes size (as a write in place would make it).
+   bool writing = false;
+   for (int i = 0; i < 20000 && !writing; i++) {
+      for (const std::string &n : DirNames(tmp_.path())) {
+         writing = writing || n.find(".tmp") != std::string::npos;
+      }
+      struct stat st;
+      writing = writing || (stat(path.c_str(), &st) == 0 &&
+                            (size_t)st.st_size != oldText.size());
+      int status;
+      if (!writing && waitpid(pid, &status, WNOHANG) == pid) {
+         pid = -1;
+         break;
+      }
+      usleep(100);
+   }
+   if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, NULL, 0);
+   }
+   const std::string now = ReadFile(path);
+   EXPECT_TRUE(now == oldText || now == newText)
+      << "a file of " << now.size() << " bytes";
 }
 
 /* The create type a clone gets, with and without large files on the
