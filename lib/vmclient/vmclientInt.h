@@ -1,0 +1,169 @@
+/* vmclientInt.h --
+ *    Inside the VM client: the client record and its table records, the
+ *    steps its files share, the connection to a host's service, and the
+ *    few seams its tests need.
+ */
+#ifndef VMCLIENT_INT_H
+#define VMCLIENT_INT_H
+
+#include <sys/types.h>
+
+#include "strMap.h"
+#include "vmclient.h"
+#include "vmdb.h"
+#include "vmdbPath.h"
+#include "vmdbPipe.h"
+#include "vmhostsvcs.h"
+
+/* A wait "without limit" of the database's waits. */
+#define VMCLIENT_NO_TIMEOUT 0x7FFFFFFF
+
+/* The grace a console helper gets to end after its link goes. */
+#define VMCLIENT_MKS_EXIT_WAIT_MS 3000
+
+struct VMClient {
+   uint32 flags;
+   VmdbPoll *poll;          /* one reference held */
+   VmdbCtx *ctx;            /* the client's context; current path moves */
+   char *userName;          /* the context's user, or NULL */
+   VMHostServices *hs;
+   char *lastError;
+   StrMap *hosts;           /* connection path -> VMClientHost */
+   StrMap *hostNodes;       /* host subtree path -> VMClientHostNode */
+   StrMap *vms;             /* VM path -> VMClientVM */
+   StrMap *mks;             /* VM path -> VMClientMKS */
+   StrMap *projects;        /* project path -> VMClientProject */
+   StrMap *hotFixes;        /* hot-fix path -> VMClientHotFix */
+   char *remoteMksPath;
+};
+
+/* States of a VM entry. */
+enum { VMCVM_MOUNTING = 0, VMCVM_OPEN = 1, VMCVM_CLOSING = 2 };
+
+typedef struct VMClientVM {
+   int32 state;
+   int32 flags;
+   char *hostCnxPath;       /* NULL for a VM of our host services */
+   char *compatCnxPath;     /* legacy hosts only */
+} VMClientVM;
+
+/* States of a console attachment. */
+enum { VMCMKS_ATTACHING = 0, VMCMKS_ATTACHED = 1, VMCMKS_DETACHING = 2 };
+
+typedef struct VMClientMKS {
+   int32 state;
+   char *cnxPath;           /* the helper's link; NULL for a local owner */
+   pid_t pid;               /* the helper, 0 before one is started */
+   int sock;                /* our end of the "-H" socket pair, or -1 */
+   VMClientMKSDisconnectFn disconnectCallback;
+   void *callbackData;
+} VMClientMKS;
+
+/* A project or a hot fix: 1 registered, 2 releasing. */
+typedef struct VMClientReg {
+   int32 state;
+   int32 flags;
+} VMClientReg;
+
+struct VMClientHostEntry;
+struct VMClientVMEntry;
+
+/* One host connection. */
+typedef struct VMClientHost {
+   char *cnxPath;
+   char *url;               /* "vmcnx://host:port/path"; NULL: local host */
+   char *hostSpec;
+   char *user;
+   char *password;          /* wiped before it is freed */
+   struct VMClientHostEntry *hostList;
+   struct VMClientVMEntry *vmList;
+   uint8 legacy;
+   uint8 ssl;
+   char legacyVmPath[VMDB_PATH_MAX];
+} VMClientHost;
+
+typedef struct VMClientHostNode {
+   int32 state;
+   char *cnxPath;
+} VMClientHostNode;
+
+/* A registered change callback: called with the client and the list. */
+typedef void (*VMClientCbFn)(VMClient *client, VmdbUpdate *changes);
+
+/* ---- The object (vmclient.cpp) ---- */
+
+void VMClientClearLastError(VMClient *client);
+/* Formats the last error (at most 4096 bytes). */
+void VMClientSetLastError(VMClient *client, const char *fmt, ...)
+   PRINTF_DECL(2, 3);
+/* A copy of s; memory exhaustion stops the program. */
+char *VMClientStrdup(const char *s);
+/* path with a trailing "/" into buffer (VMDB_PATH_BUF_SIZE); FALSE when
+ * it does not fit. */
+Bool VMClientNormalizePath(const char *path, char *buffer);
+/* A clone of the client context (same user and callback settings, and
+ * the current path with withPath), or NULL. */
+VmdbCtx *VMClientCloneCtx(VMClient *client, Bool withPath);
+/* Adds a VM entry; -7 when the table refuses. */
+int VMClientAddVM(VMClient *client, const char *vmPath, int32 state,
+                  int32 flags, const char *hostCnxPath);
+/* Adds a host record (copies of everything); -7. */
+int VMClientAddHost(VMClient *client, const char *cnxPath, const char *url,
+                    const char *hostSpec, const char *user,
+                    const char *password, Bool ssl);
+/* The VM's host: host name and port from the host record's URL, user
+ * and password (all NULL/0 for a VM without a host connection or a host
+ * without URL). The texts are the record's. */
+void VMClientFindVMHost(VMClient *client, const char *vmPath,
+                        const char **hostCnxPath, char *hostName,
+                        size_t hostNameSize, int32 *port, const char **user,
+                        const char **password);
+
+/* ---- The guest screen (vmclientMks.cpp) ---- */
+
+/* Registers VMCNoMksOpCb; 0 or the failure (logged). */
+int VMCNoMksRegister(VMClient *client);
+void VMCNoMksOpCb(VMClient *client, VmdbUpdate *changes);
+void VMCCbMKSDisconnect(VMClient *client, VmdbUpdate *changes);
+
+/* What the daemon gave for a service connection. */
+typedef struct VMClientCnxInfo {
+   int fd;                  /* the connected descriptor, or -1 */
+   Bool sslRequired;
+   int32 mksDisplayProtocols;
+} VMClientCnxInfo;
+
+/* Starts a console helper (path, VM id, connection, -M when wantM): 0
+ * with the pipe (one reference), the helper's pid and our end of the
+ * "-H" socket; else a code with *errorText a new text or NULL. */
+int VMClientExecMKSClientEx(const char *helperPath, const char *vmId,
+                            const VMClientCnxInfo *cnxInfo, VmdbPipe **pipe,
+                            pid_t *pid, int *sock, Bool wantM,
+                            char **errorText);
+/* Sends fd with one data byte over sock: TRUE when sent. */
+Bool VMClientSendFd(int sock, int fd);
+
+/* ---- Service connections (vmclientService.cpp) ---- */
+
+/* Connects to the service of a host (NULL host: the local daemon) for
+ * cfgPath. 0 and *info; else -51 / -44 / -7 with *errorText a new text
+ * (caller frees) or NULL. */
+int VMClientConnectService(const char *host, int32 port, const char *user,
+                           const char *password, const char *cfgPath,
+                           const char *service, VMClientCnxInfo *info,
+                           char **errorText);
+
+/* ---- Seams for tests ---- */
+
+typedef int (*VMClientHSInitFn)(VmdbDb *db, VmdbPoll *poll,
+                                VMHSLaunchFn launch, const char *user,
+                                uint32 flags, VMHostServices **hs,
+                                char **errorText);
+/* Replaces VMHS_InitEx (NULL restores it). */
+void VMClientSetHSInitForTest(VMClientHSInitFn fn);
+/* Called inside the claim of "vmx/localMksOwner", between its read and
+ * its commit (NULL: nothing). */
+void VMClientSetClaimHookForTest(void (*fn)(VMClient *client,
+                                            const char *vmPath));
+
+#endif
