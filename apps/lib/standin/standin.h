@@ -49,6 +49,25 @@ struct VmxArgs {
 bool ParseVmxArgs(int argc, const char *const *argv, VmxArgs *out,
                   std::string *error);
 
+/* What the host passes the console helper. */
+struct MksArgs {
+   int pipeFd = -1;          /* vmdbPipeHandle= */
+   std::string vmId;         /* vm=, hexadecimal */
+   int passFd = -1;          /* -H: descriptors arrive here */
+   bool insecure = false;    /* -I: the daemon asked for no SSL */
+   bool wantM = false;       /* -M */
+   int protocols = 0;        /* -P: display protocol bits */
+};
+
+/*
+ * The console helper's command line, always ten entries:
+ *    prog -@ "vmdbPipeHandle=<fd>; vm=<id>; gui=true" -H <fd> -R
+ *         <"-I" or ""> <"-M" or ""> -P <bits>
+ * False with a one-line reason otherwise.
+ */
+bool ParseMksArgs(int argc, const char *const *argv, MksArgs *out,
+                  std::string *error);
+
 /* The failure switches (environment HALVEX_STANDIN_MODE). */
 enum class Mode {
    Normal,

@@ -18,16 +18,21 @@
  *      key <text>            scramble key (default: the library's)
  *      reply <WORD> <bytes>  answer for a command word
  *      stream <bytes>        sent right after a service's 200 reply
+ *      join <path>           after a service's 200 reply, join the
+ *                            stream to the UNIX socket at path (both
+ *                            ways) instead of echoing it
  *    Special answers: "@close" closes at once, "@hang" waits for the
  *    client to close. "@port" in an answer becomes the listening port.
  */
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -48,6 +53,7 @@ struct Config {
    std::string key = CNX_DEFAULT_SCRAMBLE_KEY;
    std::map<std::string, std::string> replies;
    std::string stream = "STREAM>";
+   std::string join;
 };
 
 Config config;
@@ -97,6 +103,8 @@ LoadConfig(const std::string &path)
          config.checkLogin = true;
       } else if (key == "key") {
          config.key = value;
+      } else if (key == "join") {
+         config.join = value;
       } else if (key == "stream") {
          config.stream = Unescape(value);
       } else if (key == "reply") {
@@ -238,6 +246,46 @@ DefaultReply(const std::string &word, const std::string &arg,
    return "500 Unknown command\r\n";
 }
 
+/* Joins the service stream to the UNIX socket config.join names until
+ * either side closes. */
+void
+Join(int in, int out)
+{
+   int s = socket(AF_UNIX, SOCK_STREAM, 0);
+   struct sockaddr_un sa;
+   memset(&sa, 0, sizeof sa);
+   sa.sun_family = AF_UNIX;
+   snprintf(sa.sun_path, sizeof sa.sun_path, "%s", config.join.c_str());
+   if (s < 0 || connect(s, (struct sockaddr *)&sa, sizeof sa) != 0) {
+      Record("JOIN failed");
+      if (s >= 0) {
+         close(s);
+      }
+      return;
+   }
+   Record("JOIN " + config.join);
+   struct pollfd p[2] = {{in, POLLIN, 0}, {s, POLLIN, 0}};
+   char buf[4096];
+   for (;;) {
+      if (poll(p, 2, -1) < 0) {
+         break;
+      }
+      if (p[0].revents != 0) {
+         ssize_t n = read(in, buf, sizeof buf);
+         if (n <= 0 || !WriteAll(s, std::string(buf, (size_t)n))) {
+            break;
+         }
+      }
+      if (p[1].revents != 0) {
+         ssize_t n = read(s, buf, sizeof buf);
+         if (n <= 0 || !WriteAll(out, std::string(buf, (size_t)n))) {
+            break;
+         }
+      }
+   }
+   close(s);
+}
+
 void
 Serve(int in, int out)
 {
@@ -277,6 +325,10 @@ Serve(int in, int out)
       if (service && reply.compare(0, 3, "200") == 0) {
          /* One write: the client must stop reading exactly at the reply. */
          if (!WriteAll(out, reply + config.stream)) {
+            return;
+         }
+         if (!config.join.empty()) {
+            Join(in, out);
             return;
          }
          char buf[4096];
