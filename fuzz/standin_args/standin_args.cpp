@@ -2,7 +2,8 @@
  *    The stand-ins' command line and environment switches: the input is
  *    split at NUL bytes into arguments, the last one also read as each
  *    switch text. Whatever is accepted must be what the host can have
- *    formed: a socket name that fits, a hexadecimal VM id.
+ *    formed: a socket name that fits, a hexadecimal VM id, descriptor
+ *    numbers and display protocol bits in range.
  */
 #include <stdint.h>
 #include <stdlib.h>
@@ -40,6 +41,25 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
           strspn(out.vmId.c_str(), "0123456789abcdefABCDEF") !=
              out.vmId.size() ||
           out.cfgPath.empty()) {
+         abort();
+      }
+   } else if (error.empty()) {
+      abort();
+   }
+
+   /* The same arguments as the console helper's command line. */
+   args[0] = "halvex-remotemks";
+   argv.clear();
+   for (const std::string &a : args) {
+      argv.push_back(a.c_str());
+   }
+   standin::MksArgs mks;
+   if (standin::ParseMksArgs((int)argv.size(), argv.data(), &mks, &error)) {
+      if (argv.size() != 10 || mks.pipeFd < 0 || mks.passFd < 0 ||
+          mks.protocols < 0 || mks.protocols > 3 || mks.vmId.empty() ||
+          mks.vmId.size() > 16 ||
+          strspn(mks.vmId.c_str(), "0123456789abcdefABCDEF") !=
+             mks.vmId.size()) {
          abort();
       }
    } else if (error.empty()) {

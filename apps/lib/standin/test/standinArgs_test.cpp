@@ -154,3 +154,68 @@ TEST(StandinArgs, SwitchTexts)
 }
 
 } // namespace
+
+namespace {
+
+bool
+ParseMks(std::vector<std::string> args, standin::MksArgs *out,
+         std::string *error)
+{
+   args.insert(args.begin(), "halvex-remotemks");
+   std::vector<const char *> argv;
+   for (const std::string &a : args) {
+      argv.push_back(a.c_str());
+   }
+   return standin::ParseMksArgs((int)argv.size(), argv.data(), out, error);
+}
+
+TEST(StandinArgs, ConsoleHelperTakesExactlyItsTenArguments)
+{
+   standin::MksArgs out;
+   std::string error;
+   ASSERT_TRUE(ParseMks({"-@", "vmdbPipeHandle=7; vm=1f2e; gui=true", "-H",
+                         "9", "-R", "", "-M", "-P", "3"},
+                        &out, &error))
+      << error;
+   EXPECT_EQ(7, out.pipeFd);
+   EXPECT_EQ("1f2e", out.vmId);
+   EXPECT_EQ(9, out.passFd);
+   EXPECT_FALSE(out.insecure);
+   EXPECT_TRUE(out.wantM);
+   EXPECT_EQ(3, out.protocols);
+   ASSERT_TRUE(ParseMks({"-@", "vmdbPipeHandle=7; vm=1f2e; gui=true", "-H",
+                         "9", "-R", "-I", "", "-P", "0"},
+                        &out, &error));
+   EXPECT_TRUE(out.insecure);
+   EXPECT_FALSE(out.wantM);
+
+   const std::vector<std::vector<std::string>> bad = {
+      /* nine entries: an empty argument left out */
+      {"-@", "vmdbPipeHandle=7; vm=1f2e; gui=true", "-H", "9", "-R", "-M",
+       "-P", "3"},
+      {"-H", "vmdbPipeHandle=7; vm=1f2e; gui=true", "-@", "9", "-R", "", "",
+       "-P", "3"},
+      {"-@", "vmdbPipeHandle=7; vm=1f2e", "-H", "9", "-R", "", "", "-P", "3"},
+      {"-@", "vmdbPipeHandle=x; vm=1f2e; gui=true", "-H", "9", "-R", "", "",
+       "-P", "3"},
+      {"-@", "vmdbPipeHandle=7; vm=../x; gui=true", "-H", "9", "-R", "", "",
+       "-P", "3"},
+      {"-@", "vmdbPipeHandle=7; vm=1f2e; gui=true; x=1", "-H", "9", "-R", "",
+       "", "-P", "3"},
+      {"-@", "vmdbPipeHandle=7; vm=1f2e; gui=true", "-H", "-1", "-R", "", "",
+       "-P", "3"},
+      {"-@", "vmdbPipeHandle=7; vm=1f2e; gui=true", "-H", "9", "-R", "-X", "",
+       "-P", "3"},
+      {"-@", "vmdbPipeHandle=7; vm=1f2e; gui=true", "-H", "9", "-R", "", "-I",
+       "-P", "3"},
+      {"-@", "vmdbPipeHandle=7; vm=1f2e; gui=true", "-H", "9", "-R", "", "",
+       "-P", "4"},
+   };
+   for (const auto &args : bad) {
+      error.clear();
+      EXPECT_FALSE(ParseMks(args, &out, &error)) << args[1] << " " << args[3];
+      EXPECT_NE("", error);
+   }
+}
+
+} // namespace
