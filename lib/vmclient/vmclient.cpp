@@ -115,20 +115,6 @@ Lookup(StrMap *map, const char *key)
    return node != NULL ? reinterpret_cast<T *>(node->value) : NULL;
 }
 
-/* The value of path relative to ctx's current path ("" when unset or
- * unreadable). */
-std::string
-GetStr(VmdbCtx *ctx, const std::string &path)
-{
-   char *value = NULL;
-   if (Vmdb_AllocGet(ctx, NULL, path.c_str(), &value) < 0 || value == NULL) {
-      return "";
-   }
-   std::string s = value;
-   free(value);
-   return s;
-}
-
 /* Creation after the checks; the code, with *hsText what the host
  * services said. */
 int
@@ -200,6 +186,19 @@ void
 VMClientSetHSInitForTest(VMClientHSInitFn fn)
 {
    hsInit = fn != NULL ? fn : VMHS_InitEx;
+}
+
+
+std::string
+VMClientGetStr(VmdbCtx *ctx, const std::string &path)
+{
+   char *value = NULL;
+   if (Vmdb_AllocGet(ctx, NULL, path.c_str(), &value) < 0 || value == NULL) {
+      return "";
+   }
+   std::string s = value;
+   free(value);
+   return s;
 }
 
 
@@ -556,7 +555,7 @@ VMClientUnmountRequest(VMClient *client, const char *cnxPath,
       if (e.back() != '/') {
          e += '/';
       }
-      std::string local = GetStr(ctx, e + "local");
+      std::string local = VMClientGetStr(ctx, e + "local");
       if (local.compare(0, strlen(prefix), prefix) != 0) {
          continue;
       }
@@ -582,7 +581,7 @@ VMClientUnmountRequest(VMClient *client, const char *cnxPath,
          ret = Vmdb_WaitForValue(ctx, "status", "", FALSE,
                                  VMCLIENT_NO_TIMEOUT);
       }
-      if (ret >= 0 && GetStr(ctx, "status") == "error") {
+      if (ret >= 0 && VMClientGetStr(ctx, "status") == "error") {
          int32 code = VMDB_E_FAIL;
          Vmdb_GetInt(ctx, "status/error", &code);
          ret = code;
@@ -673,11 +672,11 @@ VMClient_RemanageVM(VMClient *client, const char *vmPath)
       return VMDB_E_INVALIDARG;
    }
    std::string base = path;
-   std::string cfgPath = GetStr(client->ctx, base + "cfgPath");
+   std::string cfgPath = VMClientGetStr(client->ctx, base + "cfgPath");
    if (cfgPath.empty()) {
       return VMDB_E_INVALIDARG;
    }
-   if (strcasecmp(GetStr(client->ctx, base + "cfgStatus").c_str(),
+   if (strcasecmp(VMClientGetStr(client->ctx, base + "cfgStatus").c_str(),
                   "unmanaged") != 0) {
       return 0;
    }

@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 #include "strMap.h"
 #include "vmclient.h"
 #include "vmdb.h"
@@ -96,6 +98,9 @@ void VMClientClearLastError(VMClient *client);
 /* Formats the last error (at most 4096 bytes). */
 void VMClientSetLastError(VMClient *client, const char *fmt, ...)
    PRINTF_DECL(2, 3);
+/* The value of path relative to ctx's current path ("" when unset or
+ * unreadable). */
+std::string VMClientGetStr(VmdbCtx *ctx, const std::string &path);
 /* A copy of s; memory exhaustion stops the program. */
 char *VMClientStrdup(const char *s);
 /* path with a trailing "/" into buffer (VMDB_PATH_BUF_SIZE); FALSE when

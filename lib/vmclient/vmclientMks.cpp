@@ -68,18 +68,6 @@ OwnerToken(const VMClientMKS *mks)
    return buf;
 }
 
-std::string
-GetStr(VmdbCtx *ctx, const std::string &path)
-{
-   char *value = NULL;
-   if (Vmdb_AllocGet(ctx, NULL, path.c_str(), &value) < 0 || value == NULL) {
-      return "";
-   }
-   std::string s = value;
-   free(value);
-   return s;
-}
-
 uint64
 NowMs()
 {
@@ -100,8 +88,8 @@ HelperPath(VMClient *client, std::string *path)
    if (VMHS_GetHostPath(client->hs, hostPath) < 0) {
       return VMDB_E_FAIL;
    }
-   std::string release =
-      GetStr(client->ctx, std::string(hostPath) + "setup/vmxFilePath/release");
+   std::string release = VMClientGetStr(
+      client->ctx, std::string(hostPath) + "setup/vmxFilePath/release");
    size_t slash = release.rfind('/');
    if (slash == std::string::npos) {
       return VMDB_E_FAIL;
@@ -530,7 +518,7 @@ VMClient_AttachMKS(VMClient *client, const char *vmPath,
    if (ret < 0) {
       return ret;
    }
-   std::string cfgPath = GetStr(client->ctx, "cfgPath");
+   std::string cfgPath = VMClientGetStr(client->ctx, "cfgPath");
    const char *hostCnx = NULL;
    char hostName[256];
    int32 port = 0;
@@ -559,7 +547,7 @@ VMClient_AttachMKS(VMClient *client, const char *vmPath,
          return VMDB_E_INPROGRESS;
       }
       if (mks->cnxPath == NULL) {
-         if (GetStr(client->ctx, kOwner) == OwnerToken(mks)) {
+         if (VMClientGetStr(client->ctx, kOwner) == OwnerToken(mks)) {
             return 0;
          }
       } else {
