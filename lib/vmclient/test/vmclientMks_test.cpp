@@ -283,6 +283,50 @@ TEST_F(VmClientMksTest, LocalOwnerClaimsMountsAndClearsOnlyItsOwnToken)
 }
 
 
+TEST_F(VmClientMksTest, AnAttachmentThatLostItsClaimIsRedoneAndBusyOnesRefuse)
+{
+   ASSERT_EQ(0, Create());
+   StartPeer();
+   std::string vm = kRemoteVm;
+   ASSERT_EQ(0, VMClient_AttachMKS(client_, vm.c_str(), NULL, NULL));
+   VMClientMKS *mks = Attachment(vm);
+   ASSERT_EQ("ok 0", peer_.Ask("set /vm/#abc/vmx/localMksOwner 77.0xother"));
+   ASSERT_TRUE(VmdbTestLoopUntil([&] {
+      return Peek(vm + "vmx/localMksOwner") == "77.0xother";
+   }));
+   /* No longer ours: the record is reused for the helper. */
+   ExpectHelperAttach(vm);
+   EXPECT_EQ(mks, Attachment(vm));
+   EXPECT_EQ("77.0xother", PeerOwner());
+
+   mks->state = VMCMKS_DETACHING;
+   EXPECT_EQ(VMDB_E_INPROGRESS,
+             VMClient_AttachMKS(client_, vm.c_str(), NULL, NULL));
+   EXPECT_EQ(0, VMClient_DetachMKS(client_, vm.c_str())) << "not attached";
+   EXPECT_EQ(mks, Attachment(vm));
+   mks->state = VMCMKS_ATTACHED;
+   EXPECT_EQ(0, VMClient_DetachMKS(client_, vm.c_str()));
+   EXPECT_EQ(nullptr, Attachment(vm));
+}
+
+
+TEST_F(VmClientMksTest, UnmountingAVmOfAHostDetachesItsConsoleAndItsMounts)
+{
+   ASSERT_EQ(0, Create());
+   StartPeer();
+   std::string vm = kRemoteVm;
+   ASSERT_EQ(0, VMClient_AttachMKS(client_, vm.c_str(), NULL, NULL));
+   ASSERT_NE("", PeerOwner());
+   EXPECT_EQ(0, VMClient_UnmountVM(client_, vm.c_str(), TRUE));
+   EXPECT_EQ(nullptr, Attachment(vm));
+   EXPECT_EQ("", PeerOwner());
+   EXPECT_EQ("", ServedBy(vm + "vmx/localMksOwner"));
+   EXPECT_EQ(1, Vmdb_IsUnset(ctx_, vm.c_str()));
+   EXPECT_EQ(0u, Count(client_->vms));
+   EXPECT_EQ(1, VMClient_UnmountVM(client_, vm.c_str(), TRUE));
+}
+
+
 VmdbTestPeer *racePeer;
 
 /* Another client claims between our read and our commit. */
