@@ -449,6 +449,23 @@ TEST_F(VmClientMksTest, HelperServesItsConsoleUntilDetached)
 }
 
 
+TEST_F(VmClientMksTest, FlagBit31StartsTheCompatibilityConsoleClient)
+{
+   ASSERT_EQ(0, Create(VMCLIENT_FLAG_MKS_COMPAT));
+   WriteFile(cfg_, kVmhsTestVm);
+   char buf[VMDB_PATH_BUF_SIZE] = "";
+   ASSERT_EQ(0, VMClient_ManageVM(client_, cfg_.c_str(),
+                                  VMCLIENT_VM_OWN_CONSOLE, 0, buf));
+   vm_ = buf;
+   ExpectHelperAttach(vm_);
+   EXPECT_NE(std::string::npos,
+             HelperLog().find("argv[0] = \"" TW_BUILD_DIR
+                              "/bin/halvex-mksCompat\""))
+      << HelperLog();
+   EXPECT_EQ(0, VMClient_DetachMKS(client_, vm_.c_str()));
+}
+
+
 TEST_F(VmClientMksTest, HelperIgnoringTheDisconnectGetsSigterm)
 {
    setenv("HALVEX_STANDIN_MKS_IGNORE_EOF", "1", 1);
