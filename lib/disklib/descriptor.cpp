@@ -19,6 +19,7 @@
 #include "fileLock.h"
 #include "lineIO.h"
 #include "log.h"
+#include "replaceFile.h"
 #include "str.h"
 #include "util.h"
 #include "vm_assert.h"
@@ -451,22 +452,6 @@ WriteAll(int fd, const char *text, size_t length, off_t offset)
 }
 
 
-/* Syncs the directory that holds path, so a rename lasts. */
-void
-SyncDirectory(const char *path)
-{
-   char *dir = NULL;
-   File_GetPathName(path, &dir, NULL);
-   int fd = open(dir != NULL && dir[0] != '\0' ? dir : ".",
-                 O_RDONLY | O_DIRECTORY);
-   if (fd >= 0) {
-      fsync(fd);
-      close(fd);
-   }
-   free(dir);
-}
-
-
 /*
  * ReplaceFile --
  *    Writes text to a new file beside path (with path's mode and owner),
@@ -519,7 +504,7 @@ ReplaceFile(const char *path, const char *text, size_t length,
       Log(DSCPFX "Couldn't write descriptor file: %d\n", (int)err);
       unlink(tmp);
    } else {
-      SyncDirectory(path);
+      DiskLibSyncDirectory(path);
       DiskLibStopPoint("descriptor.renamed");
    }
    free(tmp);

@@ -1,0 +1,261 @@
+/* replaceFile.cpp --
+ *    A rewritten disk file goes in the place of the old one by a rename:
+ *    never a delete first, and across file systems only after a complete,
+ *    synced copy lies beside the old file.
+ */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "diskLibInt.h"
+#include "file.h"
+#include "log.h"
+#include "replaceFile.h"
+#include "str.h"
+#include "util.h"
+#include "vm_assert.h"
+
+namespace {
+
+const size_t kCopyChunk = 1 << 20;
+
+
+DiskLibError
+ErrnoError(int e)
+{
+   return e == ENOSPC || e == EDQUOT
+             ? DiskLib_MakeError(DISKLIBERR_NOSPACE, 0)
+             : DiskLib_MakeError(DISKLIBERR_SYSTEM, (uint32)e);
+}
+
+
+int
+SyncFile(const char *path)
+{
+   int fd = open(path, O_RDONLY);
+   if (fd < 0) {
+      return errno;
+   }
+   int e = fsync(fd) == 0 ? 0 : errno;
+   close(fd);
+   return e;
+}
+
+
+/* Gives fd the permission bits of st and, where the user may, its owner. */
+void
+TakeModeAndOwner(int fd, const struct stat *st)
+{
+   (void)fchmod(fd, st->st_mode & 07777);
+   if (fchown(fd, st->st_uid, st->st_gid) != 0) {
+      (void)fchown(fd, (uid_t)-1, st->st_gid);
+   }
+}
+
+
+Bool
+WriteAll(int fd, const uint8 *buf, size_t n, off_t at)
+{
+   while (n > 0) {
+      ssize_t w = pwrite(fd, buf, n, at);
+      if (w < 0 && errno == EINTR) {
+         continue;
+      }
+      if (w <= 0) {
+         if (w == 0) {
+            errno = EIO;
+         }
+         return FALSE;
+      }
+      buf += w;
+      n -= (size_t)w;
+      at += w;
+   }
+   return TRUE;
+}
+
+
+/* Copies the data regions of from into to (holes stay holes), then sets
+ * the size; 0 or the errno of the failure. */
+int
+CopyData(int from, int to)
+{
+   struct stat st;
+   if (fstat(from, &st) != 0) {
+      return errno;
+   }
+   uint8 *buf = (uint8 *)malloc(kCopyChunk);
+   if (buf == NULL) {
+      PANIC_MEM_FAILURE();
+   }
+   int e = 0;
+   Bool first = TRUE;
+   off_t at = 0;
+   while (e == 0 && at < st.st_size) {
+      off_t data = lseek(from, at, SEEK_DATA);
+      if (data < 0) {
+         if (errno == ENXIO) {
+            break;                       /* only a hole is left */
+         }
+         if (errno != EINVAL) {
+            e = errno;
+            break;
+         }
+         data = at;                      /* no hole support: copy it all */
+      }
+      off_t hole = lseek(from, data, SEEK_HOLE);
+      if (hole < 0) {
+         hole = st.st_size;
+      }
+      for (at = data; e == 0 && at < hole;) {
+         size_t n = (size_t)(hole - at) < kCopyChunk ? (size_t)(hole - at)
+                                                     : kCopyChunk;
+         ssize_t r = pread(from, buf, n, at);
+         if (r < 0 && errno == EINTR) {
+            continue;
+         }
+         if (r <= 0) {
+            e = r == 0 ? EIO : errno;
+         } else if (!WriteAll(to, buf, (size_t)r, at)) {
+            e = errno;
+         } else {
+            at += r;
+            if (first) {
+               first = FALSE;
+               DiskLibStopPoint("replace.besidePartial");
+            }
+         }
+      }
+   }
+   free(buf);
+   if (e == 0 && ftruncate(to, st.st_size) != 0) {
+      e = errno;
+   }
+   if (e == 0 && fsync(to) != 0) {
+      e = errno;
+   }
+   return e;
+}
+
+
+/* Copies newFile to beside (a new file with path's mode); 0 or errno. A
+ * failed copy is removed. */
+int
+CopyBeside(const char *newFile, const char *beside, const struct stat *old)
+{
+   int from = open(newFile, O_RDONLY);
+   if (from < 0) {
+      return errno;
+   }
+   if (File_UnlinkIfExists(beside) != 0) {
+      int e = errno;
+      close(from);
+      return e;
+   }
+   int to = open(beside, O_WRONLY | O_CREAT | O_EXCL, 0600);
+   if (to < 0) {
+      int e = errno;
+      close(from);
+      return e;
+   }
+   if (old != NULL) {
+      TakeModeAndOwner(to, old);
+   }
+   int e = CopyData(from, to);
+   close(from);
+   if (close(to) != 0 && e == 0) {
+      e = errno;
+   }
+   if (e != 0) {
+      unlink(beside);
+   }
+   return e;
+}
+
+} // namespace
+
+
+void
+DiskLibSyncDirectory(const char *path)
+{
+   char *dir = NULL;
+   File_GetPathName(path, &dir, NULL);
+   int fd = open(dir != NULL && dir[0] != '\0' ? dir : ".",
+                 O_RDONLY | O_DIRECTORY);
+   if (fd >= 0) {
+      fsync(fd);
+      close(fd);
+   }
+   free(dir);
+}
+
+
+DiskLibError
+DiskLibReplaceFile(const char *path, const char *newFile)
+{
+   struct stat old;
+
+   if (path == NULL || newFile == NULL) {
+      return DISKLIBERR_INVAL;
+   }
+   Bool haveOld = stat(path, &old) == 0;
+   int e = SyncFile(newFile);
+   if (e != 0) {
+      Log(LGPFX "Failed to sync '%s': %s.\n", newFile, strerror(e));
+      return ErrnoError(e);
+   }
+   if (haveOld) {
+      int fd = open(newFile, O_RDONLY);
+      if (fd >= 0) {
+         TakeModeAndOwner(fd, &old);
+         close(fd);
+      }
+   }
+   DiskLibStopPoint("replace.newSynced");
+   if (rename(newFile, path) == 0) {
+      DiskLibSyncDirectory(path);
+      DiskLibStopPoint("replace.renamed");
+      return DISKLIBERR_SUCCESS;
+   }
+   if (errno != EXDEV) {
+      e = errno;
+      Log(LGPFX "Failed to rename '%s' to '%s': %s.\n", newFile, path,
+          strerror(e));
+      return ErrnoError(e);
+   }
+
+   /* Another file system: a whole, synced copy beside the old file first. */
+   const char *ext = DiskLib_GetOptions()->tmpShrinkDefragExtension;
+   char *beside = Str_Asprintf(NULL, "%s%s", path,
+                               ext != NULL && ext[0] != '\0' ? ext
+                                                             : ".dfgshkgrw-tmp");
+   if (beside == NULL) {
+      PANIC_MEM_FAILURE();
+   }
+   e = CopyBeside(newFile, beside, haveOld ? &old : NULL);
+   if (e == 0) {
+      DiskLibSyncDirectory(beside);
+      DiskLibStopPoint("replace.besideSynced");
+      if (rename(beside, path) != 0) {
+         e = errno;
+         unlink(beside);
+      }
+   }
+   if (e != 0) {
+      Log(LGPFX "Failed to copy '%s' to '%s': %s.\n", newFile, beside,
+          strerror(e));
+      free(beside);
+      return ErrnoError(e);
+   }
+   free(beside);
+   DiskLibSyncDirectory(path);
+   DiskLibStopPoint("replace.renamed");
+   if (unlink(newFile) != 0) {
+      Log(LGPFX "Failed to remove '%s': %s.\n", newFile, strerror(errno));
+   }
+   return DISKLIBERR_SUCCESS;
+}

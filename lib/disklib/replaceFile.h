@@ -1,0 +1,40 @@
+/* replaceFile.h --
+ *    Putting a rewritten disk file in the place of the old one so that
+ *    the disk's name never stands for a missing or half-written file.
+ */
+#ifndef REPLACEFILE_H
+#define REPLACEFILE_H
+
+#include "diskLib.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * DiskLibReplaceFile --
+ *    Puts the finished file newFile under path. newFile is synced first.
+ *    On path's own file system it is renamed over path; on another one it
+ *    is first copied beside path under path + the temporary file
+ *    extension option (holes stay holes; a leftover there is deleted
+ *    first), that copy is synced and renamed over path. The new file
+ *    takes path's mode (and owner where allowed) and the directory is
+ *    synced after the rename. A kill at any step leaves the old or the
+ *    new file under path, whole.
+ *
+ *    On success newFile no longer exists. On failure path is unchanged,
+ *    newFile is kept and nothing else is left behind. NOSPACE when the
+ *    copy beside path does not fit, else the errno folded as
+ *    DiskLib_MakeError folds SYSTEM results.
+ */
+DiskLibError DiskLibReplaceFile(const char *path, const char *newFile);
+
+/* Syncs the directory that holds path, so a rename or a new name in it
+ * lasts. */
+void DiskLibSyncDirectory(const char *path);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
