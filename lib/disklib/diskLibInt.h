@@ -189,6 +189,11 @@ void DiskLibSetFreeSpaceQuery(int64 (*query)(const char *path));
  * there when a test asked for that point. */
 void DiskLibStopPoint(const char *name);
 void DiskLibSetStopPoint(const char *name);
+/* A named file-system step that a test can make fail: the pass after
+ * skip passes returns err (once); 0 otherwise. Up to four points are
+ * armed at a time; err 0 disarms one, name NULL all. */
+int DiskLibFailPoint(const char *name);
+void DiskLibSetFailPoint(const char *name, int err, uint32 skip);
 
 
 /* Extent kinds of the descriptor. */

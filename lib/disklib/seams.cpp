@@ -1,6 +1,7 @@
 /* seams.cpp --
  *    Points where tests answer for the host (large-file support, free
- *    space) or stop the process inside a multi-step write.
+ *    space), stop the process inside a multi-step write or make one
+ *    step of it fail.
  */
 #include <signal.h>
 #include <stdlib.h>
@@ -15,6 +16,12 @@ namespace {
 Bool (*largeFileQuery)(const char *path);
 int64 (*freeSpaceQuery)(const char *path);
 char stopPoint[128];
+struct FailPoint {
+   char name[64];
+   int err;
+   uint32 skip;
+};
+FailPoint failPoints[4];
 
 } // namespace
 
@@ -65,4 +72,45 @@ DiskLibStopPoint(const char *name)
    if (stopPoint[0] != '\0' && strcmp(stopPoint, name) == 0) {
       kill(getpid(), SIGKILL);
    }
+}
+
+
+void
+DiskLibSetFailPoint(const char *name, int err, uint32 skip)
+{
+   if (name == NULL) {
+      memset(failPoints, 0, sizeof failPoints);
+      return;
+   }
+   FailPoint *free = NULL;
+   for (FailPoint &f : failPoints) {
+      if (strcmp(f.name, name) == 0 || (free == NULL && f.name[0] == '\0')) {
+         free = &f;
+      }
+   }
+   if (free != NULL) {
+      free->name[0] = '\0';
+      if (err != 0) {
+         strncat(free->name, name, sizeof free->name - 1);
+      }
+      free->err = err;
+      free->skip = skip;
+   }
+}
+
+
+int
+DiskLibFailPoint(const char *name)
+{
+   for (FailPoint &f : failPoints) {
+      if (f.name[0] != '\0' && strcmp(f.name, name) == 0) {
+         if (f.skip > 0) {
+            f.skip--;
+            return 0;
+         }
+         f.name[0] = '\0';
+         return f.err;
+      }
+   }
+   return 0;
 }

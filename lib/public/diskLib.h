@@ -298,6 +298,12 @@ DiskLibError DiskLib_DBGet(DiskHandle *handle, const char *key, char **value);
 /* Sets key in the top link; the chain must be complete. */
 DiskLibError DiskLib_DBSet(DiskHandle *handle, const char *key,
                            const char *value);
+/* Gives the files of one disk (not its parents) the names of newName's
+ * create type. A stop at any point leaves a disk under the old name or
+ * the new one; a failure leaves the old disk as it was. A file the new
+ * names already name is replaced. */
+DiskLibError DiskLib_Rename(const char *oldName, const char *newName,
+                            const struct KeySafeUserRing *ring);
 /* Deletes the files of one disk (not its parents); only regular files
  * are deleted. */
 DiskLibError DiskLib_Unlink(const char *fileName,
