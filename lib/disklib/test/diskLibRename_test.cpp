@@ -85,6 +85,10 @@ protected:
       ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), DISKLIBERR_SUCCESS);
       DiskHandle *h = NULL;
       ASSERT_EQ(DiskLib_Open(path.c_str(), 0, NULL, &h), DISKLIBERR_SUCCESS);
+      DiskLibInfo *info = NULL;
+      ASSERT_EQ(DiskLib_GetInfo(h, &info), DISKLIBERR_SUCCESS);
+      capacity = info->capacity;    /* legacy disks round it down */
+      DiskLib_FreeInfo(info);
       for (uint64 s = 0; s < capacity; s += 997) {
          std::string sector(512, (char)('a' + s % 26));
          memcpy(&sector[0], &s, sizeof s);
@@ -134,6 +138,7 @@ TEST_F(Rename, GivesEachCreateTypeItsNewNames)
        "new-flat.dsk new.dsk", {"RW 5000 FLAT \"new-flat.dsk\" 0\n"}},
       {"monolithicSparse", DISKLIB_CREATE_MONOLITHIC_SPARSE, "new.dsk",
        "new.dsk", {"RW 5000 SPARSE \"new.dsk\"\n"}},
+      {"legacySparse", DISKLIB_CREATE_LEGACY_SPARSE, "new.dsk", "new.dsk", {}},
       {"monolithicFlat to another directory", DISKLIB_CREATE_MONOLITHIC_FLAT,
        "sub/moved.dsk", "", {"RW 5000 FLAT \"moved-flat.dsk\" 0\n"}},
    };
