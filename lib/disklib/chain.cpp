@@ -982,10 +982,10 @@ ChainDefragment(DiskChain *chain, DiskLibProgressFunc func, void *funcData,
 
 DiskLibError
 ChainShrink(DiskChain *chain, DiskLibProgressFunc func, void *funcData,
-            DiskLibCompletionCB cb, void *cbData)
+            DiskLibCompletionCB cb, void *cbData, uint32 option)
 {
    DiskLink *top = chain->top->link;
-   return LOps(top)->shrink(top, func, funcData, cb, cbData, 0);
+   return LOps(top)->shrink(top, func, funcData, cb, cbData, option);
 }
 
 

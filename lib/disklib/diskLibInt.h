@@ -185,6 +185,11 @@ void DiskLibSetLargeFileQuery(Bool (*query)(const char *path));
 int64 DiskLibFreeSpace(const char *path);
 void DiskLibSetFreeSpaceQuery(int64 (*query)(const char *path));
 
+/* Where whole-disk rewrites put a copy that finds no room beside the
+ * disk: this thread's setting when one is made, else the tmpDirectory
+ * option. */
+const char *DiskLibTemporaryDirectory(void);
+
 /* A named point inside a multi-step write: the process kills itself
  * there when a test asked for that point. */
 void DiskLibStopPoint(const char *name);
@@ -460,7 +465,7 @@ typedef struct DiskChainOps {
                               void *cbData);                          /* 18 */
    DiskLibError (*shrink)(DiskChain *chain, DiskLibProgressFunc func,
                           void *funcData, DiskLibCompletionCB cb,
-                          void *cbData);                              /* 19 */
+                          void *cbData, uint32 option);               /* 19 */
    DiskLibError (*rekey)(DiskChain *chain, DiskDataKeyRing *keyRing,
                          const struct KeySafeUserRing *userRing);     /* 20 */
    DiskLibError (*reencryptDescriptor)(DiskChain *chain,

@@ -816,7 +816,17 @@ LinkShrink(DiskLink *link, DiskLibProgressFunc func, void *funcData,
    DiskLibProgress *progress = ctx->progress;
    for (DiskExtent *e = link->extents; e != NULL;) {
       DiskExtent *next = Next(e);
-      Ops(e)->shrink(e, &ctx->rec, progress, hasParent, option);
+      ExtentInfo *ei = NULL;
+      uint64 bytes = DISKLIB_SUCCEEDED(Ops(e)->getInfo(e, &ei))
+                        ? ei->capacity * DISKLIB_SECTOR_SIZE : 0;
+      ExtentInfo_Free(ei);
+      DiskLibError r = Ops(e)->shrink(e, &ctx->rec, progress, hasParent,
+                                      option);
+      /* A refusal at once (a mode the extent does not take) still
+       * reaches the caller, through the record. */
+      if (r != DISKLIBERR_ASYNC) {
+         DiskLibCompletion_Report(&ctx->rec, bytes, r);
+      }
       e = next;
    }
    return DISKLIBERR_ASYNC;

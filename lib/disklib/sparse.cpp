@@ -973,6 +973,49 @@ SparseExtent_WalkTables(SparseExtent *se, SparseTableVisit visit, void *data)
 }
 
 
+uint64
+SparseExtent_Capacity(const SparseExtent *se)
+{
+   return Capacity(se);
+}
+
+
+/*
+ * SparseExtent_TakeOver --
+ *    dst becomes the file src has open: handle, end of file, flags,
+ *    tables, headers and key move over, what dst had is released, and
+ *    src is freed. dst keeps its identity (and its place in the link).
+ */
+void
+SparseExtent_TakeOver(SparseExtent *dst, SparseExtent *src)
+{
+   if (dst->handle != NULL) {
+      AIOMgr_Close(dst->handle);
+   }
+   FreeMD(dst->md);
+   DiskDataKey_Release(dst->key);
+   free(dst->header);
+   free(dst->legacy);
+   free(dst->raw);
+   dst->handle = src->handle;
+   dst->endOfFile = src->endOfFile;
+   dst->flags = src->flags;
+   dst->unbuffered = src->unbuffered;
+   dst->md = src->md;
+   dst->header = src->header;
+   dst->legacy = src->legacy;
+   dst->raw = src->raw;
+   dst->key = src->key;
+   src->handle = NULL;
+   src->md = NULL;
+   src->header = NULL;
+   src->legacy = NULL;
+   src->raw = NULL;
+   src->key = NULL;
+   FreeExtent(src);
+}
+
+
 const DiskExtentOps diskExtentSparseOps = {
    "sparse",
    SparseOpen,
@@ -987,9 +1030,9 @@ const DiskExtentOps diskExtentSparseOps = {
    SparseQuery,
    SparseGetInfo,
    SparseSetInfo,
-   DiskExtentDefault_GetFragmentation,
-   DiskExtentDefault_Defragment,
-   DiskExtentDefault_Shrink,
+   SparseGetFragmentation,
+   SparseDefragment,
+   SparseShrink,
    SparseShrinkableSectors,
    SparseCheck,
    SparseRepair,

@@ -360,6 +360,28 @@ typedef Bool (*SparseTableVisit)(void *data, uint32 table,
 DiskLibError SparseExtent_WalkTables(SparseExtent *se, SparseTableVisit visit,
                                      void *data);
 
+/* The sectors the open extent covers. */
+uint64 SparseExtent_Capacity(const SparseExtent *se);
+/* dst takes over the file src has open (src is freed). */
+void SparseExtent_TakeOver(SparseExtent *dst, SparseExtent *src);
+
+/* ---- Fragmentation, shrink and defragment ---- */
+
+#define SPARSE_SHRINK_IN_PLACE 1
+
+DiskLibError SparseGetFragmentation(DiskExtent *extent, uint32 *fragmented,
+                                    uint32 *allocated);
+DiskLibError SparseDefragment(DiskExtent *extent, DiskLibIOCompletion *rec,
+                              DiskLibProgress *progress);
+DiskLibError SparseShrink(DiskExtent *extent, DiskLibIOCompletion *rec,
+                          DiskLibProgress *progress, Bool hasParent,
+                          uint32 mode);
+/* Rewrites the extent into a copy beside it (or in the temporary
+ * directory) and puts the copy in its place; shrink drops all-zero
+ * grains. The result goes to rec; returns ASYNC. */
+DiskLibError SparseExtent_Rewrite(SparseExtent *se, DiskLibIOCompletion *rec,
+                                  DiskLibProgress *progress, Bool shrink);
+
 /* ---- Reads, writes and table write-back ---- */
 
 /* The link an internal copy passes when the parent is never read. */

@@ -321,6 +321,28 @@ DiskLibError DiskLib_Reparent(const char *fileName, const char *parentHint,
  * NOKEY without a ring or with an empty one. */
 DiskLibError DiskLib_Rekey(DiskHandle *handle,
                            const struct KeySafeUserRing *ring);
+/* Upkeep of an open disk. The progress function gets (data, sectors
+ * done, sectors total); FALSE cancels (CANCELLED). */
+typedef Bool (*DiskLibUpkeepProgressFunc)(void *data, uint64 done,
+                                          uint64 total);
+/* Grain pairs out of guest order, in percent of the allocated grains of
+ * every link. */
+DiskLibError DiskLib_GetFragmentation(DiskHandle *handle, uint32 *percent);
+/* Rewrites every writable link with its grains in guest order; waits. */
+DiskLibError DiskLib_Defragment(DiskHandle *handle,
+                                DiskLibUpkeepProgressFunc func, void *data);
+/* Shrink modes of DiskLib_Shrink: rewrite without all-zero grains, or
+ * (base disks) move grains from the end into holes and cut the file. */
+#define DISKLIB_SHRINK_REWRITE   0
+#define DISKLIB_SHRINK_IN_PLACE  1
+/* Shrinks the top link; without cb waits and returns the result, with
+ * cb returns ASYNC and the result goes to cb. */
+DiskLibError DiskLib_Shrink(DiskHandle *handle, DiskLibUpkeepProgressFunc func,
+                            void *data, DiskLibCompletionCB cb, void *cbData,
+                            uint32 mode);
+/* The directory this thread's rewrites put a copy in when the disk's
+ * file system has no room for it (NULL: the tmpDirectory option). */
+void DiskLib_SetThreadTmpDirectory(const char *dir);
 /* The extent kind (DISKEXT_ numbers) of the base link's first extent. */
 DiskLibError DiskLib_GetBaseExtentType(DiskHandle *handle, uint32 *kind);
 /* Every link's keys, top first, NULL-terminated (caller frees all);

@@ -1,0 +1,374 @@
+/* sparseRewrite.cpp --
+ *    Defragment and shrink by rewriting: the grains are copied in guest
+ *    order into a new extent beside the old one (or in the temporary
+ *    directory when its file system is full), and the finished copy is
+ *    synced and renamed over the old file, so the disk's name never
+ *    stands for a missing or half-made file.
+ */
+#include <errno.h>
+#include <inttypes.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "file.h"
+#include "log.h"
+#include "replaceFile.h"
+#include "sparse.h"
+#include "str.h"
+#include "vm_assert.h"
+
+namespace {
+
+struct Wait {
+   bool done;
+   DiskLibError result;
+};
+
+
+void
+Done(void *data, DiskLibError result)
+{
+   Wait *w = (Wait *)data;
+   w->done = true;
+   w->result = result;
+}
+
+
+/* One grain written into the copy through its own write path, which
+ * allocates it at the end of the file (or records a zeroed entry). */
+DiskLibError
+WriteGrain(SparseExtent *copy, uint64 start, uint64 sectors, void *buf)
+{
+   IOVector iov;
+   IOVectorEntry entry;
+   Wait w = {false, DISKLIBERR_SUCCESS};
+   DiskLibIOCompletion rec;
+
+   IOVector_InitSingle(&iov, &entry, start, sectors, DISKLIB_SECTOR_SIZE, buf,
+                       FALSE);
+   DiskLibCompletion_Init(&rec, iov.numBytes, Done, &w, FALSE);
+   DiskLibError err = SparseExtent_RWv(&copy->ext, SPARSE_NO_PARENT, &iov,
+                                       &rec);
+   if (err != DISKLIBERR_ASYNC && DISKLIB_FAILED(err)) {
+      return err;
+   }
+   while (!w.done && AIOMgr_Poll(copy->handle, 0, 0)) {
+   }
+   return w.done ? w.result : (DiskLibError)DISKLIBERR_NOIO;
+}
+
+
+struct Entries {
+   const SparseExtent *se;
+   std::vector<uint32> gtes;    /* every entry in guest order */
+};
+
+
+Bool
+CollectAll(void *data, uint32, const uint32 *e, uint32 count)
+{
+   Entries *x = (Entries *)data;
+   x->gtes.insert(x->gtes.end(), e, e + count);
+   return TRUE;
+}
+
+
+void
+RemoveCopy(const std::string &copy, int line)
+{
+   if (File_UnlinkIfExists(copy.c_str()) != 0) {
+      Log(SPARSEPFX "line %d\n", line);
+      Log(SPARSEPFX "failed to unlink '%s'\n", copy.c_str());
+   }
+}
+
+
+std::string
+CopyName(const SparseExtent *se)
+{
+   const char *ext = DiskLib_GetOptions()->tmpShrinkDefragExtension;
+   return std::string(se->path) + (ext != NULL ? ext : ".dfgshkgrw-tmp");
+}
+
+
+/*
+ * Where the copy goes: beside the extent when its file system has room
+ * for a copy of the whole file, else in the temporary directory.
+ */
+DiskLibError
+PlaceCopy(SparseExtent *se, std::string *copy)
+{
+   uint64 size = 0;
+   AIOMgrResult r = AIOMgr_GetSize(se->handle, &size);
+   if (!AIOMGR_IS_SUCCESS(r)) {
+      return DiskLib_MakeError(DISKLIBERR_IOMGR, r);
+   }
+   *copy = CopyName(se);
+   int64 room = DiskLibFreeSpace(copy->c_str());
+   if (room < 0 || (uint64)room >= size) {
+      return DISKLIBERR_SUCCESS;
+   }
+   Log(SPARSEPFX "Not enough space for '%s'\n", copy->c_str());
+   const char *dir = DiskLibTemporaryDirectory();
+   if (dir == NULL || dir[0] == '\0') {
+      return DISKLIBERR_NOSPACE;
+   }
+   char *base = NULL;
+   File_GetPathName(copy->c_str(), NULL, &base);
+   std::string d = dir;
+   *copy = d + (d[d.size() - 1] == '/' ? "" : "/") + (base != NULL ? base : "");
+   free(base);
+   int64 there = DiskLibFreeSpace(copy->c_str());
+   if (there >= 0 && (uint64)there < size) {
+      Log(SPARSEPFX "Not enough space.  You need %" PRId64 " bytes free.\n",
+          (int64)size);
+      return DISKLIBERR_NOSPACE;
+   }
+   return DISKLIBERR_SUCCESS;
+}
+
+
+/* The header values a legacy copy is made with. */
+DiskLibLegacyMagic
+LegacyMagic(const LegacySparseHeader *h)
+{
+   DiskLibLegacyMagic m = {};
+   m.isRoot = (h->flags & LEGACY_FLAG_ROOT) != 0;
+   memcpy(m.driveType, h->driveType, sizeof m.driveType);
+   m.virtualHWVersion = h->virtualHWVersion;
+   m.toolsVersion = h->toolsVersion;
+   m.generation = h->generation;
+   m.totalCylinders = h->totalCylinders;
+   m.totalHeads = h->totalHeads;
+   m.totalSectors = h->totalSectors;
+   m.parentGeneration = h->parentGeneration;
+   m.parentFileName = h->parentFileName;
+   m.diskNum = h->diskNum;
+   m.numDisks = h->numDisks;
+   m.totalCapacity = h->totalCapacity;
+   m.singleCOWDiskSize = h->singleCOWDiskSize;
+   return m;
+}
+
+
+DiskLibError
+OpenExtent(const std::string &path, uint32 flags, const SparseExtent *like,
+           uint64 capacity, SparseExtent **out)
+{
+   std::string quoted = "\"" + path + "\"";
+   DiskExtent *e = NULL;
+   DiskLibError err = diskExtentSparseOps.open(
+      flags & ~(uint32)(DISKLIB_FLAG_READ_ONLY | DISKLIB_FLAG_INFO_ONLY), 0,
+      quoted.c_str(), NULL, sizeof(DiskExtentPriv), like->firstSector,
+      capacity, like->key, &e);
+   *out = (SparseExtent *)e;
+   return err;
+}
+
+
+/* Creates and opens the copy with the source's layout, descriptor area,
+ * version and flags. */
+DiskLibError
+MakeCopy(SparseExtent *se, const std::string &copy, SparseExtent **out)
+{
+   uint64 capacity = SparseExtent_Capacity(se);
+   DiskLibExtentCreateParam x = {};
+   DiskLibLegacyMagic magic = {};
+   x.backingFile = (char *)copy.c_str();
+   x.perm = DISKEXT_ACCESS_RW;
+   x.length = capacity;
+   x.type = DISKEXT_SPARSE;
+   if (se->legacy != NULL) {
+      magic = LegacyMagic(se->legacy);
+      x.grainSize = se->legacy->grainSize;
+      x.legacyType = DISKLIB_SPARSE_LEGACY;
+      x.legacyMagic = &magic;
+   } else {
+      x.grainSize = se->header->grainSize;
+      x.embeddedDescSize = se->header->descriptorSize;
+      x.legacyType = DISKLIB_SPARSE_NEW;
+   }
+   if (File_Exists(copy.c_str()) && File_Unlink(copy.c_str()) != 0) {
+      Log(SPARSEPFX "failed to unlink '%s'\n", copy.c_str());
+   }
+   DiskLibError err = SparseExtent_CreateFile(&x);
+   if (DISKLIB_SUCCEEDED(err)) {
+      err = OpenExtent(copy, se->flags, se, capacity, out);
+      if (DISKLIB_FAILED(err)) {
+         RemoveCopy(copy, __LINE__);
+      }
+   }
+   if (DISKLIB_FAILED(err) || se->header == NULL) {
+      return err;
+   }
+   SparseExtent *c = *out;
+   const SparseExtentHeader *h = se->header;
+   if (h->descriptorSize != 0 && c->header->descriptorSize == h->descriptorSize) {
+      std::vector<uint8> area(h->descriptorSize * DISKLIB_SECTOR_SIZE);
+      AIOMgrResult r = Sparse_ReadAt(se->handle, area.data(), area.size(),
+                                     h->descriptorOffset * DISKLIB_SECTOR_SIZE);
+      if (AIOMGR_IS_SUCCESS(r)) {
+         r = Sparse_WriteAt(c->handle, area.data(), area.size(),
+                            c->header->descriptorOffset * DISKLIB_SECTOR_SIZE);
+      }
+      err = DiskLib_MakeError(DISKLIBERR_IOMGR, r);
+   }
+   /* The copy's own tables decide whether it has redundant ones. */
+   c->header->version = h->version;
+   c->header->flags = (h->flags & ~(uint32)SPARSE_FLAG_REDUNDANT_GT) |
+                      (c->header->flags & SPARSE_FLAG_REDUNDANT_GT);
+   if (DISKLIB_FAILED(err)) {
+      diskExtentSparseOps.close(&c->ext);
+      *out = NULL;
+      RemoveCopy(copy, __LINE__);
+   }
+   return err;
+}
+
+
+/* Copies every grain in guest order; shrink drops all-zero ones (or
+ * records them as zeroed entries where the copy has those). */
+DiskLibError
+CopyGrains(SparseExtent *se, SparseExtent *copy, DiskLibProgress *progress,
+           Bool shrink)
+{
+   Entries x = {se, {}};
+   DiskLibError err = se->md != NULL ? SparseWriteBack_Flush(se, TRUE)
+                                     : (DiskLibError)DISKLIBERR_SUCCESS;
+   if (DISKLIB_SUCCEEDED(err)) {
+      err = SparseExtent_WalkTables(se, CollectAll, &x);
+   }
+   if (DISKLIB_FAILED(err)) {
+      return err;
+   }
+   Bool legacy = se->legacy != NULL;
+   uint64 g = legacy ? se->legacy->grainSize : se->header->grainSize;
+   uint64 capacity = SparseExtent_Capacity(se);
+   Bool zeroedEntries = copy->header != NULL &&
+                        (copy->header->flags & SPARSE_FLAG_ZEROED_GTE) != 0;
+   size_t bytes = (size_t)(g * DISKLIB_SECTOR_SIZE);
+   uint8 *buf = Sparse_AlignedZeros(bytes);
+   void *zeros = (void *)DiskLib_ZeroArea();
+
+   for (size_t k = 0; k < x.gtes.size() && k * g < capacity; k++) {
+      uint32 gte = x.gtes[k];
+      uint64 start = k * g;
+      uint64 sectors = capacity - start < g ? capacity - start : g;
+      size_t n = (size_t)(sectors * DISKLIB_SECTOR_SIZE);
+      Bool zeroed = !legacy && gte == 1;
+      if (gte == 0 || (zeroed && shrink && !zeroedEntries)) {
+         continue;
+      }
+      void *data = zeros;
+      if (!zeroed) {
+         struct iovec v = {buf, n};
+         AIOMgrResult r = DiskEncryption_QueueRWv(se->key, se->handle, &v, 1,
+                                                  FALSE,
+                                                  (uint64)gte * DISKLIB_SECTOR_SIZE,
+                                                  n, NULL, NULL,
+                                                  se->firstSector + start);
+         if (DISKLIB_FAILED(err = DiskLib_MakeError(DISKLIBERR_IOMGR, r))) {
+            break;
+         }
+         data = buf;
+         if (shrink && Sparse_AllZero(buf, n)) {
+            if (!zeroedEntries) {
+               continue;
+            }
+            data = zeros;
+         }
+      }
+      if (n > DISKLIB_ZERO_AREA_SIZE && data == zeros) {
+         memset(buf, 0, n);
+         data = buf;
+      }
+      err = WriteGrain(copy, start, sectors, data);
+      if (DISKLIB_FAILED(err)) {
+         break;
+      }
+      if (!DiskLibProgress_Add(progress, n)) {
+         err = DISKLIBERR_CANCELLED;
+         break;
+      }
+   }
+   free(buf);
+   return err;
+}
+
+
+DiskLibError
+Rewrite(SparseExtent *se, DiskLibProgress *progress, Bool shrink)
+{
+   std::string copy;
+   SparseExtent *c = NULL;
+   DiskLibError err = PlaceCopy(se, &copy);
+   if (DISKLIB_SUCCEEDED(err)) {
+      err = MakeCopy(se, copy, &c);
+   }
+   if (DISKLIB_FAILED(err)) {
+      Log(SPARSEPFX "failed to create extent from extent.\n");
+      return err;
+   }
+   DiskLibStopPoint("rewrite.copyMade");
+
+   DiskLibOptions *o = DiskLib_GetOptions();
+   uint32 coalesced = o->maxNumGrainsCoalesced;
+   o->maxNumGrainsCoalesced = 1;
+   err = CopyGrains(se, c, progress, shrink);
+   o->maxNumGrainsCoalesced = coalesced;
+   DiskLibStopPoint("rewrite.grainsCopied");
+
+   DiskLibError closeErr = diskExtentSparseOps.close(&c->ext);
+   if (DISKLIB_SUCCEEDED(err)) {
+      err = closeErr;
+   }
+   if (DISKLIB_FAILED(err)) {
+      RemoveCopy(copy, __LINE__);
+      return err;
+   }
+   DiskLibStopPoint("rewrite.copyClosed");
+   if (!File_CopyOwnerAndMode(se->path, copy.c_str())) {
+      err = DiskLib_MakeError(DISKLIBERR_SYSTEM, (uint32)errno);
+      Log(SPARSEPFX "Failed to copy access information from '%s' to '%s'\n",
+          se->path, copy.c_str());
+      RemoveCopy(copy, __LINE__);
+      return err;
+   }
+   /* The copy, synced, takes the extent's name in one rename. */
+   err = DiskLibReplaceFile(se->path, copy.c_str());
+   if (DISKLIB_FAILED(err)) {
+      Warning(SPARSEPFX "Failed to rename from '%s' to '%s'\n", copy.c_str(),
+              se->path);
+      RemoveCopy(copy, __LINE__);
+      return err;
+   }
+   DiskLibStopPoint("rewrite.replaced");
+   SparseExtent *now = NULL;
+   err = OpenExtent(se->path, se->flags, se, SparseExtent_Capacity(se), &now);
+   if (DISKLIB_FAILED(err)) {
+      return err;
+   }
+   if (now->firstSector != se->firstSector) {
+      diskExtentSparseOps.close(&now->ext);
+      return DISKLIBERR_INVALIDDISK;
+   }
+   SparseExtent_TakeOver(se, now);
+   return DISKLIBERR_SUCCESS;
+}
+
+} // namespace
+
+
+DiskLibError
+SparseExtent_Rewrite(SparseExtent *se, DiskLibIOCompletion *rec,
+                     DiskLibProgress *progress, Bool shrink)
+{
+   uint64 bytes = SparseExtent_Capacity(se) * DISKLIB_SECTOR_SIZE;
+   DiskLibError err = se->md == NULL ? (DiskLibError)DISKLIBERR_RDONLY
+                                     : Rewrite(se, progress, shrink);
+   DiskLibCompletion_Report(rec, bytes, err);
+   return DISKLIBERR_ASYNC;
+}
