@@ -22,6 +22,8 @@
  *    disklib_tool dump-raw FILE START COUNT    (the sectors on stdout)
  *    disklib_tool check FILE    (the findings as JSON; exit 1 when any)
  *    disklib_tool repair FILE   (findings, repair, findings after it)
+ *    disklib_tool shrink FILE [--in-place]   (allocated bytes before/after)
+ *    disklib_tool defragment FILE   (fragmentation before and after)
  */
 #include <errno.h>
 #include <inttypes.h>
@@ -52,7 +54,9 @@ Usage(void)
            "       disklib_tool info FILE\n"
            "       disklib_tool write|read FILE START COUNT SEED\n"
            "       disklib_tool dump-raw FILE START COUNT\n"
-           "       disklib_tool check|repair FILE\n");
+           "       disklib_tool check|repair FILE\n"
+           "       disklib_tool shrink FILE [--in-place]\n"
+           "       disklib_tool defragment FILE\n");
    return 2;
 }
 
@@ -398,6 +402,52 @@ Transfer(const char *verb, int argc, char **argv)
 } // namespace
 
 
+/* What shrink and defragment change, as JSON: the bytes of the disk's
+ * files, or the fragmentation. */
+int
+Upkeep(bool shrink, bool inPlace, const char *file)
+{
+   DiskHandle *h = NULL;
+   DiskLibError err = DiskLib_Open(file, DISKLIB_FLAG_OPEN_CHAIN, NULL, &h);
+   if (DISKLIB_FAILED(err)) {
+      return Fail("open", err);
+   }
+   uint64 values[2] = {0, 0};
+   for (int i = 0; i < 2 && DISKLIB_SUCCEEDED(err); i++) {
+      if (i == 1) {
+         err = shrink ? DiskLib_Shrink(h, NULL, NULL, NULL, NULL,
+                                       inPlace ? DISKLIB_SHRINK_IN_PLACE
+                                               : DISKLIB_SHRINK_REWRITE)
+                      : DiskLib_Defragment(h, NULL, NULL);
+         if (DISKLIB_FAILED(err)) {
+            break;
+         }
+      }
+      if (shrink) {
+         DiskLibInfo *info = NULL;
+         err = DiskLib_GetInfo(h, &info);
+         values[i] = DISKLIB_SUCCEEDED(err) ? info->allocatedSize : 0;
+         DiskLib_FreeInfo(info);
+      } else {
+         uint32 percent = 0;
+         err = DiskLib_GetFragmentation(h, &percent);
+         values[i] = percent;
+      }
+   }
+   DiskLibError closeErr = DiskLib_Close(h);
+   if (DISKLIB_SUCCEEDED(err)) {
+      err = closeErr;
+   }
+   if (DISKLIB_FAILED(err)) {
+      return Fail(shrink ? "shrink" : "defragment", err);
+   }
+   const char *what = shrink ? "allocatedSize" : "fragmentation";
+   printf("{\"%sBefore\": %" PRIu64 ", \"%sAfter\": %" PRIu64 "}\n", what,
+          values[0], what, values[1]);
+   return 0;
+}
+
+
 int
 main(int argc, char **argv)
 {
@@ -434,6 +484,10 @@ main(int argc, char **argv)
       rc = Info(argv[2]);
    } else if ((cmd == "check" || cmd == "repair") && argc == 3) {
       rc = CheckOrRepair(cmd == "repair", argv[2]);
+   } else if ((cmd == "shrink" && (argc == 3 || (argc == 4 &&
+                                   strcmp(argv[3], "--in-place") == 0))) ||
+              (cmd == "defragment" && argc == 3)) {
+      rc = Upkeep(cmd == "shrink", argc == 4, argv[2]);
    } else if (cmd == "write" || cmd == "read" || cmd == "dump-raw") {
       rc = Transfer(argv[1], argc - 2, argv + 2);
    } else {

@@ -164,6 +164,37 @@ TEST_F(DiskTool, CheckAndRepairReportTheFindings)
 }
 
 
+TEST_F(DiskTool, ShrinksAndDefragments)
+{
+   ASSERT_EQ(Tool("create monolithicSparse 8192 s.hvdk --grain 16").status, 0);
+   /* Grains written back to front: every neighbour out of order. */
+   for (int k = 7; k >= 0; k--) {
+      std::string at = std::to_string(k * 16);
+      ASSERT_EQ(Tool("write s.hvdk " + at + " 16 " + std::to_string(k)).status,
+                0);
+   }
+   ToolRun r = Tool("defragment s.hvdk");
+   EXPECT_EQ(r.status, 0);
+   EXPECT_EQ(r.out, "{\"fragmentationBefore\": 87, \"fragmentationAfter\": 0}\n");
+   /* Nothing to give back: the same bytes before and after. */
+   for (const char *args : {"shrink s.hvdk", "shrink s.hvdk --in-place"}) {
+      SCOPED_TRACE(args);
+      r = Tool(args);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_NE(r.out.find("\"allocatedSizeBefore\": "), std::string::npos);
+      size_t b = r.out.find(": ") + 2, a = r.out.rfind(": ") + 2;
+      EXPECT_EQ(std::stoull(r.out.substr(b)), std::stoull(r.out.substr(a)))
+         << r.out;
+   }
+   for (int k = 0; k < 8; k++) {
+      EXPECT_EQ(Tool("read s.hvdk " + std::to_string(k * 16) + " 16 " +
+                     std::to_string(k)).status, 0) << k;
+   }
+   EXPECT_EQ(Tool("shrink s.hvdk --bad").status, 2);
+   EXPECT_EQ(Tool("defragment none.hvdk").status, 1);
+}
+
+
 /* A fixed VHD image made here: the tool reads it and refuses to write. */
 TEST_F(DiskTool, OpensVhdImagesReadOnly)
 {
