@@ -89,6 +89,21 @@ WaitFor(DiskHandle *handle, Wait *w)
    return w->done ? w->result : (DiskLibError)DISKLIBERR_NOIO;
 }
 
+
+/* The start of a long operation: the library and the handle must be
+ * there, and the handle goes to the big-job I/O mode. */
+DiskLibError
+StartBigJob(DiskHandle *handle)
+{
+   if (!DiskLib_IsInitialized()) {
+      return DISKLIBERR_NOINIT;
+   }
+   if (!DiskLib_IsValidHandle(handle)) {
+      return DISKLIBERR_INVAL;
+   }
+   return DiskLib_SetIOMode(handle, 1);
+}
+
 } // namespace
 
 
@@ -127,13 +142,7 @@ DiskLib_GetFragmentation(DiskHandle *handle, uint32 *percent)
 DiskLibError
 DiskLib_Defragment(DiskHandle *handle, DiskLibProgressFunc func, void *data)
 {
-   if (!DiskLib_IsInitialized()) {
-      return DISKLIBERR_NOINIT;
-   }
-   if (!DiskLib_IsValidHandle(handle)) {
-      return DISKLIBERR_INVAL;
-   }
-   DiskLibError err = DiskLib_SetIOMode(handle, 1);
+   DiskLibError err = StartBigJob(handle);
    if (DISKLIB_FAILED(err)) {
       return err;
    }
@@ -153,13 +162,7 @@ DiskLibError
 DiskLib_Shrink(DiskHandle *handle, DiskLibProgressFunc func, void *data,
                DiskLibCompletionCB cb, void *cbData, uint32 option)
 {
-   if (!DiskLib_IsInitialized()) {
-      return DISKLIBERR_NOINIT;
-   }
-   if (!DiskLib_IsValidHandle(handle)) {
-      return DISKLIBERR_INVAL;
-   }
-   DiskLibError err = DiskLib_SetIOMode(handle, 1);
+   DiskLibError err = StartBigJob(handle);
    if (DISKLIB_FAILED(err)) {
       return err;
    }

@@ -374,6 +374,9 @@ FullHere(const char *path)
 
 TEST_F(Shrink, AFullFileSystemPutsTheCopyInTheTemporaryDirectory)
 {
+   if (access("/dev/shm", W_OK) != 0) {
+      GTEST_SKIP() << "no /dev/shm for a second file system";
+   }
    TempDir other("/dev/shm");
    gFullDir = tmp_.path();
    struct {
@@ -426,6 +429,9 @@ TEST_F(Shrink, AFullFileSystemPutsTheCopyInTheTemporaryDirectory)
 
 TEST_F(Shrink, AKilledRewriteLeavesTheOldDiskOrTheNewOne)
 {
+   if (access("/dev/shm", W_OK) != 0) {
+      GTEST_SKIP() << "no /dev/shm for a second file system";
+   }
    TempDir other("/dev/shm");
    struct {
       const char *point;
