@@ -203,6 +203,65 @@ TEST_F(Shrink, RewriteOfABaseDropsZeroGrainsAndClearsZeroedEntries)
 }
 
 
+TEST_F(Shrink, RewriteOfSplitAndLegacyDisksKeepsTheirData)
+{
+   DiskLib_GetOptions()->twoGBSparseExtentSize = 1024;
+   struct {
+      const char *name;
+      uint32 type;
+   } cases[] = {
+      {"twoGbMaxExtentSparse", DISKLIB_CREATE_2GB_SPARSE},
+      {"legacySparse", DISKLIB_CREATE_LEGACY_SPARSE},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      std::string name = std::string(c.name) + ".dsk";
+      std::string path = Path(name);
+      DiskLibCreateParam p = {};
+      p.createType = c.type;
+      p.adapterType = 1;
+      p.capacity = kCapacity;
+      p.grainSize = kGrain;
+      p.fileName = (char *)path.c_str();
+      ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), DISKLIBERR_SUCCESS);
+      DiskHandle *h = Open(name);
+      DiskLibInfo *info = NULL;
+      ASSERT_EQ(DiskLib_GetInfo(h, &info), DISKLIBERR_SUCCESS);
+      uint64 grains = info->capacity / kGrain;
+      DiskLib_FreeInfo(info);
+      /* Every eighth grain data, every eighth other one zeros, in each
+       * extent of the split disk. */
+      for (uint64 k = 0; k < grains; k += 8) {
+         Grain(h, k, (char)('a' + k % 26));
+         Grain(h, k + 3, '\0');
+      }
+      uint64 before = 0, after = 0;
+      ASSERT_EQ(DiskLib_GetInfo(h, &info), DISKLIBERR_SUCCESS);
+      before = info->allocatedSize;
+      DiskLib_FreeInfo(info);
+      std::string data(grains * kGrain * 512, 'x');
+      ASSERT_EQ(DiskLib_Read(h, 0, grains * kGrain, &data[0], NULL, NULL),
+                DISKLIBERR_SUCCESS);
+      ASSERT_EQ(DiskLib_Shrink(h, NULL, NULL, NULL, NULL,
+                               DISKLIB_SHRINK_REWRITE), DISKLIBERR_SUCCESS);
+      ASSERT_EQ(DiskLib_GetInfo(h, &info), DISKLIBERR_SUCCESS);
+      after = info->allocatedSize;
+      DiskLib_FreeInfo(info);
+      /* The legacy disk keeps grains of its own size, each holding some
+       * data here: nothing to drop. */
+      EXPECT_EQ(after, before - (c.type == DISKLIB_CREATE_LEGACY_SPARSE
+                                    ? 0 : grains / 8 * kGrain * 512));
+      ASSERT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
+      h = Open(name, DISKLIB_FLAG_READ_ONLY);
+      std::string now(data.size(), 'y');
+      ASSERT_EQ(DiskLib_Read(h, 0, grains * kGrain, &now[0], NULL, NULL),
+                DISKLIBERR_SUCCESS);
+      EXPECT_TRUE(now == data);
+      DiskLib_Close(h);
+   }
+}
+
+
 TEST_F(Shrink, RewriteOfARedoLogWritesZeroedEntries)
 {
    DiskHandle *h = Make("parent.dsk");
