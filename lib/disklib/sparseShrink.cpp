@@ -316,6 +316,7 @@ InPlace::Run()
       if (DISKLIB_FAILED(err = Write(hi, place))) {
          return err;
       }
+      DiskLibStopPoint("shrink.grainMoved");
       if (DISKLIB_FAILED(err = SetEntry(se_, l_.host[hi], place))) {
          return err;
       }

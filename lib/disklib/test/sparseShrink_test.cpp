@@ -352,6 +352,43 @@ TEST_F(Shrink, InPlaceMovesTheLastGrainIntoTheFirstHole)
 }
 
 
+/* Killed after a grain's data went into a hole and before its entry
+ * moved: the hole's own entry reached the file first, so after the
+ * repair of the unclaimed grain the hole still reads as zeros and the
+ * moved grain from its old place. */
+TEST_F(Shrink, AnInPlaceShrinkKilledAfterAMoveKeepsTheData)
+{
+   DiskHandle *h = Make("m.dsk");
+   Grain(h, 4, '\0');
+   Grain(h, 5, 'a');
+   Grain(h, 6, 'b');
+   std::string data = Content(h);
+   DiskLib_Close(h);
+   std::string path = Path("m.dsk");
+   ChildResult r = RunInChild([&] {
+      DiskLib_Init();
+      DiskLibSetStopPoint("shrink.grainMoved");
+      DiskHandle *ch = NULL;
+      CHILD_CHECK(DiskLib_Open(path.c_str(), 0, NULL, &ch) ==
+                  DISKLIBERR_SUCCESS);
+      DiskLib_Shrink(ch, NULL, NULL, NULL, NULL, DISKLIB_SHRINK_IN_PLACE);
+      _exit(7);
+   }, tmp_.path());
+   EXPECT_EQ(r.status, -1) << r.err;
+   DiskLibDiskCheck *check = NULL;
+   ASSERT_EQ(DiskLib_Check(path.c_str(), NULL, &check), DISKLIBERR_SUCCESS);
+   EXPECT_FALSE(check->summary.unrepairable);
+   ASSERT_EQ(DiskLib_Repair(path.c_str(), NULL, check), DISKLIBERR_SUCCESS);
+   DiskLib_FreeCheckResult(check);
+   EXPECT_TRUE(Content("m.dsk") == data);
+   h = Open("m.dsk");
+   ASSERT_EQ(DiskLib_Shrink(h, NULL, NULL, NULL, NULL, DISKLIB_SHRINK_IN_PLACE),
+             DISKLIBERR_SUCCESS);
+   DiskLib_Close(h);
+   EXPECT_TRUE(Content("m.dsk") == data);
+}
+
+
 TEST_F(Shrink, RefusedModesChangeNothing)
 {
    DiskHandle *h = Make("parent.dsk");
