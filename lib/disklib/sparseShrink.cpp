@@ -345,23 +345,6 @@ InPlace::Run()
       ASSERT(moved);
       cut = lastWritten + g_;
    }
-   /* Tables the file holds past its grains (one written by another
-    * program at the end, say) are never cut off. */
-   SparseGrainMD *md = se_->md;
-   uint64 keep = h->overHead;
-   for (uint32 t = 0; t < md->gd.numGDEs; t++) {
-      uint64 gde = SparseGD_Entry(&md->gd, t);
-      if (gde != 0) {
-         keep = std::max(keep, gde + md->gtSectors);
-         if (gde >= md->blockFirst && gde < md->blockEnd) {
-            keep = std::max(keep, SparseGD_RedundantPlace(&md->gd, t,
-                                                          md->rgdOffset,
-                                                          md->gdOffset) +
-                                     md->gtSectors);
-         }
-      }
-   }
-   cut = std::max(cut, (keep + g_ - 1) / g_ * g_);
    if (DISKLIB_FAILED(err = SparseWriteBack_Flush(se_, TRUE))) {
       return err;
    }
