@@ -7,6 +7,7 @@
 #include "anvaraHandleInt.h"
 #include "anvaraInitInt.h"
 #include "anvaraScriptInt.h"
+#include "anvaraVMInt.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ OpsOf(int type)
    switch (type) {
    case ANVARA_HANDLETYPE_HOST: return AnvaraHostTypeOps();
    case ANVARA_HANDLETYPE_CLIENT_METADATA: return &anvaraClientMetaDataOps;
+   case ANVARA_HANDLETYPE_VM: return &anvaraVMOps;
    case ANVARA_HANDLETYPE_SCRIPT: return &anvaraScriptOps;
    case ANVARA_HANDLETYPE_CALLBACK: return &anvaraCallbackOps;
    case ANVARA_HANDLETYPE_PROPERTY_LIST: return &anvaraPropertyListOps;

@@ -139,12 +139,15 @@ Complete(AnvaraHandle cb)
 
 int dummyVm;
 
-/* A VM handle whose object is a stand-in for the VM record. */
+/* A VM handle whose object is a stand-in for the VM record, so none of
+ * the VM type's operations may touch it. */
 AnvaraHandleRecord *
 NewVm()
 {
+   static const AnvaraTypeOps noOps = {};
    AnvaraHandleRecord *rec =
       AnvaraHandle_Create(ANVARA_HANDLETYPE_VM, nullptr, nullptr, nullptr);
+   rec->ops = &noOps;
    rec->object = &dummyVm;
    return rec;
 }

@@ -411,6 +411,9 @@ TEST_F(EditTest, ACopyOfAnOwnedRecordBelongsToItsOwnersCopy)
    AnvaraHandleRecord *owned = AnvaraHandle_Create(ANVARA_HANDLETYPE_VM, file, source,
                                                    nullptr);
    AnvaraFile_Release(file);
+   /* A bare record: none of the VM type's own slots. */
+   static const AnvaraTypeOps noOps = {};
+   owned->ops = &noOps;
    owned->ctx = reinterpret_cast<VmdbCtx *>(&owned);  /* never used: owned */
    owned->dbPath = strdup("dev/#1/");
 

@@ -440,6 +440,9 @@ TEST(HandleQueries, StateMarksAndDatabaseInfo)
    AnvaraHandleRecord *rec = AnvaraHandle_Create(ANVARA_HANDLETYPE_VM, nullptr, nullptr,
                                                  nullptr);
    AnvaraHandle h = rec->handle;
+   /* No operations: a type without client metadata. */
+   static const AnvaraTypeOps noOps = {};
+   rec->ops = &noOps;
    rec->state = 5;
    rec->dbPath = strdup("/vm/#1/");
    uint32 state = 99;
