@@ -223,8 +223,10 @@ OnRemoved(AnvaraVMRecord *vm, VmdbUpdate *changes)
 {
    const char *path = vm->record->dbPath;
    for (VmdbUpdate *c = changes; c != nullptr && path != nullptr; c = c->next) {
-      if (c->action != VMDB_ACTION_UNSET || c->path == nullptr ||
-          strncmp(path, c->path, strlen(c->path)) != 0) {
+      size_t n = c->path != nullptr ? strlen(c->path) : 0;
+      /* The node itself or a node above it. */
+      if (c->action != VMDB_ACTION_UNSET || n == 0 || strncmp(path, c->path, n) != 0 ||
+          (c->path[n - 1] != '/' && path[n] != '/' && path[n] != '\0')) {
          continue;
       }
       AnvaraAsyncOp *op = AnvaraAsyncOps_FindRunning(vm, ANVARA_OP_DELETE_VM, nullptr);

@@ -358,6 +358,7 @@ TEST_F(VMTest, ObjectFilePaths)
 TEST_F(VMTest, RefusedOpens)
 {
    std::string longPath = (dir_ + "/" + std::string(600, 'x')).substr(0, 508) + ".hvx";
+   std::string longest = longPath.substr(0, 507) + ".hvx";
    std::string orphan = dir_ + "/orphan.hvxf";
    std::string missing = dir_ + "/missing.hvx";
    std::string notVm = dir_ + "/script.hvx";
@@ -372,6 +373,7 @@ TEST_F(VMTest, RefusedOpens)
       { host_, nullptr, nullptr, ANVARA_INVALID_ARG },
       { 1000, cfg_.c_str(), nullptr, ANVARA_INVALID_ARG },
       { host_, longPath.c_str(), nullptr, ANVARA_INVALID_ARG },
+      { host_, longest.c_str(), nullptr, ANVARA_VM_NOT_FOUND },
       { host_, missing.c_str(), nullptr, ANVARA_VM_NOT_FOUND },
       { host_, nullptr, orphan.c_str(), ANVARA_VM_NOT_FOUND },
       { host_, notVm.c_str(), nullptr, ANVARA_ERROR_INCORRECT_FILE_TYPE },
@@ -601,6 +603,94 @@ TEST_F(VMTest, ReleasingTheLastReferenceUnmanagesTheVM)
    Outcome again = Open(cfg_.c_str());
    EXPECT_EQ(0u, again.err);
    EXPECT_FALSE(LockableElsewhere(cfg_));
+}
+
+
+TEST_F(VMTest, DeletingKeepsTheVMsOwnFilesUnlessAsked)
+{
+   Write(dir_ + "/a.hvdk", "disk");
+   ASSERT_EQ(0, mkdir((dir_ + "/scripts").c_str(), 0755));
+   Write(dir_ + "/scripts/start.hvac", "echo hi\n");
+   Outcome o = Open(cfg_.c_str());
+   ASSERT_EQ(0u, o.err);
+   std::string vmPath = DbPath(o.vm);
+
+   Outcome d = Delete(o.vm, 0);
+   EXPECT_EQ(0u, d.err);
+   EXPECT_EQ(o.vm, d.vm);
+   EXPECT_TRUE(AnvaraHandle_IsDeleted(o.vm));
+   EXPECT_FALSE(Exists(dir_ + "/box.hvxf"));
+   EXPECT_FALSE(Exists(dir_ + "/scripts"));
+   EXPECT_TRUE(Exists(cfg_));
+   EXPECT_EQ("disk", Read(dir_ + "/a.hvdk"));
+   /* Host services dropped it. */
+   EXPECT_EQ(1, Vmdb_IsUnset(ctx_, vmPath.c_str()));
+   EXPECT_TRUE(LockableElsewhere(cfg_));
+}
+
+
+TEST_F(VMTest, DeletingAVMsFilesTakesTheRoadOfItsVersion)
+{
+   /* Neither road deletes anything yet: each reports its own failure,
+    * and the configuration and the disk stay. */
+   struct Case {
+      int version;
+      AnvaraError expected;
+   } cases[] = {
+      { 7, ANVARA_VMDB_ERROR },   /* the legacy deletion */
+      { 8, ANVARA_INVALID_ARG },  /* the snapshot library */
+   };
+   Write(dir_ + "/a.hvdk", "disk");
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.version);
+      WriteVm(cfg_, c.version);
+      Outcome o = Open(cfg_.c_str(), ANVARA_VMOPEN_ANY_VERSION);
+      ASSERT_EQ(0u, o.err);
+      Outcome d = Delete(o.vm, ANVARA_VMDELETE_FILES);
+      EXPECT_EQ(c.expected, d.err);
+      EXPECT_EQ(o.vm, d.vm);
+      EXPECT_TRUE(Exists(cfg_));
+      EXPECT_EQ("disk", Read(dir_ + "/a.hvdk"));
+      Forget(o.vm);
+      AnvaraTestDrainLoop();
+   }
+}
+
+
+TEST_F(VMTest, ARunningVMOrAPendingPowerOperationIsNotDeleted)
+{
+   DeclareTestTree();
+   ASSERT_EQ(0, Vmdb_SetInt(ctx_, "/t/#1/vmx/cfgVersion", 8));
+   Forget(Open(cfg_.c_str(), ANVARA_VMOPEN_FILE_ONLY).vm);
+   struct Case {
+      uint32 state;
+      AnvaraError expected;
+   } cases[] = {
+      { ANVARA_VMSTATE_ON, ANVARA_VM_IS_RUNNING },
+      { ANVARA_VMSTATE_ON | ANVARA_VMSTATE_TOOLS, ANVARA_VM_IS_RUNNING },
+      { ANVARA_VMSTATE_ON_PENDING | ANVARA_VMSTATE_OFF, ANVARA_VM_IS_RUNNING },
+      { ANVARA_VMSTATE_OFF_PENDING, ANVARA_VM_IS_RUNNING },
+      { ANVARA_VMSTATE_SUSPEND_PENDING, ANVARA_VM_IS_RUNNING },
+      { ANVARA_VMSTATE_RESET_PENDING, ANVARA_VM_IS_RUNNING },
+      { ANVARA_VMSTATE_SUSPENDED | ANVARA_VMSTATE_QUESTION, ANVARA_OK },
+      { ANVARA_VMSTATE_OFF, ANVARA_OK },
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.state);
+      Outcome o = Open(cfg_.c_str(), ANVARA_VMOPEN_FILE_ONLY, "/t/#1/");
+      ASSERT_EQ(0u, o.err);
+      SetState(o.vm, c.state);
+      Outcome d = Delete(o.vm, 0);
+      EXPECT_EQ(c.expected, d.err);
+      EXPECT_EQ(o.vm, d.vm);
+      EXPECT_EQ(c.expected == ANVARA_OK, !Exists(dir_ + "/box.hvxf"));
+      Forget(o.vm);
+      if (!Exists(dir_ + "/box.hvxf")) {
+         Forget(Open(cfg_.c_str(), ANVARA_VMOPEN_FILE_ONLY).vm);
+      }
+   }
+   Outcome invalid = Delete(-5, 0);
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG, invalid.err);
 }
 
 } // namespace
