@@ -418,8 +418,6 @@ DispatchVmdbCallback(void *data, VmdbCbFunction fn, VmdbUpdate *changes)
 AnvaraError
 BindContext(AnvaraHandleRecord *rec, const char *path)
 {
-   free(rec->dbPath);
-   rec->dbPath = Strdup(path);
    AnvaraLibraryState *lib = AnvaraLibrary_GetState();
    if (lib == nullptr || lib->ctx == nullptr) {
       return ANVARA_VMDB_ERROR;
@@ -436,9 +434,12 @@ BindContext(AnvaraHandleRecord *rec, const char *path)
       Vmdb_FreeCtx(ctx);
       return ANVARA_VMDB_ERROR;
    }
+   /* A failed bind leaves the handle as it was. */
    UnregisterWatches(rec);
    Vmdb_FreeCtx(rec->ctx);
    rec->ctx = ctx;
+   free(rec->dbPath);
+   rec->dbPath = Strdup(path);
    return ANVARA_OK;
 }
 
@@ -488,6 +489,10 @@ Manage(AnvaraHandleRecord *rec, AnvaraVMRecord *vm, char *vmPath)
       }
       return AnvaraErrorFromVmdb(ret);
    }
+   /* Kept at once, so the handle's destruction releases the VM even when
+    * the bind fails. */
+   free(rec->dbPath);
+   rec->dbPath = Strdup(vmPath);
    if ((vm->openOptions & ANVARA_VMOPEN_LINK_VMX_DB) != 0 &&
        AnvaraVMDiscovery_IsRunning(vm->configPath)) {
       /* The VM process's own subtrees cannot be mounted here yet, which

@@ -452,6 +452,19 @@ TEST_F(VMTest, AttachedToAGivenPathTheStateFollowsTheExecutionState)
       Forget(o.vm);
    }
 
+   /* Attached later to the same tree. */
+   ASSERT_EQ(0, Vmdb_Set(ctx_, "/t/#1/vmx/execState/val", "suspended"));
+   Outcome loose = Open(cfg_.c_str(), ANVARA_VMOPEN_FILE_ONLY);
+   ASSERT_EQ(0u, loose.err);
+   EXPECT_EQ("", DbPath(loose.vm));
+   EXPECT_EQ(0u, AnvaraVM_AttachToVmdb(loose.vm, "/t/#1/"));
+   EXPECT_EQ("/t/#1/", DbPath(loose.vm));
+   EXPECT_EQ((uint32)ANVARA_VMSTATE_SUSPENDED, (uint32)Int(loose.vm, ANVARA_PROP_VM_STATE));
+   EXPECT_EQ((AnvaraError)ANVARA_VMDB_ERROR, AnvaraVM_AttachToVmdb(loose.vm, "/nowhere/#1/"));
+   EXPECT_EQ("/t/#1/", DbPath(loose.vm));
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG, AnvaraVM_AttachToVmdb(-1, "/t/#1/"));
+   Forget(loose.vm);
+
    /* No command array: the edit cannot begin, and leaves nothing open. */
    Outcome o = Open(cfg_.c_str(), ANVARA_VMOPEN_FILE_ONLY, "/t/#1/");
    ASSERT_EQ(0u, o.err);
