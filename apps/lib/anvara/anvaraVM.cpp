@@ -35,24 +35,11 @@ const char VM_GROUP[] = "VM";
 const char EXTENDED_CONFIG_KEY[] = "extendedConfigFile";
 
 
-char *
-Strdup(const char *s)
-{
-   if (s == nullptr) {
-      return nullptr;
-   }
-   char *copy = strdup(s);
-   if (copy == nullptr) {
-      PANIC_MEM_FAILURE();
-   }
-   return copy;
-}
-
 
 char *
 Canonical(const char *path)
 {
-   char *copy = Strdup(path);
+   char *copy = AnvaraVMStrdup(path);
    AnvaraPathCanonicalize(copy);
    return copy;
 }
@@ -65,12 +52,6 @@ LastComponent(const char *path)
    return slash != nullptr ? slash + 1 : path;
 }
 
-
-AnvaraVMRecord *
-VmOf(AnvaraHandleRecord *rec)
-{
-   return static_cast<AnvaraVMRecord *>(rec->object);
-}
 
 
 /* The value of "extendedConfigFile" in the configuration, or "" when it
@@ -286,7 +267,7 @@ OnExtendedConfigCommitted(AnvaraHandle callback, int32, AnvaraHandle, void *clie
       AnvaraHandleLookup(handle, ANVARA_HANDLETYPE_DELETED, nullptr);
    if (rec != nullptr) {
       AnvaraHandleLock(rec);
-      AnvaraVMRecord *vm = VmOf(rec);
+      AnvaraVMRecord *vm = AnvaraVMOf(rec);
       if (vm != nullptr) {
          CompleteOpen(rec, vm, AnvaraCallback_GetError(callback));
       }
@@ -401,7 +382,7 @@ DispatchVmdbCallback(void *data, VmdbCbFunction fn, VmdbUpdate *changes)
       return;
    }
    AnvaraHandleLock(rec);
-   AnvaraVMRecord *vm = VmOf(rec);
+   AnvaraVMRecord *vm = AnvaraVMOf(rec);
    if (vm != nullptr && vm->record == rec) {
       reinterpret_cast<AnvaraVMWatchFn>(fn)(vm, changes);
    }
@@ -439,7 +420,7 @@ BindContext(AnvaraHandleRecord *rec, const char *path)
    Vmdb_FreeCtx(rec->ctx);
    rec->ctx = ctx;
    free(rec->dbPath);
-   rec->dbPath = Strdup(path);
+   rec->dbPath = AnvaraVMStrdup(path);
    return ANVARA_OK;
 }
 
@@ -492,7 +473,7 @@ Manage(AnvaraHandleRecord *rec, AnvaraVMRecord *vm, char *vmPath)
    /* Kept at once, so the handle's destruction releases the VM even when
     * the bind fails. */
    free(rec->dbPath);
-   rec->dbPath = Strdup(vmPath);
+   rec->dbPath = AnvaraVMStrdup(vmPath);
    if ((vm->openOptions & ANVARA_VMOPEN_LINK_VMX_DB) != 0 &&
        AnvaraVMDiscovery_IsRunning(vm->configPath)) {
       /* The VM process's own subtrees cannot be mounted here yet, which
@@ -511,7 +492,7 @@ ManageStart(AnvaraAsyncOp *op)
       AnvaraHandleLookup(op->vmHandle, ANVARA_HANDLETYPE_DELETED, nullptr);
    if (rec != nullptr) {
       AnvaraHandleLock(rec);
-      AnvaraVMRecord *vm = VmOf(rec);
+      AnvaraVMRecord *vm = AnvaraVMOf(rec);
       if (vm != nullptr && vm == op->vm) {
          char vmPath[VMDB_PATH_BUF_SIZE] = "";
          AnvaraError err = Manage(rec, vm, vmPath);
@@ -565,7 +546,7 @@ FinishOpen(AnvaraHandleRecord *rec, AnvaraVMRecord *vm)
 AnvaraError
 ReadString(AnvaraHandleRecord *rec, int32 id, char **out)
 {
-   AnvaraVMRecord *vm = VmOf(rec);
+   AnvaraVMRecord *vm = AnvaraVMOf(rec);
    if (vm == nullptr) {
       return ANVARA_INVALID_ARG;
    }
@@ -576,7 +557,7 @@ ReadString(AnvaraHandleRecord *rec, int32 id, char **out)
    case ANVARA_PROP_VM_UPGRADE_MSG_TEXT: value = vm->upgradeMessageText; break;
    default: return ANVARA_INVALID_ARG;
    }
-   *out = Strdup(value != nullptr ? value : "");
+   *out = AnvaraVMStrdup(value != nullptr ? value : "");
    return ANVARA_OK;
 }
 
@@ -584,7 +565,7 @@ ReadString(AnvaraHandleRecord *rec, int32 id, char **out)
 AnvaraError
 ReadInt(AnvaraHandleRecord *rec, int32 id, int32 *out)
 {
-   AnvaraVMRecord *vm = VmOf(rec);
+   AnvaraVMRecord *vm = AnvaraVMOf(rec);
    if (vm == nullptr || id != ANVARA_PROP_VM_STATE) {
       return ANVARA_INVALID_ARG;
    }
@@ -596,7 +577,7 @@ ReadInt(AnvaraHandleRecord *rec, int32 id, int32 *out)
 AnvaraError
 GetClientMetadata(AnvaraHandleRecord *rec, AnvaraHandle *out)
 {
-   AnvaraVMRecord *vm = VmOf(rec);
+   AnvaraVMRecord *vm = AnvaraVMOf(rec);
    if (out == nullptr || vm == nullptr) {
       return ANVARA_INVALID_ARG;
    }
@@ -662,6 +643,20 @@ DestroyVM(void *object)
 } // namespace
 
 
+char *
+AnvaraVMStrdup(const char *s)
+{
+   if (s == nullptr) {
+      return nullptr;
+   }
+   char *copy = strdup(s);
+   if (copy == nullptr) {
+      PANIC_MEM_FAILURE();
+   }
+   return copy;
+}
+
+
 const AnvaraTypeOps anvaraVMOps = [] {
    AnvaraTypeOps ops = {};
    ops.readString = ReadString;
@@ -703,7 +698,7 @@ AnvaraVM_CreateHandle(AnvaraObjectFile *file, AnvaraHandleRecord *owner, AnvaraH
 AnvaraScriptList *
 AnvaraVM_GetScriptList(AnvaraHandleRecord *rec)
 {
-   AnvaraVMRecord *vm = rec != nullptr ? VmOf(rec) : nullptr;
+   AnvaraVMRecord *vm = rec != nullptr ? AnvaraVMOf(rec) : nullptr;
    return vm != nullptr ? &vm->scripts : nullptr;
 }
 
@@ -711,14 +706,14 @@ AnvaraVM_GetScriptList(AnvaraHandleRecord *rec)
 AnvaraError
 AnvaraVM_SetUpgradeMessage(AnvaraHandleRecord *rec, const char *id, const char *text)
 {
-   AnvaraVMRecord *vm = rec != nullptr ? VmOf(rec) : nullptr;
+   AnvaraVMRecord *vm = rec != nullptr ? AnvaraVMOf(rec) : nullptr;
    if (vm == nullptr) {
       return ANVARA_INVALID_ARG;
    }
    free(vm->upgradeMessageId);
    free(vm->upgradeMessageText);
-   vm->upgradeMessageId = Strdup(id);
-   vm->upgradeMessageText = Strdup(text);
+   vm->upgradeMessageId = AnvaraVMStrdup(id);
+   vm->upgradeMessageText = AnvaraVMStrdup(text);
    return ANVARA_OK;
 }
 
@@ -810,7 +805,7 @@ AnvaraVM_Open(AnvaraHandle host, const char *objectPath, const char *configPath,
    vm->openCallback = callback;
    AnvaraHandle_AddRef(callback);
    vm->openPending = TRUE;
-   vm->attachPath = Strdup(dbPath);
+   vm->attachPath = AnvaraVMStrdup(dbPath);
    if ((options & ANVARA_VMOPEN_NEW_FILE) == 0) {
       err = AnvaraVMLoadObjectFile(rec, vm);
    }
@@ -857,7 +852,7 @@ AnvaraVM_AttachToVmdb(AnvaraHandle handle, const char *dbPath)
       return ANVARA_INVALID_ARG;
    }
    AnvaraHandleLock(rec);
-   AnvaraVMRecord *vm = VmOf(rec);
+   AnvaraVMRecord *vm = AnvaraVMOf(rec);
    AnvaraError err = ANVARA_INVALID_ARG;
    if (vm != nullptr) {
       bool deferred = false;

@@ -21,33 +21,34 @@ const uint32 BUSY_STATES = ANVARA_VMSTATE_OFF_PENDING | ANVARA_VMSTATE_ON_PENDIN
 const long SNAPSHOT_VERSION = 8;
 
 
-AnvaraVMRecord *
-VmOf(AnvaraHandleRecord *rec)
-{
-   return static_cast<AnvaraVMRecord *>(rec->object);
-}
 
-
-/* The VM's handle record while op still names its record, or null. */
+/* The VM's handle record, locked, while op still names its record;
+ * else op is finished with 3 and null returned. */
 AnvaraHandleRecord *
-RecordOf(AnvaraAsyncOp *op)
+LockRecordOf(AnvaraAsyncOp *op)
 {
    AnvaraHandleRecord *rec =
       AnvaraHandleLookup(op->vmHandle, ANVARA_HANDLETYPE_DELETED, nullptr);
-   return rec != nullptr && rec->object != nullptr && rec->object == op->vm ? rec : nullptr;
+   if (rec != nullptr) {
+      AnvaraHandleLock(rec);
+      if (rec->object != nullptr && rec->object == op->vm) {
+         return rec;
+      }
+      AnvaraHandleUnlock(rec);
+   }
+   AnvaraAsyncOp_Finish(ANVARA_INVALID_ARG, op);
+   return nullptr;
 }
 
 
 void
 DeleteStart(AnvaraAsyncOp *op)
 {
-   AnvaraHandleRecord *rec = RecordOf(op);
+   AnvaraHandleRecord *rec = LockRecordOf(op);
    if (rec == nullptr) {
-      AnvaraAsyncOp_Finish(ANVARA_INVALID_ARG, op);
       return;
    }
-   AnvaraHandleLock(rec);
-   AnvaraVMRecord *vm = VmOf(rec);
+   AnvaraVMRecord *vm = AnvaraVMOf(rec);
    __atomic_fetch_or(&rec->flags, (uint32)ANVARA_HFLAG_EVENTS_OFF, __ATOMIC_ACQ_REL);
    vm->deleteOp = op;
    AnvaraLibraryState *lib = AnvaraLibrary_GetState();
@@ -72,13 +73,11 @@ DeleteStart(AnvaraAsyncOp *op)
 void
 AnvaraVMFinishDelete(AnvaraAsyncOp *op)
 {
-   AnvaraHandleRecord *rec = RecordOf(op);
+   AnvaraHandleRecord *rec = LockRecordOf(op);
    if (rec == nullptr) {
-      AnvaraAsyncOp_Finish(ANVARA_INVALID_ARG, op);
       return;
    }
-   AnvaraHandleLock(rec);
-   AnvaraVMRecord *vm = VmOf(rec);
+   AnvaraVMRecord *vm = AnvaraVMOf(rec);
    uint32 options = (uint32)op->words[0];
    AnvaraError err = ANVARA_OK;
    long version = 0;
@@ -131,7 +130,7 @@ AnvaraVM_Delete(AnvaraHandle handle, uint32 options, AnvaraHandle callback)
    AnvaraError err = ANVARA_INVALID_ARG;
    if (rec != nullptr) {
       AnvaraHandleLock(rec);
-      AnvaraVMRecord *vm = VmOf(rec);
+      AnvaraVMRecord *vm = AnvaraVMOf(rec);
       if (vm == nullptr || rec->isWorkingCopy) {
          err = ANVARA_INVALID_ARG;
       } else if ((vm->state & BUSY_STATES) != 0) {

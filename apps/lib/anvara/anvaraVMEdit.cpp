@@ -20,25 +20,6 @@ const uint32 CLONE_USER_CALLBACKS_PATH = 7;
 const char STATUS_WATCH[] = "../../status";
 
 
-char *
-Strdup(const char *s)
-{
-   if (s == nullptr) {
-      return nullptr;
-   }
-   char *copy = strdup(s);
-   if (copy == nullptr) {
-      PANIC_MEM_FAILURE();
-   }
-   return copy;
-}
-
-
-AnvaraVMRecord *
-VmOf(AnvaraHandleRecord *rec)
-{
-   return static_cast<AnvaraVMRecord *>(rec->object);
-}
 
 
 /*
@@ -117,7 +98,7 @@ AddCfgCommand(AnvaraHandleRecord *copy, AnvaraVMRecord *vm)
    }
    if (ret >= 0) {
       free(copy->requestPath);
-      copy->requestPath = Strdup(request);
+      copy->requestPath = AnvaraVMStrdup(request);
       ret = Vmdb_RegisterCallback(ctx, STATUS_WATCH, VMDB_CBMASK_LIST, StatusCallback());
    }
    if (ret >= 0) {
@@ -155,7 +136,7 @@ AnvaraVM_Reload(AnvaraHandleRecord *rec, AnvaraHandle *out)
    if (out != nullptr) {
       *out = 0;
    }
-   AnvaraVMRecord *vm = VmOf(rec);
+   AnvaraVMRecord *vm = AnvaraVMOf(rec);
    if (vm == nullptr) {
       return ANVARA_INVALID_ARG;
    }
@@ -172,7 +153,7 @@ AnvaraVM_Reload(AnvaraHandleRecord *rec, AnvaraHandle *out)
 AnvaraError
 AnvaraVMBeginEdit(AnvaraHandleRecord *source, AnvaraHandleRecord *copy)
 {
-   AnvaraVMRecord *src = VmOf(source);
+   AnvaraVMRecord *src = AnvaraVMOf(source);
    if (src == nullptr) {
       return ANVARA_INVALID_ARG;
    }
@@ -189,8 +170,8 @@ AnvaraVMBeginEdit(AnvaraHandleRecord *source, AnvaraHandleRecord *copy)
    vm->launchType = src->launchType;
    vm->allowHeadless = src->allowHeadless;
    vm->channel = src->channel;
-   vm->upgradeMessageId = Strdup(src->upgradeMessageId);
-   vm->upgradeMessageText = Strdup(src->upgradeMessageText);
+   vm->upgradeMessageId = AnvaraVMStrdup(src->upgradeMessageId);
+   vm->upgradeMessageText = AnvaraVMStrdup(src->upgradeMessageText);
    copy->object = vm;
    copy->scriptList = &vm->scripts;
 
@@ -233,7 +214,7 @@ AnvaraVMBeginEdit(AnvaraHandleRecord *source, AnvaraHandleRecord *copy)
 void
 AnvaraVMEndEdit(AnvaraHandleRecord *copy)
 {
-   AnvaraVMRecord *vm = VmOf(copy);
+   AnvaraVMRecord *vm = AnvaraVMOf(copy);
    if (vm == nullptr) {
       return;
    }
@@ -266,7 +247,7 @@ AnvaraVMPreCommit(AnvaraHandleRecord *copy, int32 commit, Bool *async)
 {
    AnvaraHandleLock(copy);
    AnvaraError err = ANVARA_OK;
-   if (VmOf(copy) == nullptr) {
+   if (AnvaraVMOf(copy) == nullptr) {
       err = ANVARA_INVALID_ARG;
    } else if (commit && copy->ctx != nullptr) {
       /* With a command the commit goes on when its status comes. */

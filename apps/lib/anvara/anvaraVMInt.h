@@ -5,10 +5,14 @@
 #ifndef ANVARA_VM_INT_H
 #define ANVARA_VM_INT_H
 
+#include <stdlib.h>
+#include <string.h>
+
 #include "anvaraAsyncOp.h"
 #include "anvaraHandleInt.h"
 #include "anvaraScriptInt.h"
 #include "anvaraVM.h"
+#include "vm_assert.h"
 
 struct AsyncSocket;
 
@@ -56,6 +60,15 @@ struct AnvaraVMRecord {
 };
 
 extern const AnvaraTypeOps anvaraVMOps;
+
+static inline AnvaraVMRecord *
+AnvaraVMOf(AnvaraHandleRecord *rec)
+{
+   return static_cast<AnvaraVMRecord *>(rec->object);
+}
+
+/* A copy of s (null stays null); running out of memory is fatal. */
+char *AnvaraVMStrdup(const char *s);
 
 /* A new handle of type 4 on file with a zeroed record pointing back at
  * it (also through *vm); null when no handle can be made. */

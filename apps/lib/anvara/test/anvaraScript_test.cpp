@@ -19,30 +19,9 @@
 
 namespace {
 
-std::string
-Read(const std::string &path)
-{
-   std::ifstream in(path);
-   std::stringstream bytes;
-   bytes << in.rdbuf();
-   return bytes.str();
-}
-
-
-void
-Write(const std::string &path, const std::string &bytes)
-{
-   std::ofstream out(path);
-   out << bytes;
-}
-
-
-bool
-Exists(const std::string &path)
-{
-   struct stat st;
-   return lstat(path.c_str(), &st) == 0;
-}
+const auto Read = AnvaraTestRead;
+const auto Write = AnvaraTestWrite;
+const auto Exists = AnvaraTestExists;
 
 
 std::string

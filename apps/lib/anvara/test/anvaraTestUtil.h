@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include <glib.h>
@@ -24,6 +27,31 @@
 #include "vmdbTestUtil.h"
 #include "vmdbVmCfg.h"
 #include "vmdbVmCfgInt.h"
+
+/* A file's bytes ("" when it cannot be read); a file written whole;
+ * whether a name exists (a link counts, not its target). */
+static inline std::string
+AnvaraTestRead(const std::string &path)
+{
+   std::ifstream in(path);
+   std::stringstream bytes;
+   bytes << in.rdbuf();
+   return bytes.str();
+}
+
+static inline void
+AnvaraTestWrite(const std::string &path, const std::string &bytes)
+{
+   std::ofstream out(path);
+   out << bytes;
+}
+
+static inline bool
+AnvaraTestExists(const std::string &path)
+{
+   struct stat st;
+   return lstat(path.c_str(), &st) == 0;
+}
 
 /* Turns the loop until nothing is pending. */
 static inline void
