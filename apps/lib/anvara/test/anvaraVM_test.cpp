@@ -281,6 +281,13 @@ TEST_F(VMTest, OpeningMakesTheObjectFileAndHostServicesRecordItsName)
    EXPECT_EQ(0u, AnvaraHandle_GetClientMetaData(o.vm, &md));
    EXPECT_EQ(ANVARA_HANDLETYPE_CLIENT_METADATA, AnvaraHandle_GetType(md));
    AnvaraHandle_Release(md);
+   AnvaraHandleRecord *rec = AnvaraHandleLookup(o.vm, ANVARA_HANDLETYPE_VM, nullptr);
+   EXPECT_EQ(&AnvaraVMOf(rec)->scripts, AnvaraVM_GetScriptList(rec));
+   EXPECT_EQ(0u, AnvaraVM_SetUpgradeMessage(rec, "msg.upgrade", "Upgrade it?"));
+   EXPECT_EQ("msg.upgrade", Str(o.vm, ANVARA_PROP_VM_UPGRADE_MSG_ID));
+   EXPECT_EQ("Upgrade it?", Str(o.vm, ANVARA_PROP_VM_UPGRADE_MSG_TEXT));
+   EXPECT_EQ(0u, AnvaraVM_SetUpgradeMessage(rec, nullptr, nullptr));
+   EXPECT_EQ("", Str(o.vm, ANVARA_PROP_VM_UPGRADE_MSG_ID));
 
    /* Opened again, by either path, it is the same handle. */
    Outcome again = Open(cfg_.c_str());
