@@ -304,6 +304,28 @@ TEST_F(VMTest, OpeningMakesTheObjectFileAndHostServicesRecordItsName)
 }
 
 
+TEST_F(VMTest, AnOpenUnderWayKeepsItsCallbackWhenOpenedAgain)
+{
+   /* The first open waits for host services to record the object file. */
+   AnvaraHandle first = 0, second = 0;
+   ASSERT_EQ(0u, AnvaraCallback_Create(&first));
+   ASSERT_EQ(0u, AnvaraVM_Open(host_, nullptr, cfg_.c_str(), 0, nullptr, first));
+   Bool complete = TRUE;
+   ASSERT_EQ(0u, AnvaraCallback_IsComplete(first, &complete));
+   ASSERT_FALSE(complete);
+   ASSERT_EQ(0u, AnvaraCallback_Create(&second));
+   ASSERT_EQ(0u, AnvaraVM_Open(host_, nullptr, cfg_.c_str(), 0, nullptr, second));
+   ASSERT_EQ(0u, AnvaraCallback_IsComplete(second, &complete));
+   EXPECT_TRUE(complete);
+   Outcome b = Await(second);
+   Outcome a = Await(first);
+   EXPECT_EQ(0u, a.err);
+   EXPECT_EQ(0u, b.err);
+   EXPECT_NE(0, a.vm);
+   EXPECT_EQ(a.vm, b.vm);
+}
+
+
 TEST_F(VMTest, ObjectFilePaths)
 {
    struct Case {
