@@ -253,6 +253,18 @@ DiskLib_Rekey(DiskHandle *handle, const KeySafeUserRing *ring)
 
 
 DiskLibError
+DiskLib_ReencryptDescriptor(DiskHandle *handle, const KeySafeUserRing *ring)
+{
+   if (!DiskLib_IsValidHandle(handle)) {
+      Log(LGPFX "incorrect ReencryptDescriptor operation\n");
+      return DISKLIBERR_INVAL;
+   }
+   Log(LGPFX "ReencryptDescriptor\n");
+   return diskChainOps.reencryptDescriptor(DiskLibHandleChain(handle), ring);
+}
+
+
+DiskLibError
 DiskLib_GetBaseExtentType(DiskHandle *handle, uint32 *kind)
 {
    if (!DiskLib_IsInitialized()) {

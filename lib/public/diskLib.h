@@ -321,6 +321,10 @@ DiskLibError DiskLib_Reparent(const char *fileName, const char *parentHint,
  * NOKEY without a ring or with an empty one. */
 DiskLibError DiskLib_Rekey(DiskHandle *handle,
                            const struct KeySafeUserRing *ring);
+/* Rewrites every link's descriptor encrypted under a fresh key sealed
+ * for ring, or as plain text when ring is NULL. */
+DiskLibError DiskLib_ReencryptDescriptor(DiskHandle *handle,
+                                         const struct KeySafeUserRing *ring);
 /* Upkeep of an open disk. The progress function gets (data, sectors
  * done, sectors total); FALSE cancels (CANCELLED). */
 typedef Bool (*DiskLibUpkeepProgressFunc)(void *data, uint64 done,

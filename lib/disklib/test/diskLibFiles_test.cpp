@@ -14,6 +14,7 @@
 
 #include "diskTestLog.h"
 
+#include "cryptoKey.h"
 #include "keySafe.h"
 
 namespace {
@@ -144,6 +145,55 @@ TEST_F(DiskFiles, RekeyNeedsAKeyRingWithKeys)
    EXPECT_EQ(DiskLib_Rekey(NULL, empty), DISKLIBERR_INVAL);
    KeySafeUserRing_Destroy(empty);
    DiskLib_Close(h);
+}
+
+TEST_F(DiskFiles, ReencryptDescriptorSealsItForTheRingAndBack)
+{
+   std::string dir = tmp_.path();
+   std::string path = dir + "/d.dsk";
+   std::string plain = Descriptor("monolithicFlat",
+                                  "RW 8 FLAT \"d-flat.dsk\" 0\n");
+   WriteFile(path, plain);
+   WriteFile(dir + "/d-flat.dsk", std::string(8 * 512, 'z'));
+   const CryptoCipher *aes = NULL;
+   ASSERT_EQ(CryptoCipher_FromString("AES-128", &aes), CRYPTO_ERROR_SUCCESS);
+   KeySafeUserRing *ring = NULL;
+   CryptoKey *key = NULL;
+   ASSERT_EQ(KeySafeUserRing_Create(&ring), KEYSAFE_SUCCESS);
+   ASSERT_EQ(CryptoKey_Generate(aes, &key), CRYPTO_ERROR_SUCCESS);
+   ASSERT_EQ(KeySafeUserRing_AddKey(ring, key), KEYSAFE_SUCCESS);
+
+   size_t mark = Mark();
+   EXPECT_EQ(DiskLib_ReencryptDescriptor(NULL, ring), DISKLIBERR_INVAL);
+   EXPECT_NE(LogSince(mark).find("incorrect ReencryptDescriptor operation"),
+             std::string::npos);
+
+   DiskHandle *h = NULL;
+   ASSERT_EQ(DiskLib_Open(path.c_str(), 0, NULL, &h), DISKLIBERR_SUCCESS);
+   ASSERT_EQ(DiskLib_ReencryptDescriptor(h, ring), DISKLIBERR_SUCCESS);
+   DiskLib_Close(h);
+   std::string sealed = ReadFile(path);
+   EXPECT_EQ(sealed.find("createType"), std::string::npos);
+
+   /* Sealed: it opens with the ring only, and the data is untouched. */
+   h = NULL;
+   EXPECT_EQ(DiskLib_Open(path.c_str(), 0, NULL, &h), DISKLIBERR_NEEDKEY);
+   ASSERT_EQ(DiskLib_Open(path.c_str(), 0, ring, &h), DISKLIBERR_SUCCESS);
+   std::vector<char> back(512);
+   EXPECT_EQ(DiskLib_Read(h, 7, 1, back.data(), NULL, NULL),
+             DISKLIBERR_SUCCESS);
+   EXPECT_EQ(std::string(back.data(), 512), std::string(512, 'z'));
+
+   /* No ring: back to a text descriptor that opens without keys. */
+   ASSERT_EQ(DiskLib_ReencryptDescriptor(h, NULL), DISKLIBERR_SUCCESS);
+   DiskLib_Close(h);
+   EXPECT_NE(ReadFile(path).find("createType=\"monolithicFlat\""),
+             std::string::npos);
+   h = NULL;
+   ASSERT_EQ(DiskLib_Open(path.c_str(), 0, NULL, &h), DISKLIBERR_SUCCESS);
+   DiskLib_Close(h);
+   KeySafeUserRing_Destroy(ring);
+   CryptoKey_Free(key);
 }
 
 } // namespace
