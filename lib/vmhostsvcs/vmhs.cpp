@@ -71,6 +71,9 @@ VMHSFree(VMHostServices *hs)
       hs->poll->RemoveInput(hs->poll, VMDB_POLL_READ, VMHSReleaseLoop, hs);
       SyncWaitQ_Remove(&hs->wakeQ, hs->waiterFd);
    }
+   if (hs->poll != NULL) {
+      VMHSChildrenExit(hs);
+   }
    Vmdb_FreeCtx(hs->ctx);
    KeyLocator_DestroyState(hs->klState);
    free(hs->hostId);

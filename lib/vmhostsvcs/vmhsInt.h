@@ -5,6 +5,9 @@
 #ifndef VMHS_INT_H
 #define VMHS_INT_H
 
+#include <string>
+#include <vector>
+
 #include "keyLocator.h"
 #include "strMap.h"
 #include "syncRecMutex.h"
@@ -12,11 +15,14 @@
 #include "vmdb.h"
 #include "vmdbCmdMod.h"
 #include "vmdbPath.h"
+#include "vmdbPipe.h"
 #include "vmdbPoll.h"
 #include "vmhostsvcs.h"
 #include "vmhsCmd.h"
 
 struct Dictionary;
+struct VMHSChild;
+struct VMHSLaunchCb;
 
 struct KeySafeUserRing;
 struct CryptoKey;
@@ -53,6 +59,7 @@ struct VMHostServices {
    int32 maxWorkers;
    void *hotPlug;
    KeyLocatorState *klState;
+   struct VMHSChild *children;   /* launched VM processes not yet reaped */
 
    /* What start-up has made, so that a failure frees exactly that. */
    uint8 vmLockInit, projLockInit, hotfixLockInit, workerLockInit, wakeQInit;
@@ -137,8 +144,8 @@ typedef struct VMHSVM {
    char *powerReqPath;
    char *powerSoftOption;
    char *undoCmdPath;
-   void *upgradeJob;
-   void *launchCallbacks;
+   char *upgradeJob;        /* the job a launch serves, "<vm>vmx/upgradeJob/#n/" */
+   struct VMHSLaunchCb *launchCallbacks;
    uint8 callbacksHeld;
    KeyLocatorState *klState;
    char *lockReason;        /* "passphrase", "ldap", "script" or "role" */
@@ -233,8 +240,43 @@ int VMHSGetVMX(VMHostServices *hs, const char *vmPath, Bool *debug, char **exe);
 int VMHSVMLaunchFailed(VMHostServices *hs, const char *vmPath, int code,
                        const char *text);
 void VMHSVMHoldCallbacks(VMHSVM *vm, Bool hold);
+/* Starts the VM process of cfgPath from exe and connects to its
+ * socket: 0 with *pid and a pipe holding one reference for the caller,
+ * or -7, -45, -46. */
+int VMHSVMExecVMX(VMHostServices *hs, const char *exe, const char *cfgPath,
+                  int *pid, VmdbPipe **pipe);
+/* The pipe argument with ";user=<last field of our security
+ * context>;useSELinux=true" (caller frees); stops the program when the
+ * context cannot be had. */
+char *VMHSGetSELinuxPipeArg(const char *pipeArg);
+/* Tests: the security context to use instead of ours (NULL: ours). */
+void VMHSSetOwnContextForTest(const char *context);
+/* The private temporary directory in daemon mode (caller frees), or
+ * NULL. */
+char *GetSafeTmpDirDaemon(void);
+/* USER, HOME and SHELL of the effective user put into env (entries
+ * "NAME=value"); env unchanged after a warning when the user is not
+ * found. */
+void VMHSSetUserEnv(std::vector<std::string> *env);
 /* Reaps the VM process once it has ended (never blocks). */
 void VMHSVMReap(VMHSVM *vm);
+/* Stops watching the launched processes that have not ended (the host
+ * services are freed). */
+void VMHSChildrenExit(VMHostServices *hs);
+
+/* Launch-completion callbacks: called once, in the order added, when the
+ * launch under way ends; success once the mount is in place. */
+typedef void (*VMHSLaunchCbFn)(VMHSVM *vm, Bool success, const char *text,
+                               void *data);
+/* 0, or -43 when the VM is past launching (mount requested or later). */
+int VMHSVMAddLaunchCallback(VMHSVM *vm, VMHSLaunchCbFn fn, void *data);
+/* Removes every callback, then calls each. */
+void VMHSVMRunLaunchCallbacks(VMHSVM *vm, Bool success, const char *text);
+
+/* Reaches the VM's database through the host's authentication daemon
+ * instead of starting a process: 0 and a pipe holding one reference for
+ * the caller, -44 (last error: the connection's text) or -7. */
+int VMHSConnectVMX(VMHostServices *hs, const char *cfgPath, VmdbPipe **pipe);
 /* Power commands and the execution-state watcher. */
 void VMHSVMCbPower(VmdbCtx *ctx, const char *cmdPath, void *vm);
 void VMHSVMCbExecStateNew(void *vm, VmdbUpdate *changes);

@@ -8,14 +8,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "connect.h"
 #include "log.h"
 #include "util.h"
 #include "vm_assert.h"
@@ -24,6 +22,12 @@
 #include "vmdbVmCfg.h"
 #include "vmhsHostDev.h"
 #include "vmhsInt.h"
+
+struct VMHSLaunchCb {
+   VMHSLaunchCbFn fn;
+   void *data;
+   VMHSLaunchCb *next;
+};
 
 namespace {
 
@@ -116,7 +120,7 @@ FinishPending(VMHSVM *vm, int code, const char *text)
       ForgetPowerRequest(vm);
    }
    if (vm->upgradeJob != NULL) {
-      VMHSJobFinish(vm->ctx, (const char *)vm->upgradeJob, code, text);
+      VMHSJobFinish(vm->ctx, vm->upgradeJob, code, text);
       free(vm->upgradeJob);
       vm->upgradeJob = NULL;
    }
@@ -284,11 +288,11 @@ CbMountStatus(void *data, VmdbUpdate *changes)
                                (VmdbCbFunction)VMHSVMCbPowerReqStatus);
       }
       if (vm->upgradeJob != NULL) {
-         Vmdb_SetBool(ctx, ((const char *)vm->upgradeJob + std::string("run")).c_str(),
-                      TRUE);
-         free(vm->upgradeJob);
-         vm->upgradeJob = NULL;
+         Vmdb_SetBool(ctx, (vm->upgradeJob + std::string("run")).c_str(), TRUE);
       }
+      VMHSVMRunLaunchCallbacks(vm, TRUE, NULL);
+      free(vm->upgradeJob);
+      vm->upgradeJob = NULL;
       return;
    }
    if (status == "error" || removed) {
@@ -299,6 +303,8 @@ CbMountStatus(void *data, VmdbUpdate *changes)
       FinishPending(vm, code, NULL);
       if (vm->mountState == VMHSVM_MOUNT_REQUESTED) {
          SettleUnmounted(vm);
+         /* The launch has ended too: nobody may wait for it for ever. */
+         VMHSVMRunLaunchCallbacks(vm, FALSE, Vmdb_GetErrorText(code));
       } else {
          UnmountVMX(vm);
       }
@@ -475,6 +481,7 @@ CbDbConnectionError(void *data, VmdbUpdate *changes)
          Unregister(vm->ctx, std::string(vm->mountReqPath) + "status", CbMountStatus);
       }
       SettleUnmounted(vm);
+      VMHSVMRunLaunchCallbacks(vm, FALSE, kLostLink);
    } else if (vm->mountState == VMHSVM_MOUNTED) {
       std::string vmPath = vm->vmPath;
       UnmountVMX(vm);
@@ -486,34 +493,6 @@ CbDbConnectionError(void *data, VmdbUpdate *changes)
 }
 
 
-/* The socket path and pipe argument of a VM; -45 when the path does
- * not fit a UNIX socket address. */
-int
-SocketPaths(VMHostServices *hs, const char *cfgPath, std::string *sock,
-            std::string *pipeArg)
-{
-   char *id = VmdbVmCfg_HashConfigFile(cfgPath, hs->hostId);
-   char *tmp = Util_GetSafeTmpDir(TRUE);
-   if (id == NULL || tmp == NULL) {
-      free(id);
-      free(tmp);
-      return VMDB_E_NOMEM;
-   }
-   char buf[256], arg[512];
-   snprintf(buf, sizeof buf, "%s/vmx%s", tmp, id);
-   snprintf(arg, sizeof arg, "pipe=%s;vm=%s", buf, id);
-   bool tooLong = strlen(tmp) + 4 + strlen(id) > sizeof(((struct sockaddr_un *)0)->sun_path) - 1;
-   free(id);
-   free(tmp);
-   *sock = buf;
-   *pipeArg = arg;
-   if (tooLong) {
-      Warning("VMHSVMExecVMX: the UNIX socket name is too long\n");
-      return VMDB_E_CONNECTFAILED;
-   }
-   return 0;
-}
-
 } // namespace
 
 
@@ -523,19 +502,6 @@ VMHSVMHoldCallbacks(VMHSVM *vm, Bool hold)
    if ((vm->callbacksHeld != 0) != (hold != 0)) {
       Vmdb_HoldCallbacks(vm->ctx, hold);
       vm->callbacksHeld = hold ? 1 : 0;
-   }
-}
-
-
-void
-VMHSVMReap(VMHSVM *vm)
-{
-   if (vm->vmxPid > 0) {
-      int status;
-      pid_t r = waitpid(vm->vmxPid, &status, WNOHANG);
-      if (r == vm->vmxPid || (r < 0 && errno == ECHILD)) {
-         vm->vmxPid = 0;
-      }
    }
 }
 
@@ -566,97 +532,6 @@ VMHSGetVMX(VMHostServices *hs, const char *vmPath, Bool *debug, char **exe)
    }
    *exe = strdup(path.c_str());
    ASSERT_MEM_ALLOC(*exe);
-   return 0;
-}
-
-
-int
-VMHSVMExecVMX(VMHostServices *hs, const char *exe, const char *cfgPath,
-              int *pidOut, VmdbPipe **out)
-{
-   *out = NULL;
-   std::string sock, pipeArg;
-   int ret = SocketPaths(hs, cfgPath, &sock, &pipeArg);
-   if (ret < 0) {
-      return ret;
-   }
-   std::vector<std::string> args = { exe };
-   for (char **a = hs->vmxArgs; a != NULL && *a != NULL; a++) {
-      args.push_back(*a);
-   }
-   args.push_back("-@");
-   args.push_back(pipeArg);
-   args.push_back(cfgPath);
-   std::vector<char *> argv;
-   for (std::string &a : args) {
-      argv.push_back(&a[0]);
-   }
-   argv.push_back(NULL);
-
-   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-   if (fd < 0) {
-      Warning("VMHSVMExecVMX: socket[%s]: %s\n", sock.c_str(), strerror(errno));
-      return VMDB_E_CONNECTFAILED;
-   }
-   Log("VMHS: Exec()'ing %s\n", exe);
-   pid_t pid = fork();
-   if (pid < 0) {
-      Warning("VMHSVMExecVMX: unable to fork(): %s\n", strerror(errno));
-      close(fd);
-      return VMDB_E_LAUNCHFAILED;
-   }
-   if (pid == 0) {
-      for (int sig = 1; sig < NSIG; sig++) {
-         signal(sig, SIG_DFL);
-      }
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, NULL);
-      for (int d = 3; d < 1024; d++) {
-         close(d);
-      }
-      execv(argv[0], argv.data());
-      _exit(1);
-   }
-   *pidOut = pid;
-   struct sockaddr_un sa;
-   memset(&sa, 0, sizeof sa);
-   sa.sun_family = AF_UNIX;
-   memcpy(sa.sun_path, sock.c_str(), sock.size());
-   for (;;) {
-      int status;
-      pid_t r = waitpid(pid, &status, WNOHANG);
-      if (r < 0) {
-         Warning("waitpid failed errno = %s\n", strerror(errno));
-         close(fd);
-         return VMDB_E_CONNECTFAILED;
-      }
-      if (r > 0) {
-         Warning("The VMX process died prematurely\n");
-         *pidOut = 0;
-         close(fd);
-         return VMDB_E_LAUNCHFAILED;
-      }
-      if (connect(fd, (struct sockaddr *)&sa, sizeof sa) == 0) {
-         break;
-      }
-      if (hs->idle != NULL) {
-         hs->idle();
-      } else {
-         usleep(1000);
-      }
-   }
-   int flags = fcntl(fd, F_GETFL);
-   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-      NOT_IMPLEMENTED();
-   }
-   VmdbPipe *pipe = VmdbPipe_AllocOnStreams(OVL_HANDLE_FD(fd), VMDB_PIPE_STREAM_FD);
-   if (pipe == NULL) {
-      Warning("VMHSVMExecVMX: VmdbPipe_AllocOnStreams failed\n");
-      close(fd);
-      return VMDB_E_NOMEM;
-   }
-   *out = pipe->AddRef(pipe);
    return 0;
 }
 
@@ -739,6 +614,7 @@ VMHSVMLaunchFailed(VMHostServices *hs, const char *vmPath, int code,
       if (vm->mountState == VMHSVM_UNMOUNTING) {
          Log("Launch error: VM state was unmount\n");
       }
+      VMHSVMRunLaunchCallbacks(vm, FALSE, text);
       return 0;
    case VMHSVM_UNMOUNTED:
       break;
@@ -775,5 +651,85 @@ VMHSVMLaunchFailed(VMHostServices *hs, const char *vmPath, int code,
       vm->powerCmdPath = NULL;
       ForgetPowerRequest(vm);
    }
+   VMHSVMRunLaunchCallbacks(vm, FALSE, text);
    return 0;
+}
+
+
+int
+VMHSVMAddLaunchCallback(VMHSVM *vm, VMHSLaunchCbFn fn, void *data)
+{
+   if (vm->mountState >= VMHSVM_MOUNT_REQUESTED) {
+      return VMDB_E_BADSTATE;
+   }
+   VMHSLaunchCb *cb = (VMHSLaunchCb *)calloc(1, sizeof *cb);
+   if (cb == NULL) {
+      return VMDB_E_NOMEM;
+   }
+   cb->fn = fn;
+   cb->data = data;
+   VMHSLaunchCb **tail = &vm->launchCallbacks;
+   while (*tail != NULL) {
+      tail = &(*tail)->next;
+   }
+   *tail = cb;
+   return 0;
+}
+
+
+void
+VMHSVMRunLaunchCallbacks(VMHSVM *vm, Bool success, const char *text)
+{
+   /* A callback may add one for the next launch. */
+   VMHSLaunchCb *list = vm->launchCallbacks;
+   vm->launchCallbacks = NULL;
+   while (list != NULL) {
+      VMHSLaunchCb *cb = list;
+      list = cb->next;
+      cb->fn(vm, success, text, cb->data);
+      free(cb);
+   }
+}
+
+
+int
+VMHSConnectVMX(VMHostServices *hs, const char *cfgPath, VmdbPipe **out)
+{
+   *out = NULL;
+   CnxParams *params = Cnx_NewVmdbParams(NULL, 0, NULL, NULL, cfgPath, "vmx-vmdb");
+   if (params == NULL) {
+      return VMDB_E_NOMEM;
+   }
+   CnxConnection *cnx = Cnx_NewConnection();
+   int ret = 0;
+   if (!Cnx_Connect(params, cnx)) {
+      char *text = NULL;
+      Cnx_GetError(cnx, &text);
+      VMHSSetLastError(hs, "%s", text != NULL ? text : "");
+      free(text);
+      ret = VMDB_E_MESSAGE;
+   } else if (Cnx_IsSSLRequired(cnx)) {
+      /* No TLS in this build: never a handshake that stops the program,
+       * never the database in the clear. */
+      VMHSSetLastError(hs, "Failed to do SSL handshake");
+      ret = VMDB_E_MESSAGE;
+   } else {
+      int fd = Cnx_GetFd(cnx, TRUE);
+      int flags = fcntl(fd, F_GETFL);
+      if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+         NOT_IMPLEMENTED();
+      }
+      SSLSock sock = SSLSock_New(fd, TRUE);
+      VmdbPipe *pipe = VmdbPipe_AllocOnStreams(OVL_HANDLE_SSLSOCK(sock),
+                                               VMDB_PIPE_STREAM_SSLSOCK);
+      if (pipe == NULL) {
+         SSLSock_Shutdown(sock);
+         ret = VMDB_E_NOMEM;
+      } else {
+         *out = pipe->AddRef(pipe);
+      }
+   }
+   Cnx_FreeConnection(cnx);
+   Cnx_FreeParams(params);
+   return ret;
 }

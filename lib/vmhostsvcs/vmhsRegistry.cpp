@@ -28,10 +28,13 @@ FreeVM(VMHSVM *vm)
    if (vm == NULL) {
       return;
    }
+   /* Whatever still waits for a launch learns that none will end. */
+   VMHSVMRunLaunchCallbacks(vm, FALSE, "The virtual machine is no longer managed");
    VMHSCmd_Exit(vm->cmdCtx);
    Vmdb_FreeCtx(vm->ctx);
    KeyLocator_DestroyState(vm->klState);
    StrMap_Destroy(vm->requests);
+   free(vm->upgradeJob);
    free(vm->userName);
    free(vm->vmPath);
    free(vm->cfgPath);

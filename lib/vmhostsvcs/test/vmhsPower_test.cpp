@@ -5,6 +5,7 @@
  */
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "vmhsVmTestUtil.h"
 
@@ -113,8 +114,13 @@ TEST_F(VmhsPowerTest, PowerOnMountsTheVmProcessAndPowerOffUnmountsAndReaps)
       EXPECT_EQ(0, Vmdb_IsUnset(ctx_, (vm_ + sub).c_str())) << sub;
    }
 
+   const int pid = Record()->vmxPid;
    ASSERT_EQ("done", Power("powerOff"));
    ASSERT_TRUE(UntilUnmounted());
+   /* The process ends once its link has gone and is reaped: no zombie. */
+   const std::string proc = "/proc/" + std::to_string(pid);
+   EXPECT_TRUE(VmdbTestLoopUntil([&] { return access(proc.c_str(), F_OK) != 0; }));
+   EXPECT_EQ(0, Record()->vmxPid);
    EXPECT_EQ(NULL, Record()->cnxPath);
    EXPECT_EQ("ok", Peek(vm_ + "cfgStatus"));
    EXPECT_NE("", Peek(vm_ + "vmx/cfgState/val/name"));
@@ -263,6 +269,47 @@ TEST_F(VmhsPowerTest, EmptyDebugPathFailsWithoutAChild)
    EXPECT_EQ(NULL, exe);
    EXPECT_EQ("error -1 VMDB failure", Power("powerOn").substr(0, 21));
    EXPECT_EQ(0, Record()->vmxPid);
+}
+
+
+std::vector<std::string> launchCalls;
+
+void
+NoteLaunch(VMHSVM *, Bool success, const char *text, void *data)
+{
+   launchCalls.push_back(std::string((const char *)data) + (success ? " ok" : " failed") +
+                         (text != NULL ? std::string(": ") + text : ""));
+}
+
+
+TEST_F(VmhsPowerTest, LaunchCallbacksRunOnceInOrderWhenTheLaunchEnds)
+{
+   StartVm();
+   launchCalls.clear();
+   ASSERT_EQ(0, VMHSVMAddLaunchCallback(Record(), NoteLaunch, (void *)"a"));
+   ASSERT_EQ(0, VMHSVMAddLaunchCallback(Record(), NoteLaunch, (void *)"b"));
+   PowerOn();
+   EXPECT_EQ((std::vector<std::string>{"a ok", "b ok"}), launchCalls);
+   EXPECT_EQ(VMDB_E_BADSTATE, VMHSVMAddLaunchCallback(Record(), NoteLaunch, (void *)"c"));
+   ASSERT_EQ("done", Power("powerOff"));
+   ASSERT_TRUE(UntilUnmounted());
+   EXPECT_EQ(2u, launchCalls.size());
+
+   launchCalls.clear();
+   setenv("HALVEX_STANDIN_MODE", "exit-at-once", 1);
+   ASSERT_EQ(0, VMHSVMAddLaunchCallback(Record(), NoteLaunch, (void *)"d"));
+   EXPECT_EQ(0u, Power("powerOn").find("error -46"));
+   ASSERT_EQ(1u, launchCalls.size());
+   EXPECT_EQ(0u, launchCalls[0].find("d failed: ")) << launchCalls[0];
+
+   /* A launch whose mount never completes ends its callbacks too. */
+   launchCalls.clear();
+   setenv("HALVEX_STANDIN_MODE", "drop-before-mount", 1);
+   ASSERT_EQ(0, VMHSVMAddLaunchCallback(Record(), NoteLaunch, (void *)"e"));
+   EXPECT_EQ(0u, Power("powerOn").find("error "));
+   ASSERT_TRUE(UntilUnmounted());
+   ASSERT_EQ(1u, launchCalls.size());
+   EXPECT_EQ(0u, launchCalls[0].find("e failed: ")) << launchCalls[0];
 }
 
 } // namespace
