@@ -3,87 +3,9 @@
  *    started by the host services as a child and linked over its UNIX
  *    socket in a temporary directory.
  */
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "vmhsVmTestUtil.h"
+#include "vmhsPowerTestUtil.h"
 
 namespace {
-
-void
-TurnLoop()
-{
-   g_main_context_iteration(NULL, FALSE);
-}
-
-
-class VmhsPowerTest : public VmhsVmTest {
-protected:
-   /* The private temporary directory is made once per process, so one
-    * directory serves every test. */
-   static void SetUpTestSuite() {
-      tmp_ = new VmdbTempDir();
-      setenv("TMPDIR", tmp_->path().c_str(), 1);
-   }
-   static void TearDownTestSuite() {
-      delete tmp_;
-      tmp_ = NULL;
-   }
-   void SetUp() override {
-      VmhsVmTest::SetUp();
-      setenv("HALVEX_VMX_FULLPATH", HALVEX_VMX_PROGRAM, 1);
-      unsetenv("HALVEX_STANDIN_MODE");
-   }
-   void TearDown() override {
-      VmhsVmTest::TearDown();
-      unsetenv("HALVEX_STANDIN_MODE");
-      unsetenv("HALVEX_STANDIN_ERROR");
-   }
-   /* Host services with the VM (mount options given) and the idle
-    * callback that keeps the loop running through a launch. */
-   void StartVm(int32 mountOptions = 0) {
-      ASSERT_EQ(0, Start());
-      VMHS_SetIdleCallback(hs_, TurnLoop);
-      WriteFile(cfg_, kVmhsTestVm);
-      char buf[VMDB_PATH_BUF_SIZE] = "";
-      ASSERT_EQ(0, VMHS_ManageVM(hs_, cfg_.c_str(), 0, mountOptions, buf));
-      vm_ = buf;
-   }
-   VMHSVM *Record() { return VMHSFindVM(hs_, vm_.c_str()); }
-   bool UntilUnmounted() {
-      return VmdbTestLoopUntil([&] { return Record()->mountState == VMHSVM_UNMOUNTED; });
-   }
-   /* "done" or "error <code> <text>" once the command has ended. */
-   std::string Final(const std::string &elem) {
-      VmdbTestLoopUntil([&] {
-         std::string s = Peek(elem + "status");
-         return !s.empty() && s != "inProgress";
-      });
-      return Outcome(elem);
-   }
-   std::string Power(const std::string &op, const std::string &option = "") {
-      Values in;
-      if (!option.empty()) {
-         in.push_back({"softOption", option});
-      }
-      return Final(Cmd(op, in));
-   }
-   std::string Exec() { return Peek(vm_ + "vmx/execState/val"); }
-   std::string StandinLog() { return ReadFile(vmDir_ + "/halvex.log"); }
-   /* Powers on and checks what every power-on leaves. */
-   void PowerOn() {
-      ASSERT_EQ("done", Power("powerOn"));
-      EXPECT_EQ("poweredOn", Exec());
-      EXPECT_EQ("1", Peek(vm_ + "vmxMounted"));
-      EXPECT_EQ(VMHSVM_MOUNTED, Record()->mountState);
-   }
-
-   static VmdbTempDir *tmp_;
-};
-
-VmdbTempDir *VmhsPowerTest::tmp_ = NULL;
-
 
 TEST_F(VmhsPowerTest, PowerOnMountsTheVmProcessAndPowerOffUnmountsAndReaps)
 {
