@@ -192,6 +192,8 @@ main(int argc, char **argv)
    }
    m->vmx.delayMs = standin::ParseMillis(getenv("HALVEX_STANDIN_POWER_DELAY_MS"),
                                          0);
+   m->vmx.jobDelayMs = standin::ParseMillis(getenv("HALVEX_STANDIN_JOB_DELAY_MS"),
+                                            0);
    int acceptMs = standin::ParseMillis(getenv("HALVEX_STANDIN_ACCEPT_MS"),
                                        kAcceptLimitMs);
 
@@ -214,7 +216,7 @@ main(int argc, char **argv)
    m->vmx.db = &m->db;
    m->vmx.cfgPath = args.cfgPath;
    if (!m->db.Init(args.vmId) || m->console.Start(&m->db) != 0 ||
-       Vmx_Start(&m->vmx) != 0) {
+       Vmx_Start(&m->vmx) != 0 || Vmx_StartJobs(&m->vmx) != 0) {
       Log("halvex-vmx: cannot set up the database\n");
       return 1;
    }

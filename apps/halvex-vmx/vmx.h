@@ -19,10 +19,13 @@ struct VmxState {
    std::vector<std::string> choices;
    bool asked = false;
    int delayMs = 0;                       /* between progress and done */
+   int jobDelayMs = 0;                    /* the same for upgrade jobs */
 };
 
 /* Writes the start values (with the configuration's state, when the
  * file loads) and registers the watches; 0 or a code. */
 int Vmx_Start(VmxState *vmx);
+/* Registers the watches of upgrade jobs and migration commands. */
+int Vmx_StartJobs(VmxState *vmx);
 
 #endif

@@ -208,6 +208,11 @@ int VMHSCmdFinish(VmdbCtx *ctx, const char *cmdPath, int code,
 int VMHSCmdFinishNoText(VmdbCtx *ctx, const char *cmdPath, int code);
 int VMHSJobFinish(VmdbCtx *ctx, const char *jobPath, int code,
                   const char *text);
+/* The error status of the command element cmdElem, in a transaction of
+ * its own when own is set (-21 when one is open), the element removed
+ * locally when it was made for a peer; 0 or a code. */
+int VMHSCmdSetErrorAt(VmdbCtx *ctx, const char *cmdElem, Bool own, int code,
+                      const char *fmt, ...) PRINTF_DECL(5, 6);
 /* The operation node element/op/<op>/ of a command element. */
 int VMHSCmdOperationOf(VmdbCtx *ctx, const char *cmdElem, char *opPath);
 /* 0 poweredOff, 1 poweredOn, 2 suspended; 0 when it cannot be read. */
@@ -277,6 +282,10 @@ void VMHSVMRunLaunchCallbacks(VMHSVM *vm, Bool success, const char *text);
  * instead of starting a process: 0 and a pipe holding one reference for
  * the caller, -44 (last error: the connection's text) or -7. */
 int VMHSConnectVMX(VMHostServices *hs, const char *cfgPath, VmdbPipe **pipe);
+/* Upgrade jobs and incoming migrations of a VM without VM process. */
+void VMHSVMCbUpgradeJobRun(void *vm, VmdbUpdate *changes);
+int VMHSVMLaunchForUpgrade(VMHSVM *vm, const char *jobPath);
+void VMHSVMCbMigrateCmd(void *vm, VmdbUpdate *changes);
 /* Power commands and the execution-state watcher. */
 void VMHSVMCbPower(VmdbCtx *ctx, const char *cmdPath, void *vm);
 void VMHSVMCbExecStateNew(void *vm, VmdbUpdate *changes);

@@ -633,6 +633,8 @@ VMHSVMCb_RegisterCallbacks(VMHSVM *vm)
       { "vmx/cfgState/new", kHeldList, VMHSVMCbCfgStateNew, FALSE },
       { "vmx/rawCfgState/new", kHeldList, VMHSVMCbCfgStateNew, FALSE },
       { "vmx/remDev/#/connectState/new", kHeldList, DoNothing, FALSE },
+      { "vmx/upgradeJob/#/run", kHeldList, VMHSVMCbUpgradeJobRun, FALSE },
+      { "vmx/migrateState/cmd/##/op", kHeldList, VMHSVMCbMigrateCmd, FALSE },
    };
    const Watch kReqWatches[] = {
       { "vmx/execState/req/#/status", VMDB_CBMASK_LIST, VMHSVMCbReqStatus, TRUE },

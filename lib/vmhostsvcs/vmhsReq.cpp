@@ -4,12 +4,14 @@
  *    that carry a request's status back to the command that made it, and
  *    the busy markers of running commands.
  */
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "log.h"
 #include "msg.h"
+#include "vm_assert.h"
 #include "vmdbVmCfg.h"
 #include "vmhsInt.h"
 
@@ -304,6 +306,54 @@ VMHSJobFinish(VmdbCtx *ctx, const char *jobPath, int code, const char *text)
       ret = UnsetAt(ctx, jobPath, "run");
    }
    return t.Close(ret);
+}
+
+
+int
+VMHSCmdSetErrorAt(VmdbCtx *ctx, const char *cmdElem, Bool own, int code,
+                  const char *fmt, ...)
+{
+   char message[1024];
+   va_list args;
+   va_start(args, fmt);
+   vsnprintf(message, sizeof message, fmt, args);
+   va_end(args);
+   if (own && !Vmdb_NotInTransaction(ctx)) {
+      return VMDB_E_INTRANSACTION;
+   }
+   char saved[VMDB_PATH_BUF_SIZE];
+   Vmdb_GetCurrentPath(ctx, saved);
+   int ret = own ? Vmdb_BeginTransaction(ctx) : 0;
+   const bool began = own && ret >= 0;
+   if (ret >= 0) {
+      ret = Vmdb_SetCurrentPath(ctx, cmdElem);
+   }
+   if (ret >= 0) {
+      ret = Vmdb_Set(ctx, "status", "error");
+   }
+   if (ret >= 0) {
+      ret = Vmdb_SetInt(ctx, "status/error/errCode", code);
+   }
+   if (ret >= 0) {
+      ret = Vmdb_Set(ctx, "status/error/errMsg", message);
+   }
+   if (ret >= 0) {
+      /* Elements made for a peer go; the issuer removes its own. */
+      ret = Vmdb_LocalArrayUnset(ctx, "", FALSE);
+   }
+   if (began) {
+      int end = Vmdb_EndTransaction(ctx, ret >= 0);
+      if (ret >= 0) {
+         ret = end;
+      }
+   }
+   if (Vmdb_SetCurrentPath(ctx, saved) < 0) {
+      NOT_IMPLEMENTED();
+   }
+   if (ret < 0) {
+      Warning("VMHSCmdSetErrorAt %s failed: %s\n", cmdElem, Vmdb_GetErrorText(ret));
+   }
+   return ret;
 }
 
 

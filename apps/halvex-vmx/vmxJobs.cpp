@@ -1,0 +1,111 @@
+/* vmxJobs.cpp --
+ *    Work of the VM process stand-in that the host hands over once it has
+ *    started it: upgrade jobs (reported in progress, then done) and an
+ *    incoming migration, which here completes at once with the VM
+ *    powered on.
+ */
+#include "vmx.h"
+
+#include <glib.h>
+
+#include "log.h"
+
+using standin::Db;
+using standin::Parent;
+
+namespace {
+
+struct Job {
+   Db *db;
+   std::string path;   /* ".../vmx/upgradeJob/#n/" */
+};
+
+
+gboolean
+FinishJob(gpointer data)
+{
+   Job *job = static_cast<Job *>(data);
+   Db *db = job->db;
+   int r = db->Begin();
+   if (r == 0) r = db->Set(job->path + "status", "done");
+   if (r == 0) r = db->Unset(job->path + "run");
+   if (r == 0) {
+      r = db->Commit();
+   } else {
+      Vmdb_EndTransaction(db->ctx(), FALSE);
+   }
+   Log("standin: upgrade job %s %s\n", job->path.c_str(),
+       r == 0 ? "done" : Vmdb_GetErrorText(r));
+   delete job;
+   return FALSE;
+}
+
+
+void
+OnJobRun(Db *db, const VmdbUpdate *change)
+{
+   if (change == nullptr || change->action != VMDB_ACTION_SET ||
+       db->Get(change->path) != "1") {
+      return;
+   }
+   VmxState *vmx = static_cast<VmxState *>(db->owner);
+   Job *job = new Job{db, Parent(change->path)};
+   Log("standin: upgrade job %s\n", job->path.c_str());
+   db->Set(job->path + "status", "progress");
+   if (vmx->jobDelayMs > 0) {
+      g_timeout_add(vmx->jobDelayMs, FinishJob, job);
+   } else {
+      FinishJob(job);
+   }
+}
+
+
+void
+OnMigrateOp(Db *db, const VmdbUpdate *change)
+{
+   if (change == nullptr || change->action != VMDB_ACTION_SET) {
+      return;
+   }
+   std::string op = db->Get(change->path);
+   std::string elem = Parent(change->path);
+   if (op.empty()) {
+      return;
+   }
+   int r = db->Begin();
+   if (op == "from") {
+      std::string in = elem + "op/from/in/";
+      Log("standin: migrate from srcIp=%s dstIp=%s uuid=%s id=%s\n",
+          db->Get(in + "srcIp").c_str(), db->Get(in + "dstIp").c_str(),
+          db->Get(in + "uuid").c_str(), db->Get(in + "id").c_str());
+      /* The guest arrives at once and runs. */
+      if (r == 0) r = db->Set("vmx/execState/val", "poweredOn");
+      if (r == 0) r = db->Set("status", "running");
+      if (r == 0) r = db->Set(elem + "status", "done");
+   } else {
+      Log("standin: migrate %s not served\n", op.c_str());
+      if (r == 0) r = db->Set(elem + "status", "error");
+      if (r == 0) r = db->Set(elem + "status/error/errCode", "-3");
+      if (r == 0) r = db->Set(elem + "status/error/errMsg",
+                              Vmdb_GetErrorText(VMDB_E_NOTIMPL));
+   }
+   if (r == 0) {
+      db->Commit();
+   } else {
+      Log("standin: cannot answer %s: %s\n", elem.c_str(), Vmdb_GetErrorText(r));
+      Vmdb_EndTransaction(db->ctx(), FALSE);
+   }
+}
+
+} // namespace
+
+
+int
+Vmx_StartJobs(VmxState *vmx)
+{
+   Db *db = vmx->db;
+   int r = db->Watch("vmx/upgradeJob/#/run", VMDB_CBMASK_LIST, OnJobRun);
+   if (r == 0) {
+      r = db->Watch("vmx/migrateState/cmd/##/op", VMDB_CBMASK_LIST, OnMigrateOp);
+   }
+   return r;
+}
