@@ -10,7 +10,50 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "vmhsVmTestUtil.h"
+
+/* Every change below a path, as "path=value" ("path" alone for an
+ * unset), seen by a context of its own on the loop. */
+class Recorder {
+public:
+   Recorder(VmdbDb *db, const std::string &path) {
+      EXPECT_EQ(0, Vmdb_AllocCtx(db, &ctx_));
+      Vmdb_SetCtxParam(ctx_, VMDB_CTXPARAM_CALLBACK_FN, (uintptr_t)Deliver);
+      Vmdb_SetCtxParam(ctx_, VMDB_CTXPARAM_CALLBACK_CTX, (uintptr_t)this);
+      EXPECT_EQ(0, Vmdb_PollRegister(ctx_, VmdbPollGtk_Get()));
+      EXPECT_EQ(0, Vmdb_RegisterCallback(ctx_, path.c_str(),
+                                         VMDB_CBMASK_SUBTREE | VMDB_CBMASK_LIST,
+                                         (VmdbCbFunction)Deliver));
+   }
+   ~Recorder() { Vmdb_FreeCtx(ctx_); }
+   bool Saw(const std::string &entry) const {
+      return std::find(seen_.begin(), seen_.end(), entry) != seen_.end();
+   }
+   std::string All() const {
+      std::string all;
+      for (const std::string &s : seen_) {
+         all += s + "\n";
+      }
+      return all;
+   }
+private:
+   static void Deliver(void *data, VmdbCbFunction, VmdbUpdate *changes) {
+      Recorder *r = static_cast<Recorder *>(data);
+      for (VmdbUpdate *u = changes; u != NULL; u = u->next) {
+         std::string p = u->path;
+         if (!p.empty() && p.back() == '/') {
+            p.pop_back();
+         }
+         r->seen_.push_back(u->action == VMDB_ACTION_SET && u->value != NULL
+                               ? p + "=" + u->value : p);
+      }
+   }
+   VmdbCtx *ctx_ = NULL;
+   std::vector<std::string> seen_;
+};
+
 
 /* The idle callback of a launch: one turn of the loop. */
 static inline void
@@ -45,12 +88,12 @@ protected:
    /* Host services with the VM (mount options given) and the idle
     * callback that keeps the loop running through a launch. */
    void StartVm(int32 mountOptions = 0, uint32 flags = VMHS_FLAG_SINGLE_USER,
-                const std::string &text = kVmhsTestVm) {
+                const std::string &text = kVmhsTestVm, int32 vmFlags = 0) {
       ASSERT_EQ(0, Start(flags));
       VMHS_SetIdleCallback(hs_, TurnLoop);
       WriteFile(cfg_, text);
       char buf[VMDB_PATH_BUF_SIZE] = "";
-      ASSERT_EQ(0, VMHS_ManageVM(hs_, cfg_.c_str(), 0, mountOptions, buf));
+      ASSERT_EQ(0, VMHS_ManageVM(hs_, cfg_.c_str(), vmFlags, mountOptions, buf));
       vm_ = buf;
    }
    VMHSVM *Record() { return VMHSFindVM(hs_, vm_.c_str()); }

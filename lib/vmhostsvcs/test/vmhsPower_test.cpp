@@ -65,11 +65,77 @@ TEST_F(VmhsPowerTest, ResetSuspendAndResume)
    ASSERT_EQ("done", Power("reset"));
    EXPECT_EQ("poweredOn", Exec());
    EXPECT_EQ(VMHSVM_MOUNTED, Record()->mountState);
-   ASSERT_EQ("done", Power("suspend"));
-   ASSERT_TRUE(UntilUnmounted());
-   PowerOn();
-   ASSERT_EQ("done", Power("powerOff"));
-   ASSERT_TRUE(UntilUnmounted());
+   {
+      Recorder seen(db_, vm_ + "vmx/execState/val");
+      ASSERT_EQ("done", Power("suspend"));
+      ASSERT_TRUE(UntilUnmounted());
+      EXPECT_TRUE(seen.Saw(vm_ + "vmx/execState/val=suspended")) << seen.All();
+   }
+   /* A suspended VM (as its files would show it) is asked for
+    * "poweredOn" by both commands. */
+   for (const char *op : {"resume", "powerOn"}) {
+      Set(vm_ + "vmx/execState/val", "suspended");
+      ASSERT_EQ("done", Power(op)) << op;
+      EXPECT_EQ("poweredOn", Exec()) << op;
+      EXPECT_NE(std::string::npos, StandinLog().find(" for poweredOn\n")) << op;
+      ASSERT_EQ("done", Power("powerOff"));
+      ASSERT_TRUE(UntilUnmounted());
+   }
+}
+
+
+TEST_F(VmhsPowerTest, PowerOffOfAnAutoRevertVmWithASnapshotIsHard)
+{
+   /* The VM's own tree is played by the test: a powered-on VM whose
+    * configuration state and snapshots the host services read. */
+   StartVm();
+   struct Case {
+      bool autoRevert, snapshot;
+      const char *sent;
+   } cases[] = {
+      { false, true, "soft" },
+      { true, false, "soft" },
+      { true, true, "hard" },
+   };
+   Set(vm_ + "snapshot/tree/#1/displayName", "one");
+   for (const Case &c : cases) {
+      Set(vm_ + "vmx/execState/val", "poweredOn");
+      Set(vm_ + "vmx/cfgState/val/undopoint/action", c.autoRevert ? "autoRevert" : "keep");
+      if (c.snapshot) {
+         Set(vm_ + "snapshot/current", vm_ + "snapshot/tree/#1/");
+      } else {
+         ASSERT_EQ(0, Vmdb_Unset(ctx_, (vm_ + "snapshot/current").c_str()));
+      }
+      Cmd("powerOff", {{"softOption", "soft"}});
+      ASSERT_TRUE(VmdbTestLoopUntil([&] { return Peek(vm_ + "vmx/execState/new") != ""; }));
+      std::string req = Peek(vm_ + "vmx/execState/new");
+      EXPECT_EQ("poweredOff", Peek(req + "val"));
+      EXPECT_EQ(c.sent, Peek(req + "param/softOption"));
+      ASSERT_EQ(0, Vmdb_Unset(ctx_, (vm_ + "vmx/execState/new").c_str()));
+   }
+}
+
+
+TEST_F(VmhsPowerTest, TheConsoleStaysOutOfTheMountsWhenAskedTo)
+{
+   struct Case {
+      int32 mountOptions, vmFlags;
+      bool mks;
+   } cases[] = {
+      { 0, 0, true },
+      { INT32_MIN, 0, false },   /* negative; bit 0 would keep it mounted */
+      { 0, INT32_MIN, false },   /* the console flag a client passes on */
+   };
+   for (const Case &c : cases) {
+      StartVm(c.mountOptions, VMHS_FLAG_SINGLE_USER, kVmhsTestVm, c.vmFlags);
+      PowerOn();
+      EXPECT_EQ(c.mks ? 0 : 1, Vmdb_IsUnset(ctx_, (vm_ + "mks/windowState/val").c_str()))
+         << c.mountOptions << " " << c.vmFlags;
+      EXPECT_EQ(0, Vmdb_IsUnset(ctx_, (vm_ + "led/cpu/#0/mhz").c_str()));
+      ASSERT_EQ("done", Power("powerOff"));
+      ASSERT_TRUE(UntilUnmounted());
+      Stop();
+   }
 }
 
 

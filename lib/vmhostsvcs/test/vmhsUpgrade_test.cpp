@@ -3,52 +3,9 @@
  *    does not run: the host services launch the stand-in and hand the
  *    work over once its tree is mounted.
  */
-#include <algorithm>
-
 #include "vmhsPowerTestUtil.h"
 
 namespace {
-
-/* Every change below a path, as "path=value" ("path" alone for an
- * unset), seen by a context of its own on the loop. */
-class Recorder {
-public:
-   Recorder(VmdbDb *db, const std::string &path) {
-      EXPECT_EQ(0, Vmdb_AllocCtx(db, &ctx_));
-      Vmdb_SetCtxParam(ctx_, VMDB_CTXPARAM_CALLBACK_FN, (uintptr_t)Deliver);
-      Vmdb_SetCtxParam(ctx_, VMDB_CTXPARAM_CALLBACK_CTX, (uintptr_t)this);
-      EXPECT_EQ(0, Vmdb_PollRegister(ctx_, VmdbPollGtk_Get()));
-      EXPECT_EQ(0, Vmdb_RegisterCallback(ctx_, path.c_str(),
-                                         VMDB_CBMASK_SUBTREE | VMDB_CBMASK_LIST,
-                                         (VmdbCbFunction)Deliver));
-   }
-   ~Recorder() { Vmdb_FreeCtx(ctx_); }
-   bool Saw(const std::string &entry) const {
-      return std::find(seen_.begin(), seen_.end(), entry) != seen_.end();
-   }
-   std::string All() const {
-      std::string all;
-      for (const std::string &s : seen_) {
-         all += s + "\n";
-      }
-      return all;
-   }
-private:
-   static void Deliver(void *data, VmdbCbFunction, VmdbUpdate *changes) {
-      Recorder *r = static_cast<Recorder *>(data);
-      for (VmdbUpdate *u = changes; u != NULL; u = u->next) {
-         std::string p = u->path;
-         if (!p.empty() && p.back() == '/') {
-            p.pop_back();
-         }
-         r->seen_.push_back(u->action == VMDB_ACTION_SET && u->value != NULL
-                               ? p + "=" + u->value : p);
-      }
-   }
-   VmdbCtx *ctx_ = NULL;
-   std::vector<std::string> seen_;
-};
-
 
 class VmhsUpgradeTest : public VmhsPowerTest {
 protected:
