@@ -1,7 +1,8 @@
 /* diskLibCreate.h --
  *    Making new virtual disks: the create and adapter types, the create
  *    request, child disks over an open disk, the space list of a create
- *    and the log dumps of the requests.
+ *    and the log dumps of the requests; the operations that move disk
+ *    contents: clone, combine, attach and grow.
  */
 #ifndef DISKLIB_CREATE_H
 #define DISKLIB_CREATE_H
@@ -105,6 +106,80 @@ typedef struct DiskLibSpaceList {
 void DiskLib_AddToSpaceList(DiskLibSpaceList **list, const char *path,
                             uint64 sectors);
 void DiskLib_FreeSpaceList(DiskLibSpaceList *list);
+
+
+/* ---- Clone, combine, attach and grow ---- */
+
+/*
+ * Copies the whole disk behind source (a complete chain, else
+ * PARTIALCHAIN) into a new disk made as param asks, with the source's
+ * capacity and adapter; only what the source holds is read. The copy
+ * gets the source's content id, so the source's children open over it.
+ * Destinations of type legacyPlain, legacySafeRaw, fullDevice,
+ * partitionedDevice and dorrekLegacy give INVAL; a destination smaller
+ * than the source RAWTOOSMALL. A failed or cancelled clone (CANCELLED)
+ * deletes what it made. progress gets the create and the copy as one
+ * run: (done, 2 x create total) when the create reports, else the copy's
+ * own figures.
+ */
+DiskLibError DiskLib_Clone(DiskHandle *source, const DiskLibCreateParam *param,
+                           DiskLibCreateProgressFunc progress,
+                           void *progressData);
+/* DiskLib_Clone; with keepCapacity the destination keeps param's
+ * capacity. */
+DiskLibError DiskLib_CloneToCapacity(DiskHandle *source,
+                                     const DiskLibCreateParam *param,
+                                     DiskLibCreateProgressFunc progress,
+                                     void *progressData, Bool keepCapacity);
+/* Copies what source holds into dest, a disk the caller opened and put
+ * in I/O mode 1, and waits. Once the copy has run (successfully or not)
+ * dest goes back to mode 0, gets contentId on success and is closed; a
+ * copy that cannot start returns its error and leaves dest open. */
+DiskLibError DiskLib_CloneToOpenDisk(DiskHandle *source, DiskHandle *dest,
+                                     DiskLibCreateProgressFunc progress,
+                                     void *progressData, uint32 contentId);
+/* Bytes a clone of source needs on the destination's file system. */
+DiskLibError DiskLib_GetSpaceNeededForClone(DiskHandle *source, uint64 *bytes);
+
+/*
+ * Copies the data of links first .. first + count - 1 (0 from the top)
+ * into the last of them, whose content id becomes the first one's; the
+ * links' disk-database entries move down with it. The links stay in the
+ * chain. count below 2: INVAL. NOSPACE when the destination's file system
+ * lacks the need, with the need in 64 KiB units as sub-code (0 when its
+ * free space cannot be read). Without cb the call waits and returns the
+ * result; with cb the result goes to cb.
+ */
+DiskLibError DiskLib_Combine(DiskHandle *handle, uint32 first, uint32 count,
+                             DiskLibCreateProgressFunc progress,
+                             void *progressData, DiskLibCompletionCB cb,
+                             void *cbData);
+/* DiskLib_Combine that leaves the destination's content id as it was,
+ * for callers that re-point the children themselves. Waits. */
+DiskLibError DiskLib_CombineKeepContentId(DiskHandle *handle, uint32 first,
+                                          uint32 count,
+                                          DiskLibCreateProgressFunc progress,
+                                          void *progressData);
+/* Bytes a combine needs on the destination link's file system; count 0
+ * with first 0 means every link. 0 for a destination that is not sparse. */
+DiskLibError DiskLib_GetSpaceNeededForCombine(DiskHandle *handle, uint32 first,
+                                              uint32 count, uint64 *bytes);
+
+/* Puts parent's chain below child's (parent must be the parent of
+ * child's base). On success parent is gone: its links belong to child,
+ * and closing child closes them. On failure both handles are as they
+ * were. */
+DiskLibError DiskLib_Attach(DiskHandle *parent, DiskHandle *child);
+
+/* Grows the disk fileName to capacity sectors (rounded up to the grain
+ * for sparse types): monolithicSparse through a larger copy put in its
+ * place, monolithicFlat by a longer extent, the twoGb types by new
+ * numbered extents. The disk's database entries stay; its geometry is
+ * that of the new capacity. */
+DiskLibError DiskLib_Grow(const char *fileName,
+                          const struct KeySafeUserRing *ring, uint64 capacity,
+                          DiskLibCreateProgressFunc progress,
+                          void *progressData);
 
 #ifdef __cplusplus
 }
