@@ -692,6 +692,37 @@ DiskLib_Open(const char *fileName, uint32 flags, const KeySafeUserRing *ring,
 
 
 void
+DiskLibHandleStopRequests(DiskHandle *handle)
+{
+   PoolCtx_Destroy(&handle->requestPool);
+}
+
+
+void
+DiskLibHandleStartRequests(DiskHandle *handle)
+{
+   PoolCtx_Init(&handle->requestPool, sizeof(DiskLibRequest));
+}
+
+
+Bool
+DiskLibHandleUnlist(DiskHandle *handle)
+{
+   return RemoveHandle(handle);
+}
+
+
+void
+DiskLibHandleRelist(DiskHandle *handle)
+{
+   Lock();
+   handle->next = openDisks;
+   openDisks = handle;
+   Unlock();
+}
+
+
+void
 DiskLibHandleCounters(const DiskHandle *handle, uint32 *flags, uint32 *numIOs,
                       uint32 *numMergedIOs, uint32 *numSplitIOs)
 {

@@ -526,6 +526,14 @@ void DiskLibHandleSetDataCache(DiskHandle *handle, struct DataCache *cache);
  * alone. A failure fails the open. */
 DiskLibError DiskLibCorrectForeignGeometry(DiskHandle *handle);
 
+/* What attach does to the handles it joins: the request pool ends and
+ * begins again, the handle leaves and rejoins the list of open disks
+ * (FALSE when it was not on it). */
+void DiskLibHandleStopRequests(DiskHandle *handle);
+void DiskLibHandleStartRequests(DiskHandle *handle);
+Bool DiskLibHandleUnlist(DiskHandle *handle);
+void DiskLibHandleRelist(DiskHandle *handle);
+
 /* The flags and I/O counters of a handle. */
 void DiskLibHandleCounters(const DiskHandle *handle, uint32 *flags,
                            uint32 *numIOs, uint32 *numMergedIOs,

@@ -114,6 +114,26 @@ MakeChild(const std::string &parent, const std::string &file, uint64 grain)
    return err;
 }
 
+/* The disk of files (top first) with every link writable: each file
+ * opened on its own and attached below the one above it; NULL when an
+ * open or attach fails. */
+static inline DiskHandle *
+OpenWritable(const std::vector<std::string> &files)
+{
+   DiskHandle *below = NULL;
+   for (size_t i = files.size(); i-- > 0;) {
+      DiskHandle *h = NULL;
+      if (DISKLIB_FAILED(DiskLib_Open(files[i].c_str(), 0, NULL, &h))) {
+         return NULL;
+      }
+      if (below != NULL && DISKLIB_FAILED(DiskLib_Attach(below, h))) {
+         return NULL;
+      }
+      below = h;
+   }
+   return below;
+}
+
 static inline std::string
 DBValue(DiskHandle *h, const char *key)
 {
