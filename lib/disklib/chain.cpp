@@ -717,9 +717,9 @@ MoveKeysDown(DiskLink *from, DiskLink *to)
 
 
 DiskLibError
-ChainCombine(DiskChain *chain, uint32 first, uint32 count,
+CombineLinks(DiskChain *chain, uint32 first, uint32 count,
              DiskLibProgressFunc func, void *funcData, DiskLibCompletionCB cb,
-             void *cbData)
+             void *cbData, Bool keepCid)
 {
    if (count == 0 || chain->numLinks < count ||
        chain->numLinks - count < first) {
@@ -751,7 +751,7 @@ ChainCombine(DiskChain *chain, uint32 first, uint32 count,
    w.dest = dest;
    ProgressInit(&w.progress, chain->capacity, func, funcData);
    err = RunWalk(&w, top);
-   if (DISKLIB_SUCCEEDED(err) && dest != top) {
+   if (DISKLIB_SUCCEEDED(err) && dest != top && !keepCid) {
       err = LOps(dest)->getInfo(dest, &info);
       if (DISKLIB_SUCCEEDED(err)) {
          info->cid = cid;
@@ -760,6 +760,15 @@ ChainCombine(DiskChain *chain, uint32 first, uint32 count,
       }
    }
    return Finish(err, cb, cbData);
+}
+
+
+DiskLibError
+ChainCombine(DiskChain *chain, uint32 first, uint32 count,
+             DiskLibProgressFunc func, void *funcData, DiskLibCompletionCB cb,
+             void *cbData)
+{
+   return CombineLinks(chain, first, count, func, funcData, cb, cbData, FALSE);
 }
 
 
@@ -1167,3 +1176,12 @@ const DiskChainOps diskChainOps = {
    ChainRepair, ChainFreeCheckResult, ChainDrain, ChainSetIOMode,
    ChainFlushPeriodic, ChainGetAllocatedGrains,
 };
+
+
+DiskLibError
+DiskChainCombineKeepCid(DiskChain *chain, uint32 first, uint32 count,
+                        DiskLibProgressFunc func, void *funcData,
+                        DiskLibCompletionCB cb, void *cbData)
+{
+   return CombineLinks(chain, first, count, func, funcData, cb, cbData, TRUE);
+}

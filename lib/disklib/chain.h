@@ -38,4 +38,11 @@ struct DiskChainCheckResult {
    DiskLinkCheckNode *list;
 };
 
+/* The chain's combine without giving the destination the first link's
+ * content id. */
+DiskLibError DiskChainCombineKeepCid(DiskChain *chain, uint32 first,
+                                     uint32 count, DiskLibProgressFunc func,
+                                     void *funcData, DiskLibCompletionCB cb,
+                                     void *cbData);
+
 #endif
