@@ -55,4 +55,9 @@ DiskLibError DiskLibCreatePlan_Build(DiskLibCreateParam *param, Bool child,
                                      DiskLibCreatePlan *plan);
 void DiskLibCreatePlan_Free(DiskLibCreatePlan *plan);
 
+/* The space check of a create's extent list: TOOBIGFORFS when a file
+ * would be too big for its file system, NOSPACE when a file system lacks
+ * the room with the safety margin. */
+DiskLibError DiskLibCheckCreateSpace(const DiskLibCreateParam *link);
+
 #endif

@@ -377,6 +377,13 @@ RemoveChild(const DiskLibCreatePlan *plan, uint32 createType, DiskLibError why)
 
 
 DiskLibError
+DiskLibCheckCreateSpace(const DiskLibCreateParam *link)
+{
+   return CheckSpace(link);
+}
+
+
+DiskLibError
 DiskLib_Create(DiskLibCreateParam *p, DiskLibCreateProgressFunc func,
                void *data)
 {

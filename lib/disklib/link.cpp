@@ -437,111 +437,117 @@ DiskLibError LinkGetInfo(DiskLink *link, DiskLinkInfo **out);
 void LinkFreeInfo(DiskLinkInfo *info);
 
 
+/* The descriptor line of a new extent: the kind's create string cut
+ * after its kind word. */
+DescriptorExtent
+NewExtentLine(const DiskLibExtentCreateParam *x, const char *dir)
+{
+   DescriptorExtent e = {};
+   e.kind = x->type;
+   e.access = x->perm;
+   e.size = x->length;
+   char *text = DiskExtent_OpsForKind(x->type)->createString(x, dir, NULL);
+   const char *sp = text != NULL ? strchr(text, ' ') : NULL;
+   if (sp != NULL) {
+      e.rest = Dup(sp + 1);
+      size_t n = strlen(e.rest);
+      while (n > 0 && (e.rest[n - 1] == '\n' || e.rest[n - 1] == ' ')) {
+         e.rest[--n] = '\0';
+      }
+   }
+   free(text);
+   return e;
+}
+
+
 /*
  * LinkGrow --
- *    Adds extents (or regrows the only one in place) and writes the new
- *    descriptor in its creation form beside the old one, renaming it
- *    over the old one only once it is complete.
+ *    Adds extents after the link's, or with inPlace lengthens its one
+ *    flat extent to extents[0].length (the new part written from
+ *    extents[0].backingFileOffset on). The descriptor keeps everything
+ *    else it holds and is replaced whole, only once the new files are
+ *    made; a crash leaves the old disk or the grown one. The link itself
+ *    keeps its old capacity until it is opened again.
  */
 DiskLibError
 LinkGrow(DiskLink *link, const DiskLibExtentCreateParam *extents,
          uint32 count, uint32, Bool inPlace, DiskLibProgressFunc func,
          void *data)
 {
-   DiskLinkInfo *info = NULL;
-   DiskLibError err = LinkGetInfo(link, &info);
-   if (DISKLIB_FAILED(err)) {
-      return err;
-   }
-   if (count == 0) {
-      LinkFreeInfo(info);
+   DiskDescriptor *d = link->descriptor;
+   if (count == 0 || extents == NULL ||
+       (inPlace && (count != 1 || d->extentCount != 1 ||
+                    d->extents[0].kind != DISKEXT_FLAT ||
+                    extents[0].type != DISKEXT_FLAT ||
+                    extents[0].length <= link->capacity))) {
       return DISKLIBERR_INVAL;
    }
-   uint32 old = inPlace ? 0 : info->extentCount;
-   uint32 total = old + (inPlace ? 1 : count);
+   DiskLibError err = DISKLIBERR_SUCCESS;
    DiskLibExtentCreateParam *list =
-      (DiskLibExtentCreateParam *)calloc(total, sizeof *list);
+      (DiskLibExtentCreateParam *)calloc(count, sizeof *list);
    if (list == NULL) {
       PANIC_MEM_FAILURE();
    }
    uint64 work = 0;
-   char *dir = NULL;
-   File_GetPathName(link->descriptor->path, &dir, NULL);
-   for (uint32 i = 0; i < old; i++) {
-      const ExtentInfo *ei = info->extents[i];
-      DiskLibExtentCreateParam *x = &list[i];
-      x->type = ei->kind;
-      x->perm = ei->access;
-      x->length = ei->capacity;
-      x->backingFile = ei->fileName != NULL ? Dup(ei->fileName)
-                                            : Dup(DISKLIB_NO_BACKING_FILE);
-      if (x->type == DISKEXT_SPARSE) {
-         x->grainSize = ei->grainSize;
+   for (uint32 i = 0; i < count; i++) {
+      list[i] = extents[i];
+      if (inPlace) {
+         /* Only the added sectors are made. */
+         list[i].length = extents[i].length - link->capacity;
+         list[i].create = FALSE;
+      } else if (MustBeNew(&list[i]) && Exists(list[i].backingFile)) {
+         Log(LNKPFX "'%s' already exists. Aborting the process.\n",
+             list[i].backingFile);
+         err = DiskLib_MakeError(DISKLIBERR_FILEIO, FILEIO_OPEN_ERROR_EXIST);
       }
-   }
-   for (uint32 i = old; i < total; i++) {
-      list[i] = extents[i - old];
-      list[i].backingFile = Dup(extents[i - old].backingFile);
       work += list[i].length;
-   }
-   if (inPlace) {
-      work = list[0].length > info->capacity ? list[0].length - info->capacity
-                                             : 0;
-   } else {
-      for (uint32 i = old; i < total && DISKLIB_SUCCEEDED(err); i++) {
-         if (MustBeNew(&list[i]) && Exists(list[i].backingFile)) {
-            Log(LNKPFX "'%s' already exists. Aborting the process.\n",
-                list[i].backingFile);
-            err = DiskLib_MakeError(DISKLIBERR_FILEIO, FILEIO_OPEN_ERROR_EXIST);
-         }
-      }
    }
    DiskLibProgress *progress = NewProgress(work, func, data);
    uint32 made = 0;
    if (DISKLIB_SUCCEEDED(err)) {
-      err = CreateExtents(list + old, total - old, inPlace ? 0 : link->capacity,
-                          link->dataKey, progress, &made);
+      err = CreateExtents(list, count, link->capacity, link->dataKey, progress,
+                          &made);
       if (DISKLIB_FAILED(err)) {
-         Log(LNKPFX "Failed to create '%s'\n.", list[old + made - 1].backingFile);
+         Log(LNKPFX "Failed to create '%s'\n.", list[made - 1].backingFile);
          if (!inPlace) {
-            RemoveCreated(list + old, made - 1, TRUE);
+            RemoveCreated(list, made - 1, TRUE);
          }
       }
    }
    DiskLibStopPoint("link.growCreated");
    if (DISKLIB_SUCCEEDED(err)) {
+      uint32 oldCount = d->extentCount;
+      uint64 oldSize = d->extents[0].size;
       if (inPlace) {
-         list[0].backingFileOffset = 0;
-      }
-      const char *ext = DiskLib_GetOptions()->tmpShrinkDefragExtension;
-      char *tmp = Str_Asprintf(NULL, "%s%s", link->descriptor->path,
-                               ext != NULL ? ext : ".dfgshkgrw-tmp");
-      if (tmp == NULL) {
-         PANIC_MEM_FAILURE();
-      }
-      File_Unlink(tmp);
-      err = DescriptorCreateText(tmp, list, total, link->dataKey, NULL);
-      if (DISKLIB_FAILED(err)) {
-         File_Unlink(tmp);
+         d->extents[0].size = extents[0].length;
       } else {
-         DiskLibStopPoint("link.growWritten");
-         /* Renamed over the old one: a crash leaves one or the other. */
-         if (rename(tmp, link->descriptor->path) != 0) {
-            err = DiskLib_MakeError(DISKLIBERR_SYSTEM, (uint32)errno);
-            File_Unlink(tmp);
-         } else {
-            DiskLibStopPoint("link.growRenamed");
+         char *dir = NULL;
+         File_GetPathName(d->path, &dir, NULL);
+         for (uint32 i = 0; i < count; i++) {
+            DescriptorExtent e = NewExtentLine(&list[i], dir);
+            Descriptor_AddExtent(d, &e);
          }
+         free(dir);
       }
-      free(tmp);
-   }
-   for (uint32 i = 0; i < total; i++) {
-      free(list[i].backingFile);
+      d->rewriteNeeded = TRUE;
+      err = DescriptorWrite(d, link->extents);
+      if (DISKLIB_FAILED(err)) {
+         /* The file still lists the old extents; so does the record. */
+         for (uint32 i = oldCount; i < d->extentCount; i++) {
+            free(d->extents[i].rest);
+         }
+         d->extentCount = oldCount;
+         d->extents[0].size = oldSize;
+         d->rewriteNeeded = FALSE;
+         if (!inPlace) {
+            RemoveCreated(list, count, TRUE);
+         }
+      } else {
+         DiskLibStopPoint("link.growRenamed");
+      }
    }
    free(list);
-   free(dir);
    free(progress);
-   LinkFreeInfo(info);
    return err;
 }
 

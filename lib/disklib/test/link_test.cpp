@@ -383,13 +383,15 @@ TEST_F(Link, CreateRefusesExistingFilesAndRemovesWhatItMade)
 
 TEST_F(Link, GrowAppendsExtentsAndNeverLosesTheDescriptor)
 {
-   const char *points[] = {NULL, "link.growCreated", "link.growWritten",
+   const char *points[] = {NULL, "link.growCreated", "descriptor.tempSynced",
                            "link.growRenamed"};
    int n = 0;
    for (const char *point : points) {
       SCOPED_TRACE(point != NULL ? point : "whole");
       std::string name = "grow" + std::to_string(n++);
-      std::string path = Write(name + ".hvdk", "ffffffff", "RW 4 FLAT \"a.flat\" 0\n");
+      std::string path = Write(name + ".hvdk", "ffffffff",
+                               "RW 4 FLAT \"a.flat\" 0\n\n# The Disk Data Base \n"
+                               "#DDB\n\nddb.kept = \"yes\"\n");
       std::string added = tmp_ / (name + ".flat");
       ChildResult r = RunInChild([&] {
          DiskLib_Init();
@@ -412,6 +414,11 @@ TEST_F(Link, GrowAppendsExtentsAndNeverLosesTheDescriptor)
       bool grown = point == NULL || strcmp(point, "link.growRenamed") == 0;
       EXPECT_EQ(link->capacity, grown ? 8u : 4u);
       diskLinkOps.close(link);
+      /* Ids, type and database stay with the grown disk. */
+      std::string text = ReadFile(path);
+      EXPECT_NE(text.find("CID=1234abcd\n"), std::string::npos) << text;
+      EXPECT_NE(text.find("createType=\"custom\"\n"), std::string::npos);
+      EXPECT_NE(text.find("ddb.kept = \"yes\"\n"), std::string::npos);
    }
    /* A new file that already exists stops the grow before anything. */
    std::string path = Write("g.hvdk", "ffffffff", "RW 4 FLAT \"a.flat\" 0\n");
