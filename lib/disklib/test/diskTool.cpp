@@ -24,6 +24,12 @@
  *    disklib_tool repair FILE   (findings, repair, findings after it)
  *    disklib_tool shrink FILE [--in-place]   (allocated bytes before/after)
  *    disklib_tool defragment FILE   (fragmentation before and after)
+ *    disklib_tool clone SOURCE TYPE DEST [--grain N] [--allocate]
+ *       copies the disk (with its parents) into a new disk of TYPE
+ *    disklib_tool combine FILE FIRST COUNT
+ *       combines links FIRST .. FIRST + COUNT - 1 (0 is FILE) into the
+ *       last of them; every link is opened writable
+ *    disklib_tool grow FILE SIZE
  */
 #include <errno.h>
 #include <inttypes.h>
@@ -56,7 +62,11 @@ Usage(void)
            "       disklib_tool dump-raw FILE START COUNT\n"
            "       disklib_tool check|repair FILE\n"
            "       disklib_tool shrink FILE [--in-place]\n"
-           "       disklib_tool defragment FILE\n");
+           "       disklib_tool defragment FILE\n"
+           "       disklib_tool clone SOURCE TYPE DEST [--grain N] "
+           "[--allocate]\n"
+           "       disklib_tool combine FILE FIRST COUNT\n"
+           "       disklib_tool grow FILE SIZE\n");
    return 2;
 }
 
@@ -399,6 +409,131 @@ Transfer(const char *verb, int argc, char **argv)
    return rc;
 }
 
+int
+Clone(int argc, char **argv)
+{
+   if (argc < 3) {
+      return Usage();
+   }
+   DiskLibCreateParam p = {};
+   p.createType = DiskLib_CreateTypeFromName(argv[1]);
+   p.fileName = argv[2];
+   p.adapterType = DISK_ADAPTER_IDE;
+   p.grainSize = 128;
+   for (int i = 3; i < argc; i++) {
+      if (strcmp(argv[i], "--allocate") == 0) {
+         p.allocate = TRUE;
+      } else if (strcmp(argv[i], "--grain") == 0 && i + 1 < argc &&
+                 ParseNumber(argv[i + 1], &p.grainSize)) {
+         i++;
+      } else {
+         return Usage();
+      }
+   }
+   if (p.createType == 0) {
+      return Usage();
+   }
+   DiskHandle *h = NULL;
+   DiskLibError err = DiskLib_Open(argv[0], DISKLIB_FLAG_OPEN_CHAIN |
+                                   DISKLIB_FLAG_READ_ONLY, NULL, &h);
+   if (DISKLIB_FAILED(err)) {
+      return Fail("open", err);
+   }
+   err = DiskLib_Clone(h, &p, NULL, NULL);
+   DiskLib_Close(h);
+   return DISKLIB_SUCCEEDED(err) ? 0 : Fail("clone", err);
+}
+
+
+/* The disk of file with every link writable: each link opened on its
+ * own, from the base up, and attached below the one above it. */
+DiskLibError
+OpenWritable(const char *file, DiskHandle **out)
+{
+   std::vector<std::string> files = {file};
+   for (;;) {
+      DiskHandle *h = NULL;
+      DiskLibError err = DiskLib_Open(files.back().c_str(),
+                                      DISKLIB_FLAG_INFO_ONLY, NULL, &h);
+      DiskLibInfo *info = NULL;
+      if (DISKLIB_SUCCEEDED(err)) {
+         err = DiskLib_GetInfo(h, &info);
+         DiskLib_Close(h);
+      }
+      if (DISKLIB_FAILED(err)) {
+         return err;
+      }
+      std::string hint = info->parentFileNameHint != NULL
+                            ? info->parentFileNameHint : "";
+      DiskLib_FreeInfo(info);
+      if (hint.empty() || files.size() > 64) {
+         break;
+      }
+      if (hint[0] != '/') {
+         size_t slash = files.back().rfind('/');
+         if (slash != std::string::npos) {
+            hint = files.back().substr(0, slash + 1) + hint;
+         }
+      }
+      files.push_back(hint);
+   }
+   DiskHandle *below = NULL;
+   for (size_t i = files.size(); i-- > 0;) {
+      DiskHandle *h = NULL;
+      DiskLibError err = DiskLib_Open(files[i].c_str(), 0, NULL, &h);
+      if (DISKLIB_SUCCEEDED(err) && below != NULL) {
+         err = DiskLib_Attach(below, h);
+         if (DISKLIB_FAILED(err)) {
+            DiskLib_Close(h);
+         }
+      }
+      if (DISKLIB_FAILED(err)) {
+         if (below != NULL) {
+            DiskLib_Close(below);
+         }
+         return err;
+      }
+      below = h;
+   }
+   *out = below;
+   return DISKLIBERR_SUCCESS;
+}
+
+
+int
+Combine(int argc, char **argv)
+{
+   uint64 first = 0, count = 0;
+   if (argc != 3 || !ParseNumber(argv[1], &first) ||
+       !ParseNumber(argv[2], &count) || first > 255 || count > 255) {
+      return Usage();
+   }
+   DiskHandle *h = NULL;
+   DiskLibError err = OpenWritable(argv[0], &h);
+   if (DISKLIB_FAILED(err)) {
+      return Fail("open", err);
+   }
+   err = DiskLib_Combine(h, (uint32)first, (uint32)count, NULL, NULL, NULL,
+                         NULL);
+   DiskLibError closeErr = DiskLib_Close(h);
+   if (DISKLIB_FAILED(err)) {
+      return Fail("combine", err);
+   }
+   return DISKLIB_SUCCEEDED(closeErr) ? 0 : Fail("close", closeErr);
+}
+
+
+int
+Grow(int argc, char **argv)
+{
+   uint64 size = 0;
+   if (argc != 2 || !ParseNumber(argv[1], &size, true)) {
+      return Usage();
+   }
+   DiskLibError err = DiskLib_Grow(argv[0], NULL, size, NULL, NULL);
+   return DISKLIB_SUCCEEDED(err) ? 0 : Fail("grow", err);
+}
+
 } // namespace
 
 
@@ -488,6 +623,12 @@ main(int argc, char **argv)
                                    strcmp(argv[3], "--in-place") == 0))) ||
               (cmd == "defragment" && argc == 3)) {
       rc = Upkeep(cmd == "shrink", argc == 4, argv[2]);
+   } else if (cmd == "clone") {
+      rc = Clone(argc - 2, argv + 2);
+   } else if (cmd == "combine") {
+      rc = Combine(argc - 2, argv + 2);
+   } else if (cmd == "grow") {
+      rc = Grow(argc - 2, argv + 2);
    } else if (cmd == "write" || cmd == "read" || cmd == "dump-raw") {
       rc = Transfer(argv[1], argc - 2, argv + 2);
    } else {

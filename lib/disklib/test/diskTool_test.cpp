@@ -1,7 +1,7 @@
 /* diskTool_test.cpp --
  *    The test disk tool run as a process: every create type it can make,
  *    the information as JSON, seeded patterns written and verified, raw
- *    dumps and usage errors.
+ *    dumps, clone, combine and grow, and usage errors.
  */
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "childProcess.h"
+#include "diskLibCreate.h"
 #include "testDeviceProbe.h"
 
 namespace {
@@ -214,6 +215,55 @@ TEST_F(DiskTool, OpensVhdImagesReadOnly)
    EXPECT_EQ(Tool("dump-raw x.vhd 1 2").out, data.substr(512, 1024));
    EXPECT_EQ(Tool("write x.vhd 0 1 7").status, 1);
    EXPECT_EQ(ReadFile(tmp_ / "x.vhd"), data + footer);
+}
+
+
+TEST_F(DiskTool, ClonesCombinesAndGrows)
+{
+   ASSERT_EQ(Tool("create monolithicSparse 8192 b.hvdk --grain 16").status, 0);
+   ASSERT_EQ(Tool("write b.hvdk 0 256 5").status, 0);
+   ASSERT_EQ(Tool("clone b.hvdk twoGbMaxExtentFlat c.hvdk").status, 0);
+   EXPECT_EQ(Tool("read c.hvdk 0 256 5").status, 0);
+   std::string b = Tool("info b.hvdk").out;
+   std::string c = Tool("info c.hvdk").out;
+   EXPECT_EQ(c.find("{\"capacity\": 8192, \"createType\": "
+                    "\"twoGbMaxExtentFlat\""), 0u) << c;
+   /* The copy carries the source's content id. */
+   size_t at = b.find("\"CID\": ");
+   ASSERT_NE(at, std::string::npos);
+   EXPECT_NE(c.find(b.substr(at, 18)), std::string::npos) << b << c;
+
+   ASSERT_EQ(Tool("grow c.hvdk 16384").status, 0);
+   EXPECT_EQ(Tool("info c.hvdk").out.find("{\"capacity\": 16384,"), 0u);
+   EXPECT_EQ(Tool("read c.hvdk 0 256 5").status, 0);
+   EXPECT_EQ(Tool("write c.hvdk 16000 16 6").status, 0);
+
+   /* A child of b, written through the tool, combined into b. */
+   ASSERT_TRUE(DiskLib_Init());
+   DiskHandle *h = NULL;
+   ASSERT_EQ(DiskLib_Open((tmp_ / "b.hvdk").c_str(), DISKLIB_FLAG_INFO_ONLY,
+                          NULL, &h), DISKLIBERR_SUCCESS);
+   std::string child = tmp_ / "k.hvdk";
+   DiskLibCreateParam p;
+   ASSERT_EQ(DiskLib_GetChildCreateParam(h, child.c_str(), &p),
+             DISKLIBERR_SUCCESS);
+   EXPECT_EQ(DiskLib_CreateChild(h, &p), DISKLIBERR_SUCCESS);
+   DiskLib_Close(h);
+   DiskLib_Exit();
+   ASSERT_EQ(Tool("write k.hvdk 512 128 6").status, 0);
+   EXPECT_EQ(Tool("read b.hvdk 512 128 6").status, 1);
+   EXPECT_EQ(Tool("combine k.hvdk 0 1").status, 1);
+   EXPECT_EQ(Tool("combine k.hvdk 0 2").status, 0);
+   EXPECT_EQ(Tool("read b.hvdk 512 128 6").status, 0);
+   EXPECT_EQ(Tool("read b.hvdk 0 256 5").status, 0);
+
+   EXPECT_EQ(Tool("grow c.hvdk 100").status, 1);
+   EXPECT_EQ(Tool("clone b.hvdk fullDevice x.hvdk").status, 1);
+   EXPECT_EQ(access((tmp_ / "x.hvdk").c_str(), F_OK), -1);
+   EXPECT_EQ(Tool("clone b.hvdk").status, 2);
+   EXPECT_EQ(Tool("clone b.hvdk nonsense x.hvdk").status, 2);
+   EXPECT_EQ(Tool("combine k.hvdk 0").status, 2);
+   EXPECT_EQ(Tool("grow c.hvdk").status, 2);
 }
 
 
