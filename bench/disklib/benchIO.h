@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ftw.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -16,8 +17,43 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "diskLib.h"
+
+static inline int
+BenchRemoveOne(const char *path, const struct stat *, int, struct FTW *)
+{
+   return remove(path);
+}
+
+static std::vector<std::string> benchDirs;
+
+static inline void
+BenchRemoveDirs()
+{
+   for (const std::string &d : benchDirs) {
+      nftw(d.c_str(), BenchRemoveOne, 16, FTW_DEPTH | FTW_PHYS);
+   }
+}
+
+/* A new directory /tmp/tw-<tag>-XXXXXX that goes, with everything in it,
+ * when the program ends: the disks take GiB. */
+static inline std::string
+BenchTempDir(const char *tag)
+{
+   std::string tmpl = std::string("/tmp/tw-") + tag + "-XXXXXX";
+   std::vector<char> buf(tmpl.begin(), tmpl.end());
+   buf.push_back('\0');
+   if (mkdtemp(buf.data()) == NULL) {
+      abort();
+   }
+   if (benchDirs.empty()) {
+      atexit(BenchRemoveDirs);
+   }
+   benchDirs.push_back(buf.data());
+   return benchDirs.back();
+}
 
 /* next() gives the first sector of each request. */
 template <typename Next>

@@ -9,13 +9,13 @@
  * reference time. */
 #include <benchmark/benchmark.h>
 
-#include <ftw.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 
+#include "benchIO.h"
 #include "diskLib.h"
 #include "diskLibCreate.h"
 
@@ -34,33 +34,13 @@ Path(const std::string &name)
 }
 
 
-int
-RemoveOne(const char *path, const struct stat *, int, struct FTW *)
-{
-   return remove(path);
-}
-
-
-/* Up to 3 GiB of disks: none is left behind. */
-void
-RemoveDir()
-{
-   nftw(dir.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-
 void
 Init()
 {
    if (!dir.empty()) {
       return;
    }
-   char tmpl[] = "/tmp/tw-move-bench-XXXXXX";
-   if (mkdtemp(tmpl) == NULL) {
-      abort();
-   }
-   dir = tmpl;
-   atexit(RemoveDir);
+   dir = BenchTempDir("move-bench");
    DiskLib_Init();
 }
 

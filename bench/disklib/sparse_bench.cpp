@@ -11,7 +11,6 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -45,33 +44,13 @@ Path(const std::string &name)
 }
 
 
-int
-RemoveOne(const char *path, const struct stat *, int, struct FTW *)
-{
-   return remove(path);
-}
-
-
-/* The disks take several GiB: none is left behind. */
-void
-RemoveDir()
-{
-   nftw(dir.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-
 void
 Init()
 {
    if (!dir.empty()) {
       return;
    }
-   char tmpl[] = "/tmp/tw-sparse-bench-XXXXXX";
-   if (mkdtemp(tmpl) == NULL) {
-      abort();
-   }
-   dir = tmpl;
-   atexit(RemoveDir);
+   dir = BenchTempDir("sparse-bench");
    DiskLib_Init();
 }
 

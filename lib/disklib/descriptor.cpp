@@ -432,26 +432,6 @@ AppendFormat(ByteBuf *out, const char *fmt, ...)
 }
 
 
-/* Writes all of text to fd at offset. */
-Bool
-WriteAll(int fd, const char *text, size_t length, off_t offset)
-{
-   while (length > 0) {
-      ssize_t n = pwrite(fd, text, length, offset);
-      if (n < 0 && errno == EINTR) {
-         continue;
-      }
-      if (n <= 0) {
-         return FALSE;
-      }
-      text += n;
-      length -= (size_t)n;
-      offset += n;
-   }
-   return TRUE;
-}
-
-
 /*
  * ReplaceFile --
  *    Writes text to a new file beside path (with path's mode and owner),
@@ -484,12 +464,12 @@ ReplaceFile(const char *path, const char *text, size_t length,
       }
    }
    size_t half = length / 2;
-   if (!WriteAll(fd, text, half, 0)) {
+   if (!DiskLibWriteAll(fd, text, half, 0)) {
       err = DiskLib_MakeError(DISKLIBERR_SYSTEM, (uint32)errno);
    }
    DiskLibStopPoint("descriptor.tempPartial");
    if (DISKLIB_SUCCEEDED(err) &&
-       !WriteAll(fd, text + half, length - half, (off_t)half)) {
+       !DiskLibWriteAll(fd, text + half, length - half, (off_t)half)) {
       err = DiskLib_MakeError(DISKLIBERR_SYSTEM, (uint32)errno);
    }
    if (DISKLIB_SUCCEEDED(err) && fsync(fd) != 0) {

@@ -70,21 +70,12 @@ DestinationName(const DiskLibCreateParam *p)
 DiskLibError
 CopyDatabase(DiskHandle *source, DiskHandle *dest)
 {
-   char **keys = DiskLib_DBGetKeys(source);
-   DiskLibError err = keys != NULL ? (DiskLibError)DISKLIBERR_SUCCESS
-                                   : (DiskLibError)DISKLIBERR_INVAL;
-   for (uint32 i = 0; keys != NULL && keys[i] != NULL; i++) {
-      char *value = NULL;
-      if (DISKLIB_SUCCEEDED(err)) {
-         err = DiskLib_DBGet(source, keys[i], &value);
-      }
-      if (DISKLIB_SUCCEEDED(err) && value != NULL) {
-         err = DiskLib_DBSet(dest, keys[i], value);
-      }
-      free(value);
-      free(keys[i]);
+   DiskLibEntries entries;
+   DiskLibError err = DiskLibReadEntries(source, &entries);
+   for (size_t i = 0; DISKLIB_SUCCEEDED(err) && i < entries.size(); i++) {
+      err = DiskLib_DBSet(dest, entries[i].first.c_str(),
+                          entries[i].second.c_str());
    }
-   free(keys);
    return err;
 }
 

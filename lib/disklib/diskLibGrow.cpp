@@ -12,13 +12,12 @@
 #include <sys/stat.h>
 
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "chain.h"
 #include "create.h"
 #include "ddb.h"
 #include "diskGeometry.h"
+#include "diskLibMove.h"
 #include "file.h"
 #include "log.h"
 #include "replaceFile.h"
@@ -28,7 +27,7 @@
 
 namespace {
 
-typedef std::vector<std::pair<std::string, std::string>> Entries;
+typedef DiskLibEntries Entries;
 
 /* "%.1f Gb", "%Ld Mb" or "%Ld Kb" of a size in sectors. */
 std::string
@@ -44,28 +43,6 @@ SizeText(uint64 sectors)
       Str_Sprintf(text, sizeof text, "%" PRId64 " Kb", (int64)(bytes >> 10));
    }
    return text;
-}
-
-
-DiskLibError
-SaveEntries(DiskHandle *h, Entries *entries)
-{
-   char **keys = DiskLib_DBGetKeys(h);
-   DiskLibError err = keys != NULL ? (DiskLibError)DISKLIBERR_SUCCESS
-                                   : (DiskLibError)DISKLIBERR_INVAL;
-   for (uint32 i = 0; keys != NULL && keys[i] != NULL; i++) {
-      char *value = NULL;
-      if (DISKLIB_SUCCEEDED(err)) {
-         err = DiskLib_DBGet(h, keys[i], &value);
-      }
-      if (DISKLIB_SUCCEEDED(err) && value != NULL) {
-         entries->emplace_back(keys[i], value);
-      }
-      free(value);
-      free(keys[i]);
-   }
-   free(keys);
-   return err;
 }
 
 
@@ -310,7 +287,7 @@ DiskLib_Grow(const char *fileName, const KeySafeUserRing *ring,
       free(a);
    }
    if (DISKLIB_SUCCEEDED(err)) {
-      err = SaveEntries(h, &entries);
+      err = DiskLibReadEntries(h, &entries);
    }
    if (DISKLIB_FAILED(err)) {
       goto done;

@@ -102,3 +102,25 @@ DiskLibCountGrains(const BitSet *set, const BitSet *except)
    }
    return n;
 }
+
+
+DiskLibError
+DiskLibReadEntries(DiskHandle *h, DiskLibEntries *entries)
+{
+   char **keys = DiskLib_DBGetKeys(h);
+   DiskLibError err = keys != NULL ? (DiskLibError)DISKLIBERR_SUCCESS
+                                   : (DiskLibError)DISKLIBERR_INVAL;
+   for (uint32 i = 0; keys != NULL && keys[i] != NULL; i++) {
+      char *value = NULL;
+      if (DISKLIB_SUCCEEDED(err)) {
+         err = DiskLib_DBGet(h, keys[i], &value);
+      }
+      if (DISKLIB_SUCCEEDED(err) && value != NULL) {
+         entries->emplace_back(keys[i], value);
+      }
+      free(value);
+      free(keys[i]);
+   }
+   free(keys);
+   return err;
+}

@@ -6,6 +6,10 @@
 #ifndef DISKLIBMOVE_H
 #define DISKLIBMOVE_H
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "chain.h"
 
 /* A chain operation's completion, waited for on this thread. */
@@ -44,5 +48,10 @@ DiskLibError DiskLibMarkGrains(DiskChain *chain, uint32 first, uint32 count,
                                uint64 *overhead);
 /* Bits set in set and not in except (NULL: none). */
 uint64 DiskLibCountGrains(const BitSet *set, const BitSet *except);
+
+/* A disk's database entries: every key of its links (once per link that
+ * has it) with the value DiskLib_DBGet gives it. */
+typedef std::vector<std::pair<std::string, std::string>> DiskLibEntries;
+DiskLibError DiskLibReadEntries(DiskHandle *h, DiskLibEntries *entries);
 
 #endif

@@ -57,28 +57,6 @@ TakeModeAndOwner(int fd, const struct stat *st)
 }
 
 
-Bool
-WriteAll(int fd, const uint8 *buf, size_t n, off_t at)
-{
-   while (n > 0) {
-      ssize_t w = pwrite(fd, buf, n, at);
-      if (w < 0 && errno == EINTR) {
-         continue;
-      }
-      if (w <= 0) {
-         if (w == 0) {
-            errno = EIO;
-         }
-         return FALSE;
-      }
-      buf += w;
-      n -= (size_t)w;
-      at += w;
-   }
-   return TRUE;
-}
-
-
 /* Copies the data regions of from into to (holes stay holes), then sets
  * the size; 0 or the errno of the failure. */
 int
@@ -120,7 +98,7 @@ CopyData(int from, int to)
          }
          if (r <= 0) {
             e = r == 0 ? EIO : errno;
-         } else if (!WriteAll(to, buf, (size_t)r, at)) {
+         } else if (!DiskLibWriteAll(to, buf, (size_t)r, at)) {
             e = errno;
          } else {
             at += r;
@@ -177,6 +155,29 @@ CopyBeside(const char *newFile, const char *beside, const struct stat *old)
 }
 
 } // namespace
+
+
+Bool
+DiskLibWriteAll(int fd, const void *buf, size_t n, off_t at)
+{
+   const uint8 *p = (const uint8 *)buf;
+   while (n > 0) {
+      ssize_t w = pwrite(fd, p, n, at);
+      if (w < 0 && errno == EINTR) {
+         continue;
+      }
+      if (w <= 0) {
+         if (w == 0) {
+            errno = EIO;
+         }
+         return FALSE;
+      }
+      p += w;
+      n -= (size_t)w;
+      at += w;
+   }
+   return TRUE;
+}
 
 
 void

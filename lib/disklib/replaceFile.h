@@ -5,6 +5,8 @@
 #ifndef REPLACEFILE_H
 #define REPLACEFILE_H
 
+#include <sys/types.h>
+
 #include "diskLib.h"
 
 #ifdef __cplusplus
@@ -28,6 +30,9 @@ extern "C" {
  *    DiskLib_MakeError folds SYSTEM results.
  */
 DiskLibError DiskLibReplaceFile(const char *path, const char *newFile);
+
+/* Writes all n bytes of buf to fd at offset at; FALSE with errno. */
+Bool DiskLibWriteAll(int fd, const void *buf, size_t n, off_t at);
 
 /* Syncs the directory that holds path, so a rename or a new name in it
  * lasts. */
