@@ -11,9 +11,12 @@
 
 #include "moveTest.h"
 
+#include "crypto.h"
+#include "cryptoKey.h"
 #include "diskGeometry.h"
 #include "diskLibInt.h"
 #include "file.h"
+#include "keySafe.h"
 
 namespace {
 
@@ -252,6 +255,51 @@ TEST_F(Grow, AKilledGrowLeavesTheOldOrTheGrownDisk)
          ExpectOldOrGrown(*t, true);
       }
    }
+}
+
+TEST_F(Grow, EncryptedDisksReadZerosInTheNewPart)
+{
+   const CryptoCipher *aes = NULL;
+   ASSERT_EQ(CryptoCipher_FromString("AES-128", &aes), CRYPTO_ERROR_SUCCESS);
+   KeySafeUserRing *ring = NULL;
+   CryptoKey *key = NULL;
+   ASSERT_EQ(KeySafeUserRing_Create(&ring), KEYSAFE_SUCCESS);
+   ASSERT_EQ(CryptoKey_Generate(aes, &key), CRYPTO_ERROR_SUCCESS);
+   ASSERT_EQ(KeySafeUserRing_AddKey(ring, key), KEYSAFE_SUCCESS);
+   for (uint32 type : {DISKLIB_CREATE_MONOLITHIC_FLAT,
+                       DISKLIB_CREATE_MONOLITHIC_SPARSE}) {
+      SCOPED_TRACE(type);
+      File_UnlinkIfExists(disk_.c_str());
+      File_UnlinkIfExists((tmp_ / "disk-flat.hvdk").c_str());
+      DiskLibEncryptionParams enc = {};
+      enc.encrypt = TRUE;
+      enc.userRing = ring;
+      DiskLibCreateParam p = {};
+      p.fileName = (char *)disk_.c_str();
+      p.createType = type;
+      p.adapterType = 2;
+      p.capacity = kCapacity;
+      p.grainSize = 16;
+      p.encryption = &enc;
+      ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), DISKLIBERR_SUCCESS);
+      DiskHandle *h = NULL;
+      ASSERT_EQ(DiskLib_Open(disk_.c_str(), 0, ring, &h), DISKLIBERR_SUCCESS);
+      ASSERT_EQ(WriteSeeded(h, 0, 64, 3), DISKLIBERR_SUCCESS);
+      std::string before = ReadWhole(h, kCapacity);
+      DiskLib_Close(h);
+
+      ASSERT_EQ(DiskLib_Grow(disk_.c_str(), ring, 2 * kCapacity, NULL, NULL),
+                DISKLIBERR_SUCCESS) << LogText();
+      ASSERT_EQ(DiskLib_Open(disk_.c_str(), 0, ring, &h), DISKLIBERR_SUCCESS);
+      EXPECT_NE(DiskLib_GetCipher(h), nullptr);
+      std::string after = ReadWhole(h, 2 * kCapacity);
+      ASSERT_EQ(after.size(), 2 * kCapacity * 512);
+      EXPECT_TRUE(after.compare(0, before.size(), before) == 0);
+      EXPECT_EQ(after.find_first_not_of('\0', before.size()), std::string::npos);
+      DiskLib_Close(h);
+   }
+   CryptoKey_Free(key);
+   KeySafeUserRing_Destroy(ring);
 }
 
 } // namespace
