@@ -49,10 +49,12 @@ DiskLibModeWrapper_Done(void *data, DiskLibError result)
    if (DISKLIB_FAILED(result)) {
       err = result;
    }
-   if (w->cb != NULL) {
-      w->cb(w->cbData, err);
-   }
+   DiskLibCompletionCB cb = w->cb;
+   void *cbData = w->cbData;
    free(w);
+   if (cb != NULL) {
+      cb(cbData, err);
+   }
 }
 
 

@@ -7,8 +7,7 @@
 
 #include <string>
 
-#include "chain.h"
-#include "diskLibInt.h"
+#include "diskLibMove.h"
 #include "log.h"
 #include "vm_assert.h"
 
@@ -17,62 +16,9 @@ namespace {
 thread_local std::string threadTmpDirectory;
 thread_local bool threadTmpDirectorySet;
 
-struct Wait {
-   bool done;
-   DiskLibError result;
-};
-
-
-void
-WaitDone(void *data, DiskLibError result)
-{
-   Wait *w = (Wait *)data;
-   w->done = true;
-   w->result = result;
-}
-
-
-/* Between a chain operation and its caller: the handle goes back to I/O
- * mode 0 first, and the operation's failure wins over the switch's. */
-struct ModeWrapper {
-   DiskHandle *handle;
-   DiskLibCompletionCB cb;
-   void *cbData;
-};
-
-
-void
-ModeWrapperDone(void *data, DiskLibError result)
-{
-   ModeWrapper *w = (ModeWrapper *)data;
-   DiskLibError err = DiskLib_SetIOMode(w->handle, 0);
-   if (DISKLIB_FAILED(result)) {
-      err = result;
-   }
-   DiskLibCompletionCB cb = w->cb;
-   void *cbData = w->cbData;
-   free(w);
-   if (cb != NULL) {
-      cb(cbData, err);
-   }
-}
-
-
-ModeWrapper *
-NewWrapper(DiskHandle *handle, DiskLibCompletionCB cb, void *cbData)
-{
-   ModeWrapper *w = (ModeWrapper *)malloc(sizeof *w);
-   if (w == NULL) {
-      PANIC_MEM_FAILURE();
-   }
-   *w = {handle, cb, cbData};
-   return w;
-}
-
-
 /* The chain refused at once: the wrapper never runs. */
 DiskLibError
-Refused(ModeWrapper *w, DiskLibError err)
+Refused(DiskLibModeWrapper *w, DiskLibError err)
 {
    DiskLib_SetIOMode(w->handle, 0);
    free(w);
@@ -81,7 +27,7 @@ Refused(ModeWrapper *w, DiskLibError err)
 
 
 DiskLibError
-WaitFor(DiskHandle *handle, Wait *w)
+WaitFor(DiskHandle *handle, DiskLibSyncWait *w)
 {
    if (!w->done) {
       DiskLib_Wait(handle);
@@ -148,9 +94,12 @@ DiskLib_Defragment(DiskHandle *handle, DiskLibProgressFunc func, void *data)
    }
    DiskChain *chain = DiskLibHandleChain(handle);
    Log(LGPFX "Defragment chain %p.\n", (void *)chain);
-   Wait w = {false, DISKLIBERR_SUCCESS};
-   ModeWrapper *wrapper = NewWrapper(handle, WaitDone, &w);
-   err = diskChainOps.defragment(chain, func, data, ModeWrapperDone, wrapper);
+   DiskLibSyncWait w;
+   DiskLibSyncWait_Init(&w);
+   DiskLibModeWrapper *wrapper = DiskLibModeWrapper_New(handle,
+                                                        DiskLibSyncWait_Done, &w);
+   err = diskChainOps.defragment(chain, func, data, DiskLibModeWrapper_Done,
+                                 wrapper);
    if (err != DISKLIBERR_ASYNC) {
       return Refused(wrapper, err);
    }
@@ -170,11 +119,13 @@ DiskLib_Shrink(DiskHandle *handle, DiskLibProgressFunc func, void *data,
    Log(LGPFX "Shrink (%s) chain %p.\n",
        cb != NULL ? "Asynchronous" : "Synchronous", (void *)chain);
    DiskLib_SetIOMode(handle, 3);
-   Wait w = {false, DISKLIBERR_SUCCESS};
-   ModeWrapper *wrapper = cb != NULL ? NewWrapper(handle, cb, cbData)
-                                     : NewWrapper(handle, WaitDone, &w);
-   err = diskChainOps.shrink(chain, func, data, ModeWrapperDone, wrapper,
-                             option);
+   DiskLibSyncWait w;
+   DiskLibSyncWait_Init(&w);
+   DiskLibModeWrapper *wrapper =
+      cb != NULL ? DiskLibModeWrapper_New(handle, cb, cbData)
+                 : DiskLibModeWrapper_New(handle, DiskLibSyncWait_Done, &w);
+   err = diskChainOps.shrink(chain, func, data, DiskLibModeWrapper_Done,
+                             wrapper, option);
    if (err != DISKLIBERR_ASYNC) {
       return Refused(wrapper, err);
    }

@@ -2,8 +2,8 @@
  *    A disk tool for tests, over the library's public calls: makes disks
  *    of any create type (device-backed ones over image files through the
  *    test probe), prints a disk's information and database as JSON,
- *    writes and verifies seeded patterns, dumps raw sectors, and checks
- *    and repairs.
+ *    writes and verifies seeded patterns, dumps raw sectors, checks and
+ *    repairs, shrinks and defragments, and clones, combines and grows.
  *
  *    disklib_tool [--image-ide|--image-scsi FILE=C/H/S]... COMMAND ...
  *       takes the image FILE for a block device of that bus and geometry
