@@ -37,18 +37,14 @@ DiskError(DiskLibError derr)
    return Snapshot_MakeError(SSTERR_DISKLIB, derr);
 }
 
-/*
- * The disk library's clone estimate and copy. Until the library has
- * them, a full clone stops here with NOTSUPPORTED before any disk file
- * is made.
- */
+/* The disk library's clone estimate and copy; tests put their own in. */
 DiskLibError
 SpaceForClone(DiskHandle *handle, uint64 *bytes)
 {
    *bytes = 0;
-   return spaceForCloneFunc != NULL
-             ? spaceForCloneFunc(handle, bytes)
-             : DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
+   return spaceForCloneFunc != NULL ? spaceForCloneFunc(handle, bytes)
+                                    : DiskLib_GetSpaceNeededForClone(handle,
+                                                                     bytes);
 }
 
 DiskLibError
@@ -57,7 +53,7 @@ CloneDiskData(DiskHandle *source, DiskLibCreateParam *param,
 {
    return diskCloneFunc != NULL
              ? diskCloneFunc(source, param, SnapshotProgress, progress)
-             : DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
+             : DiskLib_Clone(source, param, SnapshotProgress, progress);
 }
 
 int64

@@ -49,11 +49,11 @@ FreeSpaceAnswer(const char *)
    return freeSpace;
 }
 
-/* The disk library's clone as far as these tests need it: the new disk
- * with the source's adapter, then every sector copied in 64-sector steps
- * with progress. */
+/* A copy that fails after it made the new disk and filled it: the new
+ * disk with the source's adapter, then every sector copied in 64-sector
+ * steps with progress, then NOIO. */
 DiskLibError
-CopyDisk(DiskHandle *source, const DiskLibCreateParam *request,
+FailingCopy(DiskHandle *source, const DiskLibCreateParam *request,
          Bool (*progress)(void *, uint64, uint64), void *data)
 {
    DiskLibCreateParam copy = *request;
@@ -88,7 +88,7 @@ CopyDisk(DiskHandle *source, const DiskLibCreateParam *request,
    if (dst != NULL) {
       DiskLib_Close(dst);
    }
-   return err;
+   return DISKLIB_FAILED(err) ? err : (DiskLibError)DISKLIBERR_NOIO;
 }
 
 class SnapshotCloneTest : public SnapshotDiskTest {
@@ -97,9 +97,7 @@ protected:
       SnapshotDiskTest::SetUp();
       spacePerDisk = 1 << 20;
       freeSpace = 1LL << 40;
-      SnapshotSetSpaceForCloneFunc(SpacePerDisk);
       SnapshotSetFreeSpaceQuery(FreeSpaceAnswer);
-      SnapshotSetDiskCloneFunc(CopyDisk);
       MakeDisk("web.hvdk");
       MakeDisk("data.hvdk");
       WritePattern("web.hvdk", 0, 300, 1);
@@ -233,6 +231,7 @@ TEST_F(SnapshotCloneTest, AFullCloneMustFitTheFreeSpace)
 {
    TakeSnapshot();
    const std::string hvsd = ReadFile(Hvsd());
+   SnapshotSetSpaceForCloneFunc(SpacePerDisk);
    spacePerDisk = 50 << 20;   // two disks: 100 MiB
    const struct {
       int64 free;
@@ -348,10 +347,10 @@ TEST_F(SnapshotCloneTest, AFailedOrCancelledCloneLeavesNothing)
    EXPECT_TRUE(Snapshot_IsCancelled(err)) << err.type << " " << err.detail;
    EXPECT_EQ(DirNames(dst_.path()), std::set<std::string>());
 
-   SnapshotSetDiskCloneFunc(NULL);   // the disk library has no copy yet
+   SnapshotSetDiskCloneFunc(FailingCopy);
    err = Clone(1, FALSE);
    EXPECT_EQ(err.type, (uint32)SSTERR_DISKLIB);
-   EXPECT_EQ(DISKLIB_ERROR_KIND(err.detail), (uint32)DISKLIBERR_NOTSUPPORTED);
+   EXPECT_EQ(DISKLIB_ERROR_KIND(err.detail), (uint32)DISKLIBERR_NOIO);
    EXPECT_EQ(DirNames(dst_.path()), std::set<std::string>());
    EXPECT_NE(LogText().find("SNAPSHOT:SnapshotClone failed 5\n"), std::string::npos);
 
