@@ -173,6 +173,21 @@ typedef struct VMHSPROJ {
 } VMHSPROJ;
 typedef VMHSPROJ VMHSHOTFIX;
 
+/* Projects and hot fixes: loading (0 or a code; a project's -44 and -6
+ * come with *text, caller frees), their watchers and commands, and the
+ * createProj utility command. */
+int VMHSPROJLoadProj(VMHSPROJ *p, char **text);
+int VMHSPROJCb_RegisterCallbacks(VMHSPROJ *p);
+void VMHSCbUtilProjCreateProj(VmdbCtx *ctx, const char *cmdPath);
+int VMHSHOTFIXLoadHotFix(VMHSHOTFIX *h);
+int VMHSHOTFIXCb_RegisterCallbacks(VMHSHOTFIX *h);
+void VMHS_UnlockHotFix(void *data, VmdbUpdate *changes);
+/* Gives a managed hot fix its unlock key (exported key text, copied;
+ * NULL removes it): 0, or 1 for an unknown hot fix. Nothing in the
+ * program knows where such keys come from; tests hand them over. */
+int VMHSHotFixSetUnlockKey(VMHostServices *hs, const char *hotFixPath,
+                           const char *keyText);
+
 /* The maps free their records. */
 void VMHSRegistryInit(VMHostServices *hs);
 /* Frees every record marked for release; called by the release loop. */

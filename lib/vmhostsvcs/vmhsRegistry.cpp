@@ -62,7 +62,10 @@ FreeProj(VMHSPROJ *p)
    free(p->filePath);
    free(p->cnxPath);
    free(p->extra);
-   free(p->unlockKey);
+   if (p->unlockKey != NULL) {
+      Crypto_Zero(p->unlockKey, strlen(p->unlockKey));
+      free(p->unlockKey);
+   }
    free(p);
 }
 
@@ -224,7 +227,17 @@ struct ProjKind {
    const char *inUse;
    StrMap *VMHostServices::*map;
    SyncRecMutex VMHostServices::*lock;
+   int (*registerCallbacks)(VMHSPROJ *p);
+   /* 0 or a code; *text (or NULL) the reason shown for it. */
+   int (*load)(VMHSPROJ *p, char **text);
 };
+
+int
+LoadHotFix(VMHSPROJ *p, char **text)
+{
+   *text = NULL;
+   return VMHSHOTFIXLoadHotFix(p);
+}
 
 const ProjKind kProject = {
    "VMHS_ManageProj", VmdbVmCfg_GetProjPath,
@@ -232,6 +245,7 @@ const ProjKind kProject = {
    "Failed to obtain a write lock on the package's configuration file:\n"
    "%s\n\nThis package may already be in use.\n",
    &VMHostServices::projs, &VMHostServices::projLock,
+   VMHSPROJCb_RegisterCallbacks, VMHSPROJLoadProj,
 };
 
 const ProjKind kHotFix = {
@@ -240,6 +254,7 @@ const ProjKind kHotFix = {
    "Failed to obtain a write lock on the hot fix's configuration file:\n"
    "%s\n\nThis hot fix may already be in use.\n",
    &VMHostServices::hotfixes, &VMHostServices::hotfixLock,
+   VMHSHOTFIXCb_RegisterCallbacks, LoadHotFix,
 };
 
 
@@ -301,6 +316,9 @@ ManageProj(VMHostServices *hs, const ProjKind &kind, const char *file,
       if (ret >= 0) {
          ret = VMHSCmd_Init(p->ctx, hs, &p->cmdCtx);
       }
+      if (ret >= 0) {
+         ret = kind.registerCallbacks(p);
+      }
    }
    if (ret >= 0) {
       SyncRecMutex_Lock(lock);
@@ -309,11 +327,29 @@ ManageProj(VMHostServices *hs, const ProjKind &kind, const char *file,
          VMHSPROJ *other = (VMHSPROJ *)node->value;
          ret = other->release ? 0 : 1;
          other->release = 0;
-      } else if (StrMap_Insert(map, path, (uintptr_t)p) == NULL) {
+      } else if ((node = StrMap_Insert(map, path, (uintptr_t)p)) == NULL) {
          ret = VMDB_E_NOMEM;
       } else {
-         p = NULL;   /* the map owns it; its loader comes later */
-         ret = 0;
+         char *text = NULL;
+         ret = kind.load(p, &text);
+         if (ret == VMDB_E_FILENOTFOUND && kind.map == &VMHostServices::projs) {
+            free(text);
+            text = Msg_Format(MSGID(msg.vmhs.projNotFound)
+                              "The project file could not be found.\n");
+            ret = VMDB_E_MESSAGE;
+         }
+         if (ret < 0 && text != NULL) {
+            VMHSSetLastError(hs, "%s", text);
+         }
+         free(text);
+         if (ret < 0) {
+            StrMap_Remove(map, node);   /* frees the record */
+            p = NULL;
+         } else {
+            p = NULL;   /* the map owns it */
+            ret = 0;
+         }
+         node = NULL;
       }
       SyncRecMutex_Unlock(lock);
       if (node != NULL) {

@@ -340,7 +340,7 @@ VMHSCbSetHostSettings(VmdbCtx *ctx, const char *cmdPath, void *arg)
 
 /* The request element a state watcher is told about (the state node's
  * "new" names it), or FALSE when the change is not one to act on. */
-static Bool
+Bool
 VMHSUtilRequestOf(const VmdbUpdate *changes, char *req)
 {
    if (changes == NULL || changes->action != VMDB_ACTION_SET ||
@@ -439,7 +439,7 @@ VMHSCb_RegisterCallbacks(VMHostServices *hs)
       bool unlessSingle;
       bool worker;
    };
-   /* The disk, VM and project handlers come with their own commands. */
+   /* The disk and VM handlers come with their own commands. */
    static const Row kDisk[] = {
       {NULL, "getDiskInfo", VMHSCbNotImplemented, true, false},
       {NULL, "createDisk", VMHSCbNotImplemented, true, true},
@@ -470,7 +470,7 @@ VMHSCb_RegisterCallbacks(VMHostServices *hs)
        false, false},
       {"util/printer/cmd/##/op/", "sharePrinter", VMHSCbNotImplemented, false,
        false},
-      {"util/proj/cmd/##/op/", "createProj", VMHSCbNotImplemented, false,
+      {"util/proj/cmd/##/op/", "createProj", VMHSCbUtilProjCreateProj, false,
        false},
    };
    const bool multi = (hs->flags & VMHS_FLAG_SINGLE_USER) == 0;

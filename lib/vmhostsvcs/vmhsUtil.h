@@ -19,6 +19,10 @@ void VMHSUtilFail(VmdbCtx *ctx, const char *cmdPath, int code,
 int VMHSUtilGetString(VmdbCtx *ctx, const char *cmdPath, const char *name,
                       char **out);
 
+/* The request element a state watcher is told about (the state node's
+ * "new" names it), or FALSE when the change is not one to act on. */
+Bool VMHSUtilRequestOf(const VmdbUpdate *changes, char *req);
+
 /* The database code of a system error: -37 for EACCES, -16 for ENOENT,
  * ENOTDIR and ENAMETOOLONG, else -1 (logged). */
 int VMHSUtilFileErrnoToCode(int err);

@@ -188,7 +188,6 @@ TEST_F(VmhsUtilTest, CommandsOfOtherAreasAreNotImplemented)
       {"util/disk/", "createDisk"},        {"util/disk/", "getDiskPartitions"},
       {"util/disk/", "defragmentDisk"},    {"util/disk/", "reparentDisk"},
       {"util/vm/", "deleteVM"},            {"util/vm/", "createVMCfg"},
-      {"util/proj/", "createProj"},
    };
    for (const auto &r : rows) {
       SCOPED_TRACE(r.op);
