@@ -807,7 +807,10 @@ VMHSProjFileInDir(const char *projFile, const char *name, std::string *out)
    File_GetPathName(projFile, &dir, &base);
    std::string projDir, path;
    bool ok = derived != NULL && dir != NULL &&
-             CanonicalAllowingMissing(dir[0] != '\0' ? dir : "/", &projDir) &&
+             CanonicalAllowingMissing(dir[0] != '\0'       ? dir
+                                      : projFile[0] == '/' ? "/"
+                                                           : ".",
+                                      &projDir) &&
              CanonicalAllowingMissing(derived, &path);
    free(derived);
    free(dir);
