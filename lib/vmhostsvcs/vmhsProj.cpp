@@ -760,14 +760,6 @@ CreateProj(VmdbCtx *ctx, std::string *text)
       ret = VmdbVmCfg_SaveDict(ctx, (prefState + "val").c_str(), NULL, NULL,
                                VMDBVMCFG_PREFS, prefFile.c_str(), &msg);
    }
-   if (ret >= 0 && !File_Exists(prefFile.c_str())) {
-      /* Nothing differed from the defaults, yet the project names the
-       * file: it exists from now on. */
-      Dictionary *empty = Dictionary_Create();
-      ret = empty != NULL && Dictionary_Write(empty, prefFile.c_str())
-               ? 0 : VMDB_E_FAIL;
-      Dictionary_Free(empty);
-   }
    if (ret < 0) {
       *text = msg != NULL ? msg : ErrnoText();
       free(msg);
