@@ -40,10 +40,17 @@ struct RoleRing {
       KeyLocator_Destroy(locator);
       CryptoKey_Free(key);
    }
-   void Seal(const std::string &text, const std::string &path) {
+   /* clearName (may be NULL) names an entry kept in the clear. */
+   void Seal(const std::string &text, const std::string &path,
+             const char *clearName = NULL) {
       Dictionary *dict = Dictionary_Create();
       EXPECT_TRUE(Dictionary_LoadFromString(dict, text.c_str(),
                                             DICT_LEVEL_TAG_DEFAULT, FALSE));
+      if (clearName != NULL) {
+         char *value = Dict_GetString(dict, "", "%s", clearName);
+         Dictionary_Set(dict, &value, DICT_STRING | DICT_FLAG_CLEARTEXT, clearName);
+         free(value);
+      }
       EXPECT_TRUE(Dictionary_Rekey(dict, ring));
       EXPECT_TRUE(Dictionary_Write(dict, path.c_str()));
       Dictionary_Free(dict);
@@ -104,7 +111,9 @@ TEST_F(VmhsHotFixTest, LoadPublishesMetadataOrMarksTheFileLocked)
       SCOPED_TRACE(r.name);
       file_ = dir_ + "/" + r.name + ".hvhf";
       if (r.sealed) {
-         role.Seal(r.text, file_);
+         /* Even what the file keeps in the clear is not shown. */
+         role.Seal(r.text, file_, "version");
+         ASSERT_NE(std::string::npos, ReadFile(file_).find("version = \"3\""));
       } else if (r.text != NULL) {
          WriteFile(file_, r.text);
       }
