@@ -20,8 +20,6 @@
 
 namespace {
 
-const uint32 kRootParentCid = 0xFFFFFFFF;
-
 const DiskLinkOps *
 LOps(DiskLink *link)
 {
