@@ -4,6 +4,7 @@
  */
 #include "anvaraCallbackInt.h"
 #include "anvaraClientMetaDataInt.h"
+#include "anvaraDeviceInt.h"
 #include "anvaraHandleInt.h"
 #include "anvaraInitInt.h"
 #include "anvaraScriptInt.h"
@@ -67,7 +68,11 @@ OpsOf(int type)
    case ANVARA_HANDLETYPE_SCRIPT: return &anvaraScriptOps;
    case ANVARA_HANDLETYPE_CALLBACK: return &anvaraCallbackOps;
    case ANVARA_HANDLETYPE_PROPERTY_LIST: return &anvaraPropertyListOps;
-   default: return nullptr;
+   default:
+      if (type > ANVARA_HANDLETYPE_BACKING && type <= ANVARA_HANDLETYPE_LEGACY_SWITCH_BACKING) {
+         return &anvaraBackingOps;
+      }
+      return type > ANVARA_HANDLETYPE_DEVICE ? &anvaraDeviceOps : nullptr;
    }
 }
 

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "anvaraAsyncOp.h"
+#include "anvaraDevice.h"
 #include "anvaraHandleInt.h"
 #include "anvaraScriptInt.h"
 #include "anvaraVM.h"
@@ -115,8 +116,6 @@ AnvaraError AnvaraVMPreCommit(AnvaraHandleRecord *copy, int32 commit, Bool *asyn
 AnvaraError AnvaraVMStartConnect(AnvaraVMRecord *vm, Bool finishOpen);
 /* TRUE when a VM process serves the configuration path. */
 Bool AnvaraVMDiscovery_IsRunning(const char *configPath);
-/* Brings the device handles of a VM in line with the database. */
-AnvaraError AnvaraVM_SyncDevices(AnvaraHandle vm);
 /* The execution-state and message watches. */
 void AnvaraVMOnExecState(AnvaraVMRecord *vm, VmdbUpdate *changes);
 void AnvaraVMOnMessagePosted(AnvaraVMRecord *vm, VmdbUpdate *changes);

@@ -1,7 +1,7 @@
 /* anvaraVMStandIns.cpp --
  *    What the VM handles call of code that is not here yet: the
  *    background connection and the probe for a running VM process, the
- *    device synchronisation, the execution-state and message watches, and
+ *    execution-state and message watches, and
  *    the deletion of a VM's own files. Each gives the fallback its caller
  *    is written for; the code that provides the real one replaces it.
  */
@@ -19,13 +19,6 @@ Bool
 AnvaraVMDiscovery_IsRunning(const char *)
 {
    return FALSE;
-}
-
-
-AnvaraError
-AnvaraVM_SyncDevices(AnvaraHandle)
-{
-   return ANVARA_OK;
 }
 
 

@@ -1,0 +1,493 @@
+/* The device handles of a VM: configuration entries mapped to typed
+ * handles, unique ids and backing kinds, the synchronisation, queries
+ * and the connected state on a tree the test fills; with host services,
+ * the input records of working copies, connect requests, adding and
+ * removing devices and their commits, and adapters on LAN segments. */
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "anvaraDevice.h"
+#include "anvaraDeviceInt.h"
+#include "anvaraPropertyList.h"
+#include "anvaraTestUtil.h"
+#include "anvaraVM.h"
+#include "vmdbPath.h"
+
+namespace {
+
+const char kVm[] =
+   "config.version = \"8\"\n"
+   "virtualHW.version = \"4\"\n"
+   "displayName = \"Box\"\n"
+   "guestOS = \"winxphome\"\n"
+   "memsize = \"256\"\n";
+
+const char kEntries[] = "/t/#1/vmx/cfgState/val/dev/";
+
+
+class DeviceTest : public AnvaraHostedTest {
+protected:
+   void SetUp() override {
+      AnvaraHostedTest::SetUp();
+      ASSERT_EQ(0u, Init(true));
+      ASSERT_EQ(0, Vmdb_AllocCtx(db_, &ctx_));
+      dir_ = home_.path() + "/vms";
+      ASSERT_EQ(0, mkdir(dir_.c_str(), 0755));
+      cfg_ = dir_ + "/box.hvx";
+   }
+   void TearDown() override {
+      for (AnvaraHandle h : held_) {
+         AnvaraHandle_Release(h);
+      }
+      AnvaraTestDrainLoop();
+      Vmdb_FreeCtx(ctx_);
+      AnvaraHostedTest::TearDown();
+   }
+
+   /* Opens the configuration (with extra lines); with db, attached to
+    * that tree and not managed. */
+   AnvaraHandle Open(const std::string &extra = "", const char *db = nullptr) {
+      AnvaraTestWrite(cfg_, std::string(kVm) + extra);
+      if (db != nullptr && !AnvaraTestExists(dir_ + "/box.hvxf")) {
+         /* The object file first, so that attaching records nothing. */
+         AnvaraHandle_Release(Open(extra));
+         held_.pop_back();
+      }
+      AnvaraHandle cb = 0;
+      EXPECT_EQ(0u, AnvaraCallback_Create(&cb));
+      AnvaraVM_Open(host_, nullptr, cfg_.c_str(), db != nullptr ? ANVARA_VMOPEN_FILE_ONLY : 0,
+                    db, cb);
+      EXPECT_TRUE(AnvaraTestLoopUntil([&] {
+         Bool complete = FALSE;
+         AnvaraCallback_IsComplete(cb, &complete);
+         return complete != FALSE;
+      }));
+      int32 err = -1;
+      AnvaraHandle vm = 0;
+      EXPECT_EQ(0u, AnvaraHandle_GetProperties(cb, ANVARA_PROP_RESULT_ERROR, &err,
+                                               ANVARA_PROP_RESULT_HANDLE, &vm, 0));
+      EXPECT_EQ(0, err);
+      AnvaraHandle_Release(cb);
+      held_.push_back(vm);
+      return vm;
+   }
+
+   /* A VM-like tree under "/t/" whose device entries take any text. */
+   void DeclareTestTree() {
+      for (const char *p : {"/t/", "/t/#/", "/t/#/vmx/", "/t/#/vmx/execState/",
+                            "/t/#/vmx/guestTools/",
+                            "/t/#/vmx/cfgState/", "/t/#/vmx/cfgState/val/",
+                            "/t/#/vmx/cfgState/val/dev/", "/t/#/vmx/cfgState/val/dev/#/",
+                            "/t/#/vmx/remDev/", "/t/#/vmx/remDev/#/",
+                            "/t/#/vmx/remDev/#/connectState/", "/t/#/msg/", "/t/#/msg/event/",
+                            "/t/#/msg/event/#/", "/t/#/mks/", "/t/#/mks/msg/",
+                            "/t/#/mks/msg/event/", "/t/#/mks/msg/event/#/"}) {
+         ASSERT_EQ(0, VmdbTestDeclare(db_, p, VMDB_TYPE_NONE, NULL, 7)) << p;
+      }
+      for (const char *p : {"/t/#/vmx/execState/val/", "/t/#/msg/event/#/type/",
+                            "/t/#/mks/msg/event/#/type/", "/t/#/vmx/remDev/#/key/",
+                            "/t/#/vmx/remDev/#/connectState/val/"}) {
+         ASSERT_EQ(0, VmdbTestDeclare(db_, p, VMDB_TYPE_STR, NULL, 7)) << p;
+      }
+      ASSERT_EQ(0, VmdbTestDeclare(db_, "/t/#/vmx/cfgVersion/", VMDB_TYPE_INT, "8", 7));
+      ASSERT_EQ(0, Vmdb_Set(ctx_, "/t/#1/vmx/execState/val", "poweredOff"));
+   }
+   /* Sets rel of the test tree's entry, declaring what it needs. */
+   void Put(const std::string &entry, const std::string &rel, const std::string &value) {
+      std::string schema = "/t/#/vmx/cfgState/val/dev/#/";
+      size_t from = 0;
+      for (size_t slash; (slash = rel.find('/', from)) != std::string::npos ||
+                         from < rel.size();) {
+         if (slash == std::string::npos) {
+            slash = rel.size();
+         }
+         schema += rel.substr(from, slash - from) + "/";
+         if (declared_.insert({schema, true}).second) {
+            ASSERT_EQ(0, VmdbTestDeclare(db_, schema.c_str(), VMDB_TYPE_STR, NULL, 7))
+               << schema;
+         }
+         from = slash + 1;
+      }
+      ASSERT_EQ(0, Vmdb_Set(ctx_, (kEntries + ("#_" + entry) + "/" + rel).c_str(), value.c_str()))
+         << entry << " " << rel;
+   }
+   std::string DbPath(AnvaraHandle h) {
+      char *path = nullptr;
+      EXPECT_EQ(0u, AnvaraHandle_GetVmdbInfo(h, nullptr, &path, nullptr));
+      std::string p = path != nullptr ? path : "";
+      free(path);
+      return p;
+   }
+   std::string RequestPath(AnvaraHandle h) {
+      char *path = nullptr;
+      EXPECT_EQ(0u, AnvaraHandle_GetVmdbInfo(h, nullptr, nullptr, &path));
+      std::string p = path != nullptr ? path : "";
+      free(path);
+      return p;
+   }
+   /* The device whose entry is "#_" + name (0 when none). */
+   AnvaraHandle Find(AnvaraHandle vm, const std::string &name) {
+      int32 n = 0;
+      EXPECT_EQ(0u, AnvaraVM_GetNumDevices(vm, ANVARA_ADAPTER_ANY, 0,
+                                           ANVARA_HANDLETYPE_ANY_DEVICE, &n));
+      for (int32 i = 0; i < n; i++) {
+         AnvaraHandle d = 0;
+         EXPECT_EQ(0u, AnvaraVM_GetDevice(vm, ANVARA_ADAPTER_ANY, 0,
+                                          ANVARA_HANDLETYPE_ANY_DEVICE, i, &d));
+         AnvaraHandle_Release(d);
+         if (DbPath(d).find("/#_" + name + "/") != std::string::npos) {
+            return d;
+         }
+      }
+      return 0;
+   }
+   int32 Count(AnvaraHandle vm, int32 adapter, int32 controller, int32 type) {
+      int32 n = -1;
+      EXPECT_EQ(0u, AnvaraVM_GetNumDevices(vm, adapter, controller, type, &n));
+      return n;
+   }
+   int32 Int(AnvaraHandle h, int32 id) {
+      int32 v = -1;
+      EXPECT_EQ(0u, AnvaraHandle_GetProperties(h, id, &v, 0)) << id;
+      return v;
+   }
+   std::string Str(AnvaraHandle h, int32 id) {
+      char *s = nullptr;
+      EXPECT_EQ(0u, AnvaraHandle_GetProperties(h, id, &s, 0)) << id;
+      std::string v = s != nullptr ? s : "";
+      free(s);
+      return v;
+   }
+   int BackingType(AnvaraHandle device) {
+      AnvaraHandle b = 0;
+      EXPECT_EQ(0u, AnvaraDevice_GetBacking(device, &b));
+      int type = AnvaraHandle_GetType(b);
+      AnvaraHandle_Release(b);
+      return type;
+   }
+   std::string Peek(VmdbCtx *ctx, const std::string &path) {
+      char buf[4096];
+      return Vmdb_Get(ctx, path.c_str(), buf, sizeof buf) >= 0 ? buf : "<none>";
+   }
+
+   VmdbCtx *ctx_ = nullptr;
+   std::string dir_;
+   std::string cfg_;
+   std::vector<AnvaraHandle> held_;
+   std::map<std::string, bool> declared_;
+};
+
+
+struct Entry {
+   const char *name;
+   std::vector<std::pair<const char *, const char *>> values;
+   int type;
+   int32 adapter;
+   int32 uniqueId;
+   int backing;   /* 0: none */
+};
+
+/* Entries of the mapping cases; all present. */
+const std::vector<Entry> &
+MappingCases()
+{
+   static const std::vector<Entry> cases = {
+      { "scsiDev1:3", { { "class", "scsiDev" }, { "class/scsiDev/ctlrIx", "1" },
+                        { "class/scsiDev/ix", "3" }, { "class/scsiDev/subclass", "disk" },
+                        { "class/scsiDev/subclass/disk/hostif", "file" },
+                        { "class/scsiDev/subclass/disk/file", "s.hvdk" } },
+        ANVARA_HANDLETYPE_DISK, ANVARA_ADAPTER_SCSI, 2019, ANVARA_HANDLETYPE_FILE_BACKING },
+      { "ideDev1:0", { { "class", "ideDev" }, { "class/ideDev/ctlrIx", "1" },
+                       { "class/ideDev/ix", "0" }, { "class/ideDev/subclass", "cdrom" },
+                       { "class/ideDev/subclass/cdrom/hostif", "IMAGE" },
+                       { "class/ideDev/subclass/cdrom/hostif/image/filePath", "/iso/a.iso" } },
+        ANVARA_HANDLETYPE_CDROM, ANVARA_ADAPTER_IDE, 3002, ANVARA_HANDLETYPE_FILE_BACKING },
+      { "ideDev0:1", { { "class", "IDEDEV" }, { "class/IDEDEV/ctlrIx", "0" },
+                       { "class/IDEDEV/ix", "1" }, { "class/IDEDEV/subclass", "CdRom" },
+                       { "class/IDEDEV/subclass/CdRom/hostif", "device" },
+                       { "class/IDEDEV/subclass/CdRom/hostif/device/clientDevice", "1" } },
+        ANVARA_HANDLETYPE_CDROM, ANVARA_ADAPTER_IDE, 3001,
+        ANVARA_HANDLETYPE_REMOTE_DEVICE_BACKING },
+      { "ideDev0:0", { { "class", "ideDev" }, { "class/ideDev/ctlrIx", "0" },
+                       { "class/ideDev/ix", "0" }, { "class/ideDev/subclass", "cdrom" },
+                       { "class/ideDev/subclass/cdrom/hostif", "floppy-ish" } },
+        ANVARA_HANDLETYPE_CDROM, ANVARA_ADAPTER_IDE, 3000, 0 },
+      { "scsiDev0:2", { { "class", "scsiDev" }, { "class/scsiDev/ctlrIx", "0" },
+                        { "class/scsiDev/ix", "2" }, { "class/scsiDev/subclass", "passthru" },
+                        { "class/scsiDev/subclass/passthru/hostdev", "/dev/sg0" } },
+        ANVARA_HANDLETYPE_SCSI_GENERIC, ANVARA_ADAPTER_SCSI, 2002,
+        ANVARA_HANDLETYPE_DEVICE_BACKING },
+      { "usbCtlr", { { "class", "usbCtlr" }, { "slotNum", "3" },
+                     { "class/usbCtlr/autoconnectDevices", "1" } },
+        ANVARA_HANDLETYPE_USB_CONTROLLER, ANVARA_ADAPTER_NONE, 7000, 0 },
+      { "audio", { { "class", "audio" }, { "slotNum", "-1" }, { "class/audio/emulation", "sb16" } },
+        ANVARA_HANDLETYPE_SOUND_SB16, ANVARA_ADAPTER_NONE, 5000, ANVARA_HANDLETYPE_DEVICE_BACKING },
+      { "nic0", { { "class", "nic" }, { "class/nic/ix", "2" },
+                  { "class/nic/networkName", "lab" } },
+        ANVARA_HANDLETYPE_NIC, ANVARA_ADAPTER_NONE, 4002, ANVARA_HANDLETYPE_SWITCH_BACKING },
+      { "nic1", { { "class", "nic" }, { "class/nic/ix", "1" }, { "class/nic/networkName", "" } },
+        ANVARA_HANDLETYPE_NIC, ANVARA_ADAPTER_NONE, 4001,
+        ANVARA_HANDLETYPE_LEGACY_SWITCH_BACKING },
+      { "scsiCtlr1", { { "class", "scsiCtlr" }, { "class/scsiCtlr/ix", "1" } },
+        ANVARA_HANDLETYPE_SCSI_CONTROLLER, ANVARA_ADAPTER_NONE, 1001, 0 },
+      { "floppy0", { { "class", "floppy" }, { "class/floppy/ix", "0" },
+                     { "class/floppy/hostif", "device" },
+                     { "class/floppy/hostif/device/clientDevice", "0" } },
+        ANVARA_HANDLETYPE_FLOPPY, ANVARA_ADAPTER_NONE, 8000, ANVARA_HANDLETYPE_DEVICE_BACKING },
+      { "serial0", { { "class", "serial" }, { "class/serial/ix", "1" },
+                     { "class/serial/hostif", "Pipe" } },
+        ANVARA_HANDLETYPE_SERIAL_PORT, ANVARA_ADAPTER_NONE, 9001, ANVARA_HANDLETYPE_PIPE_BACKING },
+      { "parallel0", { { "class", "parallel" }, { "class/parallel/ix", "2" },
+                       { "class/parallel/hostif", "file" } },
+        ANVARA_HANDLETYPE_PARALLEL_PORT, ANVARA_ADAPTER_NONE, 10002,
+        ANVARA_HANDLETYPE_FILE_BACKING },
+   };
+   return cases;
+}
+
+
+class DeviceTreeTest : public DeviceTest {
+protected:
+   void SetUp() override {
+      DeviceTest::SetUp();
+      DeclareTestTree();
+      for (const Entry &e : MappingCases()) {
+         Put(e.name, "present", "1");
+         for (const auto &kv : e.values) {
+            Put(e.name, kv.first, kv.second);
+         }
+      }
+      /* Not devices of their own. */
+      Put("memory", "class", "memory");
+      Put("vcpu", "class", "vcpu");
+   }
+};
+
+
+TEST_F(DeviceTreeTest, EntriesMapToTypedHandlesWithUniqueIdsAndBackings)
+{
+   AnvaraHandle vm = Open("", "/t/#1/");
+   ASSERT_NE(0, vm);
+   EXPECT_EQ((int32)MappingCases().size(),
+             Count(vm, ANVARA_ADAPTER_ANY, 0, ANVARA_HANDLETYPE_ANY_DEVICE));
+   for (const Entry &e : MappingCases()) {
+      SCOPED_TRACE(e.name);
+      AnvaraHandle d = Find(vm, e.name);
+      ASSERT_NE(0, d);
+      EXPECT_EQ(e.type, AnvaraHandle_GetType(d));
+      int32 uid = -1, adapter = -1;
+      EXPECT_EQ(0u, AnvaraHandle_GetProperties(d, ANVARA_PROP_DEVICE_UNIQUE_ID, &uid, 0));
+      EXPECT_EQ(e.uniqueId, uid);
+      AnvaraHandleRecord *rec = AnvaraHandleLookup(d, ANVARA_HANDLETYPE_DEVICE, nullptr);
+      ASSERT_NE(nullptr, rec);
+      AnvaraDevice *dev = AnvaraDeviceOf(rec);
+      EXPECT_EQ(e.adapter, dev->adapter);
+      if (e.adapter != ANVARA_ADAPTER_NONE) {
+         EXPECT_EQ(0u, AnvaraHandle_GetProperties(d, ANVARA_PROP_DEVICE_ADAPTER, &adapter, 0));
+         EXPECT_EQ(e.adapter, adapter);
+      } else {
+         /* Entries without a controller of their own sit on controller 0. */
+         EXPECT_EQ(0, dev->controller);
+      }
+      EXPECT_EQ(e.backing, BackingType(d));
+   }
+   /* The node of a bus device is its subclass node; a backing reads
+    * from its device's node. */
+   AnvaraHandle cdrom = Find(vm, "ideDev1:0");
+   EXPECT_EQ(std::string(kEntries) + "#_ideDev1:0/class/ideDev/subclass/cdrom/", DbPath(cdrom));
+   AnvaraHandle b = 0;
+   ASSERT_EQ(0u, AnvaraDevice_GetBacking(cdrom, &b));
+   EXPECT_EQ(DbPath(cdrom), DbPath(b));
+   EXPECT_EQ("/iso/a.iso", Str(b, ANVARA_PROP_BACKING_FILE));
+   AnvaraHandle_Release(b);
+   char *file = nullptr;
+   EXPECT_EQ(0u, AnvaraDevice_GetBackingFile(cdrom, &file));
+   EXPECT_STREQ("/iso/a.iso", file);
+   free(file);
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG,
+             AnvaraDevice_GetBackingFile(Find(vm, "ideDev0:1"), &file));
+   EXPECT_EQ(nullptr, file);
+}
+
+
+TEST_F(DeviceTreeTest, SynchronisationFollowsTheEntries)
+{
+   AnvaraHandle vm = Open("", "/t/#1/");
+   ASSERT_NE(0, vm);
+   int32 total = Count(vm, ANVARA_ADAPTER_ANY, 0, ANVARA_HANDLETYPE_ANY_DEVICE);
+   std::map<std::string, AnvaraHandle> before;
+   for (const Entry &e : MappingCases()) {
+      before[e.name] = Find(vm, e.name);
+   }
+   /* The first device's entry goes, another one is no longer present. */
+   ASSERT_EQ(0, Vmdb_Unset(ctx_, (std::string(kEntries) + "#_scsiDev1:3/").c_str()));
+   Put("nic1", "present", "0");
+   /* The serial port now shows a host device. */
+   Put("serial0", "class/serial/hostif", "device");
+   ASSERT_EQ(0u, AnvaraVM_SyncDevices(vm));
+   EXPECT_EQ(total - 2, Count(vm, ANVARA_ADAPTER_ANY, 0, ANVARA_HANDLETYPE_ANY_DEVICE));
+   for (const char *gone : {"scsiDev1:3", "nic1"}) {
+      EXPECT_TRUE(AnvaraHandle_IsDeleted(before[gone])) << gone;
+      EXPECT_EQ(0, Find(vm, gone)) << gone;
+   }
+   for (const Entry &e : MappingCases()) {
+      if (strcmp(e.name, "scsiDev1:3") != 0 && strcmp(e.name, "nic1") != 0) {
+         EXPECT_EQ(before[e.name], Find(vm, e.name)) << e.name;
+      }
+   }
+   /* Made in the entries' text order; a dropped handle's place goes to
+    * the last one. */
+   std::vector<std::string> order = {"audio", "floppy0", "ideDev0:0", "ideDev0:1",
+                                     "ideDev1:0", "nic0", "usbCtlr", "parallel0",
+                                     "scsiCtlr1", "scsiDev0:2", "serial0"};
+   for (int32 i = 0; i < (int32)order.size(); i++) {
+      AnvaraHandle d = 0;
+      ASSERT_EQ(0u, AnvaraVM_GetDevice(vm, ANVARA_ADAPTER_ANY, 0, ANVARA_HANDLETYPE_ANY_DEVICE,
+                                       i, &d));
+      AnvaraHandle_Release(d);
+      EXPECT_EQ(before[order[i]], d) << i;
+   }
+   /* A changed connection gets a backing of its kind. */
+   EXPECT_EQ(ANVARA_HANDLETYPE_DEVICE_BACKING, BackingType(before["serial0"]));
+   Bool changed = TRUE;
+   EXPECT_EQ(0u, AnvaraDevice_BackingChanged(before["serial0"], &changed));
+   EXPECT_FALSE(changed);
+   Put("serial0", "class/serial/hostif", "file");
+   EXPECT_EQ(0u, AnvaraDevice_BackingChanged(before["serial0"], &changed));
+   EXPECT_TRUE(changed);
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG,
+             AnvaraDevice_BackingChanged(before["ideDev0:0"], &changed));
+
+   /* Entries without a device of their own end the synchronisation. */
+   Put("audio", "class/audio/emulation", "pcspeaker");
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG, AnvaraVM_SyncDevices(vm));
+   Put("audio", "class/audio/emulation", "es1371");
+   /* An entry that is not present and has no handle (nic1's, dropped
+    * above) is passed over. */
+   Put("nic9", "class", "nic");
+   Put("nic9", "present", "0");
+   EXPECT_EQ(0u, AnvaraVM_SyncDevices(vm));
+   EXPECT_EQ(0, Find(vm, "nic9"));
+   Put("video", "class", "toaster");
+   EXPECT_EQ(0u, AnvaraVM_SyncDevices(vm));
+   Put("toaster", "present", "1");
+   Put("toaster", "class", "toaster");
+   Put("toaster", "class/toaster/slices", "2");
+   EXPECT_EQ((AnvaraError)ANVARA_FAIL, AnvaraVM_SyncDevices(vm));
+   ASSERT_EQ(0, Vmdb_Unset(ctx_, (std::string(kEntries) + "#_toaster/").c_str()));
+   EXPECT_EQ(0u, AnvaraVM_SyncDevices(vm));
+   /* The sound device stays the one handle of its entry, its id kept. */
+   EXPECT_EQ(before["audio"], Find(vm, "audio"));
+   EXPECT_EQ(5000, Int(before["audio"], ANVARA_PROP_DEVICE_UNIQUE_ID));
+   EXPECT_EQ(ANVARA_HANDLETYPE_FILE_BACKING, BackingType(before["serial0"]));
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG, AnvaraVM_SyncDevices(-1));
+}
+
+
+TEST_F(DeviceTreeTest, Queries)
+{
+   AnvaraHandle vm = Open("", "/t/#1/");
+   ASSERT_NE(0, vm);
+   int32 total = (int32)MappingCases().size();
+   struct Case {
+      int32 adapter, controller, type;
+      AnvaraError err;
+      int32 count;
+   } cases[] = {
+      { ANVARA_ADAPTER_ANY, 0, ANVARA_HANDLETYPE_ANY_DEVICE, 0, total },
+      { ANVARA_ADAPTER_ANY, -1, ANVARA_HANDLETYPE_ANY_DEVICE, 0, total },
+      { ANVARA_ADAPTER_ANY, 0, ANVARA_HANDLETYPE_DISK, ANVARA_INVALID_ARG, 0 },
+      { ANVARA_ADAPTER_IDE, -1, ANVARA_HANDLETYPE_ANY_DEVICE, ANVARA_INVALID_ARG, 0 },
+      { ANVARA_ADAPTER_IDE, 0, ANVARA_HANDLETYPE_ANY_DEVICE, 0, 2 },
+      { ANVARA_ADAPTER_IDE, 1, ANVARA_HANDLETYPE_CDROM, 0, 1 },
+      { ANVARA_ADAPTER_IDE, 1, ANVARA_HANDLETYPE_DISK, 0, 0 },
+      { ANVARA_ADAPTER_SCSI, 1, ANVARA_HANDLETYPE_DEVICE, 0, 1 },
+      { ANVARA_ADAPTER_NONE, 0, ANVARA_HANDLETYPE_NIC, 0, 2 },
+      { ANVARA_ADAPTER_NONE, 0, ANVARA_HANDLETYPE_SOUND, 0, 1 },
+      { ANVARA_ADAPTER_NONE, 1, ANVARA_HANDLETYPE_NIC, 0, 0 },
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << c.adapter << "/" << c.controller << "/" << c.type);
+      int32 n = 99;
+      EXPECT_EQ(c.err, AnvaraVM_GetNumDevices(vm, c.adapter, c.controller, c.type, &n));
+      EXPECT_EQ(c.count, n);
+   }
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG,
+             AnvaraVM_GetNumDevices(-1, ANVARA_ADAPTER_ANY, 0, ANVARA_HANDLETYPE_ANY_DEVICE,
+                                    nullptr));
+
+   AnvaraHandle d = 0;
+   ASSERT_EQ(0u, AnvaraVM_GetDevice(vm, ANVARA_ADAPTER_NONE, 0, ANVARA_HANDLETYPE_NIC, 1, &d));
+   EXPECT_EQ(ANVARA_HANDLETYPE_NIC, AnvaraHandle_GetType(d));
+   AnvaraHandle other = 0;
+   ASSERT_EQ(0u, AnvaraVM_GetDevice(vm, ANVARA_ADAPTER_NONE, 0, ANVARA_HANDLETYPE_NIC, 0,
+                                    &other));
+   EXPECT_NE(d, other);
+   AnvaraHandle_Release(d);
+   AnvaraHandle_Release(other);
+   EXPECT_EQ((AnvaraError)ANVARA_DEVICE_NOT_FOUND,
+             AnvaraVM_GetDevice(vm, ANVARA_ADAPTER_NONE, 0, ANVARA_HANDLETYPE_NIC, 2, &d));
+   EXPECT_EQ(0, d);
+   for (int32 index : {-1, total}) {
+      EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG,
+                AnvaraVM_GetDevice(vm, ANVARA_ADAPTER_ANY, 0, ANVARA_HANDLETYPE_ANY_DEVICE,
+                                   index, &d));
+   }
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG,
+             AnvaraVM_GetDevice(vm, ANVARA_ADAPTER_ANY, 0, ANVARA_HANDLETYPE_NIC, 0, &d));
+}
+
+
+TEST_F(DeviceTreeTest, TheFirstConnectionEntryWithTheKeyDecides)
+{
+   Put("ideDev1:0", "key", "ide1:0");
+   Put("ideDev0:1", "key", "ide0:1");
+   Put("nic0", "key", "ethernet0");
+   /* ide1:0 is connected under another spelling; ide0:1 first reads
+    * disconnected, a later entry connected. */
+   const char *remDev[][3] = {
+      { "#a", "IDE1:0", "connected" },
+      { "#b", "ide0:1", "disconnected" },
+      { "#c", "IDE0:1", "connected" },
+   };
+   for (const auto &r : remDev) {
+      std::string e = std::string("/t/#1/vmx/remDev/") + r[0] + "/";
+      ASSERT_EQ(0, Vmdb_Set(ctx_, (e + "key").c_str(), r[1]));
+      ASSERT_EQ(0, Vmdb_Set(ctx_, (e + "connectState/val").c_str(), r[2]));
+   }
+   AnvaraHandle vm = Open("", "/t/#1/");
+   ASSERT_NE(0, vm);
+   struct Case {
+      const char *device;
+      AnvaraError err;
+      Bool connected;
+   } cases[] = {
+      { "ideDev1:0", 0, TRUE },
+      { "ideDev0:1", 0, FALSE },
+      { "nic0", 0, FALSE },
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.device);
+      Bool connected = !c.connected;
+      EXPECT_EQ(c.err, AnvaraHandle_GetProperties(Find(vm, c.device),
+                                                  ANVARA_PROP_DEVICE_CONNECTED, &connected, 0));
+      EXPECT_EQ(c.connected, connected);
+   }
+   /* A device type that has no connection: the row is not there. */
+   Bool connected = FALSE;
+   EXPECT_EQ((AnvaraError)ANVARA_UNRECOGNIZED_PROPERTY,
+             AnvaraHandle_GetProperties(Find(vm, "usbCtlr"), ANVARA_PROP_DEVICE_CONNECTED,
+                                        &connected, 0));
+   /* Connect requests need a working copy; nothing is written. */
+   EXPECT_EQ((AnvaraError)ANVARA_HANDLE_NOT_WORKING_COPY,
+             AnvaraVM_ConnectDevice(vm, Find(vm, "nic0"), TRUE));
+}
+
+} // namespace
