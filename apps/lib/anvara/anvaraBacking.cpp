@@ -235,8 +235,11 @@ WriteLegacySwitch(InputWriter &w)
       STEP(w.Require({ ANVARA_PROP_BACKING_KETLAN }));
       STEP(w.Value("devName", ANVARA_PROP_BACKING_KETLAN));
    } else if (strcasecmp(how, "custom") == 0) {
+      /* The database takes a value below "hostif/custom" only once
+       * "hostif" names that branch. */
       STEP(w.Require({ ANVARA_PROP_BACKING_KETLAN }));
-      STEP(w.Value("hostif/custom/ketlan", ANVARA_PROP_BACKING_KETLAN));
+      STEP(w.Text("hostif", how));
+      return w.Value("hostif/custom/ketlan", ANVARA_PROP_BACKING_KETLAN);
    } else if (strcasecmp(how, "bridged") != 0 && strcasecmp(how, "hostonly") != 0 &&
               strcasecmp(how, "nat") != 0) {
       return ANVARA_INVALID_PROPERTY_VALUE;

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -18,6 +19,8 @@
 #include "anvaraPropertyList.h"
 #include "anvaraTestUtil.h"
 #include "anvaraVM.h"
+#include "diskLib.h"
+#include "diskLibCreate.h"
 #include "vmdbPath.h"
 
 namespace {
@@ -488,6 +491,428 @@ TEST_F(DeviceTreeTest, TheFirstConnectionEntryWithTheKeyDecides)
    /* Connect requests need a working copy; nothing is written. */
    EXPECT_EQ((AnvaraError)ANVARA_HANDLE_NOT_WORKING_COPY,
              AnvaraVM_ConnectDevice(vm, Find(vm, "nic0"), TRUE));
+}
+
+} // namespace
+
+
+namespace {
+
+const char kDevices[] =
+   "ide0:0.present = \"TRUE\"\n"
+   "ide0:0.fileName = \"a.hvdk\"\n"
+   "ide1:0.present = \"TRUE\"\n"
+   "ide1:0.deviceType = \"cdrom-image\"\n"
+   "ide1:0.fileName = \"/iso/a.iso\"\n"
+   "ide1:1.present = \"TRUE\"\n"
+   "ide1:1.deviceType = \"atapi-cdrom\"\n"
+   "ide1:1.fileName = \"/dev/cdrom\"\n";
+
+
+/* A managed VM with an IDE disk, two IDE CD-ROMs and the floppy, and a
+ * working copy of it. */
+class DeviceEditTest : public DeviceTest {
+protected:
+   void SetUp() override {
+      DeviceTest::SetUp();
+      vm_ = Open(kDevices);
+      ASSERT_NE(0, vm_);
+      ASSERT_EQ(0u, AnvaraHandle_BeginEdit(vm_, 0, &copy_));
+      char *req = nullptr;
+      ASSERT_EQ(0u, AnvaraHandle_GetVmdbInfo(copy_, &copyCtx_, nullptr, &req));
+      req_ = req;
+      free(req);
+   }
+   void TearDown() override {
+      if (copy_ != 0) {
+         AnvaraHandle_CancelEdit(copy_);
+         AnvaraHandle_Release(copy_);
+      }
+      for (AnvaraHandle h : lists_) {
+         AnvaraHandle_Release(h);
+      }
+      DeviceTest::TearDown();
+   }
+   /* What the copy's pending command holds at rel (below "in/val/dev/"). */
+   std::string Input(const std::string &rel) {
+      return Peek(copyCtx_, req_ + "in/val/dev/" + rel);
+   }
+   bool HasInput(const std::string &entry) {
+      return Vmdb_IsUnset(copyCtx_, (req_ + "in/val/dev/" + entry + "/").c_str()) == 0;
+   }
+   AnvaraHandle List() {
+      AnvaraHandle h = 0;
+      EXPECT_EQ(0u, AnvaraPropertyList_Create(&h));
+      lists_.push_back(h);
+      return h;
+   }
+   AnvaraHandle Bus(int32 controller, int32 adapter, int32 slot = -2) {
+      AnvaraHandle h = List();
+      EXPECT_EQ(0u, AnvaraPropertyList_AddProperties(h, ANVARA_PROP_DEVICE_CONTROLLER, controller,
+                                                     ANVARA_PROP_DEVICE_ADAPTER, adapter, 0));
+      if (slot != -2) {
+         EXPECT_EQ(0u, AnvaraPropertyList_AddProperties(h, ANVARA_PROP_DEVICE_SLOT, slot, 0));
+      }
+      return h;
+   }
+   AnvaraHandle Text(int32 id, const char *value) {
+      AnvaraHandle h = List();
+      EXPECT_EQ(0u, AnvaraPropertyList_AddProperties(h, id, value, 0));
+      return h;
+   }
+   AnvaraError Add(int32 type, AnvaraHandle props, int32 kind, AnvaraHandle backing,
+                   AnvaraHandle *out = nullptr) {
+      return AnvaraVM_AddDevice(copy_, type, props, kind, backing, out);
+   }
+   AnvaraError AddNic(AnvaraHandle props = 0, AnvaraHandle *out = nullptr) {
+      return Add(ANVARA_HANDLETYPE_NIC, props, ANVARA_HANDLETYPE_LEGACY_SWITCH_BACKING,
+                 Text(ANVARA_PROP_BACKING_CONNECTION, "bridged"), out);
+   }
+   AnvaraError Commit() {
+      AnvaraHandle cb = 0;
+      EXPECT_EQ(0u, AnvaraCallback_Create(&cb));
+      EXPECT_EQ(0u, AnvaraHandle_CommitEdit(copy_, 0, cb));
+      AnvaraHandle_Release(copy_);
+      copy_ = 0;
+      EXPECT_TRUE(AnvaraTestLoopUntil([&] {
+         Bool complete = FALSE;
+         AnvaraCallback_IsComplete(cb, &complete);
+         return complete != FALSE;
+      }));
+      int32 err = -1;
+      EXPECT_EQ(0u, AnvaraHandle_GetProperties(cb, ANVARA_PROP_RESULT_ERROR, &err, 0));
+      AnvaraHandle_Release(cb);
+      return (AnvaraError)err;
+   }
+
+   AnvaraHandle vm_ = 0;
+   AnvaraHandle copy_ = 0;
+   VmdbCtx *copyCtx_ = nullptr;
+   std::string req_;
+   std::vector<AnvaraHandle> lists_;
+};
+
+
+TEST_F(DeviceEditTest, WritesGoIntoTheDevicesInputRecords)
+{
+   EXPECT_EQ(3000, Int(Find(vm_, "ideDev0:0"), ANVARA_PROP_DEVICE_UNIQUE_ID));
+   AnvaraHandle floppy = Find(copy_, "floppy0");
+   AnvaraHandle image = Find(copy_, "ideDev1:0");
+   AnvaraHandle cdrom = Find(copy_, "ideDev1:1");
+   ASSERT_NE(0, floppy);
+   ASSERT_NE(0, image);
+   ASSERT_NE(0, cdrom);
+   EXPECT_EQ(DbPath(Find(vm_, "floppy0")), DbPath(floppy));
+   EXPECT_EQ(3002, Int(image, ANVARA_PROP_DEVICE_UNIQUE_ID));
+
+   /* The class comes first, then what the property implies, then the
+    * value. */
+   ASSERT_EQ(0u, AnvaraHandle_SetProperties(floppy, ANVARA_PROP_DEVICE_START_CONNECTED, FALSE, 0));
+   EXPECT_EQ("floppy", Input("#_floppy0/class"));
+   EXPECT_EQ("removable", Input("#_floppy0/media"));
+   EXPECT_EQ("0", Input("#_floppy0/media/removable/startConnected"));
+   ASSERT_EQ(0u, AnvaraHandle_SetProperties(image, ANVARA_PROP_DEVICE_GUEST_CONTROL, FALSE, 0));
+   EXPECT_EQ("ideDev", Input("#_ideDev1:0/class"));
+   EXPECT_EQ("cdrom", Input("#_ideDev1:0/class/ideDev/subclass"));
+   EXPECT_EQ("removable", Input("#_ideDev1:0/media"));
+   /* A backing's write implies its connection. */
+   AnvaraHandle backing = 0;
+   ASSERT_EQ(0u, AnvaraDevice_GetBacking(image, &backing));
+   EXPECT_EQ(ANVARA_HANDLETYPE_FILE_BACKING, AnvaraHandle_GetType(backing));
+   ASSERT_EQ(0u, AnvaraHandle_SetProperties(backing, ANVARA_PROP_BACKING_FILE, "/iso/b.iso", 0));
+   AnvaraHandle_Release(backing);
+   EXPECT_EQ("image", Input("#_ideDev1:0/class/ideDev/subclass/cdrom/hostif"));
+   EXPECT_EQ("/iso/b.iso", Input("#_ideDev1:0/class/ideDev/subclass/cdrom/hostif/image/filePath"));
+
+   /* A connect request names the device by its key. */
+   ASSERT_EQ(0u, AnvaraVM_ConnectDevice(copy_, cdrom, TRUE));
+   char elem[VMDB_PATH_BUF_SIZE];
+   ASSERT_EQ(0, Vmdb_GetNextSibling(copyCtx_, (req_ + "in/remDev/#").c_str(), elem));
+   char base[VMDB_PATH_BUF_SIZE];
+   Vmdb_GetCurrentPath(copyCtx_, base);
+   char abs[VMDB_PATH_BUF_SIZE];
+   ASSERT_EQ(0, VmdbPath_Join(base, elem, abs));
+   EXPECT_EQ("ide1:1", Peek(copyCtx_, std::string(abs) + "key"));
+   EXPECT_EQ("1", Peek(copyCtx_, std::string(abs) + "connected"));
+
+   /* The source is no working copy: nothing is asked and nothing
+    * written. */
+   AnvaraHandle nic = 0;
+   EXPECT_EQ((AnvaraError)ANVARA_HANDLE_NOT_WORKING_COPY,
+             AnvaraVM_ConnectDevice(vm_, Find(vm_, "ideDev1:1"), FALSE));
+   EXPECT_EQ((AnvaraError)ANVARA_HANDLE_NOT_WORKING_COPY,
+             AnvaraVM_AddDevice(vm_, ANVARA_HANDLETYPE_NIC, 0, 37,
+                                Text(ANVARA_PROP_BACKING_CONNECTION, "nat"), &nic));
+   EXPECT_EQ(0, nic);
+   EXPECT_EQ((AnvaraError)ANVARA_HANDLE_NOT_WORKING_COPY,
+             AnvaraVM_RemoveDevice(vm_, Find(vm_, "floppy0"), FALSE));
+   EXPECT_EQ(1, Vmdb_GetNextSibling(copyCtx_, abs, elem));
+
+   /* Committed: host services write the file, the source reads it. */
+   ASSERT_EQ(0u, Commit());
+   std::string text = AnvaraTestRead(cfg_);
+   EXPECT_NE(std::string::npos, text.find("ide1:0.fileName = \"/iso/b.iso\"")) << text;
+   EXPECT_NE(std::string::npos, text.find("floppy0.startConnected = \"FALSE\"")) << text;
+   char *file = nullptr;
+   ASSERT_EQ(0u, AnvaraDevice_GetBackingFile(Find(vm_, "ideDev1:0"), &file));
+   EXPECT_STREQ("/iso/b.iso", file);
+   free(file);
+}
+
+
+TEST_F(DeviceEditTest, AddingANicChoosesItsIndexAndSlot)
+{
+   AnvaraHandle nic = 0;
+   ASSERT_EQ(0u, AddNic(0, &nic));
+   EXPECT_EQ(ANVARA_HANDLETYPE_NIC, AnvaraHandle_GetType(nic));
+   EXPECT_EQ(4000, Int(nic, ANVARA_PROP_DEVICE_UNIQUE_ID));
+   EXPECT_EQ(req_ + "in/val/dev/#_nic0/class/nic/", DbPath(nic));
+   EXPECT_EQ(0, Int(nic, ANVARA_PROP_DEVICE_SLOT));
+   struct Key {
+      const char *rel, *value;
+   } keys[] = {
+      { "#_nic0/present", "1" }, { "#_nic0/class", "nic" }, { "#_nic0/media", "removable" },
+      { "#_nic0/media/removable/startConnected", "1" },
+      { "#_nic0/media/removable/allowGuestConnectionControl", "1" },
+      { "#_nic0/slotNum", "0" }, { "#_nic0/class/nic/ix", "0" },
+      { "#_nic0/class/nic/emulation", "vlance" }, { "#_nic0/class/nic/addressType", "generated" },
+      { "#_nic0/class/nic/hostif", "bridged" },
+   };
+   for (const Key &k : keys) {
+      EXPECT_EQ(k.value, Input(k.rel)) << k.rel;
+   }
+   EXPECT_EQ(1, Count(copy_, ANVARA_ADAPTER_NONE, 0, ANVARA_HANDLETYPE_NIC));
+   EXPECT_EQ(0, Count(vm_, ANVARA_ADAPTER_NONE, 0, ANVARA_HANDLETYPE_NIC));
+   AnvaraHandle_Release(nic);
+
+   /* A static address needs the address, in any spelling. */
+   EXPECT_EQ((AnvaraError)ANVARA_MISSING_REQUIRED_PROPERTY,
+             AddNic(Text(ANVARA_PROP_NIC_ADDRESS_TYPE, "STATIC")));
+   /* A slot in use, one out of range. */
+   AnvaraHandle slot0 = List();
+   ASSERT_EQ(0u, AnvaraPropertyList_AddProperties(slot0, ANVARA_PROP_DEVICE_SLOT, 0, 0));
+   EXPECT_EQ((AnvaraError)ANVARA_DEVICE_NO_ROOM, AddNic(slot0));
+   AnvaraHandle slot50 = List();
+   ASSERT_EQ(0u, AnvaraPropertyList_AddProperties(slot50, ANVARA_PROP_DEVICE_SLOT, 50, 0));
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG, AddNic(slot50));
+   /* A backing that fails takes its record with it. */
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_PROPERTY_VALUE,
+             Add(ANVARA_HANDLETYPE_NIC, 0, ANVARA_HANDLETYPE_LEGACY_SWITCH_BACKING,
+                 Text(ANVARA_PROP_BACKING_CONNECTION, "token-ring")));
+   EXPECT_FALSE(HasInput("#_nic1"));
+   EXPECT_EQ(1, Count(copy_, ANVARA_ADAPTER_NONE, 0, ANVARA_HANDLETYPE_NIC));
+   /* Three more fit, a fifth does not. */
+   for (int i = 1; i <= 3; i++) {
+      ASSERT_EQ(0u, AddNic()) << i;
+      EXPECT_EQ(std::to_string(i), Input("#_nic" + std::to_string(i) + "/class/nic/ix"));
+      EXPECT_EQ(std::to_string(i), Input("#_nic" + std::to_string(i) + "/slotNum"));
+   }
+   EXPECT_EQ((AnvaraError)ANVARA_DEVICE_NO_ROOM, AddNic());
+   EXPECT_FALSE(HasInput("#_nic4"));
+}
+
+
+TEST_F(DeviceEditTest, DisksNeedTheirControllerAndFreeSlots)
+{
+   AnvaraHandle file = Text(ANVARA_PROP_BACKING_FILE, "s.hvdk");
+   EXPECT_EQ((AnvaraError)ANVARA_DEVICE_NO_CONTROLLER,
+             Add(ANVARA_HANDLETYPE_DISK, Bus(0, ANVARA_ADAPTER_SCSI), 34, file));
+   EXPECT_EQ((AnvaraError)ANVARA_DEVICE_NO_CONTROLLER,
+             Add(ANVARA_HANDLETYPE_DISK, Bus(0, ANVARA_ADAPTER_NONE), 34, file));
+   EXPECT_EQ((AnvaraError)ANVARA_MISSING_REQUIRED_PROPERTY,
+             Add(ANVARA_HANDLETYPE_DISK, Text(ANVARA_PROP_DEVICE_NAME, "x"), 34, file));
+   AnvaraHandle ctlr = List();
+   ASSERT_EQ(0u, AnvaraPropertyList_AddProperties(ctlr, ANVARA_PROP_SCSI_CTLR_IX, 0,
+                                                  ANVARA_PROP_SCSI_CTLR_SHARED_BUS, "none",
+                                                  ANVARA_PROP_SCSI_CTLR_VIRTUAL_DEV, "lsilogic",
+                                                  0));
+   ASSERT_EQ(0u, Add(ANVARA_HANDLETYPE_SCSI_CONTROLLER, ctlr, ANVARA_BACKING_NONE, 0));
+   EXPECT_EQ("lsilogic", Input("#_scsiCtlr0/class/scsiCtlr/virtualDev"));
+   EXPECT_EQ("fixed", Input("#_scsiCtlr0/media"));
+   /* Slots from 0, never 7. */
+   for (int32 slot : {0, 1, 2, 3, 4, 5, 6, 8}) {
+      AnvaraHandle disk = 0;
+      ASSERT_EQ(0u, Add(ANVARA_HANDLETYPE_DISK, Bus(0, ANVARA_ADAPTER_SCSI), 34, file, &disk))
+         << slot;
+      std::string entry = "#_scsiDev0:" + std::to_string(slot);
+      EXPECT_EQ(std::to_string(slot), Input(entry + "/class/scsiDev/ix"));
+      EXPECT_EQ("disk", Input(entry + "/class/scsiDev/subclass"));
+      EXPECT_EQ("s.hvdk", Input(entry + "/class/scsiDev/subclass/disk/file"));
+      EXPECT_EQ("file", Input(entry + "/class/scsiDev/subclass/disk/hostif"));
+      EXPECT_EQ(2000 + slot, Int(disk, ANVARA_PROP_DEVICE_UNIQUE_ID));
+      AnvaraHandle_Release(disk);
+   }
+   /* The IDE bus 0 holds a disk: a CD-ROM takes slot 1, a third device
+    * does not fit; slot 2 is out of range. */
+   AnvaraHandle host = Text(ANVARA_PROP_BACKING_HOST_DEVICE, "/dev/cdrom");
+   ASSERT_EQ(0u, Add(ANVARA_HANDLETYPE_CDROM, Bus(0, ANVARA_ADAPTER_IDE), 32, host));
+   EXPECT_EQ("cdrom", Input("#_ideDev0:1/class/ideDev/subclass"));
+   EXPECT_EQ("0", Input("#_ideDev0:1/class/ideDev/subclass/cdrom/hostif/device/clientDevice"));
+   EXPECT_EQ((AnvaraError)ANVARA_DEVICE_NO_ROOM,
+             Add(ANVARA_HANDLETYPE_CDROM, Bus(0, ANVARA_ADAPTER_IDE), 32, host));
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG,
+             Add(ANVARA_HANDLETYPE_DISK, Bus(2, ANVARA_ADAPTER_IDE, 2), 34, file));
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_PROPERTY_VALUE,
+             Add(ANVARA_HANDLETYPE_SCSI_GENERIC, Bus(0, ANVARA_ADAPTER_IDE), 32, host));
+   EXPECT_EQ((AnvaraError)ANVARA_DEVICE_NOT_CREATABLE,
+             Add(ANVARA_HANDLETYPE_SOUND, 0, 32, host));
+}
+
+
+TEST_F(DeviceEditTest, BackingsWrittenIntoTheInput)
+{
+   /* A disk on a device, then a file backing asked for without its
+    * file, or with a CD-ROM's value: nothing of it is written. */
+   AnvaraHandle ctlr = List();
+   ASSERT_EQ(0u, AnvaraPropertyList_AddProperties(ctlr, ANVARA_PROP_SCSI_CTLR_IX, 0,
+                                                  ANVARA_PROP_SCSI_CTLR_SHARED_BUS, "none",
+                                                  ANVARA_PROP_SCSI_CTLR_VIRTUAL_DEV, "buslogic",
+                                                  0));
+   ASSERT_EQ(0u, Add(ANVARA_HANDLETYPE_SCSI_CONTROLLER, ctlr, ANVARA_BACKING_NONE, 0));
+   AnvaraHandle disk = 0;
+   ASSERT_EQ(0u, Add(ANVARA_HANDLETYPE_DISK, Bus(0, ANVARA_ADAPTER_SCSI), 32,
+                     Text(ANVARA_PROP_BACKING_FILE, "/dev/sdb"), &disk));
+   const std::string node = "#_scsiDev0:0/class/scsiDev/subclass/disk/";
+   EXPECT_EQ("device", Input(node + "hostif"));
+   AnvaraHandle b = 0;
+   EXPECT_EQ((AnvaraError)ANVARA_MISSING_REQUIRED_PROPERTY,
+             AnvaraBacking_Create(disk, ANVARA_HANDLETYPE_FILE_BACKING, List(), &b));
+   AnvaraHandle mixed = Text(ANVARA_PROP_BACKING_FILE, "/other.hvdk");
+   ASSERT_EQ(0u, AnvaraPropertyList_AddProperties(mixed, ANVARA_PROP_BACKING_RAW, TRUE, 0));
+   EXPECT_EQ((AnvaraError)ANVARA_UNRECOGNIZED_PROPERTY,
+             AnvaraBacking_Create(disk, ANVARA_HANDLETYPE_FILE_BACKING, mixed, &b));
+   EXPECT_EQ(0, b);
+   EXPECT_EQ("device", Input(node + "hostif"));
+   EXPECT_EQ("/dev/sdb", Input(node + "file"));
+   EXPECT_EQ((AnvaraError)ANVARA_BACKING_NOT_REPLACEABLE,
+             AnvaraDevice_SetBacking(disk, ANVARA_HANDLETYPE_FILE_BACKING, mixed));
+   AnvaraHandle_Release(disk);
+
+   /* The size as property lists give it, an int64, keeps its low bits. */
+   AnvaraHandle sized = Text(ANVARA_PROP_BACKING_FILE, "big.hvdk");
+   ASSERT_EQ(0u, AnvaraPropertyList_AddProperties(sized, ANVARA_PROP_BACKING_SIZE,
+                                                  (int64)((1LL << 32) + 5),
+                                                  ANVARA_PROP_BACKING_MONO, TRUE, 0));
+   ASSERT_EQ(0u, Add(ANVARA_HANDLETYPE_DISK, Bus(0, ANVARA_ADAPTER_SCSI), 34, sized));
+   EXPECT_EQ("5", Input("#_scsiDev0:1/class/scsiDev/subclass/disk/hostif/file/size"));
+   EXPECT_EQ("1", Input("#_scsiDev0:1/class/scsiDev/subclass/disk/hostif/file/mono"));
+
+   /* Legacy switches by connection type. */
+   AnvaraHandle nic = 0;
+   ASSERT_EQ(0u, AddNic(0, &nic));
+   AnvaraHandle custom = Text(ANVARA_PROP_BACKING_CONNECTION, "custom");
+   ASSERT_EQ(0u, AnvaraPropertyList_AddProperties(custom, ANVARA_PROP_BACKING_KETLAN, "vmnet3", 0));
+   ASSERT_EQ(0u, AnvaraDevice_SetBacking(nic, ANVARA_HANDLETYPE_LEGACY_SWITCH_BACKING, custom));
+   EXPECT_EQ("custom", Input("#_nic0/class/nic/hostif"));
+   EXPECT_EQ("vmnet3", Input("#_nic0/class/nic/hostif/custom/ketlan"));
+   ASSERT_EQ(0u, AnvaraDevice_SetBacking(nic, ANVARA_HANDLETYPE_LEGACY_SWITCH_BACKING,
+                                         Text(ANVARA_PROP_BACKING_CONNECTION, "nat")));
+   EXPECT_EQ("nat", Input("#_nic0/class/nic/hostif"));
+   ASSERT_EQ(0u, AnvaraDevice_SetBacking(nic, ANVARA_HANDLETYPE_SWITCH_BACKING,
+                                         Text(ANVARA_PROP_BACKING_NETWORK, "lab")));
+   EXPECT_EQ("lab", Input("#_nic0/class/nic/networkName"));
+   EXPECT_EQ(ANVARA_HANDLETYPE_SWITCH_BACKING, BackingType(nic));
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG,
+             AnvaraDevice_SetBacking(nic, ANVARA_HANDLETYPE_PIPE_BACKING, List()));
+   AnvaraHandle_Release(nic);
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG,
+             AnvaraDevice_SetBacking(Find(copy_, "floppy0"), ANVARA_BACKING_NONE, List()));
+   /* The floppy's source is no working copy. */
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG,
+             AnvaraDevice_SetBacking(Find(vm_, "floppy0"), ANVARA_HANDLETYPE_FILE_BACKING,
+                                     Text(ANVARA_PROP_BACKING_FILE, "/f.img")));
+}
+
+
+TEST_F(DeviceEditTest, CommittedAddsAndRemovalsReachTheFile)
+{
+   std::string vmPath = DbPath(vm_);
+   ASSERT_EQ(0u, AddNic());
+   ASSERT_EQ(0u, AnvaraVM_RemoveDevice(copy_, Find(copy_, "floppy0"), FALSE));
+   /* An image is no disk: asked to delete it the removal stops. */
+   AnvaraTestWrite(dir_ + "/a.iso", "iso");
+   AnvaraHandle image = Find(copy_, "ideDev1:0");
+   EXPECT_EQ((AnvaraError)ANVARA_FAIL, AnvaraVM_RemoveDevice(copy_, image, TRUE));
+   EXPECT_FALSE(HasInput("#_ideDev1:0"));
+   /* A host device has no file: nothing is deleted. */
+   ASSERT_EQ(0u, AnvaraVM_RemoveDevice(copy_, Find(copy_, "ideDev1:1"), TRUE));
+   EXPECT_EQ("0", Input("#_ideDev1:1/present"));
+   EXPECT_EQ((AnvaraError)ANVARA_DEVICE_NOT_FOUND,
+             AnvaraVM_RemoveDevice(copy_, Find(vm_, "ideDev0:0"), FALSE));
+   /* One added and removed again is not added. */
+   AnvaraHandle serial = 0;
+   ASSERT_EQ(0u, Add(ANVARA_HANDLETYPE_SERIAL_PORT, 0, ANVARA_HANDLETYPE_FILE_BACKING,
+                     Text(ANVARA_PROP_BACKING_FILE, "/tmp/serial.out"), &serial));
+   ASSERT_EQ(0u, AnvaraVM_RemoveDevice(copy_, serial, FALSE));
+   EXPECT_TRUE(AnvaraHandle_IsDeleted(serial));
+   AnvaraHandle_Release(serial);
+
+   /* A disk's files go through the disk library; its bare name lies
+    * beside the configuration, whatever the working directory. */
+   std::string disk = dir_ + "/a.hvdk";
+   DiskLibCreateParam p;
+   memset(&p, 0, sizeof p);
+   p.fileName = (char *)disk.c_str();
+   p.createType = DISKLIB_CREATE_MONOLITHIC_SPARSE;
+   p.adapterType = 1;
+   p.capacity = 2048;
+   p.grainSize = 128;
+   ASSERT_EQ((DiskLibError)DISKLIBERR_SUCCESS, DiskLib_Create(&p, NULL, NULL));
+   char cwd[4096];
+   ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+   std::string elsewhere = home_.path() + "/cwd";
+   ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0755));
+   AnvaraTestWrite(elsewhere + "/a.hvdk", "not this one");
+   ASSERT_EQ(0, chdir(elsewhere.c_str()));
+   AnvaraError removed = AnvaraVM_RemoveDevice(copy_, Find(copy_, "ideDev0:0"), TRUE);
+   ASSERT_EQ(0, chdir(cwd));
+   EXPECT_EQ(0u, removed);
+   EXPECT_FALSE(AnvaraTestExists(disk));
+   EXPECT_EQ("not this one", AnvaraTestRead(elsewhere + "/a.hvdk"));
+
+   ASSERT_EQ(0u, Commit());
+   std::string text = AnvaraTestRead(cfg_);
+   EXPECT_NE(std::string::npos, text.find("ide0:0.present = \"FALSE\"")) << text;
+   EXPECT_NE(std::string::npos, text.find("ethernet0.present = \"TRUE\"")) << text;
+   EXPECT_NE(std::string::npos, text.find("ethernet0.addressType = \"generated\"")) << text;
+   EXPECT_NE(std::string::npos, text.find("ide1:1.present = \"FALSE\"")) << text;
+   EXPECT_NE(std::string::npos, text.find("floppy0.present = \"FALSE\"")) << text;
+   EXPECT_NE(std::string::npos, text.find("ide1:0.present = \"TRUE\"")) << text;
+   EXPECT_EQ(0, Find(vm_, "ideDev0:0"));
+   EXPECT_EQ(std::string::npos, text.find("serial0.present = \"TRUE\"")) << text;
+   EXPECT_TRUE(AnvaraTestExists(dir_ + "/a.iso"));
+   AnvaraHandle nic = Find(vm_, "nic0");
+   EXPECT_EQ(ANVARA_HANDLETYPE_NIC, AnvaraHandle_GetType(nic));
+   EXPECT_EQ(4000, Int(nic, ANVARA_PROP_DEVICE_UNIQUE_ID));
+   EXPECT_EQ(ANVARA_HANDLETYPE_LEGACY_SWITCH_BACKING, BackingType(nic));
+   EXPECT_EQ(0, Find(vm_, "ideDev1:1"));
+   EXPECT_EQ(0, Find(vm_, "serial0"));
+   EXPECT_NE(0, Find(vm_, "ideDev1:0"));
+   EXPECT_EQ(1, Vmdb_IsUnset(ctx_, (vmPath + "vmx/cfgState/val/dev/#_ideDev1:1/").c_str()));
+}
+
+
+TEST_F(DeviceTest, NicsOnALanSegment)
+{
+   const char pvn[] = "52 1a 3c 4d 5e 6f 70 81-92 a3 b4 c5 d6 e7 f8 09";
+   AnvaraHandle vm = Open(std::string("ethernet0.present = \"TRUE\"\n"
+                                      "ethernet1.present = \"TRUE\"\n"
+                                      "ethernet1.connectionType = \"pvn\"\n"
+                                      "ethernet1.pvnID = \"") + pvn + "\"\n");
+   Bool found = FALSE;
+   int32 index = -1;
+   ASSERT_EQ(0u, AnvaraVM_FindPvnNIC(vm, "52 1A 3C 4D 5E 6F 70 81-92 A3 B4 C5 D6 E7 F8 09",
+                                     &found, &index));
+   EXPECT_TRUE(found);
+   EXPECT_EQ(1, index);
+   ASSERT_EQ(0u, AnvaraVM_FindPvnNIC(vm, "00", &found, &index));
+   EXPECT_FALSE(found);
+   AnvaraHandleRecord *rec = AnvaraHandleLookup(vm, ANVARA_HANDLETYPE_VM, nullptr);
+   ASSERT_EQ(0u, AnvaraVM_BridgePvnNICs(rec));
+   EXPECT_EQ("bridged", Peek(ctx_, DbPath(vm) + "vmx/cfgState/val/dev/#_nic1/class/nic/hostif"));
+   ASSERT_EQ(0u, AnvaraVM_FindPvnNIC(vm, pvn, &found, &index));
+   EXPECT_FALSE(found);
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG, AnvaraVM_FindPvnNIC(-1, pvn, &found, &index));
 }
 
 } // namespace
