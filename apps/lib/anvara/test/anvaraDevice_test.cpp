@@ -916,3 +916,105 @@ TEST_F(DeviceTest, NicsOnALanSegment)
 }
 
 } // namespace
+
+
+namespace {
+
+TEST_F(DeviceEditTest, EachKindOfBackingWritesItsKeys)
+{
+   AnvaraHandle ctlr = List();
+   ASSERT_EQ(0u, AnvaraPropertyList_AddProperties(ctlr, ANVARA_PROP_SCSI_CTLR_IX, 0,
+                                                  ANVARA_PROP_SCSI_CTLR_SHARED_BUS, "none",
+                                                  ANVARA_PROP_SCSI_CTLR_VIRTUAL_DEV, "lsilogic",
+                                                  0));
+   ASSERT_EQ(0u, Add(ANVARA_HANDLETYPE_SCSI_CONTROLLER, ctlr, ANVARA_BACKING_NONE, 0));
+   struct Value {
+      int32 id;
+      int32 type;
+      const char *text;
+      int32 number;
+   };
+   struct Case {
+      int32 device;
+      int32 controller, adapter;   /* adapter -1: not on a bus */
+      int32 kind;
+      std::vector<Value> values;
+      AnvaraError err;
+      std::vector<std::pair<const char *, const char *>> keys;
+   } cases[] = {
+      { ANVARA_HANDLETYPE_CDROM, 2, ANVARA_ADAPTER_IDE, 34,
+        { { 15000, ANVARA_PROPTYPE_STRING, "/iso/c.iso", 0 } }, 0,
+        { { "#_ideDev2:0/class/ideDev/subclass/cdrom/hostif", "image" },
+          { "#_ideDev2:0/class/ideDev/subclass/cdrom/hostif/image/filePath", "/iso/c.iso" } } },
+      { ANVARA_HANDLETYPE_CDROM, 2, ANVARA_ADAPTER_IDE, 33,
+        { { 15001, ANVARA_PROPTYPE_STRING, "/dev/hdc", 0 },
+          { 16001, ANVARA_PROPTYPE_BOOL, nullptr, TRUE } }, 0,
+        { { "#_ideDev2:1/class/ideDev/subclass/cdrom/hostif", "device" },
+          { "#_ideDev2:1/class/ideDev/subclass/cdrom/hostif/device/hostdev", "/dev/hdc" },
+          { "#_ideDev2:1/class/ideDev/subclass/cdrom/hostif/device/exclusive", "1" },
+          { "#_ideDev2:1/class/ideDev/subclass/cdrom/hostif/device/clientDevice", "1" } } },
+      { ANVARA_HANDLETYPE_SCSI_GENERIC, 0, ANVARA_ADAPTER_SCSI, 32,
+        { { 15001, ANVARA_PROPTYPE_STRING, "/dev/sg1", 0 } }, 0,
+        { { "#_scsiDev0:0/class/scsiDev/subclass", "passthru" },
+          { "#_scsiDev0:0/class/scsiDev/subclass/passthru/hostdev", "/dev/sg1" } } },
+      { ANVARA_HANDLETYPE_FLOPPY, 0, -1, 35,
+        { { 15002, ANVARA_PROPTYPE_STRING, "/p", 0 } }, ANVARA_INVALID_ARG, {} },
+      { ANVARA_HANDLETYPE_FLOPPY, 0, -1, 34,
+        { { 15000, ANVARA_PROPTYPE_STRING, "/f.img", 0 } }, 0,
+        { { "#_floppy1/class/floppy/hostif", "image" },
+          { "#_floppy1/class/floppy/hostif/image/filePath", "/f.img" } } },
+      { ANVARA_HANDLETYPE_SERIAL_PORT, 0, -1, 35,
+        { { 15002, ANVARA_PROPTYPE_STRING, "/tmp/pipe", 0 },
+          { 17000, ANVARA_PROPTYPE_STRING, "client", 0 },
+          { 17001, ANVARA_PROPTYPE_BOOL, nullptr, TRUE } }, 0,
+        { { "#_serial0/class/serial/hostif", "pipe" },
+          { "#_serial0/class/serial/hostif/pipe/filePath", "/tmp/pipe" },
+          { "#_serial0/class/serial/hostif/pipe/endPoint", "client" },
+          { "#_serial0/class/serial/hostif/pipe/tryNoRxLoss", "1" } } },
+      { ANVARA_HANDLETYPE_SERIAL_PORT, 0, -1, 34,
+        { { 15000, ANVARA_PROPTYPE_STRING, "/tmp/s.out", 0 } }, 0,
+        { { "#_serial1/class/serial/hostif", "file" },
+          { "#_serial1/class/serial/hostif/file/filePath", "/tmp/s.out" } } },
+      { ANVARA_HANDLETYPE_SERIAL_PORT, 0, -1, 32, {}, ANVARA_MISSING_REQUIRED_PROPERTY, {} },
+      { ANVARA_HANDLETYPE_PARALLEL_PORT, 0, -1, 32,
+        { { 15001, ANVARA_PROPTYPE_STRING, "/dev/parport0", 0 } }, 0,
+        { { "#_parallel0/class/parallel/hostif", "device" },
+          { "#_parallel0/class/parallel/hostif/device/hostdev", "/dev/parport0" } } },
+      { ANVARA_HANDLETYPE_SOUND_ES1371, 0, -1, 32,
+        { { 15001, ANVARA_PROPTYPE_STRING, "/dev/dsp", 0 } }, 0,
+        { { "#_audio/class/audio/emulation", "es1371" },
+          { "#_audio/class/audio/emulation/es1371/hostdev", "/dev/dsp" } } },
+      { ANVARA_HANDLETYPE_NIC, 0, -1, 36,
+        { { 18000, ANVARA_PROPTYPE_STRING, "lab", 0 } }, 0,
+        { { "#_nic0/class/nic/networkName", "lab" } } },
+      { ANVARA_HANDLETYPE_NIC, 0, -1, 37,
+        { { 18002, ANVARA_PROPTYPE_STRING, "monitor_dev", 0 },
+          { 18003, ANVARA_PROPTYPE_STRING, "ketlan7", 0 } }, 0,
+        { { "#_nic1/class/nic/devName", "ketlan7" }, { "#_nic1/class/nic/hostif", "monitor_dev" } } },
+      { ANVARA_HANDLETYPE_NIC, 0, -1, 37,
+        { { 18002, ANVARA_PROPTYPE_STRING, "custom", 0 } }, ANVARA_MISSING_REQUIRED_PROPERTY, {} },
+   };
+   int i = 0;
+   for (const Case &c : cases) {
+      SCOPED_TRACE(i++);
+      AnvaraHandle props = c.adapter >= 0 ? Bus(c.controller, c.adapter) : 0;
+      AnvaraHandle backing = List();
+      for (const Value &v : c.values) {
+         AnvaraError err = v.type == ANVARA_PROPTYPE_STRING
+                              ? AnvaraPropertyList_AddProperties(backing, v.id, v.text, 0)
+                              : AnvaraPropertyList_AddProperties(backing, v.id, v.number, 0);
+         ASSERT_EQ(0u, err);
+      }
+      AnvaraHandle device = 0;
+      EXPECT_EQ(c.err, Add(c.device, props, c.kind, backing, &device));
+      for (const auto &k : c.keys) {
+         EXPECT_EQ(k.second, Input(k.first)) << k.first;
+      }
+      if (c.err == ANVARA_OK) {
+         EXPECT_EQ(c.kind, BackingType(device));
+      }
+      AnvaraHandle_Release(device);
+   }
+}
+
+} // namespace
