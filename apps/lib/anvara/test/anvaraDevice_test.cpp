@@ -503,7 +503,7 @@ const char kDevices[] =
    "ide0:0.fileName = \"a.hvdk\"\n"
    "ide1:0.present = \"TRUE\"\n"
    "ide1:0.deviceType = \"cdrom-image\"\n"
-   "ide1:0.fileName = \"/iso/a.iso\"\n"
+   "ide1:0.fileName = \"a.iso\"\n"
    "ide1:1.present = \"TRUE\"\n"
    "ide1:1.deviceType = \"atapi-cdrom\"\n"
    "ide1:1.fileName = \"/dev/cdrom\"\n";
@@ -829,7 +829,8 @@ TEST_F(DeviceEditTest, CommittedAddsAndRemovalsReachTheFile)
    std::string vmPath = DbPath(vm_);
    ASSERT_EQ(0u, AddNic());
    ASSERT_EQ(0u, AnvaraVM_RemoveDevice(copy_, Find(copy_, "floppy0"), FALSE));
-   /* An image is no disk: asked to delete it the removal stops. */
+   /* An image is no disk: asked to delete it the removal stops and the
+    * image stays. */
    AnvaraTestWrite(dir_ + "/a.iso", "iso");
    AnvaraHandle image = Find(copy_, "ideDev1:0");
    EXPECT_EQ((AnvaraError)ANVARA_FAIL, AnvaraVM_RemoveDevice(copy_, image, TRUE));
