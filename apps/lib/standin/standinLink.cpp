@@ -237,6 +237,15 @@ Link::OnMounted(Db *db, const VmdbUpdate *)
 bool
 Link::Intercept(const VmdbUpdate *change)
 {
+   /* The mount-state callback may be dispatched after the peer's first
+    * write through the mount, so a mount in place arms the drop too. */
+   if (!armed_ && !gone_ && mode_ == Mode::DropAfterMount &&
+       VmdbDb_CountEntries(db_->db(),
+                           (cnxPath_ + "type/pub/mountState/val/path/").c_str(),
+                           FALSE) != 0) {
+      armed_ = true;
+      Log("standin: the next peer write drops the link\n");
+   }
    if (!armed_ || gone_) {
       return false;
    }
