@@ -146,6 +146,16 @@ Bool Undopoint_Create(UndopointInfo *info, Bool flag,
 /* The same for a VM checkpointed while it runs. */
 Bool Undopoint_CreateOnline(UndopointInfo *info, UndopointProgressFn progress,
                             void *progressData);
+/* Commits undo point n (only 1 exists): the redo logs are combined into
+ * their disks, which turn persistent again, and the backups go. */
+Bool Undopoint_Delete(UndopointInfo *info, int32 n,
+                      UndopointProgressFn progress, void *progressData);
+/* Reverts the VM to undo point n when it exists and is complete: the
+ * backups go back over the configuration, NVRAM and screenshot, and the
+ * suspend file and the redo logs go. FALSE for n below 1, a number past
+ * the newest, or a revert that could not restore the configuration or
+ * left a redo log. */
+Bool Undopoint_IsValid(UndopointInfo *info, int32 n);
 void CreateBackupFiles(UndopointInfo *info);
 void DeleteBackupFiles(UndopointInfo *info);
 UndopointLegacyMode Undopoint_GetLegacyMode(UndopointInfo *info);

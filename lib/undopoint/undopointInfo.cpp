@@ -784,3 +784,55 @@ WriteConfigForUndopoint(UndopointInfo *info, int32 n)
    free(path);
    return ok;
 }
+
+
+std::string
+UndopointName(UndopointInfo *info, UndopointFileKind kind)
+{
+   char *s = Undopoint_GetFileName(info, kind);
+   std::string out(s);
+   free(s);
+   return out;
+}
+
+
+std::string
+UndopointDiskPath(UndopointInfo *info, const UndopointDisk *disk)
+{
+   char *abs = Undopoint_MakeAbsolute(info, disk->fileName);
+   std::string out(abs);
+   free(abs);
+   return out;
+}
+
+
+bool
+UndopointRedoLogBelongs(UndopointInfo *info, const UndopointDisk *disk)
+{
+   if (disk->redoLog == NULL) {
+      return false;
+   }
+   bool set = false;
+   std::string entry = UndopointGetString(
+      info, Format("%s.redo", disk->deviceName).c_str(), NULL, &set);
+   if (!set || entry.empty()) {
+      return true;
+   }
+   char *abs = Undopoint_MakeAbsolute(info, entry.c_str());
+   bool named = strcmp(abs, disk->redoLog) == 0;
+   free(abs);
+   if (!named) {
+      return true;   /* found by the search, which matched the ids */
+   }
+   std::string path = UndopointDiskPath(info, disk);
+   uint32 diskCid = 0;
+   uint32 parentCid = 0;
+   if (ContentId(path.c_str(), disk->ring, false, &diskCid) &&
+       ContentId(disk->redoLog, disk->ring, true, &parentCid) &&
+       parentCid == diskCid) {
+      return true;
+   }
+   Log("Undo: '%s' is not a redo log of '%s'; leaving it.\n", disk->redoLog,
+       path.c_str());
+   return false;
+}

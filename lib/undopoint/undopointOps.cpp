@@ -15,21 +15,12 @@
 #include "msg.h"
 #include "str.h"
 
-namespace {
-
-const char deleteFailed[] =
+const char undopointDeleteFailed[] =
    "@&!*@*@(msg.undopoint.deleteUndopointFailed)An error occurred while "
    "combining the previous snapshot.  Please correct the problem and try "
    "again.\n";
 
-std::string
-Name(UndopointInfo *info, UndopointFileKind kind)
-{
-   char *s = Undopoint_GetFileName(info, kind);
-   std::string out(s);
-   free(s);
-   return out;
-}
+namespace {
 
 std::string
 ModeKey(const char *device)
@@ -62,23 +53,23 @@ SetUndoable(const char *device, const char *, void *data)
 void
 CreateBackupFiles(UndopointInfo *info)
 {
-   std::string cfgSav = Name(info, UNDOPOINT_FILE_CONFIG_BACKUP);
+   std::string cfgSav = UndopointName(info, UNDOPOINT_FILE_CONFIG_BACKUP);
    if (!File_CopyFromNameToName(info->configPath, cfgSav.c_str(),
                                 FILE_CREATE_OVERWRITE)) {
       Warning("Undo: CreateBackupFiles: failed to copy from %s to %s.\n",
               info->configPath, cfgSav.c_str());
       return;
    }
-   std::string nvram = Name(info, UNDOPOINT_FILE_NVRAM);
-   std::string nvramSav = Name(info, UNDOPOINT_FILE_NVRAM_BACKUP);
+   std::string nvram = UndopointName(info, UNDOPOINT_FILE_NVRAM);
+   std::string nvramSav = UndopointName(info, UNDOPOINT_FILE_NVRAM_BACKUP);
    if (File_Exists(nvram.c_str()) &&
        !File_CopyFromNameToName(nvram.c_str(), nvramSav.c_str(),
                                 FILE_CREATE_OVERWRITE)) {
       Warning("Undo: CreateBackupFiles: failed to copy from %s to %s\n",
               nvram.c_str(), nvramSav.c_str());
    }
-   std::string png = Name(info, UNDOPOINT_FILE_SCREENSHOT);
-   std::string pngSav = Name(info, UNDOPOINT_FILE_SCREENSHOT_BACKUP);
+   std::string png = UndopointName(info, UNDOPOINT_FILE_SCREENSHOT);
+   std::string pngSav = UndopointName(info, UNDOPOINT_FILE_SCREENSHOT_BACKUP);
    if (File_Exists(png.c_str()) &&
        !File_CopyFromNameToName(png.c_str(), pngSav.c_str(),
                                 FILE_CREATE_OVERWRITE)) {
@@ -94,7 +85,7 @@ DeleteBackupFiles(UndopointInfo *info)
    for (UndopointFileKind kind :
         { UNDOPOINT_FILE_CONFIG_BACKUP, UNDOPOINT_FILE_NVRAM_BACKUP,
           UNDOPOINT_FILE_SCREENSHOT_BACKUP }) {
-      std::string sav = Name(info, kind);
+      std::string sav = UndopointName(info, kind);
       if (File_Exists(sav.c_str()) && File_Unlink(sav.c_str()) != 0) {
          Warning("Undo: DeleteBackupFiles: failed to delete %s\n", sav.c_str());
       }
@@ -110,8 +101,8 @@ UndopointCreateState(UndopointInfo *info, Bool online, Bool migrating)
    if (online) {
       restore = TRUE;
    } else {
-      std::string cpt = Name(info, UNDOPOINT_FILE_CHECKPOINT);
-      std::string suspend = Name(info, UNDOPOINT_FILE_SUSPEND);
+      std::string cpt = UndopointName(info, UNDOPOINT_FILE_CHECKPOINT);
+      std::string suspend = UndopointName(info, UNDOPOINT_FILE_SUSPEND);
       if (File_Exists(cpt.c_str())) {
          Log("Undo: Deleting unexpected file : '%s'.\n", cpt.c_str());
          File_Unlink(cpt.c_str());
@@ -156,7 +147,7 @@ static Bool
 UndopointCreate(UndopointInfo *info, Bool online)
 {
    if (Undopoint_IsLegacy(info) &&
-       File_Exists(Name(info, UNDOPOINT_FILE_SUSPEND).c_str())) {
+       File_Exists(UndopointName(info, UNDOPOINT_FILE_SUSPEND).c_str())) {
       Warning("Snapshot failed because an unexpected suspend file is found. "
               "In legacy compatibility mode, a snapshot cannot be set when the "
               "VM is suspended. First power off the virtual machine, or remove "
@@ -168,7 +159,7 @@ UndopointCreate(UndopointInfo *info, Bool online)
       /* The earlier state would have to be combined first, which this
        * build cannot do: refuse rather than stack a second state on it. */
       Log("Undo: The previous undo state cannot be committed here.\n");
-      Msg_Post(MSG_ERROR, "%s", deleteFailed);
+      Msg_Post(MSG_ERROR, "%s", undopointDeleteFailed);
       return FALSE;
    }
    return UndopointCreateState(info, online, FALSE);
