@@ -108,6 +108,11 @@ Bool Undopoint_GetDiskInfo(UndopointInfo *info, const char *device,
                            UndopointDiskMode *mode,
                            struct KeySafeUserRing **ring);
 Bool Undopoint_HasLegacyUndoState(UndopointInfo *info);
+/* Whether disk's redo log may be deleted or combined: one the
+ * configuration names in "%s.redo" must open as a child of the disk
+ * (its parent content id the disk's content id); one the search found
+ * matched already. FALSE without a redo log. */
+Bool Undopoint_RedoLogBelongs(UndopointInfo *info, const UndopointDisk *disk);
 /* The undo points that exist, ascending (free() the array); NULL and 0
  * when there are none. */
 Bool Undopoint_GetList(UndopointInfo *info, int32 **list, size_t *count);

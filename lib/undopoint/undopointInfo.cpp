@@ -806,23 +806,23 @@ UndopointDiskPath(UndopointInfo *info, const UndopointDisk *disk)
 }
 
 
-bool
-UndopointRedoLogBelongs(UndopointInfo *info, const UndopointDisk *disk)
+Bool
+Undopoint_RedoLogBelongs(UndopointInfo *info, const UndopointDisk *disk)
 {
    if (disk->redoLog == NULL) {
-      return false;
+      return FALSE;
    }
    bool set = false;
    std::string entry = UndopointGetString(
       info, Format("%s.redo", disk->deviceName).c_str(), NULL, &set);
    if (!set || entry.empty()) {
-      return true;
+      return TRUE;
    }
    char *abs = Undopoint_MakeAbsolute(info, entry.c_str());
    bool named = strcmp(abs, disk->redoLog) == 0;
    free(abs);
    if (!named) {
-      return true;   /* found by the search, which matched the ids */
+      return TRUE;   /* found by the search, which matched the ids */
    }
    std::string path = UndopointDiskPath(info, disk);
    uint32 diskCid = 0;
@@ -830,9 +830,9 @@ UndopointRedoLogBelongs(UndopointInfo *info, const UndopointDisk *disk)
    if (ContentId(path.c_str(), disk->ring, false, &diskCid) &&
        ContentId(disk->redoLog, disk->ring, true, &parentCid) &&
        parentCid == diskCid) {
-      return true;
+      return TRUE;
    }
    Log("Undo: '%s' is not a redo log of '%s'; leaving it.\n", disk->redoLog,
        path.c_str());
-   return false;
+   return FALSE;
 }

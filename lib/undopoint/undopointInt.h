@@ -25,10 +25,6 @@ void UndopointSetInt(UndopointInfo *info, const char *name, int32 value);
 std::string UndopointName(UndopointInfo *info, UndopointFileKind kind);
 /* disk's file name made absolute. */
 std::string UndopointDiskPath(UndopointInfo *info, const UndopointDisk *disk);
-/* Whether disk's redo log may be deleted or combined: a log named by the
- * configuration's "%s.redo" must open as a child of the disk (same parent
- * content id as the disk's content id); one the search found already is. */
-bool UndopointRedoLogBelongs(UndopointInfo *info, const UndopointDisk *disk);
 
 /* The message posted when an earlier undo point cannot be committed. */
 extern const char undopointDeleteFailed[];

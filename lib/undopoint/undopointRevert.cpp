@@ -242,7 +242,7 @@ CleanCurrentUndopoint(UndopointInfo *info, bool *redoLeft)
    for (uint32 i = 0; i < info->numDisks; i++) {
       const UndopointDisk *d = &info->disks[i];
       if (d->redoLog == NULL || !File_Exists(d->redoLog) ||
-          !UndopointRedoLogBelongs(info, d)) {
+          !Undopoint_RedoLogBelongs(info, d)) {
          continue;
       }
       DiskLibError err = DiskLib_Unlink(d->redoLog, d->ring);
