@@ -144,8 +144,8 @@ typedef enum UndopointLegacyMode {
 
 /* Takes an undo point of a powered-off VM: a suspend file becomes the
  * checkpoint, disks other than independent ones turn undoable, and the
- * configuration, NVRAM and screenshot get ".sav" backups. A VM that
- * still has undo state is refused. */
+ * configuration, NVRAM and screenshot get ".sav" backups. Undo state the
+ * VM still has is committed first. */
 Bool Undopoint_Create(UndopointInfo *info, Bool flag,
                       UndopointProgressFn progress, void *progressData);
 /* The same for a VM checkpointed while it runs. */

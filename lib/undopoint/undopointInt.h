@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "diskLib.h"
+#include "diskLibCreate.h"
 #include "undopoint.h"
 
 /* The value of name or def; *present (optional) tells whether there was
@@ -27,7 +29,31 @@ std::string UndopointName(UndopointInfo *info, UndopointFileKind kind);
 std::string UndopointDiskPath(UndopointInfo *info, const UndopointDisk *disk);
 
 /* The message posted when an earlier undo point cannot be committed. */
-extern const char undopointDeleteFailed[];
+#define UNDOPOINT_DELETE_FAILED                                              \
+   "@&!*@*@(msg.undopoint.deleteUndopointFailed)An error occurred while "    \
+   "combining the previous snapshot.  Please correct the problem and try "   \
+   "again.\n"
+
+/* Commits the undo point (the VM running when online). */
+Bool UndopointCommit(UndopointInfo *info, Bool online,
+                     UndopointProgressFn progress, void *progressData);
+/* The combine's progress for disk index of count, in percent of the
+ * whole commit. */
+Bool UndopointCombineProgress(void *data, uint64 done, uint64 total);
+
+/* What the commit combines a redo log into its disk with: the disk
+ * library's attach and keep-content-id combine. */
+typedef struct UndopointCombineOps {
+   DiskLibError (*attach)(DiskHandle *parent, DiskHandle *child);
+   DiskLibError (*combine)(DiskHandle *handle, uint32 first, uint32 count,
+                           DiskLibCreateProgressFunc progress,
+                           void *progressData);
+} UndopointCombineOps;
+/* Tests put their own in; NULL puts the library's back. */
+void UndopointSetCombineOps(const UndopointCombineOps *ops);
+/* The library's ops, and whether they do combine. */
+const UndopointCombineOps *UndopointLibraryCombineOps(void);
+bool UndopointCombineSupported(void);
 
 /* Tests name a step at which the process kills itself (NULL: none). */
 void UndopointSetStopPoint(const char *name);

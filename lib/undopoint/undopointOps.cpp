@@ -15,11 +15,6 @@
 #include "msg.h"
 #include "str.h"
 
-const char undopointDeleteFailed[] =
-   "@&!*@*@(msg.undopoint.deleteUndopointFailed)An error occurred while "
-   "combining the previous snapshot.  Please correct the problem and try "
-   "again.\n";
-
 namespace {
 
 std::string
@@ -144,7 +139,8 @@ UndopointCreateState(UndopointInfo *info, Bool online, Bool migrating)
 
 
 static Bool
-UndopointCreate(UndopointInfo *info, Bool online)
+UndopointCreate(UndopointInfo *info, Bool online, UndopointProgressFn progress,
+                void *progressData)
 {
    if (Undopoint_IsLegacy(info) &&
        File_Exists(UndopointName(info, UNDOPOINT_FILE_SUSPEND).c_str())) {
@@ -155,11 +151,9 @@ UndopointCreate(UndopointInfo *info, Bool online)
               "previously suspended.\n");
       return FALSE;
    }
-   if (Undopoint_HasLegacyUndoState(info)) {
-      /* The earlier state would have to be combined first, which this
-       * build cannot do: refuse rather than stack a second state on it. */
-      Log("Undo: The previous undo state cannot be committed here.\n");
-      Msg_Post(MSG_ERROR, "%s", undopointDeleteFailed);
+   if (Undopoint_HasLegacyUndoState(info) &&
+       !UndopointCommit(info, online, progress, progressData)) {
+      Msg_Post(MSG_ERROR, UNDOPOINT_DELETE_FAILED);
       return FALSE;
    }
    return UndopointCreateState(info, online, FALSE);
@@ -167,16 +161,18 @@ UndopointCreate(UndopointInfo *info, Bool online)
 
 
 Bool
-Undopoint_Create(UndopointInfo *info, Bool, UndopointProgressFn, void *)
+Undopoint_Create(UndopointInfo *info, Bool, UndopointProgressFn progress,
+                 void *progressData)
 {
-   return UndopointCreate(info, FALSE);
+   return UndopointCreate(info, FALSE, progress, progressData);
 }
 
 
 Bool
-Undopoint_CreateOnline(UndopointInfo *info, UndopointProgressFn, void *)
+Undopoint_CreateOnline(UndopointInfo *info, UndopointProgressFn progress,
+                       void *progressData)
 {
-   return UndopointCreate(info, TRUE);
+   return UndopointCreate(info, TRUE, progress, progressData);
 }
 
 

@@ -138,10 +138,14 @@ TEST_F(UndopointOps, CreateOffline)
    EXPECT_EQ(2u, q.checkpointState);
    EXPECT_FALSE(q.redoLogsComplete);   /* the VM has not written yet */
 
-   /* A second undo point on top of the first is refused, files kept. */
-   EXPECT_FALSE(Undopoint_Create(back.get(), FALSE, NULL, NULL));
+   /* A second undo point commits the first (the VM wrote no redo logs)
+    * and takes a new one of the same state. */
+   EXPECT_TRUE(Undopoint_Create(back.get(), FALSE, NULL, NULL));
    EXPECT_EQ("suspended", Get("a.hvsn"));
+   EXPECT_FALSE(Exists("a.hvss"));
    EXPECT_EQ("TRUE", Key("undopoint.restoreFromCheckpoint"));
+   EXPECT_EQ("undoable", Key("ide0:0.mode"));
+   EXPECT_EQ(Get("a.hvx"), Get("a.hvx.sav"));
 }
 
 TEST_F(UndopointOps, CreateOnlineAndWithoutSuspendFile)
