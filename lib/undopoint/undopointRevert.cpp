@@ -336,7 +336,7 @@ Undopoint_IsValid(UndopointInfo *info, int32 n)
       Log("Undo: Undopoint number %d is not valid.\n", n);
       return FALSE;
    }
-   if (info->seqNum < 0 || info->seqNum >= UNDOPOINT_MAX_UNDOPOINTS) {
+   if (info->seqNum < 0 || info->seqNum > UNDOPOINT_MAX_UNDOPOINTS) {
       Warning("Exceeded maximum of %d undopoints\n", UNDOPOINT_MAX_UNDOPOINTS);
       return FALSE;
    }

@@ -84,8 +84,8 @@ protected:
       }
       return out;
    }
-   /* A sparse disk whose sector 0 holds fill. */
-   void Disk(const std::string &name, char fill)
+   /* A sparse disk whose sector 0 holds fill (nothing written for 0). */
+   void Disk(const std::string &name, char fill = 0)
    {
       std::string path = Path(name);
       DiskLibCreateParam p = {};
@@ -95,7 +95,9 @@ protected:
       p.capacity = 2048;
       p.grainSize = 128;
       ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Create(&p, NULL, NULL));
-      Write(name, 0, fill);
+      if (fill != 0) {
+         Write(name, 0, fill);
+      }
    }
    /* A redo-log child of disk named name. */
    void Redo(const std::string &disk, const std::string &name)

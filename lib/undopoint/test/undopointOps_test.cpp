@@ -2,100 +2,15 @@
  *    Taking an undo point on a VM directory, the legacy disk modes and
  *    their migration.
  */
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <memory>
-#include <sstream>
-#include <string>
-
-#include <gtest/gtest.h>
-
-#include "dictionary.h"
-#include "diskLib.h"
-#include "diskLibCreate.h"
-#include "file.h"
-#include "undopoint.h"
+#include "undoTestVm.h"
 
 namespace {
 
-struct InfoFree {
-   void operator()(UndopointInfo *i) const { Undopoint_Free(i); }
-};
-using InfoPtr = std::unique_ptr<UndopointInfo, InfoFree>;
+using InfoPtr = UndoInfoPtr;
 
-class UndopointOps : public ::testing::Test {
-protected:
-   void SetUp() override
-   {
-      ASSERT_TRUE(DiskLib_Init());
-      char t[] = "/tmp/undoOpsXXXXXX";
-      ASSERT_NE(nullptr, mkdtemp(t));
-      dir_ = t;
-      cfg_ = dir_ + "/a.hvx";
-      Undopoint_SetLoadConfig(TRUE);
-   }
-   void TearDown() override
-   {
-      Undopoint_SetLoadConfig(FALSE);
-      File_DeleteDirectoryTree(dir_.c_str());
-      DiskLib_Exit();
-   }
-   void Put(const std::string &name, const std::string &text)
-   {
-      std::ofstream(dir_ + "/" + name) << text;
-   }
-   std::string Get(const std::string &name)
-   {
-      std::ifstream in(dir_ + "/" + name);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      return ss.str();
-   }
-   bool Exists(const std::string &name)
-   {
-      return access((dir_ + "/" + name).c_str(), F_OK) == 0;
-   }
-   void Disk(const std::string &name)
-   {
-      std::string path = dir_ + "/" + name;
-      DiskLibCreateParam p = {};
-      p.fileName = (char *)path.c_str();
-      p.createType = DISKLIB_CREATE_MONOLITHIC_SPARSE;
-      p.adapterType = 1;
-      p.capacity = 2048;
-      p.grainSize = 128;
-      EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_Create(&p, NULL, NULL));
-   }
-   /* A string entry of the configuration as written. */
-   std::string Key(const std::string &name, const std::string &file = "a.hvx")
-   {
-      Dictionary *d = Dictionary_Create();
-      EXPECT_TRUE(Dictionary_Load(d, (dir_ + "/" + file).c_str(),
-                                  DICT_LEVEL_TAG_DEFAULT));
-      const char *none = "<none>";
-      std::string v =
-         *static_cast<char **>(Dictionary_Get(d, &none, DICT_STRING,
-                                              name.c_str()));
-      Dictionary_Free(d);
-      return v;
-   }
+class UndopointOps : public UndoVmTest {};
 
-   std::string dir_;
-   std::string cfg_;
-};
-
-const char twoDisks[] =
-   "config.version = \"8\"\n"
-   "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"d0.hvdk\"\n"
-   "scsi0.present = \"TRUE\"\n"
-   "scsi0:0.present = \"TRUE\"\nscsi0:0.fileName = \"d1.hvdk\"\n"
-   "scsi0:1.present = \"TRUE\"\nscsi0:1.fileName = \"ind.hvdk\"\n"
-   "scsi0:1.mode = \"independent-persistent\"\n";
+const char *const twoDisks = kUndoTwoDisks;
 
 
 TEST_F(UndopointOps, CreateOffline)

@@ -116,7 +116,7 @@ TEST_F(UndopointRevert, RefusalsChangeNothing)
       /* 03_a.hvx is not there. */
       { "4", 3 },
       { "-1", 1 },
-      { "100000", 1 },
+      { "100001", 1 },
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(std::string(c.seqNum) + " " + std::to_string(c.n));
