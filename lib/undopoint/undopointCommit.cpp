@@ -28,8 +28,8 @@
 namespace {
 
 /* The disk library's attach and keep-content-id combine are not there
- * yet: a commit that has redo logs to combine fails cleanly until they
- * are put in here. */
+ * yet: a commit that has redo logs to combine fails cleanly until
+ * libraryOps below names DiskLib_Attach and DiskLib_CombineKeepContentId. */
 DiskLibError
 NoAttach(DiskHandle *, DiskHandle *)
 {
@@ -46,14 +46,6 @@ NoCombine(DiskHandle *, uint32, uint32, DiskLibCreateProgressFunc, void *)
 
 const UndopointCombineOps libraryOps = { NoAttach, NoCombine };
 const UndopointCombineOps *combineOps = &libraryOps;
-
-
-struct ProgressData {
-   UndopointProgressFn fn;
-   void *data;
-   uint32 index;     /* of the disk among the undoable ones */
-   uint32 count;
-};
 
 
 std::string
@@ -113,14 +105,14 @@ UndopointLibraryCombineOps(void)
 bool
 UndopointCombineSupported(void)
 {
-   return libraryOps.attach != NoAttach;
+   return libraryOps.attach != NoAttach && libraryOps.combine != NoCombine;
 }
 
 
 Bool
 UndopointCombineProgress(void *data, uint64 done, uint64 total)
 {
-   ProgressData *pd = static_cast<ProgressData *>(data);
+   UndopointProgressData *pd = static_cast<UndopointProgressData *>(data);
 
    if (pd->fn == NULL) {
       Warning("\rCombineProgress : %10d of %10d.\n", (int)done, (int)total);
@@ -192,7 +184,7 @@ UndopointVerifyCommit(UndopointInfo *info)
 
 /* Combines the redo log of undoable disk d into it. */
 static DiskLibError
-CombineOne(UndopointInfo *info, const UndopointDisk *d, ProgressData *pd)
+CombineOne(UndopointInfo *info, const UndopointDisk *d, UndopointProgressData *pd)
 {
    std::string disk = UndopointDiskPath(info, d);
    const uint32 flags = DISKLIB_FLAG_LOCK | DISKLIB_FLAG_BUFFERED;
@@ -235,7 +227,7 @@ static Bool
 UndopointCombineUndo(UndopointInfo *info, UndopointProgressFn progress,
                      void *progressData)
 {
-   ProgressData pd = { progress, progressData, 0, 0 };
+   UndopointProgressData pd = { progress, progressData, 0, 0 };
 
    for (uint32 i = 0; i < info->numDisks; i++) {
       pd.count += info->disks[i].mode == UNDOPOINT_DISK_UNDOABLE;

@@ -38,7 +38,14 @@ std::string UndopointDiskPath(UndopointInfo *info, const UndopointDisk *disk);
 Bool UndopointCommit(UndopointInfo *info, Bool online,
                      UndopointProgressFn progress, void *progressData);
 /* The combine's progress for disk index of count, in percent of the
- * whole commit. */
+ * whole commit; data is an UndopointProgressData. The combine always
+ * goes on. */
+typedef struct UndopointProgressData {
+   UndopointProgressFn fn;
+   void *data;
+   uint32 index;     /* of the disk among the undoable ones */
+   uint32 count;
+} UndopointProgressData;
 Bool UndopointCombineProgress(void *data, uint64 done, uint64 total);
 
 /* What the commit combines a redo log into its disk with: the disk

@@ -156,7 +156,7 @@ TEST_F(UndoCommit, CombinesTheRedoLogsIntoTheirDisks)
          half = i;
       }
    }
-   EXPECT_EQ(0, progress.front());
+   EXPECT_GE(50, progress.front());
    EXPECT_NE(0u, half);
    EXPECT_EQ(100, progress.back());
 
@@ -168,6 +168,42 @@ TEST_F(UndoCommit, CombinesTheRedoLogsIntoTheirDisks)
    EXPECT_EQ(0u, count);
    EXPECT_FALSE(Undopoint_Delete(back.get(), 2, NULL, NULL));
    EXPECT_FALSE(Undopoint_Delete(back.get(), 0, NULL, NULL));
+}
+
+
+Bool
+Refuse(void *data, int percent)
+{
+   *static_cast<int *>(data) = percent;
+   return FALSE;
+}
+
+
+TEST(UndoCommitProgress, EachDiskReportsIntoItsShare)
+{
+   const struct {
+      uint32 index, count;
+      uint64 done, total;
+      int percent;
+   } cases[] = {
+      { 0, 2, 0, 100, 0 },     { 0, 2, 50, 100, 25 },
+      { 0, 2, 100, 100, 50 },  { 1, 2, 0, 100, 50 },
+      { 1, 2, 50, 100, 75 },   { 1, 2, 100, 100, 100 },
+      { 0, 3, 50, 100, 16 },   { 2, 3, 100, 100, 100 },
+      { 0, 1, 1, 3, 33 },      { 0, 1, 0, 0, 100 },
+      /* Sector counts past 32 bits. */
+      { 1, 2, 1ull << 40, 1ull << 41, 75 },
+   };
+   for (const auto &c : cases) {
+      int got = -1;
+      UndopointProgressData pd = { Refuse, &got, c.index, c.count };
+      /* The combine goes on whatever the caller answers. */
+      EXPECT_TRUE(UndopointCombineProgress(&pd, c.done, c.total));
+      EXPECT_EQ(c.percent, got) << c.index << "/" << c.count << " " << c.done
+                                << "/" << c.total;
+   }
+   UndopointProgressData none = { NULL, NULL, 0, 1 };
+   EXPECT_TRUE(UndopointCombineProgress(&none, 1, 2));
 }
 
 
