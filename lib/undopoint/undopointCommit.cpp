@@ -27,24 +27,8 @@
 
 namespace {
 
-/* The disk library's attach and keep-content-id combine are not there
- * yet: a commit that has redo logs to combine fails cleanly until
- * libraryOps below names DiskLib_Attach and DiskLib_CombineKeepContentId. */
-DiskLibError
-NoAttach(DiskHandle *, DiskHandle *)
-{
-   return DISKLIBERR_NOTSUPPORTED;
-}
-
-
-DiskLibError
-NoCombine(DiskHandle *, uint32, uint32, DiskLibCreateProgressFunc, void *)
-{
-   return DISKLIBERR_NOTSUPPORTED;
-}
-
-
-const UndopointCombineOps libraryOps = { NoAttach, NoCombine };
+const UndopointCombineOps libraryOps = { DiskLib_Attach,
+                                         DiskLib_CombineKeepContentId };
 const UndopointCombineOps *combineOps = &libraryOps;
 
 
@@ -101,12 +85,6 @@ UndopointLibraryCombineOps(void)
    return &libraryOps;
 }
 
-
-bool
-UndopointCombineSupported(void)
-{
-   return libraryOps.attach != NoAttach && libraryOps.combine != NoCombine;
-}
 
 
 Bool

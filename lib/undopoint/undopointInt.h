@@ -58,9 +58,8 @@ typedef struct UndopointCombineOps {
 } UndopointCombineOps;
 /* Tests put their own in; NULL puts the library's back. */
 void UndopointSetCombineOps(const UndopointCombineOps *ops);
-/* The library's ops, and whether they do combine. */
+/* The library's ops. */
 const UndopointCombineOps *UndopointLibraryCombineOps(void);
-bool UndopointCombineSupported(void);
 
 /* Tests name a step at which the process kills itself (NULL: none). */
 void UndopointSetStopPoint(const char *name);

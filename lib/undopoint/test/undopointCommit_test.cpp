@@ -13,67 +13,25 @@
 
 namespace {
 
-/*
- * The combine the commit uses: the disk library's where it has one, else
- * a stand-in that copies the redo log's written sectors into the disk
- * and keeps the disk's content id. Either can be made to fail once.
- */
+/* The disk library's combine, made to fail once where a test says. */
 struct TestCombine {
-   static DiskHandle *parent;
    static int calls;
    static int failAt;
 
    static DiskLibError Attach(DiskHandle *p, DiskHandle *c)
    {
-      if (UndopointCombineSupported()) {
-         return UndopointLibraryCombineOps()->attach(p, c);
-      }
-      parent = p;
-      return DISKLIBERR_SUCCESS;
+      return UndopointLibraryCombineOps()->attach(p, c);
    }
    static DiskLibError Combine(DiskHandle *h, uint32 first, uint32 count,
                                DiskLibCreateProgressFunc progress, void *data)
    {
-      bool real = UndopointCombineSupported();
       if (calls++ == failAt) {
-         if (!real) {
-            DiskLib_Close(parent);
-         }
          return DISKLIBERR_NOSPACE;
       }
-      if (real) {
-         return UndopointLibraryCombineOps()->combine(h, first, count,
-                                                      progress, data);
-      }
-      uint32 cid = DiskLib_GetCID(parent);
-      uint64 cap = 0;
-      DiskLibInfo *info = NULL;
-      if (DiskLib_GetInfo(h, &info) == DISKLIBERR_SUCCESS) {
-         cap = info->capacity;
-         DiskLib_FreeInfo(info);
-      }
-      std::vector<char> buf(512), zero(512, 0);
-      for (uint64 s = 0; s < cap; s++) {
-         if (s % 256 == 0) {
-            progress(data, s, cap);
-         }
-         if (DiskLib_Read(h, s, 1, buf.data(), NULL, NULL) ==
-                DISKLIBERR_SUCCESS &&
-             buf != zero) {
-            DiskLib_Write(parent, s, 1, buf.data(), NULL, NULL);
-         }
-      }
-      progress(data, cap, cap);
-      if (DiskLib_GetInfo(parent, &info) == DISKLIBERR_SUCCESS) {
-         info->CID = cid;
-         DiskLib_SetInfo(parent, info);
-         DiskLib_FreeInfo(info);
-      }
-      DiskLib_Close(parent);
-      return DISKLIBERR_SUCCESS;
+      return UndopointLibraryCombineOps()->combine(h, first, count, progress,
+                                                   data);
    }
 };
-DiskHandle *TestCombine::parent;
 int TestCombine::calls;
 int TestCombine::failAt = -1;
 
