@@ -59,7 +59,7 @@ protected:
       DiskLib_Exit();
    }
    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
-   void Put(const std::string &name, const std::string &text)
+   void Put(const std::string &name, const std::string &text = "x")
    {
       WriteFile(Path(name), text);
    }
@@ -99,11 +99,12 @@ protected:
          Write(name, 0, fill);
       }
    }
-   /* A redo-log child of disk named name. */
+   /* A redo-log child of disk (a name here or a full path) named name. */
    void Redo(const std::string &disk, const std::string &name)
    {
       DiskHandle *h = NULL;
-      ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Open(Path(disk).c_str(),
+      std::string parent = disk[0] == '/' ? disk : Path(disk);
+      ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Open(parent.c_str(),
                                                  DISKLIB_FLAG_INFO_ONLY, NULL,
                                                  &h));
       DiskLibCreateParam cp;

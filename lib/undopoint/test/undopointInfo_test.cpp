@@ -3,54 +3,12 @@
  *    directory, legacy mode, the disk list and its redo-log search, the
  *    list and the information query.
  */
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <memory>
-#include <string>
-
-#include <gtest/gtest.h>
-
-#include "dictionary.h"
-#include "diskLib.h"
-#include "diskLibCreate.h"
-#include "file.h"
-#include "undopoint.h"
+#include "undoTestVm.h"
 
 namespace {
 
-class UndopointInfoTest : public ::testing::Test {
+class UndopointInfoTest : public UndoVmTest {
 protected:
-   void SetUp() override
-   {
-      ASSERT_TRUE(DiskLib_Init());
-      char t[] = "/tmp/undoXXXXXX";
-      ASSERT_NE(nullptr, mkdtemp(t));
-      dir_ = t;
-      cfg_ = dir_ + "/a.hvx";
-      Undopoint_SetLoadConfig(TRUE);
-   }
-   void TearDown() override
-   {
-      Undopoint_SetLoadConfig(FALSE);
-      File_DeleteDirectoryTree(dir_.c_str());
-      DiskLib_Exit();
-   }
-
-   void Put(const std::string &name, const std::string &text = "x")
-   {
-      FILE *f = fopen((dir_ + "/" + name).c_str(), "w");
-      ASSERT_NE(nullptr, f);
-      fputs(text.c_str(), f);
-      fclose(f);
-   }
-   bool Exists(const std::string &name)
-   {
-      return access((dir_ + "/" + name).c_str(), F_OK) == 0;
-   }
    /* A configuration of the lines given, then a record of it. */
    UndopointInfo *Init(const std::string &lines)
    {
@@ -59,30 +17,14 @@ protected:
    }
    std::string Disk(const std::string &name)
    {
-      std::string path = dir_ + "/" + name;
-      DiskLibCreateParam p = {};
-      p.fileName = (char *)path.c_str();
-      p.createType = DISKLIB_CREATE_MONOLITHIC_SPARSE;
-      p.adapterType = 1;
-      p.capacity = 2048;
-      p.grainSize = 128;
-      EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_Create(&p, NULL, NULL));
-      return path;
+      UndoVmTest::Disk(name);
+      return Path(name);
    }
-   /* A redo log child of parent at name. */
+   /* A redo log child of parent (a full path) at name. */
    std::string Child(const std::string &parent, const std::string &name)
    {
-      std::string path = dir_ + "/" + name;
-      DiskHandle *h = NULL;
-      EXPECT_EQ(DISKLIBERR_SUCCESS,
-                DiskLib_Open(parent.c_str(), DISKLIB_FLAG_INFO_ONLY, NULL, &h));
-      DiskLibCreateParam cp;
-      EXPECT_EQ(DISKLIBERR_SUCCESS,
-                DiskLib_GetChildCreateParam(h, path.c_str(), &cp));
-      cp.grainSize = 128;
-      EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_CreateChild(h, &cp));
-      DiskLib_Close(h);
-      return path;
+      Redo(parent, name);
+      return Path(name);
    }
    std::string File(UndopointInfo *info, UndopointFileKind kind)
    {
@@ -91,15 +33,9 @@ protected:
       free(s);
       return out;
    }
-
-   std::string dir_;
-   std::string cfg_;
 };
 
-struct InfoFree {
-   void operator()(UndopointInfo *i) const { Undopoint_Free(i); }
-};
-using InfoPtr = std::unique_ptr<UndopointInfo, InfoFree>;
+using InfoPtr = UndoInfoPtr;
 
 
 TEST(UndopointNames, NumberedCopies)
