@@ -124,6 +124,88 @@ int VMClient_ReconnectMKS(VMClient *client, const char *host, int32 port,
                           const char *cfgPath, const char *user,
                           const char *password, const char *vmPath);
 
+/*
+ * Other hosts: links to a host's server database through its daemon,
+ * the host's hosts and virtual machines, and mounts of their subtrees
+ * at the same paths here. A host spec is "[vmcnx://]host[:port][/path]".
+ */
+
+/* A host of a server ("/host2/#..." in its database). */
+typedef struct VMClientHostEntry {
+   struct VMClientHostEntry *next;
+   char *hostPath;
+   char *hostName;
+} VMClientHostEntry;
+
+/* A virtual machine of a server. */
+typedef struct VMClientVMEntry {
+   struct VMClientVMEntry *next;
+   char *hostPath;
+   char *hostName;
+   char *vmPath;
+   char *name;
+   char *cfgPath;
+   char *execState;          /* NULL when it came from a query */
+} VMClientVMEntry;
+
+/* cnxPath: VMDB_PATH_BUF_SIZE bytes, "" after a failure. NULL or ""
+ * hostSpec: the local host; NULL or "" user: none. */
+int VMClient_ConnectHost(VMClient *client, const char *hostSpec,
+                         const char *user, const char *password,
+                         char *cnxPath);
+/* 1 when the connection is unknown. */
+int VMClient_DisconnectHost(VMClient *client, const char *cnxPath);
+/* 1 without SSL on the link, 0 with it, -6 for an unknown connection. */
+int VMClient_HostWithoutSSL(VMClient *client, const char *cnxPath);
+/* The normalised URL (wantURL) or the spec as given into buffer. */
+int VMClient_GetHostSpec(VMClient *client, const char *cnxPath, Bool wantURL,
+                         char *buffer, size_t size);
+/* New lists of copies, newest first; 1 and NULL for an unknown
+ * connection. */
+int VMClient_GetHosts(VMClient *client, const char *cnxPath,
+                      VMClientHostEntry **list);
+void VMClient_FreeHosts(VMClientHostEntry *list);
+int VMClient_GetVMs(VMClient *client, const char *cnxPath,
+                    VMClientVMEntry **list);
+void VMClient_FreeVMs(VMClientVMEntry *list);
+/* The connection a mounted host subtree / a VM of a host comes from
+ * (VMDB_PATH_BUF_SIZE bytes): 0, or 1 when there is none. */
+int VMClient_GetHostNodeConnection(VMClient *client, const char *hostPath,
+                                   char *buffer);
+int VMClient_GetVMConnection(VMClient *client, const char *vmPath,
+                             char *buffer);
+int VMClient_MountHost(VMClient *client, const char *cnxPath,
+                       const char *hostPath);
+int VMClient_UnmountHost(VMClient *client, const char *hostPath);
+int VMClient_MountVM(VMClient *client, const char *cnxPath,
+                     const char *vmPath);
+/* vmPath: VMDB_PATH_BUF_SIZE bytes. */
+int VMClient_FindVMByConfig(VMClient *client, const char *cnxPath,
+                            const char *hostPath, const char *cfgPath,
+                            char *vmPath);
+/* *out: a new copy (caller frees). */
+int VMClient_GetVMConfig(VMClient *client, const char *cnxPath,
+                         const char *hostPath, const char *vmPath,
+                         char **cfgPath);
+int VMClient_GetVMName(VMClient *client, const char *cnxPath,
+                       const char *hostPath, const char *vmPath, char **name);
+/* 0 when the VM is among the connection's VMs, 1 when not. */
+int VMCCbIsVMCOnnected(VMClient *client, const char *cnxPath,
+                       const char *vmPath);
+
+/*
+ * Remote devices.
+ */
+
+/* Offers a drive of this host (deviceDesc: a RemoteDeviceDesc) to a
+ * powered-on VM of another host under deviceName: -43 when the VM is
+ * not powered on, -53 for a VM of this host. */
+int VMClient_ConnectRemoteDevice(VMClient *client, const char *vmPath,
+                                 const char *deviceName,
+                                 const void *deviceDesc);
+/* The end of a remote device's connection: logs the event and value. */
+void RemoteDeviceDisconnect(void *data, uint32 event, uint32 value);
+
 #ifdef __cplusplus
 }
 #endif

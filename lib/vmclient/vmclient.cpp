@@ -74,6 +74,8 @@ FreeHost(uintptr_t value)
          explicit_bzero(host->password, strlen(host->password));
          free(host->password);
       }
+      VMClient_FreeHosts(host->hostList);
+      VMClient_FreeVMs(host->vmList);
       free(host);
    }
 }
@@ -180,6 +182,13 @@ Create(VMClient *client, VmdbCtx *ctx, VmdbPoll *poll, char **hsText)
 }
 
 } // namespace
+
+
+void
+VMClientFreeHost(VMClientHost *host)
+{
+   FreeHost((uintptr_t)host);
+}
 
 
 void
@@ -328,21 +337,7 @@ VMClientFindVMHost(VMClient *client, const char *vmPath,
    }
    *user = host->user;
    *password = host->password;
-   if (host->url == NULL) {
-      return;
-   }
-   /* "<protocol>://<host>:<port>/<path>", as the URL is kept. */
-   const char *start = strstr(host->url, "://");
-   start = start != NULL ? start + 3 : host->url;
-   size_t len = strcspn(start, ":/");
-   if (len >= hostNameSize) {
-      len = hostNameSize - 1;
-   }
-   memcpy(hostName, start, len);
-   hostName[len] = '\0';
-   if (start[len] == ':') {
-      *port = (int32)strtol(start + len + 1, NULL, 10);
-   }
+   VMClientURLHostPort(host->url, hostName, hostNameSize, port);
 }
 
 
@@ -419,9 +414,10 @@ VMClient_FreeVMClient(VMClient *client)
       while (StrMapNode *node = StrMap_First(client->hosts)) {
          VMClientHost *host = reinterpret_cast<VMClientHost *>(node->value);
          std::string cnxPath = host->cnxPath;
-         StrMap_Remove(client->hosts, node);
          if (client->ctx != NULL) {
-            Vmdb_Disconnect(Vmdb_GetDb(client->ctx), cnxPath.c_str());
+            VMClient_DisconnectHost(client, cnxPath.c_str());
+         } else {
+            StrMap_Remove(client->hosts, node);
          }
       }
    }
@@ -514,13 +510,7 @@ VMClient_ManageVM(VMClient *client, const char *cfgPath, int32 flags,
 }
 
 
-/*
- * VMClientUnmountRequest --
- *    Asks the connection at cnxPath to unmount every mount whose local
- *    path begins with prefix; with removeLocal the prefix's subtree goes
- *    locally too. 0, 1 when nothing matched, or the request's error.
- */
-static int
+int
 VMClientUnmountRequest(VMClient *client, const char *cnxPath,
                        const char *prefix, Bool removeLocal)
 {

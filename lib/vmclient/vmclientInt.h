@@ -67,9 +67,6 @@ typedef struct VMClientReg {
    int32 flags;
 } VMClientReg;
 
-struct VMClientHostEntry;
-struct VMClientVMEntry;
-
 /* One host connection. */
 typedef struct VMClientHost {
    char *cnxPath;
@@ -112,6 +109,8 @@ VmdbCtx *VMClientCloneCtx(VMClient *client, Bool withPath);
 /* Adds a VM entry; -7 when the table refuses. */
 int VMClientAddVM(VMClient *client, const char *vmPath, int32 state,
                   int32 flags, const char *hostCnxPath);
+/* Frees a host record (wiping its password) with its lists. */
+void VMClientFreeHost(VMClientHost *host);
 /* Adds a host record (copies of everything); -7. */
 int VMClientAddHost(VMClient *client, const char *cnxPath, const char *url,
                     const char *hostSpec, const char *user,
@@ -123,6 +122,53 @@ void VMClientFindVMHost(VMClient *client, const char *vmPath,
                         const char **hostCnxPath, char *hostName,
                         size_t hostNameSize, int32 *port, const char **user,
                         const char **password);
+
+/* Asks the connection at cnxPath to unmount every mount whose local
+ * path begins with prefix; with removeLocal the prefix's subtree goes
+ * locally too. 0, 1 when nothing matched, or the request's error. */
+int VMClientUnmountRequest(VMClient *client, const char *cnxPath,
+                           const char *prefix, Bool removeLocal);
+
+/* ---- Other hosts (vmclientHost.cpp) ---- */
+
+VMClientHost *VMClientFindHost(VMClient *client, const char *cnxPath);
+/* *url := the normalised URL of spec (NULL for NULL spec): 0, -6 without
+ * a host, -44 for another protocol (last error set). */
+int VMClientNormalizeURL(VMClient *client, const char *spec, char **url);
+/* Host name and port of a kept URL ("" and 0 for NULL). */
+void VMClientURLHostPort(const char *url, char *hostName, size_t size,
+                         int32 *port);
+/* Links the database over the daemon's connected descriptor (owned from
+ * now on): 0 and cnxPath, -44 "Failed to do SSL handshake" when the
+ * daemon asked for SSL, -7, or the connection's code. */
+int VMClientLinkOnFd(VMClient *client, const struct VMClientCnxInfo *info,
+                     char *cnxPath);
+/* Mounts the server's /db/info/ under a new /rmtDb/# element and points
+ * the connection's "rmtDb" at it. */
+int VMClientMountRmtDb(VMClient *client, const char *cnxPath);
+/* The host and VM queries through host's link: 0, 1 (hosts: the older
+ * schema), -44 with the text, or a code. */
+int VMClientQueryHosts(VMClient *client, VMClientHost *host);
+int VMClientQueryVMs(VMClient *client, VMClientHost *host);
+/* Mounts the named subtrees of vmPath over cnxPath at the same paths:
+ * 1 when served, the request's error, or a code. */
+int VMClientMountRequest(VMClient *client, const char *cnxPath,
+                         const char *vmPath, const char *const *names,
+                         size_t count);
+/* Sets the VM's "host" and "present". */
+int VMClientSetVMHost(VMClient *client, const char *vmPath,
+                      const char *hostPath);
+
+/* ---- Legacy hosts (vmclientCompat.cpp) ---- */
+
+int VMClientConnectLegacyHost(VMClient *client, const char *hostSpec,
+                              const char *user, const char *password,
+                              char *cnxPath);
+int VMClientMountLegacyVM(VMClient *client, VMClientHost *host,
+                          const VMClientVMEntry *entry);
+/* The host id of a compatibility client: SHA-1 of url ("" for NULL),
+ * 16 hex digits (a new text). */
+char *VMClientCompatHostId(const char *url);
 
 /* ---- The guest screen (vmclientMks.cpp) ---- */
 

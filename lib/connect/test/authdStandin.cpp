@@ -21,6 +21,12 @@
  *      join <path>           after a service's 200 reply, join the
  *                            stream to the UNIX socket at path (both
  *                            ways) instead of echoing it
+ *      join.<service> <path> the same for one service (the last word of
+ *      stream.<service> <b>  the command), and its own stream bytes
+ *      refuse <text>         a service command whose arguments hold
+ *                            text gets "500 Refused"
+ *      fork 1                serve each listening connection in a child
+ *                            of its own (several at the same time)
  *    Special answers: "@close" closes at once, "@hang" waits for the
  *    client to close. "@port" in an answer becomes the listening port.
  */
@@ -38,6 +44,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "connect.h"
 
@@ -54,6 +61,10 @@ struct Config {
    std::map<std::string, std::string> replies;
    std::string stream = "STREAM>";
    std::string join;
+   std::map<std::string, std::string> serviceJoin;
+   std::map<std::string, std::string> serviceStream;
+   std::vector<std::string> refuse;
+   bool fork = false;
 };
 
 Config config;
@@ -105,6 +116,14 @@ LoadConfig(const std::string &path)
          config.key = value;
       } else if (key == "join") {
          config.join = value;
+      } else if (key.rfind("join.", 0) == 0) {
+         config.serviceJoin[key.substr(5)] = value;
+      } else if (key.rfind("stream.", 0) == 0) {
+         config.serviceStream[key.substr(7)] = Unescape(value);
+      } else if (key == "refuse") {
+         config.refuse.push_back(value);
+      } else if (key == "fork") {
+         config.fork = value == "1";
       } else if (key == "stream") {
          config.stream = Unescape(value);
       } else if (key == "reply") {
@@ -246,16 +265,16 @@ DefaultReply(const std::string &word, const std::string &arg,
    return "500 Unknown command\r\n";
 }
 
-/* Joins the service stream to the UNIX socket config.join names until
- * either side closes. */
+/* Joins the service stream to the UNIX socket at path until either
+ * side closes. */
 void
-Join(int in, int out)
+Join(int in, int out, const std::string &path)
 {
    int s = socket(AF_UNIX, SOCK_STREAM, 0);
    struct sockaddr_un sa;
    memset(&sa, 0, sizeof sa);
    sa.sun_family = AF_UNIX;
-   snprintf(sa.sun_path, sizeof sa.sun_path, "%s", config.join.c_str());
+   snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
    if (s < 0 || connect(s, (struct sockaddr *)&sa, sizeof sa) != 0) {
       Record("JOIN failed");
       if (s >= 0) {
@@ -263,7 +282,7 @@ Join(int in, int out)
       }
       return;
    }
-   Record("JOIN " + config.join);
+   Record("JOIN " + path);
    struct pollfd p[2] = {{in, POLLIN, 0}, {s, POLLIN, 0}};
    char buf[4096];
    for (;;) {
@@ -322,13 +341,27 @@ Serve(int in, int out)
       bool service = word == "GLOBAL" || word == "CONNECT" ||
                      word == "CONNECT_NOSTART" || word == "CONNECT_QOBA" ||
                      word == "PROXY";
+      std::string name = arg.substr(arg.rfind(' ') + 1);
+      for (const std::string &text : config.refuse) {
+         if (service && arg.find(text) != std::string::npos) {
+            reply = "500 Refused\r\n";
+         }
+      }
       if (service && reply.compare(0, 3, "200") == 0) {
+         auto stream = config.serviceStream.find(name);
+         auto join = config.serviceJoin.find(name);
          /* One write: the client must stop reading exactly at the reply. */
-         if (!WriteAll(out, reply + config.stream)) {
+         if (!WriteAll(out, reply + (stream != config.serviceStream.end()
+                                        ? stream->second
+                                        : config.stream))) {
+            return;
+         }
+         if (join != config.serviceJoin.end()) {
+            Join(in, out, join->second);
             return;
          }
          if (!config.join.empty()) {
-            Join(in, out);
+            Join(in, out, config.join);
             return;
          }
          char buf[4096];
@@ -405,6 +438,16 @@ main(int argc, char **argv)
    for (;;) {
       int c = accept(s, NULL, NULL);
       if (c < 0) {
+         continue;
+      }
+      if (config.fork) {
+         signal(SIGCHLD, SIG_IGN);
+         if (fork() == 0) {
+            close(s);
+            Serve(c, c);
+            _exit(0);
+         }
+         close(c);
          continue;
       }
       Serve(c, c);

@@ -1,12 +1,18 @@
 /* vmdbPeer.cpp --
  *    A peer database process for the connection tests.
  *
- *    vmdbPeer (--fd N | --listen PATH) [--sub] [--raw MODE]
+ *    vmdbPeer (--fd N | --listen PATH) [--sub] [--cmd] [--raw MODE]
  *
  *    --fd N        talk over the inherited descriptor N;
  *    --listen PATH bind a UNIX socket at PATH, print "listening", accept
  *                  one connection and talk over it;
  *    --sub         connect as a subscriber (default: publisher);
+ *    --cmd         serve the commands (queries) peers write under
+ *                  /db/info/cmd/## (the command module);
+ *    --schema vm|host  declare the VM tree (with host: and the host tree)
+ *                  at the root as host services do, before the fixture;
+ *    --script FILE run FILE's lines as commands before connecting (each
+ *                  must answer "ok 0", else the peer exits 3);
  *    --raw MODE    do not use the database library; speak raw bytes:
  *                    silent          read everything, never answer;
  *                    status:C        answer every message with VERSION 1 2
@@ -58,6 +64,10 @@
 #include <glib.h>
 
 #include "vmdb.h"
+#include "vmSchema.h"
+#include "vmdbCmdMod.h"
+#include "vmdbDeclSchema.h"
+#include "vmhsSchema.h"
 #include "vmdbCnx.h"
 #include "vmdbCnxInt.h"
 #include "vmdbPath.h"
@@ -69,10 +79,15 @@ VmdbDb *gDb;
 VmdbCtx *gCtx;
 std::string gCnxPath;
 GMainLoop *gLoop;
+std::string *gCapture;   /* answers of a script go here */
 
 void
 Say(const std::string &line)
 {
+   if (gCapture != NULL) {
+      *gCapture = line;
+      return;
+   }
    printf("%s\n", line.c_str());
    fflush(stdout);
 }
@@ -283,7 +298,8 @@ main(int argc, char **argv)
    signal(SIGPIPE, SIG_IGN);
    int fd = -1;
    bool sub = false;
-   std::string raw, listenPath;
+   bool cmd = false;
+   std::string raw, listenPath, script, schema;
    for (int i = 1; i < argc; i++) {
       std::string arg = argv[i];
       if (arg == "--fd" && i + 1 < argc) {
@@ -292,12 +308,66 @@ main(int argc, char **argv)
          listenPath = argv[++i];
       } else if (arg == "--sub") {
          sub = true;
+      } else if (arg == "--cmd") {
+         cmd = true;
+      } else if (arg == "--schema" && i + 1 < argc) {
+         schema = argv[++i];
+      } else if (arg == "--script" && i + 1 < argc) {
+         script = argv[++i];
       } else if (arg == "--raw" && i + 1 < argc) {
          raw = argv[++i];
       } else {
          fprintf(stderr, "vmdbPeer: bad argument %s\n", arg.c_str());
          return 2;
       }
+   }
+   if (!schema.empty()) {
+      VmdbDeclSchemaState st;
+      if (Vmdb_AllocDb(&gDb) != 0 || Vmdb_AllocCtx(gDb, &gCtx) != 0) {
+         return 3;
+      }
+      VmdbDeclSchema_Begin(&st, gDb, "/", VMDB_PROT_READ);
+      if (schema == "host") {
+         VmhsSchema_DeclareHost(&st);
+      }
+      VmSchema_Declare(&st);
+      if (VmdbDeclSchema_Finish(&st, __FILE__, __LINE__) < 0) {
+         return 3;
+      }
+      Fixture();
+   }
+   if (!script.empty()) {
+      if (gDb == NULL &&
+          (Vmdb_AllocDb(&gDb) != 0 || Vmdb_AllocCtx(gDb, &gCtx) != 0)) {
+         return 3;
+      }
+      if (schema.empty()) {
+         Fixture();
+      }
+      FILE *f = fopen(script.c_str(), "r");
+      char line[4096];
+      std::string answer;
+      gCapture = &answer;
+      while (f != NULL && fgets(line, sizeof line, f) != NULL) {
+         std::string l = line;
+         while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) {
+            l.pop_back();
+         }
+         if (l.empty()) {
+            continue;
+         }
+         Command(l);
+         if (answer != "ok 0") {
+            fprintf(stderr, "vmdbPeer: %s: %s\n", l.c_str(), answer.c_str());
+            return 3;
+         }
+      }
+      gCapture = NULL;
+      if (f == NULL) {
+         perror("vmdbPeer: script");
+         return 3;
+      }
+      fclose(f);
    }
    if (!listenPath.empty()) {
       int l = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -321,11 +391,22 @@ main(int argc, char **argv)
       return RunRaw(fd, raw);
    }
 
-   if (Vmdb_AllocDb(&gDb) != 0 || Vmdb_AllocCtx(gDb, &gCtx) != 0) {
-      return 3;
+   if (gDb == NULL) {
+      if (Vmdb_AllocDb(&gDb) != 0 || Vmdb_AllocCtx(gDb, &gCtx) != 0) {
+         return 3;
+      }
+      Fixture();
    }
-   Fixture();
    gLoop = g_main_loop_new(NULL, FALSE);
+   VmdbCmdMod *module = NULL;
+   if (cmd) {
+      /* As declared, peers may only read /db/info/. */
+      if (VmdbCmdMod_Init(gCtx, VmdbPollGtk_Get(), &module) != 0 ||
+          VmdbDb_SetSchemaFlags(gDb, "/db/info/cmd/", 7) != 0) {
+         fprintf(stderr, "vmdbPeer: no command module\n");
+         return 3;
+      }
+   }
    VmdbPipe *pipe = VmdbPipe_AllocOnStreams(OVL_HANDLE_FD(fd),
                                             VMDB_PIPE_STREAM_FD);
    pipe->AddRef(pipe);
@@ -344,6 +425,7 @@ main(int argc, char **argv)
                   NULL);
    g_main_loop_run(gLoop);
    g_io_channel_unref(ch);
+   VmdbCmdMod_Exit(module);
    Vmdb_DisconnectAll(gDb);
    Vmdb_FreeCtx(gCtx);
    Vmdb_ReleaseDb(gDb);
