@@ -421,6 +421,7 @@ VMClient_FreeVMClient(VMClient *client)
          }
       }
    }
+   VMClientReapCompat(client, TRUE);
    Vmdb_FreeCtx(client->ctx);
    VMHS_Exit(client->hs);
    free(client->lastError);
@@ -617,6 +618,7 @@ VMClient_UnmountVM(VMClient *client, const char *vmPath, Bool releaseFlag)
       if (vm->compatCnxPath != NULL &&
           strcmp(vm->compatCnxPath, vm->hostCnxPath) != 0) {
          Vmdb_Disconnect(Vmdb_GetDb(client->ctx), vm->compatCnxPath);
+         VMClientReapCompat(client, FALSE);
       }
    } else {
       ret = VMHS_UnmanageVM(client->hs, path, releaseFlag);

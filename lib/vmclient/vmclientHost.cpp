@@ -666,6 +666,7 @@ VMClient_ConnectHost(VMClient *client, const char *hostSpec, const char *user,
                      const char *password, char *cnxPath)
 {
    VMClientClearLastError(client);
+   VMClientReapCompat(client, FALSE);
    cnxPath[0] = '\0';
    if (hostSpec != NULL && hostSpec[0] == '\0') {
       hostSpec = NULL;

@@ -37,7 +37,14 @@ struct VMClient {
    StrMap *projects;        /* project path -> VMClientProject */
    StrMap *hotFixes;        /* hot-fix path -> VMClientHotFix */
    char *remoteMksPath;
+   struct VMClientChild *compatChildren;   /* not reaped yet */
 };
+
+/* A started compatibility client. */
+typedef struct VMClientChild {
+   pid_t pid;
+   struct VMClientChild *next;
+} VMClientChild;
 
 /* States of a VM entry. */
 enum { VMCVM_MOUNTING = 0, VMCVM_OPEN = 1, VMCVM_CLOSING = 2 };
@@ -169,6 +176,17 @@ int VMClientMountLegacyVM(VMClient *client, VMClientHost *host,
 /* The host id of a compatibility client: SHA-1 of url ("" for NULL),
  * 16 hex digits (a new text). */
 char *VMClientCompatHostId(const char *url);
+/* Starts a compatibility client at path for the host (and the VM when
+ * vmId is not NULL) on the daemon's connection: 0 with the pipe (one
+ * reference), or -44 / -7 with the last error set. */
+int VMClientExecMKSClient(VMClient *client, const char *path,
+                          const char *hostId, const char *hostName,
+                          const char *vmId, const char *cfgPath,
+                          const struct VMClientCnxInfo *info,
+                          VmdbPipe **pipe);
+/* Reaps, without waiting, the compatibility clients that have ended;
+ * with forget the others are no longer looked after. */
+void VMClientReapCompat(VMClient *client, Bool forget);
 
 /* ---- The guest screen (vmclientMks.cpp) ---- */
 

@@ -68,6 +68,43 @@ struct MksArgs {
 bool ParseMksArgs(int argc, const char *const *argv, MksArgs *out,
                   std::string *error);
 
+/* What the VM client passes the compatibility client. */
+struct CompatArgs {
+   int pipeFd = -1;          /* vmdbPipeHandle= */
+   std::string hostId;       /* hostUUID=, 16 hexadecimal digits */
+   std::string hostName;     /* hostName= */
+   std::string vmId;         /* vm=, hexadecimal; "" serves the host */
+   int serviceFd = -1;       /* -H: the legacy host's connection */
+   bool insecure = false;    /* -I */
+   bool wantU = false;       /* -U */
+   std::string cfgPath;      /* -c, with a VM only */
+};
+
+/*
+ * The compatibility client's command line, seven entries for the host
+ * and nine for one VM:
+ *    prog -@ "vmdbPipeHandle=<fd>; hostUUID=<id>; hostName=<h>[; vm=<id>]"
+ *         -H <fd> <"-I" or ""> <"-U" or ""> [-c <cfg>]
+ * False with a one-line reason otherwise.
+ */
+bool ParseCompatArgs(int argc, const char *const *argv, CompatArgs *out,
+                     std::string *error);
+
+/* One VM of a legacy host. */
+struct LegacyVm {
+   std::string id;           /* hexadecimal */
+   std::string cfgPath;      /* absolute */
+};
+
+/*
+ * What a legacy host says of itself on its connection: lines
+ * "vm <id> <cfgPath>" (at most 64) and a last line "end". False with a
+ * reason for anything else (control bytes, relative or repeated
+ * entries, no "end").
+ */
+bool ParseLegacyHost(const std::string &text, std::vector<LegacyVm> *vms,
+                     std::string *error);
+
 /* The failure switches (environment HALVEX_STANDIN_MODE). */
 enum class Mode {
    Normal,

@@ -288,4 +288,110 @@ ParseMksArgs(int argc, const char *const *argv, MksArgs *out,
    return true;
 }
 
+bool
+ParseCompatArgs(int argc, const char *const *argv, CompatArgs *out,
+                std::string *error)
+{
+   *out = CompatArgs();
+   if (argc != 7 && argc != 9) {
+      return Fail(error, "expected 6 or 8 arguments, got " +
+                            std::to_string(argc > 0 ? argc - 1 : 0));
+   }
+   if (strcmp(argv[1], "-@") != 0 || strcmp(argv[3], "-H") != 0 ||
+       (argc == 9 && strcmp(argv[7], "-c") != 0)) {
+      return Fail(error, "arguments out of order");
+   }
+   if (strcmp(argv[5], "-I") != 0 && argv[5][0] != '\0') {
+      return Fail(error, "sixth argument is neither -I nor empty");
+   }
+   if (strcmp(argv[6], "-U") != 0 && argv[6][0] != '\0') {
+      return Fail(error, "seventh argument is neither -U nor empty");
+   }
+   std::map<std::string, std::string> f;
+   size_t want = argc == 9 ? 4 : 3;
+   if (!ParseFields(argv[2], &f) || f.size() != want ||
+       f.count("vmdbPipeHandle") == 0 || f.count("hostUUID") == 0 ||
+       f.count("hostName") == 0 || (argc == 9 && f.count("vm") == 0)) {
+      return Fail(error, "malformed pipe argument");
+   }
+   if (!ParseFd(f["vmdbPipeHandle"], &out->pipeFd)) {
+      return Fail(error, "bad pipe descriptor");
+   }
+   const std::string &host = f["hostUUID"];
+   if (host.size() != 16 || !IsHexId(host)) {
+      return Fail(error, "bad host id");
+   }
+   const std::string &name = f["hostName"];
+   if (name.empty() || name.size() > 255 ||
+       name.find_first_of("/#; \t") != std::string::npos) {
+      return Fail(error, "bad host name");
+   }
+   if (argc == 9 && !IsHexId(f["vm"])) {
+      return Fail(error, "bad VM id");
+   }
+   if (!ParseFd(argv[4], &out->serviceFd)) {
+      return Fail(error, "bad -H descriptor");
+   }
+   if (argc == 9 && argv[8][0] != '/') {
+      return Fail(error, "configuration path not absolute");
+   }
+   out->hostId = host;
+   out->hostName = name;
+   out->vmId = argc == 9 ? f["vm"] : "";
+   out->insecure = argv[5][0] != '\0';
+   out->wantU = argv[6][0] != '\0';
+   out->cfgPath = argc == 9 ? argv[8] : "";
+   return true;
+}
+
+
+bool
+ParseLegacyHost(const std::string &text, std::vector<LegacyVm> *vms,
+                std::string *error)
+{
+   const size_t kMaxVms = 64;
+   vms->clear();
+   size_t at = 0;
+   while (at < text.size()) {
+      size_t nl = text.find('\n', at);
+      if (nl == std::string::npos) {
+         break;
+      }
+      std::string line = text.substr(at, nl - at);
+      at = nl + 1;
+      for (char c : line) {
+         if ((unsigned char)c < 0x20 || c == 0x7f) {
+            return Fail(error, "control byte in a line");
+         }
+      }
+      if (line == "end") {
+         return true;
+      }
+      if (line.compare(0, 3, "vm ") != 0) {
+         return Fail(error, "unknown line");
+      }
+      size_t sp = line.find(' ', 3);
+      if (sp == std::string::npos) {
+         return Fail(error, "vm line without a configuration path");
+      }
+      LegacyVm vm;
+      vm.id = line.substr(3, sp - 3);
+      vm.cfgPath = line.substr(sp + 1);
+      if (!IsHexId(vm.id) || vm.cfgPath.empty() || vm.cfgPath[0] != '/') {
+         return Fail(error, "bad vm line");
+      }
+      for (const LegacyVm &v : *vms) {
+         if (v.id == vm.id) {
+            return Fail(error, "vm given twice");
+         }
+      }
+      if (vms->size() == kMaxVms) {
+         return Fail(error, "too many VMs");
+      }
+      vms->push_back(vm);
+   }
+   vms->clear();
+   return Fail(error, "no end line");
+}
+
 } // namespace standin
