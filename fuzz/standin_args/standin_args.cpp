@@ -74,6 +74,46 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
          }
       }
    }
+   /* And as the compatibility client's command line. */
+   args[0] = "halvex-compat";
+   argv.clear();
+   for (const std::string &a : args) {
+      argv.push_back(a.c_str());
+   }
+   standin::CompatArgs compat;
+   if (standin::ParseCompatArgs((int)argv.size(), argv.data(), &compat,
+                                &error)) {
+      if ((argv.size() != 7 && argv.size() != 9) || compat.pipeFd < 0 ||
+          compat.serviceFd < 0 || compat.hostId.size() != 16 ||
+          compat.hostName.empty() ||
+          compat.hostName.find('/') != std::string::npos ||
+          (argv.size() == 9) != !compat.vmId.empty() ||
+          compat.vmId.find('/') != std::string::npos ||
+          (argv.size() == 9 && compat.cfgPath[0] != '/')) {
+         abort();
+      }
+   } else if (error.empty()) {
+      abort();
+   }
+
+   /* The whole input as a legacy host's description of itself. */
+   std::vector<standin::LegacyVm> legacy;
+   if (standin::ParseLegacyHost(std::string((const char *)data, size),
+                                &legacy, &error)) {
+      if (legacy.size() > 64) {
+         abort();
+      }
+      for (const standin::LegacyVm &v : legacy) {
+         if (v.id.empty() || v.id.size() > 16 || v.cfgPath.empty() ||
+             v.cfgPath[0] != '/' ||
+             strspn(v.id.c_str(), "0123456789abcdefABCDEF") != v.id.size()) {
+            abort();
+         }
+      }
+   } else if (!legacy.empty() || error.empty()) {
+      abort();
+   }
+
    std::string a, b;
    std::vector<std::string> choices;
    if (standin::ParseError(cur, &a, &b) && a.empty()) {

@@ -350,6 +350,7 @@ ParseLegacyHost(const std::string &text, std::vector<LegacyVm> *vms,
                 std::string *error)
 {
    const size_t kMaxVms = 64;
+   std::vector<LegacyVm> found;
    vms->clear();
    size_t at = 0;
    while (at < text.size()) {
@@ -365,6 +366,7 @@ ParseLegacyHost(const std::string &text, std::vector<LegacyVm> *vms,
          }
       }
       if (line == "end") {
+         *vms = found;
          return true;
       }
       if (line.compare(0, 3, "vm ") != 0) {
@@ -380,17 +382,16 @@ ParseLegacyHost(const std::string &text, std::vector<LegacyVm> *vms,
       if (!IsHexId(vm.id) || vm.cfgPath.empty() || vm.cfgPath[0] != '/') {
          return Fail(error, "bad vm line");
       }
-      for (const LegacyVm &v : *vms) {
+      for (const LegacyVm &v : found) {
          if (v.id == vm.id) {
             return Fail(error, "vm given twice");
          }
       }
-      if (vms->size() == kMaxVms) {
+      if (found.size() == kMaxVms) {
          return Fail(error, "too many VMs");
       }
-      vms->push_back(vm);
+      found.push_back(vm);
    }
-   vms->clear();
    return Fail(error, "no end line");
 }
 

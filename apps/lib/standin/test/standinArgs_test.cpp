@@ -218,4 +218,100 @@ TEST(StandinArgs, ConsoleHelperTakesExactlyItsTenArguments)
    }
 }
 
+bool
+ParseCompat(std::vector<std::string> args, standin::CompatArgs *out,
+            std::string *error)
+{
+   args.insert(args.begin(), "halvex-compat");
+   std::vector<const char *> argv;
+   for (const std::string &a : args) {
+      argv.push_back(a.c_str());
+   }
+   return standin::ParseCompatArgs((int)argv.size(), argv.data(), out, error);
+}
+
+TEST(StandinArgs, CompatibilityClientTakesSevenOrNineArguments)
+{
+   const std::string host = "vmdbPipeHandle=5; hostUUID=6a810647363e99a9; "
+                            "hostName=farhost";
+   standin::CompatArgs out;
+   std::string error;
+   ASSERT_TRUE(ParseCompat({"-@", host, "-H", "8", "", ""}, &out, &error))
+      << error;
+   EXPECT_EQ(5, out.pipeFd);
+   EXPECT_EQ("6a810647363e99a9", out.hostId);
+   EXPECT_EQ("farhost", out.hostName);
+   EXPECT_EQ("", out.vmId);
+   EXPECT_EQ(8, out.serviceFd);
+   EXPECT_FALSE(out.insecure);
+   EXPECT_FALSE(out.wantU);
+   ASSERT_TRUE(ParseCompat({"-@", host + "; vm=b2", "-H", "8", "-I", "-U",
+                            "-c", "/vms/b.hvx"},
+                           &out, &error))
+      << error;
+   EXPECT_EQ("b2", out.vmId);
+   EXPECT_TRUE(out.insecure);
+   EXPECT_TRUE(out.wantU);
+   EXPECT_EQ("/vms/b.hvx", out.cfgPath);
+
+   const std::vector<std::vector<std::string>> bad = {
+      {"-@", host, "-H", "8", ""},                        /* one short */
+      {"-@", host, "-H", "8", "", "", "-c", "/x"},        /* VM args, no vm= */
+      {"-@", host + "; vm=b2", "-H", "8", "", ""},        /* vm=, no -c */
+      {"-@", host + "; vm=b2", "-H", "8", "", "", "-x", "/x"},
+      {"-@", host + "; vm=b2", "-H", "8", "", "", "-c", "rel.hvx"},
+      {"-@", host + "; vm=../b", "-H", "8", "", "", "-c", "/x"},
+      {"-@", host, "-H", "8", "-U", ""},
+      {"-@", host, "-H", "8", "", "-I"},
+      {"-@", host, "-H", "x", "", ""},
+      {"-H", host, "-@", "8", "", ""},
+      {"-@", "vmdbPipeHandle=5; hostUUID=6a81; hostName=farhost", "-H", "8",
+       "", ""},
+      {"-@", "vmdbPipeHandle=5; hostUUID=6a810647363e99a9; hostName=a/b",
+       "-H", "8", "", ""},
+      {"-@", "vmdbPipeHandle=5; hostUUID=6a810647363e99a9", "-H", "8", "", ""},
+   };
+   for (const auto &args : bad) {
+      error.clear();
+      EXPECT_FALSE(ParseCompat(args, &out, &error))
+         << args[1] << " " << args.size();
+      EXPECT_NE("", error);
+   }
+}
+
+TEST(StandinArgs, ALegacyHostDescribesItsVms)
+{
+   std::vector<standin::LegacyVm> vms;
+   std::string error;
+   ASSERT_TRUE(standin::ParseLegacyHost(
+      "vm a1 /vms/A lpha.hvx\nvm B2 /b.hvx\nend\nignored", &vms, &error))
+      << error;
+   ASSERT_EQ(2u, vms.size());
+   EXPECT_EQ("a1", vms[0].id);
+   EXPECT_EQ("/vms/A lpha.hvx", vms[0].cfgPath);
+   EXPECT_EQ("B2", vms[1].id);
+   ASSERT_TRUE(standin::ParseLegacyHost("end\n", &vms, &error));
+   EXPECT_TRUE(vms.empty());
+
+   std::string many;
+   for (int i = 0; i < 65; i++) {
+      char line[64];
+      snprintf(line, sizeof line, "vm %x /v%d.hvx\n", i, i);
+      many += line;
+   }
+   const char *const bad[] = {
+      "", "vm a1 /a.hvx\n", "vm a1 /a.hvx\nend", "vm a1\nend\n",
+      "vm a1 a.hvx\nend\n", "vm ../x /a.hvx\nend\n",
+      "vm a1 /a\x01.hvx\nend\n", "vm a1 /a.hvx\nvm a1 /b.hvx\nend\n",
+      "host x\nend\n", "vm a1 /a.hvx\r\nend\n",
+   };
+   for (const char *text : bad) {
+      error.clear();
+      EXPECT_FALSE(standin::ParseLegacyHost(text, &vms, &error)) << text;
+      EXPECT_NE("", error);
+      EXPECT_TRUE(vms.empty());
+   }
+   EXPECT_FALSE(standin::ParseLegacyHost(many + "end\n", &vms, &error));
+}
+
 } // namespace
