@@ -519,23 +519,16 @@ VMClientUnmountRequest(VMClient *client, const char *cnxPath,
    if (ctx == NULL) {
       return VMDB_E_NOMEM;
    }
-   char req[VMDB_PATH_BUF_SIZE];
-   char abs[VMDB_PATH_BUF_SIZE];
    int matched = 0;
+   std::string request;
    int ret = Vmdb_BeginTransaction(ctx);
+   if (ret >= 0) {
+      ret = VMClientNewMountRequest(client, ctx, cnxPath, &request);
+   }
    if (ret >= 0) {
       ret = Vmdb_SetCurrentPath(ctx, cnxPath);
    }
-   if (ret >= 0) {
-      ret = Vmdb_NewArrayIndex(ctx, "type/sub/mountState/req/#", req);
-      ret = ret == 1 ? 0 : (ret < 0 ? ret : VMDB_E_FAIL);
-   }
-   if (ret >= 0) {
-      ret = Vmdb_GetAbsPath(ctx, req, abs);
-   }
    char elem[VMDB_PATH_BUF_SIZE] = "type/sub/mountState/val/path/#";
-   std::string request = std::string(abs) + (abs[strlen(abs) - 1] == '/'
-                                                ? "" : "/");
    while (ret >= 0) {
       int next = Vmdb_GetNextSibling(ctx, elem, elem);
       if (next != 0) {

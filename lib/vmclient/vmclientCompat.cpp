@@ -92,14 +92,9 @@ CompatLink(VMClient *client, const char *url, const char *user,
    std::string vmId = entry != NULL ? VmIdOf(entry->vmPath) : "";
 
    VMClientCnxInfo info;
-   char *text = NULL;
-   int ret = VMClientConnectService(hostName, port, user, password, cfgPath,
-                                    service, &info, &text);
+   int ret = VMClientConnectServiceFor(client, hostName, port, user, password,
+                                       cfgPath, service, &info);
    if (ret < 0) {
-      if (text != NULL) {
-         VMClientSetLastError(client, "%s", text);
-      }
-      free(text);
       free(hostId);
       return ret;
    }

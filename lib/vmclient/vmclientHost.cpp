@@ -73,6 +73,24 @@ PushFront(T **list, T *entry)
    *list = entry;
 }
 
+/* Copies of from's entries, newest first: 0, or -7 with nothing. */
+template <class T, class Free, class Copy>
+int
+CopyReversed(const T *from, T **list, Free freeList, Copy copy)
+{
+   *list = NULL;
+   for (const T *e = from; e != NULL; e = e->next) {
+      T *c = copy(e);
+      if (c == NULL) {
+         freeList(*list);
+         *list = NULL;
+         return VMDB_E_NOMEM;
+      }
+      PushFront(list, c);
+   }
+   return 0;
+}
+
 VMClientHostEntry *
 NewHostEntry(const std::string &path, const std::string &name)
 {
@@ -418,15 +436,10 @@ ConnectServerLink(VMClient *client, const char *url, const char *user,
    int32 port = 0;
    VMClientURLHostPort(url, hostName, sizeof hostName, &port);
    VMClientCnxInfo info;
-   char *text = NULL;
-   int ret = VMClientConnectService(url != NULL ? hostName : NULL, port, user,
-                                    password, NULL, "server-vmdb", &info,
-                                    &text);
+   int ret = VMClientConnectServiceFor(client, url != NULL ? hostName : NULL,
+                                       port, user, password, NULL,
+                                       "server-vmdb", &info);
    if (ret < 0) {
-      if (text != NULL) {
-         VMClientSetLastError(client, "%s", text);
-      }
-      free(text);
       return ret;
    }
    *ssl = info.sslRequired;
@@ -566,23 +579,13 @@ RefreshRegisteredVMs(VMClient *client, VMClientHost *host,
 
 
 int
-VMClientMountRequest(VMClient *client, const char *cnxPath,
-                     const char *vmPath, const char *const *names,
-                     size_t count)
+VMClientNewMountRequest(VMClient *client, VmdbCtx *ctx, const char *cnxPath,
+                        std::string *request)
 {
-   VmdbCtx *ctx = VMClientCloneCtx(client, FALSE);
-   if (ctx == NULL) {
-      return VMDB_E_NOMEM;
-   }
+   (void)client;
    char req[VMDB_PATH_BUF_SIZE];
    char abs[VMDB_PATH_BUF_SIZE];
-   std::string request;
-   int ret = Vmdb_BeginTransaction(ctx);
-   if (ret < 0) {
-      Vmdb_FreeCtx(ctx);
-      return ret;
-   }
-   ret = Vmdb_SetCurrentPath(ctx, cnxPath);
+   int ret = Vmdb_SetCurrentPath(ctx, cnxPath);
    if (ret >= 0) {
       ret = Vmdb_NewArrayIndex(ctx, "type/sub/mountState/req/#", req);
       ret = ret == 1 ? 0 : (ret < 0 ? ret : VMDB_E_FAIL);
@@ -591,9 +594,29 @@ VMClientMountRequest(VMClient *client, const char *cnxPath,
       ret = Vmdb_GetAbsPath(ctx, req, abs);
    }
    if (ret >= 0) {
-      request = Slash(abs);
-      ret = Vmdb_SetCurrentPath(ctx, request.c_str());
+      *request = Slash(abs);
+      ret = Vmdb_SetCurrentPath(ctx, request->c_str());
    }
+   return ret;
+}
+
+
+int
+VMClientMountRequest(VMClient *client, const char *cnxPath,
+                     const char *vmPath, const char *const *names,
+                     size_t count)
+{
+   VmdbCtx *ctx = VMClientCloneCtx(client, FALSE);
+   if (ctx == NULL) {
+      return VMDB_E_NOMEM;
+   }
+   std::string request;
+   int ret = Vmdb_BeginTransaction(ctx);
+   if (ret < 0) {
+      Vmdb_FreeCtx(ctx);
+      return ret;
+   }
+   ret = VMClientNewMountRequest(client, ctx, cnxPath, &request);
    std::string vm = Slash(vmPath);
    for (size_t i = 0; ret >= 0 && i < count; i++) {
       char elem[VMDB_PATH_BUF_SIZE];
@@ -842,16 +865,10 @@ VMClient_GetHosts(VMClient *client, const char *cnxPath,
    if (host == NULL) {
       return 1;
    }
-   for (VMClientHostEntry *e = host->hostList; e != NULL; e = e->next) {
-      VMClientHostEntry *c = NewHostEntry(e->hostPath, e->hostName);
-      if (c == NULL) {
-         VMClient_FreeHosts(*list);
-         *list = NULL;
-         return VMDB_E_NOMEM;
-      }
-      PushFront(list, c);
-   }
-   return 0;
+   return CopyReversed(host->hostList, list, VMClient_FreeHosts,
+                       [](const VMClientHostEntry *e) {
+      return NewHostEntry(e->hostPath, e->hostName);
+   });
 }
 
 
@@ -871,17 +888,11 @@ VMClient_GetVMs(VMClient *client, const char *cnxPath,
          return ret;
       }
    }
-   for (VMClientVMEntry *e = host->vmList; e != NULL; e = e->next) {
-      VMClientVMEntry *c = NewVMEntry(e->hostPath, e->hostName, e->vmPath,
-                                      e->name, e->cfgPath, e->execState);
-      if (c == NULL) {
-         VMClient_FreeVMs(*list);
-         *list = NULL;
-         return VMDB_E_NOMEM;
-      }
-      PushFront(list, c);
-   }
-   return 0;
+   return CopyReversed(host->vmList, list, VMClient_FreeVMs,
+                       [](const VMClientVMEntry *e) {
+      return NewVMEntry(e->hostPath, e->hostName, e->vmPath, e->name,
+                        e->cfgPath, e->execState);
+   });
 }
 
 

@@ -222,6 +222,16 @@ int VMClientConnectService(const char *host, int32 port, const char *user,
                            const char *service, VMClientCnxInfo *info,
                            char **errorText);
 
+/* The same, the daemon's text going into the client's last error. */
+int VMClientConnectServiceFor(VMClient *client, const char *host, int32 port,
+                              const char *user, const char *password,
+                              const char *cfgPath, const char *service,
+                              VMClientCnxInfo *info);
+/* A new element of the mount requests of the connection at cnxPath, made
+ * ctx's current path: 0 with its absolute path, or a code. */
+int VMClientNewMountRequest(VMClient *client, VmdbCtx *ctx,
+                            const char *cnxPath, std::string *request);
+
 /* ---- Seams for tests ---- */
 
 typedef int (*VMClientHSInitFn)(VmdbDb *db, VmdbPoll *poll,

@@ -48,15 +48,9 @@ VMClient_ConnectRemoteDevice(VMClient *client, const char *vmPath,
    }
    VMClientHost *host = VMClientFindHost(client, cnxPath);
    VMClientCnxInfo info;
-   char *text = NULL;
-   int ret = VMClientConnectService(hostName, port, user, password,
-                                    cfgPath.c_str(), "remoteDevice", &info,
-                                    &text);
+   int ret = VMClientConnectServiceFor(client, hostName, port, user, password,
+                                       cfgPath.c_str(), "remoteDevice", &info);
    if (ret < 0) {
-      if (text != NULL) {
-         VMClientSetLastError(client, "%s", text);
-      }
-      free(text);
       return ret;
    }
    RemoteDeviceHandle *handle = RemoteDevice_Open(deviceDesc);

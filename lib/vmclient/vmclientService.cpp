@@ -48,3 +48,20 @@ VMClientConnectService(const char *host, int32 port, const char *user,
    Cnx_FreeConnection(connection);
    return ret;
 }
+
+
+int
+VMClientConnectServiceFor(VMClient *client, const char *host, int32 port,
+                          const char *user, const char *password,
+                          const char *cfgPath, const char *service,
+                          VMClientCnxInfo *info)
+{
+   char *text = NULL;
+   int ret = VMClientConnectService(host, port, user, password, cfgPath,
+                                    service, info, &text);
+   if (ret < 0 && text != NULL) {
+      VMClientSetLastError(client, "%s", text);
+   }
+   free(text);
+   return ret;
+}
