@@ -1115,26 +1115,38 @@ VMClient_FindVMByConfig(VMClient *client, const char *cnxPath,
 }
 
 
-int
-VMClient_GetVMConfig(VMClient *client, const char *cnxPath,
-                     const char *hostPath, const char *vmPath, char **cfgPath)
+/* A copy of one text of the VM entry of hostPath's vmPath; otherwise the
+ * last error from fmt (VM path, host path) and -44. */
+static int
+CopyVMText(VMClient *client, const char *cnxPath, const char *hostPath,
+           const char *vmPath, char *VMClientVMEntry::*field, const char *fmt,
+           char **out)
 {
    VMClientClearLastError(client);
-   *cfgPath = NULL;
+   *out = NULL;
    VMClientHost *host = VMClientFindHost(client, cnxPath);
    if (host == NULL) {
       return 1;
    }
    VMClientVMEntry *e = hostPath != NULL ? FindVMEntry(host, hostPath, vmPath)
                                          : NULL;
-   if (e == NULL || e->cfgPath == NULL) {
-      VMClientSetLastError(client, "unable to find config file for %s on "
-                           "host %s", vmPath != NULL ? vmPath : "",
+   if (e == NULL || e->*field == NULL) {
+      VMClientSetLastError(client, fmt, vmPath != NULL ? vmPath : "",
                            hostPath != NULL ? hostPath : "");
       return VMDB_E_MESSAGE;
    }
-   *cfgPath = VMClientStrdup(e->cfgPath);
+   *out = VMClientStrdup(e->*field);
    return 0;
+}
+
+
+int
+VMClient_GetVMConfig(VMClient *client, const char *cnxPath,
+                     const char *hostPath, const char *vmPath, char **cfgPath)
+{
+   return CopyVMText(client, cnxPath, hostPath, vmPath,
+                     &VMClientVMEntry::cfgPath,
+                     "unable to find config file for %s on host %s", cfgPath);
 }
 
 
@@ -1142,22 +1154,8 @@ int
 VMClient_GetVMName(VMClient *client, const char *cnxPath,
                    const char *hostPath, const char *vmPath, char **name)
 {
-   VMClientClearLastError(client);
-   *name = NULL;
-   VMClientHost *host = VMClientFindHost(client, cnxPath);
-   if (host == NULL) {
-      return 1;
-   }
-   VMClientVMEntry *e = hostPath != NULL ? FindVMEntry(host, hostPath, vmPath)
-                                         : NULL;
-   if (e == NULL || e->name == NULL) {
-      VMClientSetLastError(client, "unable to find name for %s on host %s",
-                           vmPath != NULL ? vmPath : "",
-                           hostPath != NULL ? hostPath : "");
-      return VMDB_E_MESSAGE;
-   }
-   *name = VMClientStrdup(e->name);
-   return 0;
+   return CopyVMText(client, cnxPath, hostPath, vmPath, &VMClientVMEntry::name,
+                     "unable to find name for %s on host %s", name);
 }
 
 
