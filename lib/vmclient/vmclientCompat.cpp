@@ -368,8 +368,7 @@ VMClientMountLegacyVM(VMClient *client, VMClientHost *host,
       }
    }
    if (mounted) {
-      /* The link that served the mount takes it back. */
-      VMClientUnmountRequest(client, link.c_str(), vmPath.c_str(), TRUE);
+      VMClientUnmountRequest(client, hostLink.c_str(), vmPath.c_str(), TRUE);
    }
    if (link != hostLink) {
       Unlink(client, link.c_str());

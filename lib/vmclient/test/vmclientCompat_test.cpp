@@ -261,3 +261,34 @@ TEST_F(VmcCompatAllRefused, AHostWithoutALinkableVmIsNotConnected)
 }
 
 } // namespace
+
+
+namespace {
+
+TEST_F(VmcCompatTest, TheCompatibilityClientMustBeAnExecutableBesideTheVmProcess)
+{
+   struct Case {
+      const char *release;
+      int ret;
+      const char *error;
+   } cases[] = {
+      {"/nonexistent/bin/halvex-vmx", VMDB_E_MESSAGE,
+       "Cannot find executable file \"/nonexistent/bin/halvex-compat\""},
+      {"halvex-vmx", VMDB_E_FAIL, ""},
+   };
+   ASSERT_EQ(0, Create());
+   char own[VMDB_PATH_BUF_SIZE];
+   ASSERT_EQ(0, VMClient_GetHostPath(client_, own));
+   std::string release = std::string(own) + "setup/vmxFilePath/release";
+   for (const Case &k : cases) {
+      SCOPED_TRACE(k.release);
+      ASSERT_EQ(0, Vmdb_Set(ctx_, release.c_str(), k.release));
+      EXPECT_EQ(k.ret, ConnectLegacy());
+      EXPECT_EQ(k.error, LastError());
+      EXPECT_EQ(0u, Children());
+      EXPECT_EQ(0u, Count(client_->hosts));
+   }
+   EXPECT_EQ("", CompatLog());
+}
+
+} // namespace

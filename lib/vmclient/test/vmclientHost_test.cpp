@@ -135,7 +135,8 @@ TEST_F(VmcHostTest, AServerWithoutCommandsIsRefused)
 
 TEST_F(VmcHostTest, ListsMountsAndAccessorsOfAHost)
 {
-   ASSERT_EQ(0, Create());
+   /* A VM of our own host services beside those of the host. */
+   CreateWithVm();
    VmdbTestPeer peer;
    StartServer(peer);
    ASSERT_EQ(0, Connect(Spec())) << LastError();
@@ -242,6 +243,14 @@ TEST_F(VmcHostTest, ListsMountsAndAccessorsOfAHost)
    EXPECT_EQ("", ServedBy(vm + "vmx/execState/val"));
    EXPECT_EQ(1, Vmdb_IsUnset(ctx_, (vm + "vmx/").c_str()));
 
+   /* An unmount that matches no mount is not sent; the local values
+    * under the prefix stay. */
+   ASSERT_EQ(0, Vmdb_Set(ctx_, "/vm/#c3/cfgPath", "/here.hvx"));
+   EXPECT_EQ(1, VMClientUnmountRequest(client_, cnx.c_str(), "/vm/#c3/", TRUE));
+   EXPECT_EQ("/here.hvx", Peek("/vm/#c3/cfgPath"));
+   EXPECT_EQ(1, Vmdb_IsUnset(ctx_, (cnx + "type/sub/mountState/req/").c_str()));
+   Vmdb_Unset(ctx_, "/vm/#c3/");
+
    /* Unmounting the host takes its copy and its VMs. */
    EXPECT_EQ(0, VMClient_UnmountHost(client_, h1));
    EXPECT_EQ("", ServedBy("/host2/#h1/info/hostname"));
@@ -254,7 +263,8 @@ TEST_F(VmcHostTest, ListsMountsAndAccessorsOfAHost)
    ASSERT_EQ(0, VMClient_MountVM(client_, cnx.c_str(), "/vm/#b2/"));
    EXPECT_EQ("poweredOn", Peek("/vm/#b2/vmx/execState/val"));
    EXPECT_EQ(0, VMClient_DisconnectHost(client_, cnx.c_str()));
-   EXPECT_EQ(0u, Count(client_->vms));
+   EXPECT_EQ(1u, Count(client_->vms));
+   EXPECT_NE(nullptr, StrMap_Find(client_->vms, vm_.c_str()));
    EXPECT_EQ(0u, Count(client_->hostNodes));
    EXPECT_EQ(0u, Count(client_->hosts));
    EXPECT_EQ(1, Vmdb_IsUnset(ctx_, "/vm/#b2/vmx/"));
