@@ -292,3 +292,29 @@ TEST_F(VmcCompatTest, TheCompatibilityClientMustBeAnExecutableBesideTheVmProcess
 }
 
 } // namespace
+
+
+namespace {
+
+/* The daemon finds no server process for "server-vmdb". */
+class VmcCompatNoServer : public VmcCompatTest {
+protected:
+   VmcCompatNoServer() { extraAuthd_ += "refuse server-vmdb\n"; }
+};
+
+TEST_F(VmcCompatNoServer, AHostWithoutAServerIsTakenForALegacyHost)
+{
+   ASSERT_EQ(0, Create());
+   VmdbLogMark mark;
+   ASSERT_EQ(0, Connect(Spec())) << LastError();
+   ASSERT_NE(nullptr, Host());
+   EXPECT_EQ(1, Host()->legacy);
+   EXPECT_NE("", std::string(Host()->legacyVmPath));
+   std::string rec = AuthdRecord();
+   size_t vmdb = rec.find("GLOBAL server-vmdb");
+   ASSERT_NE(std::string::npos, vmdb) << rec;
+   EXPECT_LT(vmdb, rec.find("GLOBAL server\n")) << rec;
+   EXPECT_FALSE(mark.Has("legacy schema")) << mark.Text();
+}
+
+} // namespace
