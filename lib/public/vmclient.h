@@ -157,7 +157,7 @@ int VMClient_ConnectHost(VMClient *client, const char *hostSpec,
 int VMClient_DisconnectHost(VMClient *client, const char *cnxPath);
 /* 1 without SSL on the link, 0 with it, -6 for an unknown connection. */
 int VMClient_HostWithoutSSL(VMClient *client, const char *cnxPath);
-/* The normalised URL (wantURL) or the spec as given into buffer. */
+/* The normalised URL (wantURL) or the host spec as given into buffer. */
 int VMClient_GetHostSpec(VMClient *client, const char *cnxPath, Bool wantURL,
                          char *buffer, size_t size);
 /* New lists of copies, newest first; 1 and NULL for an unknown
