@@ -7,6 +7,7 @@
  */
 #include "anvaraLegacyVMInt.h"
 #include "anvaraScriptInt.h"
+#include "anvaraVMInt.h"
 
 #include <errno.h>
 #include <glob.h>
@@ -26,6 +27,9 @@
 #include "undopoint.h"
 #include "vmdb.h"
 #include "vmdbPath.h"
+#include "vmdbDeclSchema.h"
+#include "vmdbVmCfg.h"
+#include "vmSchema.h"
 
 namespace {
 
@@ -378,4 +382,52 @@ AnvaraLegacyVM_Delete(VmdbCtx *ctx, const char *vmPath, Bool deleteDisks)
    }
    Vmdb_SetCurrentPath(ctx, saved);
    return 0;
+}
+
+
+int
+AnvaraVMDeleteLegacyFiles(VmdbCtx *ctx, const char *vmPath,
+                          const char *configPath)
+{
+   /* A VM host services managed has lost its node by now: its names come
+    * from its configuration file, loaded as host services would. */
+   if (ctx != NULL && vmPath != NULL) {
+      std::string cfgPath;
+      if (Read(ctx, std::string(vmPath) + "cfgPath", &cfgPath) &&
+          !cfgPath.empty()) {
+         return AnvaraLegacyVM_Delete(ctx, vmPath, TRUE);
+      }
+   }
+   if (configPath == NULL) {
+      return -1;
+   }
+   VmdbDb *db = NULL;
+   VmdbCtx *own = NULL;
+   if (Vmdb_AllocDb(&db) != 0) {
+      return -1;
+   }
+   VmdbDeclSchemaState st;
+   VmdbDeclSchema_Begin(&st, db, "/", VMDB_PROT_READ);
+   VmSchema_Declare(&st);
+   int r = VmdbDeclSchema_Finish(&st, __FILE__, __LINE__) < 0 ? -1 : 0;
+   const char root[] = "/vm/#1/";
+   char *msg = NULL;
+   if (r == 0) {
+      r = Vmdb_AllocCtx(db, &own) == 0 ? 0 : -1;
+   }
+   if (r == 0 && (Vmdb_Set(own, "/vm/#1/cfgPath", configPath) < 0 ||
+                  VmdbVmCfg_LoadVm(own, root, configPath, NULL, NULL, &msg) < 0)) {
+      Warning("AnvaraLegacyVM: cannot load '%s': %s\n", configPath,
+              msg != NULL ? msg : "");
+      r = -1;
+   }
+   free(msg);
+   if (r == 0) {
+      r = AnvaraLegacyVM_Delete(own, root, TRUE);
+   }
+   if (own != NULL) {
+      Vmdb_FreeCtx(own);
+   }
+   Vmdb_ReleaseDb(db);
+   return r;
 }

@@ -102,7 +102,8 @@ AnvaraVMFinishDelete(AnvaraAsyncOp *op)
    }
    if (err == ANVARA_OK && (options & ANVARA_VMDELETE_FILES) != 0) {
       if (version < SNAPSHOT_VERSION) {
-         if (AnvaraVMDeleteLegacyFiles(rec->ctx, rec->dbPath) < 0) {
+         if (AnvaraVMDeleteLegacyFiles(rec->ctx, rec->dbPath,
+                                       vm->configPath) < 0) {
             err = ANVARA_VMDB_ERROR;
          }
       } else if (AnvaraVMDeleteSnapshotFiles(vm->configPath) != 0) {

@@ -123,7 +123,11 @@ void AnvaraVMOnMessagesChanged(AnvaraVMRecord *vm, VmdbUpdate *changes);
 /* Deletes the files of a VM: a legacy one (configuration version below
  * 8) through its database subtree, else through the snapshot library.
  * 0, or the deletion's failure. */
-int AnvaraVMDeleteLegacyFiles(VmdbCtx *ctx, const char *vmPath);
+/* The legacy deletion of a VM's own files, from its database subtree at
+ * vmPath while that is there, else from its configuration file loaded
+ * into a database of its own. */
+int AnvaraVMDeleteLegacyFiles(VmdbCtx *ctx, const char *vmPath,
+                              const char *configPath);
 int AnvaraVMDeleteSnapshotFiles(const char *configPath);
 
 #endif

@@ -41,14 +41,6 @@ AnvaraVMOnMessagesChanged(AnvaraVMRecord *, VmdbUpdate *)
 
 
 int
-AnvaraVMDeleteLegacyFiles(VmdbCtx *, const char *)
-{
-   /* No legacy deletion yet: nothing of the VM's own files is removed. */
-   return -1;
-}
-
-
-int
 AnvaraVMDeleteSnapshotFiles(const char *)
 {
    /* No VM deletion in the snapshot library yet. */

@@ -652,13 +652,12 @@ TEST_F(VMTest, DeletingKeepsTheVMsOwnFilesUnlessAsked)
 
 TEST_F(VMTest, DeletingAVMsFilesTakesTheRoadOfItsVersion)
 {
-   /* Neither road deletes anything yet: each reports its own failure,
-    * and the configuration and the disk stay. */
+   /* The snapshot library's road deletes nothing yet: it reports its own
+    * failure, and the configuration and the disk stay. */
    struct Case {
       int version;
       AnvaraError expected;
    } cases[] = {
-      { 7, ANVARA_VMDB_ERROR },   /* the legacy deletion */
       { 8, ANVARA_INVALID_ARG },  /* the snapshot library */
    };
    Write(dir_ + "/a.hvdk", "disk");
@@ -675,6 +674,29 @@ TEST_F(VMTest, DeletingAVMsFilesTakesTheRoadOfItsVersion)
       Forget(o.vm);
       AnvaraTestDrainLoop();
    }
+}
+
+
+/* A version 7 VM's files go through the legacy deletion: its disk with
+ * its extent, and the configuration; a file it does not name stays. */
+TEST_F(VMTest, DeletingALegacyVMsFilesRemovesItsDiskAndConfiguration)
+{
+   Write(dir_ + "/a.hvdk",
+         "# Disk DescriptorFile\nversion=1\nCID=00000001\n"
+         "parentCID=ffffffff\ncreateType=\"monolithicFlat\"\n"
+         "RW 8 FLAT \"a-flat.hvdk\" 0\n");
+   Write(dir_ + "/a-flat.hvdk", std::string(8 * 512, '\0'));
+   Write(dir_ + "/keep.txt", "mine");
+   WriteVm(cfg_, 7);
+   Outcome o = Open(cfg_.c_str(), ANVARA_VMOPEN_ANY_VERSION);
+   ASSERT_EQ(0u, o.err);
+   Outcome d = Delete(o.vm, ANVARA_VMDELETE_FILES);
+   EXPECT_EQ((AnvaraError)ANVARA_OK, d.err);
+   EXPECT_FALSE(Exists(cfg_));
+   EXPECT_FALSE(Exists(dir_ + "/a.hvdk"));
+   EXPECT_FALSE(Exists(dir_ + "/a-flat.hvdk"));
+   EXPECT_EQ("mine", Read(dir_ + "/keep.txt"));
+   AnvaraTestDrainLoop();
 }
 
 
