@@ -190,10 +190,8 @@ void DiskLibSetFreeSpaceQuery(int64 (*query)(const char *path));
  * option. */
 const char *DiskLibTemporaryDirectory(void);
 
-/* A named point inside a multi-step write: the process kills itself
- * there when a test asked for that point. */
-void DiskLibStopPoint(const char *name);
-void DiskLibSetStopPoint(const char *name);
+/* DiskLibStopPoint and DiskLibSetStopPoint: diskLib.h. */
+
 /* A named file-system step that a test can make fail: the pass after
  * skip passes returns err (once); 0 otherwise. Up to four points are
  * armed at a time; err 0 disarms one, name NULL all. */

@@ -385,6 +385,14 @@ DiskLibError DiskLib_FreeCheckResult(DiskLibDiskCheck *result);
 void DiskLib_SetLastFailedFile(const char *name);
 const char *DiskLib_GetLastFailedFile(void);
 
+
+/* ---- Stop points ---- */
+
+/* A named point inside a multi-step change of files: the process kills
+ * itself there when a test asked for that point (NULL: none). */
+void DiskLibStopPoint(const char *name);
+void DiskLibSetStopPoint(const char *name);
+
 #ifdef __cplusplus
 }
 #endif
