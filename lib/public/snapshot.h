@@ -6,6 +6,8 @@
 #ifndef SNAPSHOT_H
 #define SNAPSHOT_H
 
+#include <stddef.h>
+
 #include "diskLib.h"
 #include "vm_basic_types.h"
 
@@ -186,6 +188,51 @@ SnapshotError Snapshot_GetSuspendFiles(const char *cfgPath,
 SnapshotError Snapshot_GetSnapshotFiles(const char *cfgPath, int32 uid,
                                         SnapshotConfigList **files,
                                         int32 *count);
+
+/* ---- Taking, reverting, deleting and consolidating snapshots ---- */
+
+/* Takes a snapshot of the powered-off or suspended VM below the current
+ * snapshot; its uid goes to *uid (may be NULL). */
+SnapshotError Snapshot_Create(const char *cfgPath, const char *displayName,
+                              const char *description, int32 *uid);
+/* Puts the VM back to the snapshot; *type is its type (non-zero: the VM
+ * resumes from the snapshot's memory state). */
+SnapshotError Snapshot_RevertToSnapshot(const char *cfgPath, int32 uid,
+                                        uint32 *type);
+/* Deletes the snapshots (with removeChildren their descendants too). */
+SnapshotError Snapshot_Delete(const char *cfgPath, const int32 *uids,
+                              int32 count, Bool removeChildren,
+                              Bool poweredOn);
+/* Combines every run of disks no snapshot uses into the disk below it;
+ * progressFunc may be NULL. */
+SnapshotError Snapshot_Consolidate(const char *cfgPath,
+                                   SnapshotProgressFunc progressFunc,
+                                   void *progressData);
+
+/* The first consolidation the VM process does itself: the chain's file
+ * names, child-most first, and where the end lies in the VM's disk. */
+typedef struct SnapshotConsolidateWorkItem {
+   char *cfgPath;
+   Bool workPresent;
+   SnapshotConfigList *fileNames;
+   uint32 linkCount;
+   Bool currentDisk;
+   uint32 endIndex;
+   char *deviceName;
+} SnapshotConsolidateWorkItem;
+
+SnapshotError Snapshot_GetConsolidateList(const char *cfgPath,
+                                          SnapshotConsolidateWorkItem **item);
+/* Records the VM process's combine of the item. */
+SnapshotError Snapshot_ConsolidateWorkItemDone(SnapshotConsolidateWorkItem *item);
+void Snapshot_FreeConsolidateWorkItem(SnapshotConsolidateWorkItem *item);
+
+/* The 16 bytes of the key checkpoints are written with when
+ * "snapshots.encrypt" is on (FALSE for another length); a built-in
+ * default until set. The key made from them is cleared at exit, or by
+ * Snapshot_ClearCheckpointKey. */
+Bool Snapshot_SetCheckpointKeyMaterial(const uint8 *bytes, size_t length);
+void Snapshot_ClearCheckpointKey(void);
 
 #ifdef __cplusplus
 }

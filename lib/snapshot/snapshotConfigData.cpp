@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "cryptoKey.h"
 #include "dumper.h"
 #include "log.h"
 #include "preference.h"
@@ -14,6 +15,22 @@
 #include "vm_assert.h"
 
 namespace {
+
+/* The checkpoint key's bytes: the setting's default until the process
+ * sets its own. */
+uint8 keyMaterial[16] = {
+   0x39, 0xf3, 0xf2, 0xdc, 0xc2, 0x29, 0xf1, 0x37,
+   0x14, 0xe0, 0x60, 0xe9, 0x4b, 0x23, 0xb6, 0x78,
+};
+CryptoKey *checkpointKey;
+Bool clearAtExit;
+
+void
+ClearAtExit()
+{
+   Snapshot_ClearCheckpointKey();
+   Crypto_Zero(keyMaterial, sizeof keyMaterial);
+}
 
 SnapshotError
 DumperFailure()
@@ -36,16 +53,48 @@ SnapshotConfigDataFree(SnapshotConfigData *data)
 
 
 Bool
+Snapshot_SetCheckpointKeyMaterial(const uint8 *bytes, size_t length)
+{
+   if (bytes == NULL || length != sizeof keyMaterial) {
+      return FALSE;
+   }
+   Snapshot_ClearCheckpointKey();
+   memcpy(keyMaterial, bytes, sizeof keyMaterial);
+   return TRUE;
+}
+
+
+void
+Snapshot_ClearCheckpointKey(void)
+{
+   CryptoKey_Free(checkpointKey);
+   checkpointKey = NULL;
+}
+
+
+Bool
 SnapshotGetCheckpointKey(CryptoKey **key)
 {
    *key = NULL;
    if (!Preference_GetBool(FALSE, "snapshots.encrypt")) {
       return TRUE;
    }
-   /* Encrypted checkpoints need the process-wide checkpoint key, which
-    * this library does not hold yet. */
-   Log("SNAPSHOT: No key for encrypted snapshot files.\n");
-   return FALSE;
+   if (checkpointKey == NULL) {
+      const CryptoCipher *cipher = NULL;
+      if (CryptoCipher_FromString("AES-128", &cipher) != CRYPTO_ERROR_SUCCESS ||
+          CryptoKey_Create(cipher, keyMaterial, sizeof keyMaterial,
+                           &checkpointKey) != CRYPTO_ERROR_SUCCESS) {
+         Log("SNAPSHOT: No key for encrypted snapshot files.\n");
+         checkpointKey = NULL;
+         return FALSE;
+      }
+      if (!clearAtExit) {
+         clearAtExit = TRUE;
+         atexit(ClearAtExit);
+      }
+   }
+   *key = checkpointKey;
+   return TRUE;
 }
 
 

@@ -265,6 +265,7 @@ SnapshotConfigFlush(SnapshotConfigInfo *info)
          return Snapshot_MakeError(SSTERR_DICTIONARY, 0);
       }
       info->cfgDict.changed = FALSE;
+      DiskLibStopPoint("snapshot.config.cfgWritten");
    }
    if (info->hvsdDict.changed) {
       if (!Dictionary_Write(info->hvsdDict.dict, info->hvsdFilename)) {

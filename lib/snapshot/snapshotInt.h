@@ -12,6 +12,7 @@
 #include "snapshot.h"
 #include "util.h"
 
+#include <string>
 #include <vector>
 
 #define SNAPSHOT_KEY_MAX 1024
@@ -406,5 +407,90 @@ typedef DiskLibError (*SnapshotDiskCloneFunc)(DiskHandle *source,
 void SnapshotSetSpaceForCloneFunc(SnapshotSpaceForCloneFunc fn);
 void SnapshotSetDiskCloneFunc(SnapshotDiskCloneFunc fn);
 void SnapshotSetFreeSpaceQuery(int64 (*query)(const char *path));
+
+/* ---- Taking and reverting ---- */
+
+/* A suspended state given a snapshot's names: the old names stay until
+ * the configuration naming the new ones is written. */
+typedef struct SnapshotStateMove {
+   char *oldState;
+   char *oldMem;
+   char *newState;   /* NULL: nothing was moved */
+   char *newMem;
+   Bool moved;       /* renamed, as no hard link could be made */
+   Bool memLinked;   /* the memory file got a link of its own */
+} SnapshotStateMove;
+
+/* Removes the old names (the configuration names the new ones). */
+void SnapshotStateMoveCommit(SnapshotStateMove *move);
+/* Leaves the state under its old names only. */
+void SnapshotStateMoveUndo(SnapshotStateMove *move);
+void SnapshotStateMoveFree(SnapshotStateMove *move);
+
+/* A new last child of the current snapshot holding copies of the
+ * current disks; it becomes the current snapshot. */
+SnapshotError SnapshotNewNode(SnapshotConfigInfo *info, const char *displayName,
+                              const char *description, uint32 type,
+                              SnapshotConfigNode **node);
+/* The node's checkpoint: the suspended state (through move) or the
+ * "Snapshot" group of a powered-off VM. */
+SnapshotError SnapshotCreate(SnapshotConfigInfo *info, SnapshotConfigNode *node,
+                             SnapshotStateMove *move);
+SnapshotError SnapshotCreateDisks(SnapshotConfigInfo *info,
+                                  SnapshotConfigNode *node, int32 *uid);
+/* Writes the configuration and NVRAM of the snapshot uid (with new
+ * child disks) to cfgOut and nvramOut. */
+SnapshotError SnapshotExtract(SnapshotConfigInfo *info, int32 uid,
+                              const char *cfgOut, const char *nvramOut,
+                              uint32 *type);
+/* The disks only the old current state used and its own suspended
+ * state. */
+void SnapshotDeleteCurrentState(SnapshotConfigInfo *info);
+
+/* ---- Deleting and consolidating ---- */
+
+/* The files SnapshotDeleteUnusedDisks deletes, in order. */
+SnapshotError SnapshotCollectUnusedDisks(SnapshotConfigInfo *info,
+                                         SnapshotConfigNode *node,
+                                         std::vector<std::string> *files);
+SnapshotError SnapshotDeleteUnusedDisks(SnapshotConfigInfo *info,
+                                        SnapshotConfigNode *node);
+/* Deletes the disk files (logging each). */
+void SnapshotDeleteDiskFiles(const std::vector<std::string> &files);
+SnapshotError SnapshotDelete(SnapshotConfigNode *node, SnapshotConfigInfo *info,
+                             Bool poweredOn);
+
+/* {end, start} of a run to combine. */
+typedef struct SnapshotConsolidatePair {
+   SnapshotDiskNode *end;
+   SnapshotDiskNode *start;
+} SnapshotConsolidatePair;
+
+SnapshotError SnapshotConsolidateFillArray(SnapshotConfigInfo *info,
+                                           SnapshotDiskNode *disk,
+                                           SnapshotDiskNode *start,
+                                           std::vector<SnapshotConsolidatePair> *pairs);
+SnapshotError SnapshotCombineDisks(SnapshotConfigInfo *info,
+                                   SnapshotDiskNode *end,
+                                   SnapshotDiskNode *start,
+                                   SnapshotProgressInfo *progress);
+SnapshotError SnapshotFixDisksAfterCombine(SnapshotConfigInfo *info,
+                                           SnapshotDiskNode *end,
+                                           SnapshotDiskNode *start);
+SnapshotError SnapshotConsolidate(SnapshotConfigInfo *info,
+                                  SnapshotProgressFunc progressFunc,
+                                  void *progressData);
+
+/* The disk library's attach and keep-content-id combine; tests put their
+ * own in, NULL restores the defaults. */
+typedef DiskLibError (*SnapshotAttachFunc)(DiskHandle *parent, DiskHandle *child);
+typedef DiskLibError (*SnapshotCombineFunc)(DiskHandle *handle, uint32 first,
+                                            uint32 count,
+                                            Bool (*progress)(void *data,
+                                                             uint64 done,
+                                                             uint64 total),
+                                            void *progressData);
+void SnapshotSetAttachFunc(SnapshotAttachFunc fn);
+void SnapshotSetCombineFunc(SnapshotCombineFunc fn);
 
 #endif
