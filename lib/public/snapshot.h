@@ -227,6 +227,35 @@ SnapshotError Snapshot_GetConsolidateList(const char *cfgPath,
 SnapshotError Snapshot_ConsolidateWorkItemDone(SnapshotConsolidateWorkItem *item);
 void Snapshot_FreeConsolidateWorkItem(SnapshotConsolidateWorkItem *item);
 
+/* ---- Inside the VM process ---- */
+
+struct Dumper;
+typedef struct SnapshotOnlineHandle SnapshotOnlineHandle;
+
+/* Lets the record be read from the process configuration; the online
+ * entry points give INVAL without it. */
+void Snapshot_SetUseProcessConfig(Bool use);
+/* A new snapshot record held with the VM's lock: the VM writes its
+ * checkpoint to *checkpointPath (caller frees), then ends the handle. */
+SnapshotError Snapshot_CreateOnlineBegin(const char *cfgPath,
+                                         const char *displayName,
+                                         const char *description, uint32 type,
+                                         char **checkpointPath,
+                                         SnapshotOnlineHandle **handle);
+/* With success branches the disks and writes the record (a failure keeps
+ * the handle for a call without success); otherwise drops the record. */
+SnapshotError Snapshot_CreateOnlineEnd(SnapshotOnlineHandle *handle,
+                                       Bool success, int32 *uid);
+/* The configuration and NVRAM into the dumper's current group. */
+SnapshotError Snapshot_SaveConfigData(const char *cfgPath, struct Dumper *dumper);
+/* Child disks for every persistent disk of the current state. */
+SnapshotError Snapshot_BranchDisks(const char *cfgPath);
+SnapshotError Snapshot_SetVMState(const char *cfgPath, const char *statePath,
+                                  Bool readOnly);
+/* The suspended state as a full path (caller frees; NULL for none). */
+SnapshotError Snapshot_GetVMState(const char *cfgPath, char **statePath,
+                                  Bool *readOnly);
+
 /* The 16 bytes of the key checkpoints are written with when
  * "snapshots.encrypt" is on (FALSE for another length); a built-in
  * default until set. The key made from them is cleared at exit, or by

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "dumper.h"
 #include "file.h"
 #include "hostinfo.h"
 #include "log.h"
@@ -293,6 +294,156 @@ Snapshot_Create(const char *cfgPath, const char *displayName,
             SnapshotStateMoveCommit(&move);
          }
       }
+   }
+   SnapshotConfigInfoFree(info);
+   return err;
+}
+
+
+/* ---- Inside the VM process ---- */
+
+struct SnapshotOnlineHandle {
+   SnapshotConfigInfo *info;
+   SnapshotConfigNode *node;
+};
+
+
+void
+Snapshot_SetUseProcessConfig(Bool use)
+{
+   SnapshotConfigSetUseProcessConfig(use);
+}
+
+
+SnapshotError
+Snapshot_CreateOnlineBegin(const char *cfgPath, const char *displayName,
+                           const char *description, uint32 type,
+                           char **checkpointPath, SnapshotOnlineHandle **handle)
+{
+   if (cfgPath == NULL || checkpointPath == NULL || handle == NULL ||
+       !SnapshotConfigUseProcessConfig()) {
+      return Snapshot_MakeError(SSTERR_INVAL, 0);
+   }
+   SnapshotOnlineHandle *h = (SnapshotOnlineHandle *)calloc(1, sizeof *h);
+   ASSERT_MEM_ALLOC(h);
+   *checkpointPath = NULL;
+   *handle = NULL;
+   SnapshotError err = SnapshotConfigInfoGet(cfgPath, SNAPSHOT_LOCK_EXCLUSIVE,
+                                             &h->info);
+   if (SNAPSHOT_SUCCEEDED(err)) {
+      err = SnapshotNewNode(h->info, displayName, description, type, &h->node);
+   }
+   if (SNAPSHOT_SUCCEEDED(err)) {
+      *checkpointPath = SnapshotMakeFilePath(h->info->workingDir, h->info->vmPath,
+                                             h->node->filename);
+      if (*checkpointPath == NULL) {
+         err = Snapshot_MakeError(SSTERR_NAMETOOLONG, 0);
+      }
+   }
+   if (SNAPSHOT_FAILED(err)) {
+      SnapshotConfigInfoFree(h->info);
+      free(h);
+      return err;
+   }
+   *handle = h;
+   return err;
+}
+
+
+SnapshotError
+Snapshot_CreateOnlineEnd(SnapshotOnlineHandle *handle, Bool success, int32 *uid)
+{
+   if (handle == NULL || handle->info == NULL || !SnapshotConfigUseProcessConfig()) {
+      return Snapshot_MakeError(SSTERR_INVAL, 0);
+   }
+   SnapshotError err = Snapshot_MakeError(SSTERR_SUCCESS, 0);
+   if (success) {
+      err = SnapshotCreateDisks(handle->info, handle->node, uid);
+      if (SNAPSHOT_FAILED(err)) {
+         return err;   /* the handle stays for a call without success */
+      }
+      err = SnapshotConfigInfoWrite(handle->info);
+   }
+   SnapshotConfigInfoFree(handle->info);
+   free(handle);
+   return err;
+}
+
+
+SnapshotError
+Snapshot_SaveConfigData(const char *cfgPath, Dumper *dumper)
+{
+   if (cfgPath == NULL || dumper == NULL || !SnapshotConfigUseProcessConfig()) {
+      return Snapshot_MakeError(SSTERR_INVAL, 0);
+   }
+   SnapshotConfigInfo *info = NULL;
+   SnapshotConfigData *data = NULL;
+   SnapshotError err = SnapshotConfigInfoGet(cfgPath, SNAPSHOT_LOCK_NONE, &info);
+   if (SNAPSHOT_SUCCEEDED(err)) {
+      err = SnapshotConfigDataGet(info, &data);
+   }
+   if (SNAPSHOT_SUCCEEDED(err)) {
+      err = SnapshotDumpConfigData(dumper, NULL, data, TRUE);
+   }
+   SnapshotConfigDataFree(data);
+   SnapshotConfigInfoFree(info);
+   return err;
+}
+
+
+SnapshotError
+Snapshot_BranchDisks(const char *cfgPath)
+{
+   SnapshotConfigInfo *info = NULL;
+   if (cfgPath == NULL) {
+      return Snapshot_MakeError(SSTERR_INVAL, 0);
+   }
+   SnapshotError err = SnapshotConfigInfoGet(cfgPath, SNAPSHOT_LOCK_EXCLUSIVE, &info);
+   if (SNAPSHOT_SUCCEEDED(err)) {
+      err = SnapshotBranch(info, FALSE);
+   }
+   if (SNAPSHOT_SUCCEEDED(err)) {
+      err = SnapshotConfigInfoWrite(info);
+   }
+   SnapshotConfigInfoFree(info);
+   return err;
+}
+
+
+SnapshotError
+Snapshot_SetVMState(const char *cfgPath, const char *statePath, Bool readOnly)
+{
+   SnapshotConfigInfo *info = NULL;
+   if (cfgPath == NULL) {
+      return Snapshot_MakeError(SSTERR_INVAL, 0);
+   }
+   SnapshotError err = SnapshotConfigInfoGet(cfgPath, SNAPSHOT_LOCK_EXCLUSIVE, &info);
+   if (SNAPSHOT_SUCCEEDED(err)) {
+      free(info->vmState);
+      info->vmState = CopyOrNull(statePath);
+      info->vmStateReadOnly = readOnly;
+      err = SnapshotConfigInfoWrite(info);
+   }
+   SnapshotConfigInfoFree(info);
+   return err;
+}
+
+
+SnapshotError
+Snapshot_GetVMState(const char *cfgPath, char **statePath, Bool *readOnly)
+{
+   if (cfgPath == NULL || statePath == NULL || readOnly == NULL) {
+      return Snapshot_MakeError(SSTERR_INVAL, 0);
+   }
+   SnapshotConfigInfo *info = NULL;
+   SnapshotError err = SnapshotConfigInfoRead(cfgPath, SnapshotConfigUseProcessConfig(),
+                                              SNAPSHOT_LOCK_SHARED, &info);
+   if (SNAPSHOT_SUCCEEDED(err)) {
+      err = SnapshotConfigInfoExpandVMState(info);
+   }
+   if (SNAPSHOT_SUCCEEDED(err)) {
+      *statePath = CopyOrNull(info->vmState);
+      *readOnly = info->vmStateReadOnly;
    }
    SnapshotConfigInfoFree(info);
    return err;

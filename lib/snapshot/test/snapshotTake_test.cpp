@@ -373,4 +373,63 @@ TEST_F(SnapshotTakeTest, ARevertKilledAtEachStopPoint)
    }
 }
 
+TEST_F(SnapshotTakeTest, EncryptedCheckpointsAreReadBackByRevert)
+{
+   const uint8 other[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+   EXPECT_FALSE(Snapshot_SetCheckpointKeyMaterial(other, 15));
+   EXPECT_FALSE(Snapshot_SetCheckpointKeyMaterial(NULL, 16));
+   ChildResult r = RunInChild([&] {
+      setenv("HOME", tmp_.path().c_str(), 1);
+      CommonState_Create();
+      Preference_DisableAutoSave();
+      Preference_Init();
+      Preference_SetBool(TRUE, "snapshots.encrypt");
+      DiskLib_Init();
+      int32 uid = 0;
+      CHILD_CHECK(Snapshot_Create(Cfg().c_str(), NULL, NULL, &uid).type == 0);
+      /* Without the key the file does not open. */
+      CHILD_CHECK(!ReadGroup(tmp_ / "vm-Snapshot1.hvsn").read);
+      CHILD_CHECK(ReadFile(tmp_ / "vm-Snapshot1.hvsn").find("cfgFile") ==
+                  std::string::npos);
+      WriteFile(tmp_ / "nvram", "nvram later");
+      uint32 type = 9;
+      CHILD_CHECK(Snapshot_RevertToSnapshot(Cfg().c_str(), 1, &type).type == 0);
+      CHILD_CHECK(type == 0);
+      CHILD_CHECK(ReadFile(tmp_ / "nvram") == "nvram of the VM");
+      /* Another key reads nothing. */
+      CHILD_CHECK(Snapshot_SetCheckpointKeyMaterial(other, sizeof other));
+      CHILD_CHECK(Snapshot_RevertToSnapshot(Cfg().c_str(), 1, &type).type ==
+                  SSTERR_DUMPER);
+      Snapshot_ClearCheckpointKey();
+   }, tmp_.path());
+   EXPECT_EQ(r.status, 0) << r.err;
+   /* No key bytes reach the log. */
+   EXPECT_EQ(LogText().find("39f3f2dc"), std::string::npos);
+}
+
+
+TEST_F(SnapshotTakeTest, EntryPointsOfTheVMProcess)
+{
+   char *path = NULL;
+   SnapshotOnlineHandle *h = NULL;
+   Dumper *d = Dumper_Alloc();
+   EXPECT_EQ(Snapshot_CreateOnlineBegin(Cfg().c_str(), NULL, NULL, 3, &path, &h).type,
+             (uint32)SSTERR_INVAL) << "only with the process configuration";
+   EXPECT_EQ(Snapshot_SaveConfigData(Cfg().c_str(), d).type, (uint32)SSTERR_INVAL);
+   EXPECT_EQ(Snapshot_CreateOnlineEnd(NULL, TRUE, NULL).type, (uint32)SSTERR_INVAL);
+   Dumper_Free(d);
+
+   WriteFile(tmp_ / "vm.hvss", "state");
+   EXPECT_EQ(Snapshot_SetVMState(Cfg().c_str(), "vm.hvss", TRUE).type, 0u);
+   Bool readOnly = FALSE;
+   EXPECT_EQ(Snapshot_GetVMState(Cfg().c_str(), &path, &readOnly).type, 0u);
+   EXPECT_EQ(std::string(path), Full("vm.hvss"));
+   EXPECT_TRUE(readOnly);
+   free(path);
+   EXPECT_EQ(Snapshot_GetVMState(Cfg().c_str(), NULL, &readOnly).type,
+             (uint32)SSTERR_INVAL);
+   EXPECT_EQ(Snapshot_BranchDisks(Cfg().c_str()).type, 0u);
+   EXPECT_EQ(CfgValue("ide0:0.fileName"), "web-000001.hvdk");
+}
+
 } // namespace
