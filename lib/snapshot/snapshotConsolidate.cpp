@@ -179,7 +179,7 @@ ContentId(const char *path, uint32 *cid)
 SnapshotError
 FinishCombine(SnapshotConfigInfo *info, SnapshotDiskNode *tree,
               const std::string &start, const std::string &end,
-              const std::vector<std::string> &files)
+              const std::vector<std::string> &files, Bool recorded)
 {
    uint32 startCID = 0;
    DiskLibError derr = ContentId(start.c_str(), &startCID);
@@ -209,7 +209,8 @@ FinishCombine(SnapshotConfigInfo *info, SnapshotDiskNode *tree,
    }
    DiskLibStopPoint("snapshot.consolidate.configWritten");
 
-   /* Only what no disk of the VM builds on any more goes. */
+   /* Only what no disk of the VM builds on any more goes; of names read
+    * back from the .hvsd only those in the VM's directory. */
    SnapshotDiskNode *now = NULL;
    err = SnapshotDiskTreeBuildDefault(info, &now);
    if (SNAPSHOT_SUCCEEDED(err)) {
@@ -218,7 +219,7 @@ FinishCombine(SnapshotConfigInfo *info, SnapshotDiskNode *tree,
          File_GetPathName(f.c_str(), &dir, NULL);
          Bool inside = dir != NULL && strcmp(dir, info->vmPath) == 0;
          free(dir);
-         if (!inside || SnapshotDiskTreeFind(now, f.c_str()) != NULL) {
+         if ((recorded && !inside) || SnapshotDiskTreeFind(now, f.c_str()) != NULL) {
             Log("SNAPSHOT: Keeping %s\n", f.c_str());
             continue;
          }
@@ -273,7 +274,7 @@ FinishPending(SnapshotConfigInfo *info)
             err = SnapshotConfigInfoWrite(info);
          } else {
             Log("Finishing the consolidation from %s to %s\n", end, start);
-            err = FinishCombine(info, tree, start, end, files);
+            err = FinishCombine(info, tree, start, end, files, TRUE);
          }
          SnapshotDiskTreeFree(tree);
       }
@@ -425,7 +426,7 @@ SnapshotFixDisksAfterCombine(SnapshotConfigInfo *info, SnapshotDiskNode *end,
       while (root->parent != NULL) {
          root = root->parent;
       }
-      err = FinishCombine(info, root, startName, endName, files);
+      err = FinishCombine(info, root, startName, endName, files, FALSE);
    } else {
       Log("SNAPSHOT:SnapshotFixDisksAfterCombine failed %d\n", err.type);
    }

@@ -462,4 +462,37 @@ TEST_F(SnapshotDeleteTest, AConsolidationKilledAtEachStopPoint)
    }
 }
 
+TEST_F(SnapshotDeleteTest, ARecordedCombineTouchesOnlyWhatItMay)
+{
+   MakeChain();
+   Reads before = StateReads();
+   TempDir other;
+   std::string outside = MakeDiskAt(other / "outside.hvdk");
+   const std::string hvsd = ReadFile(Hvsd());
+   const struct {
+      std::string start, end, log;
+   } cases[] = {
+      {"/nowhere/x.hvdk", Full("web-000001.hvdk"), "Dropping the record"},
+      {Full("web-000001.hvdk"), Full("web.hvdk"), "Dropping the record"},
+      {Full("web.hvdk"), Full("gone.hvdk"), "Keeping " + Full("web-000002.hvdk")},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.start + " " + c.end);
+      WriteHvsd(hvsd + "snapshot.consolidate.start = \"" + c.start + "\"\n" +
+                "snapshot.consolidate.end = \"" + c.end + "\"\n" +
+                "snapshot.consolidate.numFiles = \"2\"\n" +
+                "snapshot.consolidate.file0 = \"" + Full("web-000002.hvdk") + "\"\n" +
+                "snapshot.consolidate.file1 = \"" + outside + "\"\n");
+      size_t mark = LogText().size();
+      SnapshotSetCombineFunc(NULL);   /* nothing beyond the record */
+      Consolidate();
+      SnapshotSetCombineFunc(TestCombine);
+      EXPECT_NE(LogText().find(c.log, mark), std::string::npos);
+      EXPECT_EQ(HvsdValue("snapshot.consolidate.start"), "(none)");
+      EXPECT_TRUE(File_Exists(outside.c_str()));
+      ExpectSameReads(before, StateReads());
+      EXPECT_EQ(StateReads().size(), before.size());
+   }
+}
+
 } // namespace
