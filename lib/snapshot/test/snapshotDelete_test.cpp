@@ -495,4 +495,36 @@ TEST_F(SnapshotDeleteTest, ARecordedCombineTouchesOnlyWhatItMay)
    }
 }
 
+TEST_F(SnapshotDeleteTest, ADiskInUseByAnotherProcessIsNotCombined)
+{
+   MakeChain();
+   Reads before = StateReads();
+   ASSERT_EQ(Delete({1}).type, 0u);
+   int ready[2];
+   ASSERT_EQ(pipe(ready), 0);
+   pid_t vm = fork();
+   if (vm == 0) {
+      DiskLib_Init();
+      DiskHandle *h = NULL;
+      char c = DISKLIB_SUCCEEDED(DiskLib_Open(Full("web-000001.hvdk").c_str(),
+                                              DISKLIB_FLAG_LOCK, NULL, &h)) ? 'y' : 'n';
+      (void)!write(ready[1], &c, 1);
+      pause();
+      _exit(0);
+   }
+   char c = 0;
+   ASSERT_EQ(read(ready[0], &c, 1), 1);
+   EXPECT_EQ(c, 'y');
+   SnapshotError err = Consolidate();
+   kill(vm, SIGKILL);
+   waitpid(vm, NULL, 0);
+   close(ready[0]);
+   close(ready[1]);
+   EXPECT_EQ(err.type, (uint32)SSTERR_DISKLOCKED) << Snapshot_ErrorText(err);
+   EXPECT_EQ(combines, 0);
+   ExpectSameReads(before, StateReads());
+   EXPECT_EQ(Consolidate().type, 0u);
+   ExpectSameReads(before, StateReads());
+}
+
 } // namespace
