@@ -19,7 +19,6 @@
 
 namespace {
 
-SnapshotAttachFunc attachFunc;
 SnapshotCombineFunc combineFunc;
 
 /* Keys of the combine in progress in the .hvsd. */
@@ -40,25 +39,16 @@ DiskError(DiskLibError derr)
    return Snapshot_MakeError(SSTERR_DISKLIB, derr);
 }
 
-/*
- * The disk library's attach and keep-content-id combine. Until the
- * library has them a consolidation stops here with NOTSUPPORTED, before
- * any disk changes.
- */
-DiskLibError
-Attach(DiskHandle *parent, DiskHandle *child)
-{
-   return attachFunc != NULL ? attachFunc(parent, child)
-                             : DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
-}
-
+/* The disk library's keep-content-id combine, unless a test put its own
+ * in. */
 DiskLibError
 Combine(DiskHandle *handle, uint32 first, uint32 count,
         Bool (*progress)(void *, uint64, uint64), void *progressData)
 {
    return combineFunc != NULL
              ? combineFunc(handle, first, count, progress, progressData)
-             : DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
+             : DiskLib_CombineKeepContentId(handle, first, count, progress,
+                                            progressData);
 }
 
 /* The disks from start's first child down along first children to end
@@ -299,13 +289,6 @@ EndsRun(const SnapshotDiskNode *d)
 
 
 void
-SnapshotSetAttachFunc(SnapshotAttachFunc fn)
-{
-   attachFunc = fn;
-}
-
-
-void
 SnapshotSetCombineFunc(SnapshotCombineFunc fn)
 {
    combineFunc = fn;
@@ -377,7 +360,7 @@ SnapshotCombineDisks(SnapshotConfigInfo *info, SnapshotDiskNode *end,
          break;
       }
       if (chain != NULL) {
-         derr = Attach(chain, h);
+         derr = DiskLib_Attach(chain, h);
          if (DISKLIB_FAILED(derr)) {
             DiskLib_Close(h);
             err = DiskError(derr);

@@ -481,16 +481,14 @@ SnapshotError SnapshotConsolidate(SnapshotConfigInfo *info,
                                   SnapshotProgressFunc progressFunc,
                                   void *progressData);
 
-/* The disk library's attach and keep-content-id combine; tests put their
- * own in, NULL restores the defaults. */
-typedef DiskLibError (*SnapshotAttachFunc)(DiskHandle *parent, DiskHandle *child);
+/* The disk library's keep-content-id combine; tests put their own in,
+ * NULL restores it. */
 typedef DiskLibError (*SnapshotCombineFunc)(DiskHandle *handle, uint32 first,
                                             uint32 count,
                                             Bool (*progress)(void *data,
                                                              uint64 done,
                                                              uint64 total),
                                             void *progressData);
-void SnapshotSetAttachFunc(SnapshotAttachFunc fn);
 void SnapshotSetCombineFunc(SnapshotCombineFunc fn);
 
 #endif

@@ -11,68 +11,15 @@
 
 namespace {
 
-/* The disk library's attach and keep-content-id combine as far as these
- * tests need them: attached handles are remembered, and a combine reads
- * every sector of the links opened alone, top first (written data here
- * is never a whole zero sector), into the lowest, whose content id it
- * puts back. */
-std::map<DiskHandle *, DiskHandle *> attached;
+/* The disk library's combine, counted. */
 int combines;
 
 DiskLibError
-TestAttach(DiskHandle *parent, DiskHandle *child)
+CountedCombine(DiskHandle *top, uint32 first, uint32 count,
+               Bool (*progress)(void *, uint64, uint64), void *data)
 {
-   attached[child] = parent;
-   return DISKLIBERR_SUCCESS;
-}
-
-DiskLibError
-TestCombine(DiskHandle *top, uint32 first, uint32 count,
-            Bool (*progress)(void *, uint64, uint64), void *data)
-{
-   std::vector<DiskHandle *> links{top};
-   while (links.size() < count) {
-      links.push_back(attached.at(links.back()));
-   }
    combines++;
-   DiskHandle *dst = links.back();
-   DiskLibInfo *info = NULL;
-   DiskLibError err = DiskLib_GetInfo(dst, &info);
-   uint32 cid = info->CID;
-   uint64 total = info->capacity;
-   std::vector<uint8> buf(64 * 512);
-   std::vector<uint8> out(64 * 512);
-   for (uint64 s = 0; DISKLIB_SUCCEEDED(err) && s < total; s += 64) {
-      std::vector<bool> done(64, false);
-      bool any = false;
-      for (size_t l = first; l + 1 < links.size() && DISKLIB_SUCCEEDED(err); l++) {
-         err = DiskLib_Read(links[l], s, 64, buf.data(), NULL, NULL);
-         for (int k = 0; k < 64 && DISKLIB_SUCCEEDED(err); k++) {
-            const uint8 *sec = &buf[k * 512];
-            if (!done[k] && std::any_of(sec, sec + 512, [](uint8 b) { return b != 0; })) {
-               memcpy(&out[k * 512], sec, 512);
-               done[k] = any = true;
-            }
-         }
-      }
-      for (int k = 0; k < 64 && any && DISKLIB_SUCCEEDED(err); k++) {
-         if (done[k]) {
-            err = DiskLib_Write(dst, s + k, 1, &out[k * 512], NULL, NULL);
-         }
-      }
-      if (DISKLIB_SUCCEEDED(err) && progress != NULL && !progress(data, s + 64, total)) {
-         err = DISKLIBERR_CANCELLED;
-      }
-   }
-   info->CID = cid;
-   DiskLibError setErr = DiskLib_SetInfo(dst, info);
-   err = DISKLIB_FAILED(err) ? err : setErr;
-   DiskLib_FreeInfo(info);
-   for (size_t l = 1; l < links.size(); l++) {
-      attached.erase(links[l - 1]);
-      DiskLib_Close(links[l]);
-   }
-   return err;
+   return DiskLib_CombineKeepContentId(top, first, count, progress, data);
 }
 
 Bool
@@ -87,12 +34,10 @@ class SnapshotDeleteTest : public SnapshotOpsTest {
 protected:
    void SetUp() override {
       SnapshotOpsTest::SetUp();
-      SnapshotSetAttachFunc(TestAttach);
-      SnapshotSetCombineFunc(TestCombine);
+      SnapshotSetCombineFunc(CountedCombine);
       combines = 0;
    }
    void TearDown() override {
-      SnapshotSetAttachFunc(NULL);
       SnapshotSetCombineFunc(NULL);
       SnapshotOpsTest::TearDown();
    }
@@ -359,13 +304,18 @@ TEST_F(SnapshotDeleteTest, TheRunningVMsWorkItem)
                                               Full("web.hvdk")}));
 
    /* The VM combines links 1 and 2 of its chain. */
-   DiskHandle *s1 = NULL;
-   DiskHandle *base = NULL;
-   ASSERT_EQ(DiskLib_Open(Full("web.hvdk").c_str(), 0, NULL, &base), 0u);
-   ASSERT_EQ(DiskLib_Open(Full("web-000001.hvdk").c_str(), 0, NULL, &s1), 0u);
-   TestAttach(base, s1);
-   ASSERT_EQ(TestCombine(s1, 0, 2, NULL, NULL), 0u);
-   DiskLib_Close(s1);
+   std::vector<DiskHandle *> links;
+   for (const char *f : {"web.hvdk", "web-000001.hvdk", "web-000002.hvdk"}) {
+      DiskHandle *h = NULL;
+      ASSERT_EQ(DiskLib_Open(Full(f).c_str(), 0, NULL, &h), 0u) << f;
+      if (!links.empty()) {
+         ASSERT_EQ(DiskLib_Attach(links.back(), h), 0u);
+      }
+      links.push_back(h);
+   }
+   ASSERT_EQ(DiskLib_CombineKeepContentId(links.back(), item->endIndex,
+                                          item->linkCount, NULL, NULL), 0u);
+   DiskLib_Close(links.back());
 
    EXPECT_EQ(Snapshot_ConsolidateWorkItemDone(item).type, 0u);
    Snapshot_FreeConsolidateWorkItem(item);
@@ -391,12 +341,8 @@ TEST_F(SnapshotDeleteTest, ACancelledConsolidation)
    EXPECT_EQ(seen.size(), 1u);
    EXPECT_TRUE(Exists("web-000001.hvdk"));
    ExpectSameReads(before, StateReads());
-
-   /* Without the disk library's combine nothing changes either. */
-   SnapshotSetCombineFunc(NULL);
-   err = Consolidate();
-   EXPECT_EQ(err.type, (uint32)SSTERR_DISKLIB);
-   EXPECT_EQ(DISKLIB_ERROR_KIND(err.detail), (uint32)DISKLIBERR_NOTSUPPORTED);
+   EXPECT_EQ(Consolidate().type, 0u);
+   EXPECT_FALSE(Exists("web-000001.hvdk"));
    ExpectSameReads(before, StateReads());
 }
 
@@ -484,9 +430,7 @@ TEST_F(SnapshotDeleteTest, ARecordedCombineTouchesOnlyWhatItMay)
                 "snapshot.consolidate.file0 = \"" + Full("web-000002.hvdk") + "\"\n" +
                 "snapshot.consolidate.file1 = \"" + outside + "\"\n");
       size_t mark = LogText().size();
-      SnapshotSetCombineFunc(NULL);   /* nothing beyond the record */
       Consolidate();
-      SnapshotSetCombineFunc(TestCombine);
       EXPECT_NE(LogText().find(c.log, mark), std::string::npos);
       EXPECT_EQ(HvsdValue("snapshot.consolidate.start"), "(none)");
       EXPECT_TRUE(File_Exists(outside.c_str()));
