@@ -460,11 +460,13 @@ RenameByLinks(DiskHandle *h, DiskLink *link, RenamePlan *plan,
          old.push_back(&p);
       }
    }
+   /* Onto its own name the descriptor already names the new files. */
+   bool inPlace = plan->ownDescriptor && plan->descriptor.same;
    for (size_t i = 0; i < old.size(); i++) {
       int injected = DiskLibFailPoint("rename.unlink");
       if (injected != 0 || unlink(old[i]->from.c_str()) != 0) {
          e = injected != 0 ? injected : errno;
-         if (i == 0) {
+         if (i == 0 && !inPlace) {
             *failed = old[i]->from;
             *err = SystemError(e);
             if (plan->ownDescriptor && plan->descriptor.done &&
@@ -600,8 +602,14 @@ DiskLib_Rename(const char *oldName, const char *newName,
                            newName, &plan);
       diskChainOps.freeInfo(ci);
    }
+   /* Onto its own name a disk still gives extents that carry other
+    * names (a re-encrypted copy's) their usual ones. */
+   bool filesSame = true;
+   for (const Pair &p : plan.files) {
+      filesSame = filesSame && p.same;
+   }
    bool nothingToDo = DISKLIB_SUCCEEDED(err) &&
-                      (plan.ownDescriptor ? plan.descriptor.same
+                      (plan.ownDescriptor ? plan.descriptor.same && filesSame
                                           : plan.files.empty() ||
                                                plan.files[0].same);
    if (DISKLIB_FAILED(err) || nothingToDo) {

@@ -181,6 +181,43 @@ DiskLibError DiskLib_Grow(const char *fileName,
                           DiskLibCreateProgressFunc progress,
                           void *progressData);
 
+
+/* ---- Re-encryption and migration ---- */
+
+/* A re-encrypted copy waiting beside its disk, ended by exactly one
+ * commit or abort. */
+typedef struct DiskLibReencryptHandle DiskLibReencryptHandle;
+
+/*
+ * Copies the disk path (opened with oldRing) into path + "-reencrypttmp",
+ * created with newParams (NULL, or no encrypt flag: in clear). A disk
+ * with a parent is copied alone into a new child of the same parent with
+ * the same content id. The disk itself is not changed. On success
+ * *handle holds the copy; on failure it is NULL and nothing is left.
+ */
+DiskLibError DiskLib_Reencrypt(const char *path,
+                               const struct KeySafeUserRing *oldRing,
+                               const DiskLibEncryptionParams *newParams,
+                               DiskLibCreateProgressFunc progress,
+                               void *progressData,
+                               DiskLibReencryptHandle **handle);
+/* Puts the copy in the disk's place (consumes handle): the copy's
+ * descriptor (or single file) is renamed over the disk's path in one
+ * step, the disk's old files go after that, then the copy's files take
+ * their usual names. A stop at any point leaves a disk at path that
+ * opens with the old or the new keys. */
+DiskLibError DiskLib_ReencryptCommit(DiskLibReencryptHandle *handle);
+/* Deletes the copy and frees handle; the disk stays as it was. */
+void DiskLib_ReencryptAbort(DiskLibReencryptHandle *handle);
+
+/* Converts a disk of a legacy create type into a current one under its
+ * own path: legacyPlain keeps its data files under a new descriptor,
+ * legacySparse is copied into monolithicSparse (monolithic) or
+ * twoGbMaxExtentSparse. A current type is left alone (success). */
+DiskLibError DiskLib_Migrate(const char *path, Bool monolithic,
+                             DiskLibCreateProgressFunc progress,
+                             void *progressData);
+
 #ifdef __cplusplus
 }
 #endif
