@@ -2,13 +2,103 @@
  *    Migration of legacy disks, and the placeholder parent, database
  *    copy and space check it shares with re-encryption.
  */
+#include <errno.h>
 #include <inttypes.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <set>
+#include <utility>
+
+#include "chain.h"
 #include "diskLibInt.h"
 #include "diskLibMove.h"
+#include "file.h"
 #include "log.h"
 #include "migrate.h"
+#include "replaceFile.h"
+#include "util.h"
+
+namespace {
+
+void
+CollectFile(void *data, const char *fileName, uint32, uint32)
+{
+   static_cast<std::vector<std::string> *>(data)->push_back(fileName);
+}
+
+} // namespace
+
+
+std::vector<std::string>
+MigrateListFiles(const char *path, const KeySafeUserRing *ring)
+{
+   std::vector<std::string> files;
+   (void)DiskLib_EnumerateFiles(path, ring, CollectFile, &files);
+   return files;
+}
+
+
+void
+MigrateRemoveLeftover(const char *who, const char *name,
+                      const KeySafeUserRing *ring)
+{
+   if (!File_Exists(name)) {
+      return;
+   }
+   Log(MIGRATE_LGPFX "%s: destination file '%s' already exists. Removing.\n",
+       who, name);
+   if (ring != NULL && DISKLIB_SUCCEEDED(DiskLib_Unlink(name, ring))) {
+      return;
+   }
+   if (DISKLIB_FAILED(DiskLib_Unlink(name, NULL))) {
+      File_UnlinkIfExists(name);
+   }
+}
+
+
+DiskLibError
+MigrateSwitch(const char *path, const char *tmpPath,
+              const std::vector<std::string> &oldFiles,
+              const KeySafeUserRing *newRing, DiskLibError *renameErr)
+{
+   *renameErr = DISKLIBERR_SUCCESS;
+   /* Files are told apart by inode: a migrated plain disk's extents are
+    * the old disk's data files under whatever name either gives them. */
+   std::set<std::pair<dev_t, ino_t>> keep;
+   std::vector<std::string> newFiles = MigrateListFiles(tmpPath, newRing);
+   newFiles.push_back(tmpPath);
+   for (const std::string &f : newFiles) {
+      struct stat st;
+      if (stat(f.c_str(), &st) == 0) {
+         keep.insert({st.st_dev, st.st_ino});
+      }
+   }
+   DiskLibError err = DiskLibReplaceFile(path, tmpPath);
+   if (DISKLIB_FAILED(err)) {
+      return err;
+   }
+   DiskLibStopPoint("switch.placed");
+
+   for (const std::string &f : oldFiles) {
+      struct stat st;
+      if (f == path || lstat(f.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+          keep.count({st.st_dev, st.st_ino}) != 0) {
+         continue;
+      }
+      if (unlink(f.c_str()) != 0) {
+         Log(MIGRATE_LGPFX "Could not remove '%s': %s.\n", f.c_str(),
+             strerror(errno));
+      } else {
+         DiskLibSyncDirectory(f.c_str());
+      }
+   }
+   DiskLibStopPoint("switch.oldRemoved");
+   *renameErr = DiskLib_Rename(path, path, newRing);
+   return DISKLIBERR_SUCCESS;
+}
 
 DiskLibError
 MigrateCreateParent(DiskLibCreateProgressFunc progress, void *progressData,
@@ -101,4 +191,106 @@ MigrateDestFlags(void)
    return DISKLIB_FLAG_OPEN_CHAIN |
           ((DiskLib_GetOptions()->bufferedMigrate & 1) != 0
               ? DISKLIB_FLAG_BUFFERED : 0);
+}
+
+
+DiskLibError
+MigrateCopyChild(DiskHandle *disk, const DiskLibInfo *info,
+                 DiskLibCreateParam *p, const KeySafeUserRing *destRing,
+                 Bool allEntries, const char *parentPath,
+                 DiskLibCreateProgressFunc progress, void *progressData,
+                 DiskHandle **parentOut, const char **reason)
+{
+   /* The copy's grains must be the redo log's: a larger grain written in
+    * part would fill the rest from the empty placeholder, hiding what the
+    * real parent holds there. */
+   DiskChainInfo *ci = NULL;
+   if (DISKLIB_SUCCEEDED(diskChainOps.getInfo(DiskLibHandleChain(disk), &ci))) {
+      uint32 g = DiskLibSmallestGrain(ci, 0, 1);
+      p->grainSize = g != 0 ? g : p->grainSize;
+      diskChainOps.freeInfo(ci);
+   }
+   const char *tmpPath = p->fileName;
+   DiskHandle *parent = NULL;
+   DiskHandle *copy = NULL;
+
+   *reason = "Couldn't create parent";
+   DiskLibError err = MigrateCreateParent(NULL, NULL, info, parentPath,
+                                          p->adapterType);
+   if (DISKLIB_SUCCEEDED(err)) {
+      *reason = "Couldn't open parent";
+      err = DiskLib_Open(parentPath, DISKLIB_FLAG_READ_ONLY, NULL, &parent);
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      *reason = "Couldn't create Child";
+      err = DiskLib_CreateChild(parent, p);
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      *reason = "Couldn't Attach";
+      err = DiskLib_Attach(parent, disk);
+      if (DISKLIB_SUCCEEDED(err)) {
+         parent = NULL;
+      }
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      *reason = "Couldn't Open the new Chain";
+      err = DiskLib_Open(tmpPath, MigrateDestFlags(), destRing, &copy);
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      *reason = "Couldn't DBSet";
+      if (allEntries) {
+         err = MigrateCopyDDB(disk, copy);
+      } else {
+         for (const char *key : {"toolsVersion", "virtualHWVersion"}) {
+            char *value = NULL;
+            if (DISKLIB_SUCCEEDED(diskChainOps.dbGet(DiskLibHandleChain(disk),
+                                                     key, &value, FALSE)) &&
+                value != NULL) {
+               DiskLibError setErr = DiskLib_DBSet(copy, key, value);
+               err = DISKLIB_FAILED(setErr) ? setErr : err;
+            }
+            free(value);
+         }
+      }
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      (void)DiskLib_SetIOMode(copy, 1);
+      *reason = "Clone Failed";
+      err = DiskLib_CloneToOpenDisk(disk, copy, progress, progressData,
+                                    info->CID);
+      /* A copy that ran has closed the copy's handle. */
+      if (!DiskLib_IsValidHandle(copy)) {
+         copy = NULL;
+      }
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      *reason = "Couldn't Open the new Chain";
+      err = DiskLib_Open(tmpPath, DISKLIB_FLAG_INFO_ONLY, destRing, &copy);
+   }
+   DiskLibInfo *copyInfo = NULL;
+   if (DISKLIB_SUCCEEDED(err)) {
+      *reason = "Couldn't get Info on new Handle";
+      err = DiskLib_GetInfo(copy, &copyInfo);
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      free(copyInfo->parentFileNameHint);
+      copyInfo->parentFileNameHint =
+         info->parentFileNameHint != NULL
+            ? Util_StrdupOrPanic(-1, info->parentFileNameHint, __FILE__,
+                                 __LINE__)
+            : NULL;
+      /* Without the real parent's name the copy is no disk. */
+      *reason = "Couldn't set the parent hint";
+      err = DiskLib_SetInfo(copy, copyInfo);
+   }
+   DiskLib_FreeInfo(copyInfo);
+   if (copy != NULL) {
+      DiskLibError closeErr = DiskLib_Close(copy);
+      if (DISKLIB_SUCCEEDED(err) && DISKLIB_FAILED(closeErr)) {
+         *reason = "Couldn't close the new disk";
+         err = closeErr;
+      }
+   }
+   *parentOut = parent;
+   return err;
 }

@@ -50,32 +50,6 @@ DiskLibReencryptFree(DiskLibReencryptHandle *h)
 }
 
 
-/* Deletes a leftover disk at name: through the disk library with each
- * ring that may open it, else as the single file it is. */
-void
-RemoveLeftover(const char *name, const KeySafeUserRing *ring)
-{
-   if (!File_Exists(name)) {
-      return;
-   }
-   Log(MIGRATE_LGPFX "Reencrypt: destination file '%s' already exists. "
-       "Removing.\n", name);
-   if (ring != NULL && DISKLIB_SUCCEEDED(DiskLib_Unlink(name, ring))) {
-      return;
-   }
-   if (DISKLIB_FAILED(DiskLib_Unlink(name, NULL))) {
-      File_UnlinkIfExists(name);
-   }
-}
-
-
-void
-CollectFile(void *data, const char *fileName, uint32, uint32)
-{
-   static_cast<std::vector<std::string> *>(data)->push_back(fileName);
-}
-
-
 /* Extent files of an earlier copy that a killed commit left under the
  * copy's names while the disk already uses its usual ones: the names
  * belong to the copy, so the files in the way are removed. */
@@ -83,8 +57,7 @@ void
 RemoveStaleExtents(const DiskLibCreateParam *p, const char *path,
                    const KeySafeUserRing *ring)
 {
-   std::vector<std::string> inUse;
-   (void)DiskLib_EnumerateFiles(path, ring, CollectFile, &inUse);
+   std::vector<std::string> inUse = MigrateListFiles(path, ring);
    DiskLibCreateParam q = *p;
    DiskLibCreatePlan plan = {};
    if (DISKLIB_SUCCEEDED(DiskLibCreatePlan_Build(&q, FALSE, NULL, &plan))) {
@@ -165,7 +138,6 @@ DiskLib_Reencrypt(const char *path, const KeySafeUserRing *oldRing,
    const KeySafeUserRing *newRing =
       newParams != NULL && newParams->encrypt ? newParams->userRing : NULL;
    DiskHandle *disk = NULL;
-   DiskHandle *copy = NULL;
    DiskHandle *parent = NULL;
    DiskLibInfo *info = NULL;
    char *adapter = NULL;
@@ -190,8 +162,8 @@ DiskLib_Reencrypt(const char *path, const KeySafeUserRing *oldRing,
       /* What an interrupted commit left with temporary names gets its
        * usual names first, so the new copy's names are free. */
       (void)DiskLib_Rename(path, path, oldRing);
-      RemoveLeftover(tmpPath, newRing);
-      RemoveLeftover(parentPath, NULL);
+      MigrateRemoveLeftover("Reencrypt", tmpPath, newRing);
+      MigrateRemoveLeftover("Reencrypt", parentPath, NULL);
 
       reason = "Couldn't open file";
       err = DiskLib_Open(path, MigrateSourceFlags(), oldRing, &disk);
@@ -217,18 +189,6 @@ DiskLib_Reencrypt(const char *path, const KeySafeUserRing *oldRing,
       p.fileName = tmpPath;
       p.capacity = info->capacity;
       CopyType(baseType, hasParent, &p);
-      if (hasParent) {
-         /* The copy's grains must be the redo log's: a larger grain
-          * written in part would fill the rest from the empty placeholder,
-          * hiding what the real parent holds there. */
-         DiskChainInfo *ci = NULL;
-         if (DISKLIB_SUCCEEDED(diskChainOps.getInfo(DiskLibHandleChain(disk),
-                                                    &ci))) {
-            uint32 g = DiskLibSmallestGrain(ci, 0, 1);
-            p.grainSize = g != 0 ? g : p.grainSize;
-            diskChainOps.freeInfo(ci);
-         }
-      }
    }
    if (DISKLIB_SUCCEEDED(err)) {
       RemoveStaleExtents(&p, path, oldRing);
@@ -237,70 +197,8 @@ DiskLib_Reencrypt(const char *path, const KeySafeUserRing *oldRing,
       reason = "Clone Failed";
       err = DiskLib_Clone(disk, &p, progress, progressData);
    } else if (DISKLIB_SUCCEEDED(err)) {
-      reason = "Couldn't create parent";
-      err = MigrateCreateParent(NULL, NULL, info, parentPath, p.adapterType);
-      if (DISKLIB_SUCCEEDED(err)) {
-         reason = "Couldn't open parent";
-         err = DiskLib_Open(parentPath, DISKLIB_FLAG_READ_ONLY, NULL, &parent);
-      }
-      if (DISKLIB_SUCCEEDED(err)) {
-         reason = "Couldn't create Child";
-         err = DiskLib_CreateChild(parent, &p);
-      }
-      if (DISKLIB_SUCCEEDED(err)) {
-         reason = "Couldn't Attach";
-         err = DiskLib_Attach(parent, disk);
-         if (DISKLIB_SUCCEEDED(err)) {
-            parent = NULL;
-         }
-      }
-      if (DISKLIB_SUCCEEDED(err)) {
-         reason = "Couldn't Open the new Chain";
-         err = DiskLib_Open(tmpPath, MigrateDestFlags(), newRing, &copy);
-      }
-      if (DISKLIB_SUCCEEDED(err)) {
-         reason = "Couldn't DBSet";
-         err = MigrateCopyDDB(disk, copy);
-      }
-      if (DISKLIB_SUCCEEDED(err)) {
-         (void)DiskLib_SetIOMode(copy, 1);
-         reason = "Clone Failed";
-         err = DiskLib_CloneToOpenDisk(disk, copy, progress, progressData,
-                                       info->CID);
-         /* Once the copy ran the copy's handle is closed. */
-         if (!DiskLib_IsValidHandle(copy)) {
-            copy = NULL;
-         }
-      }
-      if (DISKLIB_SUCCEEDED(err)) {
-         reason = "Couldn't Open the new Chain";
-         err = DiskLib_Open(tmpPath, DISKLIB_FLAG_INFO_ONLY, newRing, &copy);
-      }
-      DiskLibInfo *copyInfo = NULL;
-      if (DISKLIB_SUCCEEDED(err)) {
-         reason = "Couldn't get Info on new Handle";
-         err = DiskLib_GetInfo(copy, &copyInfo);
-      }
-      if (DISKLIB_SUCCEEDED(err)) {
-         free(copyInfo->parentFileNameHint);
-         copyInfo->parentFileNameHint =
-            info->parentFileNameHint != NULL
-               ? Util_StrdupOrPanic(-1, info->parentFileNameHint, __FILE__,
-                                    __LINE__)
-               : NULL;
-         /* The copy must name the real parent, or it is no disk. */
-         reason = "Couldn't set the parent hint";
-         err = DiskLib_SetInfo(copy, copyInfo);
-      }
-      DiskLib_FreeInfo(copyInfo);
-      if (copy != NULL) {
-         DiskLibError closeErr = DiskLib_Close(copy);
-         copy = NULL;
-         if (DISKLIB_SUCCEEDED(err) && DISKLIB_FAILED(closeErr)) {
-            reason = "Couldn't close the new disk";
-            err = closeErr;
-         }
-      }
+      err = MigrateCopyChild(disk, info, &p, newRing, TRUE, parentPath,
+                             progress, progressData, &parent, &reason);
    }
    if (DISKLIB_SUCCEEDED(err)) {
       reason = "Couldn't close the old disk";
@@ -331,13 +229,12 @@ DiskLib_Reencrypt(const char *path, const KeySafeUserRing *oldRing,
       }
    }
 
-   CloseLogged(&copy, path, "new");
    CloseLogged(&disk, path, "old");
    CloseLogged(&parent, path, "parent");
    if (DISKLIB_FAILED(err)) {
       DiskLibReencryptFree(handle);
       handle = NULL;
-      RemoveLeftover(tmpPath, newRing);
+      MigrateRemoveLeftover("Reencrypt", tmpPath, newRing);
       if (File_Exists(parentPath)) {
          (void)DiskLib_Unlink(parentPath, NULL);
       }
@@ -365,51 +262,28 @@ DiskLib_ReencryptCommit(DiskLibReencryptHandle *handle)
    }
    /* The old disk's files, known while its descriptor still stands. */
    std::vector<std::string> oldFiles;
-   std::vector<std::string> newFiles;
-   DiskLibError err = DiskLib_EnumerateFiles(handle->path, handle->oldRing,
-                                             CollectFile, &oldFiles);
-   if (DISKLIB_SUCCEEDED(err)) {
-      err = DiskLib_EnumerateFiles(handle->tmpPath, handle->newRing,
-                                   CollectFile, &newFiles);
-   }
+   DiskLibError err = DiskLib_EnumerateFiles(
+      handle->path, handle->oldRing,
+      [](void *data, const char *file, uint32, uint32) {
+         static_cast<std::vector<std::string> *>(data)->push_back(file);
+      },
+      &oldFiles);
    if (DISKLIB_FAILED(err)) {
       Log("DiskLib_ReencryptCommit: Failed to unlink\n");
       DiskLib_ReencryptAbort(handle);
       return err;
    }
-
-   /* The switch: the copy's descriptor (or its single file) takes the
-    * disk's path in one rename. */
-   err = DiskLibReplaceFile(handle->path, handle->tmpPath);
+   DiskLibError renameErr;
+   err = MigrateSwitch(handle->path, handle->tmpPath, oldFiles,
+                                    handle->newRing, &renameErr);
    if (DISKLIB_FAILED(err)) {
       Log("DiskLib_ReencryptCommit: Failed to rename temp file\n");
       DiskLib_ReencryptAbort(handle);
       return err;
    }
-   DiskLibStopPoint("reencrypt.switched");
-
-   for (const std::string &f : oldFiles) {
-      bool inUse = f == handle->path || f == handle->tmpPath;
-      for (const std::string &n : newFiles) {
-         inUse = inUse || n == f;
-      }
-      struct stat st;
-      if (inUse || lstat(f.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-         continue;
-      }
-      if (unlink(f.c_str()) != 0) {
-         Log(MIGRATE_LGPFX "Reencrypt: could not remove '%s': %s.\n",
-             f.c_str(), strerror(errno));
-      }
-   }
-   DiskLibSyncDirectory(handle->path);
-   DiskLibStopPoint("reencrypt.oldRemoved");
-
    /* The disk is whole under its new keys; extents that keep their
     * temporary names still open, and the next re-encryption renames
-    * them, so a failure here is no failure of the commit. */
-   DiskLibError renameErr = DiskLib_Rename(handle->path, handle->path,
-                                           handle->newRing);
+    * them, so this is no failure of the commit. */
    if (DISKLIB_FAILED(renameErr)) {
       Log("DiskLib_ReencryptCommit: Failed to rename temp file\n");
    }

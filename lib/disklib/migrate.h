@@ -6,6 +6,9 @@
 #ifndef MIGRATE_H
 #define MIGRATE_H
 
+#include <string>
+#include <vector>
+
 #include "diskLibCreate.h"
 
 #define MIGRATE_LGPFX "DISKLIB-MIGRATE   : "
@@ -29,5 +32,47 @@ Bool MigrateHasSpace(const char *tmpPath, uint64 allocatedBytes);
  * destination (value 1). */
 uint32 MigrateSourceFlags(void);
 uint32 MigrateDestFlags(void);
+
+/*
+ * Copies the redo log disk (opened without its parents; info its
+ * information) alone into the new child p->fileName, opened with
+ * destRing: the child is made over an empty placeholder parent at
+ * parentPath that has the content id disk expects, the placeholder is
+ * attached below disk, disk's data is copied, and the child is pointed
+ * at disk's real parent with disk's content id. allEntries copies every
+ * database entry, else only "toolsVersion" and "virtualHWVersion". The
+ * child's grain is disk's own. *parent is the placeholder's handle while
+ * it is not attached; *reason names the failing step.
+ */
+DiskLibError MigrateCopyChild(DiskHandle *disk, const DiskLibInfo *info,
+                              DiskLibCreateParam *p,
+                              const struct KeySafeUserRing *destRing,
+                              Bool allEntries, const char *parentPath,
+                              DiskLibCreateProgressFunc progress,
+                              void *progressData, DiskHandle **parent,
+                              const char **reason);
+
+/* The extent files of the disk at path (empty when it does not open). */
+std::vector<std::string> MigrateListFiles(const char *path,
+                                          const struct KeySafeUserRing *ring);
+/* Removes a leftover disk at name: through the disk library with ring,
+ * then without keys, else as the single file it is; logs the line
+ * "%s: destination file '%s' already exists. Removing." with who. */
+void MigrateRemoveLeftover(const char *who, const char *name,
+                           const struct KeySafeUserRing *ring);
+
+/*
+ * Puts the finished disk at tmpPath (opened with newRing) in the place of
+ * the disk at path, whose extent files were oldFiles: the new descriptor
+ * (or single file) is renamed over path in one step, then the old files
+ * the new disk does not use are removed, then the new files take their
+ * usual names. A failure before the rename leaves both disks as they
+ * were and is returned; after it the new disk stands at path and
+ * *renameErr tells whether its files got their usual names.
+ */
+DiskLibError MigrateSwitch(const char *path, const char *tmpPath,
+                           const std::vector<std::string> &oldFiles,
+                           const struct KeySafeUserRing *newRing,
+                           DiskLibError *renameErr);
 
 #endif
