@@ -19,7 +19,10 @@
 #include "log.h"
 #include "migrate.h"
 #include "replaceFile.h"
+#include "device.h"
+#include "str.h"
 #include "util.h"
+#include "vm_assert.h"
 
 namespace {
 
@@ -292,5 +295,264 @@ MigrateCopyChild(DiskHandle *disk, const DiskLibInfo *info,
       }
    }
    *parentOut = parent;
+   return err;
+}
+
+
+namespace {
+
+/* A legacy plain or cluster-file-system disk under a new descriptor that
+ * lists its data files: the descriptor is written at tmpPath, then put
+ * in the old one's place. */
+DiskLibError
+MigrateToDescriptor(const char *path, DiskLibInfo *info, Bool dorrek)
+{
+   const char *who = dorrek ? "MigrateLegacyDorrek" : "MigrateLegacyPlain";
+   char *tmpPath = Str_Asprintf(NULL, "%s-migratetmp", path);
+   /* A leftover names the user's data files: only it goes. */
+   if (File_Exists(tmpPath)) {
+      Log(MIGRATE_LGPFX "%s: destination file '%s' already exists. "
+          "Removing.\n", who, tmpPath);
+      File_UnlinkIfExists(tmpPath);
+   }
+   const char *reason = "Couldn't open file";
+   DiskHandle *oldDisk = NULL;
+   DiskHandle *newDisk = NULL;
+   DiskChainInfo *ci = NULL;
+   char *adapter = NULL;
+   std::vector<DiskLibExtentCreateParam> extents;
+   DiskLibError err = DiskLib_Open(path, 0, NULL, &oldDisk);
+   if (DISKLIB_SUCCEEDED(err)) {
+      reason = "Couldn't get Info for parent";
+      err = diskChainOps.getInfo(DiskLibHandleChain(oldDisk), &ci);
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      const DiskLinkInfo *top = ci->links[0];
+      uint32 n = dorrek ? (top->extentCount > 0 ? 1 : 0) : top->extentCount;
+      for (uint32 i = 0; i < n; i++) {
+         const ExtentInfo *x = top->extents[i];
+         if (!dorrek && x->fileName != NULL &&
+             DeviceIsBlockDevice(x->fileName)) {
+            reason = "Partition based extent migration not Implemented";
+            err = DISKLIBERR_INVAL;
+            break;
+         }
+         DiskLibExtentCreateParam e = {};
+         e.backingFile = x->fileName;
+         e.perm = x->access;
+         e.length = x->capacity;
+         e.type = dorrek ? DISKEXT_DORREK : DISKEXT_FLAT;
+         e.allocate = dorrek;
+         e.create = FALSE;
+         e.backingFileOffset = 0;
+         extents.push_back(e);
+      }
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      (void)diskChainOps.dbGet(DiskLibHandleChain(oldDisk), "adapterType",
+                               &adapter, FALSE);
+      DiskLibCreateParam p = {};
+      p.descriptorFile = tmpPath;
+      p.createType = DISKLIB_CREATE_CUSTOM;
+      p.numExtents = (uint32)extents.size();
+      p.extents = extents.data();
+      p.adapterType = DiskLib_AdapterTypeFromName(adapter);
+      p.capacity = info->capacity;
+      reason = "Couldn't create new DescriptorFile";
+      err = DiskLib_Create(&p, NULL, NULL);
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      reason = "Couldn't Open the new Chain";
+      err = DiskLib_Open(tmpPath, DISKLIB_FLAG_INFO_ONLY, NULL, &newDisk);
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      info->createType = dorrek ? DISKLIB_CREATE_DORREK
+                         : extents.size() < 2 ? DISKLIB_CREATE_MONOLITHIC_FLAT
+                                              : DISKLIB_CREATE_2GB_FLAT;
+      reason = "Couldn't Set Info";
+      err = DiskLib_SetInfo(newDisk, info);
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      reason = "Couldn't DBSet";
+      err = MigrateCopyDDB(oldDisk, newDisk);
+   }
+   if (newDisk != NULL) {
+      DiskLibError closeErr = DiskLib_Close(newDisk);
+      err = DISKLIB_SUCCEEDED(err) ? closeErr : err;
+   }
+   if (oldDisk != NULL) {
+      DiskLib_Close(oldDisk);
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      /* The old descriptor is the only file that goes: the new one lists
+       * the same data files. */
+      DiskLibError renameErr;
+      reason = "Couldn't rename tmpFileName";
+      err = MigrateSwitch(path, tmpPath, std::vector<std::string>(), NULL,
+                          &renameErr);
+      if (DISKLIB_SUCCEEDED(err) && DISKLIB_FAILED(renameErr)) {
+         Log(MIGRATE_LGPFX "\"%s\" : data files keep their names: %s.\n",
+             path, DiskLib_ErrorText(renameErr));
+      }
+   }
+   if (ci != NULL) {
+      diskChainOps.freeInfo(ci);
+   }
+   if (DISKLIB_FAILED(err)) {
+      Log(MIGRATE_LGPFX "\"%s\" : failed to migrate%s (%d) %s.\n", path,
+          dorrek ? "LegacyDorrek" : "LegacyPlain", (int)err, reason);
+   }
+   free(adapter);
+   free(tmpPath);
+   return err;
+}
+
+} // namespace
+
+
+DiskLibError
+MigrateLegacyPlain(const char *path, DiskLibCreateProgressFunc,
+                   void *, DiskLibInfo *info)
+{
+   return MigrateToDescriptor(path, info, FALSE);
+}
+
+
+DiskLibError
+MigrateLegacyDorrek(const char *path, DiskLibCreateProgressFunc,
+                    void *, DiskLibInfo *info)
+{
+   return MigrateToDescriptor(path, info, TRUE);
+}
+
+
+DiskLibError
+MigrateLegacySparse(const char *path, Bool monolithic,
+                    DiskLibCreateProgressFunc progress, void *progressData,
+                    DiskLibInfo *info)
+{
+   char *tmpPath = Str_Asprintf(NULL, "%s-migratetmp", path);
+   char *parentPath = Str_Asprintf(NULL, "%s-parenttmp", path);
+   MigrateRemoveLeftover("MigrateLegacySparse", tmpPath, NULL);
+   MigrateRemoveLeftover("MigrateLegacySparse", parentPath, NULL);
+
+   const char *reason = "Couldn't open file";
+   DiskHandle *oldDisk = NULL;
+   DiskHandle *parent = NULL;
+   char *adapter = NULL;
+   std::vector<std::string> oldFiles = MigrateListFiles(path, NULL);
+   DiskLibError err = DiskLib_Open(path, MigrateSourceFlags(), NULL, &oldDisk);
+   if (DISKLIB_SUCCEEDED(err) && !MigrateHasSpace(tmpPath,
+                                                  info->allocatedSize)) {
+      reason = "Not enough disk space for migration";
+      err = DISKLIBERR_NOSPACE;
+   }
+   DiskLibCreateParam p = {};
+   if (DISKLIB_SUCCEEDED(err)) {
+      (void)diskChainOps.dbGet(DiskLibHandleChain(oldDisk), "adapterType",
+                               &adapter, FALSE);
+      p.adapterType = DiskLib_AdapterTypeFromName(adapter);
+      p.createType = monolithic ? DISKLIB_CREATE_MONOLITHIC_SPARSE
+                                : DISKLIB_CREATE_2GB_SPARSE;
+      p.fileName = tmpPath;
+      p.capacity = info->capacity;
+      p.grainSize = 128;
+      if (info->parentCID == 0xFFFFFFFF) {
+         reason = "Clone Failed";
+         err = DiskLib_Clone(oldDisk, &p, progress, progressData);
+      } else {
+         err = MigrateCopyChild(oldDisk, info, &p, NULL, FALSE, parentPath,
+                                progress, progressData, &parent, &reason);
+      }
+   }
+   if (parent != NULL) {
+      DiskLib_Close(parent);
+   }
+   if (oldDisk != NULL) {
+      DiskLibError closeErr = DiskLib_Close(oldDisk);
+      if (DISKLIB_SUCCEEDED(err) && DISKLIB_FAILED(closeErr)) {
+         reason = "Couldn't close the disk?";
+         err = closeErr;
+      }
+   }
+   if (DISKLIB_SUCCEEDED(err) && File_Exists(parentPath)) {
+      reason = "Couldn't Unlink Parent";
+      err = DiskLib_Unlink(parentPath, NULL);
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      DiskLibError renameErr;
+      reason = "Couldn't rename tmp file";
+      err = MigrateSwitch(path, tmpPath, oldFiles, NULL, &renameErr);
+      if (DISKLIB_SUCCEEDED(err) && DISKLIB_FAILED(renameErr)) {
+         Log(MIGRATE_LGPFX "\"%s\" : extents keep their temporary names: "
+             "%s.\n", path, DiskLib_ErrorText(renameErr));
+      }
+   }
+   if (DISKLIB_FAILED(err)) {
+      Log(MIGRATE_LGPFX "\"%s\" : failed to migrateLegacySparse (%d) %s.\n",
+          path, (int)err, reason);
+   }
+   free(adapter);
+   free(tmpPath);
+   free(parentPath);
+   return err;
+}
+
+
+DiskLibError
+DiskLib_Migrate(const char *path, Bool monolithic,
+                DiskLibCreateProgressFunc progress, void *progressData)
+{
+   if (!DiskLib_IsInitialized()) {
+      return DISKLIBERR_NOINIT;
+   }
+   if (path == NULL) {
+      return DISKLIBERR_INVAL;
+   }
+   const char *reason = "Couldn't open file";
+   DiskHandle *h = NULL;
+   DiskLibInfo *info = NULL;
+   DiskLibError err = DiskLib_Open(path, 0, NULL, &h);
+   if (DISKLIB_SUCCEEDED(err)) {
+      reason = "Couldn't get Info";
+      err = DiskLib_GetInfo(h, &info);
+      DiskLib_Close(h);
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      switch (info->createType) {
+      case DISKLIB_CREATE_LEGACY_SPARSE:
+         reason = "Couldn't MigrateLegacySparse";
+         err = MigrateLegacySparse(path, monolithic, progress, progressData,
+                                   info);
+         break;
+      case DISKLIB_CREATE_LEGACY_PLAIN:
+         reason = "Couldn't MigrateLegacyPlain";
+         err = MigrateLegacyPlain(path, progress, progressData, info);
+         break;
+      case DISKLIB_CREATE_LEGACY_SAFE_RAW:
+         reason = "Not Implemented yet...";
+         err = DISKLIBERR_INVAL;
+         break;
+      case DISKLIB_CREATE_DORREK_LEGACY:
+         reason = "Couldn't MigrateLegacyDorrek";
+         err = MigrateLegacyDorrek(path, progress, progressData, info);
+         break;
+      default:
+         if (info->createType < 1 || info->createType > 13) {
+            NOT_IMPLEMENTED();
+         }
+         reason = "No need to Migrate";
+         break;
+      }
+   }
+   bool migrated = DISKLIB_SUCCEEDED(err) && info != NULL &&
+                   strcmp(reason, "No need to Migrate") != 0;
+   DiskLib_FreeInfo(info);
+   if (migrated) {
+      Log(MIGRATE_LGPFX "\"%s\" : migrated successfully.\n", path);
+   } else {
+      Log(MIGRATE_LGPFX "\"%s\" : failed to migrate (%d) %s.\n", path,
+          (int)err, reason);
+   }
    return err;
 }

@@ -52,6 +52,18 @@ DiskLibError MigrateCopyChild(DiskHandle *disk, const DiskLibInfo *info,
                               void *progressData, DiskHandle **parent,
                               const char **reason);
 
+/* The three migrations by legacy type; info is the old disk's and may
+ * change. */
+DiskLibError MigrateLegacyPlain(const char *path,
+                                DiskLibCreateProgressFunc progress,
+                                void *progressData, DiskLibInfo *info);
+DiskLibError MigrateLegacySparse(const char *path, Bool monolithic,
+                                 DiskLibCreateProgressFunc progress,
+                                 void *progressData, DiskLibInfo *info);
+DiskLibError MigrateLegacyDorrek(const char *path,
+                                 DiskLibCreateProgressFunc progress,
+                                 void *progressData, DiskLibInfo *info);
+
 /* The extent files of the disk at path (empty when it does not open). */
 std::vector<std::string> MigrateListFiles(const char *path,
                                           const struct KeySafeUserRing *ring);
