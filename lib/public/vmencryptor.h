@@ -17,6 +17,7 @@ extern "C" {
 
 struct CryptoKey;
 struct Dictionary;
+struct KeyLocatorState;
 struct KeySafeUserRing;
 
 typedef uint32 VMCryptoState;
@@ -96,6 +97,59 @@ VMCryptoState VMEncryptorGetCryptoState(struct Dictionary *dict);
 void VMEncryptorStoreCryptoState(struct Dictionary *dict, VMCryptoState state);
 /* Whether "<configPath>.sav" exists. */
 Bool VMEncryptorHasSavedConfig(const char *configPath);
+
+/* ---- Whole-VM operations on the configuration at configPath ----
+ * The VM opens with the locator state and ring given (either NULL). A
+ * saved configuration ("%s.sav") is treated like the configuration. */
+
+/* Percent 0..100 of the running disk copy; FALSE cancels it (13). */
+typedef Bool (*VMEncryptorProgressFn)(void *clientData, int percent);
+
+/* Moves the VM to state: every hard disk and the ancillary files are
+ * rewritten with new keys (encrypted for 1 and 3, in clear for 0 and 2)
+ * and the configuration is sealed for newRing (copied), for the
+ * obfuscation ring when obfuscated without one (10 on this host), or
+ * ends in clear. The same state changes nothing. */
+VMEncryptorError VMEncryptor_SetVMCryptoState(
+   const char *configPath, VMCryptoState state,
+   struct KeyLocatorState *locatorState, struct KeySafeUserRing *ring,
+   const struct KeySafeUserRing *newRing, VMEncryptorProgressFn progress,
+   void *clientData);
+/* Fresh data keys everywhere, state unchanged; a VM in clear is left
+ * alone. The configuration is sealed again for ring (or for the ring its
+ * key safe and the state open when ring is NULL). */
+VMEncryptorError VMEncryptor_ReencryptVM(const char *configPath,
+                                         struct KeyLocatorState *locatorState,
+                                         struct KeySafeUserRing *ring,
+                                         VMEncryptorProgressFn progress,
+                                         void *clientData);
+/* Seals the configuration for authRing (NULL: in clear, refused with 12
+ * while the VM is protected). Disks and files are not touched. */
+VMEncryptorError VMEncryptor_SetAuthenticationKeys(
+   const char *configPath, struct KeyLocatorState *locatorState,
+   struct KeySafeUserRing *ring, struct KeySafeUserRing *authRing);
+/* Replaces the VM's passphrase, opening it with the private key in
+ * keyFile (16 for a public key only). */
+VMEncryptorError VMEncryptor_ResetPassword(const char *configPath,
+                                           const char *keyFile,
+                                           const char *keyFilePassword,
+                                           const char *newPassphrase);
+/* Replaces the passphrase locks of the configuration and the saved
+ * configuration by newPassphrase; requireExisting: 14 when there was
+ * none. 12 for a file in clear. */
+VMEncryptorError VMEncryptorChangePasswordInt(
+   const char *configPath, struct KeyLocatorState *locatorState,
+   struct KeySafeUserRing *ring, const char *newPassphrase,
+   Bool requireExisting);
+VMEncryptorError VMEncryptorChangePasswordOnDict(
+   const char *dictPath, struct KeyLocatorState *locatorState,
+   struct KeySafeUserRing *ring, const char *newPassphrase,
+   Bool requireExisting);
+/* Opens a configuration sealed for the obfuscation role with roleKey and
+ * seals it again for that role (reseal) or writes it in clear. */
+VMEncryptorError VMEncryptorRekeyObfuscatedConfig(const char *configPath,
+                                                  struct CryptoKey *roleKey,
+                                                  Bool reseal);
 
 /* The code's constant text; "Unknown VMEncryptor error." above 18. */
 const char *VMEncryptor_ErrorToString(VMEncryptorError error);
