@@ -4,7 +4,10 @@
  * same 512 MiB of data), and to twoGbMaxExtentFlat, beside `dd` of the
  * whole source file into a raw file (the same 1 GiB written). Combine of
  * a child holding 256 MiB (every fourth MiB) into that parent, beside
- * `cp --sparse=always` of the child file. Each run times the library and
+ * `cp --sparse=always` of the child file. Re-encryption of the
+ * half-allocated disk (a copy under new keys put in its place, clear to
+ * encrypted and back in turn), beside `dd` of its 512 MiB of data. Each
+ * run times the library and
  * then the reference on the same bytes; "ratio" is library time over
  * reference time. */
 #include <benchmark/benchmark.h>
@@ -18,6 +21,8 @@
 #include "benchIO.h"
 #include "diskLib.h"
 #include "diskLibCreate.h"
+#include "keySafe.h"
+#include "vmencryptor.h"
 
 namespace {
 
@@ -211,6 +216,61 @@ BM_CombineChildIntoParent(benchmark::State &state)
    }
 }
 BENCHMARK(BM_CombineChildIntoParent)->Iterations(3)
+   ->Unit(benchmark::kMillisecond);
+
+
+void
+BM_ReencryptHalfAllocated(benchmark::State &state)
+{
+   Init();
+   std::string disk = Path("reencrypt.hvdk");
+   std::string ref = Path("ref.raw");
+   MakeDisk(disk, 0, 2);
+   KeySafeUserRing *ring = NULL;
+   if (VMEncryptor_GenerateDataKey(NULL, &ring) != 0) {
+      state.SkipWithError("no key");
+      return;
+   }
+   std::string cmd = "dd if=" + disk + " of=" + ref +
+                     " bs=1M count=512 status=none";
+   double lib = 0, refTime = 0;
+   int64 runs = 0;
+   for (auto _ : state) {
+      bool encrypted = runs % 2 == 1;
+      DiskLibEncryptionParams enc = {};
+      enc.encrypt = TRUE;
+      enc.userRing = ring;
+      auto t0 = std::chrono::steady_clock::now();
+      DiskLibReencryptHandle *h = NULL;
+      DiskLibError err = DiskLib_Reencrypt(disk.c_str(),
+                                           encrypted ? ring : NULL,
+                                           encrypted ? NULL : &enc, NULL,
+                                           NULL, &h);
+      if (err == 0) {
+         err = DiskLib_ReencryptCommit(h);
+      }
+      auto t1 = std::chrono::steady_clock::now();
+      int rc = system(cmd.c_str());
+      auto t2 = std::chrono::steady_clock::now();
+      if (err != 0 || rc != 0) {
+         state.SkipWithError("re-encryption or reference failed");
+         break;
+      }
+      lib += Seconds(t0, t1);
+      refTime += Seconds(t1, t2);
+      runs++;
+      state.PauseTiming();
+      unlink(ref.c_str());
+      state.ResumeTiming();
+   }
+   if (runs > 0) {
+      Report(state, lib, refTime, runs);
+      state.SetBytesProcessed(runs * (int64)(1 << 29));
+   }
+   DiskLib_Unlink(disk.c_str(), runs % 2 == 1 ? ring : NULL);
+   KeySafeUserRing_Destroy(ring);
+}
+BENCHMARK(BM_ReencryptHalfAllocated)->Iterations(4)
    ->Unit(benchmark::kMillisecond);
 
 } // namespace

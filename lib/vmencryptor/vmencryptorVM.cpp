@@ -469,6 +469,21 @@ VMEncryptorReencryptAncillaryFiles(Bool newKeys, VMDicts *v)
 }
 
 
+/* Loads and unlocks the configuration into v; FALSE when it does not
+ * open. */
+Bool
+LoadConfig(VMDicts *v, const char *configPath, KeyLocatorState *state,
+           KeySafeUserRing *ring)
+{
+   v->configPath = configPath;
+   v->config = Dictionary_Create();
+   ASSERT_MEM_ALLOC(v->config);
+   return configPath != NULL &&
+          Dictionary_LoadAndUnlock(v->config, configPath, ring, state,
+                                   DICT_LEVEL_TAG_DEFAULT);
+}
+
+
 /* Loads (and unlocks with the credentials) the saved configuration when
  * it exists. */
 Bool
@@ -636,12 +651,7 @@ VMEncryptor_ReencryptVM(const char *configPath, KeyLocatorState *locatorState,
 {
    static const char op[] = "VMEncryptor_ReencryptVM";
    VMDicts v;
-   v.configPath = configPath;
-   v.config = Dictionary_Create();
-   ASSERT_MEM_ALLOC(v.config);
-   if (configPath == NULL ||
-       !Dictionary_LoadAndUnlock(v.config, configPath, ring, locatorState,
-                                 DICT_LEVEL_TAG_DEFAULT)) {
+   if (!LoadConfig(&v, configPath, locatorState, ring)) {
       Log("VMEncryptor_ReEncryptVM: DLAU failed, path \"%s\"\n",
           configPath != NULL ? configPath : "");
       return VMENCRYPTOR_DICT_ERROR;
@@ -685,12 +695,7 @@ VMEncryptor_SetAuthenticationKeys(const char *configPath,
 {
    static const char op[] = "VMEncryptor_SetAuthenticationKeys";
    VMDicts v;
-   v.configPath = configPath;
-   v.config = Dictionary_Create();
-   ASSERT_MEM_ALLOC(v.config);
-   if (configPath == NULL ||
-       !Dictionary_LoadAndUnlock(v.config, configPath, ring, locatorState,
-                                 DICT_LEVEL_TAG_DEFAULT)) {
+   if (!LoadConfig(&v, configPath, locatorState, ring)) {
       Log("%s: DLAU failed, path \"%s\"\n", op,
           configPath != NULL ? configPath : "");
       return VMENCRYPTOR_DICT_ERROR;

@@ -89,17 +89,7 @@ protected:
    }
    /* Every file of the directory but the log, with its bytes. */
    std::map<std::string, std::string> Files() {
-      std::map<std::string, std::string> m;
-      char **names = NULL;
-      int n = File_ListDirectory(tmp_.path().c_str(), &names);
-      for (int i = 0; i < n; i++) {
-         if (std::string(names[i]) != "disk.log") {
-            m[names[i]] = ReadFile(tmp_ / names[i]);
-         }
-         free(names[i]);
-      }
-      free(names);
-      return m;
+      return DirFiles(tmp_.path());
    }
    /* The disk is the old one or the grown one, whole. */
    void ExpectOldOrGrown(const Type &t, bool grown) {

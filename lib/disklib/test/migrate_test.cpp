@@ -47,17 +47,7 @@ protected:
       }
    }
    std::map<std::string, std::string> Files() {
-      std::map<std::string, std::string> m;
-      char **names = NULL;
-      int n = File_ListDirectory(tmp_.path().c_str(), &names);
-      for (int i = 0; i < n; i++) {
-         if (std::string(names[i]) != "disk.log") {
-            m[names[i]] = ReadFile(tmp_ / names[i]);
-         }
-         free(names[i]);
-      }
-      free(names);
-      return m;
+      return DirFiles(tmp_.path());
    }
    std::string Names() {
       std::string s;

@@ -7,11 +7,13 @@
 
 #include <string.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "diskTestLog.h"
 #include "diskLibCreate.h"
+#include "file.h"
 
 /* The 512 bytes seed puts into sector s. */
 static inline void
@@ -144,6 +146,23 @@ DBValue(DiskHandle *h, const char *key)
    }
    free(v);
    return s;
+}
+
+/* Every file of dir but the test's "disk.log", with its bytes. */
+static inline std::map<std::string, std::string>
+DirFiles(const std::string &dir)
+{
+   std::map<std::string, std::string> m;
+   char **names = NULL;
+   int n = File_ListDirectory(dir.c_str(), &names);
+   for (int i = 0; i < n; i++) {
+      if (std::string(names[i]) != "disk.log") {
+         m[names[i]] = ReadFile(dir + "/" + names[i]);
+      }
+      free(names[i]);
+   }
+   free(names);
+   return m;
 }
 
 #endif

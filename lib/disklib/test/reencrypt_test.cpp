@@ -89,15 +89,9 @@ protected:
       o->twoGBFlatExtentSize = kSplit;
    }
    void Clean() {
-      char **names = NULL;
-      int n = File_ListDirectory(tmp_.path().c_str(), &names);
-      for (int i = 0; i < n; i++) {
-         if (std::string(names[i]) != "disk.log") {
-            File_Unlink((tmp_ / names[i]).c_str());
-         }
-         free(names[i]);
+      for (const auto &f : Files()) {
+         File_Unlink((tmp_ / f.first).c_str());
       }
-      free(names);
    }
    /* The disk of the kind in clear with data at both ends and an entry. */
    void Make(const Kind &k) {
@@ -173,17 +167,7 @@ protected:
       return t;
    }
    std::map<std::string, std::string> Files() {
-      std::map<std::string, std::string> m;
-      char **names = NULL;
-      int n = File_ListDirectory(tmp_.path().c_str(), &names);
-      for (int i = 0; i < n; i++) {
-         if (std::string(names[i]) != "disk.log") {
-            m[names[i]] = ReadFile(tmp_ / names[i]);
-         }
-         free(names[i]);
-      }
-      free(names);
-      return m;
+      return DirFiles(tmp_.path());
    }
    std::string Names() {
       std::string s;
