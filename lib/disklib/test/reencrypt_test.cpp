@@ -299,6 +299,36 @@ TEST_F(Reencrypt, ACommitThatCannotReadTheDiskRemovesTheCopy)
    EXPECT_EQ(Names(), "disk-f001.hvdk disk-f002.hvdk disk.hvdk ");
 }
 
+TEST_F(Reencrypt, BufferedMigrateBuffersTheCopysEnds)
+{
+   /* Bit 1: the copy's destination, bit 2: its source. */
+   struct Case {
+      uint32 option;
+      const char *source, *dest, *childDest;
+   };
+   const Case cases[] = {
+      {0, "0", "0", "0x2"},
+      {1, "0", "0x10", "0x12"},
+      {2, "0x10", "0", "0x2"},
+      {3, "0x10", "0x10", "0x12"},
+   };
+   for (const Case &c : cases) {
+      for (const Kind &k : {kKinds[0], kKinds[2]}) {
+         SCOPED_TRACE(std::to_string(c.option) + " " + k.name);
+         Make(k);
+         DiskLib_GetOptions()->bufferedMigrate = c.option;
+         size_t mark = Mark();
+         ASSERT_EQ(Run(NULL, NULL, false), DISKLIBERR_SUCCESS) << LogText();
+         std::string log = LogSince(mark);
+         EXPECT_NE(log.find("Opened \"" + disk_ + "\" (flags " + c.source +
+                            ")."), std::string::npos) << log;
+         EXPECT_NE(log.find("Opened \"" + disk_ + "-reencrypttmp\" (flags " +
+                            (k.child ? c.childDest : c.dest) + ")."),
+                   std::string::npos) << log;
+      }
+   }
+}
+
 TEST_F(Reencrypt, ALeftoverCopyIsRemovedFirst)
 {
    ring_ = NewRing();
