@@ -23,6 +23,7 @@
 #include "encFile.h"
 #include "file.h"
 #include "keyFile.h"
+#include "keyLocator.h"
 #include "keySafe.h"
 #include "vmencryptor.h"
 
@@ -370,6 +371,51 @@ TEST_F(VMEncrypt, AuthenticationKeysAndPasswords)
                                        "third"), 16u);
    EXPECT_EQ(VMEncryptor_ResetPassword(cfg_.c_str(), keyFile.c_str(), "wrong",
                                        "third"), 7u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(VMEncrypt, AnObfuscatedConfigurationIsResealedOrOpened)
+{
+   const CryptoCipher *aes = NULL;
+   ASSERT_EQ(CryptoCipher_FromString("AES-128", &aes), CRYPTO_ERROR_SUCCESS);
+   CryptoKey *roleKey = NULL, *wrong = NULL;
+   ASSERT_EQ(CryptoKey_Generate(aes, &roleKey), CRYPTO_ERROR_SUCCESS);
+   ASSERT_EQ(CryptoKey_Generate(aes, &wrong), CRYPTO_ERROR_SUCCESS);
+   KeyLocator *role = NULL;
+   ASSERT_EQ(KeyLocator_CreateLinkToRole(KEYLOCATOR_ROLE_OBFUSCATION, &role),
+             0u);
+   KeySafeUserRing *roleRing = NULL;
+   ASSERT_EQ(KeySafeUserRing_Create(&roleRing), KEYSAFE_SUCCESS);
+   ASSERT_EQ(KeySafeUserRing_AddLocator(roleRing, role, roleKey),
+             KEYSAFE_SUCCESS);
+   KeyLocator_Destroy(role);
+   Dictionary *cfg = Load(cfg_, NULL);
+   ASSERT_NE(cfg, nullptr);
+   ASSERT_TRUE(Dictionary_Rekey(cfg, roleRing));
+   ASSERT_TRUE(Dictionary_Write(cfg, cfg_.c_str()));
+   Dictionary_Free(cfg);
+
+   auto before = Files();
+   EXPECT_EQ(VMEncryptorRekeyObfuscatedConfig(cfg_.c_str(), wrong, TRUE), 3u);
+   EXPECT_TRUE(Files() == before);
+   ASSERT_EQ(VMEncryptorRekeyObfuscatedConfig(cfg_.c_str(), roleKey, TRUE), 0u);
+   EXPECT_NE(Slurp(cfg_), before[std::string("vm.hvx")]);   /* a new key */
+   cfg = Load(cfg_, roleRing);
+   ASSERT_NE(cfg, nullptr);
+   EXPECT_TRUE(Dictionary_IsEncrypted(cfg));
+   Dictionary_Free(cfg);
+   ASSERT_EQ(VMEncryptorRekeyObfuscatedConfig(cfg_.c_str(), roleKey, FALSE), 0u);
+   cfg = Load(cfg_, NULL);
+   ASSERT_NE(cfg, nullptr);
+   EXPECT_FALSE(Dictionary_IsEncrypted(cfg));
+   EXPECT_EQ(Dict_GetBool(cfg, FALSE, "ide0:0.present"), TRUE);
+   Dictionary_Free(cfg);
+   KeySafeUserRing_Destroy(roleRing);
+   CryptoKey_Free(roleKey);
+   CryptoKey_Free(wrong);
 }
 
 } // namespace
