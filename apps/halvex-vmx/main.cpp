@@ -19,6 +19,7 @@
 #include <glib.h>
 
 #include "log.h"
+#include "standinChannel.h"
 #include "vmdbCnx.h"
 #include "vmx.h"
 
@@ -36,6 +37,7 @@ struct Main {
    standin::Link link;
    standin::Console console;
    VmxState vmx;
+   standin::Channel channel;
 };
 
 void
@@ -220,6 +222,14 @@ main(int argc, char **argv)
       Log("halvex-vmx: cannot set up the database\n");
       return 1;
    }
+   standin::ChannelMode channelMode;
+   uint32_t channelError = 0;
+   if (!standin::ParseChannelMode(getenv("HALVEX_STANDIN_CHANNEL"), &channelMode,
+                                  &channelError)) {
+      Usage("HALVEX_STANDIN_CHANNEL is silent, close or error:<n>");
+      return 2;
+   }
+   m->channel.Start(&m->db, args.cfgPath, channelMode, channelError);
    m->socketPath = args.socketPath;
    m->listener = Listen(args.socketPath);
    if (m->listener < 0) {
@@ -239,6 +249,7 @@ main(int argc, char **argv)
       g_source_remove(m->limit);
    }
    CloseListener(m);
+   m->channel.Stop();
    if (ch != NULL) {
       g_io_channel_unref(ch);
    }

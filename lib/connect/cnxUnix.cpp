@@ -188,6 +188,23 @@ CnxSetSystemDirs(const char *rendezvous, const char *log)
 }
 
 
+char *
+CnxUnix_GetRendezvousDir(void)
+{
+   char *dir = strdup(CnxRendezvousDir().c_str());
+   ASSERT_MEM_ALLOC(dir);
+   return dir;
+}
+
+
+void
+CnxUnix_SetRendezvousDir(const char *dir)
+{
+   std::lock_guard<std::mutex> guard(dirLock);
+   rendezvousDir = dir != NULL ? dir : kRendezvousDir;
+}
+
+
 void
 CnxSetLockSleep(void (*sleepMs)(uint32 ms))
 {

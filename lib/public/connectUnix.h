@@ -36,6 +36,13 @@ int CnxUnix_ConnectWithPid(const char *cfgPath, const char *sockName,
 int CnxUnix_PassFd(int sock, int fd, const char *peerName, Bool ssl,
                    Bool proxy, const char *extra);
 
+/* The rendezvous directory in use (a new string, caller frees), and its
+ * replacement (NULL restores "/var/run/halvex"); programs that serve or
+ * look for rendezvous sockets somewhere else set it before any other
+ * call. */
+char *CnxUnix_GetRendezvousDir(void);
+void CnxUnix_SetRendezvousDir(const char *dir);
+
 /* Two connected, non-blocking ends of an AF_UNIX stream socket pair.
  * FALSE with both outs -1 on failure. */
 Bool CnxUnix_SocketPair(int *first, int *second);

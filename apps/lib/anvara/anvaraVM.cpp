@@ -15,6 +15,7 @@
 #include "anvaraClientMetaDataInt.h"
 #include "anvaraInitInt.h"
 #include "anvaraVMInt.h"
+#include "anvaraVMPowerInt.h"
 #include "dictionary.h"
 #include "fileIO.h"
 #include "fileLock.h"
@@ -616,6 +617,7 @@ DestroyVM(void *object)
    if (rec->editState == 1) {
       AnvaraVMDropCfgCommand(rec);
    }
+   AnvaraVMCloseChannel(vm, TRUE);
    vm->state &= ~(uint32)ANVARA_VMSTATE_ON;
    AnvaraPlatformVMCloseHook(rec->handle);
 
@@ -833,6 +835,13 @@ AnvaraVM_Open(AnvaraHandle host, const char *objectPath, const char *configPath,
    }
    AnvaraHandleUnlock(rec);
    return ANVARA_OK;
+}
+
+
+void
+AnvaraVMFinishOpen(AnvaraHandleRecord *rec, AnvaraVMRecord *vm)
+{
+   FinishOpen(rec, vm);
 }
 
 

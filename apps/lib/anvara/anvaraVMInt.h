@@ -13,6 +13,7 @@
 #include "anvaraHandleInt.h"
 #include "anvaraScriptInt.h"
 #include "anvaraVM.h"
+#include "anvaraVMPower.h"
 #include "vm_assert.h"
 
 struct AsyncSocket;
@@ -114,8 +115,6 @@ AnvaraError AnvaraVMPreCommit(AnvaraHandleRecord *copy, int32 commit, Bool *asyn
 /* Starts the background connection to a running VM process; 0 when
  * started (it then finishes the open), else it cannot start. */
 AnvaraError AnvaraVMStartConnect(AnvaraVMRecord *vm, Bool finishOpen);
-/* TRUE when a VM process serves the configuration path. */
-Bool AnvaraVMDiscovery_IsRunning(const char *configPath);
 /* The execution-state and message watches. */
 void AnvaraVMOnExecState(AnvaraVMRecord *vm, VmdbUpdate *changes);
 void AnvaraVMOnMessagePosted(AnvaraVMRecord *vm, VmdbUpdate *changes);

@@ -1,0 +1,698 @@
+/* anvaraVMPower.cpp --
+ *    Power operations of VM handles: power-on through a powerOn command
+ *    of host services or by starting the main UI program, power-off,
+ *    reset and suspend as requests on the VM's message channel, the
+ *    adjustment of their options, their replies, and the watch that
+ *    keeps the state bits in line with the execution state.
+ */
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+
+#include "anvara.h"
+#include "anvaraCallback.h"
+#include "anvaraMsg.h"
+#include "anvaraVMPowerInt.h"
+#include "asyncsocket.h"
+#include "log.h"
+#include "vmdb.h"
+#include "vmdbPath.h"
+
+namespace {
+
+const int32 PROP_READ_ONLY_VM = 60007;
+const size_t POWER_TYPE_SIZE = 64;
+const size_t ERROR_TEXT_SIZE = 1024;
+const uint32 POWER_REQUEST_LEN = ANVARA_MSG_REQUEST_LEN + 4;
+
+/* Where an operation keeps its options and its error text. */
+enum { WORD_OPTIONS = 0, WORD_EXTRA = 1 };
+enum { STRING_ERROR_TEXT = 0, STRING_COMMAND = 1 };
+
+struct PowerSettings {
+   const char *powerType;
+   const char *toolScript;
+};
+
+/* Indexed by opcode - 1. */
+const PowerSettings settings[] = {
+   { "vmx/cfgState/val/powerType/powerOff", "vmx/cfgState/val/toolScripts/beforePowerOff" },
+   { "vmx/cfgState/val/powerType/reset", "vmx/cfgState/val/toolScripts/afterPowerOn" },
+   { "vmx/cfgState/val/powerType/suspend", "vmx/cfgState/val/toolScripts/beforeSuspend" },
+};
+
+const uint32 pendingBits[] = {
+   ANVARA_VMSTATE_ON_PENDING, ANVARA_VMSTATE_OFF_PENDING, ANVARA_VMSTATE_RESET_PENDING,
+   ANVARA_VMSTATE_SUSPEND_PENDING,
+};
+
+
+bool
+EndsWithNoCase(const char *s, const char *suffix)
+{
+   size_t n = strlen(s), m = strlen(suffix);
+   return n >= m && strcasecmp(s + n - m, suffix) == 0;
+}
+
+
+bool
+StartsWithNoCase(const char *s, const char *prefix)
+{
+   return s != nullptr && strncasecmp(s, prefix, strlen(prefix)) == 0;
+}
+
+
+/* The record of a VM handle with a reference, locked; null (3) else. */
+AnvaraHandleRecord *
+LockVM(AnvaraHandle handle, AnvaraVMRecord **vm)
+{
+   AnvaraHandleRecord *rec = AnvaraHandleLookup(handle, ANVARA_HANDLETYPE_VM, nullptr);
+   if (rec == nullptr || !AnvaraHandleTryAddRef(rec)) {
+      return nullptr;
+   }
+   AnvaraHandleLock(rec);
+   *vm = AnvaraVMOf(rec);
+   if (*vm == nullptr) {
+      AnvaraHandleUnlock(rec);
+      AnvaraHandle_Release(handle);
+      return nullptr;
+   }
+   return rec;
+}
+
+
+void
+UnlockVM(AnvaraHandleRecord *rec)
+{
+   AnvaraHandle handle = rec->handle;
+   AnvaraHandleUnlock(rec);
+   AnvaraHandle_Release(handle);
+}
+
+
+/* An error found before anything was queued. */
+AnvaraError
+SignalNow(AnvaraHandle callback, AnvaraHandle result, AnvaraError error)
+{
+   AnvaraCallback_Signal(callback, result, error);
+   return error;
+}
+
+
+void
+SetPoweredOn(AnvaraVMRecord *vm)
+{
+   vm->state &= ~(uint32)(ANVARA_VMSTATE_OFF | ANVARA_VMSTATE_SUSPENDED);
+   vm->state |= ANVARA_VMSTATE_ON;
+}
+
+
+AnvaraHandleRecord *
+RecordOf(AnvaraAsyncOp *op)
+{
+   return AnvaraHandleLookup(op->vmHandle, ANVARA_HANDLETYPE_DELETED, nullptr);
+}
+
+
+/*
+ * Power-on.
+ */
+
+VmdbCbFunction
+AsCallback(AnvaraVMWatchFn fn)
+{
+   return reinterpret_cast<VmdbCbFunction>(fn);
+}
+
+
+void OnPowerOnStatus(AnvaraVMRecord *vm, VmdbUpdate *changes);
+
+
+/* The powerOn command, inside one transaction of the handle's context;
+ * 4 on any database failure (the transaction is then ended unmade). */
+AnvaraError
+PowerOnViaVmdb(AnvaraHandleRecord *rec, AnvaraVMRecord *vm, AnvaraAsyncOp *op)
+{
+   VmdbCtx *ctx = rec->ctx;
+   if (ctx == nullptr || rec->dbPath == nullptr || Vmdb_BeginTransaction(ctx) < 0) {
+      return ANVARA_VMDB_ERROR;
+   }
+   char configured[POWER_TYPE_SIZE] = "";
+   char element[VMDB_PATH_BUF_SIZE];
+   int ret = Vmdb_SetCurrentPath(ctx, rec->dbPath);
+   if (ret >= 0 && vm->allowHeadless) {
+      ret = Vmdb_SetBool(ctx, "vmx/allowHeadless", TRUE);
+   }
+   if (ret >= 0 && (vm->powerOptions & (ANVARA_POWERON_SOFT | ANVARA_POWERON_HARD)) == 0 &&
+       (vm->powerOptions & (ANVARA_POWERON_CONFIGURED | ANVARA_POWERON_NOT_CONFIGURED)) ==
+          ANVARA_POWERON_CONFIGURED) {
+      ret = Vmdb_Get(ctx, "vmx/cfgState/val/powerType/powerOn", configured, sizeof configured);
+   }
+   if (ret >= 0) {
+      ret = Vmdb_NewArrayIndex(ctx, "cmd/##", element);
+   }
+   char cmdAbs[VMDB_PATH_BUF_SIZE];
+   if (ret >= 0) {
+      ret = Vmdb_GetAbsPath(ctx, element, cmdAbs);
+   }
+   if (ret >= 0) {
+      ret = Vmdb_SetCurrentPath(ctx, cmdAbs);
+   }
+   if (ret >= 0) {
+      ret = Vmdb_RegisterCallback(ctx, "status", VMDB_CBMASK_LIST, AsCallback(OnPowerOnStatus));
+   }
+   if (ret >= 0) {
+      ret = Vmdb_Set(ctx, "op", "powerOn");
+   }
+   if (ret >= 0) {
+      ret = Vmdb_Set(ctx, "op/powerOn/in/softOption",
+                     AnvaraVMSoftOption(vm->powerOptions, configured));
+   }
+   if (ret < 0) {
+      Vmdb_EndTransaction(ctx, FALSE);
+      return ANVARA_VMDB_ERROR;
+   }
+   free(op->strings[STRING_COMMAND]);
+   op->strings[STRING_COMMAND] = AnvaraVMStrdup(cmdAbs);
+   if (Vmdb_EndTransaction(ctx, TRUE) < 0) {
+      return ANVARA_VMDB_ERROR;
+   }
+   return AnvaraPlatformPowerOnHook(rec->handle);
+}
+
+
+AnvaraError
+LaunchUI(AnvaraVMRecord *vm)
+{
+   char *program = AnvaraVM_GetUIProgramPath();
+   if (program == nullptr) {
+      return ANVARA_ERROR_CANNOT_CONNECT_TO_VM;
+   }
+   char q[] = "-q", x[] = "-x";
+   char *argv[] = { program, q, x, vm->configPath, nullptr };
+   Bool started = vm->configPath != nullptr && AnvaraSpawnProgram(program, argv, FALSE, TRUE);
+   free(program);
+   if (!started) {
+      return ANVARA_FAIL;
+   }
+   return AnvaraVMStartConnect(vm, FALSE);
+}
+
+
+void
+PowerOnOp(AnvaraAsyncOp *op)
+{
+   AnvaraHandleRecord *rec = RecordOf(op);
+   AnvaraVMRecord *vm = static_cast<AnvaraVMRecord *>(op->vm);
+   if (rec == nullptr || AnvaraVMOf(rec) != vm) {
+      AnvaraAsyncOp_Finish(ANVARA_INVALID_ARG, op);
+      return;
+   }
+   if ((vm->powerOptions & ANVARA_POWERON_IF_RUNNING) != 0) {
+      AnvaraAsyncOp_Finish(ANVARA_VM_NOT_RUNNING, op);
+      return;
+   }
+   vm->allowHeadless = (vm->powerOptions & ANVARA_POWERON_ALLOW_HEADLESS) != 0;
+   vm->state |= ANVARA_VMSTATE_ON_PENDING;
+   AnvaraError err = vm->launchType == ANVARA_LAUNCH_UI ? LaunchUI(vm)
+                                                        : PowerOnViaVmdb(rec, vm, op);
+   if (err != ANVARA_OK) {
+      vm->state &= ~(uint32)ANVARA_VMSTATE_ON_PENDING;
+      AnvaraAsyncOp_Finish(err, op);
+   }
+}
+
+
+/* The parent of a path ("/a/b/c/" -> "/a/b/"). */
+std::string
+ParentOf(const char *path)
+{
+   std::string p = path;
+   if (!p.empty() && p.back() == '/') {
+      p.pop_back();
+   }
+   size_t slash = p.rfind('/');
+   return slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
+}
+
+
+/*
+ * OnPowerOnStatus --
+ *    The powerOn command ended: the result, the channel connected (the
+ *    connection then ends the operation), the command removed.
+ */
+void
+OnPowerOnStatus(AnvaraVMRecord *vm, VmdbUpdate *changes)
+{
+   VmdbUpdate *c = changes;
+   for (; c != nullptr; c = c->next) {
+      if (c->action == VMDB_ACTION_SET && c->path != nullptr &&
+          EndsWithNoCase(c->path, "/status/") &&
+          (StartsWithNoCase(c->value, "done") || StartsWithNoCase(c->value, "error"))) {
+         break;
+      }
+   }
+   if (c == nullptr) {
+      return;
+   }
+   AnvaraHandleRecord *rec = vm->record;
+   VmdbCtx *ctx = rec->ctx;
+   std::string element = ParentOf(c->path);
+   AnvaraError result = ANVARA_OK;
+   char text[ERROR_TEXT_SIZE] = "";
+   bool haveText = false;
+   if (StartsWithNoCase(c->value, "error")) {
+      int32 code = 0;
+      Vmdb_SetCurrentPath(ctx, element.c_str());
+      haveText = Vmdb_Get(ctx, "status/error/errMsg", text, sizeof text) >= 0;
+      Vmdb_GetInt(ctx, "status/error/errCode", &code);
+      if (code == VMDB_E_MSGDISPLAYED || code == VMDB_E_MESSAGE) {
+         result = ANVARA_FAIL;
+         AnvaraError refined;
+         if (haveText && AnvaraErrorFromVMMessage(text, &refined)) {
+            result = refined;
+         }
+      } else {
+         result = AnvaraErrorFromVmdb(code);
+         if (result == ANVARA_OK) {
+            result = ANVARA_FAIL;
+         }
+      }
+      AnvaraVMDropPendingMessages(vm);
+   }
+   vm->state &= ~(uint32)ANVARA_VMSTATE_ON_PENDING;
+   if (result == ANVARA_OK) {
+      if (vm->channel == nullptr) {
+         AnvaraVMStartConnect(vm, FALSE);
+      }
+      SetPoweredOn(vm);
+   }
+   if (!AnvaraVMConnectCompletesPowerOn(vm)) {
+      AnvaraAsyncOp *op = AnvaraAsyncOps_FindRunning(vm, ANVARA_OP_POWER_ON, nullptr);
+      if (op != nullptr) {
+         if (result != ANVARA_OK && haveText) {
+            free(op->strings[STRING_ERROR_TEXT]);
+            op->strings[STRING_ERROR_TEXT] = AnvaraVMStrdup(text);
+         }
+         AnvaraAsyncOp_Finish(result, op);
+      }
+   }
+   if (Vmdb_SetCurrentPath(ctx, element.c_str()) >= 0) {
+      Vmdb_UnregisterCallback(ctx, "status", AsCallback(OnPowerOnStatus));
+   }
+   Vmdb_Unset(ctx, element.c_str());
+   AnvaraHandleFireEvent(rec, ANVARA_EVENT_VM_STATE, 0);
+}
+
+
+/*
+ * Power-off, reset and suspend.
+ */
+
+/* Send completion: a request that did not go out ends its operation,
+ * found by its serial (it may be gone by now). */
+void
+OnRequestSent(void *buf, int, AsyncSocket *asock, void *clientData)
+{
+   free(buf);
+   if (AsyncSocket_GetError(asock) == 0 ||
+       AsyncSocket_GetState(asock) == ASYNCSOCKET_STATE_CONNECTED) {
+      return;
+   }
+   AnvaraAsyncOp *op = AnvaraAsyncOps_FindSerial((uint32)(uintptr_t)clientData);
+   if (op != nullptr) {
+      AnvaraAsyncOp_Finish(ANVARA_ERROR_CANNOT_CONNECT_TO_VM, op);
+   }
+}
+
+
+void
+PowerOp(AnvaraAsyncOp *op)
+{
+   AnvaraHandleRecord *rec = RecordOf(op);
+   AnvaraVMRecord *vm = static_cast<AnvaraVMRecord *>(op->vm);
+   if (rec == nullptr || AnvaraVMOf(rec) != vm) {
+      AnvaraAsyncOp_Finish(ANVARA_INVALID_ARG, op);
+      return;
+   }
+   AnvaraHandleLock(rec);
+   AnvaraAsyncOps_AbortForHandle(op->vmHandle, op);
+   vm->state |= pendingBits[op->opcode];
+   uint32 options = AnvaraVMPowerOpBaseOptions((uint32)op->words[WORD_OPTIONS]);
+   if ((vm->openOptions & ANVARA_VMOPEN_FILE_ONLY) == 0 &&
+       (options & (ANVARA_POWEROP_POWER_TYPE | ANVARA_POWEROP_TOOL_SCRIPT)) != 0) {
+      const PowerSettings &s = settings[op->opcode - 1];
+      if (rec->ctx == nullptr || rec->dbPath == nullptr ||
+          Vmdb_SetCurrentPath(rec->ctx, rec->dbPath) < 0) {
+         AnvaraAsyncOp_Finish(ANVARA_ERROR_CANNOT_CONNECT_TO_VM, op);
+         AnvaraHandleUnlock(rec);
+         return;
+      }
+      char type[POWER_TYPE_SIZE] = "";
+      if ((options & ANVARA_POWEROP_POWER_TYPE) != 0 &&
+          Vmdb_Get(rec->ctx, s.powerType, type, sizeof type) < 0) {
+         type[0] = '\0';
+      }
+      Bool script = FALSE;
+      if (Vmdb_GetBool(rec->ctx, s.toolScript, &script) < 0) {
+         script = FALSE;
+      }
+      options = AnvaraVMPowerOpDecide(options, type, script);
+   }
+   op->words[WORD_OPTIONS] = options;
+   AnvaraHandleFireEvent(rec, ANVARA_EVENT_VM_STATE, 0);
+   uint8 *msg = AnvaraMsg_AllocRequest(POWER_REQUEST_LEN, op->opcode, op->serial, 0);
+   AnvaraMsg_Put32(msg, ANVARA_MSG_REQUEST_LEN, options);
+   if (vm->channel == nullptr ||
+       AsyncSocket_Send(vm->channel, msg, (int)POWER_REQUEST_LEN, OnRequestSent,
+                        (void *)(uintptr_t)op->serial) != ASOCKERR_SUCCESS) {
+      free(msg);
+      AnvaraAsyncOp_Finish(ANVARA_ERROR_CANNOT_CONNECT_TO_VM, op);
+   }
+   AnvaraHandleUnlock(rec);
+}
+
+
+/* Queues operation opcode of the VM with options. */
+void
+QueuePowerOp(AnvaraHandleRecord *rec, int32 opcode, uint32 options, AnvaraHandle callback)
+{
+   AnvaraAsyncOp *op = AnvaraAsyncOp_Alloc(opcode, PowerOp, AnvaraVMPowerOpFinish, rec,
+                                           callback);
+   op->words[WORD_OPTIONS] = options;
+   AnvaraAsyncOp_Queue(op);
+}
+
+} // namespace
+
+
+uint32
+AnvaraVMPowerOpBaseOptions(uint32 options)
+{
+   if ((options & ANVARA_POWEROP_SOFT_ONLY) != 0) {
+      options = (options | ANVARA_POWEROP_SOFT) & ~(uint32)ANVARA_POWEROP_HARD;
+   }
+   if ((options & (ANVARA_POWEROP_SOFT | ANVARA_POWEROP_HARD)) != 0) {
+      options &= ~(uint32)(ANVARA_POWEROP_TOOL_SCRIPT | ANVARA_POWEROP_POWER_TYPE);
+   }
+   return options;
+}
+
+
+uint32
+AnvaraVMPowerOpDecide(uint32 options, const char *powerType, Bool toolScript)
+{
+   if ((options & ANVARA_POWEROP_POWER_TYPE) != 0) {
+      const char *t = powerType != nullptr ? powerType : "";
+      options |= strcasecmp(t, "hard") == 0   ? ANVARA_POWEROP_HARD
+                 : strcasecmp(t, "soft") == 0 ? ANVARA_POWEROP_SOFT
+                                              : ANVARA_POWEROP_TOOL_SCRIPT;
+   }
+   if ((options & ANVARA_POWEROP_TOOL_SCRIPT) != 0) {
+      options |= toolScript ? ANVARA_POWEROP_SOFT : ANVARA_POWEROP_HARD;
+   }
+   return options;
+}
+
+
+const char *
+AnvaraVMSoftOption(uint32 options, const char *configured)
+{
+   if ((options & ANVARA_POWERON_SOFT) != 0) {
+      return "soft";
+   }
+   if ((options & ANVARA_POWERON_HARD) != 0) {
+      return "hard";
+   }
+   if ((options & (ANVARA_POWERON_CONFIGURED | ANVARA_POWERON_NOT_CONFIGURED)) ==
+       ANVARA_POWERON_CONFIGURED) {
+      return configured != nullptr ? configured : "";
+   }
+   return "default";
+}
+
+
+char *
+AnvaraVMUIProgramPathOf(const char *binDir, const char *workingDir, const char *install)
+{
+   const char *value = binDir != nullptr       ? binDir
+                       : workingDir != nullptr ? workingDir
+                                               : install;
+   if (value == nullptr) {
+      return nullptr;
+   }
+   const char *slash = strrchr(value, '/');
+   std::string path(value, slash != nullptr ? (size_t)(slash - value + 1) : 0);
+   path += "halvex";
+   /* Run only from an absolute directory, never one relative to
+    * wherever this process happens to be. */
+   if (path[0] != '/') {
+      return nullptr;
+   }
+   return AnvaraVMStrdup(path.c_str());
+}
+
+
+char *
+AnvaraVM_GetUIProgramPath(void)
+{
+   return AnvaraVMUIProgramPathOf(getenv("HALVEX_BINDIR"), Anvara_GetWorkingDirectory(),
+                                  getenv("VMINSTALL"));
+}
+
+
+AnvaraError
+AnvaraVM_PowerOn(AnvaraHandle handle, uint32 options, uint32 extra, uint32 launchType,
+                 const char *extraArg, AnvaraHandle callback)
+{
+   AnvaraCallback_ResetIfComplete(callback);
+   AnvaraVMRecord *vm = nullptr;
+   AnvaraHandleRecord *rec = LockVM(handle, &vm);
+   if (rec == nullptr) {
+      return SignalNow(callback, 0, ANVARA_INVALID_ARG);
+   }
+   if (vm->channel != nullptr) {
+      SignalNow(callback, handle, ANVARA_OK);
+      UnlockVM(rec);
+      return ANVARA_OK;
+   }
+   AnvaraError err = ANVARA_OK;
+   Bool readOnly = FALSE;
+   char *path = nullptr;
+   bool pendingSet = false;
+   if ((options & ANVARA_POWERON_IF_RUNNING) != 0) {
+      err = ANVARA_VM_NOT_RUNNING;
+   } else if (AnvaraHandle_GetProperties(handle, PROP_READ_ONLY_VM, &readOnly, 0) ==
+                 ANVARA_OK &&
+              readOnly) {
+      err = ANVARA_CANNOT_START_READ_ONLY_VM;
+   } else {
+      err = AnvaraHandle_GetProperties(handle, ANVARA_PROP_VM_CONFIG_PATH, &path, 0);
+      free(path);
+   }
+   if (err == ANVARA_OK) {
+      vm->state |= ANVARA_VMSTATE_ON_PENDING;
+      pendingSet = true;
+      AnvaraHandleFireEvent(rec, ANVARA_EVENT_VM_STATE, 0);
+      if (launchType > ANVARA_LAUNCH_VMDB_PLAIN ||
+          (launchType == ANVARA_LAUNCH_VMDB_PLAIN && extraArg != nullptr)) {
+         err = ANVARA_INVALID_ARG;
+      }
+   }
+   if (err == ANVARA_OK) {
+      vm->launchType = launchType;
+      vm->powerOptions = options;
+      AnvaraAsyncOp *op = AnvaraAsyncOp_Alloc(ANVARA_OP_POWER_ON, PowerOnOp,
+                                              AnvaraVMPowerOpFinish, rec, callback);
+      op->words[WORD_OPTIONS] = options;
+      op->words[WORD_EXTRA] = extra;
+      AnvaraAsyncOp_Queue(op);
+   } else {
+      if (pendingSet) {
+         vm->state &= ~(uint32)ANVARA_VMSTATE_ON_PENDING;
+      }
+      SignalNow(callback, 0, err);
+   }
+   UnlockVM(rec);
+   return err;
+}
+
+
+AnvaraError
+AnvaraVM_PowerOnEx(AnvaraHandle handle, uint32 options, uint32 extra, uint32 launchType,
+                   const char *extraArg, AnvaraHandle callback)
+{
+   return AnvaraVM_PowerOn(handle, options, extra, launchType, extraArg, callback);
+}
+
+
+AnvaraError
+AnvaraVM_PowerOff(AnvaraHandle handle, uint32 options, AnvaraHandle callback)
+{
+   AnvaraCallback_ResetIfComplete(callback);
+   AnvaraVMRecord *vm = nullptr;
+   AnvaraHandleRecord *rec = LockVM(handle, &vm);
+   if (rec == nullptr) {
+      return SignalNow(callback, 0, ANVARA_INVALID_ARG);
+   }
+   if ((vm->state & (ANVARA_VMSTATE_ON_PENDING | ANVARA_VMSTATE_ON)) != 0 &&
+       (vm->channel != nullptr || vm->remoteProxy != nullptr) &&
+       (vm->state & (ANVARA_VMSTATE_OFF_PENDING | ANVARA_VMSTATE_OFF)) == 0) {
+      QueuePowerOp(rec, ANVARA_OP_POWER_OFF, options, callback);
+   } else {
+      SignalNow(callback, handle, ANVARA_OK);
+   }
+   UnlockVM(rec);
+   return ANVARA_OK;
+}
+
+
+AnvaraError
+AnvaraVM_Reset(AnvaraHandle handle, uint32 options, AnvaraHandle callback)
+{
+   AnvaraCallback_ResetIfComplete(callback);
+   AnvaraVMRecord *vm = nullptr;
+   AnvaraHandleRecord *rec = LockVM(handle, &vm);
+   if (rec == nullptr) {
+      return SignalNow(callback, 0, ANVARA_INVALID_ARG);
+   }
+   AnvaraError err = ANVARA_OK;
+   if ((vm->state & ANVARA_VMSTATE_ON) == 0) {
+      err = ANVARA_VM_NOT_RUNNING;
+      SignalNow(callback, 0, err);
+      AnvaraHandleFireEvent(rec, ANVARA_EVENT_VM_STATE, 0);
+   } else {
+      QueuePowerOp(rec, ANVARA_OP_RESET, options, callback);
+      vm->state &= ~(uint32)ANVARA_VMSTATE_TOOLS;
+   }
+   UnlockVM(rec);
+   return err;
+}
+
+
+AnvaraError
+AnvaraVM_Suspend(AnvaraHandle handle, uint32 options, AnvaraHandle callback)
+{
+   AnvaraCallback_ResetIfComplete(callback);
+   AnvaraVMRecord *vm = nullptr;
+   AnvaraHandleRecord *rec = LockVM(handle, &vm);
+   if (rec == nullptr) {
+      return SignalNow(callback, 0, ANVARA_INVALID_ARG);
+   }
+   AnvaraError err = ANVARA_OK;
+   if ((vm->state & ANVARA_VMSTATE_ON) == 0) {
+      err = SignalNow(callback, 0, ANVARA_VM_NOT_RUNNING);
+   } else if (vm->channel != nullptr || vm->remoteProxy != nullptr) {
+      QueuePowerOp(rec, ANVARA_OP_SUSPEND, options, callback);
+   } else {
+      SignalNow(callback, handle, ANVARA_OK);
+   }
+   UnlockVM(rec);
+   return err;
+}
+
+
+void
+AnvaraVM_OnPowerOpDone(AnvaraVMRecord *vm, AnvaraAsyncOp *op, const uint8 *reply, Bool *close)
+{
+   AnvaraHandleRecord *rec = vm->record;
+   AnvaraHandleLock(rec);
+   *close = FALSE;
+   uint32 options = (uint32)op->words[WORD_OPTIONS];
+   bool keep = (options & ANVARA_POWEROP_KEEP_STATE) != 0;
+   if (AnvaraMsg_Get32(reply, ANVARA_MSG_OFF_ERROR) == 0) {
+      switch (op->opcode) {
+      case ANVARA_OP_POWER_OFF:
+         vm->state &= ~(uint32)ANVARA_VMSTATE_OFF_PENDING;
+         if (!keep) {
+            vm->state &= ~(uint32)(ANVARA_VMSTATE_OFF_PENDING | ANVARA_VMSTATE_ON |
+                                   ANVARA_VMSTATE_TOOLS | ANVARA_VMSTATE_QUESTION);
+            vm->state |= ANVARA_VMSTATE_OFF;
+         }
+         break;
+      case ANVARA_OP_SUSPEND:
+         vm->state &= ~(uint32)ANVARA_VMSTATE_SUSPEND_PENDING;
+         if (!keep) {
+            vm->state &= ~(uint32)(ANVARA_VMSTATE_ON | ANVARA_VMSTATE_SUSPEND_PENDING |
+                                   ANVARA_VMSTATE_TOOLS | ANVARA_VMSTATE_QUESTION);
+            vm->state |= ANVARA_VMSTATE_SUSPENDED;
+         }
+         break;
+      case ANVARA_OP_RESET:
+         vm->state &= ~(uint32)ANVARA_VMSTATE_RESET_PENDING;
+         break;
+      case ANVARA_OP_POWER_ON:
+         vm->state &= ~(uint32)ANVARA_VMSTATE_ON_PENDING;
+         vm->state |= ANVARA_VMSTATE_ON;
+         break;
+      }
+      if ((op->opcode == ANVARA_OP_POWER_OFF || op->opcode == ANVARA_OP_SUSPEND) &&
+          (options & (ANVARA_POWEROP_SOFT | ANVARA_POWEROP_SOFT_ONLY)) == 0 &&
+          (AnvaraMsg_Get32(reply, ANVARA_MSG_OFF_REPLY_WORD) & 1) == 0) {
+         *close = TRUE;
+      }
+   }
+   AnvaraHandleUnlock(rec);
+}
+
+
+void
+AnvaraVMPowerOpFinish(AnvaraError error, AnvaraAsyncOp *op, AnvaraHandle callback)
+{
+   AnvaraHandleRecord *rec = RecordOf(op);
+   AnvaraVMRecord *vm = rec != nullptr ? AnvaraVMOf(rec) : nullptr;
+   if (vm != nullptr && vm == op->vm) {
+      AnvaraHandleLock(rec);
+      if (op->opcode >= ANVARA_OP_POWER_OFF && op->opcode <= ANVARA_OP_SUSPEND) {
+         vm->state &= ~pendingBits[op->opcode];
+      }
+      AnvaraHandleUnlock(rec);
+   }
+   AnvaraCallback_AddResult(callback, op->vmHandle, error);
+   const char *text = op->strings[STRING_ERROR_TEXT];
+   if (error != ANVARA_OK && text != nullptr) {
+      AnvaraCallback_SetResultString(callback, ANVARA_PROP_RESULT_ERROR_TEXT, text);
+   }
+   AnvaraCallback_SignalOne(callback);
+}
+
+
+/*
+ * AnvaraVMOnExecState --
+ *    The execution state and the guest tools, as the database has them.
+ */
+void
+AnvaraVMOnExecState(AnvaraVMRecord *vm, VmdbUpdate *changes)
+{
+   bool recognised = false;
+   for (VmdbUpdate *c = changes; c != nullptr; c = c->next) {
+      if (c->path == nullptr || c->action != VMDB_ACTION_SET) {
+         continue;
+      }
+      if (EndsWithNoCase(c->path, "vmx/execState/val/")) {
+         uint32 bit = StartsWithNoCase(c->value, "poweredOn")    ? ANVARA_VMSTATE_ON
+                      : StartsWithNoCase(c->value, "poweredOff") ? ANVARA_VMSTATE_OFF
+                      : StartsWithNoCase(c->value, "suspended")  ? ANVARA_VMSTATE_SUSPENDED
+                                                                 : 0;
+         if (bit == 0) {
+            continue;
+         }
+         recognised = true;
+         vm->state = (vm->state & ~(uint32)0xBF) | bit;
+         if (bit == ANVARA_VMSTATE_ON && vm->channel == nullptr) {
+            AnvaraVMStartConnect(vm, FALSE);
+         }
+      } else if (EndsWithNoCase(c->path, "vmx/guestTools/runningStatus/")) {
+         if (c->value != nullptr && strcmp(c->value, "running") == 0) {
+            vm->state |= ANVARA_VMSTATE_TOOLS;
+         } else if (c->value != nullptr && strcmp(c->value, "notRunning") == 0) {
+            vm->state &= ~(uint32)ANVARA_VMSTATE_TOOLS;
+         }
+      }
+   }
+   if (recognised) {
+      AnvaraHandleFireEvent(vm->record, ANVARA_EVENT_VM_STATE, 0);
+   }
+}

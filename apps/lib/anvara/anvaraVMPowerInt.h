@@ -1,0 +1,68 @@
+/* anvaraVMPowerInt.h --
+ *    Inside the API: what the power operations, the background
+ *    connection of a VM's message channel and the VM handles share.
+ */
+#ifndef ANVARA_VM_POWER_INT_H
+#define ANVARA_VM_POWER_INT_H
+
+#include "anvaraVMInt.h"
+#include "anvaraVMPower.h"
+
+/* The options a power-off, reset or suspend starts from once the soft
+ * bits are sorted out: 0x4 adds 0x1 and clears 0x2; 0x1 or 0x2 clear
+ * 0x10 and 0x20. */
+uint32 AnvaraVMPowerOpBaseOptions(uint32 options);
+/* Then the configuration decides: with 0x20 the power type ("hard" adds
+ * 0x2, "soft" 0x1, anything else 0x10), then with 0x10 the tool script
+ * setting (true adds 0x1, false 0x2). */
+uint32 AnvaraVMPowerOpDecide(uint32 options, const char *powerType, Bool toolScript);
+/* The soft option a power-on writes: "soft", "hard", the configured
+ * type (configured) or "default". */
+const char *AnvaraVMSoftOption(uint32 options, const char *configured);
+/* The UI program of these three settings (any may be NULL); a new
+ * string or NULL. */
+char *AnvaraVMUIProgramPathOf(const char *binDir, const char *workingDir,
+                              const char *install);
+
+/* Called by the reply reader just before op is finished with the reply's
+ * error; *close asks for the channel to be closed. */
+void AnvaraVM_OnPowerOpDone(AnvaraVMRecord *vm, AnvaraAsyncOp *op, const uint8 *reply,
+                            Bool *close);
+/* Finish function of the power operations. */
+void AnvaraVMPowerOpFinish(AnvaraError error, AnvaraAsyncOp *op, AnvaraHandle callback);
+
+/* Makes fd (a connected end) the VM's message channel; under the VM's
+ * lock. 0, or 3008 (fd is closed then). */
+AnvaraError AnvaraVMAttachChannel(AnvaraVMRecord *vm, int fd);
+/* Closes the VM's channel, if any, and forgets it; with release the
+ * reply reader goes too (the record is going). Not for a working copy,
+ * which shares its source's channel. */
+void AnvaraVMCloseChannel(AnvaraVMRecord *vm, Bool release);
+/* A connection attempt to the VM process's test-automation channel,
+ * from any thread: the connected end for AnvaraVMAttachChannel, or -1. */
+int AnvaraVMConnectChannel(const char *configPath);
+
+/* With a connection request pending: marks it as the one that ends the
+ * running power-on, and TRUE. */
+Bool AnvaraVMConnectCompletesPowerOn(AnvaraVMRecord *vm);
+/* How long a connection worker retries (tests shorten it), in
+ * microseconds; 0 restores 30 s. */
+void AnvaraVMSetConnectLimitForTest(uint64 us);
+
+/* Finishes the open of a VM (managed, attached or file only). */
+void AnvaraVMFinishOpen(AnvaraHandleRecord *rec, AnvaraVMRecord *vm);
+
+/* Host services' handler of a createVM command: (context, the command's
+ * "op/createVM/" path, progress function, configuration path); negative
+ * on failure. Tests put their own in its place. */
+typedef int (*AnvaraCreateVMFn)(VmdbCtx *ctx, const char *opPath,
+                                void (*progress)(void *data, int percent),
+                                const char *configPath);
+void AnvaraHostAgentSetCreateVMForTest(AnvaraCreateVMFn fn);
+/* The progress function handed to it: logs 90% of the percentage. */
+void AnvaraHostAgentCreateVMProgress(void *data, int percent);
+
+/* Drops the VM's pending messages (until messages arrive, nothing). */
+void AnvaraVMDropPendingMessages(AnvaraVMRecord *vm);
+
+#endif

@@ -1,0 +1,407 @@
+/* standinChannel.cpp --
+ *    The stand-in's test-automation channel: its rendezvous directory and
+ *    link, the accept with the process id, the passed descriptor with its
+ *    texts, and the answers to API requests.
+ */
+#include "standinChannel.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <glib-unix.h>
+
+#include "anvaraMsg.h"
+#include "connectUnix.h"
+#include "log.h"
+#include "standin.h"
+
+namespace standin {
+
+namespace {
+
+const int kHandshakeMs = 5000;
+
+enum {
+   OP_POWER_OFF = 1,
+   OP_RESET = 2,
+   OP_SUSPEND = 3,
+};
+
+/* Waits until fd is readable; false on a time-out or an error. */
+bool
+WaitReadable(int fd, int ms)
+{
+   struct pollfd p = { fd, POLLIN, 0 };
+   int r;
+   do {
+      r = poll(&p, 1, ms);
+   } while (r < 0 && errno == EINTR);
+   return r > 0;
+}
+
+
+/* The descriptor passed with one byte, or -1. */
+int
+ReceiveFd(int sock)
+{
+   if (!WaitReadable(sock, kHandshakeMs)) {
+      return -1;
+   }
+   char byte = 0;
+   union {
+      struct cmsghdr align;
+      char buf[CMSG_SPACE(sizeof(int))];
+   } control;
+   memset(&control, 0, sizeof control);
+   struct iovec iov = { &byte, 1 };
+   struct msghdr msg;
+   memset(&msg, 0, sizeof msg);
+   msg.msg_iov = &iov;
+   msg.msg_iovlen = 1;
+   msg.msg_control = control.buf;
+   msg.msg_controllen = sizeof control.buf;
+   ssize_t r;
+   do {
+      r = recvmsg(sock, &msg, MSG_CMSG_CLOEXEC);
+   } while (r < 0 && errno == EINTR);
+   if (r != 1) {
+      return -1;
+   }
+   int fd = -1;
+   for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); c != NULL; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
+          c->cmsg_len == CMSG_LEN(sizeof(int))) {
+         memcpy(&fd, CMSG_DATA(c), sizeof fd);
+      }
+   }
+   return fd;
+}
+
+
+/* The five texts, read until complete; false when they do not come. */
+bool
+ReceiveTexts(int sock, std::vector<std::string> *texts)
+{
+   std::vector<uint8_t> in;
+   for (;;) {
+      int n = ParseChannelData(in.data(), in.size(), texts);
+      if (n != 0) {
+         return n > 0;
+      }
+      if (!WaitReadable(sock, kHandshakeMs)) {
+         return false;
+      }
+      uint8_t buf[256];
+      ssize_t r = read(sock, buf, sizeof buf);
+      if (r < 0 && (errno == EINTR || errno == EAGAIN)) {
+         continue;
+      }
+      if (r <= 0) {
+         return false;
+      }
+      in.insert(in.end(), buf, buf + r);
+   }
+}
+
+
+gboolean
+OnListenerReady(gint, GIOCondition, gpointer data)
+{
+   static_cast<Channel *>(data)->Accept();
+   return TRUE;
+}
+
+
+struct ConnRef {
+   Channel *channel;
+   Channel::Conn *conn;
+};
+
+
+gboolean
+OnConnReady(gint, GIOCondition, gpointer data)
+{
+   ConnRef *ref = static_cast<ConnRef *>(data);
+   ref->channel->Read(ref->conn);
+   return TRUE;
+}
+
+
+void
+FreeRef(gpointer data)
+{
+   delete static_cast<ConnRef *>(data);
+}
+
+
+/* Binds path with mode 0600 and listens; -1 (logged) when it cannot. */
+int
+ListenAt(const std::string &path)
+{
+   struct sockaddr_un sa;
+   if (path.size() >= sizeof sa.sun_path) {
+      Log("standin: channel path too long: %s\n", path.c_str());
+      return -1;
+   }
+   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+   if (fd < 0) {
+      return -1;
+   }
+   memset(&sa, 0, sizeof sa);
+   sa.sun_family = AF_UNIX;
+   memcpy(sa.sun_path, path.c_str(), path.size());
+   mode_t old = umask(0177);
+   int r = bind(fd, (struct sockaddr *)&sa, sizeof sa);
+   umask(old);
+   if (r != 0 || listen(fd, 8) != 0) {
+      Log("standin: cannot listen on %s: %s\n", path.c_str(), strerror(errno));
+      close(fd);
+      return -1;
+   }
+   return fd;
+}
+
+} // namespace
+
+
+Channel::~Channel()
+{
+   Stop();
+}
+
+
+bool
+Channel::Start(Db *db, const std::string &cfgPath, ChannelMode mode, uint32_t error)
+{
+   db_ = db;
+   mode_ = mode;
+   error_ = error;
+   /* A stand-in never touches the system's rendezvous directory. */
+   const char *root = getenv("HALVEX_STANDIN_RENDEZVOUS");
+   if (root == nullptr || *root == '\0') {
+      return false;
+   }
+   CnxUnix_SetRendezvousDir(root);
+   char *rootDir = CnxUnix_GetRendezvousDir();
+   std::string tmpl = std::string(rootDir) + "/vmx-XXXXXX";
+   free(rootDir);
+   char *link = CnxUnixHashCfg(cfgPath.c_str());
+   if (link == nullptr) {
+      Log("standin: no rendezvous link for %s\n", cfgPath.c_str());
+      return false;
+   }
+   link_ = link;
+   free(link);
+   std::vector<char> dir(tmpl.begin(), tmpl.end());
+   dir.push_back('\0');
+   if (mkdtemp(dir.data()) == nullptr) {
+      Log("standin: cannot make %s: %s\n", tmpl.c_str(), strerror(errno));
+      link_.clear();
+      return false;
+   }
+   dir_ = dir.data();
+   /* Only a link left by an earlier VM process is replaced. */
+   struct stat st;
+   if (lstat(link_.c_str(), &st) == 0) {
+      if (!S_ISLNK(st.st_mode)) {
+         Log("standin: %s exists and is no link\n", link_.c_str());
+         link_.clear();
+         Stop();
+         return false;
+      }
+      unlink(link_.c_str());
+   }
+   if (symlink(dir_.c_str(), link_.c_str()) != 0) {
+      Log("standin: cannot link %s: %s\n", link_.c_str(), strerror(errno));
+      link_.clear();
+      Stop();
+      return false;
+   }
+   socket_ = dir_ + "/" + kChannelName;
+   listener_ = ListenAt(socket_);
+   if (listener_ < 0) {
+      socket_.clear();
+      Stop();
+      return false;
+   }
+   watch_ = g_unix_fd_add(listener_, G_IO_IN, OnListenerReady, this);
+   Log("standin: channel at %s\n", socket_.c_str());
+   return true;
+}
+
+
+void
+Channel::Stop()
+{
+   while (!conns_.empty()) {
+      Drop(conns_.back());
+   }
+   if (watch_ != 0) {
+      g_source_remove(watch_);
+      watch_ = 0;
+   }
+   if (listener_ >= 0) {
+      close(listener_);
+      listener_ = -1;
+   }
+   if (!socket_.empty()) {
+      unlink(socket_.c_str());
+      socket_.clear();
+   }
+   if (!link_.empty()) {
+      char target[4096];
+      ssize_t n = readlink(link_.c_str(), target, sizeof target - 1);
+      if (n > 0 && std::string(target, (size_t)n) == dir_) {
+         unlink(link_.c_str());
+      }
+      link_.clear();
+   }
+   if (!dir_.empty()) {
+      rmdir(dir_.c_str());
+      dir_.clear();
+   }
+}
+
+
+void
+Channel::Accept()
+{
+   int fd = accept4(listener_, NULL, NULL, SOCK_CLOEXEC);
+   if (fd < 0) {
+      return;
+   }
+   int32_t pid = (int32_t)getpid();
+   std::vector<std::string> texts;
+   int passed = -1;
+   if (send(fd, &pid, sizeof pid, MSG_NOSIGNAL) != (ssize_t)sizeof pid ||
+       (passed = ReceiveFd(fd)) < 0 || !ReceiveTexts(fd, &texts)) {
+      /* A probe connects and goes again. */
+      Log("standin: channel connection without a descriptor\n");
+      if (passed >= 0) {
+         close(passed);
+      }
+      close(fd);
+      return;
+   }
+   close(fd);
+   Log("standin: channel passed by \"%s\" peer \"%s\" ssl \"%s\" proxy \"%s\" "
+       "extra \"%s\"\n", texts[0].c_str(), texts[1].c_str(), texts[2].c_str(),
+       texts[3].c_str(), texts[4].c_str());
+   int flags = fcntl(passed, F_GETFL);
+   if (flags >= 0) {
+      fcntl(passed, F_SETFL, flags | O_NONBLOCK);
+   }
+   Conn *c = new Conn();
+   c->fd = passed;
+   conns_.push_back(c);
+   c->watch = g_unix_fd_add_full(G_PRIORITY_DEFAULT, passed,
+                                 (GIOCondition)(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                 OnConnReady, new ConnRef{this, c}, FreeRef);
+}
+
+
+void
+Channel::Drop(Conn *c)
+{
+   for (auto it = conns_.begin(); it != conns_.end(); ++it) {
+      if (*it == c) {
+         conns_.erase(it);
+         break;
+      }
+   }
+   if (c->watch != 0) {
+      g_source_remove(c->watch);
+   }
+   close(c->fd);
+   delete c;
+}
+
+
+void
+Channel::Read(Conn *c)
+{
+   uint8_t buf[4096];
+   ssize_t r = read(c->fd, buf, sizeof buf);
+   if (r < 0 && (errno == EINTR || errno == EAGAIN)) {
+      return;
+   }
+   if (r <= 0) {
+      Log("standin: channel closed by the client\n");
+      Drop(c);
+      return;
+   }
+   c->in.insert(c->in.end(), buf, buf + r);
+   for (;;) {
+      ChannelRequest req;
+      long n = ParseChannelRequest(c->in.data(), c->in.size(), &req);
+      if (n == 0) {
+         return;
+      }
+      if (n < 0) {
+         Log("standin: channel request refused: %s\n",
+             Hex(c->in.data(), c->in.size() < 64 ? c->in.size() : 64).c_str());
+         Drop(c);
+         return;
+      }
+      c->in.erase(c->in.begin(), c->in.begin() + n);
+      Log("standin: channel request %s\n", Hex(req.bytes.data(), req.bytes.size()).c_str());
+      if (mode_ == ChannelMode::Close) {
+         Log("standin: channel closing on a request\n");
+         Drop(c);
+         return;
+      }
+      Serve(c, req);
+   }
+}
+
+
+/* Power-off and suspend go the way an execution state request goes;
+ * reset keeps the VM on. Then the reply. */
+void
+Channel::Serve(Conn *c, const ChannelRequest &req)
+{
+   if (mode_ == ChannelMode::Silent) {
+      return;
+   }
+   uint32_t error = mode_ == ChannelMode::Error ? error_ : 0;
+   if (error == 0) {
+      const char *target = nullptr;
+      if (req.opcode == OP_POWER_OFF) {
+         target = "poweredOff";
+      } else if (req.opcode == OP_SUSPEND) {
+         target = "suspended";
+      } else if (req.opcode == OP_RESET) {
+         Log("standin: reset\n");
+      }
+      if (target != nullptr && db_ != nullptr && db_->Begin() == 0) {
+         int r = db_->Set("vmx/execState/val", target);
+         if (r == 0) r = db_->Set("status", "stopped");
+         if (r == 0) {
+            db_->Commit();
+         } else {
+            Vmdb_EndTransaction(db_->ctx(), FALSE);
+         }
+         Log("standin: channel %s\n", target);
+      }
+   }
+   uint32_t total = 0;
+   uint8_t *reply = AnvaraMsg_AllocReply(req.bytes.data(), (int32_t)error, 0, 0, 0,
+                                         nullptr, &total);
+   if (reply == nullptr) {
+      return;
+   }
+   ssize_t sent = send(c->fd, reply, total, MSG_NOSIGNAL);
+   free(reply);
+   if (sent != (ssize_t)total) {
+      Log("standin: channel reply not sent\n");
+   }
+}
+
+} // namespace standin
