@@ -252,13 +252,9 @@ AnvaraVM_CreateWithHostAgent(AnvaraHandle host, AnvaraHandle properties, uint32 
    }
    int32 cfgVersion = DEFAULT_CFG_VERSION, hwVersion = DEFAULT_HW_VERSION;
    if (err == ANVARA_OK) {
-      int32 v = 0;
-      if (AnvaraPropertyList_GetProperties(properties, PROP_CFG_VERSION, &v, 0) == ANVARA_OK) {
-         cfgVersion = v;
-      }
-      if (AnvaraPropertyList_GetProperties(properties, PROP_HW_VERSION, &v, 0) == ANVARA_OK) {
-         hwVersion = v;
-      }
+      /* A missing id leaves its default. */
+      AnvaraPropertyList_GetProperties(properties, PROP_CFG_VERSION, &cfgVersion, 0);
+      AnvaraPropertyList_GetProperties(properties, PROP_HW_VERSION, &hwVersion, 0);
       err = AnvaraHostAgent_CreateVM(path, cfgVersion, hwVersion);
    }
    if (err != ANVARA_OK) {

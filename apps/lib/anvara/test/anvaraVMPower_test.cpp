@@ -1,0 +1,545 @@
+/* Power operations of VM handles with host services in the process and
+ * the VM process stand-in as a real child serving its test-automation
+ * channel in a temporary rendezvous root; the option tables; the UI
+ * program launch; running-VM discovery; creation through createVM. */
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "anvaraInitInt.h"
+#include "anvaraPropertyList.h"
+#include "anvaraTestUtil.h"
+#include "anvaraVMPowerInt.h"
+#include "connectUnix.h"
+
+namespace {
+
+const char kVm[] =
+   "config.version = \"8\"\n"
+   "virtualHW.version = \"4\"\n"
+   "displayName = \"Box\"\n"
+   "guestOS = \"winxphome\"\n"
+   "memsize = \"256\"\n";
+
+
+TEST(VMPowerOptions, SoftOptionOfAPowerOn)
+{
+   struct Case { uint32 options; const char *configured; const char *expect; } cases[] = {
+      {0x1, "hard", "soft"}, {0x3, "", "soft"}, {0x2, "soft", "hard"},
+      {0x20, "soft", "soft"}, {0x20, "hard", "hard"}, {0x30, "soft", "default"},
+      {0x10, "soft", "default"}, {0x0, "soft", "default"}, {0x80, "", "default"},
+   };
+   for (const Case &c : cases) {
+      EXPECT_STREQ(c.expect, AnvaraVMSoftOption(c.options, c.configured)) << c.options;
+   }
+}
+
+
+TEST(VMPowerOptions, OptionsSentAfterAdjustment)
+{
+   struct Case { uint32 options; const char *powerType; Bool script; uint32 sent; } cases[] = {
+      {0x4, "", FALSE, 0x5}, {0x6, "", FALSE, 0x5}, {0x2, "soft", TRUE, 0x2},
+      {0x1 | 0x30, "hard", FALSE, 0x1}, {0x20, "soft", FALSE, 0x21},
+      {0x20, "SOFT", FALSE, 0x21}, {0x20, "hard", TRUE, 0x22},
+      {0x20, "default", TRUE, 0x31}, {0x20, "", FALSE, 0x32}, {0x10, "", TRUE, 0x11},
+      {0x10, "", FALSE, 0x12}, {0x8, "", FALSE, 0x8},
+   };
+   for (const Case &c : cases) {
+      uint32 base = AnvaraVMPowerOpBaseOptions(c.options);
+      EXPECT_EQ(c.sent, AnvaraVMPowerOpDecide(base, c.powerType, c.script)) << c.options;
+   }
+}
+
+
+TEST(VMPowerOptions, UIProgramPath)
+{
+   struct Case { const char *bin, *work, *install, *expect; } cases[] = {
+      {"/opt/hx/bin/", "/w/", "/i/", "/opt/hx/bin/halvex"},
+      {"/opt/hx/bin", "/w/", "/i/", "/opt/hx/halvex"},
+      {nullptr, "/work/dir/", "/i/", "/work/dir/halvex"},
+      {nullptr, "/work/dir", "/i/", "/work/halvex"},
+      {nullptr, nullptr, "/usr/lib/halvex/", "/usr/lib/halvex/halvex"},
+      {nullptr, nullptr, nullptr, nullptr},
+      /* Never relative to the current directory. */
+      {"bin", nullptr, nullptr, nullptr}, {"rel/bin/", nullptr, nullptr, nullptr},
+   };
+   for (const Case &c : cases) {
+      char *p = AnvaraVMUIProgramPathOf(c.bin, c.work, c.install);
+      if (c.expect == nullptr) {
+         EXPECT_EQ(nullptr, p) << (c.bin ? c.bin : "-");
+      } else {
+         EXPECT_STREQ(c.expect, p);
+      }
+      free(p);
+   }
+}
+
+
+struct Result {
+   AnvaraError err = 0xFFFF;
+   AnvaraHandle handle = 0;
+   std::string text;
+};
+
+
+class VMPowerTest : public AnvaraHostedTest {
+protected:
+   static void SetUpTestSuite() {
+      tmp_ = new VmdbTempDir();
+      setenv("TMPDIR", tmp_->path().c_str(), 1);
+   }
+   static void TearDownTestSuite() {
+      delete tmp_;
+      tmp_ = nullptr;
+   }
+   void SetUp() override {
+      AnvaraHostedTest::SetUp();
+      setenv("HALVEX_VMX_FULLPATH", HALVEX_VMX_PROGRAM, 1);
+      setenv("HALVEX_STANDIN_RENDEZVOUS", run_.path().c_str(), 1);
+      CnxUnix_SetRendezvousDir(run_.path().c_str());
+      for (const char *v : {"HALVEX_STANDIN_MODE", "HALVEX_STANDIN_ERROR",
+                            "HALVEX_STANDIN_CHANNEL", "HALVEX_BINDIR", "VMINSTALL"}) {
+         unsetenv(v);
+      }
+      ASSERT_EQ(0u, Init(true));
+      dir_ = home_.path() + "/vms";
+      ASSERT_EQ(0, mkdir(dir_.c_str(), 0755));
+      cfg_ = dir_ + "/box.hvx";
+      AnvaraTestWrite(cfg_, kVm);
+   }
+   void TearDown() override {
+      for (AnvaraHandle h : held_) {
+         AnvaraHandle_Release(h);
+      }
+      AnvaraTestDrainLoop();
+      for (pid_t p : children_) {
+         kill(p, SIGTERM);
+         waitpid(p, nullptr, 0);
+      }
+      AnvaraHostedTest::TearDown();
+      AnvaraVMSetConnectLimitForTest(0);
+      CnxUnix_SetRendezvousDir(nullptr);
+   }
+
+   AnvaraHandle NewCallback() {
+      AnvaraHandle cb = 0;
+      EXPECT_EQ(0u, AnvaraCallback_Create(&cb));
+      return cb;
+   }
+   Result Await(AnvaraHandle cb) {
+      EXPECT_TRUE(AnvaraTestLoopUntil([&] {
+         Bool complete = FALSE;
+         AnvaraCallback_IsComplete(cb, &complete);
+         return complete != FALSE;
+      }));
+      Result r;
+      int32 err = -1;
+      EXPECT_EQ(0u, AnvaraHandle_GetProperties(cb, ANVARA_PROP_RESULT_ERROR, &err,
+                                               ANVARA_PROP_RESULT_HANDLE, &r.handle, 0));
+      r.err = (AnvaraError)err;
+      char *text = nullptr;
+      if (AnvaraHandle_GetProperties(cb, ANVARA_PROP_RESULT_ERROR_TEXT, &text, 0) == 0 &&
+          text != nullptr) {
+         r.text = text;
+      }
+      free(text);
+      AnvaraHandle_Release(cb);
+      if (r.handle != 0) {
+         held_.push_back(r.handle);
+      }
+      return r;
+   }
+   AnvaraHandle Open(uint32 options = 0) {
+      AnvaraHandle cb = NewCallback();
+      AnvaraVM_Open(host_, nullptr, cfg_.c_str(), options, nullptr, cb);
+      Result r = Await(cb);
+      EXPECT_EQ(0u, r.err);
+      return r.handle;
+   }
+   Result PowerOn(AnvaraHandle vm, uint32 options = 0, uint32 launch = 0,
+                  const char *extra = nullptr) {
+      AnvaraHandle cb = NewCallback();
+      AnvaraVM_PowerOn(vm, options, 0, launch, extra, cb);
+      return Await(cb);
+   }
+   typedef AnvaraError (*PowerFn)(AnvaraHandle, uint32, AnvaraHandle);
+   Result Power(PowerFn fn, AnvaraHandle vm, uint32 options) {
+      AnvaraHandle cb = NewCallback();
+      fn(vm, options, cb);
+      return Await(cb);
+   }
+   uint32 State(AnvaraHandle vm) {
+      int32 v = -1;
+      EXPECT_EQ(0u, AnvaraHandle_GetProperties(vm, ANVARA_PROP_VM_STATE, &v, 0));
+      return (uint32)v;
+   }
+   bool Connected(AnvaraHandle vm) {
+      void *object = nullptr;
+      AnvaraHandleRecord *rec = AnvaraHandleLookup(vm, ANVARA_HANDLETYPE_VM, &object);
+      return rec != nullptr && static_cast<AnvaraVMRecord *>(object)->channel != nullptr;
+   }
+   std::string Exec(AnvaraHandle vm) {
+      char *path = nullptr;
+      char buf[64] = "";
+      AnvaraHandle_GetVmdbInfo(vm, nullptr, &path, nullptr);
+      VmdbCtx *ctx = AnvaraLibrary_GetState()->ctx;
+      std::string p = std::string(path != nullptr ? path : "") + "vmx/execState/val";
+      free(path);
+      return Vmdb_Get(ctx, p.c_str(), buf, sizeof buf) >= 0 ? buf : "";
+   }
+   std::string StandinLog(const std::string &dir) {
+      return AnvaraTestRead(dir + "/halvex.log");
+   }
+   std::vector<std::string> ChannelRequests(const std::string &dir) {
+      std::vector<std::string> out;
+      std::string log = StandinLog(dir);
+      std::regex re("standin: channel request ([0-9a-f]+)");
+      for (auto it = std::sregex_iterator(log.begin(), log.end(), re);
+           it != std::sregex_iterator(); ++it) {
+         out.push_back((*it)[1]);
+      }
+      return out;
+   }
+   /* The pid the VM process of cfg sends on its channel. */
+   pid_t ChannelPid(const std::string &cfg) {
+      int fd = CnxUnix_Connect(cfg.c_str(), "testAutomation-fd");
+      int32 pid = 0;
+      struct pollfd p = {fd, POLLIN, 0};
+      if (fd < 0 || poll(&p, 1, 5000) != 1 || read(fd, &pid, 4) != 4) {
+         pid = 0;
+      }
+      if (fd >= 0) {
+         close(fd);
+      }
+      return pid;
+   }
+   /* A stand-in started directly, serving the channel of cfg while it
+    * waits for a host that never comes. */
+   void StartStandin(const std::string &cfg) {
+      pid_t pid = fork();
+      if (pid == 0) {
+         setenv("HALVEX_STANDIN_ACCEPT_MS", "60000", 1);
+         std::string pipe = "pipe=" + cfg + ".sock;vm=ab" + std::to_string(getpid());
+         execl(HALVEX_VMX_PROGRAM, HALVEX_VMX_PROGRAM, "-@", pipe.c_str(), cfg.c_str(),
+               (char *)nullptr);
+         _exit(127);
+      }
+      children_.push_back(pid);
+   }
+
+   static VmdbTempDir *tmp_;
+   VmdbTempDir run_;
+   std::string dir_, cfg_;
+   std::vector<AnvaraHandle> held_;
+   std::vector<pid_t> children_;
+};
+
+VmdbTempDir *VMPowerTest::tmp_ = nullptr;
+
+
+const std::regex kHardOff("01000dd0" "0200" "23000000" "04000000" "01" "01000000" "00000000"
+                          "ffffffff" "[0-9a-f]{8}" "00000000" "02000000");
+
+
+TEST_F(VMPowerTest, PowerOnConnectsTheChannelAndAHardPowerOffClosesIt)
+{
+   AnvaraHandle vm = Open();
+   ASSERT_EQ(ANVARA_VMSTATE_OFF, State(vm));
+   std::vector<uint32> seen;
+   AnvaraHandle cb = NewCallback();
+   AnvaraVM_PowerOn(vm, 0, 0, 0, nullptr, cb);
+   seen.push_back(State(vm));
+   AnvaraTestLoopUntil([&] {
+      uint32 s = State(vm);
+      if (seen.back() != s) {
+         seen.push_back(s);
+      }
+      Bool complete = FALSE;
+      AnvaraCallback_IsComplete(cb, &complete);
+      return complete != FALSE;
+   });
+   Result on = Await(cb);
+   ASSERT_EQ(0u, on.err);
+   EXPECT_EQ(vm, on.handle);
+   EXPECT_TRUE(Connected(vm));
+   EXPECT_EQ(ANVARA_VMSTATE_ON, State(vm) & 0x3F);
+   EXPECT_NE(0u, seen.front() & ANVARA_VMSTATE_ON_PENDING);
+   EXPECT_EQ(ANVARA_VMSTATE_ON, seen.back() & 0x3F);
+
+   /* Already connected: at once, without a command. */
+   EXPECT_EQ(0u, PowerOn(vm).err);
+
+   Result off = Power(AnvaraVM_PowerOff, vm, ANVARA_POWEROP_HARD);
+   EXPECT_EQ(0u, off.err);
+   EXPECT_FALSE(Connected(vm));
+   EXPECT_EQ(ANVARA_VMSTATE_OFF, State(vm) & 0x3F);
+   std::vector<std::string> reqs = ChannelRequests(dir_);
+   ASSERT_EQ(1u, reqs.size());
+   EXPECT_EQ(78u, reqs[0].size());
+   EXPECT_TRUE(std::regex_match(reqs[0], kHardOff)) << reqs[0];
+   EXPECT_NE(std::string::npos, StandinLog(dir_).find("channel poweredOff"));
+}
+
+
+TEST_F(VMPowerTest, ASoftPowerOffKeepsTheChannelAndSuspendLeavesSuspended)
+{
+   AnvaraHandle vm = Open();
+   ASSERT_EQ(0u, PowerOn(vm).err);
+   ASSERT_EQ(0u, Power(AnvaraVM_Suspend, vm, ANVARA_POWEROP_HARD).err);
+   EXPECT_EQ(ANVARA_VMSTATE_SUSPENDED, State(vm) & 0x3F);
+   EXPECT_FALSE(Connected(vm));
+   /* The stand-in's answer reached host services, which let it go. */
+   ASSERT_TRUE(AnvaraTestLoopUntil([&] { return ChannelPid(cfg_) == 0; }));
+
+   ASSERT_EQ(0u, PowerOn(vm).err);
+   ASSERT_TRUE(Connected(vm));
+   ASSERT_EQ(0u, Power(AnvaraVM_PowerOff, vm, ANVARA_POWEROP_SOFT).err);
+   EXPECT_EQ(ANVARA_VMSTATE_OFF, State(vm) & 0x3F);
+   EXPECT_TRUE(Connected(vm));
+}
+
+
+TEST_F(VMPowerTest, RefusalsOfAVMThatIsOff)
+{
+   AnvaraHandle vm = Open();
+   EXPECT_EQ(0u, Power(AnvaraVM_PowerOff, vm, 0).err);
+   struct Case { const char *what; Result r; AnvaraError expect; } cases[] = {
+      {"reset", Power(AnvaraVM_Reset, vm, 0), ANVARA_VM_NOT_RUNNING},
+      {"suspend", Power(AnvaraVM_Suspend, vm, 0), ANVARA_VM_NOT_RUNNING},
+      {"only if running", PowerOn(vm, ANVARA_POWERON_IF_RUNNING), ANVARA_VM_NOT_RUNNING},
+      {"launch type 3", PowerOn(vm, 0, 3), ANVARA_INVALID_ARG},
+      {"type 2 with an argument", PowerOn(vm, 0, 2, "x"), ANVARA_INVALID_ARG},
+      {"invalid handle", PowerOn(12345), ANVARA_INVALID_ARG},
+   };
+   for (Case &c : cases) {
+      EXPECT_EQ(c.expect, c.r.err) << c.what;
+   }
+   EXPECT_EQ(ANVARA_VMSTATE_OFF, State(vm));
+   EXPECT_EQ(std::string::npos, StandinLog(dir_).find("argv"));
+}
+
+
+TEST_F(VMPowerTest, APowerOnCommandThatFailsGivesItsText)
+{
+   AnvaraHandle vm = Open();
+   setenv("HALVEX_STANDIN_MODE", "fail-poweron", 1);
+   struct Case { const char *text; AnvaraError expect; } cases[] = {
+      {"The guest went away.", ANVARA_FAIL},
+      {"The configuration file does not specify a guest operating system.",
+       ANVARA_ERROR_NO_GUEST_OS_INSTALLED},
+      {"Not enough physical memory is available to power on this virtual machine.",
+       ANVARA_VM_INSUFFICIENT_HOST_MEMORY},
+      {"This virtual machine is configured to run with 2 CPUs, but the host only has 1 CPU",
+       ANVARA_VM_NOT_ENOUGH_CPUS},
+   };
+   for (const Case &c : cases) {
+      setenv("HALVEX_STANDIN_ERROR", (std::string("-44:") + c.text).c_str(), 1);
+      /* The last refused VM process has gone. */
+      ASSERT_TRUE(AnvaraTestLoopUntil([&] { return ChannelPid(cfg_) == 0; }));
+      Result r = PowerOn(vm);
+      EXPECT_EQ(c.expect, r.err) << c.text;
+      EXPECT_EQ(c.text, r.text);
+      EXPECT_EQ(0u, State(vm) & ANVARA_VMSTATE_ON_PENDING);
+      EXPECT_FALSE(Connected(vm));
+   }
+}
+
+
+TEST_F(VMPowerTest, ALostVMProcessEndsItsOperations)
+{
+   struct Case { PowerFn fn; AnvaraError expect; uint32 state; } cases[] = {
+      {AnvaraVM_PowerOff, ANVARA_OK, ANVARA_VMSTATE_OFF},
+      {AnvaraVM_Reset, ANVARA_VM_NOT_RUNNING, ANVARA_VMSTATE_OFF},
+   };
+   setenv("HALVEX_STANDIN_CHANNEL", "silent", 1);
+   AnvaraHandle vm = Open();
+   for (const Case &c : cases) {
+      ASSERT_TRUE(AnvaraTestLoopUntil([&] { return ChannelPid(cfg_) == 0; }));
+      Result on = PowerOn(vm);
+      ASSERT_EQ(0u, on.err) << c.expect << " " << on.text;
+      pid_t pid = ChannelPid(cfg_);
+      ASSERT_GT(pid, 0);
+      AnvaraHandle cb = NewCallback();
+      c.fn(vm, ANVARA_POWEROP_HARD, cb);
+      ASSERT_TRUE(AnvaraTestLoopUntil([&] { return ChannelRequests(dir_).size() > 0; }));
+      kill(pid, SIGKILL);
+      Result r = Await(cb);
+      EXPECT_EQ(c.expect, r.err);
+      EXPECT_EQ(c.state, State(vm) & 0x3F);
+      EXPECT_FALSE(Connected(vm));
+      unlink((dir_ + "/halvex.log").c_str());
+      /* Host services notice the lost process too. */
+      ASSERT_TRUE(AnvaraTestLoopUntil([&] { return Exec(vm) == "poweredOff"; }));
+   }
+}
+
+
+/* The UI program: records its arguments and, when asked, starts a VM
+ * process stand-in on the configuration. */
+void
+WriteUIProgram(const std::string &dir, bool startStandin)
+{
+   std::string script = "#!/bin/sh\n"
+                        "for a in \"$@\"; do echo \"$a\" >> \"" + dir + "/args\"; done\n";
+   if (startStandin) {
+      script += "HALVEX_STANDIN_ACCEPT_MS=60000 exec \"" HALVEX_VMX_PROGRAM
+                "\" -@ \"pipe=$3.sock;vm=ab12\" \"$3\"\n";
+   }
+   AnvaraTestWrite(dir + "/halvex", script);
+   chmod((dir + "/halvex").c_str(), 0755);
+}
+
+
+TEST_F(VMPowerTest, LaunchTypeOneStartsTheUIProgram)
+{
+   VmdbTempDir bin;
+   AnvaraHandle vm = Open();
+   setenv("HALVEX_BINDIR", (bin.path() + "/").c_str(), 1);
+   WriteUIProgram(bin.path(), true);
+   Result r = PowerOn(vm, 0, ANVARA_LAUNCH_UI);
+   EXPECT_EQ(0u, r.err);
+   EXPECT_TRUE(Connected(vm));
+   EXPECT_EQ("-q\n-x\n" + cfg_ + "\n", AnvaraTestRead(bin.path() + "/args"));
+   pid_t pid = ChannelPid(cfg_);
+   ASSERT_GT(pid, 0);
+   children_.push_back(pid);
+
+   /* A program that never serves the channel: 3008 at the limit. */
+   kill(pid, SIGTERM);
+   ASSERT_TRUE(AnvaraTestLoopUntil([&] { return !Connected(vm); }));
+   WriteUIProgram(bin.path(), false);
+   AnvaraVMSetConnectLimitForTest(500000);
+   r = PowerOn(vm, 0, ANVARA_LAUNCH_UI);
+   EXPECT_EQ(ANVARA_ERROR_CANNOT_CONNECT_TO_VM, r.err);
+   EXPECT_EQ(0u, State(vm) & ANVARA_VMSTATE_ON_PENDING);
+
+   /* No program to start. */
+   unsetenv("HALVEX_BINDIR");
+   Anvara_SetWorkingDirectory("relative");
+   EXPECT_EQ(ANVARA_ERROR_CANNOT_CONNECT_TO_VM, PowerOn(vm, 0, ANVARA_LAUNCH_UI).err);
+}
+
+
+TEST_F(VMPowerTest, DiscoveryCountsAnsweringChannelsOnly)
+{
+   std::vector<std::string> cfgs;
+   for (const char *name : {"a.hvx", "b.hvx", "c.hvx"}) {
+      cfgs.push_back(dir_ + "/" + name);
+      AnvaraTestWrite(cfgs.back(), kVm);
+      StartStandin(cfgs.back());
+   }
+   for (const std::string &c : cfgs) {
+      ASSERT_TRUE(AnvaraTestLoopUntil([&] { return AnvaraVMDiscovery_IsRunning(c.c_str()); }));
+      EXPECT_TRUE(AnvaraVMDiscovery_IsRunningWithPid(c.c_str()));
+   }
+   /* A file, and a link whose channel nobody serves. */
+   AnvaraTestWrite(run_.path() + "/plain", "x");
+   std::string dead = dir_ + "/dead.hvx";
+   AnvaraTestWrite(dead, kVm);
+   char *link = CnxUnixHashCfg(dead.c_str());
+   ASSERT_EQ(0, symlink(dir_.c_str(), link));
+   free(link);
+   EXPECT_FALSE(AnvaraVMDiscovery_IsRunning(dead.c_str()));
+
+   char **paths = nullptr;
+   int32 count = -1;
+   ASSERT_EQ(0u, AnvaraVMDiscovery_ListRunning(0, 0, -1, &paths, &count));
+   ASSERT_EQ(3, count);
+   std::vector<std::string> all(paths, paths + count);
+   for (int32 i = 0; i < count; i++) {
+      free(paths[i]);
+   }
+   free(paths);
+   std::vector<std::string> sorted = all;
+   std::sort(sorted.begin(), sorted.end());
+   EXPECT_EQ(cfgs, sorted);
+
+   ASSERT_EQ(0u, AnvaraVMDiscovery_ListRunning(0, 1, 1, &paths, &count));
+   ASSERT_EQ(1, count);
+   EXPECT_EQ(all[1], paths[0]);
+   free(paths[0]);
+   free(paths);
+   EXPECT_EQ(0u, AnvaraVMDiscovery_GetNumRunning(0, &count));
+   EXPECT_EQ(3, count);
+   EXPECT_EQ(ANVARA_INVALID_ARG, AnvaraVMDiscovery_ListRunning(0, 0, -1, nullptr, nullptr));
+
+   /* A missing root is no error. */
+   CnxUnix_SetRendezvousDir((run_.path() + "/none").c_str());
+   EXPECT_EQ(0u, AnvaraVMDiscovery_GetNumRunning(0, &count));
+   EXPECT_EQ(0, count);
+}
+
+
+std::vector<std::string> created;
+
+int
+RecordCreateVM(VmdbCtx *ctx, const char *opPath, void (*)(void *, int), const char *cfg)
+{
+   char buf[256];
+   std::string op = opPath;
+   for (const char *in : {"in/file", "in/createDir", "in/cfgVal/cfgVersion",
+                          "in/cfgVal/hwVersion"}) {
+      created.push_back(Vmdb_Get(ctx, (op + in).c_str(), buf, sizeof buf) >= 0 ? buf : "?");
+   }
+   AnvaraTestWrite(cfg, kVm);
+   return 0;
+}
+
+
+TEST_F(VMPowerTest, CreationThroughHostServices)
+{
+   AnvaraHostAgentSetCreateVMForTest(RecordCreateVM);
+   std::string path = dir_ + "/new.hvx";
+   struct Case { bool versions; std::vector<std::string> expect; } cases[] = {
+      {false, {path, "1", "8", "4"}},
+      {true, {path, "1", "9", "7"}},
+   };
+   for (const Case &c : cases) {
+      created.clear();
+      unlink(path.c_str());
+      AnvaraHandle props = 0;
+      ASSERT_EQ(0u, AnvaraPropertyList_Create(&props));
+      ASSERT_EQ(0u, AnvaraPropertyList_AddProperties(props, ANVARA_PROP_VM_CONFIG_PATH,
+                                                     path.c_str(), 0));
+      if (c.versions) {
+         ASSERT_EQ(0u, AnvaraPropertyList_AddProperties(props, 60011, 9, 60012, 7, 0));
+      }
+      AnvaraHandle cb = NewCallback();
+      AnvaraVM_CreateWithHostAgent(host_, props, 0, cb);
+      Result r = Await(cb);
+      AnvaraHandle_Release(props);
+      EXPECT_EQ(0u, r.err);
+      EXPECT_NE(0, r.handle);
+      EXPECT_EQ(c.expect, created);
+      for (AnvaraHandle h : held_) {
+         AnvaraHandle_Release(h);
+      }
+      held_.clear();
+      AnvaraTestDrainLoop();
+   }
+
+   AnvaraHandle empty = 0;
+   ASSERT_EQ(0u, AnvaraPropertyList_Create(&empty));
+   AnvaraHandle cb = NewCallback();
+   AnvaraVM_CreateWithHostAgent(host_, empty, 0, cb);
+   EXPECT_EQ(ANVARA_MISSING_REQUIRED_PROPERTY, Await(cb).err);
+   AnvaraHandle_Release(empty);
+   EXPECT_EQ(ANVARA_INVALID_ARG, AnvaraHostAgent_CreateVM(nullptr, 8, 4));
+
+   /* Host services have no handler of their own yet. */
+   AnvaraHostAgentSetCreateVMForTest(nullptr);
+   EXPECT_EQ(ANVARA_VMDB_ERROR, AnvaraHostAgent_CreateVM(path.c_str(), 8, 4));
+}
+
+} // namespace
