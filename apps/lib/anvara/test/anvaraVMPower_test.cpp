@@ -95,13 +95,11 @@ struct Result {
 
 class VMPowerTest : public AnvaraHostedTest {
 protected:
+   /* Host services keep their private temporary directory for the
+    * process, so one directory serves every test and every repeat. */
    static void SetUpTestSuite() {
-      tmp_ = new VmdbTempDir();
-      setenv("TMPDIR", tmp_->path().c_str(), 1);
-   }
-   static void TearDownTestSuite() {
-      delete tmp_;
-      tmp_ = nullptr;
+      static VmdbTempDir tmp;
+      setenv("TMPDIR", tmp.path().c_str(), 1);
    }
    void SetUp() override {
       AnvaraHostedTest::SetUp();
@@ -238,14 +236,11 @@ protected:
       children_.push_back(pid);
    }
 
-   static VmdbTempDir *tmp_;
    VmdbTempDir run_;
    std::string dir_, cfg_;
    std::vector<AnvaraHandle> held_;
    std::vector<pid_t> children_;
 };
-
-VmdbTempDir *VMPowerTest::tmp_ = nullptr;
 
 
 const std::regex kHardOff("01000dd0" "0200" "23000000" "04000000" "01" "01000000" "00000000"
