@@ -22,6 +22,7 @@
 #include "anvaraTestUtil.h"
 #include "anvaraVMPowerInt.h"
 #include "connectUnix.h"
+#include "log.h"
 
 namespace {
 
@@ -83,6 +84,25 @@ TEST(VMPowerOptions, UIProgramPath)
       }
       free(p);
    }
+}
+
+
+TEST(VMCreateProgress, LogsNinetyPercent)
+{
+   VmdbTempDir dir;
+   std::string file = dir.path() + "/progress.log";
+   ASSERT_TRUE(Log_InitEx(file.c_str(), NULL, "anvara", "test", "1", TRUE, TRUE, 0,
+                          0xFFFFFFFFu, 0xFFFFFFFFu, FALSE, 0));
+   Log_SetQuiet(TRUE);
+   for (int pct : {50, 99, 0, 100}) {
+      AnvaraHostAgentCreateVMProgress(nullptr, pct);
+   }
+   std::string log = AnvaraTestRead(file);
+   for (const char *line : {"CreateVm Progress 45 %\n", "CreateVm Progress 89 %\n",
+                            "CreateVm Progress 0 %\n", "CreateVm Progress 90 %\n"}) {
+      EXPECT_NE(std::string::npos, log.find(line)) << line;
+   }
+   Log_Exit();
 }
 
 
@@ -380,6 +400,27 @@ TEST_F(VMPowerTest, ALostVMProcessEndsItsOperations)
 }
 
 
+TEST_F(VMPowerTest, ChannelSwitchesOfTheVMProcess)
+{
+   struct Case { const char *sw; PowerFn fn; AnvaraError expect; bool connected; } cases[] = {
+      {"error:5", AnvaraVM_Reset, (AnvaraError)5, true},
+      {"close", AnvaraVM_PowerOff, ANVARA_OK, false},
+      {"close", AnvaraVM_Reset, ANVARA_VM_NOT_RUNNING, false},
+   };
+   AnvaraHandle vm = Open();
+   for (const Case &c : cases) {
+      setenv("HALVEX_STANDIN_CHANNEL", c.sw, 1);
+      ASSERT_TRUE(AnvaraTestLoopUntil([&] { return ChannelPid(cfg_) == 0; }));
+      ASSERT_EQ(0u, PowerOn(vm).err) << c.sw;
+      pid_t pid = ChannelPid(cfg_);
+      EXPECT_EQ(c.expect, Power(c.fn, vm, ANVARA_POWEROP_HARD).err) << c.sw;
+      EXPECT_EQ(c.connected, Connected(vm)) << c.sw;
+      kill(pid, SIGKILL);
+      ASSERT_TRUE(AnvaraTestLoopUntil([&] { return Exec(vm) == "poweredOff" && !Connected(vm); }));
+   }
+}
+
+
 /* The UI program: records its arguments and, when asked, starts a VM
  * process stand-in on the configuration. */
 void
@@ -473,6 +514,72 @@ TEST_F(VMPowerTest, DiscoveryCountsAnsweringChannelsOnly)
    CnxUnix_SetRendezvousDir((run_.path() + "/none").c_str());
    EXPECT_EQ(0u, AnvaraVMDiscovery_GetNumRunning(0, &count));
    EXPECT_EQ(0, count);
+}
+
+
+TEST_F(VMPowerTest, TheWatchFollowsTheExecutionStateAndAFailedCommandLeavesNoTransaction)
+{
+   /* A VM-like tree without a command array or host services' schema. */
+   for (const char *p : {"/t/", "/t/#/", "/t/#/vmx/", "/t/#/vmx/execState/",
+                         "/t/#/vmx/guestTools/", "/t/#/msg/", "/t/#/msg/event/",
+                         "/t/#/msg/event/#/", "/t/#/mks/", "/t/#/mks/msg/",
+                         "/t/#/mks/msg/event/", "/t/#/mks/msg/event/#/"}) {
+      ASSERT_EQ(0, VmdbTestDeclare(db_, p, VMDB_TYPE_NONE, NULL, 7)) << p;
+   }
+   for (const char *p : {"/t/#/vmx/execState/val/", "/t/#/vmx/guestTools/runningStatus/",
+                         "/t/#/msg/event/#/type/", "/t/#/mks/msg/event/#/type/"}) {
+      ASSERT_EQ(0, VmdbTestDeclare(db_, p, VMDB_TYPE_STR, NULL, 7)) << p;
+   }
+   ASSERT_EQ(0, VmdbTestDeclare(db_, "/t/#/vmx/cfgVersion/", VMDB_TYPE_INT, "1", 7));
+   VmdbCtx *ctx = AnvaraLibrary_GetState()->ctx;
+   ASSERT_EQ(0, Vmdb_SetInt(ctx, "/t/#1/vmx/cfgVersion", 8));
+   ASSERT_EQ(0, Vmdb_Set(ctx, "/t/#1/vmx/execState/val", "poweredOff"));
+   AnvaraHandle vm = Open(ANVARA_VMOPEN_FILE_ONLY);
+   held_.clear();
+   AnvaraHandle_Release(vm);
+   AnvaraTestDrainLoop();
+   AnvaraHandle cb = NewCallback();
+   AnvaraVM_Open(host_, nullptr, cfg_.c_str(), ANVARA_VMOPEN_FILE_ONLY, "/t/#1/", cb);
+   vm = Await(cb).handle;
+   ASSERT_NE(0, vm);
+   ASSERT_EQ(ANVARA_VMSTATE_OFF, State(vm));
+
+   struct Case { const char *path, *value; uint32 state; } cases[] = {
+      {"vmx/execState/val", "poweredOn", ANVARA_VMSTATE_ON},
+      {"vmx/guestTools/runningStatus", "running", ANVARA_VMSTATE_ON | ANVARA_VMSTATE_TOOLS},
+      {"vmx/execState/val", "SUSPENDED", ANVARA_VMSTATE_SUSPENDED | ANVARA_VMSTATE_TOOLS},
+      {"vmx/guestTools/runningStatus", "notRunning", ANVARA_VMSTATE_SUSPENDED},
+      {"vmx/execState/val", "starting", ANVARA_VMSTATE_SUSPENDED},
+      {"vmx/execState/val", "poweredOffNow", ANVARA_VMSTATE_OFF},
+   };
+   for (const Case &c : cases) {
+      ASSERT_EQ(0, Vmdb_Set(ctx, (std::string("/t/#1/") + c.path).c_str(), c.value));
+      EXPECT_TRUE(AnvaraTestLoopUntil([&] { return State(vm) == c.state; }))
+         << c.value << " " << State(vm);
+   }
+   /* No VM process answers the connection the power-on state started. */
+   EXPECT_FALSE(Connected(vm));
+
+   /* No command array: 4, and no transaction stays open. */
+   EXPECT_EQ(ANVARA_VMDB_ERROR, PowerOn(vm).err);
+   EXPECT_EQ(ANVARA_VMSTATE_OFF, State(vm));
+   char *path = nullptr;
+   VmdbCtx *vmCtx = nullptr;
+   ASSERT_EQ(0u, AnvaraHandle_GetVmdbInfo(vm, &vmCtx, &path, nullptr));
+   free(path);
+   EXPECT_TRUE(Vmdb_NotInTransaction(vmCtx));
+}
+
+
+TEST_F(VMPowerTest, AVMProcessOfAnotherOpenLeavesALinkingOpenUnwatched)
+{
+   StartStandin(cfg_);
+   ASSERT_TRUE(AnvaraTestLoopUntil([&] { return AnvaraVMDiscovery_IsRunning(cfg_.c_str()); }));
+   AnvaraHandle vm = Open(ANVARA_VMOPEN_LINK_VMX_DB);
+   ASSERT_NE(0, vm);
+   void *object = nullptr;
+   ASSERT_NE(nullptr, AnvaraHandleLookup(vm, ANVARA_HANDLETYPE_VM, &object));
+   EXPECT_TRUE(static_cast<AnvaraVMRecord *>(object)->unwatched);
 }
 
 
