@@ -24,6 +24,7 @@
 
 #include "log.h"
 #include "standin.h"
+#include "standinChannel.h"
 #include "vmdbCnx.h"
 
 namespace {
@@ -40,46 +41,12 @@ struct Main {
    bool ignoreEof = false;
 };
 
-/* One data byte and one descriptor from sock: the descriptor or -1. */
-int
-ReceiveFd(int sock)
-{
-   char byte;
-   struct iovec iov = {&byte, 1};
-   union {
-      char buf[CMSG_SPACE(sizeof(int))];
-      struct cmsghdr align;
-   } control;
-   struct msghdr msg;
-   memset(&msg, 0, sizeof msg);
-   msg.msg_iov = &iov;
-   msg.msg_iovlen = 1;
-   msg.msg_control = control.buf;
-   msg.msg_controllen = sizeof control.buf;
-   ssize_t n;
-   do {
-      n = recvmsg(sock, &msg, MSG_CMSG_CLOEXEC);
-   } while (n < 0 && errno == EINTR);
-   if (n != 1) {
-      return -1;
-   }
-   int fd = -1;
-   for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); c != NULL;
-        c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
-          c->cmsg_len == CMSG_LEN(sizeof(int))) {
-         memcpy(&fd, CMSG_DATA(c), sizeof fd);
-      }
-   }
-   return fd;
-}
-
 /* A new service connection: noted, and greeted with one byte so that
  * the far end sees it arrived. */
 bool
 TakeService(Main *m)
 {
-   int fd = ReceiveFd(m->args.passFd);
+   int fd = standin::ReceiveFd(m->args.passFd);
    if (fd < 0) {
       return false;
    }

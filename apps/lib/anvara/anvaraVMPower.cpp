@@ -93,6 +93,28 @@ UnlockVM(AnvaraHandleRecord *rec)
 
 
 /* An error found before anything was queued. */
+AnvaraError SignalNow(AnvaraHandle callback, AnvaraHandle result, AnvaraError error);
+
+
+/* Runs body(record, VM) under the VM's lock with the callback reset;
+ * an invalid handle signals 3 at once. */
+template <typename Body>
+AnvaraError
+WithVM(AnvaraHandle handle, AnvaraHandle callback, Body body)
+{
+   AnvaraCallback_ResetIfComplete(callback);
+   AnvaraVMRecord *vm = nullptr;
+   AnvaraHandleRecord *rec = LockVM(handle, &vm);
+   if (rec == nullptr) {
+      return SignalNow(callback, 0, ANVARA_INVALID_ARG);
+   }
+   AnvaraError err = body(rec, vm);
+   UnlockVM(rec);
+   return err;
+}
+
+
+/* An error found before anything was queued. */
 AnvaraError
 SignalNow(AnvaraHandle callback, AnvaraHandle result, AnvaraError error)
 {
@@ -531,66 +553,49 @@ AnvaraVM_PowerOnEx(AnvaraHandle handle, uint32 options, uint32 extra, uint32 lau
 AnvaraError
 AnvaraVM_PowerOff(AnvaraHandle handle, uint32 options, AnvaraHandle callback)
 {
-   AnvaraCallback_ResetIfComplete(callback);
-   AnvaraVMRecord *vm = nullptr;
-   AnvaraHandleRecord *rec = LockVM(handle, &vm);
-   if (rec == nullptr) {
-      return SignalNow(callback, 0, ANVARA_INVALID_ARG);
-   }
-   if ((vm->state & (ANVARA_VMSTATE_ON_PENDING | ANVARA_VMSTATE_ON)) != 0 &&
-       (vm->channel != nullptr || vm->remoteProxy != nullptr) &&
-       (vm->state & (ANVARA_VMSTATE_OFF_PENDING | ANVARA_VMSTATE_OFF)) == 0) {
-      QueuePowerOp(rec, ANVARA_OP_POWER_OFF, options, callback);
-   } else {
-      SignalNow(callback, handle, ANVARA_OK);
-   }
-   UnlockVM(rec);
-   return ANVARA_OK;
+   return WithVM(handle, callback, [&](AnvaraHandleRecord *rec, AnvaraVMRecord *vm) {
+      if ((vm->state & (ANVARA_VMSTATE_ON_PENDING | ANVARA_VMSTATE_ON)) != 0 &&
+          (vm->channel != nullptr || vm->remoteProxy != nullptr) &&
+          (vm->state & (ANVARA_VMSTATE_OFF_PENDING | ANVARA_VMSTATE_OFF)) == 0) {
+         QueuePowerOp(rec, ANVARA_OP_POWER_OFF, options, callback);
+      } else {
+         SignalNow(callback, handle, ANVARA_OK);
+      }
+      return (AnvaraError)ANVARA_OK;
+   });
 }
 
 
 AnvaraError
 AnvaraVM_Reset(AnvaraHandle handle, uint32 options, AnvaraHandle callback)
 {
-   AnvaraCallback_ResetIfComplete(callback);
-   AnvaraVMRecord *vm = nullptr;
-   AnvaraHandleRecord *rec = LockVM(handle, &vm);
-   if (rec == nullptr) {
-      return SignalNow(callback, 0, ANVARA_INVALID_ARG);
-   }
-   AnvaraError err = ANVARA_OK;
-   if ((vm->state & ANVARA_VMSTATE_ON) == 0) {
-      err = ANVARA_VM_NOT_RUNNING;
-      SignalNow(callback, 0, err);
-      AnvaraHandleFireEvent(rec, ANVARA_EVENT_VM_STATE, 0);
-   } else {
+   return WithVM(handle, callback, [&](AnvaraHandleRecord *rec, AnvaraVMRecord *vm) {
+      if ((vm->state & ANVARA_VMSTATE_ON) == 0) {
+         SignalNow(callback, 0, ANVARA_VM_NOT_RUNNING);
+         AnvaraHandleFireEvent(rec, ANVARA_EVENT_VM_STATE, 0);
+         return (AnvaraError)ANVARA_VM_NOT_RUNNING;
+      }
       QueuePowerOp(rec, ANVARA_OP_RESET, options, callback);
       vm->state &= ~(uint32)ANVARA_VMSTATE_TOOLS;
-   }
-   UnlockVM(rec);
-   return err;
+      return (AnvaraError)ANVARA_OK;
+   });
 }
 
 
 AnvaraError
 AnvaraVM_Suspend(AnvaraHandle handle, uint32 options, AnvaraHandle callback)
 {
-   AnvaraCallback_ResetIfComplete(callback);
-   AnvaraVMRecord *vm = nullptr;
-   AnvaraHandleRecord *rec = LockVM(handle, &vm);
-   if (rec == nullptr) {
-      return SignalNow(callback, 0, ANVARA_INVALID_ARG);
-   }
-   AnvaraError err = ANVARA_OK;
-   if ((vm->state & ANVARA_VMSTATE_ON) == 0) {
-      err = SignalNow(callback, 0, ANVARA_VM_NOT_RUNNING);
-   } else if (vm->channel != nullptr || vm->remoteProxy != nullptr) {
-      QueuePowerOp(rec, ANVARA_OP_SUSPEND, options, callback);
-   } else {
-      SignalNow(callback, handle, ANVARA_OK);
-   }
-   UnlockVM(rec);
-   return err;
+   return WithVM(handle, callback, [&](AnvaraHandleRecord *rec, AnvaraVMRecord *vm) {
+      if ((vm->state & ANVARA_VMSTATE_ON) == 0) {
+         return SignalNow(callback, 0, ANVARA_VM_NOT_RUNNING);
+      }
+      if (vm->channel != nullptr || vm->remoteProxy != nullptr) {
+         QueuePowerOp(rec, ANVARA_OP_SUSPEND, options, callback);
+      } else {
+         SignalNow(callback, handle, ANVARA_OK);
+      }
+      return (AnvaraError)ANVARA_OK;
+   });
 }
 
 

@@ -47,44 +47,6 @@ WaitReadable(int fd, int ms)
 }
 
 
-/* The descriptor passed with one byte, or -1. */
-int
-ReceiveFd(int sock)
-{
-   if (!WaitReadable(sock, kHandshakeMs)) {
-      return -1;
-   }
-   char byte = 0;
-   union {
-      struct cmsghdr align;
-      char buf[CMSG_SPACE(sizeof(int))];
-   } control;
-   memset(&control, 0, sizeof control);
-   struct iovec iov = { &byte, 1 };
-   struct msghdr msg;
-   memset(&msg, 0, sizeof msg);
-   msg.msg_iov = &iov;
-   msg.msg_iovlen = 1;
-   msg.msg_control = control.buf;
-   msg.msg_controllen = sizeof control.buf;
-   ssize_t r;
-   do {
-      r = recvmsg(sock, &msg, MSG_CMSG_CLOEXEC);
-   } while (r < 0 && errno == EINTR);
-   if (r != 1) {
-      return -1;
-   }
-   int fd = -1;
-   for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); c != NULL; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
-          c->cmsg_len == CMSG_LEN(sizeof(int))) {
-         memcpy(&fd, CMSG_DATA(c), sizeof fd);
-      }
-   }
-   return fd;
-}
-
-
 /* The five texts, read until complete; false when they do not come. */
 bool
 ReceiveTexts(int sock, std::vector<std::string> *texts)
@@ -169,6 +131,40 @@ ListenAt(const std::string &path)
 }
 
 } // namespace
+
+
+int
+ReceiveFd(int sock)
+{
+   char byte = 0;
+   struct iovec iov = {&byte, 1};
+   union {
+      char buf[CMSG_SPACE(sizeof(int))];
+      struct cmsghdr align;
+   } control;
+   memset(&control, 0, sizeof control);
+   struct msghdr msg;
+   memset(&msg, 0, sizeof msg);
+   msg.msg_iov = &iov;
+   msg.msg_iovlen = 1;
+   msg.msg_control = control.buf;
+   msg.msg_controllen = sizeof control.buf;
+   ssize_t n;
+   do {
+      n = recvmsg(sock, &msg, MSG_CMSG_CLOEXEC);
+   } while (n < 0 && errno == EINTR);
+   if (n != 1) {
+      return -1;
+   }
+   int fd = -1;
+   for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); c != NULL; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
+          c->cmsg_len == CMSG_LEN(sizeof(int))) {
+         memcpy(&fd, CMSG_DATA(c), sizeof fd);
+      }
+   }
+   return fd;
+}
 
 
 Channel::~Channel()
@@ -281,7 +277,8 @@ Channel::Accept()
    std::vector<std::string> texts;
    int passed = -1;
    if (send(fd, &pid, sizeof pid, MSG_NOSIGNAL) != (ssize_t)sizeof pid ||
-       (passed = ReceiveFd(fd)) < 0 || !ReceiveTexts(fd, &texts)) {
+       !WaitReadable(fd, kHandshakeMs) || (passed = ReceiveFd(fd)) < 0 ||
+       !ReceiveTexts(fd, &texts)) {
       /* A probe connects and goes again. */
       Log("standin: channel connection without a descriptor\n");
       if (passed >= 0) {

@@ -54,6 +54,10 @@ const uint32_t kChannelMaxBody = 65536;
  * kChannelMaxBody. */
 long ParseChannelRequest(const uint8_t *buf, size_t len, ChannelRequest *out);
 
+/* One data byte and one descriptor (SCM_RIGHTS) from sock: the
+ * descriptor, or -1. */
+int ReceiveFd(int sock);
+
 /* Lower-case hex of the bytes, no separators. */
 std::string Hex(const uint8_t *buf, size_t len);
 
