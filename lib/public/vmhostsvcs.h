@@ -104,6 +104,12 @@ int VMHS_ManageVM(VMHostServices *hs, const char *cfgPath, int32 vmFlags,
  * unsets its node (removeNode) or writes cfgStatus "unmanaged", and
  * releases its lock. 1 when the VM is unknown. */
 int VMHS_UnmanageVM(VMHostServices *hs, const char *vmPath, Bool removeNode);
+/* Mounts the subtrees of list (NULL-terminated) of the VM process's
+ * database, reached through the connection at cnxPath, under the VM's
+ * node; "vmxMounted" turns "1" when they are in place. -2 for an unknown
+ * VM, -43 when a mount is already asked for or in place. */
+int VMHS_MountVMXDb(VMHostServices *hs, const char *vmPath, const char *cnxPath,
+                    const char *const *list);
 /* The same for projects and hot fixes: the file's lock is taken only
  * with bit 1 of flags; a released node is always unset. */
 int VMHS_ManageProj(VMHostServices *hs, const char *file, int32 flags,

@@ -32,6 +32,8 @@ const size_t PATH_LIMIT = 512;
 const uint32 CLONE_USER_CALLBACKS_PATH = 7;
 /* How long a release waits for host services to drop the VM's node. */
 const int32 UNMANAGE_WAIT_MS = 30000;
+/* How long an open waits for a linked VM process's subtrees. */
+const int32 MOUNT_WAIT_MS = 30000;
 const char VM_GROUP[] = "VM";
 const char EXTENDED_CONFIG_KEY[] = "extendedConfigFile";
 
@@ -433,6 +435,12 @@ AttachAndComplete(AnvaraHandleRecord *rec, AnvaraVMRecord *vm, const char *path)
 {
    bool deferred = false;
    AnvaraError err = BindContext(rec, path);
+   /* Linked to a VM process: its subtrees are there once host services
+    * say so (bounded, unlike the wait without a limit). */
+   if (err == ANVARA_OK && (vm->links & ANVARA_VMLINK_MOUNTED) != 0 &&
+       Vmdb_WaitForValue(rec->ctx, "vmxMounted", "1", TRUE, MOUNT_WAIT_MS) != 0) {
+      err = ANVARA_VMDB_ERROR;
+   }
    if (err == ANVARA_OK) {
       err = RegisterWatches(rec, vm, &deferred);
    }
@@ -477,10 +485,12 @@ Manage(AnvaraHandleRecord *rec, AnvaraVMRecord *vm, char *vmPath)
    rec->dbPath = AnvaraVMStrdup(vmPath);
    if ((vm->openOptions & ANVARA_VMOPEN_LINK_VMX_DB) != 0 &&
        AnvaraVMDiscovery_IsRunning(vm->configPath)) {
-      /* The VM process's own subtrees cannot be mounted here yet, which
-       * counts as a failed link. */
+      vm->unwatched = FALSE;
       vm->launchType = 0;
-      vm->unwatched = TRUE;
+      /* A link that fails leaves the handle without watches. */
+      if (AnvaraVMConnectVMXDb(vm, vmPath) != ANVARA_OK) {
+         vm->unwatched = TRUE;
+      }
    }
    return ANVARA_OK;
 }
@@ -618,6 +628,7 @@ DestroyVM(void *object)
       AnvaraVMDropCfgCommand(rec);
    }
    AnvaraVMCloseChannel(vm, TRUE);
+   AnvaraVMUnlinkVMXDb(vm);
    vm->state &= ~(uint32)ANVARA_VMSTATE_ON;
    AnvaraPlatformVMCloseHook(rec->handle);
 

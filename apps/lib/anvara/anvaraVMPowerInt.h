@@ -49,6 +49,13 @@ Bool AnvaraVMConnectCompletesPowerOn(AnvaraVMRecord *vm);
  * microseconds; 0 restores 30 s. */
 void AnvaraVMSetConnectLimitForTest(uint64 us);
 
+/* Links this process's database to the running VM process's and has
+ * host services mount its subtrees at vmPath: 0, or 1 (link flag 0x2
+ * may stay set, the destruction undoes it). */
+AnvaraError AnvaraVMConnectVMXDb(AnvaraVMRecord *vm, const char *vmPath);
+/* Undoes the link of a record going away. */
+void AnvaraVMUnlinkVMXDb(AnvaraVMRecord *vm);
+
 /* Finishes the open of a VM (managed, attached or file only). */
 void AnvaraVMFinishOpen(AnvaraHandleRecord *rec, AnvaraVMRecord *vm);
 

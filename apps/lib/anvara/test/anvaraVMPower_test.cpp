@@ -21,6 +21,7 @@
 #include "anvaraPropertyList.h"
 #include "anvaraTestUtil.h"
 #include "anvaraVMPowerInt.h"
+#include "connect.h"
 #include "connectUnix.h"
 #include "log.h"
 
@@ -126,6 +127,7 @@ protected:
       setenv("HALVEX_VMX_FULLPATH", HALVEX_VMX_PROGRAM, 1);
       setenv("HALVEX_STANDIN_RENDEZVOUS", run_.path().c_str(), 1);
       CnxUnix_SetRendezvousDir(run_.path().c_str());
+      Cnx_SetAuthdPath(AUTHD_STANDIN);
       for (const char *v : {"HALVEX_STANDIN_MODE", "HALVEX_STANDIN_ERROR",
                             "HALVEX_STANDIN_CHANNEL", "HALVEX_BINDIR", "VMINSTALL"}) {
          unsetenv(v);
@@ -571,15 +573,52 @@ TEST_F(VMPowerTest, TheWatchFollowsTheExecutionStateAndAFailedCommandLeavesNoTra
 }
 
 
-TEST_F(VMPowerTest, AVMProcessOfAnotherOpenLeavesALinkingOpenUnwatched)
+TEST_F(VMPowerTest, AnOpenLinksToAVMProcessThatRuns)
 {
+   std::string config = home_.path() + "/authd.conf";
+   setenv("TW_AUTHD_CONFIG", config.c_str(), 1);
+   setenv("TW_AUTHD_RECORD", (home_.path() + "/authd.record").c_str(), 1);
+   struct Case { const char *daemon; bool linked; } cases[] = {
+      {"reply CONNECT 550 No access\\r\\n\n", false},
+      {"stream \n" "join ", true},
+   };
    StartStandin(cfg_);
    ASSERT_TRUE(AnvaraTestLoopUntil([&] { return AnvaraVMDiscovery_IsRunning(cfg_.c_str()); }));
-   AnvaraHandle vm = Open(ANVARA_VMOPEN_LINK_VMX_DB);
-   ASSERT_NE(0, vm);
-   void *object = nullptr;
-   ASSERT_NE(nullptr, AnvaraHandleLookup(vm, ANVARA_HANDLETYPE_VM, &object));
-   EXPECT_TRUE(static_cast<AnvaraVMRecord *>(object)->unwatched);
+   for (const Case &c : cases) {
+      std::string text = c.daemon;
+      if (c.linked) {
+         text += cfg_ + ".sock\n";
+      }
+      AnvaraTestWrite(config, text);
+      AnvaraHandle vm = Open(ANVARA_VMOPEN_LINK_VMX_DB);
+      ASSERT_NE(0, vm) << c.daemon;
+      void *object = nullptr;
+      ASSERT_NE(nullptr, AnvaraHandleLookup(vm, ANVARA_HANDLETYPE_VM, &object));
+      AnvaraVMRecord *rec = static_cast<AnvaraVMRecord *>(object);
+      EXPECT_EQ(!c.linked, rec->unwatched != FALSE) << c.daemon;
+      EXPECT_EQ(c.linked ? (uint32)(ANVARA_VMLINK_CONNECTED | ANVARA_VMLINK_MOUNTED) : 0u,
+                rec->links);
+      char *path = nullptr;
+      ASSERT_EQ(0u, AnvaraHandle_GetVmdbInfo(vm, nullptr, &path, nullptr));
+      std::string vmPath = path;
+      free(path);
+      VmdbCtx *ctx = AnvaraLibrary_GetState()->ctx;
+      char buf[64] = "";
+      if (c.linked) {
+         /* The VM process's own console and status, mounted here. */
+         EXPECT_GE(Vmdb_Get(ctx, (vmPath + "vmxMounted").c_str(), buf, sizeof buf), 0);
+         EXPECT_STREQ("1", buf);
+         EXPECT_GE(Vmdb_Get(ctx, (vmPath + "mks/windowState/val").c_str(), buf, sizeof buf), 0);
+         EXPECT_STREQ("windowed", buf);
+      }
+      for (AnvaraHandle h : held_) {
+         AnvaraHandle_Release(h);
+      }
+      held_.clear();
+      AnvaraTestDrainLoop();
+   }
+   unsetenv("TW_AUTHD_CONFIG");
+   unsetenv("TW_AUTHD_RECORD");
 }
 
 
