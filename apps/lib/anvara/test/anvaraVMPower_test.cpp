@@ -139,6 +139,10 @@ protected:
       AnvaraTestWrite(cfg_, kVm);
    }
    void TearDown() override {
+      /* A connection attempt still under way holds its VM. */
+      for (AnvaraHandle h : held_) {
+         EXPECT_TRUE(AnvaraTestLoopUntil([&] { return !Connecting(h); }));
+      }
       for (AnvaraHandle h : held_) {
          AnvaraHandle_Release(h);
       }
@@ -203,6 +207,12 @@ protected:
       int32 v = -1;
       EXPECT_EQ(0u, AnvaraHandle_GetProperties(vm, ANVARA_PROP_VM_STATE, &v, 0));
       return (uint32)v;
+   }
+   bool Connecting(AnvaraHandle vm) {
+      void *object = nullptr;
+      AnvaraHandleRecord *rec = AnvaraHandleLookup(vm, ANVARA_HANDLETYPE_VM, &object);
+      return rec != nullptr && object != nullptr &&
+             static_cast<AnvaraVMRecord *>(object)->connectRequest != nullptr;
    }
    bool Connected(AnvaraHandle vm) {
       void *object = nullptr;
@@ -612,6 +622,7 @@ TEST_F(VMPowerTest, AnOpenLinksToAVMProcessThatRuns)
          EXPECT_STREQ("windowed", buf);
       }
       for (AnvaraHandle h : held_) {
+         EXPECT_TRUE(AnvaraTestLoopUntil([&] { return !Connecting(h); }));
          AnvaraHandle_Release(h);
       }
       held_.clear();
@@ -664,6 +675,7 @@ TEST_F(VMPowerTest, CreationThroughHostServices)
       EXPECT_NE(0, r.handle);
       EXPECT_EQ(c.expect, created);
       for (AnvaraHandle h : held_) {
+         EXPECT_TRUE(AnvaraTestLoopUntil([&] { return !Connecting(h); }));
          AnvaraHandle_Release(h);
       }
       held_.clear();
