@@ -263,6 +263,60 @@ SnapshotError Snapshot_GetVMState(const char *cfgPath, char **statePath,
 Bool Snapshot_SetCheckpointKeyMaterial(const uint8 *bytes, size_t length);
 void Snapshot_ClearCheckpointKey(void);
 
+/* ---- A whole VM ---- */
+
+/* Deletes the VM with its snapshots, suspended state, disks in its
+ * directory, logs, scripts and own files. *parentPath must be NULL; a
+ * linked clone gets a copy of its parent's configuration path there (the
+ * caller frees it). Refusals come before anything is deleted; once
+ * deletion has begun, a file that cannot be deleted is only warned
+ * about. */
+SnapshotError Snapshot_DeleteVM(const char *cfgPath, char **parentPath);
+
+/* The first file the VM's snapshots need that is not there. */
+typedef enum SnapshotMissingFileKind {
+   SNAPSHOT_MISSING_DISK = 0,
+   SNAPSHOT_MISSING_SNAPSHOT = 1,   /* a snapshot's checkpoint */
+   SNAPSHOT_MISSING_CONFIG = 2,     /* the configuration of a clone's parent */
+} SnapshotMissingFileKind;
+
+typedef struct SnapshotMissingFile {
+   uint32 kind;      /* SnapshotMissingFileKind */
+   char *path;
+} SnapshotMissingFile;
+
+/* SUCCESS with *missing NULL when every file is there; otherwise the
+ * error and, for a file that is missing or cannot be used, its record
+ * (freed with Snapshot_FreeMissingFile). */
+SnapshotError Snapshot_CheckMissingFiles(const char *cfgPath, Bool checkWrite,
+                                         SnapshotMissingFile **missing);
+void Snapshot_FreeMissingFile(SnapshotMissingFile *missing);
+/* Tells the VM where a missing file now lies (an existing absolute
+ * path): its directory goes first in the search path. */
+SnapshotError Snapshot_SupplyFile(const char *cfgPath,
+                                  const SnapshotMissingFile *missing,
+                                  const char *newPath);
+
+/* Defragments the current disk of device and its parents whose
+ * fragmentation is above threshold percent, the current disk first. */
+SnapshotError Snapshot_Defragment(const char *cfgPath, const char *device,
+                                  uint32 threshold,
+                                  SnapshotProgressFunc progressFunc,
+                                  void *progressData);
+
+/* The screenshot saved with a snapshot or with the suspended state: a
+ * new buffer, or NULL with size 0 when there is none. */
+SnapshotError Snapshot_GetSnapshotScreenshot(const char *cfgPath, int32 uid,
+                                             uint8 **data, uint64 *size);
+SnapshotError Snapshot_GetSuspendedScreenshot(const char *cfgPath,
+                                              uint8 **data, uint64 *size);
+
+/* The configuration stored in a snapshot (a new string), and its
+ * replacement in place (no longer than the saved one plus 8192 bytes). */
+SnapshotError Snapshot_GetConfig(const char *cfgPath, int32 uid, char **text);
+SnapshotError Snapshot_SetConfig(const char *cfgPath, int32 uid,
+                                 const char *text);
+
 #ifdef __cplusplus
 }
 #endif

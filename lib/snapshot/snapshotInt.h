@@ -188,11 +188,6 @@ SnapshotError SnapshotConfigInfoRead(const char *cfgPath, Bool useProcessConfig,
                                      SnapshotConfigLockMode lockMode,
                                      SnapshotConfigInfo **info);
 SnapshotError SnapshotConfigInfoExpandVMState(SnapshotConfigInfo *info);
-/* Kind and path of the first file an operation could not find. */
-typedef struct SnapshotMissingFile {
-   uint32 kind;      /* 0: a disk file */
-   char *path;
-} SnapshotMissingFile;
 SnapshotError SnapshotConfigInfoExpandDisks(SnapshotConfigInfo *info,
                                             Bool ignoreMissing,
                                             SnapshotMissingFile *missing);
@@ -490,5 +485,17 @@ typedef DiskLibError (*SnapshotCombineFunc)(DiskHandle *handle, uint32 first,
                                                              uint64 total),
                                             void *progressData);
 void SnapshotSetCombineFunc(SnapshotCombineFunc fn);
+
+/* ---- Deleting a VM ---- */
+
+/* Deletes the file when it exists: a relative path is taken in the
+ * record's vmPath, and with a record only a file whose real path lies
+ * below vmPath is deleted (others are warned about). */
+void SnapshotDeleteVMFile(SnapshotConfigInfo *info, const char *path);
+/* Takes clonePath out of the parent's clone lists; warns on failure. */
+void SnapshotRemoveLinkedClone(const char *parentPath, const char *clonePath);
+/* The ".xml" and ".hvac" files of the scripts directory, then the
+ * directory. */
+void SnapshotDeleteScripts(SnapshotConfigInfo *info);
 
 #endif
