@@ -1,10 +1,13 @@
 /* anvaraVMStandIns.cpp --
  *    What the VM handles call of code that is not here yet: the message
- *    watches and the deletion of a VM's files through the snapshot
- *    library. Each gives the fallback its caller is written for; the code
- *    that provides the real one replaces it.
+ *    watches. Each gives the fallback its caller is written for; the code
+ *    that provides the real one replaces it. The deletion of a current
+ *    VM's own files goes to the snapshot library.
  */
+#include <stdlib.h>
+
 #include "anvaraVMInt.h"
+#include "snapshot.h"
 
 void
 AnvaraVMOnMessagePosted(AnvaraVMRecord *, VmdbUpdate *)
@@ -19,8 +22,10 @@ AnvaraVMOnMessagesChanged(AnvaraVMRecord *, VmdbUpdate *)
 
 
 int
-AnvaraVMDeleteSnapshotFiles(const char *)
+AnvaraVMDeleteSnapshotFiles(const char *configPath)
 {
-   /* No VM deletion in the snapshot library yet. */
-   return -1;
+   char *parent = nullptr;
+   SnapshotError err = Snapshot_DeleteVM(configPath, &parent);
+   free(parent);
+   return (int)err.type;
 }

@@ -652,13 +652,14 @@ TEST_F(VMTest, DeletingKeepsTheVMsOwnFilesUnlessAsked)
 
 TEST_F(VMTest, DeletingAVMsFilesTakesTheRoadOfItsVersion)
 {
-   /* The snapshot library's road deletes nothing yet: it reports its own
-    * failure, and the configuration and the disk stay. */
+   /* The snapshot library's road deletes the configuration and keeps a
+    * file that is no disk. */
    struct Case {
       int version;
       AnvaraError expected;
+      bool cfgKept;
    } cases[] = {
-      { 8, ANVARA_INVALID_ARG },  /* the snapshot library */
+      { 8, ANVARA_OK, false },  /* the snapshot library */
    };
    Write(dir_ + "/a.hvdk", "disk");
    for (const Case &c : cases) {
@@ -669,7 +670,7 @@ TEST_F(VMTest, DeletingAVMsFilesTakesTheRoadOfItsVersion)
       Outcome d = Delete(o.vm, ANVARA_VMDELETE_FILES);
       EXPECT_EQ(c.expected, d.err);
       EXPECT_EQ(o.vm, d.vm);
-      EXPECT_TRUE(Exists(cfg_));
+      EXPECT_EQ(c.cfgKept, Exists(cfg_));
       EXPECT_EQ("disk", Read(dir_ + "/a.hvdk"));
       Forget(o.vm);
       AnvaraTestDrainLoop();
