@@ -76,25 +76,18 @@ SnapshotReadFile(const char *path, uint8 **buffer, uint64 *size)
 
 
 /*
- * The bytes go to a temporary file beside the target, are synced and then
- * renamed over it, so a process killed midway leaves the old file or the
- * new one, never a part of either.
+ * The new file is made as a temporary file beside the target, synced and
+ * then renamed over it, so a process killed midway leaves the old file or
+ * the new one, never a part of either.
  */
 SnapshotError
-SnapshotWriteFile(const char *path, const uint8 *buffer, uint64 size)
+SnapshotReplaceFile(const char *path, SnapshotFillFunc fill, void *data)
 {
    static uint32 counter;
    FileIOHandle fd;
    FileIOResult res = FILEIO_OPEN_ERROR_EXIST;
    char *tmp = NULL;
    struct stat st;
-
-   if (size == SNAPSHOT_NO_FILE) {
-      if (File_UnlinkIfExists(path) != 0) {
-         return FileError(FILEIO_ERROR);
-      }
-      return Snapshot_MakeError(SSTERR_SUCCESS, 0);
-   }
 
    FileIO_Invalidate(&fd);
    for (int tries = 0; tries < 100 && res == FILEIO_OPEN_ERROR_EXIST; tries++) {
@@ -113,25 +106,62 @@ SnapshotWriteFile(const char *path, const uint8 *buffer, uint64 size)
    if (stat(path, &st) == 0) {
       fchmod(fd.posix, st.st_mode & 07777);
    }
-   size_t written = 0;
-   res = size == 0 ? FILEIO_SUCCESS : FileIO_Write(&fd, buffer, size, &written);
-   if (res == FILEIO_SUCCESS && fsync(fd.posix) != 0) {
+   SnapshotError err = fill(tmp, &fd, data);
+   res = FILEIO_SUCCESS;
+   if (SNAPSHOT_SUCCEEDED(err) && fsync(fd.posix) != 0) {
       res = errno == ENOSPC ? FILEIO_WRITE_ERROR_NOSPC : FILEIO_ERROR;
    }
    if (FileIO_Close(&fd) != 0 && res == FILEIO_SUCCESS) {
       res = FILEIO_ERROR;
    }
-   if (res == FILEIO_SUCCESS && rename(tmp, path) != 0) {
+   if (SNAPSHOT_SUCCEEDED(err) && res == FILEIO_SUCCESS && rename(tmp, path) != 0) {
       res = errno == EACCES || errno == EPERM ? FILEIO_NO_PERMISSION
                                               : FILEIO_ERROR;
    }
-   if (res != FILEIO_SUCCESS) {
-      Log("SNAPSHOT: Unable to write '%s': %s.\n", path, FileIO_ErrorText(res));
+   if (SNAPSHOT_SUCCEEDED(err) && res != FILEIO_SUCCESS) {
+      err = FileError(res);
+   }
+   if (SNAPSHOT_FAILED(err)) {
+      Log("SNAPSHOT: Unable to write '%s': %s.\n", path, Snapshot_ErrorText(err));
       unlink(tmp);
    } else {
       SyncDirectory(path);
    }
    free(tmp);
+   return err;
+}
+
+
+namespace {
+
+struct Bytes {
+   const uint8 *buffer;
+   uint64 size;
+};
+
+SnapshotError
+FillWithBytes(const char *, FileIOHandle *fd, void *data)
+{
+   const Bytes *b = (const Bytes *)data;
+   size_t written = 0;
+   FileIOResult res = b->size == 0 ? FILEIO_SUCCESS
+                                   : FileIO_Write(fd, b->buffer, b->size, &written);
    return res == FILEIO_SUCCESS ? Snapshot_MakeError(SSTERR_SUCCESS, 0)
                                 : FileError(res);
+}
+
+} // namespace
+
+
+SnapshotError
+SnapshotWriteFile(const char *path, const uint8 *buffer, uint64 size)
+{
+   if (size == SNAPSHOT_NO_FILE) {
+      if (File_UnlinkIfExists(path) != 0) {
+         return FileError(FILEIO_ERROR);
+      }
+      return Snapshot_MakeError(SSTERR_SUCCESS, 0);
+   }
+   Bytes bytes = {buffer, size};
+   return SnapshotReplaceFile(path, FillWithBytes, &bytes);
 }

@@ -276,6 +276,13 @@ SnapshotError SnapshotReadFile(const char *path, uint8 **buffer, uint64 *size);
  * it); size SNAPSHOT_NO_FILE deletes it. */
 SnapshotError SnapshotWriteFile(const char *path, const uint8 *buffer,
                                 uint64 size);
+/* Makes the new content of path in a temporary file beside it (fill
+ * writes it through fd or by its path), syncs it and renames it over
+ * path; on failure the temporary file goes and path stays as it was. */
+typedef SnapshotError (*SnapshotFillFunc)(const char *tmpPath,
+                                          FileIOHandle *fd, void *data);
+SnapshotError SnapshotReplaceFile(const char *path, SnapshotFillFunc fill,
+                                  void *data);
 
 /* ---- Clones of disks ---- */
 
@@ -497,5 +504,20 @@ void SnapshotRemoveLinkedClone(const char *parentPath, const char *clonePath);
 /* The ".xml" and ".hvac" files of the scripts directory, then the
  * directory. */
 void SnapshotDeleteScripts(SnapshotConfigInfo *info);
+
+/* ---- Screenshots and stored configurations ---- */
+
+/* The "imageData" block of the checkpoint's "MKSVMX" group (a new
+ * buffer); DUMPER when it cannot be read. */
+SnapshotError SnapshotReadScreenshot(const char *path, uint8 **data,
+                                     uint64 *size);
+/* Where Snapshot_SetConfig may be stopped in tests: the copy made, its
+ * block rewritten, the copy renamed over the checkpoint. */
+typedef enum SnapshotSetConfigStop {
+   SNAPSHOT_SETCONFIG_COPIED,
+   SNAPSHOT_SETCONFIG_REWRITTEN,
+   SNAPSHOT_SETCONFIG_RENAMED,
+} SnapshotSetConfigStop;
+void SnapshotSetSetConfigStopHook(void (*hook)(SnapshotSetConfigStop stop));
 
 #endif
