@@ -50,9 +50,9 @@ DirectoryOf(const char *path)
 /* Whether the file, its links resolved, lies below the VM's directory:
  * a name from the configuration must not send a delete elsewhere. */
 Bool
-IsInsideVM(const SnapshotConfigInfo *info, const char *path)
+IsInsideVM(const char *vmPath, const char *path)
 {
-   std::string root = RealPath(info->vmPath);
+   std::string root = RealPath(vmPath);
    std::string real = RealPath(path);
    return !root.empty() && !real.empty() &&
           real.compare(0, root.size() + 1, root + "/") == 0;
@@ -79,7 +79,7 @@ SnapshotDeleteVMFile(SnapshotConfigInfo *info, const char *path)
    if (!File_Exists(full.c_str())) {
       return;
    }
-   if (info != NULL && !IsInsideVM(info, full.c_str())) {
+   if (info != NULL && !IsInsideVM(info->vmPath, full.c_str())) {
       Warning("Not deleting file %s because it's outside %s.\n", full.c_str(),
               info->vmPath);
       return;
@@ -333,8 +333,14 @@ Snapshot_DeleteVM(const char *cfgPath, char **parentPath)
       SnapshotConfigInfoFree(info);
       info = NULL;
       FileLock_Unlock(full, FALSE);
-      SnapshotDeleteVMFile(NULL, hvsd.c_str());
-      SnapshotDeleteVMFile(NULL, full);
+      for (const char *path : {hvsd.c_str(), (const char *)full}) {
+         if (File_Exists(path) && !IsInsideVM(vmPath.c_str(), path)) {
+            Warning("Not deleting file %s because it's outside %s.\n", path,
+                    vmPath.c_str());
+         } else {
+            SnapshotDeleteVMFile(NULL, path);
+         }
+      }
       if (!File_DeleteEmptyDirectory(vmPath.c_str())) {
          Warning("Couldn't remove directory `%s'.\n", vmPath.c_str());
       }

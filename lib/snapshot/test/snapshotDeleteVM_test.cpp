@@ -122,14 +122,18 @@ TEST_F(SnapshotDeleteVMTest, AnEmptiedDirectoryGoesAndOtherFilesKeepIt)
              std::string::npos);
 }
 
-TEST_F(SnapshotDeleteVMTest, AFileNamedThroughALinkOutsideStays)
+TEST_F(SnapshotDeleteVMTest, AFileReachedThroughALinkOutsideStays)
 {
    MakeVm("log.filename = \"run.log\"\n");
    ASSERT_EQ(symlink((other_ / "outside.log").c_str(), (tmp_ / "run.log").c_str()), 0);
+   /* The .hvsd too. */
+   ASSERT_EQ(rename(Hvsd().c_str(), (other_ / "vm.hvsd").c_str()), 0);
+   ASSERT_EQ(symlink((other_ / "vm.hvsd").c_str(), Hvsd().c_str()), 0);
    char *parent = NULL;
    ASSERT_EQ(Delete(&parent).type, 0u);
    EXPECT_EQ(ReadFile(other_ / "outside.log"), "someone else's log");
-   EXPECT_EQ(Left(), std::set<std::string>{"run.log"});
+   EXPECT_TRUE(File_Exists((other_ / "vm.hvsd").c_str()));
+   EXPECT_EQ(Left(), (std::set<std::string>{"run.log", "vm.hvsd"}));
 }
 
 /* Runs the deletion in a child process while this one holds a lock; the
