@@ -68,8 +68,13 @@ RewriteCopy(const char *tmpPath, FileIOHandle *fd, void *data)
    }
    Stop(SNAPSHOT_SETCONFIG_COPIED);
 
+   /* An encrypted checkpoint opens only with its key. */
+   CryptoKey *key = NULL;
+   if (!SnapshotGetCheckpointKey(&key)) {
+      return DumperFailure();
+   }
    Dumper *d = Dumper_Alloc();
-   Bool ok = Dumper_IsSuccess(Dumper_BeginRestoreComplete(d, tmpPath, TRUE, NULL));
+   Bool ok = Dumper_IsSuccess(Dumper_BeginRestoreComplete(d, tmpPath, TRUE, key));
    Bool opened = ok;
    if (ok) {
       ok = Dumper_BeginRestoreGroup(d, SNAPSHOT_CHECKPOINT_GROUP);

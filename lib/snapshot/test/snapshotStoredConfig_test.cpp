@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "commonState.h"
+#include "preference.h"
 #include "snapshotCheckpoint.h"
 #include "snapshotTestDisks.h"
 
@@ -218,6 +220,34 @@ TEST_F(SnapshotStoredTest, AKilledRewriteLeavesTheOldOrTheNewText)
       EXPECT_EQ(r.status, -1);
       EXPECT_EQ(Stored(), c.replaced ? now : old);
    }
+}
+
+
+TEST_F(SnapshotStoredTest, AnEncryptedStoredConfigurationIsReadAndReplaced)
+{
+   ChildResult r = RunInChild([&] {
+      setenv("HOME", tmp_.path().c_str(), 1);
+      CommonState_Create();
+      Preference_DisableAutoSave();
+      Preference_Init();
+      Preference_SetBool(TRUE, "snapshots.encrypt");
+      WriteCfg(kSaved);
+      SnapshotConfigInfo *info = NULL;
+      CHILD_CHECK(SnapshotConfigInfoGet(Cfg().c_str(), SNAPSHOT_LOCK_NONE, &info).type == 0);
+      SnapshotConfigData *data = NULL;
+      CHILD_CHECK(SnapshotConfigDataGet(info, &data).type == 0);
+      unlink(Checkpoint().c_str());
+      CHILD_CHECK(SnapshotDumpConfigData(NULL, Checkpoint().c_str(), data, TRUE).type == 0);
+      SnapshotConfigDataFree(data);
+      SnapshotConfigInfoFree(info);
+      CHILD_CHECK(ReadFile(Checkpoint()).find("displayName") == std::string::npos);
+
+      CHILD_CHECK(Stored() == kSaved);
+      CHILD_CHECK(Snapshot_SetConfig(Cfg().c_str(), 1, "displayName = \"e\"\n").type == 0);
+      CHILD_CHECK(Stored() == "displayName = \"e\"\n");
+      CHILD_CHECK(ReadFile(Checkpoint()).find("displayName") == std::string::npos);
+   }, tmp_.path());
+   EXPECT_EQ(r.status, 0) << r.err << LogText();
 }
 
 } // namespace
