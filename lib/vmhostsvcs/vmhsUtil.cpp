@@ -22,6 +22,7 @@
 #include "vmdbVmCfg.h"
 #include "vmhsInt.h"
 #include "vmhsUtil.h"
+#include "vmhsDisk.h"
 #include "vmuserSecPolicy.h"
 
 
@@ -441,11 +442,11 @@ VMHSCb_RegisterCallbacks(VMHostServices *hs)
    };
    /* The disk and VM handlers come with their own commands. */
    static const Row kDisk[] = {
-      {NULL, "getDiskInfo", VMHSCbNotImplemented, true, false},
-      {NULL, "createDisk", VMHSCbNotImplemented, true, true},
-      {NULL, "getDiskPartitions", VMHSCbNotImplemented, true, false},
-      {NULL, "defragmentDisk", VMHSCbNotImplemented, true, true},
-      {NULL, "reparentDisk", VMHSCbNotImplemented, true, false},
+      {NULL, "getDiskInfo", VMHSCbUtilDiskGetDiskInfo, true, false},
+      {NULL, "createDisk", VMHSCbUtilDiskCreateDisk, true, true},
+      {NULL, "getDiskPartitions", VMHSCbUtilDiskGetDiskPartitions, true, false},
+      {NULL, "defragmentDisk", VMHSCbUtilDiskDefragmentDisk, true, true},
+      {NULL, "reparentDisk", VMHSCbUtilDiskReparentDisk, true, false},
    };
    static const Row kRows[] = {
       {"util/vm/cmd/##/op/", "deleteVM", VMHSCbNotImplemented, true, false},

@@ -184,10 +184,8 @@ TEST_F(VmhsUtilTest, CommandsOfOtherAreasAreNotImplemented)
       const char *area, *op;
    } rows[] = {
       {"util/printer/", "enumPrinters"},   {"util/printer/", "getDefaultPrinter"},
-      {"util/printer/", "sharePrinter"},   {"util/disk/", "getDiskInfo"},
-      {"util/disk/", "createDisk"},        {"util/disk/", "getDiskPartitions"},
-      {"util/disk/", "defragmentDisk"},    {"util/disk/", "reparentDisk"},
-      {"util/vm/", "deleteVM"},            {"util/vm/", "createVMCfg"},
+      {"util/printer/", "sharePrinter"},   {"util/vm/", "deleteVM"},
+      {"util/vm/", "createVMCfg"},
    };
    for (const auto &r : rows) {
       SCOPED_TRACE(r.op);

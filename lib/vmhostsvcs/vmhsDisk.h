@@ -1,0 +1,52 @@
+/* vmhsDisk.h --
+ *    Inside the host services: making a virtual disk from a disk
+ *    specification in the database, and the disk utility commands.
+ */
+#ifndef VMHS_DISK_H
+#define VMHS_DISK_H
+
+#include "diskLibCreate.h"
+#include "vmdb.h"
+
+struct CryptoKey;
+struct KeySafeUserRing;
+
+/*
+ * Creates the disk the subtree at specPath describes; the new disk's key
+ * goes to "../out/key" for an encrypted disk. 0, -1 for a disk-library
+ * or crypto failure (*diskErr holds the library's error, success when
+ * the failure was not the library's), -3 for a layout that cannot be
+ * legacy, -6 for an invalid specification, or a database code. progress
+ * is used only when the specification or forceProgress asks for it. The
+ * current path is restored.
+ */
+int VMHSCreateDiskFromSpec(VmdbCtx *ctx, const char *specPath,
+                           DiskLibCreateProgressFunc progress,
+                           void *progressData, Bool forceProgress,
+                           DiskLibError *diskErr);
+
+/*
+ * The encryption a new disk of the VM at vmPath gets: whether its data
+ * and whether its descriptors are encrypted, and for either the request,
+ * a new data key and the user ring holding it (all NULL otherwise). A VM
+ * without a crypto state gets none. The current path is restored.
+ */
+int VMHSGetNewDiskEncryption(VmdbCtx *ctx, const char *vmPath,
+                             Bool *encrypted, Bool *encryptedOrObfuscated,
+                             DiskLibEncryptionParams **params,
+                             struct CryptoKey **key,
+                             struct KeySafeUserRing **ring);
+
+/* The disk commands below util/disk/cmd/##/op/; createDisk and
+ * defragmentDisk run on workers. */
+void VMHSCbUtilDiskGetDiskInfo(VmdbCtx *ctx, const char *cmdPath);
+void VMHSCbUtilDiskCreateDisk(VmdbCtx *ctx, const char *cmdPath);
+void VMHSCbUtilDiskGetDiskPartitions(VmdbCtx *ctx, const char *cmdPath);
+void VMHSCbUtilDiskDefragmentDisk(VmdbCtx *ctx, const char *cmdPath);
+void VMHSCbUtilDiskReparentDisk(VmdbCtx *ctx, const char *cmdPath);
+
+/* Deletes every file of the disk at path (option: every caller gives
+ * 0). 0 also when there is no such disk; -6 for NULL; -1 otherwise. */
+int VMHS_DeleteDisk(const char *path, int option);
+
+#endif
