@@ -5,6 +5,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <vector>
+
 #include "cryptoKey.h"
 #include "diskLib.h"
 #include "diskLibCreate.h"
@@ -388,6 +390,69 @@ TEST_F(VmhsUtilDiskTest, ReparentDeleteAndDefragment)
    EXPECT_FALSE(File_Exists(child.c_str()));
    EXPECT_EQ(0, VMHS_DeleteDisk(child.c_str(), 0)) << "absent is deleted";
    EXPECT_EQ(-6, VMHS_DeleteDisk(NULL, 0));
+}
+
+
+/* Writes grains 3, 2, 1 and 0 of a redo log over a sparse base, in that
+ * order, so that they lie out of guest order. */
+static void
+FragmentedChain(const std::string &base, const std::string &child)
+{
+   DiskLibCreateParam bp;
+   memset(&bp, 0, sizeof bp);
+   std::string name = base;
+   bp.fileName = &name[0];
+   bp.createType = DISKLIB_CREATE_MONOLITHIC_SPARSE;
+   bp.adapterType = 1;
+   bp.capacity = 8192;
+   bp.grainSize = 128;
+   ASSERT_TRUE(DISKLIB_SUCCEEDED(DiskLib_Create(&bp, NULL, NULL)));
+   DiskHandle *h = NULL;
+   ASSERT_TRUE(DISKLIB_SUCCEEDED(DiskLib_Open(base.c_str(), 0, NULL, &h)));
+   DiskLibCreateParam cp;
+   ASSERT_TRUE(DISKLIB_SUCCEEDED(DiskLib_GetChildCreateParam(h, child.c_str(), &cp)));
+   ASSERT_TRUE(DISKLIB_SUCCEEDED(DiskLib_CreateChild(h, &cp)));
+   DiskLib_Close(h);
+   ASSERT_TRUE(DISKLIB_SUCCEEDED(
+      DiskLib_Open(child.c_str(), DISKLIB_FLAG_OPEN_CHAIN, NULL, &h)));
+   std::vector<uint8> data(128 * 512, 0x5A);
+   for (int g = 3; g >= 0; g--) {
+      EXPECT_TRUE(DISKLIB_SUCCEEDED(
+         DiskLib_Write(h, (uint64)g * 128, 128, data.data(), NULL, NULL)));
+   }
+   DiskLib_Close(h);
+}
+
+
+static uint32
+Fragmentation(const std::string &file)
+{
+   DiskHandle *h = NULL;
+   uint32 percent = 0;
+   EXPECT_TRUE(DISKLIB_SUCCEEDED(
+      DiskLib_Open(file.c_str(), DISKLIB_FLAG_OPEN_CHAIN, NULL, &h)));
+   if (h != NULL) {
+      EXPECT_TRUE(DISKLIB_SUCCEEDED(DiskLib_GetFragmentation(h, &percent)));
+      DiskLib_Close(h);
+   }
+   return percent;
+}
+
+
+TEST_F(VmhsUtilDiskTest, DefragmentationTakesTheRedoLogTheUndoPointNames)
+{
+   std::string base = vmDir_ + "/base.vmdk";
+   std::string child = vmDir_ + "/base-redo.vmdk";
+   FragmentedChain(base, child);
+   ASSERT_GT(Fragmentation(child), 0u);
+   WriteFile(cfg_, "config.version = \"8\"\n"
+                   "ide0:0.present = \"TRUE\"\n"
+                   "ide0:0.fileName = \"base.vmdk\"\n"
+                   "ide0:0.redo = \"base-redo.vmdk\"\n");
+   EXPECT_EQ("done", Run("util/disk/", "defragmentDisk",
+                         {{"file", base}, {"node", "ide0:0"},
+                          {"cfgFile", cfg_}}));
+   EXPECT_EQ(0u, Fragmentation(child));
 }
 
 } // namespace
