@@ -223,6 +223,20 @@ DescribeDisk(VmdbCtx *ctx, DiskHandle *disk, const char *file,
    }
 }
 
+/* Ends a disk command: a library failure with -1 and the library's
+ * message, another failure with its database code, else done. */
+void
+Finish(VmdbCtx *ctx, const char *cmdPath, int ret, DiskLibError err)
+{
+   if (DISKLIB_FAILED(err)) {
+      FailWithDiskError(ctx, cmdPath, err, VMDB_E_FAIL);
+   } else if (ret < 0) {
+      VMHSUtilFail(ctx, cmdPath, ret, NULL);
+   } else {
+      VMHSCmd_SetDone(ctx, cmdPath);
+   }
+}
+
 } // namespace
 
 
@@ -282,13 +296,7 @@ VMHSCbUtilDiskGetDiskInfo(VmdbCtx *ctx, const char *cmdPath)
    KeySafeUserRing_Destroy(ring);
    free(vmPath);
    free(file);
-   if (DISKLIB_FAILED(err)) {
-      FailWithDiskError(ctx, cmdPath, err, VMDB_E_FAIL);
-   } else if (ret < 0) {
-      VMHSUtilFail(ctx, cmdPath, ret, NULL);
-   } else {
-      VMHSCmd_SetDone(ctx, cmdPath);
-   }
+   Finish(ctx, cmdPath, ret, err);
 }
 
 
@@ -335,13 +343,7 @@ VMHSCbUtilDiskReparentDisk(VmdbCtx *ctx, const char *cmdPath)
    }
    free(child);
    free(parent);
-   if (ret < 0) {
-      VMHSUtilFail(ctx, cmdPath, ret, NULL);
-   } else if (DISKLIB_FAILED(err)) {
-      FailWithDiskError(ctx, cmdPath, err, VMDB_E_FAIL);
-   } else {
-      VMHSCmd_SetDone(ctx, cmdPath);
-   }
+   Finish(ctx, cmdPath, ret, err);
 }
 
 
@@ -414,13 +416,7 @@ VMHSCbUtilDiskDefragmentDisk(VmdbCtx *ctx, const char *cmdPath)
    free(node);
    free(cfgFile);
    free(file);
-   if (ret < 0) {
-      VMHSUtilFail(ctx, cmdPath, ret, NULL);
-   } else if (DISKLIB_FAILED(err)) {
-      FailWithDiskError(ctx, cmdPath, err, VMDB_E_FAIL);
-   } else {
-      VMHSCmd_SetDone(ctx, cmdPath);
-   }
+   Finish(ctx, cmdPath, ret, err);
 }
 
 
