@@ -49,4 +49,9 @@ void VMHSCbUtilDiskReparentDisk(VmdbCtx *ctx, const char *cmdPath);
  * 0). 0 also when there is no such disk; -6 for NULL; -1 otherwise. */
 int VMHS_DeleteDisk(const char *path, int option);
 
+/* Writes the configuration file in/file from in/cfgVal below path (the
+ * command path); for -44 *text (may be NULL) gets the message. */
+int VMHSCreateVMCfg(VmdbCtx *ctx, const char *path, char **text);
+void VMHSCbUtilVMCreateVMCfg(VmdbCtx *ctx, const char *cmdPath);
+
 #endif

@@ -450,7 +450,8 @@ VMHSCb_RegisterCallbacks(VMHostServices *hs)
    };
    static const Row kRows[] = {
       {"util/vm/cmd/##/op/", "deleteVM", VMHSCbNotImplemented, true, false},
-      {"util/vm/cmd/##/op/", "createVMCfg", VMHSCbNotImplemented, true, false},
+      {"util/vm/cmd/##/op/", "createVMCfg", VMHSCbUtilVMCreateVMCfg, true,
+       false},
       {"util/floppy/cmd/##/op/", "createFloppy", VMHSCbUtilFloppyCreateFloppy,
        true, true},
       {"util/cdrom/cmd/##/op/", "getRawSupport", VMHSCbUtilCdromGetRawSupport,

@@ -185,7 +185,6 @@ TEST_F(VmhsUtilTest, CommandsOfOtherAreasAreNotImplemented)
    } rows[] = {
       {"util/printer/", "enumPrinters"},   {"util/printer/", "getDefaultPrinter"},
       {"util/printer/", "sharePrinter"},   {"util/vm/", "deleteVM"},
-      {"util/vm/", "createVMCfg"},
    };
    for (const auto &r : rows) {
       SCOPED_TRACE(r.op);
