@@ -306,4 +306,17 @@ void VMHSVMCbPower(VmdbCtx *ctx, const char *cmdPath, void *vm);
 void VMHSVMCbExecStateNew(void *vm, VmdbUpdate *changes);
 void VMHSVMCbPowerReqStatus(void *vm, VmdbUpdate *changes);
 
+/* The snapshot tree and most-recently-used list of a VM in its
+ * "snapshot/" subtree: 0, -44 (message: the snapshot error, when asked)
+ * when the snapshot configuration cannot be read, or a code; a failure
+ * leaves the previous publication. */
+int VMHSSnapshotPublishTree(VmdbCtx *ctx, const char *vmPath, char **message);
+int VMHSSnapshotPublishMRU(VmdbCtx *ctx, const char *vmPath, char **message,
+                           int32 size, const int32 *uids);
+/* The tree of a VM whose configuration version is 8 or more; 0 for
+ * older ones. */
+int VMHSVMLoadSnapshot(VmdbCtx *ctx, VMHSVM *vm, char **message);
+Bool VMHSSnapshotIsNewFormat(VmdbCtx *ctx, const char *vmPath);
+Bool VMHSSnapshotHasCurrent(VmdbCtx *ctx, const char *vmPath);
+
 #endif

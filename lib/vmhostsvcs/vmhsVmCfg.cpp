@@ -116,6 +116,11 @@ VMHSVMLoadConfig(VMHSVM *vm, KeySafeUserRing *ring, char **errorText)
       ret = VMHSSaveKeyLocatorCache(ctx, vm);
    }
    if (ret >= 0) {
+      /* The snapshot library cannot read an encrypted configuration; a
+       * tree that does not read must not keep the VM from loading. */
+      VMHSVMLoadSnapshot(ctx, vm, NULL);
+   }
+   if (ret >= 0) {
       ret = Vmdb_SetInt(ctx, "vmx/cfgState/val/generationNo", generation);
    }
    if (ret >= 0 && !SingleUser(vm->hs)) {
