@@ -18,6 +18,7 @@
 #include "vmdbPipe.h"
 #include "vmdbPoll.h"
 #include "vmhostsvcs.h"
+#include "snapshot.h"
 #include "vmhsCmd.h"
 
 struct Dictionary;
@@ -150,6 +151,9 @@ typedef struct VMHSVM {
    KeyLocatorState *klState;
    char *lockReason;        /* "passphrase", "ldap", "script" or "role" */
    void *snapshotOp;
+   char *snapshotCmd;       /* the one snapshot command in progress */
+   char *snapshotWatch;     /* the status node it waits on */
+   int snapshotWatcher;     /* what that wait is for */
    uint8 fileLocked;        /* this record took the file's write lock */
    StrMap *requests;        /* request element -> command element */
    int vmxPid;              /* the launched VM process, 0 when none */
@@ -318,5 +322,22 @@ int VMHSSnapshotPublishMRU(VmdbCtx *ctx, const char *vmPath, char **message,
 int VMHSVMLoadSnapshot(VmdbCtx *ctx, VMHSVM *vm, char **message);
 Bool VMHSSnapshotIsNewFormat(VmdbCtx *ctx, const char *vmPath);
 Bool VMHSSnapshotHasCurrent(VmdbCtx *ctx, const char *vmPath);
+
+/* Snapshot commands of a managed VM. */
+void VMHSVMCbSnapshot(VmdbCtx *ctx, const char *cmdPath, void *vm);
+void VMHSSnapshotDispatch(VmdbCtx *ctx, const char *opPath, VMHSVM *vm);
+/* Completes the pending snapshot command (message NULL: the code's
+ * text) and drops its busy marker and watch. */
+void VMHSSnapshotEndCmd(VmdbCtx *ctx, VMHSVM *vm, int ret, const char *message);
+/* A library result as a command result: -44 with *message (caller frees)
+ * made of the formatted prefix and the error's text, -48 for a
+ * cancellation, 0 for success; ret when it is already negative. */
+int VMHSSnapshotMapError(SnapshotError err, int ret, char **message,
+                         const char *prefixFmt, ...) PRINTF_DECL(4, 5);
+/* "1.00 MB" and the like; a new string. */
+char *VMHSSnapshotSizeText(uint64 bytes);
+/* The VM process of the VM has gone: a command waiting on it ends or,
+ * for a revert, goes on. */
+void VMHSSnapshotVMXGone(VMHSVM *vm);
 
 #endif

@@ -44,6 +44,8 @@ FreeVM(VMHSVM *vm)
    free(vm->powerCmdPath);
    free(vm->powerSoftOption);
    free(vm->undoCmdPath);
+   free(vm->snapshotCmd);
+   free(vm->snapshotWatch);
    free(vm->lockReason);
    free(vm);
 }
@@ -712,6 +714,13 @@ VMHSVMCb_RegisterCallbacks(VMHSVM *vm)
    for (const char *op : { "powerOn", "powerOff", "reset", "suspend", "resume" }) {
       if (ret >= 0 && single) {
          ret = VMHSCmd_RegisterCbWithArg(cmd, op, VMHSVMCbPower, FALSE, vm);
+      }
+   }
+   for (const char *op : { "beginCreateSnapshot", "cancelCreateSnapshot",
+                           "createSnapshot", "revertToSnapshot", "removeSnapshot",
+                           "snapshotSetInfo", "snapshotConsolidate", "snapshotFork" }) {
+      if (ret >= 0) {
+         ret = VMHSCmd_RegisterCbWithArg(cmd, op, VMHSVMCbSnapshot, FALSE, vm);
       }
    }
    for (const Watch &w : kReqWatches) {
