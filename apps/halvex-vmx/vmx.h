@@ -27,5 +27,7 @@ struct VmxState {
 int Vmx_Start(VmxState *vmx);
 /* Registers the watches of upgrade jobs and migration commands. */
 int Vmx_StartJobs(VmxState *vmx);
+/* Registers the watches of the snapshot commands the host forwards. */
+int Vmx_StartSnapshot(VmxState *vmx);
 
 #endif

@@ -152,6 +152,7 @@ SettleUnmounted(VMHSVM *vm)
    vm->mountState = VMHSVM_UNMOUNTED;
    Reload(vm);
    VMHSVMReap(vm);
+   VMHSSnapshotVMXGone(vm);
 }
 
 
@@ -386,6 +387,7 @@ FinishUnmount(VMHSVM *vm)
       ForgetPowerRequest(vm);
    }
    VMHSVMReap(vm);
+   VMHSSnapshotVMXGone(vm);
 }
 
 

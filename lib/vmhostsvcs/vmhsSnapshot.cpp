@@ -271,7 +271,7 @@ HandleTake(VmdbCtx *ctx, const char *opPath, VMHSVM *vm)
    if (GuestRunning(ctx, vm)) {
       int ret = Forward(ctx, vm, "take",
                         { { "displayName", name }, { "description", desc },
-                          { "saveDeviceState", saveState ? "true" : "false" } },
+                          { "saveDeviceState", saveState ? "1" : "0" } },
                         WATCH_TAKE);
       if (ret < 0) {
          EndMapped(ctx, vm, ret, kNoError, kPrefixTake);
@@ -436,7 +436,7 @@ HandleFork(VmdbCtx *ctx, const char *opPath, VMHSVM *vm)
    }
    Vmdb_SetCurrentPath(ctx, opPath);
    Bool disconnect = GetBoolOr(ctx, "in/disconnectRemovable", FALSE);
-   Inputs in = { { "disconnectRemovable", disconnect ? "true" : "false" } };
+   Inputs in = { { "disconnectRemovable", disconnect ? "1" : "0" } };
    char rel[VMDB_PATH_BUF_SIZE], abs[VMDB_PATH_BUF_SIZE];
    std::string at = std::string(opPath) + "in/clones/#";
    int n = 0;
@@ -538,7 +538,10 @@ CbWatch(void *data, VmdbUpdate *changes)
       }
    }
    if (final) {
-      if (vm->snapshotWatch != NULL && statusPath == vm->snapshotWatch) {
+      /* A hard power-off for a revert is done before the VM process has
+       * gone; the watch stays so that its going resumes the revert. */
+      bool keep = watcher == WATCH_REVERT_POWEROFF && status == "done";
+      if (!keep && vm->snapshotWatch != NULL && statusPath == vm->snapshotWatch) {
          Unwatch(vm);
       }
       Vmdb_LocalArrayUnset(ctx, elem.c_str(), TRUE);

@@ -25,20 +25,26 @@ static const char kSnapVm[] =
    "ide0:0.present = \"TRUE\"\n"
    "ide0:0.fileName = \"a.hvdk\"\n";
 
+/* A 1 MiB monolithic sparse disk at path. */
+static inline void
+VmhsMakeSparseDisk(const std::string &path)
+{
+   DiskLibCreateParam p;
+   memset(&p, 0, sizeof p);
+   p.fileName = (char *)path.c_str();
+   p.createType = DISKLIB_CREATE_MONOLITHIC_SPARSE;
+   p.adapterType = 1;
+   p.capacity = 2048;
+   p.grainSize = 128;
+   ASSERT_EQ((DiskLibError)DISKLIBERR_SUCCESS, DiskLib_Create(&p, NULL, NULL)) << path;
+}
+
 class VmhsSnapshotTest : public VmhsVmTest {
 protected:
    void SetUp() override {
       VmhsVmTest::SetUp();
       ASSERT_TRUE(DiskLib_Init());
-      DiskLibCreateParam p;
-      memset(&p, 0, sizeof p);
-      std::string disk = vmDir_ + "/a.hvdk";
-      p.fileName = (char *)disk.c_str();
-      p.createType = DISKLIB_CREATE_MONOLITHIC_SPARSE;
-      p.adapterType = 1;
-      p.capacity = 2048;
-      p.grainSize = 128;
-      ASSERT_EQ((DiskLibError)DISKLIBERR_SUCCESS, DiskLib_Create(&p, NULL, NULL));
+      VmhsMakeSparseDisk(vmDir_ + "/a.hvdk");
    }
    void TearDown() override {
       VmhsVmTest::TearDown();

@@ -1,0 +1,101 @@
+/* vmhsSnapshotRun_test.cpp --
+ *    Snapshot commands of a managed VM whose guest runs in the VM process
+ *    stand-in: taking, stunning, consolidating and forking are handed to
+ *    it, and a revert powers it off first.
+ */
+#include <gtest/gtest.h>
+
+#include "vmhsPowerTestUtil.h"
+#include "vmhsSnapshotTestUtil.h"
+
+namespace {
+
+class VmhsSnapshotRunTest : public VmhsPowerTest {
+protected:
+   void SetUp() override {
+      VmhsPowerTest::SetUp();
+      ASSERT_TRUE(DiskLib_Init());
+      VmhsMakeSparseDisk(vmDir_ + "/a.hvdk");
+   }
+   void TearDown() override {
+      VmhsPowerTest::TearDown();
+      while (DiskLib_IsInitialized()) {
+         DiskLib_Exit();
+      }
+   }
+   /* How often the stand-in logged line. */
+   size_t Logged(const std::string &line) {
+      std::string log = StandinLog();
+      size_t n = 0;
+      for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+         n++;
+      }
+      return n;
+   }
+};
+
+TEST_F(VmhsSnapshotRunTest, WorkOfARunningGuestGoesToTheVmProcess)
+{
+   StartVm(0, VMHS_FLAG_SINGLE_USER, kSnapVm);
+   PowerOn();
+
+   std::string c = Cmd("createSnapshot", { { "displayName", "live" } });
+   EXPECT_EQ("done", Final(c));
+   std::string uid = Peek(c + "op/createSnapshot/out/snapshotUID");
+   EXPECT_GE(std::stoi(uid.empty() ? "0" : uid), 1000) << "the stand-in's uid";
+   EXPECT_EQ(1u, Logged("standin: snapshot take"));
+
+   /* Stunned once; asking again does not reach the VM process. */
+   EXPECT_EQ("done", Final(Cmd("beginCreateSnapshot", {})));
+   EXPECT_EQ("1", Peek(vm_ + "vmx/snapshot/stunned"));
+   EXPECT_EQ("done", Final(Cmd("beginCreateSnapshot", {})));
+   EXPECT_EQ(1u, Logged("standin: snapshot stun"));
+   EXPECT_EQ("done", Final(Cmd("cancelCreateSnapshot", {})));
+   EXPECT_EQ("0", Peek(vm_ + "vmx/snapshot/stunned"));
+
+   EXPECT_EQ("error -6 Invalid argument", Final(Cmd("snapshotFork", {})));
+   c = Cmd("snapshotFork", { { "clones/#1/cfgFile", vmDir_ + "/f.hvx" },
+                             { "clones/#1/displayName", "f" } });
+   EXPECT_EQ("done", Final(c));
+   EXPECT_NE("", Peek(c + "op/snapshotFork/out/snapshotUID"));
+
+   /* The progress reaches the command, and its cancel the VM process. */
+   c = NewCmdElement(vm_ + "cmd/");
+   ASSERT_EQ(0, Vmdb_BeginTransaction(ctx_));
+   Set(c + "op", "snapshotConsolidate");
+   Set(c + "cancel", "1");
+   ASSERT_EQ(0, Vmdb_EndTransaction(ctx_, TRUE));
+   EXPECT_EQ("error -48 Operation cancelled", Final(c));
+   EXPECT_EQ("1", Peek(c + "allowCancel"));
+   EXPECT_EQ(1u, Logged("standin: snapshot consolidate cancelled"));
+   EXPECT_EQ("done", Final(Cmd("snapshotConsolidate", {})));
+   EXPECT_EQ(1u, Logged("standin: snapshot consolidate done"));
+
+   ASSERT_EQ("done", Power("powerOff", "hard"));
+   ASSERT_TRUE(UntilUnmounted());
+}
+
+TEST_F(VmhsSnapshotRunTest, RevertOfARunningGuestPowersItOffFirst)
+{
+   WriteFile(cfg_, kSnapVm);
+   int32 uid = -1;
+   SnapshotError err = Snapshot_Create(cfg_.c_str(), "off", NULL, &uid);
+   ASSERT_EQ(0u, err.type) << Snapshot_ErrorText(err);
+   /* Managed as the snapshot left the file. */
+   ASSERT_EQ(0, Start(VMHS_FLAG_SINGLE_USER));
+   VMHS_SetIdleCallback(hs_, TurnLoop);
+   ASSERT_EQ(0, Manage(cfg_, &vm_));
+   PowerOn();
+
+   std::string c = Cmd("revertToSnapshot", { { "snapshotUID", std::to_string(uid) } });
+   EXPECT_EQ("done", Final(c));
+   EXPECT_EQ("poweredOff", Peek(c + "op/revertToSnapshot/out/snapshotType"));
+   EXPECT_TRUE(UntilUnmounted());
+   EXPECT_EQ("poweredOff", Exec()) << "a snapshot taken off stays off";
+   std::string current = Peek(vm_ + "snapshot/current");
+   ASSERT_NE("", current);
+   EXPECT_EQ(std::to_string(uid), Peek(current + (current.back() == '/' ? "" : "/") +
+                                       "snapshotUID"));
+}
+
+} // namespace
