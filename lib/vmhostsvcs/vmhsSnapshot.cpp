@@ -139,53 +139,15 @@ Reload(VMHSVM *vm)
    return VMHSVMLoadConfig(vm, NULL, NULL);
 }
 
-/* A new element of the VM's own command array with op and the one
- * input given (may be NULL), its status watched; in one transaction. */
-int
-IssueOwnCmd(VmdbCtx *ctx, VMHSVM *vm, const char *op, const char *input,
-            const char *value, int watcher)
-{
-   std::string elem;
-   int ret = Vmdb_SetCurrentPath(ctx, vm->vmPath);
-   if (ret >= 0) {
-      ret = Vmdb_BeginTransaction(ctx);
-   }
-   const bool opened = ret >= 0;
-   char rel[VMDB_PATH_BUF_SIZE], abs[VMDB_PATH_BUF_SIZE];
-   if (ret >= 0) {
-      ret = Vmdb_NewArrayIndex(ctx, "cmd/##", rel);
-   }
-   if (ret >= 0) {
-      ret = Vmdb_GetAbsPath(ctx, rel, abs);
-      elem = WithSlash(abs);
-   }
-   if (ret >= 0) {
-      ret = Vmdb_Set(ctx, (elem + "op").c_str(), op);
-   }
-   if (ret >= 0 && input != NULL) {
-      ret = Vmdb_Set(ctx, (elem + "op/" + op + "/in/" + input).c_str(), value);
-   }
-   if (ret >= 0) {
-      ret = Watch(vm, elem + "status", watcher);
-   }
-   if (opened) {
-      int end = Vmdb_EndTransaction(ctx, ret >= 0);
-      ret = ret >= 0 ? end : ret;
-   }
-   if (ret < 0) {
-      Unwatch(vm);
-   }
-   return ret;
-}
-
 /* The inputs of a forwarded command: name and value pairs below in/. */
 typedef std::vector<std::pair<std::string, std::string>> Inputs;
 
-/* A new element of the VM process's snapshot command array with op and
- * its inputs, its status watched; in one transaction. */
+/* A new element of a command array below the VM (the VM process's
+ * snapshot commands, or the VM's own) with op and its inputs, its status
+ * watched; in one transaction. */
 int
-Forward(VmdbCtx *ctx, VMHSVM *vm, const char *op, const Inputs &in, int watcher,
-        std::string *elemOut = NULL)
+Issue(VmdbCtx *ctx, VMHSVM *vm, const char *array, const char *op, const Inputs &in,
+      int watcher)
 {
    std::string elem;
    int ret = Vmdb_SetCurrentPath(ctx, vm->vmPath);
@@ -195,7 +157,7 @@ Forward(VmdbCtx *ctx, VMHSVM *vm, const char *op, const Inputs &in, int watcher,
    const bool opened = ret >= 0;
    char rel[VMDB_PATH_BUF_SIZE], abs[VMDB_PATH_BUF_SIZE];
    if (ret >= 0) {
-      ret = Vmdb_NewArrayIndex(ctx, "vmx/snapshot/cmd/##", rel);
+      ret = Vmdb_NewArrayIndex(ctx, array, rel);
    }
    if (ret >= 0) {
       ret = Vmdb_GetAbsPath(ctx, rel, abs);
@@ -222,10 +184,39 @@ Forward(VmdbCtx *ctx, VMHSVM *vm, const char *op, const Inputs &in, int watcher,
    }
    if (ret < 0) {
       Unwatch(vm);
-   } else if (elemOut != NULL) {
-      *elemOut = elem;
    }
    return ret;
+}
+
+int
+Forward(VmdbCtx *ctx, VMHSVM *vm, const char *op, const Inputs &in, int watcher)
+{
+   return Issue(ctx, vm, "vmx/snapshot/cmd/##", op, in, watcher);
+}
+
+int
+IssueOwnCmd(VmdbCtx *ctx, VMHSVM *vm, const char *op, const Inputs &in, int watcher)
+{
+   return Issue(ctx, vm, "cmd/##", op, in, watcher);
+}
+
+/* The elements of an array ("x/#") as absolute paths without the
+ * trailing '/'. */
+std::vector<std::string>
+ElementsOf(VmdbCtx *ctx, const std::string &array)
+{
+   std::vector<std::string> elems;
+   char rel[VMDB_PATH_BUF_SIZE], abs[VMDB_PATH_BUF_SIZE];
+   std::string at = array;
+   while (Vmdb_GetNextSibling(ctx, at.c_str(), rel) == 0 &&
+          Vmdb_GetAbsPath(ctx, rel, abs) >= 0) {
+      at = abs;
+      while (!at.empty() && at.back() == '/') {
+         at.pop_back();
+      }
+      elems.push_back(at);
+   }
+   return elems;
 }
 
 /* The running guest's test for commands: 1 poweredOn. */
@@ -326,7 +317,7 @@ HandleConsolidate(VmdbCtx *ctx, const char *opPath, VMHSVM *vm)
       }
       ret = Forward(ctx, vm, "consolidate", {}, WATCH_RELAY);
    } else if (ret >= 0 && vm->mountState != VMHSVM_MOUNTED) {
-      ret = IssueOwnCmd(ctx, vm, "poweredOffConsolidate", NULL, NULL, WATCH_RELAY);
+      ret = IssueOwnCmd(ctx, vm, "poweredOffConsolidate", {}, WATCH_RELAY);
    } else if (ret >= 0) {
       EndText(ctx, vm, VMDB_E_MESSAGE, kConsolidatePoweringOn);
       return;
@@ -350,7 +341,8 @@ HandleRevert(VmdbCtx *ctx, const char *opPath, VMHSVM *vm)
    if (GuestRunning(ctx, vm)) {
       Vmdb_SetBool(ctx, (std::string(vm->vmPath) + "vmx/snapshot/powerOffActionEnabled").c_str(),
                    FALSE);
-      ret = IssueOwnCmd(ctx, vm, "powerOff", "softOption", "hard", WATCH_REVERT_POWEROFF);
+      ret = IssueOwnCmd(ctx, vm, "powerOff", { { "softOption", "hard" } },
+                        WATCH_REVERT_POWEROFF);
       if (ret < 0) {
          EndMapped(ctx, vm, ret, kNoError, kPrefixRevert);
       }
@@ -374,7 +366,7 @@ HandleRevert(VmdbCtx *ctx, const char *opPath, VMHSVM *vm)
          ret = Reload(vm);
       }
       if (ret >= 0 && !suppress && type == 1) {
-         ret = IssueOwnCmd(ctx, vm, "powerOn", NULL, NULL, WATCH_REVERT_POWERON);
+         ret = IssueOwnCmd(ctx, vm, "powerOn", {}, WATCH_REVERT_POWERON);
          if (ret >= 0) {
             return;
          }
@@ -389,16 +381,9 @@ HandleRemove(VmdbCtx *ctx, const char *opPath, VMHSVM *vm)
    Vmdb_SetCurrentPath(ctx, opPath);
    Bool removeChildren = GetBoolOr(ctx, "in/removeChildren", FALSE);
    std::vector<int32> uids;
-   char rel[VMDB_PATH_BUF_SIZE], abs[VMDB_PATH_BUF_SIZE];
-   std::string at = std::string(opPath) + "in/list/#";
-   while (Vmdb_GetNextSibling(ctx, at.c_str(), rel) == 0 &&
-          Vmdb_GetAbsPath(ctx, rel, abs) >= 0) {
-      at = abs;
-      while (!at.empty() && at.back() == '/') {
-         at.pop_back();
-      }
+   for (const std::string &e : ElementsOf(ctx, std::string(opPath) + "in/list/#")) {
       int32 uid = 0;
-      Vmdb_GetInt(ctx, (at + "/snapshotUID").c_str(), &uid);
+      Vmdb_GetInt(ctx, (e + "/snapshotUID").c_str(), &uid);
       uids.push_back(uid);
    }
    if (uids.empty()) {
@@ -437,20 +422,13 @@ HandleFork(VmdbCtx *ctx, const char *opPath, VMHSVM *vm)
    Vmdb_SetCurrentPath(ctx, opPath);
    Bool disconnect = GetBoolOr(ctx, "in/disconnectRemovable", FALSE);
    Inputs in = { { "disconnectRemovable", disconnect ? "1" : "0" } };
-   char rel[VMDB_PATH_BUF_SIZE], abs[VMDB_PATH_BUF_SIZE];
-   std::string at = std::string(opPath) + "in/clones/#";
    int n = 0;
-   while (Vmdb_GetNextSibling(ctx, at.c_str(), rel) == 0 &&
-          Vmdb_GetAbsPath(ctx, rel, abs) >= 0) {
-      at = abs;
-      while (!at.empty() && at.back() == '/') {
-         at.pop_back();
-      }
+   for (const std::string &e : ElementsOf(ctx, std::string(opPath) + "in/clones/#")) {
       /* Element names in the forwarded command keep the issuing order. */
       char name[32];
       snprintf(name, sizeof name, "clones/#%08x/", n++);
-      in.push_back({ std::string(name) + "cfgFile", GetStr(ctx, at + "/cfgFile") });
-      in.push_back({ std::string(name) + "displayName", GetStr(ctx, at + "/displayName") });
+      in.push_back({ std::string(name) + "cfgFile", GetStr(ctx, e + "/cfgFile") });
+      in.push_back({ std::string(name) + "displayName", GetStr(ctx, e + "/displayName") });
    }
    if (n == 0) {
       VMHSSnapshotEndCmd(ctx, vm, VMDB_E_INVALIDARG, NULL);
