@@ -98,4 +98,24 @@ TEST_F(VmhsSnapshotRunTest, RevertOfARunningGuestPowersItOffFirst)
                                        "snapshotUID"));
 }
 
+TEST_F(VmhsSnapshotRunTest, ASecondCommandWhileOneWaitsOnTheVmProcessIsRefused)
+{
+   /* The consolidation stays in progress long enough for the second. */
+   setenv("HALVEX_STANDIN_JOB_DELAY_MS", "3000", 1);
+   StartVm(0, VMHS_FLAG_SINGLE_USER, kSnapVm);
+   PowerOn();
+   unsetenv("HALVEX_STANDIN_JOB_DELAY_MS");
+
+   std::string first = Cmd("snapshotConsolidate", {});
+   ASSERT_TRUE(VmdbTestLoopUntil([&] { return Peek(first + "status") == "inProgress"; }));
+   std::string second = Cmd("createSnapshot", { { "displayName", "x" } });
+   EXPECT_EQ("error -44 An operation is already in progress.", Final(second));
+   EXPECT_EQ("inProgress", Peek(first + "status")) << "the first is untouched";
+   EXPECT_EQ("done", Final(first));
+   EXPECT_EQ(0u, Logged("standin: snapshot take"));
+
+   ASSERT_EQ("done", Power("powerOff", "hard"));
+   ASSERT_TRUE(UntilUnmounted());
+}
+
 } // namespace
