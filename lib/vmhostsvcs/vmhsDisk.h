@@ -1,6 +1,6 @@
 /* vmhsDisk.h --
  *    Inside the host services: making a virtual disk from a disk
- *    specification in the database, and the disk utility commands.
+ *    description in the database, and the disk utility commands.
  */
 #ifndef VMHS_DISK_H
 #define VMHS_DISK_H
@@ -16,8 +16,8 @@ struct KeySafeUserRing;
  * goes to "../out/key" for an encrypted disk. 0, -1 for a disk-library
  * or crypto failure (*diskErr holds the library's error, success when
  * the failure was not the library's), -3 for a layout that cannot be
- * legacy, -6 for an invalid specification, or a database code. progress
- * is used only when the specification or forceProgress asks for it. The
+ * legacy, -6 for an invalid description, or a database code. progress
+ * is used only when the description or forceProgress asks for it. The
  * current path is restored.
  */
 int VMHSCreateDiskFromSpec(VmdbCtx *ctx, const char *specPath,

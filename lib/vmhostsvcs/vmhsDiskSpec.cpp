@@ -1,5 +1,5 @@
 /* vmhsDiskSpec.cpp --
- *    A new virtual disk from a disk specification in the database: the
+ *    A new virtual disk from a disk description in the database: the
  *    creation request, the VM's encryption for its new disks, the data
  *    base's hardware version and the exported key of an encrypted disk.
  */
@@ -51,7 +51,7 @@ GetFlag(VmdbCtx *ctx, const char *path, Bool *out)
 }
 
 
-/* The request's out/ beside the specification's node. */
+/* The request's out/ beside the description's node. */
 std::string
 OutKeyPath(const char *specPath)
 {
@@ -65,7 +65,7 @@ OutKeyPath(const char *specPath)
 }
 
 
-/* Takes the chosen partitions of the specification into list: -6 when
+/* Takes the chosen partitions of the description into list: -6 when
  * one names a partition's start with another size or type. */
 int
 SelectPartitions(VmdbCtx *ctx, PartitionList *list)

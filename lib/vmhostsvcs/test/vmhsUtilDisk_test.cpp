@@ -1,5 +1,5 @@
 /* vmhsUtilDisk_test.cpp --
- *    Disks made from disk specifications through the createDisk command,
+ *    Disks made from disk descriptions through the createDisk command,
  *    which runs on a worker: the outcome is awaited on the GLib loop.
  */
 #include <string.h>
@@ -105,7 +105,7 @@ protected:
 };
 
 
-TEST_F(VmhsUtilDiskTest, FileSpecificationsChooseTheLayout)
+TEST_F(VmhsUtilDiskTest, FileDescriptionsChooseTheLayout)
 {
    struct Case {
       const char *name;
@@ -162,7 +162,7 @@ TEST_F(VmhsUtilDiskTest, FileSpecificationsChooseTheLayout)
 }
 
 
-TEST_F(VmhsUtilDiskTest, ADeviceSpecificationNeedsAKnownAccessType)
+TEST_F(VmhsUtilDiskTest, ADeviceDescriptionNeedsAKnownAccessType)
 {
    EXPECT_EQ(Err(-3), Run("util/disk/", "createDisk",
                           {{"file", file_}, {"ctlrType", "ide"},
@@ -329,7 +329,7 @@ TEST_F(VmhsUtilDiskTest, DevicePartitionsAreListedAndChosenByStart)
       return v;
    };
    const std::string p = "hostif/device/accessType/partition/";
-   /* One sector off at a matching start refuses the specification. */
+   /* One sector off at a matching start refuses the description. */
    EXPECT_EQ(Err(-6), Run("util/disk/", "createDisk",
                           with({{p + "#1/start", "2048"},
                                 {p + "#1/size", "512512"},
