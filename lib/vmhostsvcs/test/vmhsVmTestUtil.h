@@ -118,9 +118,13 @@ protected:
       EXPECT_EQ(0, Vmdb_EndTransaction(ctx_, TRUE));
       return elem;
    }
-   /* The command's status once it has one ("" after 20 s). */
+   /* The command's final status ("" or "inProgress" after 20 s). */
    std::string Wait(const std::string &elem) {
-      VmdbTestLoopUntil([&] { return !Peek(elem + "status").empty(); });
+      /* A command that reports progress shows "inProgress" first. */
+      VmdbTestLoopUntil([&] {
+         std::string s = Peek(elem + "status");
+         return !s.empty() && s != "inProgress";
+      });
       return Peek(elem + "status");
    }
    /* "done", or "error <code> <text>". */
