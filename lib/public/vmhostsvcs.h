@@ -14,6 +14,7 @@
 #include "vmdb.h"
 #include "vmdbDeclSchema.h"
 #include "vmdbPoll.h"
+#include "snapshot.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -49,6 +50,18 @@ typedef int (*VMHSLaunchFn)(VMHostServices *hs, const char *vmPath,
                             const char *cfgPath, int flags);
 /* Called while the host services wait (runs pending GUI events). */
 typedef void (*VMHSIdleFn)(void);
+
+/* The management API's clone of a VM from one of its snapshots: 0, 1 with
+ * the snapshot library's error in *err, or an API error of the clone's
+ * fix-up. Host services do not link the API, so it installs itself. */
+typedef int (*VMHSCloneFn)(const char *cfgPath, int32 uid, Bool linked,
+                           const char *newCfgPath, const char *displayName,
+                           SnapshotProgressFunc progress, void *progressData,
+                           SnapshotError *err);
+
+/* Process-wide; NULL until installed (snapshotClone then gives -3). */
+void VMHS_SetCloneFunction(VMHSCloneFn fn);
+VMHSCloneFn VMHS_GetCloneFunction(void);
 
 /* VMHS_InitEx without a user name. */
 int VMHS_Init(VmdbDb *db, VmdbPoll *poll, VMHSLaunchFn launch, uint32 flags,

@@ -533,6 +533,23 @@ VMHS_GetVMPath(VMHostServices *hs, const char *cfgPath, char *vmPath)
 }
 
 
+static VMHSCloneFn gCloneFn;
+
+
+void
+VMHS_SetCloneFunction(VMHSCloneFn fn)
+{
+   gCloneFn = fn;
+}
+
+
+VMHSCloneFn
+VMHS_GetCloneFunction(void)
+{
+   return gCloneFn;
+}
+
+
 void
 VMHS_SetIdleCallback(VMHostServices *hs, VMHSIdleFn fn)
 {
