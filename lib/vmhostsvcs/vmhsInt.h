@@ -340,4 +340,18 @@ char *VMHSSnapshotSizeText(uint64 bytes);
  * for a revert, goes on. */
 void VMHSSnapshotVMXGone(VMHSVM *vm);
 
+/* Maintenance commands of a VM's snapshots and files (getScreenshot,
+ * checkMissingFiles, supplyMissingFile, snapshotSetMRU,
+ * poweredOffConsolidate, snapshotClone) on its cmd/##/op/; 0 or the
+ * first failing code. */
+int VMHSSnapshot_RegisterCallbacks(VMHSVM *vm);
+/* The snapshot library's progress callback for a command: data is a
+ * context whose current path is the operation path. FALSE once the
+ * command's cancel is set. */
+Bool VMHSSnapshotProgress(void *data, uint32 percent);
+/* The defragmentation of a disk of the VM that the command's in/vmPath
+ * names, when that VM has the snapshot format: the command is then
+ * completed and TRUE returned; FALSE leaves the command untouched. */
+Bool VMHSSnapshotDefragment(VmdbCtx *ctx, const char *cmdPath);
+
 #endif

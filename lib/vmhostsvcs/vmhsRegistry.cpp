@@ -723,6 +723,9 @@ VMHSVMCb_RegisterCallbacks(VMHSVM *vm)
          ret = VMHSCmd_RegisterCbWithArg(cmd, op, VMHSVMCbSnapshot, FALSE, vm);
       }
    }
+   if (ret >= 0) {
+      ret = VMHSSnapshot_RegisterCallbacks(vm);
+   }
    for (const Watch &w : kReqWatches) {
       if (ret >= 0 && (single || !w.singleOnly)) {
          ret = Vmdb_RegisterCallback(ctx, w.path, w.mask, (VmdbCbFunction)w.fn);

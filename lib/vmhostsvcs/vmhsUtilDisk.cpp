@@ -350,6 +350,10 @@ VMHSCbUtilDiskReparentDisk(VmdbCtx *ctx, const char *cmdPath)
 void
 VMHSCbUtilDiskDefragmentDisk(VmdbCtx *ctx, const char *cmdPath)
 {
+   /* A VM of the snapshot format defragments through its snapshots. */
+   if (VMHSSnapshotDefragment(ctx, cmdPath)) {
+      return;
+   }
    char *file = NULL;
    int ret = VMHSUtilGetString(ctx, cmdPath, "in/file", &file);
    if (ret < 0) {
