@@ -689,6 +689,8 @@ VMHSResolveVmFile(VmdbCtx *ctx, const char *file, const char *vmPath, char **out
 int32
 VMHSGetMaxToolsVersion(VmdbCtx *ctx, const char *vmPath)
 {
+   char saved[VMDB_PATH_BUF_SIZE] = "/";
+   Vmdb_GetCurrentPath(ctx, saved);
    VMHSFileList list = { 0, NULL };
    std::string cfgPath = Get(ctx, std::string(vmPath) + "cfgPath");
    VMHSEnumVmDiskFiles(ctx, vmPath, cfgPath.c_str(), &list);
@@ -738,6 +740,7 @@ VMHSGetMaxToolsVersion(VmdbCtx *ctx, const char *vmPath)
       free(resolved);
    }
    VMHSFileList_Free(&list);
+   Vmdb_SetCurrentPath(ctx, saved);
    return best;
 }
 

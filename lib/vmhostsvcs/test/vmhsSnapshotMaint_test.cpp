@@ -195,6 +195,16 @@ TEST_F(VmhsSnapshotMaintTest, MissingFilesAreNamedOrRefused)
    EXPECT_EQ("disk", Peek(Op(elem, "checkMissingFiles") + "out/fileType"));
    ASSERT_EQ(0, unlink(Hvsd().c_str()));
 
+   /* A disk that cannot be written (root may write anything). */
+   if (geteuid() != 0) {
+      ASSERT_EQ(0, chmod((vmDir_ + "/a.hvdk").c_str(), 0400));
+      elem = Cmd("checkMissingFiles", { { "disksRW", "1" } });
+      got = Outcome(elem);
+      EXPECT_EQ(0u, got.find("error -44 Unable to open file \"")) << got;
+      EXPECT_EQ("disk", Peek(Op(elem, "checkMissingFiles") + "out/fileType"));
+      ASSERT_EQ(0, chmod((vmDir_ + "/a.hvdk").c_str(), 0600));
+   }
+
    ASSERT_EQ(0, rename((vmDir_ + "/a.hvdk").c_str(), (vmDir_ + "/moved.hvdk").c_str()));
    elem = Cmd("checkMissingFiles", { { "disksRW", "1" } });
    EXPECT_EQ("done", Outcome(elem));
@@ -297,11 +307,15 @@ TEST_F(VmhsSnapshotMaintTest, ConsolidationOfAVmThatIsOffCompletes)
    Publish();
    std::string rm = Cmd("removeSnapshot", { { "list/#1/snapshotUID", std::to_string(a) } });
    ASSERT_EQ("done", Outcome(rm));
-   std::string gen = Generation();
+   /* Changed behind the VM's back: the reload before completion shows it. */
+   std::string cfg = ReadFile(cfg_);
+   ASSERT_NE(std::string::npos, cfg.find("\"256\""));
+   cfg.replace(cfg.find("\"256\""), 5, "\"512\"");
+   WriteFile(cfg_, cfg);
    std::string elem = Cmd("snapshotConsolidate", {});
    EXPECT_EQ("done", Outcome(elem));
    EXPECT_EQ("1", Peek(elem + "allowCancel"));
-   EXPECT_NE(gen, Generation());
+   EXPECT_EQ("512", Peek(vm_ + "vmx/cfgState/val/dev/#_memory/class/memory/sizeMb"));
 
    /* Asked directly while the guest runs, it does nothing. */
    Set(vm_ + "vmx/execState/val", "poweredOn");
