@@ -282,9 +282,11 @@ TEST_F(VmhsSnapshotMaintTest, MRUListKeepsOnlyIndexesInRangeAndIsPublishedOnFail
    EXPECT_EQ("3", Peek(vm_ + "snapshot/mru/maxItems"));
    EXPECT_EQ((std::vector<std::string>{ std::to_string(a), std::to_string(b) }), Mru());
 
-   EXPECT_EQ("error -6 Invalid argument",
-             Outcome(Cmd("snapshotSetMRU", { { "maxItems", "1025" } })));
-   EXPECT_EQ("3", Peek(vm_ + "snapshot/mru/maxItems"));
+   for (const char *bad : { "1025", "-1" }) {
+      EXPECT_EQ("error -6 Invalid argument",
+                Outcome(Cmd("snapshotSetMRU", { { "maxItems", bad } }))) << bad;
+      EXPECT_EQ("3", Peek(vm_ + "snapshot/mru/maxItems")) << bad;
+   }
 
    /* The library cannot read the snapshot configuration any more. */
    std::string saved = ReadFile(Hvsd());
