@@ -8,6 +8,7 @@
 #include "anvaraHandleInt.h"
 #include "anvaraInitInt.h"
 #include "anvaraScriptInt.h"
+#include "anvaraTeamInt.h"
 #include "anvaraVMInt.h"
 
 namespace {
@@ -65,6 +66,8 @@ OpsOf(int type)
    case ANVARA_HANDLETYPE_HOST: return AnvaraHostTypeOps();
    case ANVARA_HANDLETYPE_CLIENT_METADATA: return &anvaraClientMetaDataOps;
    case ANVARA_HANDLETYPE_VM: return &anvaraVMOps;
+   case ANVARA_HANDLETYPE_VMTEAM: return &anvaraTeamOps;
+   case ANVARA_HANDLETYPE_LAN_SEGMENT: return &anvaraLanSegmentOps;
    case ANVARA_HANDLETYPE_SCRIPT: return &anvaraScriptOps;
    case ANVARA_HANDLETYPE_CALLBACK: return &anvaraCallbackOps;
    case ANVARA_HANDLETYPE_PROPERTY_LIST: return &anvaraPropertyListOps;
