@@ -629,6 +629,7 @@ DestroyVM(void *object)
    }
    AnvaraVMCloseChannel(vm, TRUE);
    AnvaraVMUnlinkVMXDb(vm);
+   AnvaraVMDropMessages(vm);
    vm->state &= ~(uint32)ANVARA_VMSTATE_ON;
    AnvaraPlatformVMCloseHook(rec->handle);
 

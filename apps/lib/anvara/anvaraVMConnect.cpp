@@ -104,7 +104,7 @@ OnSocketError(int, AsyncSocket *asock, void *clientData)
    AnvaraHandleLock(rec);
    AnvaraVMRecord *vm = AnvaraVMOf(rec);
    if (vm != nullptr && vm->channel == asock) {
-      AnvaraVMDropPendingMessages(vm);
+      AnvaraVMDropMessages(vm);
       AnvaraPlatformVMCloseHook(handle);
       AnvaraVMCloseChannel(vm, FALSE);
       vm->state &= ~(uint32)ANVARA_VMSTATE_ON;
@@ -387,11 +387,4 @@ void
 AnvaraVMSetConnectLimitForTest(uint64 us)
 {
    connectLimitUs = us != 0 ? us : CONNECT_LIMIT_US;
-}
-
-
-void
-AnvaraVMDropPendingMessages(AnvaraVMRecord *)
-{
-   /* No posted message is kept yet. */
 }

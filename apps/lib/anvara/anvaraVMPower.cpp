@@ -302,7 +302,7 @@ OnPowerOnStatus(AnvaraVMRecord *vm, VmdbUpdate *changes)
             result = ANVARA_FAIL;
          }
       }
-      AnvaraVMDropPendingMessages(vm);
+      AnvaraVMDropMessages(vm);
    }
    vm->state &= ~(uint32)ANVARA_VMSTATE_ON_PENDING;
    if (result == ANVARA_OK) {

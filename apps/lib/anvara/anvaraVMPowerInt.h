@@ -69,7 +69,8 @@ void AnvaraHostAgentSetCreateVMForTest(AnvaraCreateVMFn fn);
 /* The progress function handed to it: logs 90% of the percentage. */
 void AnvaraHostAgentCreateVMProgress(void *data, int percent);
 
-/* Drops the VM's pending messages (until messages arrive, nothing). */
-void AnvaraVMDropPendingMessages(AnvaraVMRecord *vm);
+/* Frees the VM's pending messages (a failed power-on, a closed
+ * channel). */
+void AnvaraVMDropMessages(AnvaraVMRecord *vm);
 
 #endif
