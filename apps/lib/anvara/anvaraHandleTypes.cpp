@@ -2,6 +2,7 @@
  *    The 200 handle-type descriptors: names, flags, the tree of parent
  *    types, operation slots and property tables.
  */
+#include "anvaraBatchInt.h"
 #include "anvaraCallbackInt.h"
 #include "anvaraClientMetaDataInt.h"
 #include "anvaraDeviceInt.h"
@@ -70,6 +71,7 @@ OpsOf(int type)
    case ANVARA_HANDLETYPE_LAN_SEGMENT: return &anvaraLanSegmentOps;
    case ANVARA_HANDLETYPE_SCRIPT: return &anvaraScriptOps;
    case ANVARA_HANDLETYPE_CALLBACK: return &anvaraCallbackOps;
+   case ANVARA_HANDLETYPE_BATCH: return &anvaraBatchOps;
    case ANVARA_HANDLETYPE_PROPERTY_LIST: return &anvaraPropertyListOps;
    default:
       if (type > ANVARA_HANDLETYPE_BACKING && type <= ANVARA_HANDLETYPE_LEGACY_SWITCH_BACKING) {
