@@ -70,6 +70,45 @@ Load(AnvaraHandleRecord *rec)
 }
 
 
+/* The "Batch" group with new client metadata and an empty entry list. */
+AnvaraError
+BuildNew(AnvaraHandleRecord *rec, BatchRecord *batch)
+{
+   AnvaraError err = AnvaraFile_AddGroup(rec->file, nullptr, KIND, -1, &rec->element);
+   if (err == ANVARA_OK) {
+      err = AnvaraClientMetaData_Create(rec->file, rec->element, rec, &batch->metadata);
+   }
+   if (err == ANVARA_OK) {
+      err = AnvaraFile_AddGroup(rec->file, rec->element, ENTRY_LIST, -1, &batch->entryList);
+   }
+   return err;
+}
+
+
+/* A batch handle on file (the caller's reference on it is taken over),
+ * built new or loaded from the file. */
+AnvaraError
+MakeBatch(AnvaraObjectFile *file, bool fresh, AnvaraHandle *out)
+{
+   AnvaraHandleRecord *rec = AnvaraHandle_Create(ANVARA_HANDLETYPE_BATCH, file, nullptr,
+                                                 nullptr);
+   AnvaraFile_Release(file);
+   if (rec == nullptr) {
+      return ANVARA_TOO_MANY_HANDLES;
+   }
+   AnvaraHandleLock(rec);
+   BatchRecord *batch = NewBatch(rec);
+   AnvaraError err = fresh ? BuildNew(rec, batch) : Load(rec);
+   AnvaraHandleUnlock(rec);
+   if (err != ANVARA_OK) {
+      AnvaraHandle_Release(rec->handle);
+      return err;
+   }
+   *out = rec->handle;
+   return ANVARA_OK;
+}
+
+
 bool
 ValidHost(AnvaraHandle host)
 {
@@ -187,31 +226,7 @@ AnvaraBatch_Create(AnvaraHandle host, const char *path, AnvaraHandle *out)
    *out = 0;
    AnvaraObjectFile *file = nullptr;
    AnvaraError err = AnvaraFile_Create(nullptr, path, ANVARA_FILE_TYPE_BATCH, &file);
-   if (err != ANVARA_OK) {
-      return err;
-   }
-   AnvaraHandleRecord *rec = AnvaraHandle_Create(ANVARA_HANDLETYPE_BATCH, file, nullptr,
-                                                 nullptr);
-   AnvaraFile_Release(file);
-   if (rec == nullptr) {
-      return ANVARA_TOO_MANY_HANDLES;
-   }
-   AnvaraHandleLock(rec);
-   BatchRecord *batch = NewBatch(rec);
-   err = AnvaraFile_AddGroup(rec->file, nullptr, KIND, -1, &rec->element);
-   if (err == ANVARA_OK) {
-      err = AnvaraClientMetaData_Create(rec->file, rec->element, rec, &batch->metadata);
-   }
-   if (err == ANVARA_OK) {
-      err = AnvaraFile_AddGroup(rec->file, rec->element, ENTRY_LIST, -1, &batch->entryList);
-   }
-   AnvaraHandleUnlock(rec);
-   if (err != ANVARA_OK) {
-      AnvaraHandle_Release(rec->handle);
-      return err;
-   }
-   *out = rec->handle;
-   return ANVARA_OK;
+   return err == ANVARA_OK ? MakeBatch(file, true, out) : err;
 }
 
 
@@ -235,22 +250,7 @@ AnvaraBatch_Open(AnvaraHandle host, const char *path, AnvaraHandle *out)
       AnvaraFile_Release(file);
       return ANVARA_ERROR_INCORRECT_FILE_TYPE;
    }
-   AnvaraHandleRecord *rec = AnvaraHandle_Create(ANVARA_HANDLETYPE_BATCH, file, nullptr,
-                                                 nullptr);
-   AnvaraFile_Release(file);
-   if (rec == nullptr) {
-      return ANVARA_TOO_MANY_HANDLES;
-   }
-   AnvaraHandleLock(rec);
-   NewBatch(rec);
-   err = Load(rec);
-   AnvaraHandleUnlock(rec);
-   if (err != ANVARA_OK) {
-      AnvaraHandle_Release(rec->handle);
-      return err;
-   }
-   *out = rec->handle;
-   return ANVARA_OK;
+   return MakeBatch(file, false, out);
 }
 
 

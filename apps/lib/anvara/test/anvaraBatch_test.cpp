@@ -107,11 +107,7 @@ protected:
       AnvaraHandle cb = 0, vm = 0;
       EXPECT_EQ(0u, AnvaraCallback_Create(&cb));
       AnvaraVM_Open(host_, nullptr, cfg.c_str(), ANVARA_VMOPEN_FILE_ONLY, nullptr, cb);
-      EXPECT_TRUE(AnvaraTestLoopUntil([&] {
-         Bool complete = FALSE;
-         AnvaraCallback_IsComplete(cb, &complete);
-         return complete != FALSE;
-      }));
+      EXPECT_TRUE(AnvaraTestAwaitCallback(cb));
       EXPECT_EQ(0u, AnvaraCallback_GetError(cb));
       EXPECT_EQ(0u, AnvaraHandle_GetProperties(cb, ANVARA_PROP_RESULT_HANDLE, &vm, 0));
       AnvaraHandle_Release(cb);
@@ -126,11 +122,7 @@ protected:
       AnvaraHandle callback = 0;
       EXPECT_EQ(0u, AnvaraCallback_Create(&callback));
       EXPECT_EQ(0u, AnvaraHandle_CommitEdit(copy, 0, callback));
-      EXPECT_TRUE(AnvaraTestLoopUntil([&] {
-         Bool complete = FALSE;
-         AnvaraCallback_IsComplete(callback, &complete);
-         return complete != FALSE;
-      }));
+      EXPECT_TRUE(AnvaraTestAwaitCallback(callback));
       AnvaraError err = AnvaraCallback_GetError(callback);
       AnvaraHandle_Release(callback);
       AnvaraHandle_Release(copy);

@@ -73,6 +73,18 @@ AnvaraTestLoopUntil(const std::function<bool()> &done)
    return done();
 }
 
+/* Turns the loop until the Callback handle completes (at most about
+ * 30 s); whether it did. */
+static inline bool
+AnvaraTestAwaitCallback(AnvaraHandle callback)
+{
+   return AnvaraTestLoopUntil([&] {
+      Bool complete = FALSE;
+      AnvaraCallback_IsComplete(callback, &complete);
+      return complete != FALSE;
+   });
+}
+
 /* The process's poll interface on GLib, set up once. */
 static inline void
 AnvaraTestInitGtkPoll()

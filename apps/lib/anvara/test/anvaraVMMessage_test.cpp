@@ -131,11 +131,7 @@ protected:
    }
 
    AnvaraError Await(AnvaraHandle cb, AnvaraHandle *handle = nullptr) {
-      EXPECT_TRUE(AnvaraTestLoopUntil([&] {
-         Bool complete = FALSE;
-         AnvaraCallback_IsComplete(cb, &complete);
-         return complete != FALSE;
-      }));
+      EXPECT_TRUE(AnvaraTestAwaitCallback(cb));
       int32 err = -1;
       AnvaraHandle h = 0;
       EXPECT_EQ(0u, AnvaraHandle_GetProperties(cb, ANVARA_PROP_RESULT_ERROR, &err,
