@@ -8,7 +8,9 @@ namespace anvara {
 Handle::~Handle()
 {
    AnvaraHandle_Release(handle_);
-   handle_ = 0;
+   /* A holder used after its end reads 0, which nothing accepts; the
+    * store must not be optimised away. */
+   *static_cast<volatile AnvaraHandle *>(&handle_) = 0;
 }
 
 } // namespace anvara

@@ -3,7 +3,9 @@
  */
 #include <gtest/gtest.h>
 
-#include <new>
+#include <string.h>
+
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,12 +15,23 @@
 
 namespace {
 
-/* Shows where the holder keeps its handle. */
+/* A holder whose storage is read once its destructor has run, before
+ * the memory goes. */
 class Probe : public anvara::Handle {
 public:
-   explicit Probe(AnvaraHandle handle) : anvara::Handle(handle) {}
-   const AnvaraHandle *Field() const { return &handle_; }
+   explicit Probe(AnvaraHandle handle) : anvara::Handle(handle) {
+      offset = reinterpret_cast<const char *>(&handle_) - reinterpret_cast<const char *>(this);
+   }
+   static void operator delete(void *p) {
+      memcpy(&fieldAtDelete, static_cast<const char *>(p) + offset, sizeof fieldAtDelete);
+      ::operator delete(p);
+   }
+   static ptrdiff_t offset;
+   static AnvaraHandle fieldAtDelete;
 };
+
+ptrdiff_t Probe::offset = 0;
+AnvaraHandle Probe::fieldAtDelete = -1;
 
 
 TEST(AnvaraLinks, AdaptedErrorsTellCancelledFromFailed)
@@ -50,14 +63,10 @@ TEST(AnvaraLinks, AHandleReleasesItsReferenceOnce)
    AnvaraHandle_AddRef(list);
    ASSERT_EQ(2u, AnvaraHandle_GetRefCount(list));
 
-   /* Destroyed in place, so that the field's storage can be read
-    * afterwards. */
-   alignas(Probe) unsigned char storage[sizeof(Probe)];
-   Probe *held = new (storage) Probe(list);
-   const volatile AnvaraHandle *field = held->Field();
+   anvara::Handle *held = new Probe(list);
    EXPECT_EQ(list, held->Get());
-   held->~Probe();
-   EXPECT_EQ(0, *field);
+   delete held;
+   EXPECT_EQ(0, Probe::fieldAtDelete);
    EXPECT_EQ(1u, AnvaraHandle_GetRefCount(list));
 
    delete new anvara::Handle(list);
