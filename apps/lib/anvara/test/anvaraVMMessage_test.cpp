@@ -6,11 +6,13 @@
  * pending. */
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -223,6 +225,19 @@ protected:
       return p;
    }
    std::string StandinLog() { return AnvaraTestRead(dir_ + "/halvex.log"); }
+   /* The pid the VM process of cfg sends on its channel, or 0. */
+   pid_t ChannelPid(const std::string &cfg) {
+      int fd = CnxUnix_Connect(cfg.c_str(), "testAutomation-fd");
+      int32 pid = 0;
+      struct pollfd p = {fd, POLLIN, 0};
+      if (fd < 0 || poll(&p, 1, 5000) != 1 || read(fd, &pid, 4) != 4) {
+         pid = 0;
+      }
+      if (fd >= 0) {
+         close(fd);
+      }
+      return pid;
+   }
 
    VmdbTempDir run_;
    VmdbCtx *ctx_ = nullptr;
@@ -256,6 +271,17 @@ TEST_F(VMMessageTest, NobodyListeningAnswersWithTheDefaultChoice)
    AnvaraTestDrainLoop();
    EXPECT_EQ("", Peek(event + "input/choice"));
    EXPECT_NE(0u, State(vm) & ANVARA_VMSTATE_QUESTION);
+
+   /* A platform message client answers with this platform's default. */
+   void *object = nullptr;
+   AnvaraHandleRecord *rec = AnvaraHandleLookup(vm, ANVARA_HANDLETYPE_VM, &object);
+   ASSERT_NE(nullptr, rec);
+   AnvaraHandleLock(rec);
+   static_cast<AnvaraVMRecord *>(object)->platformClient = 1;
+   AnvaraHandleUnlock(rec);
+   event = Post(vm, kYesNo);
+   ASSERT_TRUE(AnvaraTestLoopUntil([&] { return Peek(event + "input/choice") == "1"; }));
+   EXPECT_EQ(1, Pending(vm));
 }
 
 
@@ -394,6 +420,26 @@ TEST_F(VMMessageTest, TheVMProcessesQuestionIsAnsweredThroughTheAPI)
    })) << StandinLog();
    EXPECT_EQ(0, Pending(other));
    EXPECT_EQ(0u, PowerOff(other));
+}
+
+
+TEST_F(VMMessageTest, ALostVMProcessDropsThePendingMessages)
+{
+   setenv("HALVEX_STANDIN_QUESTION", "Keep going?|Yes,No", 1);
+   AnvaraHandle vm = Open("box");
+   Listener l;
+   l.Listen(vm);
+   ASSERT_EQ(0u, PowerOn(vm));
+   ASSERT_TRUE(AnvaraTestLoopUntil([&] { return Pending(vm) == 1; }));
+   pid_t pid = ChannelPid(dir_ + "/box.hvx");
+   ASSERT_GT(pid, 0);
+   kill(pid, SIGKILL);
+   ASSERT_TRUE(AnvaraTestLoopUntil([&] { return Pending(vm) == 0; }));
+   EXPECT_EQ(ANVARA_INVALID_ARG, AnvaraVM_AnswerMessage(vm, l.seen[0].cookie.c_str(), 1));
+   /* Host services notice the lost process too. */
+   ASSERT_TRUE(AnvaraTestLoopUntil([&] {
+      return Peek(DbPath(vm) + "vmx/execState/val") == "poweredOff";
+   }));
 }
 
 
