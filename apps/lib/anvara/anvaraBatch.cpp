@@ -11,6 +11,7 @@
 #include "anvaraBatch.h"
 #include "anvaraBatchInt.h"
 #include "anvaraClientMetaDataInt.h"
+#include "anvaraTeam.h"
 #include "anvaraVM.h"
 #include "vm_assert.h"
 
@@ -21,9 +22,6 @@ const char ENTRY_LIST[] = "BatchEntryList";
 const char ENTRY[] = "BatchEntry";
 const char ACTION_URL[] = "ActionURL";
 const char TARGET_URL[] = "ActionTargetURL";
-/* The URL properties of the two kinds of target. */
-const int32 VM_URL = ANVARA_PROP_VM_URL;
-const int32 TEAM_URL = 61000;
 
 struct BatchRecord {
    AnvaraFileNode *entryList;
@@ -311,8 +309,9 @@ AnvaraBatch_AddEntry(AnvaraHandle handle, int32 index, AnvaraHandle action,
       char *actionURL = nullptr, *targetURL = nullptr;
       AnvaraError err = ReadURL(action, ANVARA_PROP_BATCH_ACTION_URL, &actionURL);
       if (err == ANVARA_OK) {
-         err = ReadURL(target, targetType == ANVARA_HANDLETYPE_VM ? VM_URL : TEAM_URL,
-                       &targetURL);
+         int32 id = targetType == ANVARA_HANDLETYPE_VM ? ANVARA_PROP_VM_URL
+                                                       : ANVARA_PROP_TEAM_URL;
+         err = ReadURL(target, id, &targetURL);
       }
       int32 count = AnvaraFile_CountElements(rec->file, batch->entryList, ENTRY);
       if (err == ANVARA_OK && (index < -1 || index >= count)) {

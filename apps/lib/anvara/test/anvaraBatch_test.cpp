@@ -14,6 +14,7 @@
 #include "anvaraBatch.h"
 #include "anvaraHandleInt.h"
 #include "anvaraScript.h"
+#include "anvaraTeam.h"
 #include "anvaraTestUtil.h"
 #include "anvaraVM.h"
 
@@ -293,6 +294,44 @@ TEST_F(BatchTest, EntriesChangeOnWorkingCopiesAndReachTheFileAtCommit)
    EXPECT_EQ(1, Count(batch));
    EXPECT_EQ(std::string::npos, Read(path).find("second.xml"));
    EXPECT_NE(std::string::npos, Read(path).find("first.xml"));
+}
+
+
+TEST_F(BatchTest, ATeamIsATargetOnceSaved)
+{
+   std::string path = dir_ / "b.xml";
+   AnvaraHandle batch = 0;
+   ASSERT_EQ(0u, AnvaraBatch_Create(host_, path.c_str(), &batch));
+   Keep(batch);
+   AnvaraHandle action = Action("a.xml");
+   AnvaraHandle team = 0, unsaved = 0;
+   ASSERT_EQ(0u, AnvaraVMTeam_Create(host_, (dir_ / "t.hvtm").c_str(), &team));
+   Keep(team);
+   ASSERT_EQ(0u, AnvaraVMTeam_Create(host_, nullptr, &unsaved));
+   Keep(unsaved);
+   std::string teamUrl = Url(team, ANVARA_PROP_TEAM_URL);
+   ASSERT_FALSE(teamUrl.empty());
+
+   AnvaraHandle copy = Edit(batch);
+   EXPECT_EQ(ANVARA_INVALID_ARG, AnvaraBatch_AddEntry(copy, -1, action, unsaved));
+   EXPECT_EQ(0, Count(copy));
+   EXPECT_EQ(0u, AnvaraBatch_AddEntry(copy, -1, action, team));
+   ASSERT_EQ(0u, Commit(copy));
+   EXPECT_EQ("<Anvara version=\"1\">\n"
+             "<Batch>\n"
+             "<ClientMetaData>\n"
+             "<clientMetaDataAttributes/>\n"
+             "<HistoryEventList/></ClientMetaData>\n"
+             "<BatchEntryList>" +
+                Entry("action:" + dir_ / "a.xml", teamUrl) +
+                "</BatchEntryList></Batch></Anvara>",
+             Read(path));
+
+   /* A team file is no batch. */
+   AnvaraHandle none = 0;
+   EXPECT_EQ(ANVARA_ERROR_INCORRECT_FILE_TYPE,
+             AnvaraBatch_Open(host_, (dir_ / "t.hvtm").c_str(), &none));
+   EXPECT_EQ(0, none);
 }
 
 
