@@ -139,6 +139,19 @@ int VMHS_ReloadVMConfig(VMHostServices *hs, const char *cfgPath);
 int VMHS_UnlockVM(VMHostServices *hs, const char *vmPath,
                   const char *passphrase);
 
+/* Progress of VMHS_CreateVM: (data, percent of the whole creation). */
+typedef void (*VMHSCreateVMProgressFn)(void *data, int percent);
+/* Creates a VM's configuration file from the inputs below path (which
+ * ends in "/"): "in/file" (absolute), "in/cfgVal/", "in/createDir" and,
+ * when bit value 2 of "in/flags" is set, one disk per element of
+ * "in/disks/#". progress (may be NULL) gets progressData and the percent
+ * across the disks. 0, -6 for missing inputs or a path too long once
+ * encoded, -5 when the file exists, or the failing step's code; a failure
+ * leaves neither the file nor the disks made before the failing one. Any
+ * thread, on ctx. */
+int VMHS_CreateVM(VmdbCtx *ctx, const char *path,
+                  VMHSCreateVMProgressFn progress, void *progressData);
+
 /* Not implemented by this build: always -1. */
 int VMHS_HotFixOp(VMHostServices *hs, const char *hotFixPath,
                   const char *arg);

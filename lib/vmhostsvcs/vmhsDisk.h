@@ -53,5 +53,11 @@ int VMHS_DeleteDisk(const char *path, int option);
  * command path); for -44 *text (may be NULL) gets the message. */
 int VMHSCreateVMCfg(VmdbCtx *ctx, const char *path, char **text);
 void VMHSCbUtilVMCreateVMCfg(VmdbCtx *ctx, const char *cmdPath);
+/* Whether a configuration path's encoding (every byte but a letter or
+ * digit as "%xx") stays within the VM process's limit of 226. */
+Bool VMHSCreateVMPathFits(const char *path);
+/* The disk library's progress of VMHS_CreateVM's disks: data is its
+ * state (disk count and index, the caller's function and data). */
+Bool VMHSCreateVMProgressFunc(void *data, uint64 done, uint64 total);
 
 #endif

@@ -1,8 +1,17 @@
 /* vmhsVmCreate_test.cpp --
- *    The createVMCfg command writing a configuration file.
+ *    The createVMCfg command writing a configuration file, and a VM made
+ *    with its disks by VMHS_CreateVM.
  */
+#include <ctype.h>
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <vector>
+
+#include "diskLib.h"
+#include "file.h"
+#include "vmhsDisk.h"
 #include "vmhsUtilTestUtil.h"
 
 namespace {
@@ -54,6 +63,172 @@ TEST_F(VmhsVmCreateTest, CreateVMCfgWritesTheFileByVersion)
                           {{"file", ""}, {"createDir", "1"}}, &op));
    EXPECT_EQ("", Peek(op + "in/cfgVal/nvramFileName"));
    EXPECT_EQ(Err(-6), Run("util/vm/", "createVMCfg", {{"createDir", "1"}}));
+}
+
+
+class VmhsCreateVMTest : public VmhsUtilTest {
+protected:
+   void SetUp() override {
+      ASSERT_TRUE(DiskLib_Init());
+      VmhsUtilTest::SetUp();
+   }
+   void TearDown() override {
+      VmhsUtilTest::TearDown();
+      DiskLib_Exit();
+   }
+   /* A createVM command's inputs (nothing serves the command itself:
+    * VMHS_CreateVM reads them), each disk an element of in/disks/#; the
+    * operation path. */
+   std::string Inputs(const Values &in, const std::vector<Values> &disks = {}) {
+      std::string elem = NewCmdElement(host_ + "util/vm/cmd/");
+      std::string op = elem + "op/createVM/";
+      EXPECT_EQ(0, Vmdb_BeginTransaction(ctx_));
+      EXPECT_EQ(0, Vmdb_Set(ctx_, (elem + "op").c_str(), "createVM"));
+      for (const auto &v : in) {
+         EXPECT_EQ(0, Vmdb_Set(ctx_, (op + "in/" + v.first).c_str(),
+                               v.second.c_str())) << v.first;
+      }
+      for (const Values &disk : disks) {
+         char rel[VMDB_PATH_BUF_SIZE], abs[VMDB_PATH_BUF_SIZE];
+         EXPECT_EQ(1, Vmdb_NewArrayIndex(ctx_, (op + "in/disks/#").c_str(), rel));
+         EXPECT_EQ(0, Vmdb_GetAbsPath(ctx_, rel, abs));
+         std::string d = abs;
+         d += d.back() == '/' ? "" : "/";
+         for (const auto &v : disk) {
+            EXPECT_EQ(0, Vmdb_Set(ctx_, (d + v.first).c_str(), v.second.c_str()))
+               << v.first;
+         }
+      }
+      EXPECT_EQ(0, Vmdb_EndTransaction(ctx_, TRUE));
+      return op;
+   }
+   /* A file disk; a preallocated one reports its progress. */
+   Values Disk(const std::string &file, const std::string &size,
+               bool flat = false) {
+      Values v = {{"file", file}, {"ctlrType", "ide"}, {"hostif", "file"},
+                  {"hostif/file/size", size}};
+      if (flat) {
+         v.push_back({"hostif/file/mono", "1"});
+         v.push_back({"hostif/file/flat", "1"});
+      }
+      return v;
+   }
+   /* The names in dir, sorted. */
+   static std::vector<std::string> Listing(const std::string &dir) {
+      std::vector<std::string> names;
+      DIR *d = opendir(dir.c_str());
+      for (struct dirent *e; d != NULL && (e = readdir(d)) != NULL;) {
+         if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
+            names.push_back(e->d_name);
+         }
+      }
+      if (d != NULL) {
+         closedir(d);
+      }
+      std::sort(names.begin(), names.end());
+      return names;
+   }
+   static void Record(void *data, int percent) {
+      static_cast<std::vector<int> *>(data)->push_back(percent);
+   }
+};
+
+
+TEST_F(VmhsCreateVMTest, TheLimitCountsEncodedCharacters)
+{
+   /* The slash and every blank become three characters each: 75 x 3 is
+    * 225, 76 x 3 is 228. */
+   EXPECT_TRUE(VMHSCreateVMPathFits(("/" + std::string(74, ' ')).c_str()));
+   EXPECT_FALSE(VMHSCreateVMPathFits(("/" + std::string(75, ' ')).c_str()));
+   EXPECT_EQ(-6, VMHS_CreateVM(ctx_, Inputs({{"file", "/" + std::string(75, ' ')}})
+                                        .c_str(), NULL, NULL));
+
+   /* A real file whose path encodes to exactly the limit, and one
+    * letter more. */
+   std::string dir = HomePath("long");
+   size_t encoded = 0;
+   for (char c : dir + "/.hvx") {
+      encoded += isalnum((unsigned char)c) ? 1 : 3;
+   }
+   ASSERT_LT(encoded, 226u);
+   std::string fits = dir + "/" + std::string(226 - encoded, 'a') + ".hvx";
+   std::string over = dir + "/" + std::string(227 - encoded, 'a') + ".hvx";
+   EXPECT_EQ(-6, VMHS_CreateVM(ctx_, Inputs({{"file", over}, {"createDir", "1"}})
+                                        .c_str(), NULL, NULL));
+   EXPECT_FALSE(File_Exists(dir.c_str()));
+   EXPECT_EQ(0, VMHS_CreateVM(ctx_, Inputs({{"file", fits}, {"createDir", "1"}})
+                                       .c_str(), NULL, NULL));
+   EXPECT_TRUE(File_Exists(fits.c_str()));
+}
+
+
+TEST_F(VmhsCreateVMTest, RefusesMissingRelativeAndExistingFiles)
+{
+   std::string existing = HomePath("old.hvx");
+   WriteFile(existing, "keep\n");
+   struct Case { const char *name; Values in; int ret; } cases[] = {
+      {"no file", {}, -6},
+      {"empty file", {{"file", ""}}, -6},
+      {"relative", {{"file", "vms/x.hvx"}, {"createDir", "1"}}, -6},
+      {"existing", {{"file", existing}}, -5},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(c.ret, VMHS_CreateVM(ctx_, Inputs(c.in).c_str(), NULL, NULL));
+   }
+   EXPECT_EQ("keep\n", ReadFile(existing));
+   EXPECT_FALSE(File_Exists("vms"));
+}
+
+
+TEST_F(VmhsCreateVMTest, DisksAreMadeWhenAskedWithProgressAcrossThem)
+{
+   std::string dir = HomePath("vm");
+   std::string cfg = dir + "/vm.hvx";
+   std::vector<Values> disks = {Disk(dir + "/a.vmdk", "1048576", true),
+                                Disk(dir + "/b.vmdk", "2097152", true)};
+
+   /* Without flag value 2 only the configuration is written. */
+   EXPECT_EQ(0, VMHS_CreateVM(ctx_, Inputs({{"file", cfg}, {"createDir", "1"},
+                                            {"flags", "1"}}, disks).c_str(),
+                              NULL, NULL));
+   EXPECT_EQ(std::vector<std::string>({"vm.hvx"}), Listing(dir));
+   ASSERT_EQ(0, unlink(cfg.c_str()));
+
+   std::vector<int> percents;
+   EXPECT_EQ(0, VMHS_CreateVM(ctx_, Inputs({{"file", cfg}, {"createDir", "1"},
+                                            {"flags", "2"}}, disks).c_str(),
+                              Record, &percents));
+   EXPECT_TRUE(File_Exists(cfg.c_str()));
+   for (const char *name : {"/a.vmdk", "/b.vmdk"}) {
+      DiskHandle *h = NULL;
+      EXPECT_TRUE(DISKLIB_SUCCEEDED(DiskLib_Open((dir + name).c_str(),
+                                                 DISKLIB_FLAG_READ_ONLY, NULL, &h)))
+         << name;
+      if (h != NULL) {
+         DiskLib_Close(h);
+      }
+   }
+   /* The first disk fills the first half, the second the rest. */
+   ASSERT_FALSE(percents.empty());
+   EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+   EXPECT_EQ(100, percents.back());
+   EXPECT_NE(percents.end(), std::find(percents.begin(), percents.end(), 50));
+   EXPECT_GT(std::count_if(percents.begin(), percents.end(),
+                           [](int p) { return p < 50; }), 0);
+}
+
+
+TEST_F(VmhsCreateVMTest, AFailingDiskTakesBackTheEarlierDisksAndTheFile)
+{
+   std::string dir = HomePath("vm");
+   std::string cfg = dir + "/vm.hvx";
+   std::string op = Inputs({{"file", cfg}, {"createDir", "1"}, {"flags", "2"}},
+                           {Disk(dir + "/a.vmdk", "1048576"),
+                            Disk(dir + "/b.vmdk", "1048575"),
+                            Disk(dir + "/c.vmdk", "1048576")});
+   EXPECT_EQ(-6, VMHS_CreateVM(ctx_, op.c_str(), NULL, NULL));
+   EXPECT_EQ(std::vector<std::string>(), Listing(dir));
 }
 
 } // namespace
