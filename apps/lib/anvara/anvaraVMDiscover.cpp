@@ -44,16 +44,15 @@ ChannelName()
 }
 
 
-/* Runs host services' handler of a createVM command; none is built into
- * host services yet, so the command cannot be carried out. */
+/* Host services carry out the createVM command's inputs. */
 int
-NoCreateVM(VmdbCtx *, const char *, void (*)(void *, int), const char *)
+HostServicesCreateVM(VmdbCtx *ctx, const char *opPath,
+                     void (*progress)(void *, int), const char *configPath)
 {
-   Warning("anvara: host services cannot create VMs\n");
-   return -1;
+   return VMHS_CreateVM(ctx, opPath, progress, const_cast<char *>(configPath));
 }
 
-AnvaraCreateVMFn createVM = NoCreateVM;
+AnvaraCreateVMFn createVM = HostServicesCreateVM;
 
 } // namespace
 
@@ -68,7 +67,7 @@ AnvaraHostAgentCreateVMProgress(void *, int percent)
 void
 AnvaraHostAgentSetCreateVMForTest(AnvaraCreateVMFn fn)
 {
-   createVM = fn != nullptr ? fn : NoCreateVM;
+   createVM = fn != nullptr ? fn : HostServicesCreateVM;
 }
 
 

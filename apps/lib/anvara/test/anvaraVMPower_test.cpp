@@ -690,9 +690,15 @@ TEST_F(VMPowerTest, CreationThroughHostServices)
    AnvaraHandle_Release(empty);
    EXPECT_EQ(ANVARA_INVALID_ARG, AnvaraHostAgent_CreateVM(nullptr, 8, 4));
 
-   /* Host services have no handler of their own yet. */
+   /* Host services themselves write the file, and refuse to replace it. */
    AnvaraHostAgentSetCreateVMForTest(nullptr);
-   EXPECT_EQ(ANVARA_VMDB_ERROR, AnvaraHostAgent_CreateVM(path.c_str(), 8, 4));
+   std::string made = dir_ + "/made/made.hvx";
+   EXPECT_EQ(ANVARA_OK, AnvaraHostAgent_CreateVM(made.c_str(), 9, 7));
+   std::string text = AnvaraTestRead(made);
+   EXPECT_NE(std::string::npos, text.find("config.version = \"9\"")) << text;
+   EXPECT_NE(std::string::npos, text.find("virtualHW.version = \"7\"")) << text;
+   EXPECT_EQ(ANVARA_VMDB_ERROR, AnvaraHostAgent_CreateVM(made.c_str(), 8, 4));
+   EXPECT_EQ(text, AnvaraTestRead(made));
 }
 
 } // namespace
