@@ -60,4 +60,8 @@ Bool VMHSCreateVMPathFits(const char *path);
  * state (disk count and index, the caller's function and data). */
 Bool VMHSCreateVMProgressFunc(void *data, uint64 done, uint64 total);
 
+/* The deleteVM command below util/vm/cmd/##/op/ (arg: the host
+ * services). */
+void VMHSCbUtilVMDeleteVM(VmdbCtx *ctx, const char *cmdPath, void *arg);
+
 #endif

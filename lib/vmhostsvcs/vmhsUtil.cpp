@@ -449,7 +449,6 @@ VMHSCb_RegisterCallbacks(VMHostServices *hs)
       {NULL, "reparentDisk", VMHSCbUtilDiskReparentDisk, true, false},
    };
    static const Row kRows[] = {
-      {"util/vm/cmd/##/op/", "deleteVM", VMHSCbNotImplemented, true, false},
       {"util/vm/cmd/##/op/", "createVMCfg", VMHSCbUtilVMCreateVMCfg, true,
        false},
       {"util/floppy/cmd/##/op/", "createFloppy", VMHSCbUtilFloppyCreateFloppy,
@@ -497,6 +496,10 @@ VMHSCb_RegisterCallbacks(VMHostServices *hs)
          ret = VMHSCmd_RegisterCb(cmd, path, r.fn, r.unlessSingle && multi,
                                   r.worker);
       }
+   }
+   if (ret >= 0) {
+      ret = VMHSCmd_RegisterCbWithArg(cmd, "util/vm/cmd/##/op/deleteVM",
+                                      VMHSCbUtilVMDeleteVM, multi, hs);
    }
    if (ret >= 0) {
       ret = VMHSCmd_RegisterCbWithArg(cmd, "cmd/##/op/setHostSettings",

@@ -184,7 +184,7 @@ TEST_F(VmhsUtilTest, CommandsOfOtherAreasAreNotImplemented)
       const char *area, *op;
    } rows[] = {
       {"util/printer/", "enumPrinters"},   {"util/printer/", "getDefaultPrinter"},
-      {"util/printer/", "sharePrinter"},   {"util/vm/", "deleteVM"},
+      {"util/printer/", "sharePrinter"},
    };
    for (const auto &r : rows) {
       SCOPED_TRACE(r.op);

@@ -1,0 +1,99 @@
+/* vmhsVmDelete_test.cpp --
+ *    The deleteVM command: a VM of the snapshot format with its
+ *    snapshots, a linked clone whose source shows its clone list again,
+ *    and the refusals.
+ */
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "file.h"
+#include "vmhsSnapshotTestUtil.h"
+
+namespace {
+
+class VmhsVmDeleteTest : public VmhsSnapshotTest {
+protected:
+   /* deleteVM of cfgPath; its outcome. */
+   std::string Delete(const std::string &cfgPath) {
+      std::string elem = NewCmdElement(HostPath() + "util/vm/cmd/");
+      EXPECT_EQ(0, Vmdb_BeginTransaction(ctx_));
+      EXPECT_EQ(0, Vmdb_Set(ctx_, (elem + "op").c_str(), "deleteVM"));
+      EXPECT_EQ(0, Vmdb_Set(ctx_, (elem + "op/deleteVM/in/cfgPath").c_str(),
+                            cfgPath.c_str()));
+      EXPECT_EQ(0, Vmdb_EndTransaction(ctx_, TRUE));
+      return Outcome(elem);
+   }
+   static std::string Err(int code, const std::string &text) {
+      return "error " + std::to_string(code) + " " + text;
+   }
+   /* The names in dir, sorted; none when it is gone. */
+   static std::vector<std::string> Listing(const std::string &dir) {
+      std::vector<std::string> names;
+      DIR *d = opendir(dir.c_str());
+      for (struct dirent *e; d != NULL && (e = readdir(d)) != NULL;) {
+         if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
+            names.push_back(e->d_name);
+         }
+      }
+      if (d != NULL) {
+         closedir(d);
+      }
+      std::sort(names.begin(), names.end());
+      return names;
+   }
+   static Bool Progress(void *, uint32) { return TRUE; }
+};
+
+
+TEST_F(VmhsVmDeleteTest, RefusesAMissingFileByName)
+{
+   ASSERT_EQ(0, Start());
+   std::string missing = HomePath("none/x.hvx");
+   EXPECT_EQ(Err(-44, "DeleteVM couldn't open `" + missing + "'."), Delete(missing));
+   EXPECT_EQ(Err(-6, Vmdb_GetErrorText(-6)), Delete(""));
+}
+
+
+TEST_F(VmhsVmDeleteTest, ASnapshotFormatVmGoesWithItsSnapshots)
+{
+   ASSERT_EQ(0, Start());
+   WriteFile(cfg_, kSnapVm);
+   Take("one");
+   ASSERT_NE(std::vector<std::string>({"a.hvdk", "box.hvx"}), Listing(vmDir_));
+   EXPECT_EQ("done", Delete(cfg_));
+   EXPECT_FALSE(File_Exists(vmDir_.c_str())) << "the empty directory goes too";
+
+   /* A file the VM does not own keeps the directory. */
+   ASSERT_EQ(0, mkdir(vmDir_.c_str(), 0755));
+   VmhsMakeSparseDisk(vmDir_ + "/a.hvdk");
+   WriteFile(cfg_, kSnapVm);
+   WriteFile(vmDir_ + "/notes.txt", "mine\n");
+   EXPECT_EQ("done", Delete(cfg_));
+   EXPECT_EQ(std::vector<std::string>({"notes.txt"}), Listing(vmDir_));
+}
+
+
+TEST_F(VmhsVmDeleteTest, DeletingALinkedCloneRepublishesItsSource)
+{
+   WriteFile(cfg_, kSnapVm);
+   int32 uid = Take("base");
+   ASSERT_EQ(0, mkdir(HomePath("clone").c_str(), 0755));
+   std::string clone = HomePath("clone/clone.hvx");
+   SnapshotError err = Snapshot_Clone(cfg_.c_str(), uid, TRUE, clone.c_str(),
+                                      "clone", Progress, NULL);
+   ASSERT_EQ(0u, err.type) << Snapshot_ErrorText(err);
+   StartWithVm(NULL);
+   std::string elem = ElementOf(uid);
+   ASSERT_EQ(1u, Elements(elem + "clones/#").size());
+
+   EXPECT_EQ("done", Delete(clone));
+   EXPECT_FALSE(File_Exists(clone.c_str()));
+   elem = ElementOf(uid);
+   ASSERT_NE("", elem);
+   EXPECT_TRUE(Elements(elem + "clones/#").empty())
+      << "the source's tree is published again";
+}
+
+} // namespace
