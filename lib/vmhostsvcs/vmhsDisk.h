@@ -63,5 +63,14 @@ Bool VMHSCreateVMProgressFunc(void *data, uint64 done, uint64 total);
 /* The deleteVM command below util/vm/cmd/##/op/ (arg: the host
  * services). */
 void VMHSCbUtilVMDeleteVM(VmdbCtx *ctx, const char *cmdPath, void *arg);
+/* Deletes the files of the older-format VM loaded at vmPath, its disks
+ * too with deleteDisks, and its directory once empty; the current path
+ * is restored. 0, -1 when a disk cannot be deleted, -1 with *text
+ * (caller frees) when the configuration file cannot be, or a code. */
+int VMHSDeleteVMFiles(VmdbCtx *ctx, const char *vmPath, Bool deleteDisks,
+                      char **text);
+/* The present disks of the VM at vmPath with their redo logs and state
+ * files: 0, -1 at the first disk that cannot be deleted, or a code. */
+int VMHSDeleteVMDisks(VmdbCtx *ctx, const char *vmPath);
 
 #endif

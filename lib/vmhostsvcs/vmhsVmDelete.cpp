@@ -4,22 +4,110 @@
  *    source VM of a linked clone gets its tree published again); an
  *    older one goes file by file from the lists of its files.
  */
+#include <dirent.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "dictionary.h"
+#include "file.h"
 #include "log.h"
 #include "msg.h"
 #include "snapshot.h"
+#include "undopoint.h"
 #include "vmdbError.h"
 #include "vmhsCmd.h"
 #include "vmhsDisk.h"
+#include "vmhsFileList.h"
 #include "vmhsInt.h"
 #include "vmhsUtil.h"
 
 namespace {
+
+const char kCfgVal[] = "vmx/cfgState/val/";
+
+/* The path with every link resolved, or empty. */
+std::string
+RealPath(const std::string &path)
+{
+   char *real = realpath(path.c_str(), NULL);
+   std::string s = real != NULL ? real : "";
+   free(real);
+   return s;
+}
+
+std::string
+DirOf(const std::string &path)
+{
+   char *dir = NULL;
+   File_GetPathName(path.c_str(), &dir, NULL);
+   std::string s = dir != NULL ? dir : "";
+   free(dir);
+   return s;
+}
+
+/* Whether the name path (its directory's links resolved, the name's own
+ * not) lies in root or below it. */
+bool
+LiesIn(const std::string &path, const std::string &root)
+{
+   std::string dir = RealPath(DirOf(path).empty() ? "." : DirOf(path));
+   std::string top = RealPath(root);
+   return !dir.empty() && !top.empty() &&
+          (dir == top || dir.compare(0, top.size() + 1, top + "/") == 0);
+}
+
+/* Deletes a file a VM's settings or names lead to: only in the VM's
+ * directory or its working directory, and only the name itself, so a
+ * link never takes its target along. A missing name or a directory is
+ * left alone. */
+void
+DeleteSideFile(const std::string &path, const std::string &vmDir,
+               const std::string &workDir)
+{
+   struct stat st;
+   if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+      return;
+   }
+   if (!LiesIn(path, vmDir) && !LiesIn(path, workDir)) {
+      Warning("VMHS: Not deleting file %s: it lies outside the virtual "
+              "machine's directories\n", path.c_str());
+      return;
+   }
+   Log("VMHS: Deleting file: %s\n", path.c_str());
+   if (unlink(path.c_str()) != 0) {
+      Warning("VMHS: Couldnt delete file: %s\n", path.c_str());
+   }
+}
+
+bool
+IsEmptyDirectory(const std::string &dir)
+{
+   DIR *d = opendir(dir.c_str());
+   if (d == NULL) {
+      return false;
+   }
+   bool empty = true;
+   for (struct dirent *e; empty && (e = readdir(d)) != NULL;) {
+      empty = strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0;
+   }
+   closedir(d);
+   return empty;
+}
+
+/* The cfgPath of the VM at the current path, "" when unset. */
+int
+GetCfgPath(VmdbCtx *ctx, std::string *cfgPath)
+{
+   char buf[4097];
+   int ret = Vmdb_Get(ctx, "cfgPath", buf, sizeof buf);
+   *cfgPath = ret >= 0 ? buf : "";
+   return ret < 0 ? ret : 0;
+}
 
 const char kDeleteFailed[] =
    "@&!*@*@(msg.deleteVM.failed)Cannot delete virtual machine: ";
@@ -44,7 +132,162 @@ DeleteNewFormat(VmdbCtx *ctx, VMHostServices *hs, const char *cfgPath,
    return ret;
 }
 
+/* An older VM: its configuration loaded into a private database, and
+ * deleted from the lists of its files. */
+int
+DeleteOldFormat(const char *cfgPath, char **text)
+{
+   Log("VMHSCbUtilVMDeleteVM: Allocating VMDB\n");
+   VmdbDb *db = NULL;
+   VmdbCtx *ctx = NULL;
+   int ret = VMHSLoadPrivateVm(cfgPath, &db, &ctx);
+   if (ret >= 0) {
+      ret = VMHSDeleteVMFiles(ctx, "/vm/#1/", TRUE, text);
+   }
+   VMHSFreePrivateVm(db, ctx);
+   return ret;
+}
+
 } // namespace
+
+
+int
+VMHSDeleteVMDisks(VmdbCtx *ctx, const char *vmPath)
+{
+   char saved[VMDB_PATH_BUF_SIZE];
+   int ret = Vmdb_GetCurrentPath(ctx, saved);
+   std::string cfgPath;
+   if (ret >= 0) ret = Vmdb_SetCurrentPath(ctx, vmPath);
+   if (ret >= 0) ret = GetCfgPath(ctx, &cfgPath);
+   if (ret < 0) {
+      Vmdb_SetCurrentPath(ctx, saved);
+      return ret;
+   }
+   UndopointInfo *undo = Undopoint_Init(cfgPath.c_str(), NULL);
+   if (undo == NULL) {
+      Log("Unable to initialize undopoint info for %s\n", cfgPath.c_str());
+   }
+   /* The disk collector knows which devices are present disks. */
+   VMHSFileList disks = {0, NULL};
+   ret = VMHSEnumVmDiskFiles(ctx, vmPath, cfgPath.c_str(), &disks);
+   for (int32 i = 0; ret >= 0 && i < disks.count; i++) {
+      const VMHSFileListEntry &e = disks.entries[i];
+      if ((e.flags & VMHS_FILE_DISK) == 0 || e.setting == NULL) {
+         continue;
+      }
+      std::string setting = e.setting;
+      std::string elem = std::string(vmPath) + kCfgVal +
+                         setting.substr(0, setting.find("class/"));
+      char key[256];
+      if (Vmdb_Get(ctx, (elem + "key").c_str(), key, sizeof key) < 0) {
+         continue;
+      }
+      char *redoLog = NULL;
+      if (undo != NULL &&
+          Undopoint_GetDiskInfo(undo, key, NULL, &redoLog, NULL, NULL) &&
+          redoLog != NULL) {
+         Log("Deleting disk file: %s\n", redoLog);
+         ret = VMHS_DeleteDisk(redoLog, 0) < 0 ? VMDB_E_FAIL : 0;
+      }
+      free(redoLog);
+      if (ret < 0) {
+         break;
+      }
+      char *state = VMHSReplaceExtension(e.path, "hvss");
+      if (state != NULL) {
+         VMHSDeleteFile(state, NULL);
+      }
+      free(state);
+      Log("Deleting disk file: %s\n", e.path);
+      if (VMHS_DeleteDisk(e.path, 0) < 0) {
+         ret = VMDB_E_FAIL;
+      }
+   }
+   VMHSFileList_Free(&disks);
+   Undopoint_Free(undo);
+   Vmdb_SetCurrentPath(ctx, saved);
+   return ret;
+}
+
+
+int
+VMHSDeleteVMFiles(VmdbCtx *ctx, const char *vmPath, Bool deleteDisks,
+                  char **text)
+{
+   char saved[VMDB_PATH_BUF_SIZE];
+   int ret = Vmdb_GetCurrentPath(ctx, saved);
+   std::string cfg;
+   if (ret >= 0) ret = Vmdb_SetCurrentPath(ctx, vmPath);
+   if (ret >= 0) ret = GetCfgPath(ctx, &cfg);
+   if (ret >= 0 && deleteDisks) {
+      ret = VMHSDeleteVMDisks(ctx, vmPath);
+   }
+   if (ret < 0) {
+      Vmdb_SetCurrentPath(ctx, saved);
+      return ret;
+   }
+   char *dirPart = NULL, *basePart = NULL;
+   File_GetPathName(cfg.c_str(), &dirPart, &basePart);
+   const std::string dir = dirPart != NULL ? dirPart : "";
+   const std::string base = basePart != NULL ? basePart : "";
+   free(dirPart);
+   free(basePart);
+
+   VMHSFileList side = {0, NULL};
+   VMHSFileList_AddPlain((cfg + ".bak").c_str(), &side);
+   VMHSFileList_AddPlain((cfg + ".sav").c_str(), &side);
+   /* A collector that cannot read a setting leaves its files out; the
+    * others are still deleted. */
+   VMHSEnumVmLogFiles(ctx, vmPath, cfg.c_str(), &side);
+   char *hmem = VMHSReplaceExtension(cfg.c_str(), "hmem");
+   if (hmem != NULL) {
+      VMHSFileList_AddPlain(hmem, &side);
+   }
+   free(hmem);
+   VMHSEnumCoreFiles(dir.c_str(), &side);
+   VMHSEnumVmNvramFiles(ctx, vmPath, cfg.c_str(), &side);
+
+   /* The state files lie in the undo point's working directory. */
+   UndopointInfo *undo = Undopoint_Init(cfg.c_str(), NULL);
+   std::string stateBase = cfg;
+   std::string workDir = dir;
+   if (undo != NULL && !dir.empty()) {
+      char *wd = Undopoint_GetWorkingDir(undo);
+      std::string w = wd != NULL ? wd : ".";
+      free(wd);
+      workDir = w[0] == '/' ? w : dir + "/" + w;
+      stateBase = workDir + "/" + base;
+   }
+   Undopoint_Free(undo);
+   VMHSEnumScreenshotFiles(stateBase.c_str(), &side);
+   VMHSEnumStateFiles(stateBase.c_str(), &side);
+   VMHSEnumVmMigrateHostlog(ctx, vmPath, cfg.c_str(), &side);
+   VMHSEnumProfilingFiles(dir.c_str(), &side);
+
+   for (int32 i = 0; i < side.count; i++) {
+      if ((side.entries[i].flags & VMHS_FILE_KEEP) == 0) {
+         DeleteSideFile(side.entries[i].path, dir, workDir);
+      }
+   }
+   VMHSFileList_Free(&side);
+
+   VMHSFileList own = {0, NULL};
+   VMHSFileList_AddPlain(cfg.c_str(), &own);
+   if (VMHSFileList_DeleteFiles(&own, text) < 0) {
+      ret = VMDB_E_FAIL;
+   }
+   VMHSFileList_Free(&own);
+   if (ret >= 0 && !dir.empty() && IsEmptyDirectory(dir)) {
+      if (File_DeleteEmptyDirectory(dir.c_str())) {
+         Log("Deleted directory: '%s'\n", dir.c_str());
+      } else {
+         Warning("Failed to delete Virtual Machine directory '%s'\n",
+                 dir.c_str());
+      }
+   }
+   Vmdb_SetCurrentPath(ctx, saved);
+   return ret;
+}
 
 
 void
@@ -69,7 +312,7 @@ VMHSCbUtilVMDeleteVM(VmdbCtx *ctx, const char *cmdPath, void *arg)
       const bool newFormat = version != NULL && atoi(version) >= 8;
       free(version);
       ret = newFormat ? DeleteNewFormat(ctx, hs, cfgPath, &text)
-                      : VMDB_E_NOTIMPL;
+                      : DeleteOldFormat(cfgPath, &text);
    }
    if (dict != NULL) {
       Dictionary_Free(dict);

@@ -1,13 +1,14 @@
 /* vmhsVmDelete_test.cpp --
  *    The deleteVM command: a VM of the snapshot format with its
  *    snapshots, a linked clone whose source shows its clone list again,
- *    and the refusals.
+ *    an older VM file by file, and the refusals.
  */
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 
+#include "diskLib.h"
 #include "file.h"
 #include "vmhsSnapshotTestUtil.h"
 
@@ -94,6 +95,78 @@ TEST_F(VmhsVmDeleteTest, DeletingALinkedCloneRepublishesItsSource)
    ASSERT_NE("", elem);
    EXPECT_TRUE(Elements(elem + "clones/#").empty())
       << "the source's tree is published again";
+}
+
+
+/* Below configuration version 8: no snapshot library. */
+static const char kOldVm[] =
+   "config.version = \"7\"\n"
+   "displayName = \"Old\"\n"
+   "guestOS = \"winxphome\"\n"
+   "memsize = \"256\"\n"
+   "ide0:0.present = \"TRUE\"\n"
+   "ide0:0.fileName = \"a.hvdk\"\n"
+   "nvram = \"box.nvram\"\n";
+
+
+TEST_F(VmhsVmDeleteTest, AnOlderVmGoesFileByFileWithinItsDirectories)
+{
+   ASSERT_EQ(0, Start());
+   std::string work = HomePath("work");
+   std::string other = HomePath("other");
+   ASSERT_EQ(0, mkdir(work.c_str(), 0755));
+   ASSERT_EQ(0, mkdir(other.c_str(), 0755));
+   /* The log lies elsewhere; the nvram file is a link to a file
+    * elsewhere. */
+   WriteFile(cfg_, std::string(kOldVm) + "workingDir = \"" + work + "\"\n" +
+                   "log.fileName = \"" + other + "/box.log\"\n");
+   for (const char *f : {"box.hvx.bak", "box.hvx.sav", "box.hmem", "core",
+                         "a.hvss", "gmon.perf"}) {
+      WriteFile(vmDir_ + "/" + f, "x\n");
+   }
+   for (const char *f : {"box.hvss", "box.png"}) {
+      WriteFile(work + "/" + f, "x\n");
+   }
+   WriteFile(other + "/box.log", "log\n");
+   WriteFile(other + "/nvram", "nvram\n");
+   ASSERT_EQ(0, symlink((other + "/nvram").c_str(), (vmDir_ + "/box.nvram").c_str()));
+
+   EXPECT_EQ("done", Delete(cfg_));
+   EXPECT_FALSE(File_Exists(vmDir_.c_str())) << "every file and the directory go";
+   EXPECT_EQ(std::vector<std::string>(), Listing(work)) << "state files go";
+   EXPECT_EQ(std::vector<std::string>({"box.log", "nvram"}), Listing(other))
+      << "neither a file outside nor a link's target goes";
+}
+
+
+TEST_F(VmhsVmDeleteTest, AnOlderVmsRedoLogGoesAndAForeignFileKeepsTheDirectory)
+{
+   ASSERT_EQ(0, Start());
+   /* Version 6 keeps a disk's redo log beside it as "<disk>.REDO". */
+   std::string text = kOldVm;
+   text.replace(text.find("\"7\""), 3, "\"6\"");
+   WriteFile(cfg_, text);
+   DiskHandle *h = NULL;
+   ASSERT_EQ(0u, DiskLib_Open((vmDir_ + "/a.hvdk").c_str(), 0, NULL, &h));
+   std::string redo = vmDir_ + "/a.hvdk.REDO";
+   DiskLibCreateParam cp;
+   ASSERT_EQ(0u, DiskLib_GetChildCreateParam(h, redo.c_str(), &cp));
+   ASSERT_EQ(0u, DiskLib_CreateChild(h, &cp));
+   DiskLib_Close(h);
+   WriteFile(vmDir_ + "/notes.txt", "mine\n");
+   EXPECT_EQ("done", Delete(cfg_));
+   EXPECT_EQ(std::vector<std::string>({"notes.txt"}), Listing(vmDir_));
+}
+
+
+TEST_F(VmhsVmDeleteTest, AFileWithoutAVersionIsReadAsAnOlderVmAndRefused)
+{
+   /* Version 1 goes the older road, whose loader takes no file without
+    * a version for a VM: nothing is deleted. */
+   ASSERT_EQ(0, Start());
+   WriteFile(cfg_, std::string(kOldVm).substr(strlen("config.version = \"7\"\n")));
+   EXPECT_EQ(Err(-58, Vmdb_GetErrorText(-58)), Delete(cfg_));
+   EXPECT_EQ(std::vector<std::string>({"a.hvdk", "box.hvx"}), Listing(vmDir_));
 }
 
 } // namespace
