@@ -21,6 +21,7 @@
 #include "vmdbPath.h"
 #include "vmhsCmd.h"
 #include "vmhsDisk.h"
+#include "vmhsFileList.h"
 #include "vmhsInt.h"
 #include "vmhsUtil.h"
 
@@ -256,6 +257,13 @@ VMHSCbUtilDiskGetDiskInfo(VmdbCtx *ctx, const char *cmdPath)
    }
    KeySafeUserRing *ring = NULL;
    if (ret >= 0 && vmPath != NULL && vmPath[0] != '\0') {
+      /* The disk the VM itself would open; a name it does not find is
+       * taken as given. */
+      char *found = NULL;
+      if (VMHSResolveVmFile(ctx, file, vmPath, &found) >= 0 && found != NULL) {
+         free(file);
+         file = found;
+      }
       /* A disk the VM does not name simply opens without its keys. */
       if (VMHSFindDiskKey(ctx, file, vmPath, NULL, &ring) < 0) {
          ring = NULL;

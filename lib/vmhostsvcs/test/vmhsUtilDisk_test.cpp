@@ -272,6 +272,24 @@ TEST_F(VmhsUtilDiskTest, DiskInfoDescribesBaseDisksByCreateType)
 }
 
 
+TEST_F(VmhsUtilDiskTest, DiskInfoFindsADiskAlongTheVmsSearchPath)
+{
+   file_ = HomePath("other/found.vmdk");
+   ASSERT_EQ("done", Run("util/disk/", "createDisk", FileSpec("1048576")));
+   WriteFile(cfg_, std::string(kVmhsTestVm) + "fileSearchPath = \"" +
+                      HomePath("other") + ";.\"\n");
+   std::string vm;
+   ASSERT_EQ(0, Manage(cfg_, &vm));
+   std::string op;
+   EXPECT_EQ("done", Run("util/disk/", "getDiskInfo",
+                         {{"file", "found.vmdk"}, {"vmPath", vm}}, &op));
+   EXPECT_EQ("1048576", Out(op, "capacity"));
+   /* Without the VM the name is taken as it stands. */
+   std::string alone = Run("util/disk/", "getDiskInfo", {{"file", "found.vmdk"}});
+   EXPECT_EQ(0u, alone.find("error -1 ")) << alone;
+}
+
+
 TEST_F(VmhsUtilDiskTest, DiskInfoRefusesChildDisksAndReadsAbsentEntriesAsDefaults)
 {
    /* Made by the library alone: no hardware or tools version entry. */
