@@ -3,7 +3,6 @@
  *    with its disks by VMHS_CreateVM.
  */
 #include <ctype.h>
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -112,21 +111,6 @@ protected:
          v.push_back({"hostif/file/flat", "1"});
       }
       return v;
-   }
-   /* The names in dir, sorted. */
-   static std::vector<std::string> Listing(const std::string &dir) {
-      std::vector<std::string> names;
-      DIR *d = opendir(dir.c_str());
-      for (struct dirent *e; d != NULL && (e = readdir(d)) != NULL;) {
-         if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
-            names.push_back(e->d_name);
-         }
-      }
-      if (d != NULL) {
-         closedir(d);
-      }
-      std::sort(names.begin(), names.end());
-      return names;
    }
    static void Record(void *data, int percent) {
       static_cast<std::vector<int> *>(data)->push_back(percent);

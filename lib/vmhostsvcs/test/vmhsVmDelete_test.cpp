@@ -3,7 +3,6 @@
  *    snapshots, a linked clone whose source shows its clone list again,
  *    an older VM file by file, and the refusals.
  */
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -28,21 +27,6 @@ protected:
    }
    static std::string Err(int code, const std::string &text) {
       return "error " + std::to_string(code) + " " + text;
-   }
-   /* The names in dir, sorted; none when it is gone. */
-   static std::vector<std::string> Listing(const std::string &dir) {
-      std::vector<std::string> names;
-      DIR *d = opendir(dir.c_str());
-      for (struct dirent *e; d != NULL && (e = readdir(d)) != NULL;) {
-         if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
-            names.push_back(e->d_name);
-         }
-      }
-      if (d != NULL) {
-         closedir(d);
-      }
-      std::sort(names.begin(), names.end());
-      return names;
    }
    static Bool Progress(void *, uint32) { return TRUE; }
 };

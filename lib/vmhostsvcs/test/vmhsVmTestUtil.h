@@ -7,9 +7,12 @@
 #ifndef VMHS_VM_TEST_UTIL_H
 #define VMHS_VM_TEST_UTIL_H
 
+#include <dirent.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -72,6 +75,21 @@ protected:
       ASSERT_EQ(0, Vmdb_Set(ctx_, path.c_str(), value.c_str())) << path;
    }
    static std::string ReadFile(const std::string &path) { return VmdbReadFile(path); }
+   /* The names in dir, sorted; none when it is gone. */
+   static std::vector<std::string> Listing(const std::string &dir) {
+      std::vector<std::string> names;
+      DIR *d = opendir(dir.c_str());
+      for (struct dirent *e; d != NULL && (e = readdir(d)) != NULL;) {
+         if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
+            names.push_back(e->d_name);
+         }
+      }
+      if (d != NULL) {
+         closedir(d);
+      }
+      std::sort(names.begin(), names.end());
+      return names;
+   }
 
    /* Whether another process finds the file's write lock taken. */
    static bool LockedElsewhere(const std::string &file) {
