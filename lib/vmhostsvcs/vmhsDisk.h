@@ -7,6 +7,7 @@
 
 #include "diskLibCreate.h"
 #include "vmdb.h"
+#include "vmhostsvcs.h"
 
 struct CryptoKey;
 struct KeySafeUserRing;
@@ -56,8 +57,15 @@ void VMHSCbUtilVMCreateVMCfg(VmdbCtx *ctx, const char *cmdPath);
 /* Whether a configuration path's encoding (every byte but a letter or
  * digit as "%xx") stays within the VM process's limit of 226. */
 Bool VMHSCreateVMPathFits(const char *path);
-/* The disk library's progress of VMHS_CreateVM's disks: data is its
- * state (disk count and index, the caller's function and data). */
+/* The disk library's progress of VMHS_CreateVM's disks: data is a
+ * VMHSCreateVMProgressState; the caller's function (may be NULL) gets
+ * the percent across every disk. Never cancels. */
+typedef struct VMHSCreateVMProgressState {
+   uint32 disks;
+   uint32 index;                /* of the disk being made */
+   VMHSCreateVMProgressFn fn;
+   void *data;
+} VMHSCreateVMProgressState;
 Bool VMHSCreateVMProgressFunc(void *data, uint64 done, uint64 total);
 
 /* The deleteVM command below util/vm/cmd/##/op/ (arg: the host

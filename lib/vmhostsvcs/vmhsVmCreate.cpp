@@ -106,23 +106,11 @@ VMHSCreateVMPathFits(const char *path)
 }
 
 
-namespace {
-
-struct CreateVMProgress {
-   uint32 disks;
-   uint32 index;
-   VMHSCreateVMProgressFn fn;
-   void *data;
-};
-
-} // namespace
-
-
 /* Progress of one disk as a share of every disk's; never cancels. */
 Bool
 VMHSCreateVMProgressFunc(void *data, uint64 done, uint64 total)
 {
-   const CreateVMProgress *st = (const CreateVMProgress *)data;
+   const VMHSCreateVMProgressState *st = (const VMHSCreateVMProgressState *)data;
    if (st->fn == NULL) {
       return TRUE;
    }
@@ -167,7 +155,7 @@ CreateDisks(VmdbCtx *ctx, const std::string &base, uint32 count,
 {
    std::vector<std::string> elems;
    int ret = ArrayElements(ctx, base + "in/disks/#", &elems);
-   CreateVMProgress st = {count, 0, progress, progressData};
+   VMHSCreateVMProgressState st = {count, 0, progress, progressData};
    size_t made = 0;
    for (; ret >= 0 && made < elems.size() && made < count; made++) {
       st.index = (uint32)made;

@@ -203,6 +203,33 @@ TEST_F(VmhsCreateVMTest, DisksAreMadeWhenAskedWithProgressAcrossThem)
 }
 
 
+TEST(VmhsCreateVMProgress, EachDiskHasItsShare)
+{
+   struct Case { uint32 disks, index; uint64 done, total; int percent; } cases[] = {
+      {1, 0, 500, 1000, 50},
+      {2, 0, 1000, 1000, 50},
+      {2, 1, 1, 1000, 50},
+      /* Both shares are cut toward zero. */
+      {3, 2, 999, 1000, 99},
+      {3, 1, 1000, 1000, 66},
+      /* Large counts are multiplied in 64 bits. */
+      {2, 1, 1ull << 40, 1ull << 40, 100},
+      /* No total: no progress within the disk. */
+      {4, 3, 7, 0, 75},
+   };
+   for (const Case &c : cases) {
+      std::vector<int> seen;
+      VMHSCreateVMProgressState st = {c.disks, c.index,
+                  [](void *d, int p) { static_cast<std::vector<int> *>(d)->push_back(p); },
+                  &seen};
+      EXPECT_TRUE(VMHSCreateVMProgressFunc(&st, c.done, c.total));
+      EXPECT_EQ(std::vector<int>({c.percent}), seen) << c.disks << " " << c.index;
+   }
+   VMHSCreateVMProgressState none = {1, 0, NULL, NULL};
+   EXPECT_TRUE(VMHSCreateVMProgressFunc(&none, 1, 2));
+}
+
+
 TEST_F(VmhsCreateVMTest, AFailingDiskTakesBackTheEarlierDisksAndTheFile)
 {
    std::string dir = HomePath("vm");
