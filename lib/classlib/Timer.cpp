@@ -41,7 +41,9 @@ public:
    void Run() override { TimerService::Loop(); }
 };
 
-ThreadImpl timerThread;
+/* Never destroyed: the timer thread lives until the process ends, and may
+ * only be starting while static destructors run at exit. */
+ThreadImpl *const timerThread = new ThreadImpl;
 
 
 bool
@@ -60,7 +62,7 @@ SetUp(IO::Dispatcher *dispatcher, bool setDispatcher)
       service.dispatcher = dispatcher;
    }
    if (!service.started) {
-      result = ThreadLib::StartThread(&timerThread);
+      result = ThreadLib::StartThread(timerThread);
       service.started = result;
    }
    initLock->Unlock();
