@@ -128,6 +128,24 @@ Busy(AnvaraHandleRecord *rec)
 }
 
 
+/* Runs fn(rec, team) under the team's lock: 3 for an invalid team or
+ * when ok is false. */
+template <typename Fn>
+AnvaraError
+WithTeam(AnvaraHandle handle, bool ok, Fn fn)
+{
+   AnvaraHandleRecord *rec = LookupTeam(handle);
+   if (rec == nullptr || !ok) {
+      return ANVARA_INVALID_ARG;
+   }
+   AnvaraHandleLock(rec);
+   AnvaraTeamRecord *team = AnvaraTeamOf(rec);
+   AnvaraError err = team != nullptr ? fn(rec, team) : (AnvaraError)ANVARA_INVALID_ARG;
+   AnvaraHandleUnlock(rec);
+   return err;
+}
+
+
 /* The source record of a VM handle (itself when it is one). */
 AnvaraHandleRecord *
 VMSource(AnvaraHandle vm)
@@ -1042,57 +1060,44 @@ AnvaraVMTeam_Delete(AnvaraHandle handle, uint32 options, AnvaraHandle callback)
 AnvaraError
 AnvaraVMTeam_GetNumVMs(AnvaraHandle handle, int32 *count)
 {
-   AnvaraHandleRecord *rec = LookupTeam(handle);
-   if (rec == nullptr || count == nullptr) {
-      return ANVARA_INVALID_ARG;
-   }
-   AnvaraHandleLock(rec);
-   AnvaraTeamRecord *team = AnvaraTeamOf(rec);
-   *count = team != nullptr ? team->memberCount : 0;
-   AnvaraHandleUnlock(rec);
-   return ANVARA_OK;
+   return WithTeam(handle, count != nullptr, [&](AnvaraHandleRecord *, AnvaraTeamRecord *team) {
+      *count = team->memberCount;
+      return (AnvaraError)ANVARA_OK;
+   });
 }
 
 
 AnvaraError
 AnvaraVMTeam_GetVM(AnvaraHandle handle, int32 index, AnvaraHandle *vm)
 {
-   AnvaraHandleRecord *rec = LookupTeam(handle);
-   if (rec == nullptr || vm == nullptr) {
-      return ANVARA_INVALID_ARG;
+   if (vm != nullptr) {
+      *vm = 0;
    }
-   *vm = 0;
-   AnvaraHandleLock(rec);
-   AnvaraTeamRecord *team = AnvaraTeamOf(rec);
-   AnvaraError err = ANVARA_NOT_FOUND;
-   if (team != nullptr && index >= 0 && index < team->memberCount) {
+   return WithTeam(handle, vm != nullptr, [&](AnvaraHandleRecord *, AnvaraTeamRecord *team) {
+      if (index < 0 || index >= team->memberCount) {
+         return (AnvaraError)ANVARA_NOT_FOUND;
+      }
       *vm = team->members[index]->vm;
       AnvaraHandle_AddRef(*vm);
-      err = ANVARA_OK;
-   }
-   AnvaraHandleUnlock(rec);
-   return err;
+      return (AnvaraError)ANVARA_OK;
+   });
 }
 
 
 AnvaraError
 AnvaraVMTeam_GetVMPath(AnvaraHandle handle, int32 index, char **path)
 {
-   AnvaraHandleRecord *rec = LookupTeam(handle);
-   if (rec == nullptr || path == nullptr) {
-      return ANVARA_INVALID_ARG;
+   if (path != nullptr) {
+      *path = nullptr;
    }
-   *path = nullptr;
-   AnvaraHandleLock(rec);
-   AnvaraTeamRecord *team = AnvaraTeamOf(rec);
-   AnvaraError err = ANVARA_NOT_FOUND;
-   if (team != nullptr && index >= 0 && index < team->memberCount) {
+   return WithTeam(handle, path != nullptr, [&](AnvaraHandleRecord *, AnvaraTeamRecord *team) {
+      if (index < 0 || index >= team->memberCount) {
+         return (AnvaraError)ANVARA_NOT_FOUND;
+      }
       AnvaraHandle vm = team->members[index]->vm;
-      err = vm == 0 ? (AnvaraError)ANVARA_VM_NOT_FOUND
-                    : AnvaraHandle_GetFilePathProperty(vm, ANVARA_PROP_VM_CONFIG_PATH, path);
-   }
-   AnvaraHandleUnlock(rec);
-   return err;
+      return vm == 0 ? (AnvaraError)ANVARA_VM_NOT_FOUND
+                     : AnvaraHandle_GetFilePathProperty(vm, ANVARA_PROP_VM_CONFIG_PATH, path);
+   });
 }
 
 
@@ -1369,36 +1374,28 @@ AnvaraVMTeam_RemoveVM(AnvaraHandle handle, AnvaraHandle vm, uint32 options)
 AnvaraError
 AnvaraVMTeam_GetNumNetworks(AnvaraHandle handle, int32 *count)
 {
-   AnvaraHandleRecord *rec = LookupTeam(handle);
-   if (rec == nullptr || count == nullptr) {
-      return ANVARA_INVALID_ARG;
-   }
-   AnvaraHandleLock(rec);
-   AnvaraTeamRecord *team = AnvaraTeamOf(rec);
-   *count = team != nullptr ? team->networkCount : 0;
-   AnvaraHandleUnlock(rec);
-   return ANVARA_OK;
+   return WithTeam(handle, count != nullptr, [&](AnvaraHandleRecord *, AnvaraTeamRecord *team) {
+      *count = team->networkCount;
+      return (AnvaraError)ANVARA_OK;
+   });
 }
 
 
 AnvaraError
 AnvaraVMTeam_GetNetwork(AnvaraHandle handle, int32 index, AnvaraHandle *segment)
 {
-   AnvaraHandleRecord *rec = LookupTeam(handle);
-   if (rec == nullptr || segment == nullptr) {
-      return ANVARA_INVALID_ARG;
+   if (segment != nullptr) {
+      *segment = 0;
    }
-   *segment = 0;
-   AnvaraHandleLock(rec);
-   AnvaraTeamRecord *team = AnvaraTeamOf(rec);
-   AnvaraError err = ANVARA_INVALID_ARG;
-   if (team != nullptr && index >= 0 && index < team->networkCount) {
+   return WithTeam(handle, segment != nullptr,
+                   [&](AnvaraHandleRecord *, AnvaraTeamRecord *team) {
+      if (index < 0 || index >= team->networkCount) {
+         return (AnvaraError)ANVARA_INVALID_ARG;
+      }
       *segment = team->networks[index];
       AnvaraHandle_AddRef(*segment);
-      err = ANVARA_OK;
-   }
-   AnvaraHandleUnlock(rec);
-   return err;
+      return (AnvaraError)ANVARA_OK;
+   });
 }
 
 
