@@ -6,6 +6,8 @@
 #ifndef ANVARA_TEAM_INT_H
 #define ANVARA_TEAM_INT_H
 
+#include <string>
+
 #include "anvaraHandleInt.h"
 #include "anvaraScriptInt.h"
 #include "anvaraTeam.h"
@@ -161,6 +163,19 @@ void AnvaraVMTeamUnwatchMember(AnvaraHandleRecord *rec, AnvaraHandle vm);
 void AnvaraVMTeamDropMember(AnvaraHandleRecord *rec, int32 index);
 /* The team's script list, or null. */
 AnvaraScriptList *AnvaraVMTeam_GetScriptList(AnvaraHandleRecord *rec);
+
+/* The size of one segment's record in the LAN settings message. */
+#define ANVARA_LAN_SETTINGS_SIZE 117
+
+/* One segment's record: kind 1, length 117, a zero byte, 0xFFFFFFFF,
+ * the id text (at most 63 bytes, NUL-filled to 64), the bandwidth three
+ * times, 1, the packet loss, 1, 1 and twelve zero bytes. */
+void AnvaraLanSegmentSettings_Write(const char *id, int32 bandwidth, int32 loss,
+                                    uint8 record[ANVARA_LAN_SETTINGS_SIZE]);
+/* The body of the LAN settings message: a record per segment that reads
+ * (an id of 64 bytes or more does not); the last segment's reads are the
+ * result. The caller holds the team's lock. */
+AnvaraError AnvaraVMTeamBuildNetworkSettings(AnvaraHandleRecord *rec, std::string *body);
 
 /* Until team power exists: sends the team's LAN settings to its running
  * members on callback (here: signals success at once). */

@@ -766,3 +766,74 @@ TEST_F(TeamTest, DeletingATeamLetsItsMembersGo)
 }
 
 } // namespace
+
+
+namespace {
+
+std::string
+Hex(const std::string &bytes)
+{
+   static const char digits[] = "0123456789abcdef";
+   std::string out;
+   for (unsigned char c : bytes) {
+      out += digits[c >> 4];
+      out += digits[c & 15];
+   }
+   return out;
+}
+
+
+TEST_F(TeamTest, LanSettingsAreOneRecordPerReadableSegment)
+{
+   const std::string id = "52 00 00 00 00 00 00 00-00 00 00 00 00 00 00 01";
+   const std::string a = std::string("<Network><PVN type=\"string\">") + kPvnA +
+                         "</PVN><Bandwidth type=\"integer\">1000</Bandwidth>"
+                         "<PercentPacketLossSimulated type=\"integer\">5</PercentPacketLossSimulated>"
+                         "</Network>";
+   const std::string c = std::string("<Network><PVN type=\"string\">") + kPvnB +
+                         "</PVN><Bandwidth type=\"integer\">-1</Bandwidth>"
+                         "<PercentPacketLossSimulated type=\"integer\">0</PercentPacketLossSimulated>"
+                         "</Network>";
+   /* A bandwidth that is no number: its reads fail. */
+   const std::string unread = std::string("<Network><PVN type=\"string\">") + kPvnB +
+                              "</PVN><Bandwidth type=\"integer\">fast</Bandwidth></Network>";
+   /* The id parses but does not fit the record's 64 bytes. */
+   const std::string longId = std::string("<Network><PVN type=\"string\">") + kPvnA +
+                              std::string(17, 'x') +
+                              "</PVN><Bandwidth type=\"integer\">1</Bandwidth>"
+                              "<PercentPacketLossSimulated type=\"integer\">1</PercentPacketLossSimulated>"
+                              "</Network>";
+   const std::string recA = "01000000" "75000000" "00" "ffffffff" + Hex(kPvnA) +
+                            std::string(34, '0') + "e8030000e8030000e8030000" "01000000"
+                            "05000000" "01000000" "01000000" + std::string(24, '0');
+   const std::string recC = "01000000" "75000000" "00" "ffffffff" + Hex(kPvnB) +
+                            std::string(34, '0') + "ffffffffffffffffffffffff" "01000000"
+                            "00000000" "01000000" "01000000" + std::string(24, '0');
+   ASSERT_EQ(234u, recA.size());
+   struct Case {
+      const char *name;
+      std::string networks;
+      AnvaraError expect;
+      std::string body;
+   } cases[] = {
+      { "a failing middle segment is left out", a + unread + c, ANVARA_OK, recA + recC },
+      { "a failing last segment fails the build", a + unread, ANVARA_INVALID_XML, recA },
+      { "an id of 64 bytes is left out", a + longId, ANVARA_INVALID_PROPERTY_VALUE, recA },
+      { "no segments", "", ANVARA_OK, "" },
+   };
+   for (const Case &k : cases) {
+      WriteTeam(team_, id, k.networks, "");
+      AnvaraHandle team = 0;
+      ASSERT_EQ(0u, AnvaraVMTeam_Open(host_, team_.c_str(), 0, &team)) << k.name;
+      AnvaraHandleRecord *rec = AnvaraHandleLookup(team, ANVARA_HANDLETYPE_VMTEAM, nullptr);
+      std::string body = "stale";
+      AnvaraHandleLock(rec);
+      EXPECT_EQ(k.expect, AnvaraVMTeamBuildNetworkSettings(rec, &body)) << k.name;
+      AnvaraHandleUnlock(rec);
+      EXPECT_EQ(k.body, Hex(body)) << k.name;
+      AnvaraHandle_Release(team);
+      AnvaraTestDrainLoop();
+   }
+}
+
+} // namespace
