@@ -178,6 +178,25 @@ AnvaraError AnvaraVMTeam_AddNetwork(AnvaraHandle team, AnvaraHandle *segment);
  * the team. */
 AnvaraError AnvaraVMTeam_RemoveNetwork(AnvaraHandle team, AnvaraHandle segment);
 
+/*
+ * Power: the members walked start group by start group, lowest first to
+ * power on or reset, highest first to power off or suspend. The callback
+ * hears one result set per member that takes part (its VM and error) and
+ * completes when the walk ends; a new operation ends a running one.
+ * Launch type 1 starts the UI program on the team file instead (3008
+ * when its path is unknown). Options and launch types as for VMs.
+ */
+AnvaraError AnvaraVMTeam_PowerOn(AnvaraHandle team, uint32 options, uint32 extra,
+                                 uint32 launchType, AnvaraHandle callback);
+AnvaraError AnvaraVMTeam_PowerOff(AnvaraHandle team, uint32 options, AnvaraHandle callback);
+AnvaraError AnvaraVMTeam_Reset(AnvaraHandle team, uint32 options, AnvaraHandle callback);
+AnvaraError AnvaraVMTeam_Suspend(AnvaraHandle team, uint32 options, AnvaraHandle callback);
+/* Sends the team's LAN settings to a member that is powered on; one that
+ * is not hears success and nothing is sent. 3 null VM or invalid team,
+ * 2000 not a member. */
+AnvaraError AnvaraVMTeam_SendNetworkSettings(AnvaraHandle team, AnvaraHandle vm,
+                                             AnvaraHandle callback);
+
 #ifdef __cplusplus
 }
 #endif

@@ -522,7 +522,8 @@ DestroyTeam(void *object)
       AnvaraHandle_Release(team->removals[i].vm);
    }
    free(team->removals);
-   free(team->powerOp);
+   AnvaraVMTeamFreePowerOp(team->powerOp);
+   team->powerOp = nullptr;
    AnvaraHandle_Release(team->host);
    if (team->metadata != 0) {
       AnvaraHandle_Delete(team->metadata);

@@ -37,6 +37,7 @@ struct AnvaraTeamMember {
    Bool lanDone;
    Bool started;
    Bool reported;
+   Bool completed;             /* its VM operation has completed */
    AnvaraError error;
    Bool matched;
 };
@@ -177,11 +178,23 @@ void AnvaraLanSegmentSettings_Write(const char *id, int32 bandwidth, int32 loss,
  * result. The caller holds the team's lock. */
 AnvaraError AnvaraVMTeamBuildNetworkSettings(AnvaraHandleRecord *rec, std::string *body);
 
-/* Until team power exists: sends the team's LAN settings to its running
- * members on callback (here: signals success at once). */
+/* Sends the team's LAN settings with request flags 0 to every member
+ * that is on or powering on, one expected signal each, as a group on
+ * callback. The caller holds the team's lock. */
 AnvaraError AnvaraVMTeamSendNetworkToRunning(AnvaraHandleRecord *rec, AnvaraHandle callback);
+/* The same to one member during a power operation, on its own
+ * LAN-settings callback (made at the first send). */
+AnvaraError AnvaraVMTeamSendNetworkToMember(AnvaraHandleRecord *rec, AnvaraTeamMember *m);
 /* The team power state: the running operation's bit with the members'
- * state bits (here: the members' bits only). */
+ * state bits. */
 int32 AnvaraVMTeamPowerState(AnvaraHandleRecord *rec);
+/* Ends a power operation's record with its team: the caller's callback
+ * completes and its start-delay timers are removed. */
+void AnvaraVMTeamFreePowerOp(AnvaraTeamPowerOp *op);
+
+/* Sends body to vm as the LAN settings message (opcode 30) with request
+ * flags; the callback hears (vm, error), also when the send fails. */
+AnvaraError AnvaraVMTeamSendLanMessage(AnvaraHandle vm, uint32 flags,
+                                       const std::string &body, AnvaraHandle callback);
 
 #endif

@@ -1,34 +1,14 @@
 /* anvaraTeamStandIns.cpp --
- *    What teams call of their power operations, which are not here yet:
- *    the LAN settings pushed after a commit complete at once, and the
- *    power state is the members' state bits alone. The power code
- *    replaces both.
+ *    What teams call of code that is not here yet: the message to a
+ *    running VM that carries the LAN settings. Until VM messages exist
+ *    the send completes at once with success; the message code replaces
+ *    it.
  */
 #include "anvaraCallback.h"
 #include "anvaraTeamInt.h"
-#include "anvaraVM.h"
 
 AnvaraError
-AnvaraVMTeamSendNetworkToRunning(AnvaraHandleRecord *, AnvaraHandle callback)
+AnvaraVMTeamSendLanMessage(AnvaraHandle vm, uint32, const std::string &, AnvaraHandle callback)
 {
-   AnvaraCallback_ResetIfComplete(callback);
-   AnvaraCallback_BeginGroup(callback);
-   return AnvaraCallback_EndGroup(callback);
-}
-
-
-int32
-AnvaraVMTeamPowerState(AnvaraHandleRecord *rec)
-{
-   AnvaraTeamRecord *team = AnvaraTeamOf(rec);
-   int32 state = 0;
-   for (int32 i = 0; team != nullptr && i < team->memberCount; i++) {
-      int32 flags = 0;
-      if (team->members[i]->vm != 0 &&
-          AnvaraHandle_GetProperties(team->members[i]->vm, ANVARA_PROP_VM_STATE, &flags, 0) ==
-             ANVARA_OK) {
-         state |= flags;
-      }
-   }
-   return state;
+   return AnvaraCallback_Signal(callback, vm, ANVARA_OK);
 }
