@@ -185,7 +185,8 @@ OnMemberEvent(AnvaraHandleRecord *rec, AnvaraTeamRecord *team, AnvaraTeamMember 
    } else if (!m->completed) {
       m->completed = TRUE;
       m->delayElapsed = TRUE;
-      if (m->error == ANVARA_OK && DelayApplies(m)) {
+      /* A start delay follows a start, not a stop. */
+      if (m->error == ANVARA_OK && Starts(op->kind) && DelayApplies(m)) {
          m->delayElapsed = FALSE;
          AnvaraTeamDelayTimer *t =
             static_cast<AnvaraTeamDelayTimer *>(calloc(1, sizeof *t));
@@ -307,9 +308,12 @@ PowerStep(AnvaraHandleRecord *rec, AnvaraTeamRecord *team)
    }
    bool found = false;
    int32 group = 0;
+   /* Powering on or resetting, members that run already are walked too:
+    * they hear the LAN settings and report like the others. */
    for (int32 i = 0; i < team->memberCount; i++) {
       const AnvaraTeamMember *m = team->members[i];
-      if (!TakesPart(m, op->kind)) {
+      if (!TakesPart(m, op->kind) &&
+          (!Starts(op->kind) || m->vm == 0 || m->started)) {
          continue;
       }
       if (!found || (Starts(op->kind) ? m->startGroup < group : m->startGroup > group)) {
