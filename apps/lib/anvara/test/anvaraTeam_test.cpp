@@ -286,6 +286,61 @@ TEST_F(TeamTest, ATeamOpensWithItsMembersAndSegments)
    ASSERT_EQ(0u, AnvaraVMTeam_FindNetworkByPvn(team, lower.c_str(), &byId));
    EXPECT_EQ(0, byId);
    EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG, AnvaraVMTeam_GetNetwork(team, 2, &seg));
+
+   /* A commit writes the list whole again; the member that is not open
+    * keeps the id its VM is known by. */
+   AnvaraHandle copy = Edit(team);
+   ASSERT_EQ(0u, Commit(copy));
+   std::string text = Read(team_);
+   EXPECT_NE(std::string::npos, text.find("<VMId type=\"string\">id-gone</VMId>")) << text;
+   EXPECT_NE(std::string::npos, text.find(">" + gone + "<")) << text;
+}
+
+
+TEST_F(TeamTest, StartDelaysFromAFileStayInRange)
+{
+   std::vector<std::string> cfgs = {MakeVm("a"), MakeVm("b"), MakeVm("c")};
+   std::string members;
+   for (size_t i = 0; i < cfgs.size(); i++) {
+      const char *delays[] = {"-5", "5000", "7"};
+      members += "<VM><VMId type=\"string\">x</VMId><URL type=\"string\">" + cfgs[i] +
+                 "</URL><StartDelay type=\"integer\">" + delays[i] + "</StartDelay></VM>";
+   }
+   WriteTeam(team_, "52 00 00 00 00 00 00 00-00 00 00 00 00 00 00 01", "", members);
+   AnvaraHandle team = OpenTeam(team_);
+   const int32 expect[] = {0, 2147, 7};
+   for (int32 i = 0; i < 3; i++) {
+      AnvaraHandle vm = 0;
+      ASSERT_EQ(0u, AnvaraVMTeam_GetVM(team, i, &vm));
+      int32 delay = -1;
+      EXPECT_EQ(0u, AnvaraVMTeam_GetVMStartOptions(team, vm, nullptr, nullptr, &delay));
+      EXPECT_EQ(expect[i], delay) << i;
+      AnvaraHandle_Release(vm);
+   }
+   /* Set on a working copy, a negative delay is 0 as well (once the
+    * members' opens have recorded their new object files). */
+   ASSERT_TRUE(AnvaraTestLoopUntil([&] {
+      for (int32 i = 0; i < 3; i++) {
+         AnvaraHandle vm = 0;
+         AnvaraVMTeam_GetVM(team, i, &vm);
+         AnvaraHandleRecord *rec = AnvaraHandleLookup(vm, ANVARA_HANDLETYPE_VM, nullptr);
+         AnvaraHandle_Release(vm);
+         if (rec == nullptr || rec->workingCopy != nullptr) {
+            return false;
+         }
+      }
+      return true;
+   }));
+   AnvaraHandle copy = Edit(team);
+   AnvaraHandle vm = 0;
+   ASSERT_EQ(0u, AnvaraVMTeam_GetVM(copy, 2, &vm));
+   ASSERT_EQ(0u, AnvaraVMTeam_SetVMStartOptions(copy, vm, 0, 1, -3));
+   int32 delay = -1;
+   EXPECT_EQ(0u, AnvaraVMTeam_GetVMStartOptions(copy, vm, nullptr, nullptr, &delay));
+   EXPECT_EQ(0, delay);
+   AnvaraHandle_Release(vm);
+   EXPECT_EQ(0u, AnvaraHandle_CancelEdit(copy));
+   AnvaraHandle_Release(copy);
 }
 
 
