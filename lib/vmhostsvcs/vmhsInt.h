@@ -246,6 +246,8 @@ void VMHSVMCbReqStatus(void *vm, VmdbUpdate *changes);
  * does not carry a removed value, so a request that goes without a
  * status is matched to its command here. */
 void VMHSVMTrackRequest(VMHSVM *vm, const char *reqPath, const char *cmdElem);
+/* Forgets it: its command is finished by other means. */
+void VMHSVMUntrackRequest(VMHSVM *vm, const char *reqPath);
 void VMHSVMCbReqUnset(void *vm, VmdbUpdate *changes);
 
 /* Key locators. resolverData of a state: a char ** that receives the
@@ -323,8 +325,35 @@ int VMHSVMLoadSnapshot(VmdbCtx *ctx, VMHSVM *vm, char **message);
 Bool VMHSSnapshotIsNewFormat(VmdbCtx *ctx, const char *vmPath);
 Bool VMHSSnapshotHasCurrent(VmdbCtx *ctx, const char *vmPath);
 
-/* Snapshot commands of a managed VM. */
+/* Snapshot commands of a managed VM: a configuration older than
+ * version 8 keeps one snapshot as an undo point, asked for through its
+ * checkpoint state. */
 void VMHSVMCbSnapshot(VmdbCtx *ctx, const char *cmdPath, void *vm);
+void VMHSVMCbChkptStateNew(void *vm, VmdbUpdate *changes);
+void VMHSVMCbVmxChkptState(VMHSVM *vm, const char *reqPath);
+void VMHSVMCbRevertPowerOnStatus(void *vm, VmdbUpdate *changes);
+/* 0, -3 for more than one deletion or creation, -1 when the undo-point
+ * library fails. */
+int VMHSVMModifyCheckpoints(VMHSVM *vm, const int32 *deletes, int deleteCount,
+                            int createCount, const char *reqPath);
+/* Progress of undo-point work on a VM, with its localized text; the
+ * request it reports to is the VM's undoCmdPath. */
+typedef struct VMHSUndopointProgress {
+   VMHSVM *vm;
+   char *text;
+} VMHSUndopointProgress;
+Bool VMHSVMUndopointProgressFunc(void *data, int percent);
+/* The undo points under vmx/chkptState/val and the capabilities they
+ * give, at the VM path of ctx; 0 or a code (nothing published when the
+ * configuration cannot be read). */
+int VMHSVMLoadUndopoints(VmdbCtx *ctx, VMHSVM *vm);
+struct UndopointQuery;
+int VMHSVMGetUndopointList(VMHSVM *vm, int32 **numbers, size_t *count,
+                           struct UndopointQuery *query);
+/* 0 when undo point number and every later one are valid (the VM is
+ * then back at it), else -1; *online: it was taken while the guest ran. */
+int VMHSVMCheckUndopoint(VMHSVM *vm, int32 number, const char *reqPath,
+                         Bool *online);
 void VMHSSnapshotDispatch(VmdbCtx *ctx, const char *opPath, VMHSVM *vm);
 /* Completes the pending snapshot command (message NULL: the code's
  * text) and drops its busy marker and watch. */

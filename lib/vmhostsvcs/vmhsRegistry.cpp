@@ -671,6 +671,7 @@ VMHSVMCb_RegisterCallbacks(VMHSVM *vm)
       { "vmx/cfgState/new", kHeldList, VMHSVMCbCfgStateNew, FALSE },
       { "vmx/rawCfgState/new", kHeldList, VMHSVMCbCfgStateNew, FALSE },
       { "vmx/remDev/#/connectState/new", kHeldList, DoNothing, FALSE },
+      { "vmx/chkptState/new", kHeldList, VMHSVMCbChkptStateNew, FALSE },
       { "vmx/upgradeJob/#/run", kHeldList, VMHSVMCbUpgradeJobRun, FALSE },
       { "vmx/migrateState/cmd/##/op", kHeldList, VMHSVMCbMigrateCmd, FALSE },
    };
@@ -684,6 +685,9 @@ VMHSVMCb_RegisterCallbacks(VMHSVM *vm)
       { "vmx/rawCfgState/req/#/status", VMDB_CBMASK_LIST, VMHSVMCbReqStatus, FALSE },
       { "vmx/rawCfgState/req/#/param/cmdPath", VMDB_CBMASK_LIST, VMHSVMCbReqUnset, FALSE },
       { "vmx/rawCfgState/req/#", VMDB_CBMASK_LIST, VMHSVMCbReqUnset, FALSE },
+      { "vmx/chkptState/req/#/status", VMDB_CBMASK_LIST, VMHSVMCbReqStatus, FALSE },
+      { "vmx/chkptState/req/#/param/cmdPath", VMDB_CBMASK_LIST, VMHSVMCbReqUnset, FALSE },
+      { "vmx/chkptState/req/#", VMDB_CBMASK_LIST, VMHSVMCbReqUnset, FALSE },
    };
    char path[VMDB_PATH_BUF_SIZE];
    int ret = Vmdb_SetCurrentPath(ctx, vm->vmPath);

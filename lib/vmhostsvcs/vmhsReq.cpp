@@ -179,6 +179,16 @@ VMHSVMTrackRequest(VMHSVM *vm, const char *reqPath, const char *cmdElem)
 }
 
 
+void
+VMHSVMUntrackRequest(VMHSVM *vm, const char *reqPath)
+{
+   char key[VMDB_PATH_BUF_SIZE], unused[VMDB_PATH_BUF_SIZE];
+   if (VmdbPath_Join("/", reqPath, key) >= 0) {
+      TakeTracked(vm, key, unused);
+   }
+}
+
+
 int
 VMHSCmdOperationOf(VmdbCtx *ctx, const char *cmdElem, char *opPath)
 {

@@ -717,16 +717,3 @@ VMHSSnapshotVMXGone(VMHSVM *vm)
    }
    Vmdb_FreeCtx(ctx);
 }
-
-
-void
-VMHSVMCbSnapshot(VmdbCtx *ctx, const char *cmdPath, void *data)
-{
-   VMHSVM *vm = (VMHSVM *)data;
-   if (VMHSSnapshotIsNewFormat(ctx, vm->vmPath)) {
-      VMHSSnapshotDispatch(ctx, cmdPath, vm);
-      return;
-   }
-   /* Undo points of older configurations are not served yet. */
-   VMHSCmd_SetError(ctx, cmdPath, VMDB_E_NOTIMPL, "%s", Vmdb_GetErrorText(VMDB_E_NOTIMPL));
-}

@@ -19,6 +19,8 @@
 #include "keySafe.h"
 #include "log.h"
 #include "msg.h"
+#include "undopoint.h"
+#include "vm_assert.h"
 #include "vmdbVmCfg.h"
 #include "vmhsInt.h"
 
@@ -70,6 +72,33 @@ OpensForWriting(const char *path)
 }
 
 
+/* An undo point after a saved configuration; whether one was taken
+ * (its failure is only logged). */
+bool
+TakeUndopoint(VMHSVM *vm, const char *req)
+{
+   UndopointInfo *info = Undopoint_Init(vm->cfgPath, NULL);
+   if (info == NULL) {
+      return false;
+   }
+   char *text = Msg_GetStringSafe(MSGID(msg.vmhsvm.cfgUpdateSnapshot)
+                                  "Taking snapshot after setting configuration.");
+   VMHSUndopointProgress progress = { vm, text };
+   free(vm->undoCmdPath);
+   vm->undoCmdPath = strdup(req);
+   ASSERT_MEM_ALLOC(vm->undoCmdPath);
+   Bool ok = Undopoint_Create(info, TRUE, VMHSVMUndopointProgressFunc, &progress);
+   if (!ok) {
+      Log("VMHSVMCbCfgStateNew: the undo point after %s failed\n", req);
+   }
+   free(vm->undoCmdPath);
+   vm->undoCmdPath = NULL;
+   free(text);
+   Undopoint_Free(info);
+   return ok;
+}
+
+
 /* A new context of the VM's user. */
 int
 UserCtx(VMHSVM *vm, VmdbCtx **ctx)
@@ -116,9 +145,13 @@ VMHSVMLoadConfig(VMHSVM *vm, KeySafeUserRing *ring, char **errorText)
       ret = VMHSSaveKeyLocatorCache(ctx, vm);
    }
    if (ret >= 0) {
-      /* The snapshot library cannot read an encrypted configuration; a
-       * tree that does not read must not keep the VM from loading. */
-      VMHSVMLoadSnapshot(ctx, vm, NULL);
+      /* The snapshot libraries cannot read an encrypted configuration;
+       * snapshots that do not read must not keep the VM from loading. */
+      if (VMHSSnapshotIsNewFormat(ctx, vm->vmPath)) {
+         VMHSVMLoadSnapshot(ctx, vm, NULL);
+      } else {
+         VMHSVMLoadUndopoints(ctx, vm);
+      }
    }
    if (ret >= 0) {
       ret = Vmdb_SetInt(ctx, "vmx/cfgState/val/generationNo", generation);
@@ -488,6 +521,25 @@ VMHSVMCbCfgStateNew(void *data, VmdbUpdate *changes)
    }
    if (ret >= 0) {
       ret = Vmdb_SetInt(ctx, "vmx/cfgState/val/generationNo", current + 1);
+   }
+   if (ret >= 0) {
+      Bool update = FALSE;
+      char param[VMDB_PATH_BUF_SIZE];
+      if (VmdbPath_Join(req, "param/updateChkpt", param) >= 0 &&
+          Vmdb_GetBool(ctx, param, &update) >= 0 && update &&
+          TakeUndopoint(vm, req)) {
+         /* The undo point rewrote the file (disk modes among it): what
+          * is published follows, or the next save would undo it. */
+         free(text);
+         text = NULL;
+         ret = VmdbVmCfg_LoadVm(ctx, vm->vmPath, vm->cfgPath, vm->klState, NULL, &text);
+         if (ret >= 0) {
+            ret = Vmdb_SetInt(ctx, "vmx/cfgState/val/generationNo", current + 1);
+         }
+         if (ret >= 0) {
+            VMHSVMLoadUndopoints(ctx, vm);
+         }
+      }
    }
    if (ret >= 0) {
       ret = Vmdb_Set(ctx, "status", "running");

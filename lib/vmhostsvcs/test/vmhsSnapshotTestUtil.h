@@ -25,6 +25,17 @@ static const char kSnapVm[] =
    "ide0:0.present = \"TRUE\"\n"
    "ide0:0.fileName = \"a.hvdk\"\n";
 
+/* The same machine as configuration version 7: one snapshot at most,
+ * kept as an undo point. */
+static const char kLegacyVm[] =
+   "config.version = \"7\"\n"
+   "virtualHW.version = \"4\"\n"
+   "displayName = \"Old\"\n"
+   "guestOS = \"winxphome\"\n"
+   "memsize = \"256\"\n"
+   "ide0:0.present = \"TRUE\"\n"
+   "ide0:0.fileName = \"a.hvdk\"\n";
+
 /* A 1 MiB monolithic sparse disk at path. */
 static inline void
 VmhsMakeSparseDisk(const std::string &path)
