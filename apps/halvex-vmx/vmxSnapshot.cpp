@@ -6,6 +6,10 @@
  */
 #include "vmx.h"
 
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+
 #include <glib.h>
 
 #include "log.h"
@@ -90,6 +94,13 @@ OnSnapshotOp(Db *db, const VmdbUpdate *change)
       return;
    }
    Log("standin: snapshot %s\n", op.c_str());
+   const char *how = getenv("HALVEX_STANDIN_SNAPSHOT");
+   if (op == "take" && how != NULL && strcmp(how, "exit-on-take") == 0) {
+      /* The process goes before it answers, as one that crashed. */
+      Log("standin: snapshot take: ending instead\n");
+      raise(SIGTERM);
+      return;
+   }
    if (op == "take" || op == "fork") {
       int uid = ++gNextUid;
       Finish(db, elem, 0, NULL, elem + "op/" + op + "/out/snapshotUID",

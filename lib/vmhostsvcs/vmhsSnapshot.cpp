@@ -252,6 +252,26 @@ EndText(VmdbCtx *ctx, VMHSVM *vm, int ret, const char *msgWithId)
 
 const SnapshotError kNoError = { SSTERR_SUCCESS, 0 };
 
+/* A code of the link to the VM process going. */
+bool
+IsLinkLoss(int code)
+{
+   return code == VMDB_E_PIPE_READFAILED || code == VMDB_E_PIPE_WRITEFAILED ||
+          code == VMDB_E_PIPE_READERROR || code == VMDB_E_PIPE_EOM || code == VMDB_E_NOPEER;
+}
+
+/* A forwarded take or fork that could not be handed over: when the VM
+ * process went while it was, the user learns that it did. */
+void
+EndForwardFailed(VmdbCtx *ctx, VMHSVM *vm, int ret, const char *prefix)
+{
+   if (IsLinkLoss(ret)) {
+      EndText(ctx, vm, VMDB_E_MESSAGE, kTakeFailPowerOn);
+   } else {
+      EndMapped(ctx, vm, ret, kNoError, prefix);
+   }
+}
+
 void
 HandleTake(VmdbCtx *ctx, const char *opPath, VMHSVM *vm)
 {
@@ -265,7 +285,7 @@ HandleTake(VmdbCtx *ctx, const char *opPath, VMHSVM *vm)
                           { "saveDeviceState", saveState ? "1" : "0" } },
                         WATCH_TAKE);
       if (ret < 0) {
-         EndMapped(ctx, vm, ret, kNoError, kPrefixTake);
+         EndForwardFailed(ctx, vm, ret, kPrefixTake);
       }
       return;
    }
@@ -437,7 +457,7 @@ HandleFork(VmdbCtx *ctx, const char *opPath, VMHSVM *vm)
    Log("vmhsSnapshot: preparing to fork off %d VMs\n", n);
    int ret = Forward(ctx, vm, "fork", in, WATCH_TAKE);
    if (ret < 0) {
-      EndMapped(ctx, vm, ret, kNoError, kPrefixFork);
+      EndForwardFailed(ctx, vm, ret, kPrefixFork);
    }
 }
 
@@ -450,6 +470,16 @@ EndFromError(VmdbCtx *ctx, VMHSVM *vm, const std::string &elem)
    std::string msg = GetStr(ctx, elem + "status/error/errMsg");
    VMHSSnapshotEndCmd(ctx, vm, code < 0 ? code : VMDB_E_FAIL,
                       msg.empty() ? NULL : msg.c_str());
+}
+
+/* Whether the forwarded element failed because the link to the VM
+ * process went. */
+bool
+LinkLost(VmdbCtx *ctx, const std::string &elem)
+{
+   int32 code = 0;
+   Vmdb_GetInt(ctx, (elem + "status/error/errCode").c_str(), &code);
+   return IsLinkLoss(code);
 }
 
 void
@@ -483,6 +513,10 @@ CbWatch(void *data, VmdbUpdate *changes)
             ret = Vmdb_SetInt(ctx, (cmd + "out/snapshotUID").c_str(), uid);
          }
          VMHSSnapshotEndCmd(ctx, vm, ret, NULL);
+      } else if (status == "error" && LinkLost(ctx, elem)) {
+         /* The link tells of the VM process's going before the unmount
+          * does; the user learns why the take failed either way. */
+         EndText(ctx, vm, VMDB_E_MESSAGE, kTakeFailPowerOn);
       } else if (status == "error") {
          EndFromError(ctx, vm, elem);
       }

@@ -5,6 +5,7 @@
  */
 #include <gtest/gtest.h>
 
+#include "undopoint.h"
 #include "vmhsPowerTestUtil.h"
 #include "vmhsSnapshotTestUtil.h"
 
@@ -22,6 +23,29 @@ protected:
       while (DiskLib_IsInitialized()) {
          DiskLib_Exit();
       }
+   }
+   /* Marks the snapshot with uid as one taken while the guest ran, as a
+    * VM process records it; the library itself takes only guests that
+    * are off or suspended. */
+   void MarkTakenPoweredOn(int32 uid) {
+      std::string hvsd = vmDir_ + "/box.hvsd";
+      std::string text = ReadFile(hvsd), out, index;
+      size_t at = 0;
+      while (at < text.size()) {
+         size_t end = text.find('\n', at);
+         std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+         at = end == std::string::npos ? text.size() : end + 1;
+         /* snapshotN.uid = "<uid>" names the entry. */
+         size_t dot = line.find(".uid = \"" + std::to_string(uid) + "\"");
+         if (line.rfind("snapshot", 0) == 0 && dot != std::string::npos) {
+            index = line.substr(0, dot);
+         }
+         if (line.find(".type = ") == std::string::npos) {
+            out += line + "\n";
+         }
+      }
+      ASSERT_NE("", index) << text;
+      WriteFile(hvsd, out + index + ".type = \"1\"\n");
    }
    /* How often the stand-in logged line. */
    size_t Logged(const std::string &line) {
@@ -114,6 +138,108 @@ TEST_F(VmhsSnapshotRunTest, ASecondCommandWhileOneWaitsOnTheVmProcessIsRefused)
    EXPECT_EQ("done", Final(first));
    EXPECT_EQ(0u, Logged("standin: snapshot take"));
 
+   ASSERT_EQ("done", Power("powerOff", "hard"));
+   ASSERT_TRUE(UntilUnmounted());
+}
+
+TEST_F(VmhsSnapshotRunTest, ATakeWhoseVmProcessGoesAwayFails)
+{
+   setenv("HALVEX_STANDIN_SNAPSHOT", "exit-on-take", 1);
+   StartVm(0, VMHS_FLAG_SINGLE_USER, kSnapVm);
+   PowerOn();
+   unsetenv("HALVEX_STANDIN_SNAPSHOT");
+
+   std::string c = Cmd("createSnapshot", { { "displayName", "lost" } });
+   EXPECT_EQ("error -44 Error taking snapshot: The virtual machine powered off before the "
+             "snapshot could be taken.", Final(c));
+   EXPECT_TRUE(UntilUnmounted());
+   EXPECT_EQ(1u, Logged("standin: snapshot take: ending instead"));
+   EXPECT_EQ("done", Final(Cmd("createSnapshot", { { "displayName", "after" } })))
+      << "the next command is not refused as in progress";
+}
+
+TEST_F(VmhsSnapshotRunTest, RevertToASnapshotTakenPoweredOnPowersTheGuestOn)
+{
+   WriteFile(cfg_, kSnapVm);
+   int32 uid = -1;
+   SnapshotError err = Snapshot_Create(cfg_.c_str(), "on", NULL, &uid);
+   ASSERT_EQ(0u, err.type) << Snapshot_ErrorText(err);
+   MarkTakenPoweredOn(uid);
+   ASSERT_EQ(0, Start(VMHS_FLAG_SINGLE_USER));
+   VMHS_SetIdleCallback(hs_, TurnLoop);
+   ASSERT_EQ(0, Manage(cfg_, &vm_));
+
+   std::string c = Cmd("revertToSnapshot", { { "snapshotUID", std::to_string(uid) } });
+   EXPECT_EQ("done", Final(c));
+   EXPECT_EQ("poweredOn", Peek(c + "op/revertToSnapshot/out/snapshotType"));
+   EXPECT_EQ("poweredOn", Exec());
+   EXPECT_EQ(VMHSVM_MOUNTED, Record()->mountState);
+
+   /* Asked not to, the revert leaves it off. */
+   c = Cmd("revertToSnapshot", { { "snapshotUID", std::to_string(uid) },
+                                 { "suppressPowerOn", "1" } });
+   EXPECT_EQ("done", Final(c));
+   EXPECT_TRUE(UntilUnmounted());
+   EXPECT_NE("poweredOn", Exec());
+}
+
+TEST_F(VmhsSnapshotRunTest, WhileThePowerOnIsUnderWayCommandsAskToWait)
+{
+   /* A client's own execution-state request (no power command, so no
+    * busy marker): the VM process is mounted and answers it late. */
+   setenv("HALVEX_STANDIN_POWER_DELAY_MS", "3000", 1);
+   StartVm(0, VMHS_FLAG_SINGLE_USER, kSnapVm);
+   char rel[VMDB_PATH_BUF_SIZE], req[VMDB_PATH_BUF_SIZE];
+   ASSERT_EQ(0, Vmdb_BeginTransaction(ctx_));
+   ASSERT_EQ(0, Vmdb_SetCurrentPath(ctx_, (vm_ + "vmx/execState/").c_str()));
+   ASSERT_EQ(1, Vmdb_NewArrayIndex(ctx_, "req/#", rel));
+   ASSERT_EQ(0, Vmdb_GetAbsPath(ctx_, rel, req));
+   ASSERT_EQ(0, Vmdb_SetCurrentPath(ctx_, "/"));
+   Set(std::string(req) + "val", "poweredOn");
+   Set(vm_ + "vmx/execState/new", req);
+   ASSERT_EQ(0, Vmdb_EndTransaction(ctx_, TRUE));
+   ASSERT_TRUE(VmdbTestLoopUntil([&] { return Record()->mountState == VMHSVM_MOUNTED; }));
+   unsetenv("HALVEX_STANDIN_POWER_DELAY_MS");
+   ASSERT_NE("poweredOn", Exec());
+   const struct {
+      const char *op;
+      Values in;
+      const char *text;
+   } cases[] = {
+      { "createSnapshot", { { "displayName", "early" } },
+        "Please wait until the virtual machine is fully powered on to take a snapshot." },
+      { "revertToSnapshot", { { "snapshotUID", "1" } },
+        "Please wait until the virtual machine is fully powered on to revert to a snapshot." },
+      { "snapshotConsolidate", {}, "Please wait until the virtual machine is fully powered on or "
+                                   "powered off to consolidate." },
+   };
+   for (const auto &k : cases) {
+      EXPECT_EQ(std::string("error -44 ") + k.text, Final(Cmd(k.op, k.in))) << k.op;
+   }
+   EXPECT_EQ(0u, Logged("standin: snapshot"));
+   ASSERT_TRUE(VmdbTestLoopUntil([&] { return Exec() == "poweredOn"; }));
+   ASSERT_EQ("done", Power("powerOff", "hard"));
+   ASSERT_TRUE(UntilUnmounted());
+}
+
+TEST_F(VmhsSnapshotRunTest, LegacyRevertToAPointTakenRunningPowersOnAfterTheReload)
+{
+   WriteFile(cfg_, kLegacyVm);
+   Undopoint_SetLoadConfig(TRUE);
+   UndopointInfo *info = Undopoint_Init(cfg_.c_str(), NULL);
+   ASSERT_NE(nullptr, info);
+   ASSERT_TRUE(Undopoint_CreateOnline(info, NULL, NULL));
+   Undopoint_Free(info);
+   ASSERT_EQ(0, Start(VMHS_FLAG_SINGLE_USER));
+   VMHS_SetIdleCallback(hs_, TurnLoop);
+   ASSERT_EQ(0, Manage(cfg_, &vm_));
+   ASSERT_NE("", Peek(vm_ + "vmx/chkptState/val/item/#00000001/ix"));
+
+   std::string c = Cmd("revertToSnapshot", {});
+   EXPECT_EQ("done", Final(c));
+   EXPECT_EQ("poweredOn", Exec());
+   EXPECT_EQ(VMHSVM_MOUNTED, Record()->mountState);
+   EXPECT_EQ("", Peek(vm_ + "vmx/chkptState/new"));
    ASSERT_EQ("done", Power("powerOff", "hard"));
    ASSERT_TRUE(UntilUnmounted());
 }
