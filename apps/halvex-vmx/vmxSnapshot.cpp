@@ -2,7 +2,8 @@
  *    Snapshot commands the host hands to the VM process stand-in while
  *    the guest runs: take and fork give a new uid, stun and unstun flip
  *    "vmx/snapshot/stunned", consolidate reports progress and ends
- *    unless it is cancelled first.
+ *    unless it is cancelled first; and the checkpoint-state requests of
+ *    a legacy VM.
  */
 #include "vmx.h"
 
@@ -12,7 +13,11 @@
 
 #include <glib.h>
 
+#include <string>
+#include <vector>
+
 #include "log.h"
+#include "vmdbPath.h"
 
 using standin::Db;
 using standin::Parent;
@@ -123,6 +128,69 @@ OnSnapshotOp(Db *db, const VmdbUpdate *change)
    }
 }
 
+/* The elements of an array ("x/#", absolute) ending in '/'. */
+std::vector<std::string>
+Elements(Db *db, const std::string &array)
+{
+   std::vector<std::string> out;
+   char rel[VMDB_PATH_BUF_SIZE], abs[VMDB_PATH_BUF_SIZE];
+   char saved[VMDB_PATH_BUF_SIZE];
+   Vmdb_GetCurrentPath(db->ctx(), saved);
+   std::string at = array;
+   Vmdb_SetCurrentPath(db->ctx(), "/");
+   while (Vmdb_GetNextSibling(db->ctx(), at.c_str(), rel) == 0 &&
+          Vmdb_GetAbsPath(db->ctx(), rel, abs) >= 0) {
+      at = abs;
+      while (!at.empty() && at.back() == '/') {
+         at.pop_back();
+      }
+      out.push_back(at + "/");
+   }
+   Vmdb_SetCurrentPath(db->ctx(), saved);
+   return out;
+}
+
+/* A checkpoint-state request of a legacy VM: one undo point at most,
+ * number 1; made, dropped or reverted to at once. */
+void
+OnChkptNew(Db *db, const VmdbUpdate *change)
+{
+   if (change == nullptr || change->action != VMDB_ACTION_SET) {
+      return;
+   }
+   std::string req = db->Get(change->path);
+   if (req.empty()) {
+      return;
+   }
+   if (req.back() != '/') {
+      req += '/';
+   }
+   std::string revert = db->Get(req + "param/revertToChkptIx");
+   bool create = false, drop = false;
+   for (const std::string &item : Elements(db, req + "val/item/#")) {
+      std::string ix = db->Get(item + "ix");
+      bool present = db->Get(item + "present") != "0";
+      create = create || (ix == "-1" && present);
+      drop = drop || (ix != "-1" && !present);
+   }
+   const bool reverting = !revert.empty() && revert != "-1";
+   Log("standin: chkpt %s\n", reverting ? "revert" : create ? "create" : drop ? "delete"
+                                                                        : "nothing");
+   int r = db->Begin();
+   if (r == 0 && !reverting && (create || drop)) {
+      r = db->Unset("vmx/chkptState/val/item");
+      if (r == 0 && create) {
+         r = db->Set("vmx/chkptState/val/item/#00000001/ix", "1");
+      }
+   }
+   if (r == 0) r = db->Set(req + "status", "done");
+   if (r == 0) r = db->Unset("vmx/chkptState/new");
+   if (r == 0) r = db->Commit();
+   if (r != 0) {
+      Log("standin: cannot answer %s: %s\n", req.c_str(), Vmdb_GetErrorText(r));
+   }
+}
+
 } // namespace
 
 
@@ -133,6 +201,9 @@ Vmx_StartSnapshot(VmxState *vmx)
    int r = db->Watch("vmx/snapshot/cmd/##/op", VMDB_CBMASK_LIST, OnSnapshotOp);
    if (r == 0) {
       r = db->Watch("vmx/snapshot/cmd/##/cancel", VMDB_CBMASK_LIST, OnCancel);
+   }
+   if (r == 0) {
+      r = db->Watch("vmx/chkptState/new", VMDB_CBMASK_LIST, OnChkptNew);
    }
    return r;
 }

@@ -244,4 +244,26 @@ TEST_F(VmhsSnapshotRunTest, LegacyRevertToAPointTakenRunningPowersOnAfterTheRelo
    ASSERT_TRUE(UntilUnmounted());
 }
 
+TEST_F(VmhsSnapshotRunTest, ALegacyGuestThatRunsHasItsVmProcessServeTheCheckpointState)
+{
+   StartVm(0, VMHS_FLAG_SINGLE_USER, kLegacyVm);
+   PowerOn();
+   const std::string item = vm_ + "vmx/chkptState/val/item/#00000001/ix";
+
+   EXPECT_EQ("done", Final(Cmd("createSnapshot", {})));
+   EXPECT_EQ("1", Peek(item));
+   EXPECT_EQ("done", Final(Cmd("createSnapshot", {})));
+   EXPECT_EQ("1", Peek(item)) << "replaced";
+   EXPECT_EQ("error -3 Not implemented", Final(Cmd("snapshotFork", {})));
+   EXPECT_EQ("done", Final(Cmd("removeSnapshot", {})));
+   EXPECT_EQ(1, Vmdb_IsUnset(ctx_, (vm_ + "vmx/chkptState/val/item/#00000001").c_str()));
+   EXPECT_EQ(2u, Logged("standin: chkpt create"));
+   EXPECT_EQ(1u, Logged("standin: chkpt delete"));
+   EXPECT_FALSE(access((vmDir_ + "/box.hvx.sav").c_str(), F_OK) == 0)
+      << "host services took no undo point of their own";
+
+   ASSERT_EQ("done", Power("powerOff", "hard"));
+   ASSERT_TRUE(UntilUnmounted());
+}
+
 } // namespace
