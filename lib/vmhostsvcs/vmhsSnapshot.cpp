@@ -200,25 +200,6 @@ IssueOwnCmd(VmdbCtx *ctx, VMHSVM *vm, const char *op, const Inputs &in, int watc
    return Issue(ctx, vm, "cmd/##", op, in, watcher);
 }
 
-/* The elements of an array ("x/#") as absolute paths without the
- * trailing '/'. */
-std::vector<std::string>
-ElementsOf(VmdbCtx *ctx, const std::string &array)
-{
-   std::vector<std::string> elems;
-   char rel[VMDB_PATH_BUF_SIZE], abs[VMDB_PATH_BUF_SIZE];
-   std::string at = array;
-   while (Vmdb_GetNextSibling(ctx, at.c_str(), rel) == 0 &&
-          Vmdb_GetAbsPath(ctx, rel, abs) >= 0) {
-      at = abs;
-      while (!at.empty() && at.back() == '/') {
-         at.pop_back();
-      }
-      elems.push_back(at);
-   }
-   return elems;
-}
-
 /* The running guest's test for commands: 1 poweredOn. */
 bool
 GuestRunning(VmdbCtx *ctx, VMHSVM *vm)
@@ -401,9 +382,9 @@ HandleRemove(VmdbCtx *ctx, const char *opPath, VMHSVM *vm)
    Vmdb_SetCurrentPath(ctx, opPath);
    Bool removeChildren = GetBoolOr(ctx, "in/removeChildren", FALSE);
    std::vector<int32> uids;
-   for (const std::string &e : ElementsOf(ctx, std::string(opPath) + "in/list/#")) {
+   for (const std::string &e : VMHSArrayElements(ctx, std::string(opPath) + "in/list/#")) {
       int32 uid = 0;
-      Vmdb_GetInt(ctx, (e + "/snapshotUID").c_str(), &uid);
+      Vmdb_GetInt(ctx, (e + "snapshotUID").c_str(), &uid);
       uids.push_back(uid);
    }
    if (uids.empty()) {
@@ -443,12 +424,12 @@ HandleFork(VmdbCtx *ctx, const char *opPath, VMHSVM *vm)
    Bool disconnect = GetBoolOr(ctx, "in/disconnectRemovable", FALSE);
    Inputs in = { { "disconnectRemovable", disconnect ? "1" : "0" } };
    int n = 0;
-   for (const std::string &e : ElementsOf(ctx, std::string(opPath) + "in/clones/#")) {
+   for (const std::string &e : VMHSArrayElements(ctx, std::string(opPath) + "in/clones/#")) {
       /* Element names in the forwarded command keep the issuing order. */
       char name[32];
       snprintf(name, sizeof name, "clones/#%08x/", n++);
-      in.push_back({ std::string(name) + "cfgFile", GetStr(ctx, e + "/cfgFile") });
-      in.push_back({ std::string(name) + "displayName", GetStr(ctx, e + "/displayName") });
+      in.push_back({ std::string(name) + "cfgFile", GetStr(ctx, e + "cfgFile") });
+      in.push_back({ std::string(name) + "displayName", GetStr(ctx, e + "displayName") });
    }
    if (n == 0) {
       VMHSSnapshotEndCmd(ctx, vm, VMDB_E_INVALIDARG, NULL);

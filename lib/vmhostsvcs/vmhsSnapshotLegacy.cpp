@@ -50,24 +50,6 @@ WithSlash(std::string p)
    return p;
 }
 
-/* The elements of an array ("x/#") as absolute paths ending in '/'. */
-std::vector<std::string>
-ElementsOf(VmdbCtx *ctx, const std::string &array)
-{
-   std::vector<std::string> elems;
-   char rel[VMDB_PATH_BUF_SIZE], abs[VMDB_PATH_BUF_SIZE];
-   std::string at = array;
-   while (Vmdb_GetNextSibling(ctx, at.c_str(), rel) == 0 &&
-          Vmdb_GetAbsPath(ctx, rel, abs) >= 0) {
-      at = abs;
-      while (!at.empty() && at.back() == '/') {
-         at.pop_back();
-      }
-      elems.push_back(at + "/");
-   }
-   return elems;
-}
-
 bool
 SingleUser(VMHSVM *vm)
 {
@@ -371,7 +353,7 @@ VMHSVMCbVmxChkptState(VMHSVM *vm, const char *reqPath)
       ret = VMHSVMGetUndopointList(vm, &existing, &count, NULL) < 0 ? VMDB_E_FAIL : 0;
       std::vector<int32> deletes;
       int creates = 0;
-      for (const std::string &item : ElementsOf(ctx, req + "val/item/#")) {
+      for (const std::string &item : VMHSArrayElements(ctx, req + "val/item/#")) {
          int32 ix = -1;
          Bool present = TRUE;
          Vmdb_GetInt(ctx, (item + "ix").c_str(), &ix);
@@ -519,7 +501,7 @@ VMHSVMCbSnapshot(VmdbCtx *ctx, const char *cmdPath, void *data)
       }
    }
    const std::vector<std::string> items =
-      ret >= 0 ? ElementsOf(ctx, vmPath + "vmx/chkptState/val/item/#")
+      ret >= 0 ? VMHSArrayElements(ctx, vmPath + "vmx/chkptState/val/item/#")
                : std::vector<std::string>();
    if (ret >= 0 && items.empty() && !create) {
       refusal = kNoSnapshot;
