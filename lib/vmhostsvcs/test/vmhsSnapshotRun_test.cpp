@@ -266,4 +266,17 @@ TEST_F(VmhsSnapshotRunTest, ALegacyGuestThatRunsHasItsVmProcessServeTheCheckpoin
    ASSERT_TRUE(UntilUnmounted());
 }
 
+TEST_F(VmhsSnapshotRunTest, BelowVersion7ARunningGuestTakesNoSnapshot)
+{
+   std::string v6 = kLegacyVm;
+   v6.replace(v6.find("\"7\""), 3, "\"6\"");
+   StartVm(0, VMHS_FLAG_SINGLE_USER, v6);
+   PowerOn();
+   EXPECT_EQ("error -43 Can't create snapshot while powered on for this virtual machine.",
+             Final(Cmd("createSnapshot", {})));
+   EXPECT_EQ(0u, Logged("standin: chkpt"));
+   ASSERT_EQ("done", Power("powerOff", "hard"));
+   ASSERT_TRUE(UntilUnmounted());
+}
+
 } // namespace
