@@ -107,6 +107,14 @@ AnvaraError AnvaraVMBeginEdit(AnvaraHandleRecord *source, AnvaraHandleRecord *co
 void AnvaraVMEndEdit(AnvaraHandleRecord *copy);
 AnvaraError AnvaraVMPreCommit(AnvaraHandleRecord *copy, int32 commit, Bool *async);
 
+/* Start step of every message request: sends the operation's pending
+ * message (a request made by AnvaraMsg_AllocRequest) on the VM's channel;
+ * the reply reader finishes the operation. No channel, or a refused
+ * send: the operation ends with 3008. */
+void AnvaraVMSendRequest(AnvaraAsyncOp *op);
+/* The size of a request from its header (0 for null). */
+uint32 AnvaraVMRequestLength(const void *msg);
+
 /*
  * What later VM code provides; until then each gives the fallback its
  * caller expects.
