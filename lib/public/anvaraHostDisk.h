@@ -65,9 +65,10 @@ extern "C" {
  * 18005 type and 18007 capacity in bytes required; 18006 adapter type,
  * default 1; 18008 hardware version, default 4; 18009 the device of
  * type 9) and opens it with the options. The callback hears result
- * handle 0, the error and 63008 the new handle: 6003 a required value
- * missing, 3 type 0 or above 9, 8 types 5 to 7, 6000 another adapter
- * type, 1002 no handle, disk-library errors. Another type signals 3. */
+ * handle 0, the error and 63008 the new handle: 6000 a required value
+ * not in the list, 6003 type 9 without 18009, 3 type 0 or above 9, 8
+ * types 5 to 7, 6000 another adapter type, 1002 no handle, disk-library
+ * errors. Another type signals 3. */
 AnvaraError AnvaraHost_CreateObject(int32 type, AnvaraHandle properties, uint32 options,
                                     AnvaraHandle callback);
 /* Type 12 opens the disk at path, on the caller's thread; the callback

@@ -7,6 +7,7 @@
 #include "anvaraClientMetaDataInt.h"
 #include "anvaraDeviceInt.h"
 #include "anvaraHandleInt.h"
+#include "anvaraHostDiskInt.h"
 #include "anvaraInitInt.h"
 #include "anvaraScriptInt.h"
 #include "anvaraTeamInt.h"
@@ -73,6 +74,7 @@ OpsOf(int type)
    case ANVARA_HANDLETYPE_CALLBACK: return &anvaraCallbackOps;
    case ANVARA_HANDLETYPE_BATCH: return &anvaraBatchOps;
    case ANVARA_HANDLETYPE_PROPERTY_LIST: return &anvaraPropertyListOps;
+   case ANVARA_HANDLETYPE_HOST_DISK: return &anvaraHostDiskOps;
    default:
       if (type > ANVARA_HANDLETYPE_BACKING && type <= ANVARA_HANDLETYPE_LEGACY_SWITCH_BACKING) {
          return &anvaraBackingOps;
