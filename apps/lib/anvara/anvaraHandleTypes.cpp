@@ -10,6 +10,7 @@
 #include "anvaraHostDiskInt.h"
 #include "anvaraInitInt.h"
 #include "anvaraScriptInt.h"
+#include "anvaraSnapshotInt.h"
 #include "anvaraTeamInt.h"
 #include "anvaraVMInt.h"
 
@@ -74,6 +75,7 @@ OpsOf(int type)
    case ANVARA_HANDLETYPE_CALLBACK: return &anvaraCallbackOps;
    case ANVARA_HANDLETYPE_BATCH: return &anvaraBatchOps;
    case ANVARA_HANDLETYPE_PROPERTY_LIST: return &anvaraPropertyListOps;
+   case ANVARA_HANDLETYPE_SNAPSHOT: return &anvaraSnapshotOps;
    case ANVARA_HANDLETYPE_HOST_DISK: return &anvaraHostDiskOps;
    default:
       if (type > ANVARA_HANDLETYPE_BACKING && type <= ANVARA_HANDLETYPE_LEGACY_SWITCH_BACKING) {

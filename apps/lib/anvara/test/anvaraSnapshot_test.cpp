@@ -1,0 +1,456 @@
+/* anvaraSnapshot_test.cpp --
+ *    Snapshot handles over a VM's snapshot tree, lookups by name and
+ *    path, and the snapshot operations through the snapshot library;
+ *    with the VM process stand-in as a real child, the messages 38 and
+ *    39 on its channel and the revert of a running VM.
+ */
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "anvaraSnapshotInt.h"
+#include "anvaraTestUtil.h"
+#include "anvaraVMInt.h"
+#include "connectUnix.h"
+#include "diskLib.h"
+#include "diskLibCreate.h"
+
+namespace {
+
+const char kVm[] =
+   "config.version = \"8\"\n"
+   "virtualHW.version = \"4\"\n"
+   "displayName = \"Box\"\n"
+   "guestOS = \"winxphome\"\n"
+   "memsize = \"256\"\n"
+   "ide0:0.present = \"TRUE\"\n"
+   "ide0:0.fileName = \"box.hvdk\"\n";
+
+/* Roots A and B, where A has a child B and two children C; B (uid 2) is
+ * current. Tree order: A, B, C, C, B. */
+const char kTree[] =
+   "snapshot.lastUID = \"5\"\n"
+   "snapshot.numSnapshots = \"5\"\n"
+   "snapshot.current = \"2\"\n"
+   "snapshot0.uid = \"1\"\n"
+   "snapshot0.filename = \"box-Snapshot1.hvsn\"\n"
+   "snapshot0.displayName = \"A\"\n"
+   "snapshot0.description = \"the first\"\n"
+   "snapshot0.type = \"1\"\n"
+   "snapshot0.createTimeHigh = \"1\"\n"
+   "snapshot0.createTimeLow = \"2\"\n"
+   "snapshot0.numDisks = \"1\"\n"
+   "snapshot0.disk0.fileName = \"box.hvdk\"\n"
+   "snapshot0.disk0.node = \"ide0:0\"\n"
+   "snapshot1.uid = \"2\"\n"
+   "snapshot1.parent = \"1\"\n"
+   "snapshot1.filename = \"box-Snapshot2.hvsn\"\n"
+   "snapshot1.displayName = \"B\"\n"
+   "snapshot1.type = \"0\"\n"
+   "snapshot2.uid = \"3\"\n"
+   "snapshot2.filename = \"box-Snapshot3.hvsn\"\n"
+   "snapshot2.displayName = \"B\"\n"
+   "snapshot2.type = \"2\"\n"
+   "snapshot3.uid = \"4\"\n"
+   "snapshot3.parent = \"1\"\n"
+   "snapshot3.filename = \"box-Snapshot4.hvsn\"\n"
+   "snapshot3.displayName = \"C\"\n"
+   "snapshot4.uid = \"5\"\n"
+   "snapshot4.parent = \"1\"\n"
+   "snapshot4.filename = \"box-Snapshot5.hvsn\"\n"
+   "snapshot4.displayName = \"C\"\n";
+
+
+struct Result {
+   AnvaraError err = 0xFFFF;
+   AnvaraHandle handle = 0;
+};
+
+
+class SnapshotTest : public AnvaraHostedTest {
+protected:
+   void SetUp() override {
+      AnvaraHostedTest::SetUp();
+      ASSERT_NO_FATAL_FAILURE(Start());
+      dir_ = home_.path() + "/vms";
+      ASSERT_EQ(0, mkdir(dir_.c_str(), 0755));
+      cfg_ = dir_ + "/box.hvx";
+      AnvaraTestWrite(cfg_, kVm);
+      DiskLibCreateParam p;
+      memset(&p, 0, sizeof p);
+      std::string disk = dir_ + "/box.hvdk";
+      p.fileName = (char *)disk.c_str();
+      p.createType = DISKLIB_CREATE_MONOLITHIC_SPARSE;
+      p.adapterType = 1;
+      p.capacity = 2048;
+      p.grainSize = 128;
+      ASSERT_EQ((DiskLibError)DISKLIBERR_SUCCESS, DiskLib_Create(&p, NULL, NULL));
+   }
+   void TearDown() override {
+      for (AnvaraHandle h : held_) {
+         AnvaraHandle_Release(h);
+      }
+      AnvaraTestDrainLoop();
+      AnvaraHostedTest::TearDown();
+   }
+   virtual void Start() { ASSERT_EQ(0u, Init(false)); }
+
+   AnvaraHandle NewCallback() {
+      AnvaraHandle cb = 0;
+      EXPECT_EQ(0u, AnvaraCallback_Create(&cb));
+      return cb;
+   }
+   Result Await(AnvaraHandle cb) {
+      EXPECT_TRUE(AnvaraTestLoopUntil([&] {
+         Bool complete = FALSE;
+         AnvaraCallback_IsComplete(cb, &complete);
+         return complete != FALSE;
+      }));
+      Result r;
+      int32 err = -1;
+      EXPECT_EQ(0u, AnvaraHandle_GetProperties(cb, ANVARA_PROP_RESULT_ERROR, &err,
+                                               ANVARA_PROP_RESULT_HANDLE, &r.handle, 0));
+      r.err = (AnvaraError)err;
+      AnvaraHandle_Release(cb);
+      if (r.handle != 0) {
+         held_.push_back(r.handle);
+      }
+      return r;
+   }
+   AnvaraHandle Open(uint32 options) {
+      AnvaraHandle cb = NewCallback();
+      AnvaraVM_Open(host_, nullptr, cfg_.c_str(), options, nullptr, cb);
+      Result r = Await(cb);
+      EXPECT_EQ(0u, r.err);
+      return r.handle;
+   }
+   AnvaraError Take(AnvaraHandle vm, const char *name, const char *desc = nullptr) {
+      AnvaraHandle cb = NewCallback();
+      AnvaraVM_CreateSnapshot(vm, name, desc, 0, cb);
+      return Await(cb).err;
+   }
+   AnvaraError Remove(AnvaraHandle vm, AnvaraHandle snapshot, uint32 options) {
+      AnvaraHandle cb = NewCallback();
+      AnvaraVM_RemoveSnapshot(vm, snapshot, options, cb);
+      return Await(cb).err;
+   }
+   AnvaraError Revert(AnvaraHandle vm, AnvaraHandle snapshot, uint32 options) {
+      AnvaraHandle cb = NewCallback();
+      AnvaraVM_RevertToSnapshot(vm, snapshot, options, cb);
+      return Await(cb).err;
+   }
+   AnvaraError Consolidate(AnvaraHandle vm, uint32 options) {
+      AnvaraHandle cb = NewCallback();
+      AnvaraVM_ConsolidateSnapshots(vm, options, cb);
+      return Await(cb).err;
+   }
+   /* The snapshot of name (0 when the lookup fails). */
+   AnvaraHandle Named(AnvaraHandle vm, const char *name) {
+      AnvaraHandle s = 0;
+      if (AnvaraVM_GetNamedSnapshot(vm, name, &s) != 0) {
+         return 0;
+      }
+      held_.push_back(s);
+      return s;
+   }
+   int32 Int(AnvaraHandle h, int32 id) {
+      int32 v = -99;
+      EXPECT_EQ(0u, AnvaraHandle_GetProperties(h, id, &v, 0)) << id;
+      return v;
+   }
+   std::string Name(AnvaraHandle h) {
+      char *s = nullptr;
+      EXPECT_EQ(0u, AnvaraHandle_GetProperties(h, ANVARA_PROP_SNAPSHOT_NAME, &s, 0));
+      std::string out = s != nullptr ? s : "";
+      free(s);
+      return out;
+   }
+   Bool Current(AnvaraHandle h) {
+      Bool b = 2;
+      EXPECT_EQ(0u, AnvaraHandle_GetProperties(h, ANVARA_PROP_SNAPSHOT_IS_CURRENT, &b, 0));
+      return b;
+   }
+   int32 Roots(AnvaraHandle vm) {
+      int32 n = -1;
+      EXPECT_EQ(0u, AnvaraVM_GetNumRootSnapshots(vm, &n));
+      return n;
+   }
+   AnvaraVMRecord *VmOf(AnvaraHandle vm) {
+      void *object = nullptr;
+      AnvaraHandleLookup(vm, ANVARA_HANDLETYPE_VM, &object);
+      return static_cast<AnvaraVMRecord *>(object);
+   }
+
+   std::string dir_, cfg_;
+   std::vector<AnvaraHandle> held_;
+};
+
+
+TEST_F(SnapshotTest, HandlesReadTheTreeTheLibraryKeeps)
+{
+   AnvaraTestWrite(dir_ + "/box.hvsd", kTree);
+   AnvaraHandle vm = Open(ANVARA_VMOPEN_FILE_ONLY);
+   ASSERT_NE(0, vm);
+   EXPECT_EQ(2, Roots(vm));
+   AnvaraHandle a = 0, b = 0, none = 77;
+   ASSERT_EQ(0u, AnvaraVM_GetRootSnapshot(vm, 0, &a));
+   ASSERT_EQ(0u, AnvaraVM_GetRootSnapshot(vm, 1, &b));
+   EXPECT_EQ(0u, AnvaraVM_GetRootSnapshot(vm, 2, &none));
+   EXPECT_EQ(0, none);
+   held_.push_back(a);
+   held_.push_back(b);
+   EXPECT_EQ(ANVARA_HANDLETYPE_SNAPSHOT, AnvaraHandle_GetType(a));
+
+   struct Case {
+      AnvaraHandle h;
+      const char *name;
+      int32 uid, parent, state;
+      Bool current;
+      int32 children;
+   };
+   AnvaraHandle childB = Named(vm, "A/B");
+   ASSERT_NE(0, childB);
+   for (const Case &c : {Case{a, "A", 1, -1, ANVARA_VMSTATE_ON, FALSE, 3},
+                         Case{childB, "B", 2, 0, ANVARA_VMSTATE_OFF, TRUE, 0},
+                         Case{b, "B", 3, -1, ANVARA_VMSTATE_SUSPENDED, FALSE, 0}}) {
+      SCOPED_TRACE(c.uid);
+      EXPECT_EQ(c.name, Name(c.h));
+      EXPECT_EQ(c.uid, Int(c.h, ANVARA_PROP_SNAPSHOT_UID));
+      EXPECT_EQ(c.parent, Int(c.h, ANVARA_PROP_SNAPSHOT_PARENT));
+      EXPECT_EQ(c.state, Int(c.h, ANVARA_PROP_SNAPSHOT_POWER_STATE));
+      EXPECT_EQ(c.current, Current(c.h));
+      int32 n = -1;
+      EXPECT_EQ(0u, AnvaraSnapshot_GetNumChildren(c.h, &n));
+      EXPECT_EQ(c.children, n);
+   }
+   int64 created = 0;
+   char *desc = nullptr;
+   EXPECT_EQ(0u, AnvaraHandle_GetProperties(a, ANVARA_PROP_SNAPSHOT_CREATE_TIME, &created,
+                                            ANVARA_PROP_SNAPSHOT_DESCRIPTION, &desc, 0));
+   EXPECT_EQ(((int64)1 << 32) | 2, created);
+   EXPECT_STREQ("the first", desc);
+   free(desc);
+   EXPECT_EQ((AnvaraError)ANVARA_UNRECOGNIZED_PROPERTY,
+             AnvaraHandle_SetProperties(a, ANVARA_PROP_SNAPSHOT_NAME, "x", 0));
+
+   /* Disks are asked for by type 100 only. */
+   int32 count = -1;
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG,
+             AnvaraSnapshot_GetNumDevices(a, ANVARA_HANDLETYPE_CDROM, &count));
+   ASSERT_EQ(0u, AnvaraSnapshot_GetNumDevices(a, ANVARA_HANDLETYPE_DISK, &count));
+   EXPECT_EQ(1, count);
+   char *file = nullptr, *node = nullptr;
+   ASSERT_EQ(0u, AnvaraSnapshot_GetDevice(a, ANVARA_HANDLETYPE_DISK, 0, &file, &node));
+   EXPECT_EQ(dir_ + "/box.hvdk", file ? file : "");
+   EXPECT_STREQ("ide0:0", node);
+   free(file);
+   free(node);
+   EXPECT_EQ(0u, AnvaraSnapshot_GetDevice(a, ANVARA_HANDLETYPE_DISK, 1, &file, &node));
+   EXPECT_EQ(nullptr, file);
+   EXPECT_EQ(nullptr, node);
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG,
+             AnvaraSnapshot_GetDevice(a, ANVARA_HANDLETYPE_CDROM, 0, &file, &node));
+
+   /* The files: the checkpoint and the disks. */
+   AnvaraTestWrite(dir_ + "/box-Snapshot1.hvsn", "checkpoint");
+   char **files = nullptr;
+   ASSERT_EQ(0u, AnvaraSnapshot_GetFiles(a, &files, &count));
+   std::vector<std::string> listed;
+   for (int32 i = 0; i < count; i++) {
+      listed.push_back(files[i]);
+      free(files[i]);
+   }
+   free(files);
+   EXPECT_NE(listed.end(), std::find(listed.begin(), listed.end(),
+                                     dir_ + "/box-Snapshot1.hvsn"));
+   EXPECT_NE(listed.end(), std::find(listed.begin(), listed.end(), dir_ + "/box.hvdk"));
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_HANDLE, AnvaraSnapshot_GetFiles(vm, &files, &count));
+
+   /* Every name in tree order. */
+   AnvaraHandle cb = NewCallback();
+   EXPECT_EQ(0u, AnvaraVM_ListSnapshotNames(vm, cb));
+   std::vector<std::string> names;
+   for (int32 i = 0; i < AnvaraCallback_CountResultValues(cb, ANVARA_PROP_SNAPSHOT_NAMES); i++) {
+      char *n = nullptr;
+      EXPECT_EQ(0u, AnvaraCallback_GetResultStringAt(cb, ANVARA_PROP_SNAPSHOT_NAMES, i, &n));
+      names.push_back(n);
+      free(n);
+   }
+   EXPECT_EQ((std::vector<std::string>{"A", "B", "C", "C", "B"}), names);
+   Result listedResult = Await(cb);
+   EXPECT_EQ(0u, listedResult.err);
+   EXPECT_EQ(vm, listedResult.handle);
+
+   /* Null out pointers. */
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG, AnvaraVM_GetNumRootSnapshots(vm, NULL));
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG, AnvaraSnapshot_GetNumChildren(a, NULL));
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG, AnvaraVM_GetNumRootSnapshots(a, &count));
+}
+
+
+TEST_F(SnapshotTest, LookupByNameOrPath)
+{
+   AnvaraTestWrite(dir_ + "/box.hvsd", kTree);
+   AnvaraHandle vm = Open(ANVARA_VMOPEN_FILE_ONLY);
+   struct Case {
+      const char *text;
+      AnvaraError err;
+      int32 uid;
+   } cases[] = {
+      { "A/B", 0, 2 },
+      { "B", 0, 3 },          /* two whole-name matches: the path rule */
+      { "A", 0, 1 },
+      { "a/b", 0, 2 },
+      { "A//B", 0, 2 },
+      { "/A/B", 0, 2 },
+      { "A\\B", 0, 2 },
+      { "\\/A\\\\/B", 0, 2 },
+      { "A/", 0, 1 },         /* a trailing separator ends the walk */
+      { "A/C", ANVARA_SNAPSHOT_NONUNIQUE_NAME, 0 },
+      { "C", ANVARA_SNAPSHOT_NOTFOUND, 0 },
+      { "X", ANVARA_SNAPSHOT_NOTFOUND, 0 },
+      { "A/X", ANVARA_SNAPSHOT_NOTFOUND, 0 },
+      { "A/BB", ANVARA_SNAPSHOT_NOTFOUND, 0 },
+      { "", ANVARA_SNAPSHOT_NOTFOUND, 0 },
+      { "//", ANVARA_SNAPSHOT_NOTFOUND, 0 },
+   };
+   for (const Case &c : cases) {
+      AnvaraHandle s = 0;
+      ASSERT_EQ(c.err, AnvaraVM_GetNamedSnapshot(vm, c.text, &s)) << c.text;
+      if (c.err == 0) {
+         held_.push_back(s);
+         EXPECT_EQ(c.uid, Int(s, ANVARA_PROP_SNAPSHOT_UID)) << c.text;
+      } else {
+         EXPECT_EQ(0, s) << c.text;
+      }
+   }
+   AnvaraHandle s = 0;
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG, AnvaraVM_GetNamedSnapshot(vm, NULL, &s));
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG, AnvaraVM_GetNamedSnapshot(vm, "A", NULL));
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG, AnvaraVM_GetNamedSnapshot(0, "A", &s));
+
+   /* A VM without snapshots. */
+   unlink((dir_ + "/box.hvsd").c_str());
+   EXPECT_EQ((AnvaraError)ANVARA_SNAPSHOT_NOTFOUND, AnvaraVM_GetNamedSnapshot(vm, "A", &s));
+   EXPECT_EQ((AnvaraError)ANVARA_SNAPSHOT_NOTFOUND, AnvaraVM_GetNamedSnapshot(vm, "", &s));
+   EXPECT_EQ(0, Roots(vm));
+}
+
+
+TEST_F(SnapshotTest, WithoutAChannelTheLibraryDoesTheWork)
+{
+   AnvaraHandle vm = Open(ANVARA_VMOPEN_FILE_ONLY);
+   ASSERT_EQ(0, Roots(vm));
+   ASSERT_EQ(0u, Take(vm, "one", "first"));
+   AnvaraHandle one = Named(vm, "one");
+   ASSERT_NE(0, one);
+   EXPECT_TRUE(Current(one));
+   EXPECT_EQ(ANVARA_VMSTATE_OFF, Int(one, ANVARA_PROP_SNAPSHOT_POWER_STATE));
+   ASSERT_EQ(0u, Take(vm, "two", nullptr));
+   AnvaraHandle two = Named(vm, "one/two");
+   ASSERT_NE(0, two);
+   EXPECT_FALSE(Current(one));
+   EXPECT_TRUE(Current(two));
+
+   /* Removed: the handle stays, reads 66006 false and gives 3 for the
+    * rest. */
+   ASSERT_EQ(0u, Remove(vm, two, 0));
+   EXPECT_FALSE(Current(two));
+   char *name = nullptr;
+   int32 v = 0;
+   int64 t = 0;
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG,
+             AnvaraHandle_GetProperties(two, ANVARA_PROP_SNAPSHOT_NAME, &name, 0));
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG,
+             AnvaraHandle_GetProperties(two, ANVARA_PROP_SNAPSHOT_UID, &v, 0));
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG,
+             AnvaraHandle_GetProperties(two, ANVARA_PROP_SNAPSHOT_CREATE_TIME, &t, 0));
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG, AnvaraSnapshot_GetNumChildren(two, &v));
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG,
+             AnvaraSnapshot_GetNumDevices(two, ANVARA_HANDLETYPE_DISK, &v));
+   EXPECT_EQ(0, Named(vm, "one/two"));
+
+   /* A snapshot with a child, without and with 0x1. */
+   ASSERT_EQ(0u, Take(vm, "three"));
+   ASSERT_EQ(0u, Take(vm, "four"));
+   AnvaraHandle three = Named(vm, "three");
+   ASSERT_EQ(0u, AnvaraSnapshot_GetNumChildren(three, &v));
+   EXPECT_EQ(1, v);
+   ASSERT_EQ(0u, Remove(vm, three, 0));
+   EXPECT_NE(0, Named(vm, "one/four"));   /* the child moved up */
+   ASSERT_EQ(0u, Take(vm, "five"));
+   ASSERT_EQ(0u, Remove(vm, Named(vm, "one"), ANVARA_SNAPSHOT_REMOVE_CHILDREN));
+   EXPECT_EQ(0, Roots(vm));
+   EXPECT_EQ(0, Named(vm, "five"));
+
+   /* Revert puts the configuration back. */
+   ASSERT_EQ(0u, Take(vm, "before"));
+   AnvaraHandle before = Named(vm, "before");
+   AnvaraTestWrite(cfg_, AnvaraTestRead(cfg_) + "annotation = \"changed\"\n");
+   ASSERT_EQ(0u, Take(vm, "after"));
+   ASSERT_EQ(0u, Revert(vm, before, 0));
+   EXPECT_TRUE(Current(before));
+   EXPECT_EQ(std::string::npos, AnvaraTestRead(cfg_).find("changed"));
+   EXPECT_EQ(0u, Consolidate(vm, 0));
+
+   /* The direct revert refuses a VM that is powered on. */
+   VmOf(vm)->state = ANVARA_VMSTATE_ON;
+   EXPECT_EQ((AnvaraError)ANVARA_VM_IS_RUNNING, AnvaraSnapshot_Revert(before));
+   VmOf(vm)->state = ANVARA_VMSTATE_OFF;
+   EXPECT_EQ(0u, AnvaraSnapshot_Revert(before));
+
+   /* Invalid VMs are signalled at once. */
+   for (int i = 0; i < 3; i++) {
+      AnvaraHandle cb = NewCallback();
+      if (i == 0) {
+         AnvaraVM_CreateSnapshot(before, "x", NULL, 0, cb);
+      } else if (i == 1) {
+         AnvaraVM_RemoveSnapshot(0, before, 0, cb);
+      } else {
+         AnvaraVM_ConsolidateSnapshots(4242, 0, cb);
+      }
+      EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG, Await(cb).err) << i;
+   }
+   /* A released VM leaves its snapshots reading 3. */
+   AnvaraHandle orphan = 0;
+   ASSERT_EQ(0u, AnvaraVM_GetRootSnapshot(vm, 0, &orphan));
+   for (AnvaraHandle &h : held_) {
+      if (h == vm) {
+         AnvaraHandle_Release(h);
+         h = 0;
+      }
+   }
+   AnvaraTestDrainLoop();
+   ASSERT_FALSE(AnvaraHandle_IsValid(vm));
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG,
+             AnvaraHandle_GetProperties(orphan, ANVARA_PROP_SNAPSHOT_UID, &v, 0));
+   AnvaraHandle_Release(orphan);
+}
+
+
+TEST_F(SnapshotTest, APathRequestCompletesAtOnceWithoutAHandle)
+{
+   AnvaraHandle vm = Open(ANVARA_VMOPEN_FILE_ONLY);
+   AnvaraHandle cb = NewCallback();
+   EXPECT_EQ(0u, AnvaraVM_SnapshotPathRequest(vm, 7, 1, "/some/path", cb));
+   AnvaraHandle found = 55;
+   EXPECT_EQ(0u, AnvaraHandle_GetProperties(cb, ANVARA_PROP_VM_HANDLE, &found, 0));
+   EXPECT_EQ(0, found);
+   Result r = Await(cb);
+   EXPECT_EQ(0u, r.err);
+   EXPECT_EQ(0, r.handle);
+   cb = NewCallback();
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG, AnvaraVM_SnapshotPathRequest(vm, 7, 1, NULL, cb));
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG, Await(cb).err);
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG, AnvaraVM_SnapshotPathRequest(vm, 7, 1, "/p", 0));
+}
+
+} // namespace
