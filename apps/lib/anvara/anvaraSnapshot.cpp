@@ -15,6 +15,7 @@
 #include "anvaraMsg.h"
 #include "anvaraSnapshotInt.h"
 #include "anvaraVMInt.h"
+#include "pollGtk.h"
 #include "vm_assert.h"
 
 namespace {
@@ -31,13 +32,16 @@ enum {
 };
 
 /* Where the operations keep their arguments. */
-enum { WORD_OPTIONS = 0, WORD_REVERTED = 1, WORD_PATH_WORD = 2 };
+enum { WORD_OPTIONS = 0, WORD_REVERTED = 1, WORD_PATH_WORD = 2, WORD_WAITS = 3 };
 enum { STRING_NAME = 0, STRING_DESCRIPTION = 1 };
 enum { STRING_CONFIG = 0, STRING_PATH = 1 };
 
 const uint32 TAKE_MSG_BASE = 51;
 const uint32 CONSOLIDATE_MSG_LEN = 43;
 const int32 PROP_VM_HANDLE = 63009;
+/* How long a revert waits for the old VM process to go: 600 x 50 ms. */
+const uintptr_t MAX_WAITS = 600;
+const int32 WAIT_US = 50000;
 
 /* The object of a snapshot handle. */
 struct SnapshotRec {
@@ -790,27 +794,41 @@ Remove(AnvaraAsyncOp *op)
  * taken powered on).
  */
 
-void OnRevertStep(AnvaraHandle callback, int32 event, AnvaraHandle, void *data);
-
-
-/* Reverts, then powers on again when the snapshot was taken powered on
- * and 0x4 is clear; TRUE when a power-on was started (its completion
- * ends the operation). */
+/* Whether the snapshot reverted to was taken powered on and the VM goes
+ * on again (0x4 clear). */
 bool
-RevertAndMaybePowerOn(AnvaraAsyncOp *op, AnvaraError *err)
+WantsPowerOn(AnvaraAsyncOp *op)
 {
-   *err = AnvaraSnapshot_Revert(op->argHandle);
-   op->words[WORD_REVERTED] = 1;
-   if (*err != ANVARA_OK || op->extraHandle == 0) {
-      return false;
-   }
    int32 state = 0;
-   if (AnvaraHandle_GetProperties(op->argHandle, ANVARA_PROP_SNAPSHOT_POWER_STATE, &state, 0) !=
-          ANVARA_OK ||
-       state != ANVARA_VMSTATE_ON ||
-       (op->words[WORD_OPTIONS] & ANVARA_SNAPSHOT_REVERT_STAY_OFF) != 0) {
+   return (op->words[WORD_OPTIONS] & ANVARA_SNAPSHOT_REVERT_STAY_OFF) == 0 &&
+          AnvaraHandle_GetProperties(op->argHandle, ANVARA_PROP_SNAPSHOT_POWER_STATE, &state,
+                                     0) == ANVARA_OK &&
+          state == ANVARA_VMSTATE_ON;
+}
+
+
+/* Whether the VM process that was powered off still answers. */
+bool
+StillRunning(AnvaraAsyncOp *op)
+{
+   AnvaraVMRecord *vm = nullptr;
+   AnvaraHandleRecord *rec = RecordOf(op, &vm);
+   if (rec == nullptr) {
       return false;
    }
+   AnvaraHandleLock(rec);
+   char *cfg = Dup(vm->configPath);
+   AnvaraHandleUnlock(rec);
+   bool running = cfg != nullptr && AnvaraVMDiscovery_IsRunning(cfg);
+   free(cfg);
+   return running;
+}
+
+
+/* The power-on whose completion ends the operation. */
+void
+PowerOnAgain(AnvaraAsyncOp *op)
+{
    AnvaraVMRecord *vm = nullptr;
    AnvaraHandleRecord *rec = RecordOf(op, &vm);
    uint32 powerOptions = 0;
@@ -821,10 +839,42 @@ RevertAndMaybePowerOn(AnvaraAsyncOp *op, AnvaraError *err)
    }
    AnvaraVM_PowerOn(op->vmHandle, powerOptions, 0, ANVARA_LAUNCH_VMDB, nullptr,
                     op->extraHandle);
-   return true;
 }
 
 
+/*
+ * ContinueRevert --
+ *    After the power-off, from the loop: once the reply that ended it has
+ *    been handled (the channel is closed then), the revert; then, for a
+ *    snapshot taken powered on, the power-on, as soon as the old VM
+ *    process has gone (host services start no second one before).
+ */
+void
+ContinueRevert(void *data)
+{
+   AnvaraAsyncOp *op = AnvaraAsyncOps_FindSerial((uint32)(uintptr_t)data);
+   if (op == nullptr) {
+      return;
+   }
+   if (op->words[WORD_REVERTED] == 0) {
+      op->words[WORD_REVERTED] = 1;
+      AnvaraError err = AnvaraSnapshot_Revert(op->argHandle);
+      if (err != ANVARA_OK || !WantsPowerOn(op)) {
+         AnvaraAsyncOp_Finish(err, op);
+         return;
+      }
+   }
+   if (op->words[WORD_WAITS] < MAX_WAITS && StillRunning(op)) {
+      op->words[WORD_WAITS]++;
+      Poll_AddCallback(POLL_CS_VMAPI, 0, ContinueRevert, data, POLL_REALTIME, WAIT_US);
+      return;
+   }
+   PowerOnAgain(op);
+}
+
+
+/* The internal callback completed: the power-off (go on from the loop),
+ * or the power-on (the end). */
 void
 OnRevertStep(AnvaraHandle callback, int32, AnvaraHandle, void *data)
 {
@@ -834,9 +884,8 @@ OnRevertStep(AnvaraHandle callback, int32, AnvaraHandle, void *data)
    }
    AnvaraError err = AnvaraCallback_GetError(callback);
    if (err == ANVARA_OK && op->words[WORD_REVERTED] == 0) {
-      if (RevertAndMaybePowerOn(op, &err)) {
-         return;
-      }
+      Poll_AddCallback(POLL_CS_VMAPI, 0, ContinueRevert, data, POLL_MAIN_LOOP, 0);
+      return;
    }
    AnvaraAsyncOp_Finish(err, op);
 }
@@ -855,9 +904,7 @@ Revert(AnvaraAsyncOp *op)
    bool on = (vm->state & ANVARA_VMSTATE_ON) != 0;
    AnvaraHandleUnlock(rec);
    if (!on) {
-      AnvaraError err = ANVARA_OK;
-      RevertAndMaybePowerOn(op, &err);
-      AnvaraAsyncOp_Finish(err, op);
+      AnvaraAsyncOp_Finish(AnvaraSnapshot_Revert(op->argHandle), op);
       return;
    }
    AnvaraHandle cb = 0;

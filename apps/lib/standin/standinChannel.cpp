@@ -19,7 +19,9 @@
 
 #include "anvaraMsg.h"
 #include "connectUnix.h"
+#include "diskLib.h"
 #include "log.h"
+#include "snapshot.h"
 #include "standin.h"
 
 namespace standin {
@@ -32,7 +34,58 @@ enum {
    OP_POWER_OFF = 1,
    OP_RESET = 2,
    OP_SUSPEND = 3,
+   OP_TAKE_SNAPSHOT = 38,
+   OP_CONSOLIDATE = 39,
 };
+
+/* The name and description of a snapshot request (body: options, two
+ * bytes, the two lengths, then the texts each with its NUL; an absent
+ * text has length 0 and no bytes). False for a body that does not hold
+ * them. */
+bool
+SnapshotTexts(const std::vector<uint8_t> &req, std::string *name, std::string *desc)
+{
+   const size_t at = ANVARA_MSG_REQUEST_LEN + 14;
+   if (req.size() < at) {
+      return false;
+   }
+   uint32_t nameLen = AnvaraMsg_Get32(req.data(), ANVARA_MSG_REQUEST_LEN + 6);
+   uint32_t descLen = AnvaraMsg_Get32(req.data(), ANVARA_MSG_REQUEST_LEN + 10);
+   size_t pos = at;
+   for (auto [len, out] : {std::make_pair(nameLen, name), std::make_pair(descLen, desc)}) {
+      if (len == 0) {
+         continue;
+      }
+      if (len > req.size() || pos + len + 1 > req.size() || req[pos + len] != 0) {
+         return false;
+      }
+      out->assign((const char *)req.data() + pos, len);
+      pos += len + 1;
+   }
+   return true;
+}
+
+
+/* Takes the snapshot a request 38 asks for: 0, or 1. */
+uint32_t
+TakeSnapshot(const std::string &cfgPath, const ChannelRequest &req)
+{
+   std::string name, desc;
+   if (!SnapshotTexts(req.bytes, &name, &desc)) {
+      Log("standin: snapshot request without its texts\n");
+      return 1;
+   }
+   static bool diskLib = DiskLib_Init();
+   int32_t uid = 0;
+   SnapshotError err = diskLib ? Snapshot_Create(cfgPath.c_str(), name.c_str(), desc.c_str(), &uid)
+                               : Snapshot_MakeError(SSTERR_DISKLIB, 0);
+   if (SNAPSHOT_FAILED(err)) {
+      Log("standin: snapshot \"%s\" failed: %s\n", name.c_str(), Snapshot_ErrorText(err));
+      return 1;
+   }
+   Log("standin: snapshot \"%s\" taken as %d\n", name.c_str(), uid);
+   return 0;
+}
 
 /* Waits until fd is readable; false on a time-out or an error. */
 bool
@@ -177,6 +230,7 @@ bool
 Channel::Start(Db *db, const std::string &cfgPath, ChannelMode mode, uint32_t error)
 {
    db_ = db;
+   cfgPath_ = cfgPath;
    mode_ = mode;
    error_ = error;
    /* A stand-in never touches the system's rendezvous directory. */
@@ -376,6 +430,10 @@ Channel::Serve(Conn *c, const ChannelRequest &req)
          target = "suspended";
       } else if (req.opcode == OP_RESET) {
          Log("standin: reset\n");
+      } else if (req.opcode == OP_TAKE_SNAPSHOT) {
+         error = TakeSnapshot(cfgPath_, req);
+      } else if (req.opcode == OP_CONSOLIDATE) {
+         Log("standin: consolidate\n");
       }
       if (target != nullptr && db_ != nullptr && db_->Begin() == 0) {
          int r = db_->Set("vmx/execState/val", target);

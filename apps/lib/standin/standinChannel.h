@@ -4,7 +4,9 @@
  *    connects, reads the stand-in's process id, passes one end of a
  *    socket pair with five connection texts, and then sends API requests
  *    on that end; power-off and suspend change the VM's execution state,
- *    every request is logged as hex and answered with a reply header.
+ *    a snapshot request (38) takes a snapshot of the configuration with
+ *    the snapshot library, every request is logged as hex and answered
+ *    with a reply header.
  *
  *    The rendezvous root is HALVEX_STANDIN_RENDEZVOUS; without it no
  *    channel is served. HALVEX_STANDIN_CHANNEL switches the
@@ -95,6 +97,7 @@ private:
    void Drop(Conn *c);
 
    Db *db_ = nullptr;
+   std::string cfgPath_;
    ChannelMode mode_ = ChannelMode::Answer;
    uint32_t error_ = 0;
    int listener_ = -1;

@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <regex>
 #include <string>
@@ -451,6 +452,188 @@ TEST_F(SnapshotTest, APathRequestCompletesAtOnceWithoutAHandle)
    EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG, AnvaraVM_SnapshotPathRequest(vm, 7, 1, NULL, cb));
    EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG, Await(cb).err);
    EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG, AnvaraVM_SnapshotPathRequest(vm, 7, 1, "/p", 0));
+}
+
+
+/* Host services in the process launch the VM process stand-in, whose
+ * channel the API connects at power-on. */
+class ChannelSnapshotTest : public SnapshotTest {
+protected:
+   /* Host services keep their private temporary directory for the
+    * process. */
+   static void SetUpTestSuite() {
+      static VmdbTempDir tmp;
+      setenv("TMPDIR", tmp.path().c_str(), 1);
+   }
+   void Start() override {
+      setenv("HALVEX_VMX_FULLPATH", HALVEX_VMX_PROGRAM, 1);
+      setenv("HALVEX_STANDIN_RENDEZVOUS", run_.path().c_str(), 1);
+      CnxUnix_SetRendezvousDir(run_.path().c_str());
+      for (const char *v : {"HALVEX_STANDIN_MODE", "HALVEX_STANDIN_ERROR",
+                            "HALVEX_STANDIN_CHANNEL", "HALVEX_BINDIR", "VMINSTALL"}) {
+         unsetenv(v);
+      }
+      ASSERT_EQ(0u, Init(true));
+   }
+   void TearDown() override {
+      for (AnvaraHandle h : held_) {
+         if (AnvaraHandle_GetType(h) == ANVARA_HANDLETYPE_VM && Connected(h)) {
+            AnvaraHandle cb = NewCallback();
+            AnvaraVM_PowerOff(h, ANVARA_POWEROP_HARD, cb);
+            Await(cb);
+            break;
+         }
+      }
+      for (AnvaraHandle h : held_) {
+         if (AnvaraHandle_GetType(h) == ANVARA_HANDLETYPE_VM) {
+            EXPECT_TRUE(AnvaraTestLoopUntil([&] { return VmOf(h)->connectRequest == nullptr; }));
+         }
+      }
+      SnapshotTest::TearDown();
+      CnxUnix_SetRendezvousDir(nullptr);
+   }
+   bool Connected(AnvaraHandle vm) {
+      AnvaraVMRecord *r = VmOf(vm);
+      return r != nullptr && r->channel != nullptr;
+   }
+   uint32 State(AnvaraHandle vm) { return VmOf(vm)->state & 0x3F; }
+   /* No VM process answers on the channel of the configuration. */
+   bool Gone() {
+      int fd = CnxUnix_Connect(cfg_.c_str(), "testAutomation-fd");
+      if (fd >= 0) {
+         close(fd);
+      }
+      return fd < 0;
+   }
+   AnvaraError PowerOn(AnvaraHandle vm) {
+      /* A VM process that was powered off may still be on its way out. */
+      EXPECT_TRUE(AnvaraTestLoopUntil([&] { return Gone(); }));
+      AnvaraHandle cb = NewCallback();
+      AnvaraVM_PowerOn(vm, 0, 0, 0, nullptr, cb);
+      AnvaraError err = Await(cb).err;
+      EXPECT_TRUE(AnvaraTestLoopUntil([&] { return Connected(vm); }));
+      return err;
+   }
+   std::string StandinLog() { return AnvaraTestRead(dir_ + "/halvex.log"); }
+   /* The requests the stand-ins logged, as hex, of one opcode. */
+   std::vector<std::string> Requests(uint32 opcode) {
+      std::vector<std::string> out;
+      std::string log = StandinLog();
+      std::regex re("standin: channel request ([0-9a-f]+)");
+      char op[9];
+      snprintf(op, sizeof op, "%02x000000", opcode);
+      for (auto it = std::sregex_iterator(log.begin(), log.end(), re);
+           it != std::sregex_iterator(); ++it) {
+         std::string hex = (*it)[1];
+         if (hex.size() >= 38 && hex.compare(30, 8, op) == 0) {
+            out.push_back(hex);
+         }
+      }
+      return out;
+   }
+
+   VmdbTempDir run_;
+};
+
+
+/* Request headers: magic, version, header length, body length, flags,
+ * opcode, request flags, 0xFFFFFFFF, the operation's serial, 0. */
+std::string
+Header(const char *bodyLen, const char *opcode)
+{
+   return std::string("01000dd0" "0200" "23000000") + bodyLen + "01" + opcode +
+          "00000000" "ffffffff" "[0-9a-f]{8}" "00000000";
+}
+
+
+TEST_F(ChannelSnapshotTest, TakingAndConsolidatingGoToTheVMProcess)
+{
+   AnvaraHandle vm = Open(0);
+   ASSERT_EQ(0u, PowerOn(vm));
+   ASSERT_TRUE(Connected(vm));
+
+   ASSERT_EQ(0u, Take(vm, "live", "desc"));
+   EXPECT_NE(std::string::npos, StandinLog().find("standin: snapshot \"live\" taken"));
+   AnvaraHandle live = Named(vm, "live");
+   ASSERT_NE(0, live);
+   /* Without a name: length 0 and no bytes, then the description. */
+   ASSERT_EQ(0u, Take(vm, nullptr, "d"));
+   std::vector<std::string> takes = Requests(38);
+   ASSERT_EQ(2u, takes.size());
+   EXPECT_TRUE(std::regex_match(takes[0], std::regex(Header("18000000", "26000000") +
+                                                     "00000000" "00" "01" "04000000"
+                                                     "04000000" "6c69766500" "6465736300")))
+      << takes[0];
+   EXPECT_TRUE(std::regex_match(takes[1], std::regex(Header("11000000", "26000000") +
+                                                     "00000000" "00" "01" "00000000"
+                                                     "01000000" "6400" "00")))
+      << takes[1];
+
+   /* Removed here, consolidated there. */
+   EXPECT_EQ((AnvaraError)ANVARA_VM_IS_RUNNING, AnvaraSnapshot_Revert(live));
+   ASSERT_EQ(0u, Remove(vm, live, 0));
+   EXPECT_EQ(0, Named(vm, "live"));
+   ASSERT_EQ(0u, Consolidate(vm, 5));
+   std::vector<std::string> consolidations = Requests(39);
+   ASSERT_EQ(2u, consolidations.size());
+   EXPECT_TRUE(std::regex_match(consolidations[0],
+                                std::regex(Header("08000000", "27000000") + "00000000" "00"
+                                                                            "000000")))
+      << consolidations[0];
+   EXPECT_TRUE(std::regex_match(consolidations[1],
+                                std::regex(Header("08000000", "27000000") + "05000000" "00"
+                                                                            "000000")))
+      << consolidations[1];
+   EXPECT_TRUE(Connected(vm));
+}
+
+
+TEST_F(ChannelSnapshotTest, RevertingARunningVMPowersItOffAndOnAgain)
+{
+   AnvaraHandle vm = Open(0);
+   ASSERT_EQ(0u, PowerOn(vm));
+   ASSERT_EQ(0u, Take(vm, "on"));
+   /* The stand-in takes its snapshots as the library does offline; mark
+    * this one as taken powered on, as a running VM's are. */
+   std::string hvsd = AnvaraTestRead(dir_ + "/box.hvsd");
+   std::regex type("snapshot0\\.type = \"[0-9]\"");
+   hvsd = std::regex_search(hvsd, type) ? std::regex_replace(hvsd, type, "snapshot0.type = \"1\"")
+                                        : hvsd + "snapshot0.type = \"1\"\n";
+   AnvaraTestWrite(dir_ + "/box.hvsd", hvsd);
+   AnvaraHandle on = Named(vm, "on");
+   ASSERT_EQ(ANVARA_VMSTATE_ON, Int(on, ANVARA_PROP_SNAPSHOT_POWER_STATE));
+   ASSERT_EQ(0u, Take(vm, "off"));
+   AnvaraHandle off = Named(vm, "off");
+   ASSERT_EQ(ANVARA_VMSTATE_OFF, Int(off, ANVARA_PROP_SNAPSHOT_POWER_STATE));
+
+   /* Taken powered off: the VM stays off. */
+   ASSERT_EQ(0u, Revert(vm, off, 0));
+   EXPECT_EQ(ANVARA_VMSTATE_OFF, State(vm));
+   EXPECT_FALSE(Connected(vm));
+   EXPECT_TRUE(Current(off));
+   EXPECT_EQ(1u, Requests(1).size());   /* the power-off */
+
+   /* Taken powered on: off, revert, on again. */
+   ASSERT_EQ(0u, PowerOn(vm));
+   ASSERT_EQ(0u, Revert(vm, on, 0));
+   EXPECT_TRUE(Current(on));
+   EXPECT_EQ(ANVARA_VMSTATE_ON, State(vm));
+   EXPECT_TRUE(AnvaraTestLoopUntil([&] { return Connected(vm); }));
+   EXPECT_EQ(2u, Requests(1).size());
+
+   /* 0x4 keeps it off. */
+   ASSERT_EQ(0u, Revert(vm, off, 0));
+   ASSERT_EQ(0u, PowerOn(vm));
+   ASSERT_EQ(0u, Revert(vm, on, ANVARA_SNAPSHOT_REVERT_STAY_OFF));
+   EXPECT_TRUE(Current(on));
+   EXPECT_EQ(ANVARA_VMSTATE_OFF, State(vm));
+   EXPECT_FALSE(Connected(vm));
+
+   /* A VM that is off is only reverted. */
+   ASSERT_EQ(0u, Revert(vm, off, 0));
+   ASSERT_EQ(0u, Revert(vm, on, 0));
+   EXPECT_EQ(ANVARA_VMSTATE_OFF, State(vm));
+   EXPECT_TRUE(Current(on));
 }
 
 } // namespace
