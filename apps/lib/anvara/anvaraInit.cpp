@@ -11,6 +11,7 @@
 #include "anvaraCallback.h"
 #include "anvaraInitInt.h"
 #include "anvaraPropertyList.h"
+#include "anvaraSnapshot.h"
 #include "cdromlib.h"
 #include "commonState.h"
 #include "diskLib.h"
@@ -171,6 +172,8 @@ Anvara_InitEx(uint32 flags, VmdbPoll *poll, VmdbDb *db, int32 numWorkers,
    }
    Vmdb_PollRegister(st->ctx, st->poll);
 
+   /* Host services clone VMs through the API (they do not link it). */
+   VMHS_SetCloneFunction(AnvaraVM_Clone);
    if ((flags & ANVARA_INIT_NO_HOSTSVCS) == 0) {
       uint32 mode = (flags & ANVARA_INIT_NO_PREF_SAVE) != 0
                        ? VMHS_FLAG_SINGLE_USER | VMHS_FLAG_DAEMON

@@ -23,6 +23,7 @@
 #include "connectUnix.h"
 #include "diskLib.h"
 #include "diskLibCreate.h"
+#include "vmhostsvcs.h"
 
 namespace {
 
@@ -634,6 +635,185 @@ TEST_F(ChannelSnapshotTest, RevertingARunningVMPowersItOffAndOnAgain)
    ASSERT_EQ(0u, Revert(vm, on, 0));
    EXPECT_EQ(ANVARA_VMSTATE_OFF, State(vm));
    EXPECT_TRUE(Current(on));
+}
+
+
+Bool
+Progress(void *, uint32)
+{
+   return TRUE;
+}
+
+
+const char kNics[] =
+   "inVMTeam = \"TRUE\"\n"
+   "ethernet0.present = \"TRUE\"\n"
+   "ethernet0.connectionType = \"PVN\"\n"
+   "ethernet0.pvnId = \"52 01 02 03 04 05 06 07-08 09 0a 0b 0c 0d 0e 0f\"\n"
+   "ethernet0.startConnected = \"TRUE\"\n"
+   "ethernet1.present = \"TRUE\"\n"
+   "ethernet1.connectionType = \"nat\"\n"
+   "ethernet2.present = \"FALSE\"\n"
+   "ethernet2.connectionType = \"pvn\"\n"
+   "ethernet3.present = \"TRUE\"\n"
+   "ethernet3.connectionType = \"pvn\"\n";
+
+const char kMemberObject[] =
+   "<Anvara version=\"1\">\n<VM>\n<VMId type=\"string\">source-id</VMId>\n"
+   "<vmxPathName type=\"string\">box.hvx</vmxPathName>\n"
+   "<VMTeamId type=\"string\">team-id</VMTeamId>\n"
+   "<ParentVMTeamPathName type=\"string\">/teams/t.hvtm</ParentVMTeamPathName>\n"
+   "<ReadOnlyVM type=\"integer\">0</ReadOnlyVM></VM></Anvara>";
+
+
+class CloneTest : public SnapshotTest {
+protected:
+   void SetUp() override {
+      SnapshotTest::SetUp();
+      cloneDir_ = home_.path() + "/clones";
+      ASSERT_EQ(0, mkdir(cloneDir_.c_str(), 0755));
+      clone_ = cloneDir_ + "/copy.v1.hvx";
+   }
+   /* A removed clone takes its directory along. */
+   int Clone(SnapshotError *err = nullptr) {
+      mkdir(cloneDir_.c_str(), 0755);
+      SnapshotError e = {99, 99};
+      int r = AnvaraVM_Clone(cfg_.c_str(), 0, FALSE, clone_.c_str(), "Copy", Progress, nullptr,
+                             &e);
+      if (err != nullptr) {
+         *err = e;
+      }
+      return r;
+   }
+   std::string Value(const std::string &text, const std::string &key) {
+      std::smatch m;
+      std::regex re("(^|\n)" + key + " = \"([^\"]*)\"");
+      return std::regex_search(text, m, re) ? m[2].str() : std::string("<none>");
+   }
+   std::string cloneDir_, clone_;
+};
+
+
+TEST_F(CloneTest, TheCloneGetsAnObjectFileOfItsOwn)
+{
+   AnvaraTestWrite(cfg_, std::string(kVm) + kNics + "extendedConfigFile = \"box.hvxf\"\n");
+   AnvaraTestWrite(dir_ + "/box.hvxf", kMemberObject);
+   SnapshotError err;
+   ASSERT_EQ(0, Clone(&err));
+   EXPECT_EQ(0u, err.type);
+
+   std::string cfg = AnvaraTestRead(clone_);
+   EXPECT_EQ("copy.v1.hvxf", Value(cfg, "extendedConfigFile"));
+   EXPECT_EQ("FALSE", Value(cfg, "inVMTeam"));
+   EXPECT_EQ("bridged", Value(cfg, "ethernet0.connectionType"));
+   EXPECT_EQ("<none>", Value(cfg, "ethernet0.pvnId"));
+   EXPECT_EQ("FALSE", Value(cfg, "ethernet0.startConnected"));
+   EXPECT_EQ("nat", Value(cfg, "ethernet1.connectionType"));
+   EXPECT_EQ("pvn", Value(cfg, "ethernet2.connectionType"));
+   EXPECT_EQ("bridged", Value(cfg, "ethernet3.connectionType"));
+   EXPECT_EQ("FALSE", Value(cfg, "ethernet3.startConnected"));
+
+   std::string object = AnvaraTestRead(cloneDir_ + "/copy.v1.hvxf");
+   EXPECT_EQ(std::string::npos, object.find("VMTeamId"));
+   EXPECT_EQ(std::string::npos, object.find("ParentVMTeamPathName"));
+   EXPECT_EQ(std::string::npos, object.find("source-id"));
+   EXPECT_NE(std::string::npos, object.find("<vmxPathName type=\"string\">copy.v1.hvx<"));
+   EXPECT_TRUE(std::regex_search(object, std::regex("<VMId type=\"string\">[0-9a-f -]{20,}<")))
+      << object;
+   EXPECT_NE(std::string::npos, object.find("<ReadOnlyVM"));
+   EXPECT_EQ(kMemberObject, AnvaraTestRead(dir_ + "/box.hvxf"));
+
+   /* The clone opens as a VM of its own. */
+   AnvaraHandle cb = NewCallback();
+   AnvaraVM_Open(host_, nullptr, clone_.c_str(), ANVARA_VMOPEN_FILE_ONLY, nullptr, cb);
+   Result r = Await(cb);
+   ASSERT_EQ(0u, r.err);
+   char *path = nullptr;
+   ASSERT_EQ(0u, AnvaraHandle_GetProperties(r.handle, 60000, &path, 0));
+   EXPECT_EQ(cloneDir_ + "/copy.v1.hvxf", path ? path : "");
+   free(path);
+}
+
+
+TEST_F(CloneTest, WhatTheSourceNamesDecidesTheFixUp)
+{
+   struct Case {
+      const char *what;
+      std::string extra;        /* of the source's configuration */
+      bool objectFile;          /* the source's object file exists */
+      int result;
+      bool cloneKept;
+      const char *extended;     /* the clone's extendedConfigFile */
+   } cases[] = {
+      { "neither key", "", true, 0, true, "<none>" },
+      { "anvaraFile only", "anvaraFile = \"/elsewhere/box.hvxf\"\n", true, 0, true,
+        "copy.v1.hvxf" },
+      { "empty key", "extendedConfigFile = \"\"\n", true, 0, true, "" },
+      { "no object file", "extendedConfigFile = \"box.hvxf\"\n", false, 0, true, "<none>" },
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      AnvaraTestWrite(cfg_, std::string(kVm) + kNics + c.extra);
+      unlink((dir_ + "/box.hvxf").c_str());
+      if (c.objectFile) {
+         AnvaraTestWrite(dir_ + "/box.hvxf", kMemberObject);
+      }
+      ASSERT_EQ(c.result, Clone());
+      ASSERT_EQ(c.cloneKept, AnvaraTestExists(clone_));
+      std::string cfg = AnvaraTestRead(clone_);
+      EXPECT_EQ(c.extended, Value(cfg, "extendedConfigFile"));
+      bool fixed = std::string(c.extended) == "copy.v1.hvxf";
+      EXPECT_EQ(fixed, AnvaraTestExists(cloneDir_ + "/copy.v1.hvxf"));
+      /* Untouched unless fixed. */
+      EXPECT_EQ(fixed ? "bridged" : "PVN", Value(cfg, "ethernet0.connectionType"));
+      EXPECT_EQ(fixed ? "<none>" : "52 01 02 03 04 05 06 07-08 09 0a 0b 0c 0d 0e 0f",
+                Value(cfg, "ethernet0.pvnId"));
+      char *parent = nullptr;
+      SnapshotError e = Snapshot_DeleteVM(clone_.c_str(), &parent);
+      free(parent);
+      ASSERT_EQ(0u, e.type);
+      unlink((cloneDir_ + "/copy.v1.hvxf").c_str());
+   }
+}
+
+
+TEST_F(CloneTest, AFixUpThatFailsRemovesTheClone)
+{
+   AnvaraTestWrite(cfg_, std::string(kVm) + "extendedConfigFile = \"box.hvxf\"\n");
+   struct Case {
+      const char *what, *object;
+      int result;
+   } cases[] = {
+      { "a team's object file", "<Anvara version=\"1\"><VMTeam></VMTeam></Anvara>",
+        ANVARA_ERROR_INCORRECT_FILE_TYPE },
+      { "no XML", "not xml at all <", ANVARA_INVALID_XML },
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      AnvaraTestWrite(dir_ + "/box.hvxf", c.object);
+      EXPECT_EQ(c.result, Clone());
+      EXPECT_FALSE(AnvaraTestExists(clone_));
+      EXPECT_FALSE(AnvaraTestExists(cloneDir_ + "/copy.v1.hvxf"));
+      EXPECT_FALSE(AnvaraTestExists(cloneDir_ + "/copy.v1.hvdk"));
+      EXPECT_EQ(c.object, AnvaraTestRead(dir_ + "/box.hvxf"));
+   }
+   /* The snapshot library's own failure: 1 with its error. */
+   SnapshotError err;
+   mkdir(cloneDir_.c_str(), 0755);
+   EXPECT_EQ(1, AnvaraVM_Clone(cfg_.c_str(), 42, FALSE, clone_.c_str(), "Copy", Progress,
+                               nullptr, &err));
+   EXPECT_EQ((uint32)SSTERR_NOTFOUND, err.type);
+   EXPECT_EQ((AnvaraError)ANVARA_FILE_NOT_FOUND,
+             AnvaraVMFixClone(cfg_.c_str(), (cloneDir_ + "/none.hvx").c_str()));
+}
+
+
+TEST_F(CloneTest, HostServicesCloneThroughTheAPI)
+{
+   Exit();
+   VMHS_SetCloneFunction(nullptr);
+   ASSERT_EQ(0u, Init(false));
+   EXPECT_EQ((VMHSCloneFn)AnvaraVM_Clone, VMHS_GetCloneFunction());
 }
 
 } // namespace
