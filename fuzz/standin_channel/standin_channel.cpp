@@ -27,6 +27,11 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
          __builtin_trap();
       }
       (void)standin::Hex(req.bytes.data(), req.bytes.size());
+      std::string name, description;
+      if (standin::ParseSnapshotRequest(req, &name, &description) &&
+          name.size() + description.size() > req.bytes.size()) {
+         __builtin_trap();
+      }
       at += (size_t)len;
    }
    return 0;

@@ -38,40 +38,12 @@ enum {
    OP_CONSOLIDATE = 39,
 };
 
-/* The name and description of a snapshot request (body: options, two
- * bytes, the two lengths, then the texts each with its NUL; an absent
- * text has length 0 and no bytes). False for a body that does not hold
- * them. */
-bool
-SnapshotTexts(const std::vector<uint8_t> &req, std::string *name, std::string *desc)
-{
-   const size_t at = ANVARA_MSG_REQUEST_LEN + 14;
-   if (req.size() < at) {
-      return false;
-   }
-   uint32_t nameLen = AnvaraMsg_Get32(req.data(), ANVARA_MSG_REQUEST_LEN + 6);
-   uint32_t descLen = AnvaraMsg_Get32(req.data(), ANVARA_MSG_REQUEST_LEN + 10);
-   size_t pos = at;
-   for (auto [len, out] : {std::make_pair(nameLen, name), std::make_pair(descLen, desc)}) {
-      if (len == 0) {
-         continue;
-      }
-      if (len > req.size() || pos + len + 1 > req.size() || req[pos + len] != 0) {
-         return false;
-      }
-      out->assign((const char *)req.data() + pos, len);
-      pos += len + 1;
-   }
-   return true;
-}
-
-
 /* Takes the snapshot a request 38 asks for: 0, or 1. */
 uint32_t
 TakeSnapshot(const std::string &cfgPath, const ChannelRequest &req)
 {
    std::string name, desc;
-   if (!SnapshotTexts(req.bytes, &name, &desc)) {
+   if (!ParseSnapshotRequest(req, &name, &desc)) {
       Log("standin: snapshot request without its texts\n");
       return 1;
    }

@@ -56,6 +56,13 @@ const uint32_t kChannelMaxBody = 65536;
  * kChannelMaxBody. */
 long ParseChannelRequest(const uint8_t *buf, size_t len, ChannelRequest *out);
 
+/* The name and description of a snapshot request (38): after the
+ * options and two bytes, the two lengths, then each text with its NUL
+ * (an absent text has length 0 and no bytes). False when the request
+ * does not hold them. */
+bool ParseSnapshotRequest(const ChannelRequest &req, std::string *name,
+                          std::string *description);
+
 /* One data byte and one descriptor (SCM_RIGHTS) from sock: the
  * descriptor, or -1. */
 int ReceiveFd(int sock);

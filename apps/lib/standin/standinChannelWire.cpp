@@ -120,4 +120,32 @@ ParseChannelMode(const char *text, ChannelMode *mode, uint32_t *error)
    return true;
 }
 
+
+bool
+ParseSnapshotRequest(const ChannelRequest &req, std::string *name, std::string *description)
+{
+   const std::vector<uint8_t> &b = req.bytes;
+   const size_t body = ANVARA_MSG_REQUEST_LEN;
+   const size_t texts = body + 14;
+   if (b.size() < texts) {
+      return false;
+   }
+   uint32_t lengths[2] = { AnvaraMsg_Get32(b.data(), body + 6),
+                           AnvaraMsg_Get32(b.data(), body + 10) };
+   std::string *outs[2] = { name, description };
+   size_t pos = texts;
+   for (int i = 0; i < 2; i++) {
+      outs[i]->clear();
+      if (lengths[i] == 0) {
+         continue;   /* an absent text has no bytes */
+      }
+      if (lengths[i] >= b.size() || pos + lengths[i] >= b.size() || b[pos + lengths[i]] != 0) {
+         return false;
+      }
+      outs[i]->assign((const char *)b.data() + pos, lengths[i]);
+      pos += lengths[i] + 1;
+   }
+   return true;
+}
+
 } // namespace standin

@@ -614,9 +614,15 @@ TEST_F(ChannelSnapshotTest, RevertingARunningVMPowersItOffAndOnAgain)
    EXPECT_TRUE(Current(off));
    EXPECT_EQ(1u, Requests(1).size());   /* the power-off */
 
-   /* Taken powered on: off, revert, on again. */
+   /* Taken powered on: off, revert, on again, in one operation that
+    * the power operations it starts do not cut short. */
    ASSERT_EQ(0u, PowerOn(vm));
-   ASSERT_EQ(0u, Revert(vm, on, 0));
+   AnvaraHandle cb = NewCallback();
+   AnvaraVM_RevertToSnapshot(vm, on, 0, cb);
+   AnvaraAsyncOp *op = AnvaraAsyncOps_FindRunning(VmOf(vm), 16, nullptr);
+   ASSERT_NE(nullptr, op);
+   EXPECT_NE(0u, op->flags & ANVARA_OPFLAG_NOT_ABORTABLE);
+   ASSERT_EQ(0u, Await(cb).err);
    EXPECT_TRUE(Current(on));
    EXPECT_EQ(ANVARA_VMSTATE_ON, State(vm));
    EXPECT_TRUE(AnvaraTestLoopUntil([&] { return Connected(vm); }));

@@ -75,6 +75,46 @@ TEST(StandinChannel, Requests)
 }
 
 
+TEST(StandinChannel, SnapshotRequestTexts)
+{
+   /* options, 0, 1, name length, description length, then the texts. */
+   auto body = [](uint32_t nameLen, uint32_t descLen, const std::string &texts) {
+      std::vector<uint8_t> b(14, 0);
+      b[5] = 1;
+      AnvaraMsg_Put32(b.data(), 6, nameLen);
+      AnvaraMsg_Put32(b.data(), 10, descLen);
+      b.insert(b.end(), texts.begin(), texts.end());
+      return b;
+   };
+   struct Case {
+      const char *what;
+      std::vector<uint8_t> body;
+      bool ok;
+      const char *name, *desc;
+   } cases[] = {
+      { "both", body(4, 4, std::string("live\0desc\0", 10)), true, "live", "desc" },
+      { "no name", body(0, 1, std::string("d\0\0", 3)), true, "", "d" },
+      { "neither", body(0, 0, std::string("\0\0", 2)), true, "", "" },
+      { "no NUL", body(4, 0, std::string("liveX\0", 6)), false, "", "" },
+      { "name past the end", body(9, 0, std::string("live\0\0", 6)), false, "", "" },
+      { "huge length", body(0xFFFFFFFFu, 0, std::string("\0\0", 2)), false, "", "" },
+      { "short body", std::vector<uint8_t>(10, 0), false, "", "" },
+   };
+   for (const Case &c : cases) {
+      standin::ChannelRequest req;
+      std::vector<uint8_t> bytes = Request(38, c.body);
+      ASSERT_EQ((long)bytes.size(), standin::ParseChannelRequest(bytes.data(), bytes.size(), &req))
+         << c.what;
+      std::string name = "x", desc = "x";
+      EXPECT_EQ(c.ok, standin::ParseSnapshotRequest(req, &name, &desc)) << c.what;
+      if (c.ok) {
+         EXPECT_EQ(c.name, name) << c.what;
+         EXPECT_EQ(c.desc, desc) << c.what;
+      }
+   }
+}
+
+
 TEST(StandinChannel, Switches)
 {
    struct Case { const char *text; bool ok; standin::ChannelMode mode; uint32_t error; } cases[] = {
