@@ -490,15 +490,27 @@ AnvaraVM_ListSnapshotNames(AnvaraHandle handle, AnvaraHandle callback)
  * Snapshot handles.
  */
 
+namespace {
+
+/* Deletes snapshot uid of the VM; the caller holds the VM's lock. */
+AnvaraError
+DeleteUid(AnvaraVMRecord *vm, int32 uid, Bool removeChildren)
+{
+   if (vm->configPath == nullptr) {
+      return ANVARA_INVALID_ARG;
+   }
+   return FromSnapshot(Snapshot_Delete(vm->configPath, &uid, 1, removeChildren,
+                                       (vm->state & ANVARA_VMSTATE_ON) != 0));
+}
+
+} // namespace
+
+
 AnvaraError
 AnvaraSnapshot_Delete(AnvaraHandle snapshot, Bool removeChildren)
 {
    return WithSnapshot(snapshot, [&](AnvaraHandleRecord *, AnvaraVMRecord *vm, int32 uid) {
-      if (vm->configPath == nullptr) {
-         return (AnvaraError)ANVARA_INVALID_ARG;
-      }
-      return FromSnapshot(Snapshot_Delete(vm->configPath, &uid, 1, removeChildren,
-                                          (vm->state & ANVARA_VMSTATE_ON) != 0));
+      return DeleteUid(vm, uid, removeChildren);
    });
 }
 
@@ -764,10 +776,17 @@ Remove(AnvaraAsyncOp *op)
       AnvaraAsyncOp_Finish(ANVARA_INVALID_ARG, op);
       return;
    }
-   AnvaraHandleLock(rec);
+   /* The snapshot is looked up before the VM's lock is taken: a
+    * snapshot's own lock always comes first. */
+   SnapshotRec s;
    uint32 options = (uint32)op->words[WORD_OPTIONS];
-   AnvaraError err = AnvaraSnapshot_Delete(op->argHandle,
-                                           (options & ANVARA_SNAPSHOT_REMOVE_CHILDREN) != 0);
+   Bool children = (options & ANVARA_SNAPSHOT_REMOVE_CHILDREN) != 0;
+   bool ours = NameOf(op->argHandle, &s) && s.vm == op->vmHandle;
+   AnvaraError err = ours ? (AnvaraError)ANVARA_OK : AnvaraSnapshot_Delete(op->argHandle, children);
+   AnvaraHandleLock(rec);
+   if (ours) {
+      err = DeleteUid(vm, s.uid, children);
+   }
    if (err == ANVARA_OK && vm->channel != nullptr) {
       uint8 *msg = ConsolidateMessage(0);
       if (msg == nullptr) {
