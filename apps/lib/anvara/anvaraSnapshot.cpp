@@ -719,25 +719,44 @@ ConsolidateMessage(uint32 options)
 }
 
 
-/* Start of operation 14. */
-void
-Take(AnvaraAsyncOp *op)
+/* A copy of the configuration path of the operation's VM; null when
+ * the VM is gone. */
+char *
+ConfigOf(AnvaraAsyncOp *op)
 {
    AnvaraVMRecord *vm = nullptr;
    AnvaraHandleRecord *rec = RecordOf(op, &vm);
    if (rec == nullptr) {
-      AnvaraAsyncOp_Finish(ANVARA_INVALID_ARG, op);
-      return;
+      return nullptr;
    }
    AnvaraHandleLock(rec);
    char *cfg = Dup(vm->configPath);
    AnvaraHandleUnlock(rec);
-   AnvaraError err = cfg == nullptr ? (AnvaraError)ANVARA_INVALID_ARG
-                                    : FromSnapshot(Snapshot_Create(cfg, op->strings[STRING_NAME],
-                                                                   op->strings[STRING_DESCRIPTION],
-                                                                   nullptr));
+   return cfg;
+}
+
+
+/* Ends the operation with work(configuration path); 3 when the VM is
+ * gone. */
+template <typename Work>
+void
+FinishWithConfig(AnvaraAsyncOp *op, Work work)
+{
+   char *cfg = ConfigOf(op);
+   AnvaraError err = cfg == nullptr ? (AnvaraError)ANVARA_INVALID_ARG : work(cfg);
    free(cfg);
    AnvaraAsyncOp_Finish(err, op);
+}
+
+
+/* Start of operation 14. */
+void
+Take(AnvaraAsyncOp *op)
+{
+   FinishWithConfig(op, [op](const char *cfg) {
+      return FromSnapshot(Snapshot_Create(cfg, op->strings[STRING_NAME],
+                                          op->strings[STRING_DESCRIPTION], nullptr));
+   });
 }
 
 
@@ -745,19 +764,9 @@ Take(AnvaraAsyncOp *op)
 void
 Consolidate(AnvaraAsyncOp *op)
 {
-   AnvaraVMRecord *vm = nullptr;
-   AnvaraHandleRecord *rec = RecordOf(op, &vm);
-   if (rec == nullptr) {
-      AnvaraAsyncOp_Finish(ANVARA_INVALID_ARG, op);
-      return;
-   }
-   AnvaraHandleLock(rec);
-   char *cfg = Dup(vm->configPath);
-   AnvaraHandleUnlock(rec);
-   AnvaraError err = cfg == nullptr ? (AnvaraError)ANVARA_INVALID_ARG
-                                    : FromSnapshot(Snapshot_Consolidate(cfg, nullptr, nullptr));
-   free(cfg);
-   AnvaraAsyncOp_Finish(err, op);
+   FinishWithConfig(op, [](const char *cfg) {
+      return FromSnapshot(Snapshot_Consolidate(cfg, nullptr, nullptr));
+   });
 }
 
 
@@ -830,14 +839,7 @@ WantsPowerOn(AnvaraAsyncOp *op)
 bool
 StillRunning(AnvaraAsyncOp *op)
 {
-   AnvaraVMRecord *vm = nullptr;
-   AnvaraHandleRecord *rec = RecordOf(op, &vm);
-   if (rec == nullptr) {
-      return false;
-   }
-   AnvaraHandleLock(rec);
-   char *cfg = Dup(vm->configPath);
-   AnvaraHandleUnlock(rec);
+   char *cfg = ConfigOf(op);
    bool running = cfg != nullptr && AnvaraVMDiscovery_IsRunning(cfg);
    free(cfg);
    return running;
