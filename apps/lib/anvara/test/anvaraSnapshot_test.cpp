@@ -23,6 +23,7 @@
 #include "connectUnix.h"
 #include "diskLib.h"
 #include "diskLibCreate.h"
+#include "vmdbPath.h"
 #include "vmhostsvcs.h"
 
 namespace {
@@ -820,6 +821,50 @@ TEST_F(CloneTest, HostServicesCloneThroughTheAPI)
    VMHS_SetCloneFunction(nullptr);
    ASSERT_EQ(0u, Init(false));
    EXPECT_EQ((VMHSCloneFn)AnvaraVM_Clone, VMHS_GetCloneFunction());
+}
+
+
+/* Host services' clone command of a managed VM reaches the API's clone:
+ * the clone comes with an object file of its own. */
+TEST_F(ChannelSnapshotTest, HostServicesCloneCommandGivesTheCloneItsOwnObjectFile)
+{
+   AnvaraHandle vm = Open(0);
+   char *sourceId = nullptr;
+   ASSERT_EQ(0u, AnvaraHandle_GetProperties(vm, ANVARA_PROP_VM_ID, &sourceId, 0));
+   std::string id = sourceId != nullptr ? sourceId : "";
+   free(sourceId);
+   ASSERT_FALSE(id.empty());
+
+   VmdbCtx *ctx = nullptr;
+   char *path = nullptr;
+   ASSERT_EQ(0u, AnvaraHandle_GetVmdbInfo(vm, &ctx, &path, nullptr));
+   std::string vmPath = path != nullptr ? path : "";
+   free(path);
+   std::string clone = home_.path() + "/copies/copy.hvx";
+   char rel[VMDB_PATH_BUF_SIZE], elem[VMDB_PATH_BUF_SIZE];
+   ASSERT_EQ(0, Vmdb_BeginTransaction(ctx));
+   ASSERT_EQ(0, Vmdb_SetCurrentPath(ctx, vmPath.c_str()));
+   ASSERT_LE(0, Vmdb_NewArrayIndex(ctx, "cmd/##", rel));
+   ASSERT_EQ(0, Vmdb_GetAbsPath(ctx, rel, elem));
+   std::string op = std::string(elem) + "op/snapshotClone/in/";
+   EXPECT_EQ(0, Vmdb_Set(ctx, (std::string(elem) + "op").c_str(), "snapshotClone"));
+   for (auto v : std::vector<std::pair<std::string, std::string>>{
+           {"newCfgFilename", clone}, {"newDisplayname", "Copy"}, {"snapshotUID", "0"},
+           {"linked", "0"}, {"createDir", "1"}}) {
+      EXPECT_EQ(0, Vmdb_Set(ctx, (op + v.first).c_str(), v.second.c_str())) << v.first;
+   }
+   ASSERT_EQ(0, Vmdb_EndTransaction(ctx, TRUE));
+   char status[64] = "";
+   ASSERT_TRUE(AnvaraTestLoopUntil([&] {
+      return Vmdb_Get(ctx, (std::string(elem) + "status").c_str(), status, sizeof status) >= 0 &&
+             strcmp(status, "done") == 0;
+   })) << status;
+
+   std::string object = AnvaraTestRead(home_.path() + "/copies/copy.hvxf");
+   EXPECT_NE(std::string::npos, object.find("<vmxPathName type=\"string\">copy.hvx<"))
+      << object;
+   EXPECT_EQ(std::string::npos, object.find(id));
+   EXPECT_NE(std::string::npos, AnvaraTestRead(clone).find("extendedConfigFile = \"copy.hvxf\""));
 }
 
 } // namespace
