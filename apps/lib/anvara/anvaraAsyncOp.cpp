@@ -609,6 +609,20 @@ AnvaraAsyncOps_AbortForVM(void *vm)
 
 
 void
+AnvaraAsyncOps_AbortForConnection(AsyncSocket *sock)
+{
+   /* Only VM requests carry a pending message, so op->vm is a VM record. */
+   while (AbortOne([&](const AnvaraAsyncOp *op) {
+                      return sock != nullptr && op->vm != nullptr &&
+                             op->pendingMessage != nullptr &&
+                             AnvaraVMUsesSocket(op->vm, sock);
+                   },
+                   VmGoneError)) {
+   }
+}
+
+
+void
 AnvaraAsyncOpOnVmdbStatus(void *cbCtx, void (*fn)(void), VmdbUpdate *changes)
 {
    VmdbCtx *ctx = static_cast<VmdbCtx *>(cbCtx);

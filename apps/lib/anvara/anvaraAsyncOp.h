@@ -166,6 +166,12 @@ void AnvaraAsyncOps_WaitIdle(void);
 
 void AnvaraAsyncOps_AbortForHandle(AnvaraHandle vmHandle, const AnvaraAsyncOp *except);
 void AnvaraAsyncOps_AbortForVM(void *vm);
+/* Every abortable operation with a pending message whose VM uses sock
+ * (its channel, or its remote proxy's socket): running power-off and
+ * suspend finish with 0, all others with 3006. */
+void AnvaraAsyncOps_AbortForConnection(AsyncSocket *sock);
+/* Whether the VM record vm sends on sock; defined with the VM code. */
+Bool AnvaraVMUsesSocket(const void *vm, const AsyncSocket *sock);
 
 /* Database callback (CALLBACK_FN) of operations watching a command's
  * "status": cbCtx is the context, fn the operation. */

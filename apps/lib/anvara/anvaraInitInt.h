@@ -11,10 +11,16 @@ typedef struct VmdbPoll VmdbPoll;
 typedef struct VmdbDb VmdbDb;
 typedef struct VMHostServices VMHostServices;
 
-/* Operations of an object attached to the host; the second releases it. */
+/* Operations of an object attached to the host (a remote host's
+ * connection): slot 0 opens a VM there, slot 1 releases the object, and
+ * the VMs opened there carry the table from slot 2 on. */
+typedef AnvaraError (*AnvaraRemoteOpenFn)(AnvaraHandleRecord *host, const char *objectPath,
+                                          const char *configPath, uint32 options,
+                                          AnvaraHandle callback);
 struct AnvaraAttachedOps {
-   void (*addRef)(void *object);
+   AnvaraRemoteOpenFn openVM;
    void (*release)(void *object);
+   const void *vmOps;
 };
 
 struct AnvaraLibraryState {

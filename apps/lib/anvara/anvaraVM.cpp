@@ -14,6 +14,7 @@
 #include "anvaraCallback.h"
 #include "anvaraClientMetaDataInt.h"
 #include "anvaraInitInt.h"
+#include "anvaraRemoteInt.h"
 #include "anvaraVMInt.h"
 #include "anvaraVMPowerInt.h"
 #include "dictionary.h"
@@ -609,6 +610,10 @@ DestroyVM(void *object)
 {
    AnvaraVMRecord *vm = static_cast<AnvaraVMRecord *>(object);
    AnvaraHandleRecord *rec = vm->record;
+   if (vm->remoteOps != nullptr && AnvaraRemoteVMOpsOf(vm)->freeProxy != nullptr) {
+      AnvaraRemoteVMOpsOf(vm)->freeProxy(vm->remoteProxy);
+      vm->remoteProxy = nullptr;
+   }
    UnregisterWatches(rec);
    AnvaraLibraryState *lib = AnvaraLibrary_GetState();
    if (!vm->removed && !rec->isWorkingCopy && rec->dbPath != nullptr && lib != nullptr &&
@@ -764,10 +769,16 @@ AnvaraVM_Open(AnvaraHandle host, const char *objectPath, const char *configPath,
               uint32 options, const char *dbPath, AnvaraHandle callback)
 {
    AnvaraCallback_ResetIfComplete(callback);
+   AnvaraHandleRecord *hostRec = AnvaraHandleLookup(host, ANVARA_HANDLETYPE_HOST, nullptr);
    if ((objectPath == nullptr && configPath == nullptr) ||
-       (configPath != nullptr && strlen(configPath) >= PATH_LIMIT) ||
-       AnvaraHandleLookup(host, ANVARA_HANDLETYPE_HOST, nullptr) == nullptr) {
+       (configPath != nullptr && strlen(configPath) >= PATH_LIMIT) || hostRec == nullptr) {
       return FailOpen(callback, ANVARA_INVALID_ARG);
+   }
+   AnvaraLibraryState *hostState = static_cast<AnvaraLibraryState *>(hostRec->object);
+   if (hostState != nullptr && hostState->attachedOps != nullptr &&
+       hostState->attachedOps->openVM != nullptr) {
+      return hostState->attachedOps->openVM(hostRec, objectPath, configPath, options,
+                                            callback);
    }
    char *objectFile = nullptr;
    AnvaraError err = ObjectFilePath(configPath, objectPath, &objectFile);

@@ -115,6 +115,8 @@ OnSocketError(int, AsyncSocket *asock, void *clientData)
       AnvaraHandleFireEvent(rec, ANVARA_EVENT_VM_STATE, 0);
    }
    AnvaraHandleUnlock(rec);
+   /* Working copies that shared the channel. */
+   AnvaraAsyncOps_AbortForConnection(asock);
    AnvaraHandle_Release(handle);
 }
 

@@ -14,6 +14,7 @@
 #include "anvara.h"
 #include "anvaraCallback.h"
 #include "anvaraMsg.h"
+#include "anvaraRemoteInt.h"
 #include "anvaraVMPowerInt.h"
 #include "asyncsocket.h"
 #include "log.h"
@@ -28,7 +29,7 @@ const size_t ERROR_TEXT_SIZE = 1024;
 const uint32 POWER_REQUEST_LEN = ANVARA_MSG_REQUEST_LEN + 4;
 
 /* Where an operation keeps its options and its error text. */
-enum { WORD_OPTIONS = 0, WORD_EXTRA = 1 };
+enum { WORD_OPTIONS = ANVARA_POWER_WORD_OPTIONS, WORD_EXTRA = ANVARA_POWER_WORD_EXTRA };
 enum { STRING_ERROR_TEXT = 0, STRING_COMMAND = 1 };
 
 struct PowerSettings {
@@ -333,10 +334,11 @@ OnPowerOnStatus(AnvaraVMRecord *vm, VmdbUpdate *changes)
  * Power-off, reset and suspend.
  */
 
-/* Send completion: a request that did not go out ends its operation,
- * found by its serial (it may be gone by now). */
+} // namespace
+
+
 void
-OnRequestSent(void *buf, int, AsyncSocket *asock, void *clientData)
+AnvaraVMOnRequestSent(void *buf, int, AsyncSocket *asock, void *clientData)
 {
    free(buf);
    if (AsyncSocket_GetError(asock) == 0 ||
@@ -349,6 +351,8 @@ OnRequestSent(void *buf, int, AsyncSocket *asock, void *clientData)
    }
 }
 
+
+namespace {
 
 void
 PowerOp(AnvaraAsyncOp *op)
@@ -363,6 +367,12 @@ PowerOp(AnvaraAsyncOp *op)
    AnvaraAsyncOps_AbortForHandle(op->vmHandle, op);
    vm->state |= pendingBits[op->opcode];
    uint32 options = AnvaraVMPowerOpBaseOptions((uint32)op->words[WORD_OPTIONS]);
+   if (vm->remoteProxy != nullptr) {
+      op->words[WORD_OPTIONS] = options;
+      AnvaraRemoteProxy_StartPowerOp(op);
+      AnvaraHandleUnlock(rec);
+      return;
+   }
    if ((vm->openOptions & ANVARA_VMOPEN_FILE_ONLY) == 0 &&
        (options & (ANVARA_POWEROP_POWER_TYPE | ANVARA_POWEROP_TOOL_SCRIPT)) != 0) {
       const PowerSettings &s = settings[op->opcode - 1];
@@ -388,7 +398,7 @@ PowerOp(AnvaraAsyncOp *op)
    uint8 *msg = AnvaraMsg_AllocRequest(POWER_REQUEST_LEN, op->opcode, op->serial, 0);
    AnvaraMsg_Put32(msg, ANVARA_MSG_REQUEST_LEN, options);
    if (vm->channel == nullptr ||
-       AsyncSocket_Send(vm->channel, msg, (int)POWER_REQUEST_LEN, OnRequestSent,
+       AsyncSocket_Send(vm->channel, msg, (int)POWER_REQUEST_LEN, AnvaraVMOnRequestSent,
                         (void *)(uintptr_t)op->serial) != ASOCKERR_SUCCESS) {
       free(msg);
       AnvaraAsyncOp_Finish(ANVARA_ERROR_CANNOT_CONNECT_TO_VM, op);
@@ -494,6 +504,12 @@ AnvaraVM_PowerOn(AnvaraHandle handle, uint32 options, uint32 extra, uint32 launc
    AnvaraHandleRecord *rec = LockVM(handle, &vm);
    if (rec == nullptr) {
       return SignalNow(callback, 0, ANVARA_INVALID_ARG);
+   }
+   if (vm->remoteOps != nullptr && AnvaraRemoteVMOpsOf(vm)->powerOn != nullptr) {
+      AnvaraError err = AnvaraRemoteVMOpsOf(vm)->powerOn(rec, vm, options, extra, launchType,
+                                                         extraArg, callback);
+      UnlockVM(rec);
+      return err;
    }
    if (vm->channel != nullptr) {
       SignalNow(callback, handle, ANVARA_OK);
@@ -629,7 +645,9 @@ AnvaraVM_OnPowerOpDone(AnvaraVMRecord *vm, AnvaraAsyncOp *op, const uint8 *reply
          vm->state &= ~(uint32)ANVARA_VMSTATE_RESET_PENDING;
          break;
       case ANVARA_OP_POWER_ON:
-         vm->state &= ~(uint32)ANVARA_VMSTATE_ON_PENDING;
+         /* On and off at once would make the next power-off a no-op. */
+         vm->state &= ~(uint32)(ANVARA_VMSTATE_ON_PENDING | ANVARA_VMSTATE_OFF |
+                                ANVARA_VMSTATE_SUSPENDED);
          vm->state |= ANVARA_VMSTATE_ON;
          break;
       }

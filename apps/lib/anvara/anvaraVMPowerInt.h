@@ -24,6 +24,14 @@ const char *AnvaraVMSoftOption(uint32 options, const char *configured);
 char *AnvaraVMUIProgramPathOf(const char *binDir, const char *workingDir,
                               const char *install);
 
+/* Where a power operation keeps its options and its extra word. */
+enum { ANVARA_POWER_WORD_OPTIONS = 0, ANVARA_POWER_WORD_EXTRA = 1 };
+
+/* Send completion of a request whose buffer the socket owns: frees it
+ * and, when the request did not go out, finishes the operation whose
+ * serial is clientData with 3008 (it may be gone by now). */
+void AnvaraVMOnRequestSent(void *buf, int len, AsyncSocket *asock, void *clientData);
+
 /* Called by the reply reader just before op is finished with the reply's
  * error; *close asks for the channel to be closed. */
 void AnvaraVM_OnPowerOpDone(AnvaraVMRecord *vm, AnvaraAsyncOp *op, const uint8 *reply,
