@@ -16,6 +16,7 @@
 #include "anvaraAsyncOp.h"
 #include "anvaraCallback.h"
 #include "anvaraCallbackInt.h"
+#include "anvaraVMInt.h"
 #include "asyncsocket.h"
 #include "commonState.h"
 #include "hostinfo.h"
@@ -151,7 +152,11 @@ FreeOp(AnvaraAsyncOp *op)
    for (char *s : op->strings) {
       free(s);
    }
-   free(op->pendingMessage);
+   if (op->pendingMessage != nullptr) {
+      /* A request's texts may be a guest's credentials. */
+      explicit_bzero(op->pendingMessage, AnvaraVMRequestLength(op->pendingMessage));
+      free(op->pendingMessage);
+   }
    free(op);
 }
 

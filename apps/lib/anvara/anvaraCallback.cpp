@@ -305,6 +305,19 @@ OpReadHandle(AnvaraHandleRecord *rec, int32 id, AnvaraHandle *out)
 }
 
 
+/* Disk information reports its sizes as int64. */
+AnvaraError
+OpReadInt64(AnvaraHandleRecord *rec, int32 id, int64 *out)
+{
+   AnvaraPropertyValue v;
+   AnvaraError err = ReadCurrent(rec, id, ANVARA_PROPTYPE_INT64, out, &v);
+   if (err == ANVARA_OK) {
+      *out = v.u.i64;
+   }
+   return err;
+}
+
+
 void
 DestroyCallback(void *object)
 {
@@ -365,7 +378,7 @@ With(AnvaraHandle callback, Fn fn)
 
 const AnvaraTypeOps anvaraCallbackOps = {
    OpReadString, nullptr, OpReadInt, nullptr, OpReadBool, nullptr, OpReadHandle, nullptr,
-   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, DestroyCallback,
+   OpReadInt64, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, DestroyCallback,
    nullptr, nullptr, nullptr,
 };
 

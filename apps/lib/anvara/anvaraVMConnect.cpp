@@ -16,6 +16,7 @@
 #include "anvara.h"
 #include "anvaraMsgReader.h"
 #include "anvaraVMPowerInt.h"
+#include "anvaraVMRequestInt.h"
 #include "asyncsocket.h"
 #include "connectUnix.h"
 #include "hostinfo.h"
@@ -68,13 +69,14 @@ OnReplyClosed(AnvaraMsgReader *, void *data)
 
 
 Bool
-OnReply(AnvaraMsgReader *, AnvaraAsyncOp *op, const uint8 *reply, uint32, void *data)
+OnReply(AnvaraMsgReader *, AnvaraAsyncOp *op, const uint8 *reply, uint32 length, void *data)
 {
    AnvaraVMRecord *vm = static_cast<AnvaraVMRecord *>(data);
    Bool close = FALSE;
    if (op->opcode >= ANVARA_OP_POWER_ON && op->opcode <= ANVARA_OP_SUSPEND) {
       AnvaraVM_OnPowerOpDone(vm, op, reply, &close);
    }
+   AnvaraVMRequestKeepReply(op, reply, length);
    return close;
 }
 

@@ -69,6 +69,12 @@ AnvaraVMOf(AnvaraHandleRecord *rec)
    return static_cast<AnvaraVMRecord *>(rec->object);
 }
 
+/* The record of a VM handle with a reference taken, locked, and its
+ * object in *vm; null for an invalid handle or one without object. The
+ * unlock drops the reference again. */
+AnvaraHandleRecord *AnvaraVMLockHandle(AnvaraHandle handle, AnvaraVMRecord **vm);
+void AnvaraVMUnlockHandle(AnvaraHandleRecord *rec);
+
 /* A copy of s (null stays null); running out of memory is fatal. */
 char *AnvaraVMStrdup(const char *s);
 

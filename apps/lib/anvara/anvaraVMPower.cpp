@@ -64,10 +64,11 @@ StartsWithNoCase(const char *s, const char *prefix)
    return s != nullptr && strncasecmp(s, prefix, strlen(prefix)) == 0;
 }
 
+} // namespace
 
-/* The record of a VM handle with a reference, locked; null (3) else. */
+
 AnvaraHandleRecord *
-LockVM(AnvaraHandle handle, AnvaraVMRecord **vm)
+AnvaraVMLockHandle(AnvaraHandle handle, AnvaraVMRecord **vm)
 {
    AnvaraHandleRecord *rec = AnvaraHandleLookup(handle, ANVARA_HANDLETYPE_VM, nullptr);
    if (rec == nullptr || !AnvaraHandleTryAddRef(rec)) {
@@ -85,13 +86,15 @@ LockVM(AnvaraHandle handle, AnvaraVMRecord **vm)
 
 
 void
-UnlockVM(AnvaraHandleRecord *rec)
+AnvaraVMUnlockHandle(AnvaraHandleRecord *rec)
 {
    AnvaraHandle handle = rec->handle;
    AnvaraHandleUnlock(rec);
    AnvaraHandle_Release(handle);
 }
 
+
+namespace {
 
 /* An error found before anything was queued. */
 AnvaraError SignalNow(AnvaraHandle callback, AnvaraHandle result, AnvaraError error);
@@ -105,12 +108,12 @@ WithVM(AnvaraHandle handle, AnvaraHandle callback, Body body)
 {
    AnvaraCallback_ResetIfComplete(callback);
    AnvaraVMRecord *vm = nullptr;
-   AnvaraHandleRecord *rec = LockVM(handle, &vm);
+   AnvaraHandleRecord *rec = AnvaraVMLockHandle(handle, &vm);
    if (rec == nullptr) {
       return SignalNow(callback, 0, ANVARA_INVALID_ARG);
    }
    AnvaraError err = body(rec, vm);
-   UnlockVM(rec);
+   AnvaraVMUnlockHandle(rec);
    return err;
 }
 
@@ -501,19 +504,19 @@ AnvaraVM_PowerOn(AnvaraHandle handle, uint32 options, uint32 extra, uint32 launc
 {
    AnvaraCallback_ResetIfComplete(callback);
    AnvaraVMRecord *vm = nullptr;
-   AnvaraHandleRecord *rec = LockVM(handle, &vm);
+   AnvaraHandleRecord *rec = AnvaraVMLockHandle(handle, &vm);
    if (rec == nullptr) {
       return SignalNow(callback, 0, ANVARA_INVALID_ARG);
    }
    if (vm->remoteOps != nullptr && AnvaraRemoteVMOpsOf(vm)->powerOn != nullptr) {
       AnvaraError err = AnvaraRemoteVMOpsOf(vm)->powerOn(rec, vm, options, extra, launchType,
                                                          extraArg, callback);
-      UnlockVM(rec);
+      AnvaraVMUnlockHandle(rec);
       return err;
    }
    if (vm->channel != nullptr) {
       SignalNow(callback, handle, ANVARA_OK);
-      UnlockVM(rec);
+      AnvaraVMUnlockHandle(rec);
       return ANVARA_OK;
    }
    AnvaraError err = ANVARA_OK;
@@ -553,7 +556,7 @@ AnvaraVM_PowerOn(AnvaraHandle handle, uint32 options, uint32 extra, uint32 launc
       }
       SignalNow(callback, 0, err);
    }
-   UnlockVM(rec);
+   AnvaraVMUnlockHandle(rec);
    return err;
 }
 

@@ -30,6 +30,7 @@
  */
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdio.h>
@@ -481,6 +482,11 @@ main(int argc, char **argv)
       if (fd < 0) {
          fprintf(logFile, "no channel\n");
          return 2;
+      }
+      /* The client's end may come non-blocking; this peer reads in turn. */
+      int flags = fcntl(fd, F_GETFL);
+      if (flags >= 0) {
+         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
       }
    }
    return ServeStream(fd, answers);
