@@ -343,6 +343,8 @@ OnPowerOnStatus(AnvaraVMRecord *vm, VmdbUpdate *changes)
 void
 AnvaraVMOnRequestSent(void *buf, int, AsyncSocket *asock, void *clientData)
 {
+   /* A request's texts may be a guest's credentials. */
+   explicit_bzero(buf, AnvaraVMRequestLength(buf));
    free(buf);
    if (AsyncSocket_GetError(asock) == 0 ||
        AsyncSocket_GetState(asock) == ASYNCSOCKET_STATE_CONNECTED) {

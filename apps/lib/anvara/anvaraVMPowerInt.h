@@ -27,8 +27,8 @@ char *AnvaraVMUIProgramPathOf(const char *binDir, const char *workingDir,
 /* Where a power operation keeps its options and its extra word. */
 enum { ANVARA_POWER_WORD_OPTIONS = 0, ANVARA_POWER_WORD_EXTRA = 1 };
 
-/* Send completion of a request whose buffer the socket owns: frees it
- * and, when the request did not go out, finishes the operation whose
+/* Send completion of a request whose buffer the socket owns: clears and
+ * frees it and, when the request did not go out, finishes the operation whose
  * serial is clientData with 3008 (it may be gone by now). */
 void AnvaraVMOnRequestSent(void *buf, int len, AsyncSocket *asock, void *clientData);
 

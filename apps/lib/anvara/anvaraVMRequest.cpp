@@ -19,6 +19,7 @@
 #include "anvaraInitInt.h"
 #include "anvaraMsg.h"
 #include "anvaraVMInt.h"
+#include "anvaraVMPowerInt.h"
 #include "anvaraVMRequestInt.h"
 #include "asyncsocket.h"
 #include "dictionary.h"
@@ -27,28 +28,6 @@
 #include "vm_assert.h"
 #include "vmdb.h"
 #include "vmdbPath.h"
-
-namespace {
-
-/* Send completion: the copy goes; a request that did not go out ends its
- * operation, found by its serial since it may be gone by now. */
-void
-OnSent(void *buf, int, AsyncSocket *asock, void *clientData)
-{
-   /* Its texts may be a guest's credentials. */
-   explicit_bzero(buf, AnvaraVMRequestLength(buf));
-   free(buf);
-   if (AsyncSocket_GetError(asock) == 0 ||
-       AsyncSocket_GetState(asock) == ASYNCSOCKET_STATE_CONNECTED) {
-      return;
-   }
-   AnvaraAsyncOp *op = AnvaraAsyncOps_FindSerial((uint32)(uintptr_t)clientData);
-   if (op != nullptr) {
-      AnvaraAsyncOp_Finish(ANVARA_ERROR_CANNOT_CONNECT_TO_VM, op);
-   }
-}
-
-} // namespace
 
 
 uint32
@@ -92,7 +71,8 @@ AnvaraVMSendRequest(AnvaraAsyncOp *op)
       memcpy(copy, op->pendingMessage, len);
    }
    if (copy == nullptr ||
-       AsyncSocket_Send(vm->channel, copy, (int)len, OnSent, (void *)(uintptr_t)op->serial) !=
+       AsyncSocket_Send(vm->channel, copy, (int)len, AnvaraVMOnRequestSent,
+                        (void *)(uintptr_t)op->serial) !=
           ASOCKERR_SUCCESS) {
       free(copy);
       AnvaraAsyncOp_Finish(ANVARA_ERROR_CANNOT_CONNECT_TO_VM, op);

@@ -652,6 +652,10 @@ TEST_F(VMRequestTreeTest, DiskInformationIsAskedOrReadFromTheFile)
    ASSERT_EQ((DiskLibError)DISKLIBERR_SUCCESS, DiskLib_Create(&p, NULL, NULL));
    PutDisk("scsiDev", 1, 3, "file", file);
    PutDisk("ideDev", 0, 1, "device", "");
+   const std::string ide = "class/ideDev/subclass/disk/";
+   Put("ideDev0:1", ide + "mode", "persistent");
+   Put("ideDev0:1", ide + "hostif/device/type", "ata");
+   Put("ideDev0:1", ide + "writethru", "1");
 
    /* Not running: the file tells, and a device-backed disk has none. */
    std::string idle = home_.path() + "/idle.hvx";
@@ -670,6 +674,8 @@ TEST_F(VMRequestTreeTest, DiskInformationIsAskedOrReadFromTheFile)
    int32 fileType = Int(cb, ANVARA_PROP_DISKINFO_TYPE);
    EXPECT_EQ(ANVARA_DISK_MONOLITHIC_SPARSE, fileType);
    EXPECT_EQ("", Str(cb, ANVARA_PROP_DISKINFO_DEVICE_PATH));
+   /* A file backing has no device type, so none of the three is set. */
+   EXPECT_EQ("<none>", Str(cb, ANVARA_PROP_DISKINFO_MODE));
    cb = NewCallback();
    AnvaraVM_GetDiskInfo(vm, Disk(vm, ANVARA_ADAPTER_IDE, 0), cb);
    EXPECT_EQ(3u, Await(cb).err);
@@ -677,7 +683,7 @@ TEST_F(VMRequestTreeTest, DiskInformationIsAskedOrReadFromTheFile)
    /* Running: asked by its name, the reply's fields taken. */
    std::string reply = Le32(0x100000) + Le32(1) + Le32(4096) + Le32(0) +
                        Le32(DISKLIB_CREATE_MONOLITHIC_SPARSE) + Le32(0) + "2f6465762f736461" "00";
-   StartPeer({ "body=" + reply, "body=" + reply.substr(0, 32) });
+   StartPeer({ "body=" + reply, "body=" + reply, "body=" + reply.substr(0, 32) });
    vm = Open(0, "/t/#1/");
    ASSERT_NE(nullptr, Record(vm)->channel);
    cb = NewCallback();
@@ -687,11 +693,20 @@ TEST_F(VMRequestTreeTest, DiskInformationIsAskedOrReadFromTheFile)
    EXPECT_EQ(0x100100000ll, capacity);
    EXPECT_EQ("/dev/sda", Str(cb, ANVARA_PROP_DISKINFO_DEVICE_PATH));
    EXPECT_EQ(fileType, Int(cb, ANVARA_PROP_DISKINFO_TYPE));
+   /* A device backing gives its three values. */
    cb = NewCallback();
    AnvaraVM_GetDiskInfo(vm, Disk(vm, ANVARA_ADAPTER_IDE, 0), cb);
+   ASSERT_EQ(0u, Await(cb).err);
+   EXPECT_EQ("persistent", Str(cb, ANVARA_PROP_DISKINFO_MODE));
+   EXPECT_EQ("ata", Str(cb, ANVARA_PROP_DISKINFO_DEVICE_TYPE));
+   Bool writeThru = FALSE;
+   EXPECT_EQ(0u, AnvaraHandle_GetProperties(cb, ANVARA_PROP_DISKINFO_WRITETHRU, &writeThru, 0));
+   EXPECT_TRUE(writeThru);
+   cb = NewCallback();
+   AnvaraVM_GetDiskInfo(vm, Disk(vm, ANVARA_ADAPTER_SCSI, 1), cb);
    EXPECT_EQ((AnvaraError)ANVARA_INVALID_MESSAGE_BODY, Await(cb).err);
    std::vector<std::string> lines = Lines();
-   ASSERT_EQ(2u, lines.size());
+   ASSERT_EQ(3u, lines.size());
    EXPECT_EQ("00000000" "07000000" "73637369313a3300", lines[0].substr(70));
    EXPECT_EQ("00000000" "06000000" "696465303a3100", lines[1].substr(70));
 }
