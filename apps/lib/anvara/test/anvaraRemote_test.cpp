@@ -351,7 +351,7 @@ TEST_F(RemoteHostTest, AVMOpensAndPowersOverItsOwnConnection)
    AnvaraHandle host = Connect("127.0.0.1", port).value;
    ASSERT_NE(0, host);
 
-   /* The Part's first check holds for remote hosts too. */
+   /* An open without either path is refused for remote hosts too. */
    EXPECT_EQ(3u, Open(host, nullptr, nullptr, 0).err);
 
    Result open = Open(host, "/o/box.hvxf", "/c/box.hvx", 0x5);
@@ -427,24 +427,24 @@ TEST_F(RemoteHostTest, AMisbehavingAgentCostsOnlyItsConnection)
    /* The open is answered plainly, the reset as the case says; a dropped
     * connection leaves the proxy without socket, so a power-off then
     * ends with 3008 and sends nothing. */
-   struct Case { const char *spec; AnvaraError reset; bool dropped; } cases[] = {
+   struct Case { const char *answer; AnvaraError reset; bool dropped; } cases[] = {
       {"mode=garbage", 0, false},
       {"mode=request", 0, false},
       {"err=5", 5, false},
       {"body=0102,mode=bytewise", 0, false},
-      {"id=77", 3008, true},          /* silent: the open's connection is ours to end */
+      {"id=77", 3008, true},          /* answers no running operation */
       {"mode=hdrlen", 3008, true},
       {"mode=hugelen", 3008, true},
       {"mode=short", 3008, true},
       {"mode=close", 3008, true},
    };
    for (const Case &c : cases) {
-      int port = StartAgent({ "", c.spec });
+      int port = StartAgent({ "", c.answer });
       AnvaraHandle host = Connect("127.0.0.1", port).value;
       Result open = Open(host, "/o/x.hvxf", "/c/x.hvx", 0);
-      ASSERT_EQ(0u, open.err) << c.spec;
+      ASSERT_EQ(0u, open.err) << c.answer;
       AnvaraHandle vm = open.handle;
-      if (std::string(c.spec) == "id=77") {
+      if (std::string(c.answer) == "id=77") {
          /* A reply for no running operation is dropped; the reset then
           * waits until the agent goes. */
          AnvaraHandle cb = NewCallback();
@@ -453,12 +453,12 @@ TEST_F(RemoteHostTest, AMisbehavingAgentCostsOnlyItsConnection)
          StopAgent();
          EXPECT_EQ(c.reset, Await(cb, 0).err);
       } else {
-         EXPECT_EQ(c.reset, Power(AnvaraVM_Reset, vm, 0)) << c.spec;
+         EXPECT_EQ(c.reset, Power(AnvaraVM_Reset, vm, 0)) << c.answer;
       }
       size_t before = Lines().size();
-      EXPECT_EQ(c.dropped ? 3008u : 0u, Power(AnvaraVM_PowerOff, vm, 0x2)) << c.spec;
+      EXPECT_EQ(c.dropped ? 3008u : 0u, Power(AnvaraVM_PowerOff, vm, 0x2)) << c.answer;
       AnvaraTestDrainLoop();
-      EXPECT_EQ(before + (c.dropped ? 0 : 1), Lines().size()) << c.spec;
+      EXPECT_EQ(before + (c.dropped ? 0 : 1), Lines().size()) << c.answer;
       StopAgent();
    }
 }
