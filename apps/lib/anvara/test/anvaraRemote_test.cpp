@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "anvaraRemoteInt.h"
+#include "anvaraTestPeer.h"
 #include "anvaraTestUtil.h"
 #include "anvaraVMPower.h"
 
@@ -207,45 +208,25 @@ protected:
          args.push_back("--answer");
          args.push_back(a);
       }
-      int out[2];
-      EXPECT_EQ(0, pipe(out));
-      pid_ = fork();
-      if (pid_ == 0) {
-         dup2(out[1], 1);
-         std::vector<char *> argv;
-         for (std::string &a : args) {
-            argv.push_back(&a[0]);
-         }
-         argv.push_back(nullptr);
-         execv(argv[0], argv.data());
-         _exit(127);
+      int out = -1;
+      pid_ = AnvaraTestSpawn(args, &out);
+      EXPECT_GT(pid_, 0);
+      FILE *f = pid_ > 0 ? fdopen(out, "r") : nullptr;
+      if (f == nullptr) {
+         return 0;
       }
-      close(out[1]);
-      FILE *f = fdopen(out[0], "r");
       int port = 0;
       EXPECT_EQ(1, fscanf(f, "port %d", &port));
       fclose(f);
       return port;
    }
-   void StopAgent() {
-      if (pid_ > 0) {
-         kill(pid_, SIGTERM);
-         waitpid(pid_, nullptr, 0);
-         pid_ = -1;
-      }
-   }
+   void StopAgent() { AnvaraTestStop(&pid_); }
    /* The requests the agent logged, in order ("c<n> <hex>"). */
    std::vector<std::string> Lines() {
-      std::vector<std::string> lines;
-      std::stringstream in(AnvaraTestRead(log_));
-      std::string line;
-      while (std::getline(in, line)) {
-         if (line.find(" closed") == std::string::npos &&
-             line.find(" bad header") == std::string::npos) {
-            lines.push_back(line);
-         }
-      }
-      return lines;
+      return AnvaraTestLines(log_, [](const std::string &line) {
+         return line.find(" closed") == std::string::npos &&
+                line.find(" bad header") == std::string::npos;
+      });
    }
 
    AnvaraHandle NewCallback() {

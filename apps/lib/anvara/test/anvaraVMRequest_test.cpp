@@ -24,6 +24,7 @@
 #include "anvaraHostDisk.h"
 #include "anvaraMsg.h"
 #include "anvaraPropertyList.h"
+#include "anvaraTestPeer.h"
 #include "anvaraTestUtil.h"
 #include "anvaraVMInt.h"
 #include "anvaraVMRequestInt.h"
@@ -212,40 +213,19 @@ protected:
          args.push_back("--answer");
          args.push_back(a);
       }
-      pid_ = fork();
-      ASSERT_GE(pid_, 0);
-      if (pid_ == 0) {
-         std::vector<char *> argv;
-         for (std::string &a : args) {
-            argv.push_back(&a[0]);
-         }
-         argv.push_back(nullptr);
-         execv(argv[0], argv.data());
-         _exit(127);
-      }
+      pid_ = AnvaraTestSpawn(args, nullptr);
+      ASSERT_GT(pid_, 0);
       char *link = CnxUnixHashCfg(cfg_.c_str());
       std::string l = link;
       free(link);
       ASSERT_TRUE(AnvaraTestLoopUntil([&] { return AnvaraTestExists(l); }));
    }
-   void StopPeer() {
-      if (pid_ > 0) {
-         kill(pid_, SIGTERM);
-         waitpid(pid_, nullptr, 0);
-         pid_ = -1;
-      }
-   }
+   void StopPeer() { AnvaraTestStop(&pid_); }
    /* The requests the peer logged, as hex. */
    std::vector<std::string> Lines() {
-      std::vector<std::string> lines;
-      std::stringstream in(AnvaraTestRead(log_));
-      std::string line;
-      while (std::getline(in, line)) {
-         if (line.compare(0, 6, "passed") != 0) {
-            lines.push_back(line);
-         }
-      }
-      return lines;
+      return AnvaraTestLines(log_, [](const std::string &line) {
+         return line.compare(0, 6, "passed") != 0;
+      });
    }
 
    AnvaraHandle NewCallback() {
