@@ -57,34 +57,6 @@ Dup(const char *s)
 }
 
 
-/* A VM record, referenced and locked; null when the handle is no VM. */
-AnvaraHandleRecord *
-LockVM(AnvaraHandle handle, AnvaraVMRecord **vm)
-{
-   AnvaraHandleRecord *rec = AnvaraHandleLookup(handle, ANVARA_HANDLETYPE_VM, nullptr);
-   if (rec == nullptr || !AnvaraHandleTryAddRef(rec)) {
-      return nullptr;
-   }
-   AnvaraHandleLock(rec);
-   *vm = AnvaraVMOf(rec);
-   if (*vm == nullptr) {
-      AnvaraHandleUnlock(rec);
-      AnvaraHandle_Release(handle);
-      return nullptr;
-   }
-   return rec;
-}
-
-
-void
-UnlockVM(AnvaraHandleRecord *rec)
-{
-   AnvaraHandle handle = rec->handle;
-   AnvaraHandleUnlock(rec);
-   AnvaraHandle_Release(handle);
-}
-
-
 AnvaraError
 FromSnapshot(SnapshotError err)
 {
@@ -150,11 +122,11 @@ WithSnapshot(AnvaraHandle snapshot, Body body, AnvaraError missing = ANVARA_INVA
    SnapshotRec s;
    AnvaraVMRecord *vm = nullptr;
    AnvaraHandleRecord *vmRec = nullptr;
-   if (!NameOf(snapshot, &s) || (vmRec = LockVM(s.vm, &vm)) == nullptr) {
+   if (!NameOf(snapshot, &s) || (vmRec = AnvaraVMLockHandle(s.vm, &vm)) == nullptr) {
       return missing;
    }
    AnvaraError err = body(vmRec, vm, s.uid);
-   UnlockVM(vmRec);
+   AnvaraVMUnlockHandle(vmRec);
    return err;
 }
 
@@ -396,7 +368,7 @@ AnvaraError
 WithTree(AnvaraHandle handle, Body body)
 {
    AnvaraVMRecord *vm = nullptr;
-   AnvaraHandleRecord *rec = LockVM(handle, &vm);
+   AnvaraHandleRecord *rec = AnvaraVMLockHandle(handle, &vm);
    if (rec == nullptr) {
       return ANVARA_INVALID_ARG;
    }
@@ -405,7 +377,7 @@ WithTree(AnvaraHandle handle, Body body)
    if (err == ANVARA_OK) {
       err = body(rec, tree.info);
    }
-   UnlockVM(rec);
+   AnvaraVMUnlockHandle(rec);
    return err;
 }
 
@@ -685,12 +657,12 @@ WithVM(AnvaraHandle handle, AnvaraHandle callback, Body body)
 {
    AnvaraCallback_ResetIfComplete(callback);
    AnvaraVMRecord *vm = nullptr;
-   AnvaraHandleRecord *rec = LockVM(handle, &vm);
+   AnvaraHandleRecord *rec = AnvaraVMLockHandle(handle, &vm);
    if (rec == nullptr) {
       return SignalNow(callback, handle, ANVARA_INVALID_ARG);
    }
    AnvaraError err = body(rec, vm);
-   UnlockVM(rec);
+   AnvaraVMUnlockHandle(rec);
    return err;
 }
 
