@@ -192,9 +192,4 @@ int32 AnvaraVMTeamPowerState(AnvaraHandleRecord *rec);
  * completes and its start-delay timers are removed. */
 void AnvaraVMTeamFreePowerOp(AnvaraTeamPowerOp *op);
 
-/* Sends body to vm as the LAN settings message (opcode 30) with request
- * flags; the callback hears (vm, error), also when the send fails. */
-AnvaraError AnvaraVMTeamSendLanMessage(AnvaraHandle vm, uint32 flags,
-                                       const std::string &body, AnvaraHandle callback);
-
 #endif

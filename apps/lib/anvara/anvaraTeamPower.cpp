@@ -15,6 +15,7 @@
 #include "anvaraCallback.h"
 #include "anvaraTeamInt.h"
 #include "anvaraVMInt.h"
+#include "anvaraVMRequest.h"
 #include "pollGtk.h"
 #include "vm_assert.h"
 
@@ -103,6 +104,19 @@ MemberOfVM(AnvaraTeamRecord *team, AnvaraHandle vm)
       }
    }
    return nullptr;
+}
+
+
+/* Sends body to vm as the LAN settings message with request flags; the
+ * callback hears (vm, error), also when the send fails. */
+AnvaraError
+SendLanMessage(AnvaraHandle vm, uint32 flags, const std::string &body, AnvaraHandle callback)
+{
+   AnvaraError err = AnvaraVM_SendMessage(vm, body.data(), (uint32)body.size(), flags, callback);
+   if (err != ANVARA_OK) {
+      AnvaraCallback_Signal(callback, vm, err);
+   }
+   return err;
 }
 
 
@@ -544,7 +558,7 @@ AnvaraVMTeamSendNetworkToMember(AnvaraHandleRecord *rec, AnvaraTeamMember *m)
    AnvaraError err = AnvaraVMTeamBuildNetworkSettings(rec, &body);
    if (err == ANVARA_OK) {
       m->lanDone = FALSE;
-      err = AnvaraVMTeamSendLanMessage(m->vm, 1, body, m->lanCallback);
+      err = SendLanMessage(m->vm, 1, body, m->lanCallback);
    } else {
       AnvaraCallback_Signal(m->lanCallback, m->vm, err);
    }
@@ -568,7 +582,7 @@ AnvaraVMTeamSendNetworkToRunning(AnvaraHandleRecord *rec, AnvaraHandle callback)
       AnvaraError err = body.empty() ? AnvaraVMTeamBuildNetworkSettings(rec, &body)
                                      : (AnvaraError)ANVARA_OK;
       if (err == ANVARA_OK) {
-         AnvaraVMTeamSendLanMessage(m->vm, 0, body, callback);
+         SendLanMessage(m->vm, 0, body, callback);
       } else {
          AnvaraCallback_Signal(callback, m->vm, err);
       }
@@ -629,7 +643,7 @@ AnvaraVMTeam_SendNetworkSettings(AnvaraHandle handle, AnvaraHandle vm, AnvaraHan
       AnvaraCallback_Signal(callback, vm, ANVARA_OK);
    } else if ((err = AnvaraVMTeamBuildNetworkSettings(rec, &body)) == ANVARA_OK) {
       /* The send signals the callback, also when it fails. */
-      err = AnvaraVMTeamSendLanMessage(vm, 1, body, callback);
+      err = SendLanMessage(vm, 1, body, callback);
       AnvaraHandleUnlock(rec);
       return err;
    }

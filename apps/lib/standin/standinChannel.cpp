@@ -34,6 +34,7 @@ enum {
    OP_POWER_OFF = 1,
    OP_RESET = 2,
    OP_SUSPEND = 3,
+   OP_MESSAGE = 30,
    OP_TAKE_SNAPSHOT = 38,
    OP_CONSOLIDATE = 39,
 };
@@ -406,6 +407,12 @@ Channel::Serve(Conn *c, const ChannelRequest &req)
          error = TakeSnapshot(cfgPath_, req);
       } else if (req.opcode == OP_CONSOLIDATE) {
          Log("standin: consolidate\n");
+      } else if (req.opcode == OP_MESSAGE) {
+         /* Kept whole for the tests: the body is what the VM would apply. */
+         const size_t head = ANVARA_MSG_REQUEST_LEN;
+         Log("standin: message flags %u body %s\n",
+             AnvaraMsg_Get32(req.bytes.data(), ANVARA_MSG_OFF_REQ_FLAGS),
+             Hex(req.bytes.data() + head, req.bytes.size() - head).c_str());
       }
       if (target != nullptr && db_ != nullptr && db_->Begin() == 0) {
          int r = db_->Set("vmx/execState/val", target);

@@ -5,8 +5,9 @@
  *    socket pair with five connection texts, and then sends API requests
  *    on that end; power-off and suspend change the VM's execution state,
  *    a snapshot request (38) takes a snapshot of the configuration with
- *    the snapshot library, every request is logged as hex and answered
- *    with a reply header.
+ *    the snapshot library, a message (30) is logged with its request
+ *    flags and body, every request is logged as hex and answered with a
+ *    reply header.
  *
  *    The rendezvous root is HALVEX_STANDIN_RENDEZVOUS; without it no
  *    channel is served. HALVEX_STANDIN_CHANNEL switches the

@@ -14,6 +14,7 @@
 
 #include "anvaraTeam.h"
 #include "anvaraTeamInt.h"
+#include "anvaraTestPeer.h"
 #include "anvaraTestUtil.h"
 #include "anvaraVMPowerInt.h"
 #include "connect.h"
@@ -25,6 +26,29 @@ struct Report {
    AnvaraHandle vm;
    AnvaraError err;
 };
+
+
+std::string
+Hex(const std::string &bytes)
+{
+   static const char digits[] = "0123456789abcdef";
+   std::string out;
+   for (unsigned char c : bytes) {
+      out += digits[c >> 4];
+      out += digits[c & 0xf];
+   }
+   return out;
+}
+
+
+/* A segment's record in the LAN settings message, as hex. */
+std::string
+LanRecord(const std::string &id, const char *bandwidth, const char *loss)
+{
+   return std::string("01000000" "75000000" "00" "ffffffff") + Hex(id) +
+          std::string(2 * (64 - id.size()), '0') + bandwidth + bandwidth + bandwidth +
+          "01000000" + loss + "01000000" "01000000" + std::string(24, '0');
+}
 
 
 class TeamPowerTest : public AnvaraHostedTest {
@@ -144,6 +168,30 @@ protected:
       AnvaraHandle cb = NewCallback();
       AnvaraVMTeam_PowerOn(team, 0, 0, 0, cb);
       return Await(cb);
+   }
+   /* The LAN settings messages member i's VM process has had: request
+    * flags and body (hex) per message. */
+   std::vector<std::string> Messages(size_t i) {
+      std::string log = dir_ + "/" + std::string(1, (char)('a' + i)) + "/halvex.log";
+      const std::string mark = "standin: message ";
+      std::vector<std::string> out;
+      for (const std::string &line : AnvaraTestLines(log, [&](const std::string &l) {
+              return l.find(mark) != std::string::npos;
+           })) {
+         out.push_back(line.substr(line.find(mark) + mark.size()));
+      }
+      return out;
+   }
+   /* Waits until every member has had count messages; the last ones. */
+   std::vector<std::string> LastMessages(size_t count) {
+      std::vector<std::string> last;
+      for (size_t i = 0; i < vms_.size(); i++) {
+         EXPECT_TRUE(AnvaraTestLoopUntil([&] { return Messages(i).size() >= count; })) << i;
+         std::vector<std::string> m = Messages(i);
+         EXPECT_EQ(count, m.size()) << i;
+         last.push_back(m.empty() ? "" : m.back());
+      }
+      return last;
    }
    uint32 State(AnvaraHandle vm) {
       int32 v = -1;
@@ -287,6 +335,49 @@ TEST_F(TeamPowerTest, ANewOperationEndsTheRunningOneAndEditsWait)
    cb = NewCallback();
    EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG, AnvaraVMTeam_SendNetworkSettings(team, 0, cb));
    Await(cb);
+}
+
+
+TEST_F(TeamPowerTest, EveryMemberThatStartsHearsTheLanSettings)
+{
+   AnvaraHandle team = MakeTeam({{0, 0, 0}, {1, 0, 0}});
+   AnvaraHandle copy = 0;
+   ASSERT_EQ(0u, AnvaraHandle_BeginEdit(team, 0, &copy));
+   AnvaraHandle s1 = 0, s2 = 0;
+   ASSERT_EQ(0u, AnvaraVMTeam_AddNetwork(copy, &s1));
+   ASSERT_EQ(0u, AnvaraVMTeam_AddNetwork(copy, &s2));
+   ASSERT_EQ(0u, AnvaraHandle_SetProperties(s1, ANVARA_PROP_LAN_BANDWIDTH, 1000,
+                                            ANVARA_PROP_LAN_PACKET_LOSS, 5, 0));
+   ASSERT_EQ(0u, AnvaraHandle_SetProperties(s2, ANVARA_PROP_LAN_BANDWIDTH, -1,
+                                            ANVARA_PROP_LAN_PACKET_LOSS, 0, 0));
+   char *id1 = nullptr, *id2 = nullptr;
+   ASSERT_EQ(0u, AnvaraHandle_GetProperties(s1, ANVARA_PROP_LAN_ID, &id1, 0));
+   ASSERT_EQ(0u, AnvaraHandle_GetProperties(s2, ANVARA_PROP_LAN_ID, &id2, 0));
+   const std::string pvn2 = id2;
+   const std::string rec1 = LanRecord(id1, "e8030000", "05000000");
+   const std::string rec2 = LanRecord(pvn2, "ffffffff", "00000000");
+   free(id1);
+   free(id2);
+   AnvaraHandle_Release(s1);
+   AnvaraHandle_Release(s2);
+   AnvaraHandle cb = NewCallback();
+   AnvaraHandle_CommitEdit(copy, 0, cb);
+   AnvaraHandle_Release(copy);
+   Await(cb);
+   ASSERT_EQ(2 * 234u, (rec1 + rec2).size());
+   const std::string one = "flags 1 body " + rec1 + rec2;
+
+   /* Powering on, also with every member on already, and resetting:
+    * each member hears the settings, sent to it alone. */
+   EXPECT_EQ(2u, PowerOn(team).size());
+   EXPECT_EQ(std::vector<std::string>(2, one), LastMessages(1));
+   EXPECT_EQ(2u, PowerOn(team).size());
+   EXPECT_EQ(std::vector<std::string>(2, one), LastMessages(2));
+   std::vector<Report> reset = Run(AnvaraVMTeam_Reset, team, 0);
+   ASSERT_EQ(2u, reset.size());
+   EXPECT_EQ(0u, reset[0].err);
+   EXPECT_EQ(0u, reset[1].err);
+   EXPECT_EQ(std::vector<std::string>(2, one), LastMessages(3));
 }
 
 
