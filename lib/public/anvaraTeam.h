@@ -197,6 +197,26 @@ AnvaraError AnvaraVMTeam_Suspend(AnvaraHandle team, uint32 options, AnvaraHandle
 AnvaraError AnvaraVMTeam_SendNetworkSettings(AnvaraHandle team, AnvaraHandle vm,
                                              AnvaraHandle callback);
 
+/*
+ * Snapshots: each operation is started on every member that is open,
+ * with the same arguments, and the callback hears one result set per
+ * member as one group (3 for a handle that is no team). The root
+ * snapshots are the first member's: 0 and nothing when the team has no
+ * members or its first is not open.
+ */
+AnvaraError AnvaraVMTeam_CreateSnapshot(AnvaraHandle team, const char *name,
+                                        const char *description, uint32 options,
+                                        AnvaraHandle callback);
+AnvaraError AnvaraVMTeam_RevertToSnapshot(AnvaraHandle team, AnvaraHandle snapshot,
+                                          uint32 options, AnvaraHandle callback);
+AnvaraError AnvaraVMTeam_RemoveSnapshot(AnvaraHandle team, AnvaraHandle snapshot,
+                                        uint32 options, AnvaraHandle callback);
+AnvaraError AnvaraVMTeam_ConsolidateSnapshots(AnvaraHandle team, uint32 options,
+                                              AnvaraHandle callback);
+AnvaraError AnvaraVMTeam_GetNumRootSnapshots(AnvaraHandle team, int32 *count);
+AnvaraError AnvaraVMTeam_GetRootSnapshot(AnvaraHandle team, int32 index,
+                                         AnvaraHandle *snapshot);
+
 #ifdef __cplusplus
 }
 #endif

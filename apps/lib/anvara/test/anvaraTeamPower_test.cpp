@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "anvaraSnapshot.h"
 #include "anvaraTeam.h"
 #include "anvaraTeamInt.h"
 #include "anvaraTestPeer.h"
@@ -378,6 +380,79 @@ TEST_F(TeamPowerTest, EveryMemberThatStartsHearsTheLanSettings)
    EXPECT_EQ(0u, reset[0].err);
    EXPECT_EQ(0u, reset[1].err);
    EXPECT_EQ(std::vector<std::string>(2, one), LastMessages(3));
+}
+
+
+TEST_F(TeamPowerTest, SnapshotOperationsReachEveryMemberAsOneGroup)
+{
+   AnvaraHandle team = MakeTeam({{0, 0, 0}, {1, 0, 0}});
+   auto Members = [&](std::vector<Report> r) {
+      EXPECT_EQ(2u, r.size());
+      std::vector<AnvaraHandle> vms;
+      for (const Report &x : r) {
+         EXPECT_EQ(0u, x.err);
+         vms.push_back(x.vm);
+      }
+      std::sort(vms.begin(), vms.end());
+      std::vector<AnvaraHandle> want = vms_;
+      std::sort(want.begin(), want.end());
+      return vms == want;
+   };
+   AnvaraHandle cb = NewCallback();
+   EXPECT_EQ(0u, AnvaraVMTeam_CreateSnapshot(team, "s1", "both", 0, cb));
+   EXPECT_TRUE(Members(Await(cb)));
+   for (AnvaraHandle vm : vms_) {
+      int32 n = -1;
+      EXPECT_EQ(0u, AnvaraVM_GetNumRootSnapshots(vm, &n));
+      EXPECT_EQ(1, n);
+   }
+   cb = NewCallback();
+   EXPECT_EQ(0u, AnvaraVMTeam_ConsolidateSnapshots(team, 0, cb));
+   EXPECT_TRUE(Members(Await(cb)));
+
+   /* The root queries are the first member's. */
+   int32 n = -1;
+   ASSERT_EQ(0u, AnvaraVMTeam_GetNumRootSnapshots(team, &n));
+   EXPECT_EQ(1, n);
+   AnvaraHandle snap = 0;
+   ASSERT_EQ(0u, AnvaraVMTeam_GetRootSnapshot(team, 0, &snap));
+   ASSERT_NE(0, snap);
+   char *name = nullptr;
+   EXPECT_EQ(0u, AnvaraHandle_GetProperties(snap, ANVARA_PROP_SNAPSHOT_NAME, &name, 0));
+   EXPECT_STREQ("s1", name);
+   free(name);
+   cb = NewCallback();
+   AnvaraVM_RemoveSnapshot(vms_[0], snap, 0, cb);
+   Await(cb);
+   AnvaraHandle_Release(snap);
+   ASSERT_EQ(0u, AnvaraVMTeam_GetNumRootSnapshots(team, &n));
+   EXPECT_EQ(0, n);
+   ASSERT_EQ(0u, AnvaraVM_GetNumRootSnapshots(vms_[1], &n));
+   EXPECT_EQ(1, n);
+   ASSERT_EQ(0u, AnvaraVMTeam_GetRootSnapshot(team, 0, &snap));
+   EXPECT_EQ(0, snap);
+
+   /* Not a team. */
+   cb = NewCallback();
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG,
+             AnvaraVMTeam_CreateSnapshot(vms_[0], "x", nullptr, 0, cb));
+   std::vector<Report> r = Await(cb);
+   ASSERT_EQ(1u, r.size());
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG, r[0].err);
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG, AnvaraVMTeam_GetNumRootSnapshots(4242, &n));
+   EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG, AnvaraVMTeam_GetNumRootSnapshots(team, nullptr));
+
+   /* A team without members: no result, nothing to ask. */
+   AnvaraHandle empty = 0;
+   std::string path = dir_ + "/empty.hvtm";
+   ASSERT_EQ(0u, AnvaraVMTeam_Create(host_, path.c_str(), &empty));
+   held_.push_back(empty);
+   cb = NewCallback();
+   EXPECT_EQ(0u, AnvaraVMTeam_ConsolidateSnapshots(empty, 0, cb));
+   EXPECT_EQ(0u, Await(cb).size());
+   n = -1;
+   EXPECT_EQ(0u, AnvaraVMTeam_GetNumRootSnapshots(empty, &n));
+   EXPECT_EQ(0, n);
 }
 
 
