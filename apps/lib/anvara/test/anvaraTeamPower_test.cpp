@@ -30,24 +30,11 @@ struct Report {
 };
 
 
-std::string
-Hex(const std::string &bytes)
-{
-   static const char digits[] = "0123456789abcdef";
-   std::string out;
-   for (unsigned char c : bytes) {
-      out += digits[c >> 4];
-      out += digits[c & 0xf];
-   }
-   return out;
-}
-
-
 /* A segment's record in the LAN settings message, as hex. */
 std::string
 LanRecord(const std::string &id, const char *bandwidth, const char *loss)
 {
-   return std::string("01000000" "75000000" "00" "ffffffff") + Hex(id) +
+   return std::string("01000000" "75000000" "00" "ffffffff") + AnvaraTestHex(id) +
           std::string(2 * (64 - id.size()), '0') + bandwidth + bandwidth + bandwidth +
           "01000000" + loss + "01000000" "01000000" + std::string(24, '0');
 }

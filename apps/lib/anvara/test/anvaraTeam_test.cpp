@@ -820,24 +820,6 @@ TEST_F(TeamTest, DeletingATeamLetsItsMembersGo)
    }
 }
 
-} // namespace
-
-
-namespace {
-
-std::string
-Hex(const std::string &bytes)
-{
-   static const char digits[] = "0123456789abcdef";
-   std::string out;
-   for (unsigned char c : bytes) {
-      out += digits[c >> 4];
-      out += digits[c & 15];
-   }
-   return out;
-}
-
-
 TEST_F(TeamTest, LanSettingsAreOneRecordPerReadableSegment)
 {
    const std::string id = "52 00 00 00 00 00 00 00-00 00 00 00 00 00 00 01";
@@ -858,10 +840,10 @@ TEST_F(TeamTest, LanSettingsAreOneRecordPerReadableSegment)
                               "</PVN><Bandwidth type=\"integer\">1</Bandwidth>"
                               "<PercentPacketLossSimulated type=\"integer\">1</PercentPacketLossSimulated>"
                               "</Network>";
-   const std::string recA = "01000000" "75000000" "00" "ffffffff" + Hex(kPvnA) +
+   const std::string recA = "01000000" "75000000" "00" "ffffffff" + AnvaraTestHex(kPvnA) +
                             std::string(34, '0') + "e8030000e8030000e8030000" "01000000"
                             "05000000" "01000000" "01000000" + std::string(24, '0');
-   const std::string recC = "01000000" "75000000" "00" "ffffffff" + Hex(kPvnB) +
+   const std::string recC = "01000000" "75000000" "00" "ffffffff" + AnvaraTestHex(kPvnB) +
                             std::string(34, '0') + "ffffffffffffffffffffffff" "01000000"
                             "00000000" "01000000" "01000000" + std::string(24, '0');
    ASSERT_EQ(234u, recA.size());
@@ -885,7 +867,7 @@ TEST_F(TeamTest, LanSettingsAreOneRecordPerReadableSegment)
       AnvaraHandleLock(rec);
       EXPECT_EQ(k.expect, AnvaraVMTeamBuildNetworkSettings(rec, &body)) << k.name;
       AnvaraHandleUnlock(rec);
-      EXPECT_EQ(k.body, Hex(body)) << k.name;
+      EXPECT_EQ(k.body, AnvaraTestHex(body)) << k.name;
       AnvaraHandle_Release(team);
       AnvaraTestDrainLoop();
    }

@@ -39,6 +39,20 @@ AnvaraTestRead(const std::string &path)
    return bytes.str();
 }
 
+/* Lower-case hex of bytes, no separators. */
+static inline std::string
+AnvaraTestHex(const std::string &bytes)
+{
+   static const char digits[] = "0123456789abcdef";
+   std::string out;
+   for (unsigned char c : bytes) {
+      out += digits[c >> 4];
+      out += digits[c & 15];
+   }
+   return out;
+}
+
+
 static inline void
 AnvaraTestWrite(const std::string &path, const std::string &bytes)
 {
