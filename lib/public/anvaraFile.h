@@ -47,6 +47,10 @@ struct AnvaraFileNameValue {
 /* type may be null. The file on disk is never changed by an open. */
 AnvaraError AnvaraFile_Open(void *owner, const char *path, AnvaraObjectFile **file,
                             int *type);
+/* AnvaraFile_Open of a file that must be of the given type; another type
+ * gives ANVARA_ERROR_INCORRECT_FILE_TYPE and no file. */
+AnvaraError AnvaraFile_OpenOfType(void *owner, const char *path, int type,
+                                  AnvaraObjectFile **file);
 /* A new file holding the root element only; with a path the file must not
  * exist, and it is created empty at once (with its directories). */
 AnvaraError AnvaraFile_Create(void *owner, const char *path, int type,

@@ -239,16 +239,8 @@ AnvaraBatch_Open(AnvaraHandle host, const char *path, AnvaraHandle *out)
       return ANVARA_OK;
    }
    AnvaraObjectFile *file = nullptr;
-   int type = 0;
-   AnvaraError err = AnvaraFile_Open(nullptr, path, &file, &type);
-   if (err != ANVARA_OK) {
-      return err;
-   }
-   if (type != ANVARA_FILE_TYPE_BATCH) {
-      AnvaraFile_Release(file);
-      return ANVARA_ERROR_INCORRECT_FILE_TYPE;
-   }
-   return MakeBatch(file, false, out);
+   AnvaraError err = AnvaraFile_OpenOfType(nullptr, path, ANVARA_FILE_TYPE_BATCH, &file);
+   return err == ANVARA_OK ? MakeBatch(file, false, out) : err;
 }
 
 

@@ -102,13 +102,10 @@ AnvaraError
 FixObjectFile(const std::string &objectPath, const std::string &cloneCfg)
 {
    AnvaraObjectFile *file = nullptr;
-   int type = 0;
-   AnvaraError err = AnvaraFile_Open(nullptr, objectPath.c_str(), &file, &type);
+   AnvaraError err =
+      AnvaraFile_OpenOfType(nullptr, objectPath.c_str(), ANVARA_FILE_TYPE_VM, &file);
    if (err == ANVARA_FILE_ERROR) {
       err = ANVARA_VM_NOT_FOUND;
-   }
-   if (err == ANVARA_OK && type != ANVARA_FILE_TYPE_VM) {
-      err = ANVARA_ERROR_INCORRECT_FILE_TYPE;
    }
    AnvaraFileNode *group = nullptr;
    if (err == ANVARA_OK) {

@@ -720,6 +720,20 @@ AnvaraFile_Open(void *owner, const char *path, AnvaraObjectFile **out, int *type
 
 
 AnvaraError
+AnvaraFile_OpenOfType(void *owner, const char *path, int type, AnvaraObjectFile **out)
+{
+   int found = 0;
+   AnvaraError err = AnvaraFile_Open(owner, path, out, &found);
+   if (err == ANVARA_OK && found != type) {
+      AnvaraFile_Release(*out);
+      *out = nullptr;
+      err = ANVARA_ERROR_INCORRECT_FILE_TYPE;
+   }
+   return err;
+}
+
+
+AnvaraError
 AnvaraFile_Create(void *owner, const char *path, int type, AnvaraObjectFile **out)
 {
    if (out == nullptr) {

@@ -69,16 +69,12 @@ CheckTeamFile(AnvaraHandleRecord *rec, const char *path, bool *idMatches, bool *
    *listed = false;
    AnvaraHandleLock(rec);
    AnvaraObjectFile *file = nullptr;
-   int type = 0;
-   AnvaraError err = AnvaraFile_Open(nullptr, path, &file, &type);
+   AnvaraError err = AnvaraFile_OpenOfType(nullptr, path, ANVARA_FILE_TYPE_TEAM, &file);
    char *teamId = nullptr;
    char *vmTeamId = nullptr;
    char *vmId = nullptr;
    AnvaraFileNode *team = nullptr;
    AnvaraFileNode *list = nullptr;
-   if (err == ANVARA_OK && type != ANVARA_FILE_TYPE_TEAM) {
-      err = ANVARA_ERROR_INCORRECT_FILE_TYPE;
-   }
    if (err == ANVARA_OK) {
       err = AnvaraFile_GetGroup(file, nullptr, "VMTeam", 0, &team);
    }

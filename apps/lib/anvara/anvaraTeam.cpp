@@ -945,14 +945,9 @@ AnvaraVMTeam_Open(AnvaraHandle host, const char *path, uint32 options, AnvaraHan
       return ANVARA_OK;
    }
    AnvaraObjectFile *file = nullptr;
-   int type = 0;
-   AnvaraError err = AnvaraFile_Open(nullptr, path, &file, &type);
+   AnvaraError err = AnvaraFile_OpenOfType(nullptr, path, ANVARA_FILE_TYPE_TEAM, &file);
    if (err != ANVARA_OK) {
       return err;
-   }
-   if (type != ANVARA_FILE_TYPE_TEAM) {
-      AnvaraFile_Release(file);
-      return ANVARA_ERROR_INCORRECT_FILE_TYPE;
    }
    AnvaraHandleRecord *rec =
       AnvaraHandle_Create(ANVARA_HANDLETYPE_VMTEAM, file, nullptr, nullptr);
