@@ -461,20 +461,9 @@ TEST_F(SnapshotTest, APathRequestCompletesAtOnceWithoutAHandle)
  * channel the API connects at power-on. */
 class ChannelSnapshotTest : public SnapshotTest {
 protected:
-   /* Host services keep their private temporary directory for the
-    * process. */
-   static void SetUpTestSuite() {
-      static VmdbTempDir tmp;
-      setenv("TMPDIR", tmp.path().c_str(), 1);
-   }
+   static void SetUpTestSuite() { AnvaraTestUseOneTmpDir(); }
    void Start() override {
-      setenv("HALVEX_VMX_FULLPATH", HALVEX_VMX_PROGRAM, 1);
-      setenv("HALVEX_STANDIN_RENDEZVOUS", run_.path().c_str(), 1);
-      CnxUnix_SetRendezvousDir(run_.path().c_str());
-      for (const char *v : {"HALVEX_STANDIN_MODE", "HALVEX_STANDIN_ERROR",
-                            "HALVEX_STANDIN_CHANNEL", "HALVEX_BINDIR", "VMINSTALL"}) {
-         unsetenv(v);
-      }
+      AnvaraTestUseStandIn(run_.path(), HALVEX_VMX_PROGRAM);
       ASSERT_EQ(0u, Init(true));
    }
    void TearDown() override {

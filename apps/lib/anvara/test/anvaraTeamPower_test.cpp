@@ -42,20 +42,11 @@ LanRecord(const std::string &id, const char *bandwidth, const char *loss)
 
 class TeamPowerTest : public AnvaraHostedTest {
 protected:
-   static void SetUpTestSuite() {
-      static VmdbTempDir tmp;
-      setenv("TMPDIR", tmp.path().c_str(), 1);
-   }
+   static void SetUpTestSuite() { AnvaraTestUseOneTmpDir(); }
    void SetUp() override {
       AnvaraHostedTest::SetUp();
-      setenv("HALVEX_VMX_FULLPATH", HALVEX_VMX_PROGRAM, 1);
-      setenv("HALVEX_STANDIN_RENDEZVOUS", run_.path().c_str(), 1);
-      CnxUnix_SetRendezvousDir(run_.path().c_str());
+      AnvaraTestUseStandIn(run_.path(), HALVEX_VMX_PROGRAM);
       Cnx_SetAuthdPath(AUTHD_STANDIN);
-      for (const char *v : {"HALVEX_STANDIN_MODE", "HALVEX_STANDIN_ERROR",
-                            "HALVEX_STANDIN_CHANNEL", "HALVEX_BINDIR", "VMINSTALL"}) {
-         unsetenv(v);
-      }
       ASSERT_EQ(0u, Init(true));
       dir_ = home_.path() + "/vms";
       ASSERT_EQ(0, mkdir(dir_.c_str(), 0755));

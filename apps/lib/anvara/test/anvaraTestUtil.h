@@ -21,6 +21,7 @@
 #include "anvara.h"
 #include "anvaraCallback.h"
 #include "commonState.h"
+#include "connectUnix.h"
 #include "pollGtk.h"
 #include "vmdb.h"
 #include "vmdbPoll.h"
@@ -107,6 +108,29 @@ AnvaraTestInitGtkPoll()
       CommonState_Create();
    }
    Poll_InitGtk();
+}
+
+/* Host services keep their private temporary directory for the process,
+ * so one directory serves every test and every repeat. */
+inline void
+AnvaraTestUseOneTmpDir()
+{
+   static VmdbTempDir tmp;
+   setenv("TMPDIR", tmp.path().c_str(), 1);
+}
+
+/* Host services launch the VM process stand-in vmx, whose channels meet
+ * in the directory run; every switch of the stand-in starts unset. */
+inline void
+AnvaraTestUseStandIn(const std::string &run, const char *vmx)
+{
+   setenv("HALVEX_VMX_FULLPATH", vmx, 1);
+   setenv("HALVEX_STANDIN_RENDEZVOUS", run.c_str(), 1);
+   CnxUnix_SetRendezvousDir(run.c_str());
+   for (const char *v : {"HALVEX_STANDIN_MODE", "HALVEX_STANDIN_ERROR", "HALVEX_STANDIN_QUESTION",
+                         "HALVEX_STANDIN_CHANNEL", "HALVEX_BINDIR", "VMINSTALL"}) {
+      unsetenv(v);
+   }
 }
 
 class AnvaraHostedTest : public ::testing::Test {

@@ -101,19 +101,10 @@ struct Event {
 
 class VMMessageTest : public AnvaraHostedTest {
 protected:
-   static void SetUpTestSuite() {
-      static VmdbTempDir tmp;
-      setenv("TMPDIR", tmp.path().c_str(), 1);
-   }
+   static void SetUpTestSuite() { AnvaraTestUseOneTmpDir(); }
    void SetUp() override {
       AnvaraHostedTest::SetUp();
-      setenv("HALVEX_VMX_FULLPATH", HALVEX_VMX_PROGRAM, 1);
-      setenv("HALVEX_STANDIN_RENDEZVOUS", run_.path().c_str(), 1);
-      CnxUnix_SetRendezvousDir(run_.path().c_str());
-      for (const char *v : {"HALVEX_STANDIN_MODE", "HALVEX_STANDIN_ERROR",
-                            "HALVEX_STANDIN_QUESTION", "HALVEX_STANDIN_CHANNEL"}) {
-         unsetenv(v);
-      }
+      AnvaraTestUseStandIn(run_.path(), HALVEX_VMX_PROGRAM);
       ASSERT_EQ(0u, Init(true));
       ASSERT_EQ(0, Vmdb_AllocCtx(db_, &ctx_));
       dir_ = home_.path() + "/vms";
