@@ -1,0 +1,161 @@
+/* host.h --
+ *    cui::Host: the model of one host as its host services publish it in
+ *    the VM database, a subtree whose root path names the host (for the
+ *    local host, the host-services base path below /host2/). Every
+ *    getter reads its node anew at each call through the host's own
+ *    context, whose current path is the root; nothing is cached, and a
+ *    missing node or a value that does not convert throws vmdb::Error.
+ *    The host notifies its listeners when its device list changes.
+ *    Main thread only.
+ */
+#ifndef CUI_HOST_H
+#define CUI_HOST_H
+
+#include <list>
+#include <string>
+#include <vector>
+
+#include <sigc++/sigc++.h>
+
+#include "cui/cui.h"
+#include "vmdbLayout/Context.h"
+
+namespace cui {
+
+class Host : public sigc::trackable {
+public:
+   /* What GetOSType answers. */
+   enum OSType { OS_LINUX = 0, OS_WINDOWS = 1, OS_OTHER = 2 };
+   /* What GetProductType answers; an unknown text counts as the first. */
+   enum ProductType {
+      PRODUCT_BROVANE = 0,
+      PRODUCT_QADMI_SERVER = 1,
+      PRODUCT_ULVEST_SERVER = 2,
+      PRODUCT_QELT = 3,
+   };
+   /* The bus of a host disk (GetDiskType). */
+   enum DiskType { DISK_IDE = 0, DISK_SCSI = 1 };
+
+   /* One entry of the host's device list. */
+   struct Device {
+      std::string name;
+      std::string path;   /* the device file */
+   };
+
+   /* A model of the host at path (absolute, ending with "/") over a
+    * clone of ctx (flags 15); throws vmdb::Error when the path cannot be
+    * entered. */
+   Host(const vmdb::RefPtr<vmdb::Context> &ctx, const std::string &path);
+   /* Emits destroyed first, while the host still answers. */
+   virtual ~Host();
+
+   /* Emitted whenever the database reports a change below "dev/". */
+   sigc::signal<void> devicesChanged;
+   /* The configuration path of a virtual machine the host deleted. */
+   sigc::signal<void, std::string> vmDeleted;
+   /* The path of a team that was deleted. */
+   sigc::signal<void, std::string> teamDeleted;
+   /* Emitted once by the destructor, before anything is torn down. */
+   sigc::signal<void> destroyed;
+
+   std::string GetPath() const { return root_; }
+   /* Whether the local host's record names this host. */
+   bool IsLocalHost();
+
+   /* Host information. */
+   std::string GetHostName();
+   std::string GetOSVersionString();
+   int GetMemorySize();   /* MiB */
+   OSType GetOSType();
+   std::string GetProductName();
+   /* The product name, a blank and the full or the dotted version. */
+   std::string GetProductVersion(bool full);
+   ProductType GetProductType();
+   bool IsLegacyUI();
+   /* "Legacy virtual machine" or "Current virtual machine". */
+   std::string GetUIVersionLabel();
+   std::string GetLibDir();
+   bool IsAutoStartEnabled();
+   std::string GetCurrentConnection();
+   bool IsConsoleMode();
+
+   /* Capabilities the host grants (its "remoteCaps/"). */
+   bool CanEditSettings();
+   bool CanNewVM();
+   bool CanUnregisterVM();
+   bool CanRegisterVM();
+   bool CanDeleteVM();
+   bool CanNewSN();
+   bool CanSnapshot();
+   bool CanRemoteCDROM();
+   bool CanDefaultCDROMRaw();
+   bool CanEditVMPrivateAccess();
+   bool CanEditVMRunAsUser();
+   bool CanEditVMStartupShutdown();
+   bool CanPreBV4Disks();
+   bool CanNetworkNames();
+
+   /* Memory limits in MiB; a NULL output is skipped. The all-VM limit is
+    * the user's size when the setting chooses one, else the configured
+    * default. */
+   void GetMemoryLimits(int *hostMem, int *allVMLimit, int *minVMMemPct,
+                        int *hostLimit, int *perVMLimit);
+   /* The first guest of the configuration limits with this key; the
+    * maximum is the all-VM limit less 100, never below the minimum.
+    * Throws cui::Error, outputs untouched, for an unknown key. */
+   void GetGuestMemoryLimits(const std::string &guestOSKey, int *minMem,
+                             int *maxMem, int *defaultMem);
+   /* Asks the host services for the largest memory of one virtual
+    * machine; returns at once and answers through onDone (MiB) or
+    * onAbort, never both. */
+   void GetVmMaxMemory(const sigc::slot<void, int> &onDone, const AbortSlot &onAbort);
+
+   /* Device limits by device type number: for 5 (IDE) and 6 (SCSI) the
+    * controllers and the devices on one controller. A type outside the
+    * table is a fatal stop. */
+   int GetMaxDevices(int deviceType);
+   int GetMaxDevicesPerController(int deviceType);
+
+   /* The host's devices of a type (0 to 16) in the order of the list;
+    * for 14 (mouse) the four usual mouse files. */
+   std::vector<Device> GetDevices(int deviceType);
+   /* The list decides, then the Linux device name; IDE when neither. */
+   DiskType GetDiskType(const std::string &devicePath);
+
+   /* Paths of the host's file system. */
+   std::string GetPathSeparator();   /* "\" on Windows, else "/" */
+   std::string GetRootDirectory();   /* "C:\" on Windows, else "/" */
+   bool IsAbsolutePath(const std::string &path);
+   /* first and second with one separator between them. */
+   virtual std::string JoinPath(const std::string &first, const std::string &second);
+   /* Every part folded through JoinPath, starting from the empty text. */
+   std::string JoinPaths(const std::list<std::string> &parts);
+   /* The path up to and with its last separator; a path without one
+    * whole. */
+   std::string GetDirectory(const std::string &path);
+   /* path against base (a folder when it ends with the separator, else
+    * a file whose folder counts); an absolute path unchanged. */
+   std::string ResolvePath(const std::string &base, const std::string &path);
+   /* The inverse: an absolute path below base's folder loses that
+    * prefix; any other path comes back unchanged. */
+   std::string MakeRelativePath(const std::string &base, const std::string &path);
+   /* The folder proposed for new virtual machines; the root directory
+    * when none is set. */
+   std::string GetDefaultVMPath();
+
+protected:
+   /* The host's context: relative paths resolve below the root. */
+   vmdb::RefPtr<vmdb::Context> ctx_;
+   std::string root_;
+
+private:
+   Host(const Host &) = delete;
+   Host &operator=(const Host &) = delete;
+
+   void OnDevicesChanged();
+   std::string BaseFolder(const std::string &base);
+};
+
+} // namespace cui
+
+#endif
