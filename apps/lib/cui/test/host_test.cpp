@@ -18,12 +18,14 @@ Flag(bool b)
    return b ? "1" : "0";
 }
 
-/* What a completion delivered: "done 2000", "abort 0 text". */
+/* What a completion delivered: "done 2000", "abort 0 text (code)". */
 struct Completion {
    std::vector<std::string> seen;
    void Done(int mb) { seen.push_back("done " + std::to_string(mb)); }
    void Abort(bool cancelled, const cui::Error &e) {
-      seen.push_back("abort " + Flag(cancelled) + " " + e.what());
+      const vmdb::Error *db = dynamic_cast<const vmdb::Error *>(&e);
+      seen.push_back("abort " + Flag(cancelled) + " " + e.what() +
+                     (db != NULL ? " (" + std::to_string(db->GetCode()) + ")" : ""));
    }
    cui::AbortSlot AbortSlot() { return sigc::mem_fun(*this, &Completion::Abort); }
    sigc::slot<void, int> DoneSlot() { return sigc::mem_fun(*this, &Completion::Done); }
@@ -317,13 +319,13 @@ TEST_F(HostCannedTest, LargestMemoryFailuresReachTheErrorSlot)
    };
    const Case cases[] = {
       {[&] { server.AnswerDone({{"vmMaxMb", "1234"}}); }, "done 1234"},
-      {[&] { server.AnswerError(-44, "no memory for you"); }, "abort 0 no memory for you"},
-      {[&] { server.AnswerCancel(); }, "abort 1 Operation cancelled"},
+      {[&] { server.AnswerError(-44, "no memory for you"); }, "abort 0 no memory for you (-44)"},
+      {[&] { server.AnswerCancel(); }, "abort 1 Operation cancelled (-48)"},
       /* No output, or one that does not fit an int: the done handler
        * fails, and that must not unwind into the loop. */
-      {[&] { server.AnswerDone(); }, "abort 0 getVmMaxMb answered without vmMaxMb"},
+      {[&] { server.AnswerDone(); }, "abort 0 getVmMaxMb answered without vmMaxMb (-2)"},
       {[&] { server.AnswerDone({{"vmMaxMb", "99999999999"}}); },
-       "abort 0 Value::operator int(): unable to convert value '99999999999' to int"},
+       "abort 0 Value::operator int(): unable to convert value '99999999999' to int (-1)"},
    };
    for (const Case &c : cases) {
       c.answer();
