@@ -70,17 +70,26 @@ ReadUndeclaredFlag(const vmdb::RefPtr<vmdb::Context> &ctx, const std::string &pa
    return !text.empty() && static_cast<bool>(Value(text));
 }
 
-/* The output's declared default would pass for a size of 0 MiB: an
- * answer without it is a failure. */
+/* The done handler of getVmMaxMb. A failed read ends at onAbort; the
+ * output's declared default would pass for a size of 0 MiB, so an
+ * answer without it is a failure too. What onDone throws is only
+ * logged: it has had its answer. */
 void
-ReadVmMaxMb(vmdbLayout::rpc::Cmd cmd, const sigc::slot<void, int> &onDone)
+OnVmMaxMb(vmdbLayout::rpc::Cmd cmd, const sigc::slot<void, int> &onDone,
+          const AbortSlot &onAbort)
 {
-   vmdb::ProxyContext out = cmd.Out("vmMaxMb/");
-   if (!out.IsSet()) {
-      throw vmdb::Error(VMDB_E_NOTFOUND, "getVmMaxMb answered without vmMaxMb");
+   const char *where = "cui::Host::GetVmMaxMemory";
+   int size = 0;
+   bool read = RunGuarded(where, [&] {
+      vmdb::ProxyContext out = cmd.Out("vmMaxMb/");
+      if (!out.IsSet()) {
+         throw vmdb::Error(VMDB_E_NOTFOUND, "getVmMaxMb answered without vmMaxMb");
+      }
+      size = static_cast<int>(out);
+   }, onAbort);
+   if (read) {
+      RunGuarded(where, [&] { onDone(size); });
    }
-   int size = out;
-   onDone(size);
 }
 
 } // namespace
@@ -276,9 +285,7 @@ Host::GetVmMaxMemory(const sigc::slot<void, int> &onDone, const AbortSlot &onAbo
    vmdbLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(root_ + "util/memory/cmd/##/", "getVmMaxMb");
    cmd.In("hostMemForVms/") = allVM;
    cmd.In("minVmMemPct/") = minPct;
-   /* An answer without a usable size ends at onAbort, not in the loop. */
-   cmd->done.connect(Guarded("cui::Host::GetVmMaxMemory",
-                             sigc::bind(sigc::ptr_fun(&ReadVmMaxMb), onDone), onAbort));
+   cmd->done.connect(sigc::bind(sigc::ptr_fun(&OnVmMaxMb), onDone, onAbort));
    cmd->error.connect(AdaptVmdbError(onAbort));
    cmd->Submit();
 }
