@@ -92,6 +92,15 @@ CuiBed::StopModels()
 }
 
 
+void
+CuiBed::ResetHost(const std::string &hostPath)
+{
+   host_ = NULL;
+   models_->ResetHost(hostPath);
+   host_ = models_->host.get();
+}
+
+
 std::string
 CuiBed::Abs(const std::string &path) const
 {
@@ -158,8 +167,7 @@ CuiModelTest::StartHostServices()
    if (models_ == NULL) {
       StartModels(db_, ctx_);
    } else {
-      models_->ResetHost(hostPath_);
-      host_ = models_->host.get();
+      ResetHost(hostPath_);
    }
 }
 
@@ -167,8 +175,7 @@ CuiModelTest::StartHostServices()
 void
 CuiModelTest::RestartHostServices()
 {
-   models_->ResetHost("");
-   host_ = NULL;
+   ResetHost("");
    Free();
    StartHostServices();
 }

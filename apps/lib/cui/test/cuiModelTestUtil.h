@@ -81,6 +81,8 @@ protected:
    /* Builds the models on db and the host at hostPath_. */
    void StartModels(VmdbDb *db, VmdbCtx *ctx);
    void StopModels();
+   /* models_->ResetHost, keeping host_ current. */
+   void ResetHost(const std::string &hostPath);
 
    std::string Abs(const std::string &path) const;
    /* One commit for all values; a refused write fails the test. */

@@ -465,10 +465,12 @@ TEST_F(HostCannedTest, DeviceChangesAreSignalledPastAThrowingListener)
 TEST_F(HostCannedTest, DestroyedFiresOnceWhileTheHostStillAnswers)
 {
    std::vector<std::string> seen;
-   host_->destroyed.connect([&] {
-      seen.push_back(host_->GetPath() + " " + std::to_string(host_->GetOSType()));
+   cui::Host *h = host_;
+   h->destroyed.connect([&] {
+      seen.push_back(h->GetPath() + " " + std::to_string(h->GetOSType()));
    });
-   models_->ResetHost("");
+   ResetHost("");
+   EXPECT_EQ(nullptr, cui::GetHost());
    EXPECT_EQ(std::vector<std::string>{hostPath_ + " 0"}, seen);
    /* Its registration went with it. */
    Write("dev/#0/name", "after");
