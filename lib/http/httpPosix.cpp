@@ -289,7 +289,7 @@ FetchOnce(const char *url, FILE *stream, std::string *location,
    if (IsReservedHost(host) ||
        (lookup != NULL ? lookup(host, &hints, &found)
                        : getaddrinfo(host, NULL, &hints, &found)) != 0 ||
-       found == NULL) {
+       found == NULL || found->ai_family != AF_INET) {
       if (found != NULL) {
          freeaddrinfo(found);
       }

@@ -144,9 +144,6 @@ protected:
       }
       unsetenv("http_proxy");
       Http_SetLookup(NumericLookup);
-      /* Short enough to keep the slow cases quick, long enough for a
-       * loaded machine. */
-      Http_SetLimits(5000, 2);
    }
    void TearDown() override {
       unsetenv("http_proxy");
@@ -417,6 +414,7 @@ TEST_F(HttpTest, FailuresCarryTheirFlagAndLogLine)
 
 TEST_F(HttpTest, WhatAServerSendsIsBounded)
 {
+   Http_SetLimits(5000, 2);
    size_t fds = OpenDescriptors();
    const size_t plenty = 64u << 20;
    server_.Route("/headers", {HttpStep::Send("HTTP/1.0 200 OK\r\n"),

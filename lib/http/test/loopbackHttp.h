@@ -3,7 +3,8 @@
  *    std::thread accepting on 127.0.0.1 at a port the system picks, a
  *    thread per connection following the script routed by the request's
  *    path, and every request's raw bytes recorded. Stopped (and every
- *    thread joined) when the object goes.
+ *    thread joined) when the object goes. Tests of other modules add
+ *    lib/http/test to their include path.
  */
 #ifndef LOOPBACKHTTP_H
 #define LOOPBACKHTTP_H
