@@ -457,6 +457,40 @@ TEST_F(HttpTest, WhatAServerSendsIsBounded)
    EXPECT_EQ(OpenDescriptors(), fds);
 }
 
+TEST_F(HttpTest, ConnectingIsBounded)
+{
+   /* A listener whose queue is full drops further connection requests,
+    * so connecting hangs until the limit. */
+   int listener = socket(AF_INET, SOCK_STREAM, 0);
+   struct sockaddr_in addr;
+   memset(&addr, 0, sizeof addr);
+   addr.sin_family = AF_INET;
+   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   socklen_t len = sizeof addr;
+   ASSERT_EQ(bind(listener, (struct sockaddr *)&addr, sizeof addr), 0);
+   ASSERT_EQ(listen(listener, 0), 0);
+   ASSERT_EQ(getsockname(listener, (struct sockaddr *)&addr, &len), 0);
+   std::vector<int> fillers;
+   for (int i = 0; i < 2; i++) {
+      int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      connect(f, (struct sockaddr *)&addr, sizeof addr);
+      fillers.push_back(f);
+   }
+   struct pollfd first = {fillers[0], POLLOUT, 0};
+   ASSERT_EQ(poll(&first, 1, 30000), 1);
+
+   Http_SetLimits(1000, 0);
+   LogMark log;
+   Result r = Fetch("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/");
+   EXPECT_FALSE(r.ok);
+   EXPECT_EQ(r.flag, 0);
+   EXPECT_TRUE(log.Has(": error in connect()\n")) << log.Text();
+   for (int f : fillers) {
+      close(f);
+   }
+   close(listener);
+}
+
 TEST_F(HttpTest, TheLogShowsNoSecretAndNoRawServerBytes)
 {
    std::string port = std::to_string(server_.Port());
