@@ -53,7 +53,7 @@ OnLog(const gchar *domain, GLogLevelFlags level, const gchar *message,
 {
    const char *name = domain;
    if (name == NULL) {
-      name = g_get_prgname() != NULL ? g_get_prgname() : "";
+      name = g_get_prgname() != NULL ? g_get_prgname() : "(default)";
    }
    if (message == NULL) {
       message = "";

@@ -33,6 +33,7 @@ namespace guikit {
 namespace {
 
 Environment *gEnvironment = nullptr;
+HomeEnvironment *gHome = nullptr;
 
 long
 NowMs()
@@ -142,24 +143,21 @@ TempDir::~TempDir()
 }
 
 
-Environment::Environment(const ServerOptions &options) : server_(options) {}
-
-
-Environment::~Environment()
+HomeEnvironment::~HomeEnvironment()
 {
    delete home_;
 }
 
 
-Environment *
-Environment::Get()
+const std::string &
+HomeEnvironment::Home()
 {
-   return gEnvironment;
+   return gHome->GetHome();
 }
 
 
 void
-Environment::SetUp()
+HomeEnvironment::SetUp()
 {
    home_ = new TempDir;
    const std::string &h = home_->Path();
@@ -192,7 +190,24 @@ Environment::SetUp()
    unsetenv("XDG_CONFIG_DIRS");
    unsetenv("XDG_DATA_DIRS");
    unsetenv("SESSION_MANAGER");
+   gHome = this;
+}
 
+
+Environment::Environment(const ServerOptions &options) : server_(options) {}
+
+
+Environment *
+Environment::Get()
+{
+   return gEnvironment;
+}
+
+
+void
+Environment::SetUp()
+{
+   HomeEnvironment::SetUp();
    std::string error;
    ASSERT_TRUE(server_.Start(&error)) << error;
    setenv("DISPLAY", server_.GetDisplay().c_str(), 1);

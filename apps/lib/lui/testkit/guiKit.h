@@ -12,7 +12,8 @@
  *       ::testing::Environment *const gGui =
  *          ::testing::AddGlobalTestEnvironment(new guikit::Environment);
  *
- *    The environment gives the process a temporary home (HOME, the XDG
+ *    (HomeEnvironment alone, for a test that needs no display.) The
+ *    environment gives the process a temporary home (HOME, the XDG
  *    folders and TMPDIR inside it, removed at the end), starts an Xvfb of
  *    its own (killed with the process) and initialises GTK on it. Options
  *    add openbox as window manager, two screens (Xinerama heads)
@@ -109,12 +110,26 @@ private:
    std::string path_;
 };
 
+/* A temporary home for tests that need no display: HOME, XDG_*_HOME,
+ * XDG_RUNTIME_DIR and TMPDIR lie in it, removed at the end. */
+class HomeEnvironment : public ::testing::Environment {
+public:
+   ~HomeEnvironment() override;
+
+   void SetUp() override;
+   /* The home of the environment installed in this process. */
+   static const std::string &Home();
+   const std::string &GetHome() const { return home_->Path(); }
+
+private:
+   TempDir *home_ = nullptr;
+};
+
 /* The test program's environment: a temporary home, the server with
  * DISPLAY (and XAUTHORITY) set, and GTK (with gtkmm) initialised. */
-class Environment : public ::testing::Environment {
+class Environment : public HomeEnvironment {
 public:
    explicit Environment(const ServerOptions &options = ServerOptions());
-   ~Environment() override;
 
    void SetUp() override;
    void TearDown() override;
@@ -122,13 +137,9 @@ public:
    /* The environment installed in this process (NULL before SetUp). */
    static Environment *Get();
    Server &GetServer() { return server_; }
-   /* The temporary home; HOME, XDG_*_HOME, XDG_RUNTIME_DIR and TMPDIR
-    * lie in it. */
-   const std::string &GetHome() const { return home_->Path(); }
 
 private:
    Server server_;
-   TempDir *home_ = nullptr;
 };
 
 /* ---- Waits --------------------------------------------------------- */
