@@ -127,16 +127,16 @@ TmpBase()
 }
 
 
-/* A child that dies with this process. */
+/* A child that ends with this process (SIGTERM, so the server removes
+ * its socket and lock file). */
 pid_t
-Spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-      int keepFd)
+Spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env)
 {
    pid_t pid = fork();
    if (pid != 0) {
       return pid;
    }
-   prctl(PR_SET_PDEATHSIG, SIGKILL);
+   prctl(PR_SET_PDEATHSIG, SIGTERM);
    int null = open("/dev/null", O_RDWR);
    dup2(null, 0);
    dup2(null, 1);
@@ -149,7 +149,6 @@ Spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env,
       args.push_back((char *)a.c_str());
    }
    args.push_back(NULL);
-   (void)keepFd;
    execvp(args[0], args.data());
    _exit(127);
 }
@@ -271,7 +270,7 @@ Server::Start(std::string *error)
    if (options_.auth) {
       argv.insert(argv.end(), {"-auth", authFile_});
    }
-   xvfb_ = Spawn(argv, {}, fds[1]);
+   xvfb_ = Spawn(argv, {});
    close(fds[1]);
    std::string number;
    struct pollfd p = {fds[0], POLLIN, 0};
@@ -319,7 +318,7 @@ Server::Start(std::string *error)
          env.push_back("XAUTHORITY=" + authFile_);
       }
       wm_ = Spawn({"openbox", "--sm-disable", "--config-file", LUI_KIT_OPENBOX_RC},
-                  env, -1);
+                  env);
       Display *dpy = options_.auth ? OpenWithCookie(display_, mine.data, sizeof mine.data)
                                    : XOpenDisplay(display_.c_str());
       if (dpy == NULL) {
