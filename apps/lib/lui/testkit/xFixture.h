@@ -1,18 +1,11 @@
 /* xFixture.h --
- *    The dialog tests' X server and window helpers: each test program
- *    starts an Xvfb of its own (it picks a free display and dies with the
- *    program), initialises GTK on it, and reaches the dialogs' windows as
- *    a user and a window manager would: through the X server.
+ *    The dialog tests' helpers on the GUI test kit (guiKit.h): each test
+ *    program starts an Xvfb of its own, initialises GTK on it, and
+ *    reaches the dialogs' windows as a user and a window manager would:
+ *    through the X server.
  */
 #ifndef LUI_X_FIXTURE_H
 #define LUI_X_FIXTURE_H
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -22,52 +15,11 @@
 
 #include "lui/DlgMgr.h"
 #include "lui/VmDlg.h"
+#include "guiKit.h"
 #include "xProbe.h"
 
-class XvfbEnv : public ::testing::Environment {
-public:
-   void SetUp() override {
-      int fds[2];
-      ASSERT_EQ(0, pipe(fds));
-      pid_ = fork();
-      ASSERT_GE(pid_, 0);
-      if (pid_ == 0) {
-         prctl(PR_SET_PDEATHSIG, SIGTERM);
-         close(fds[0]);
-         int null = open("/dev/null", O_WRONLY);
-         dup2(null, 1);
-         dup2(null, 2);
-         std::string fd = std::to_string(fds[1]);
-         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0",
-                "1024x768x24", "-nolisten", "tcp", "-noreset", (char *)NULL);
-         _exit(127);
-      }
-      close(fds[1]);
-      std::string display;
-      struct pollfd p = {fds[0], POLLIN, 0};
-      char c;
-      while (poll(&p, 1, 30000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') {
-         display += c;
-      }
-      close(fds[0]);
-      ASSERT_FALSE(display.empty()) << "Xvfb did not start";
-      setenv("DISPLAY", (":" + display).c_str(), 1);
-      static int argc = 1;
-      static char arg0[] = "lui_test";
-      static char *args[] = {arg0, NULL};
-      static char **argv = args;
-      kit_ = new Gtk::Main(argc, argv);
-   }
-   void TearDown() override {
-      if (pid_ > 0) {
-         kill(pid_, SIGTERM);
-         waitpid(pid_, NULL, 0);
-      }
-   }
-
-private:
-   pid_t pid_ = -1;
-   Gtk::Main *kit_ = NULL;
+/* The dialog tests' environment: the kit's, with one plain screen. */
+class XvfbEnv : public guikit::Environment {
 };
 
 /* Runs the toolkit until the X server has seen everything and nothing is
@@ -75,12 +27,7 @@ private:
 static inline void
 XPump()
 {
-   for (int round = 0; round < 3; round++) {
-      gdk_flush();
-      while (gtk_events_pending()) {
-         gtk_main_iteration_do(FALSE);
-      }
-   }
+   guikit::Pump();
 }
 
 /* As the X server sees it. */

@@ -1,0 +1,220 @@
+/* widgetProbe.cpp --
+ *    A GTK module for tests of whole programs. Loaded through GTK_MODULES,
+ *    it does nothing unless TW_WIDGET_PROBE_SOCKET names a UNIX socket;
+ *    then it connects there and answers each request line "tree" on the
+ *    main loop with every toplevel's widget tree:
+ *
+ *       window<TAB>title
+ *       depth<TAB>type<TAB>name<TAB>label<TAB>visible<TAB>sensitive<TAB>
+ *          active<TAB>x<TAB>y<TAB>width<TAB>height
+ *       ...
+ *       end
+ *
+ *    Texts escape backslash, tab and new line; rectangles are in root
+ *    coordinates (zeros while a widget is not realized).
+ */
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtk/gtk.h>
+
+namespace {
+
+std::string
+Escape(const char *text)
+{
+   std::string out;
+   for (const char *p = text != NULL ? text : ""; *p != '\0'; p++) {
+      switch (*p) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      default: out += *p; break;
+      }
+   }
+   return out;
+}
+
+
+const char *
+LabelOf(GtkWidget *w)
+{
+   if (GTK_IS_LABEL(w)) {
+      return gtk_label_get_text(GTK_LABEL(w));
+   }
+   if (GTK_IS_BUTTON(w)) {
+      return gtk_button_get_label(GTK_BUTTON(w));
+   }
+   if (GTK_IS_TOOL_BUTTON(w)) {
+      return gtk_tool_button_get_label(GTK_TOOL_BUTTON(w));
+   }
+   if (GTK_IS_WINDOW(w)) {
+      return gtk_window_get_title(GTK_WINDOW(w));
+   }
+   if (GTK_IS_FRAME(w)) {
+      return gtk_frame_get_label(GTK_FRAME(w));
+   }
+   if (GTK_IS_ENTRY(w)) {
+      return gtk_entry_get_text(GTK_ENTRY(w));
+   }
+   return "";
+}
+
+
+bool
+ActiveOf(GtkWidget *w)
+{
+   if (GTK_IS_TOGGLE_BUTTON(w)) {
+      return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(w));
+   }
+   if (GTK_IS_CHECK_MENU_ITEM(w)) {
+      return gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(w));
+   }
+   if (GTK_IS_TOGGLE_TOOL_BUTTON(w)) {
+      return gtk_toggle_tool_button_get_active(GTK_TOGGLE_TOOL_BUTTON(w));
+   }
+   return false;
+}
+
+
+/* The toolkit's own type: gtkmm registers a derived type per wrapped
+ * class ("gtkmm__GtkButton"), which says nothing more. */
+const char *
+TypeName(GtkWidget *w)
+{
+   GType t = G_OBJECT_TYPE(w);
+   while (strncmp(g_type_name(t), "gtkmm__", 7) == 0 && g_type_parent(t) != 0) {
+      t = g_type_parent(t);
+   }
+   return g_type_name(t);
+}
+
+
+void
+DumpWidget(GtkWidget *w, int depth, std::string *out)
+{
+   int x = 0, y = 0, width = 0, height = 0;
+   GtkWidget *top = gtk_widget_get_toplevel(w);
+   GdkWindow *topWindow = gtk_widget_get_window(top);
+   int tx = 0, ty = 0;
+   if (gtk_widget_get_realized(w) && topWindow != NULL &&
+       (w == top || gtk_widget_translate_coordinates(w, top, 0, 0, &tx, &ty))) {
+      GtkAllocation a;
+      gdk_window_get_origin(topWindow, &x, &y);
+      gtk_widget_get_allocation(w, &a);
+      x += tx;
+      y += ty;
+      width = a.width;
+      height = a.height;
+   }
+   char rect[64];
+   snprintf(rect, sizeof rect, "%d\t%d\t%d\t%d", x, y, width, height);
+   *out += std::to_string(depth) + "\t" + TypeName(w) + "\t" +
+           Escape(gtk_widget_get_name(w)) + "\t" + Escape(LabelOf(w)) + "\t" +
+           (gtk_widget_is_drawable(w) ? "1" : "0") + "\t" +
+           (gtk_widget_is_sensitive(w) ? "1" : "0") + "\t" + (ActiveOf(w) ? "1" : "0") +
+           "\t" + rect + "\n";
+   if (GTK_IS_CONTAINER(w)) {
+      struct Walk {
+         int depth;
+         std::string *out;
+      } walk = {depth + 1, out};
+      gtk_container_forall(GTK_CONTAINER(w),
+                           [](GtkWidget *child, gpointer data) {
+                              Walk *k = static_cast<Walk *>(data);
+                              DumpWidget(child, k->depth, k->out);
+                           },
+                           &walk);
+   }
+}
+
+
+std::string
+DumpAll()
+{
+   std::string out;
+   GList *tops = gtk_window_list_toplevels();
+   for (GList *l = tops; l != NULL; l = l->next) {
+      GtkWidget *w = GTK_WIDGET(l->data);
+      out += "window\t" + Escape(gtk_window_get_title(GTK_WINDOW(w))) + "\n";
+      DumpWidget(w, 0, &out);
+   }
+   g_list_free(tops);
+   return out + "end\n";
+}
+
+
+bool
+WriteAll(int fd, const std::string &text)
+{
+   size_t done = 0;
+   while (done < text.size()) {
+      ssize_t n = write(fd, text.data() + done, text.size() - done);
+      if (n <= 0) {
+         return false;
+      }
+      done += (size_t)n;
+   }
+   return true;
+}
+
+
+std::string *gPending = NULL;
+
+
+gboolean
+OnRequest(GIOChannel *channel, GIOCondition cond, gpointer)
+{
+   int fd = g_io_channel_unix_get_fd(channel);
+   char buf[256];
+   ssize_t n = (cond & G_IO_IN) != 0 ? read(fd, buf, sizeof buf) : 0;
+   if (n <= 0) {
+      close(fd);
+      delete gPending;
+      gPending = NULL;
+      return FALSE;
+   }
+   gPending->append(buf, (size_t)n);
+   size_t nl;
+   while ((nl = gPending->find('\n')) != std::string::npos) {
+      std::string request = gPending->substr(0, nl);
+      gPending->erase(0, nl + 1);
+      if (request == "tree" && !WriteAll(fd, DumpAll())) {
+         break;
+      }
+   }
+   return TRUE;
+}
+
+} // namespace
+
+
+extern "C" G_MODULE_EXPORT void
+gtk_module_init(gint *, gchar ***)
+{
+   const char *path = getenv("TW_WIDGET_PROBE_SOCKET");
+   if (path == NULL || *path == '\0' || gPending != NULL) {
+      return;
+   }
+   struct sockaddr_un addr = {};
+   addr.sun_family = AF_UNIX;
+   if (strlen(path) >= sizeof addr.sun_path) {
+      return;
+   }
+   strcpy(addr.sun_path, path);
+   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+   if (fd < 0 || connect(fd, (struct sockaddr *)&addr, sizeof addr) != 0) {
+      if (fd >= 0) {
+         close(fd);
+      }
+      return;
+   }
+   gPending = new std::string;
+   GIOChannel *channel = g_io_channel_unix_new(fd);
+   g_io_add_watch(channel, (GIOCondition)(G_IO_IN | G_IO_HUP | G_IO_ERR), OnRequest, NULL);
+   g_io_channel_unref(channel);
+}
