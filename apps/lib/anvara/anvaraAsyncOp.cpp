@@ -16,6 +16,7 @@
 #include "anvaraAsyncOp.h"
 #include "anvaraCallback.h"
 #include "anvaraCallbackInt.h"
+#include "anvaraError.h"
 #include "anvaraVMInt.h"
 #include "asyncsocket.h"
 #include "commonState.h"
@@ -29,6 +30,8 @@ namespace {
 
 /* Poll flags of the dispatcher's registration: periodic, read. */
 const PollFlags DISPATCH_FLAGS = 7;
+/* The time-out check: a periodic timer. */
+const PollFlags TIMEOUT_FLAGS = 1;
 const int32 WORKER_PASS_US = 1000000;
 const int32 WAIT_PASS_US = 100000;
 
@@ -44,6 +47,7 @@ struct AsyncState {
    bool hosted;
    bool exiting;
    bool registered;
+   bool timerRegistered;
    int32 numWorkers;
    AnvaraThread **workers;
    uint32 nextSerial;
@@ -54,8 +58,10 @@ struct AsyncState {
 AsyncState state = {
    PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP, PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP,
    nullptr, nullptr, nullptr, { 0, 0, -1, -1 }, { 0, 0, -1, -1 },
-   false, false, false, false, 0, nullptr, 0,
+   false, false, false, false, false, 0, nullptr, 0,
 };
+
+uint32 vmTimeoutMs = ANVARA_VM_TIMEOUT_MS;
 
 /* Set while this thread runs the dispatcher: work queued from a start
  * function waits for the loop instead of nesting. */
@@ -313,14 +319,65 @@ AbortOne(Match match, Rule rule)
 }
 
 
-/* Running power-off and suspend count as done when their VM goes. */
+/* A running power-off counts as done when its VM goes; a suspend does
+ * not, since nothing recorded the suspended state. */
 AnvaraError
 VmGoneError(const AnvaraAsyncOp *op)
 {
-   bool offOrSuspend = op->opcode == ANVARA_OP_POWER_OFF || op->opcode == ANVARA_OP_SUSPEND;
-   return offOrSuspend && (op->flags & ANVARA_OPFLAG_RUNNING) != 0
+   return op->opcode == ANVARA_OP_POWER_OFF && (op->flags & ANVARA_OPFLAG_RUNNING) != 0
              ? (AnvaraError)ANVARA_OK
              : (AnvaraError)ANVARA_VM_NOT_RUNNING;
+}
+
+
+/* Ends the running operations that waited on a VM process for longer
+ * than the time-out. */
+void
+CheckTimeouts(void *)
+{
+   struct timeval now;
+   gettimeofday(&now, nullptr);
+   int64 nowUs = (int64)now.tv_sec * 1000000 + now.tv_usec;
+   int64 limitUs = (int64)__atomic_load_n(&vmTimeoutMs, __ATOMIC_RELAXED) * 1000;
+   for (;;) {
+      QueueLock();
+      AnvaraAsyncOp *late = nullptr;
+      for (AnvaraAsyncOp *op = state.running; op != nullptr && late == nullptr; op = op->next) {
+         int64 startUs = op->startSec * 1000000 + op->startUsec;
+         if ((op->flags & ANVARA_OPFLAG_WAITS_ON_VM) != 0 && nowUs - startUs >= limitUs) {
+            late = op;
+         }
+      }
+      QueueUnlock();
+      if (late == nullptr) {
+         return;
+      }
+      End(AnvaraErrorFromVmdb(VMDB_E_TIMEOUT), late, true);
+   }
+}
+
+
+/* A tenth of the time-out, between 10 ms and 1 s. */
+int32
+TimeoutPeriodUs()
+{
+   uint64 us = (uint64)__atomic_load_n(&vmTimeoutMs, __ATOMIC_RELAXED) * 100;
+   return (int32)(us < 10000 ? 10000 : us > 1000000 ? 1000000 : us);
+}
+
+
+void
+ArmTimeoutCheck()
+{
+   if (state.timerRegistered) {
+      Poll_RemoveCallback(POLL_CS_VMAPI, TIMEOUT_FLAGS, CheckTimeouts, nullptr);
+      state.timerRegistered = false;
+   }
+   if (Initialised() && CommonState_GetSlot(COMMONSTATE_POLL) != nullptr) {
+      Poll_AddCallback(POLL_CS_VMAPI, TIMEOUT_FLAGS, CheckTimeouts, nullptr, POLL_REALTIME,
+                       TimeoutPeriodUs());
+      state.timerRegistered = true;
+   }
 }
 
 
@@ -356,6 +413,7 @@ AnvaraAsyncOps_Init(int32 numWorkers, Bool hosted)
    state.workers = nullptr;
    __atomic_store_n(&state.initialised, true, __ATOMIC_RELEASE);
    QueueUnlock();
+   ArmTimeoutCheck();
    if (hosted) {
       return ANVARA_OK;
    }
@@ -405,6 +463,10 @@ AnvaraAsyncOps_Exit(void)
    if (state.registered) {
       Poll_RemoveCallback(POLL_CS_VMAPI, DISPATCH_FLAGS, Dispatch, nullptr);
       state.registered = false;
+   }
+   if (state.timerRegistered) {
+      Poll_RemoveCallback(POLL_CS_VMAPI, TIMEOUT_FLAGS, CheckTimeouts, nullptr);
+      state.timerRegistered = false;
    }
 
    /* From here on completions and events run on this thread. Deferred
@@ -466,6 +528,9 @@ AnvaraAsyncOp_Alloc(int32 opcode, AnvaraAsyncStartFn start, AnvaraAsyncFinishFn 
    if (callback != 0) {
       op->callback = callback;
       AnvaraHandle_AddRef(callback);
+   }
+   if (opcode >= ANVARA_OP_POWER_ON && opcode <= ANVARA_OP_SUSPEND) {
+      op->flags |= ANVARA_OPFLAG_WAITS_ON_VM;
    }
    uint32 serial;
    do {
@@ -673,6 +738,53 @@ AnvaraVmdbWait(int32 *remaining)
    }
    uint64 spentMs = (Hostinfo_GetMonotonicTimeUS() - start) / 1000;
    *remaining = spentMs >= (uint64)*remaining ? 0 : *remaining - (int32)spentMs;
+}
+
+
+void
+AnvaraAsyncOps_SetVMTimeout(uint32 ms)
+{
+   __atomic_store_n(&vmTimeoutMs, ms != 0 ? ms : ANVARA_VM_TIMEOUT_MS, __ATOMIC_RELAXED);
+   /* The check's period follows the time-out. */
+   if (state.timerRegistered) {
+      ArmTimeoutCheck();
+   }
+}
+
+
+uint32
+AnvaraAsyncOps_GetVMTimeout(void)
+{
+   return __atomic_load_n(&vmTimeoutMs, __ATOMIC_RELAXED);
+}
+
+
+void
+AnvaraAsyncOp_WaitsOnVM(AnvaraAsyncOp *op)
+{
+   op->flags |= ANVARA_OPFLAG_WAITS_ON_VM;
+}
+
+
+void
+AnvaraAsyncOps_CancelVMWaits(AnvaraError error)
+{
+   for (;;) {
+      QueueLock();
+      AnvaraAsyncOp *found = nullptr;
+      for (AnvaraAsyncOp *list : { state.running, state.queueHead }) {
+         for (AnvaraAsyncOp *op = list; op != nullptr && found == nullptr; op = op->next) {
+            if ((op->flags & ANVARA_OPFLAG_WAITS_ON_VM) != 0) {
+               found = op;
+            }
+         }
+      }
+      QueueUnlock();
+      if (found == nullptr) {
+         return;
+      }
+      End(error, found, true);
+   }
 }
 
 

@@ -30,6 +30,9 @@ enum {
 enum {
    ANVARA_OPFLAG_RUNNING = 1,
    ANVARA_OPFLAG_NOT_ABORTABLE = 2,
+   /* Waits on a VM process: bounded by the VM time-out, cancelled by
+    * Anvara_Exit. */
+   ANVARA_OPFLAG_WAITS_ON_VM = 4,
 };
 
 /* How a watched command's element is removed when the operation goes. */
@@ -167,8 +170,8 @@ void AnvaraAsyncOps_WaitIdle(void);
 void AnvaraAsyncOps_AbortForHandle(AnvaraHandle vmHandle, const AnvaraAsyncOp *except);
 void AnvaraAsyncOps_AbortForVM(void *vm);
 /* Every abortable operation with a pending message whose VM uses sock
- * (its channel, or its remote proxy's socket): running power-off and
- * suspend finish with 0, all others with 3006. */
+ * (its channel, or its remote proxy's socket): a running power-off
+ * finishes with 0, all others with 3006. */
 void AnvaraAsyncOps_AbortForConnection(AsyncSocket *sock);
 /* Whether the VM record vm sends on sock; defined with the VM code. */
 Bool AnvaraVMUsesSocket(const void *vm, const AsyncSocket *sock);
@@ -184,6 +187,19 @@ void AnvaraAsyncOpOnVMExit(void *buf, int len, AsyncSocket *asock, void *clientD
  * loop of at most 100 ms under the poll lock; *remaining (ms) goes down
  * by the time spent unless it is -1. */
 void AnvaraVmdbWait(int32 *remaining);
+
+/* The longest a running operation may wait on a VM process before it
+ * ends with the time-out's code (3006, the API's code of a database
+ * time-out); 0 restores the default of 120000 ms. */
+#define ANVARA_VM_TIMEOUT_MS 120000u
+void AnvaraAsyncOps_SetVMTimeout(uint32 ms);
+uint32 AnvaraAsyncOps_GetVMTimeout(void);
+/* Marks op as waiting on a VM process (power operations are marked
+ * when allocated). */
+void AnvaraAsyncOp_WaitsOnVM(AnvaraAsyncOp *op);
+/* Ends every queued or running operation that waits on a VM process
+ * with error, abortable or not. */
+void AnvaraAsyncOps_CancelVMWaits(AnvaraError error);
 
 /* Deferred work (kind 21): fn(handle, argument, data) runs from the
  * dispatcher, or at once when run inline. The work takes over one

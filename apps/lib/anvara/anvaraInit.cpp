@@ -225,6 +225,8 @@ Anvara_InitEx(uint32 flags, VmdbPoll *poll, VmdbDb *db, int32 numWorkers,
 void
 Anvara_Exit(AnvaraHandle host)
 {
+   /* Nothing waits on a VM process that may never answer. */
+   AnvaraAsyncOps_CancelVMWaits(ANVARA_ERROR_CANCELLED);
    AnvaraAsyncOps_WaitIdle();
 
    void *object = nullptr;

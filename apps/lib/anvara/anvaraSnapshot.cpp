@@ -673,6 +673,7 @@ QueueMessage(AnvaraHandleRecord *rec, int32 opcode, uint8 *msg, AnvaraHandle cal
 {
    AnvaraAsyncOp *op = AnvaraAsyncOp_Alloc(opcode, AnvaraVMSendRequest,
                                            AnvaraAsyncOp_SignalCallback, rec, callback);
+   AnvaraAsyncOp_WaitsOnVM(op);
    AnvaraMsg_Put32(msg, ANVARA_MSG_OFF_IDENTITY, op->serial);
    op->pendingMessage = msg;
    AnvaraAsyncOp_Queue(op);

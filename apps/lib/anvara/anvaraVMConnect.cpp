@@ -65,6 +65,11 @@ OnReplyClosed(AnvaraMsgReader *, void *data)
 {
    AnvaraVMRecord *vm = static_cast<AnvaraVMRecord *>(data);
    vm->channel = nullptr;
+   if (vm->record != nullptr && !vm->record->isWorkingCopy) {
+      AnvaraHandleLock(vm->record);
+      AnvaraVMResumePowerOn(vm);
+      AnvaraHandleUnlock(vm->record);
+   }
 }
 
 
@@ -91,8 +96,11 @@ ReaderOf(AnvaraVMRecord *vm)
 /*
  * OnSocketError --
  *    The channel failed or the VM process closed it: the record goes
- *    back to not connected and off (or suspended); a running power-off
- *    or suspend has what it asked for, everything else of the VM 3006.
+ *    back to not connected, and to off (or suspended) unless host
+ *    services still publish it powered on (the process runs on); a
+ *    running power-off or suspend ends by what host services publish,
+ *    everything else of the VM 3006; a power-on that waited for the
+ *    channel to go starts.
  */
 void
 OnSocketError(int, AsyncSocket *asock, void *clientData)
@@ -108,12 +116,19 @@ OnSocketError(int, AsyncSocket *asock, void *clientData)
    if (vm != nullptr && vm->channel == asock) {
       AnvaraVMDropMessages(vm);
       AnvaraPlatformVMCloseHook(handle);
-      AnvaraVMCloseChannel(vm, FALSE);
-      vm->state &= ~(uint32)ANVARA_VMSTATE_ON;
-      if ((vm->state & ANVARA_VMSTATE_SUSPENDED) == 0) {
-         vm->state |= ANVARA_VMSTATE_OFF;
-      }
+      bool hostOn = AnvaraVMHostSaysPoweredOn(vm);
+      /* Before the channel goes: a power-on waiting for that starts
+       * after the aborts. */
+      AnvaraVMPowerOpsOnChannelGone(vm);
       AnvaraAsyncOps_AbortForVM(vm);
+      AnvaraVMCloseChannel(vm, FALSE);
+      if (!hostOn) {
+         vm->state &= ~(uint32)ANVARA_VMSTATE_ON;
+         if ((vm->state & ANVARA_VMSTATE_SUSPENDED) == 0) {
+            vm->state |= ANVARA_VMSTATE_OFF;
+         }
+      }
+      AnvaraVMResumePowerOn(vm);
       AnvaraHandleFireEvent(rec, ANVARA_EVENT_VM_STATE, 0);
    }
    AnvaraHandleUnlock(rec);

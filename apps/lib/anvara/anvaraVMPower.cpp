@@ -12,7 +12,9 @@
 #include <string>
 
 #include "anvara.h"
+#include "anvaraAsyncOp.h"
 #include "anvaraCallback.h"
+#include "anvaraInitInt.h"
 #include "anvaraMsg.h"
 #include "anvaraRemoteInt.h"
 #include "anvaraVMPowerInt.h"
@@ -30,6 +32,13 @@ const uint32 POWER_REQUEST_LEN = ANVARA_MSG_REQUEST_LEN + 4;
 
 /* Where an operation keeps its options and its error text. */
 enum { WORD_OPTIONS = ANVARA_POWER_WORD_OPTIONS, WORD_EXTRA = ANVARA_POWER_WORD_EXTRA };
+/* What a power operation waits for besides its answer. */
+enum { WORD_WAIT = 2 };
+enum {
+   WAIT_NONE = 0,
+   WAIT_CHANNEL = 1,   /* a power-on: the last VM process's channel to go */
+   WAIT_HOST = 2,      /* a power-off or suspend: the state host services publish */
+};
 enum { STRING_ERROR_TEXT = 0, STRING_COMMAND = 1 };
 
 struct PowerSettings {
@@ -43,6 +52,9 @@ const PowerSettings settings[] = {
    { "vmx/cfgState/val/powerType/reset", "vmx/cfgState/val/toolScripts/afterPowerOn" },
    { "vmx/cfgState/val/powerType/suspend", "vmx/cfgState/val/toolScripts/beforeSuspend" },
 };
+
+/* Host services' commands for power-off, reset and suspend, by opcode. */
+const char *const hostCommands[] = { "", "powerOff", "reset", "suspend" };
 
 const uint32 pendingBits[] = {
    ANVARA_VMSTATE_ON_PENDING, ANVARA_VMSTATE_OFF_PENDING, ANVARA_VMSTATE_RESET_PENDING,
@@ -62,6 +74,30 @@ bool
 StartsWithNoCase(const char *s, const char *prefix)
 {
    return s != nullptr && strncasecmp(s, prefix, strlen(prefix)) == 0;
+}
+
+
+/* The execution state host services publish for the VM, or "" when the
+ * handle has no database view. */
+std::string
+HostExecState(AnvaraHandleRecord *rec)
+{
+   if (rec == nullptr || rec->ctx == nullptr || rec->dbPath == nullptr) {
+      return "";
+   }
+   char buf[64] = "";
+   std::string path = std::string(rec->dbPath) + "vmx/execState/val";
+   return Vmdb_Get(rec->ctx, path.c_str(), buf, sizeof buf) >= 0 ? buf : "";
+}
+
+
+/* On, and no power-off or suspend on the way. */
+bool
+Running(const AnvaraVMRecord *vm)
+{
+   return (vm->state & ANVARA_VMSTATE_ON) != 0 &&
+          (vm->state & (ANVARA_VMSTATE_OFF | ANVARA_VMSTATE_SUSPENDED | ANVARA_VMSTATE_OFF_PENDING |
+                        ANVARA_VMSTATE_SUSPEND_PENDING)) == 0;
 }
 
 } // namespace
@@ -156,6 +192,21 @@ AsCallback(AnvaraVMWatchFn fn)
 void OnPowerOnStatus(AnvaraVMRecord *vm, VmdbUpdate *changes);
 
 
+/* The change that ended a command: its "status" set to done or error. */
+VmdbUpdate *
+EndedStatus(VmdbUpdate *changes)
+{
+   for (VmdbUpdate *c = changes; c != nullptr; c = c->next) {
+      if (c->action == VMDB_ACTION_SET && c->path != nullptr &&
+          EndsWithNoCase(c->path, "/status/") &&
+          (StartsWithNoCase(c->value, "done") || StartsWithNoCase(c->value, "error"))) {
+         return c;
+      }
+   }
+   return nullptr;
+}
+
+
 /* The powerOn command, inside one transaction of the handle's context;
  * 4 on any database failure (the transaction is then ended unmade). */
 AnvaraError
@@ -242,8 +293,27 @@ PowerOnOp(AnvaraAsyncOp *op)
    }
    vm->allowHeadless = (vm->powerOptions & ANVARA_POWERON_ALLOW_HEADLESS) != 0;
    vm->state |= ANVARA_VMSTATE_ON_PENDING;
-   AnvaraError err = vm->launchType == ANVARA_LAUNCH_UI ? LaunchUI(vm)
-                                                        : PowerOnViaVmdb(rec, vm, op);
+   if (vm->launchType != ANVARA_LAUNCH_UI && vm->channel != nullptr) {
+      /* The last VM process has not gone yet (a power-off under way):
+       * host services take a new power-on only once it has. */
+      op->words[WORD_WAIT] = WAIT_CHANNEL;
+      op->flags |= ANVARA_OPFLAG_NOT_ABORTABLE;
+      return;
+   }
+   AnvaraError err;
+   if (vm->launchType != ANVARA_LAUNCH_UI &&
+       StartsWithNoCase(HostExecState(rec).c_str(), "poweredOn")) {
+      /* Running already, only without its channel: done once it is back. */
+      err = AnvaraVMStartConnect(vm, FALSE);
+      if (err == ANVARA_OK && AnvaraVMConnectCompletesPowerOn(vm)) {
+         return;
+      }
+      if (err == ANVARA_OK) {
+         err = ANVARA_ERROR_CANNOT_CONNECT_TO_VM;
+      }
+   } else {
+      err = vm->launchType == ANVARA_LAUNCH_UI ? LaunchUI(vm) : PowerOnViaVmdb(rec, vm, op);
+   }
    if (err != ANVARA_OK) {
       vm->state &= ~(uint32)ANVARA_VMSTATE_ON_PENDING;
       AnvaraAsyncOp_Finish(err, op);
@@ -272,14 +342,7 @@ ParentOf(const char *path)
 void
 OnPowerOnStatus(AnvaraVMRecord *vm, VmdbUpdate *changes)
 {
-   VmdbUpdate *c = changes;
-   for (; c != nullptr; c = c->next) {
-      if (c->action == VMDB_ACTION_SET && c->path != nullptr &&
-          EndsWithNoCase(c->path, "/status/") &&
-          (StartsWithNoCase(c->value, "done") || StartsWithNoCase(c->value, "error"))) {
-         break;
-      }
-   }
+   VmdbUpdate *c = EndedStatus(changes);
    if (c == nullptr) {
       return;
    }
@@ -359,6 +422,125 @@ AnvaraVMOnRequestSent(void *buf, int, AsyncSocket *asock, void *clientData)
 
 namespace {
 
+/* The end of a power command given to host services: its state as
+ * host services report it, or its error. */
+void
+OnPowerCmdStatus(void *cbCtx, void (*fn)(void), VmdbUpdate *changes)
+{
+   VmdbCtx *ctx = static_cast<VmdbCtx *>(cbCtx);
+   AnvaraAsyncOp *op = reinterpret_cast<AnvaraAsyncOp *>(fn);
+   VmdbUpdate *c = EndedStatus(changes);
+   if (c == nullptr || !AnvaraAsyncOps_IsRunning(op)) {
+      return;
+   }
+   AnvaraError result = ANVARA_OK;
+   if (StartsWithNoCase(c->value, "error")) {
+      char text[ERROR_TEXT_SIZE] = "";
+      int32 code = 0;
+      Vmdb_SetCurrentPath(ctx, op->cmdPath);
+      if (Vmdb_Get(ctx, "status/error/errMsg", text, sizeof text) >= 0 && text[0] != '\0') {
+         free(op->strings[STRING_ERROR_TEXT]);
+         op->strings[STRING_ERROR_TEXT] = AnvaraVMStrdup(text);
+      }
+      Vmdb_GetInt(ctx, "status/error/errCode", &code);
+      result = AnvaraErrorFromVmdb(code);
+      if (result == ANVARA_OK) {
+         result = ANVARA_FAIL;
+      }
+   } else {
+      AnvaraHandleRecord *rec = RecordOf(op);
+      AnvaraVMRecord *vm = rec != nullptr ? AnvaraVMOf(rec) : nullptr;
+      if (vm != nullptr && vm == op->vm) {
+         AnvaraHandleLock(rec);
+         bool keep = (op->words[WORD_OPTIONS] & ANVARA_POWEROP_KEEP_STATE) != 0;
+         if (op->opcode == ANVARA_OP_POWER_OFF && !keep) {
+            vm->state &= ~(uint32)(ANVARA_VMSTATE_ON | ANVARA_VMSTATE_TOOLS |
+                                   ANVARA_VMSTATE_QUESTION);
+            vm->state |= ANVARA_VMSTATE_OFF;
+         } else if (op->opcode == ANVARA_OP_SUSPEND && !keep) {
+            vm->state &= ~(uint32)(ANVARA_VMSTATE_ON | ANVARA_VMSTATE_TOOLS |
+                                   ANVARA_VMSTATE_QUESTION);
+            vm->state |= ANVARA_VMSTATE_SUSPENDED;
+         }
+         AnvaraHandleUnlock(rec);
+      }
+   }
+   AnvaraAsyncOp_Finish(result, op);
+}
+
+
+/*
+ * PowerOpViaHost --
+ *    A power-off, reset or suspend of a VM whose process runs without a
+ *    channel: host services' command, which ends once the VM process
+ *    has served it. 0, or 4 when the command cannot be given.
+ */
+AnvaraError
+PowerOpViaHost(AnvaraHandleRecord *rec, AnvaraAsyncOp *op)
+{
+   AnvaraLibraryState *lib = AnvaraLibrary_GetState();
+   uint32 options = (uint32)op->words[WORD_OPTIONS];
+   const char *name = hostCommands[op->opcode];
+   const char *soft = (options & ANVARA_POWEROP_SOFT) != 0   ? "soft"
+                      : (options & ANVARA_POWEROP_HARD) != 0 ? "hard"
+                                                             : "default";
+   VmdbCtx *ctx = nullptr;
+   if (lib == nullptr || lib->db == nullptr || rec->dbPath == nullptr ||
+       Vmdb_AllocCtx(lib->db, &ctx) < 0) {
+      return ANVARA_VMDB_ERROR;
+   }
+   op->cmdCtx = ctx;
+   char element[VMDB_PATH_BUF_SIZE], abs[VMDB_PATH_BUF_SIZE];
+   bool ok = Vmdb_SetCtxParam(ctx, VMDB_CTXPARAM_WAIT_FN,
+                              reinterpret_cast<uintptr_t>(AnvaraVmdbWait)) >= 0 &&
+             Vmdb_SetCurrentPath(ctx, rec->dbPath) >= 0 && Vmdb_BeginTransaction(ctx) >= 0;
+   if (!ok) {
+      return ANVARA_VMDB_ERROR;
+   }
+   ok = Vmdb_NewArrayIndex(ctx, "cmd/##", element) >= 0 &&
+        Vmdb_GetAbsPath(ctx, element, abs) >= 0;
+   if (ok) {
+      op->cmdPath = AnvaraVMStrdup(abs);
+      std::string in = std::string("op/") + name + "/in/softOption";
+      ok = Vmdb_SetCurrentPath(ctx, abs) >= 0 && Vmdb_Set(ctx, "op", name) >= 0 &&
+           Vmdb_Set(ctx, in.c_str(), soft) >= 0 && Vmdb_PollRegister(ctx, lib->poll) >= 0 &&
+           Vmdb_SetCtxParam(ctx, VMDB_CTXPARAM_CALLBACK_FN,
+                            reinterpret_cast<uintptr_t>(OnPowerCmdStatus)) >= 0 &&
+           Vmdb_SetCtxParam(ctx, VMDB_CTXPARAM_CALLBACK_CTX, reinterpret_cast<uintptr_t>(ctx)) >=
+              0 &&
+           Vmdb_RegisterCallback(ctx, "status", VMDB_CBMASK_LIST,
+                                 reinterpret_cast<VmdbCbFunction>(op)) >= 0;
+   }
+   if (Vmdb_EndTransaction(ctx, ok ? TRUE : FALSE) < 0 || !ok) {
+      return ANVARA_VMDB_ERROR;
+   }
+   Log("Anvara: %s of %s given to host services: the VM process has no channel\n", name,
+       rec->dbPath);
+   return ANVARA_OK;
+}
+
+
+/* A power-off or suspend that lost its channel, by what host services
+ * publish: true when it ended. A VM process gone before it recorded
+ * the suspended state failed the suspend. */
+bool
+EndByHostState(AnvaraAsyncOp *op, const char *state)
+{
+   bool off = StartsWithNoCase(state, "poweredOff");
+   bool suspended = StartsWithNoCase(state, "suspended");
+   if (!off && !suspended) {
+      return false;
+   }
+   op->words[WORD_WAIT] = WAIT_NONE;
+   op->flags &= ~(uint32)ANVARA_OPFLAG_NOT_ABORTABLE;
+   AnvaraError result = op->opcode == ANVARA_OP_POWER_OFF || suspended
+                           ? (AnvaraError)ANVARA_OK
+                           : (AnvaraError)ANVARA_VM_NOT_RUNNING;
+   AnvaraAsyncOp_Finish(result, op);
+   return true;
+}
+
+
 void
 PowerOp(AnvaraAsyncOp *op)
 {
@@ -400,6 +582,14 @@ PowerOp(AnvaraAsyncOp *op)
    }
    op->words[WORD_OPTIONS] = options;
    AnvaraHandleFireEvent(rec, ANVARA_EVENT_VM_STATE, 0);
+   if (vm->channel == nullptr && StartsWithNoCase(HostExecState(rec).c_str(), "poweredOn")) {
+      AnvaraError err = PowerOpViaHost(rec, op);
+      if (err != ANVARA_OK) {
+         AnvaraAsyncOp_Finish(err, op);
+      }
+      AnvaraHandleUnlock(rec);
+      return;
+   }
    uint8 *msg = AnvaraMsg_AllocRequest(POWER_REQUEST_LEN, op->opcode, op->serial, 0);
    AnvaraMsg_Put32(msg, ANVARA_MSG_REQUEST_LEN, options);
    if (vm->channel == nullptr ||
@@ -516,7 +706,7 @@ AnvaraVM_PowerOn(AnvaraHandle handle, uint32 options, uint32 extra, uint32 launc
       AnvaraVMUnlockHandle(rec);
       return err;
    }
-   if (vm->channel != nullptr) {
+   if (vm->channel != nullptr && Running(vm)) {
       SignalNow(callback, handle, ANVARA_OK);
       AnvaraVMUnlockHandle(rec);
       return ANVARA_OK;
@@ -576,7 +766,8 @@ AnvaraVM_PowerOff(AnvaraHandle handle, uint32 options, AnvaraHandle callback)
 {
    return WithVM(handle, callback, [&](AnvaraHandleRecord *rec, AnvaraVMRecord *vm) {
       if ((vm->state & (ANVARA_VMSTATE_ON_PENDING | ANVARA_VMSTATE_ON)) != 0 &&
-          (vm->channel != nullptr || vm->remoteProxy != nullptr) &&
+          (vm->channel != nullptr || vm->remoteProxy != nullptr ||
+           AnvaraVMHostSaysPoweredOn(vm)) &&
           (vm->state & (ANVARA_VMSTATE_OFF_PENDING | ANVARA_VMSTATE_OFF)) == 0) {
          QueuePowerOp(rec, ANVARA_OP_POWER_OFF, options, callback);
       } else {
@@ -610,7 +801,7 @@ AnvaraVM_Suspend(AnvaraHandle handle, uint32 options, AnvaraHandle callback)
       if ((vm->state & ANVARA_VMSTATE_ON) == 0) {
          return SignalNow(callback, 0, ANVARA_VM_NOT_RUNNING);
       }
-      if (vm->channel != nullptr || vm->remoteProxy != nullptr) {
+      if (vm->channel != nullptr || vm->remoteProxy != nullptr || AnvaraVMHostSaysPoweredOn(vm)) {
          QueuePowerOp(rec, ANVARA_OP_SUSPEND, options, callback);
       } else {
          SignalNow(callback, handle, ANVARA_OK);
@@ -675,6 +866,11 @@ AnvaraVMPowerOpFinish(AnvaraError error, AnvaraAsyncOp *op, AnvaraHandle callbac
       AnvaraHandleLock(rec);
       if (op->opcode >= ANVARA_OP_POWER_OFF && op->opcode <= ANVARA_OP_SUSPEND) {
          vm->state &= ~pendingBits[op->opcode];
+         /* A power-on may have waited for this one. */
+         AnvaraVMResumePowerOn(vm);
+      } else if (op->opcode == ANVARA_OP_POWER_ON && error != ANVARA_OK) {
+         /* Timed out or cancelled: nothing is pending any more. */
+         vm->state &= ~(uint32)ANVARA_VMSTATE_ON_PENDING;
       }
       AnvaraHandleUnlock(rec);
    }
@@ -695,6 +891,7 @@ void
 AnvaraVMOnExecState(AnvaraVMRecord *vm, VmdbUpdate *changes)
 {
    bool recognised = false;
+   std::string published;
    for (VmdbUpdate *c = changes; c != nullptr; c = c->next) {
       if (c->path == nullptr || c->action != VMDB_ACTION_SET) {
          continue;
@@ -708,6 +905,7 @@ AnvaraVMOnExecState(AnvaraVMRecord *vm, VmdbUpdate *changes)
             continue;
          }
          recognised = true;
+         published = c->value;
          vm->state = (vm->state & ~(uint32)0xBF) | bit;
          if (bit == ANVARA_VMSTATE_ON && vm->channel == nullptr) {
             AnvaraVMStartConnect(vm, FALSE);
@@ -721,6 +919,70 @@ AnvaraVMOnExecState(AnvaraVMRecord *vm, VmdbUpdate *changes)
       }
    }
    if (recognised) {
+      for (int32 opcode : { ANVARA_OP_POWER_OFF, ANVARA_OP_SUSPEND }) {
+         AnvaraAsyncOp *op = AnvaraAsyncOps_FindRunning(vm, opcode, nullptr);
+         if (op != nullptr && op->words[WORD_WAIT] == WAIT_HOST) {
+            EndByHostState(op, published.c_str());
+         }
+      }
       AnvaraHandleFireEvent(vm->record, ANVARA_EVENT_VM_STATE, 0);
+   }
+}
+
+
+Bool
+AnvaraVMHostSaysPoweredOn(AnvaraVMRecord *vm)
+{
+   return StartsWithNoCase(HostExecState(vm->record).c_str(), "poweredOn");
+}
+
+
+void
+AnvaraVMPowerOpsOnChannelGone(AnvaraVMRecord *vm)
+{
+   std::string host = HostExecState(vm->record);
+   if (host.empty()) {
+      return;
+   }
+   bool hostOn = StartsWithNoCase(host.c_str(), "poweredOn");
+   for (int32 opcode : { ANVARA_OP_POWER_OFF, ANVARA_OP_SUSPEND }) {
+      AnvaraAsyncOp *op = AnvaraAsyncOps_FindRunning(vm, opcode, nullptr);
+      if (op == nullptr || op->words[WORD_WAIT] != WAIT_NONE || op->cmdCtx != nullptr) {
+         continue;
+      }
+      op->flags |= ANVARA_OPFLAG_NOT_ABORTABLE;
+      /* A process that sends its pid is no dying one. */
+      if (hostOn && vm->configPath != nullptr &&
+          AnvaraVMDiscovery_IsRunningWithPid(vm->configPath)) {
+         /* Only the channel went: the process still has to do it. */
+         AnvaraError err = PowerOpViaHost(vm->record, op);
+         if (err != ANVARA_OK) {
+            op->flags &= ~(uint32)ANVARA_OPFLAG_NOT_ABORTABLE;
+            AnvaraAsyncOp_Finish(err, op);
+         }
+      } else if (!EndByHostState(op, host.c_str())) {
+         op->words[WORD_WAIT] = WAIT_HOST;
+      }
+   }
+}
+
+
+void
+AnvaraVMResumePowerOn(AnvaraVMRecord *vm)
+{
+   AnvaraAsyncOp *op = AnvaraAsyncOps_FindRunning(vm, ANVARA_OP_POWER_ON, nullptr);
+   if (op == nullptr || op->words[WORD_WAIT] != WAIT_CHANNEL) {
+      return;
+   }
+   if (vm->channel == nullptr) {
+      op->words[WORD_WAIT] = WAIT_NONE;
+      op->flags &= ~(uint32)ANVARA_OPFLAG_NOT_ABORTABLE;
+      PowerOnOp(op);
+   } else if (Running(vm)) {
+      /* The power-off it waited for did not happen. */
+      op->words[WORD_WAIT] = WAIT_NONE;
+      op->flags &= ~(uint32)ANVARA_OPFLAG_NOT_ABORTABLE;
+      vm->state &= ~(uint32)ANVARA_VMSTATE_ON_PENDING;
+      AnvaraAsyncOp_Finish(ANVARA_OK, op);
    }
 }

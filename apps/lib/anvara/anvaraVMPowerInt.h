@@ -81,4 +81,14 @@ void AnvaraHostAgentCreateVMProgress(void *data, int percent);
  * channel). */
 void AnvaraVMDropMessages(AnvaraVMRecord *vm);
 
+/* Whether host services publish the VM as powered on. */
+Bool AnvaraVMHostSaysPoweredOn(AnvaraVMRecord *vm);
+/* Under the VM's lock, when its channel went (before the VM's other
+ * operations are aborted): a running power-off or suspend goes on
+ * through host services while the VM process still runs, else ends by
+ * the state host services publish; a power-on that waited for the
+ * channel to go starts. */
+void AnvaraVMPowerOpsOnChannelGone(AnvaraVMRecord *vm);
+void AnvaraVMResumePowerOn(AnvaraVMRecord *vm);
+
 #endif

@@ -220,6 +220,7 @@ Queue(AnvaraHandleRecord *rec, int32 opcode, uint8 *msg, AnvaraAsyncFinishFn fin
       AnvaraHandle callback, AnvaraHandle extra)
 {
    AnvaraAsyncOp *op = AnvaraAsyncOp_Alloc(opcode, AnvaraVMSendRequest, finish, rec, callback);
+   AnvaraAsyncOp_WaitsOnVM(op);
    AnvaraMsg_Put32(msg, ANVARA_MSG_OFF_IDENTITY, op->serial);
    op->pendingMessage = msg;
    if (extra != 0) {

@@ -128,7 +128,8 @@ AnvaraTestUseStandIn(const std::string &run, const char *vmx)
    setenv("HALVEX_STANDIN_RENDEZVOUS", run.c_str(), 1);
    CnxUnix_SetRendezvousDir(run.c_str());
    for (const char *v : {"HALVEX_STANDIN_MODE", "HALVEX_STANDIN_ERROR", "HALVEX_STANDIN_QUESTION",
-                         "HALVEX_STANDIN_CHANNEL", "HALVEX_BINDIR", "VMINSTALL"}) {
+                         "HALVEX_STANDIN_CHANNEL", "HALVEX_STANDIN_CONTROL",
+                         "HALVEX_STANDIN_POWER_DELAY_MS", "HALVEX_BINDIR", "VMINSTALL"}) {
       unsetenv(v);
    }
 }

@@ -24,6 +24,7 @@
 #include "connect.h"
 #include "connectUnix.h"
 #include "log.h"
+#include "standinControlClient.h"
 
 namespace {
 
@@ -142,6 +143,7 @@ protected:
       }
       AnvaraHostedTest::TearDown();
       AnvaraVMSetConnectLimitForTest(0);
+      AnvaraAsyncOps_SetVMTimeout(0);
       CnxUnix_SetRendezvousDir(nullptr);
    }
 
@@ -203,10 +205,17 @@ protected:
       return rec != nullptr && object != nullptr &&
              static_cast<AnvaraVMRecord *>(object)->connectRequest != nullptr;
    }
-   bool Connected(AnvaraHandle vm) {
+   AsyncSocket *ChannelOf(AnvaraHandle vm) {
       void *object = nullptr;
       AnvaraHandleRecord *rec = AnvaraHandleLookup(vm, ANVARA_HANDLETYPE_VM, &object);
-      return rec != nullptr && static_cast<AnvaraVMRecord *>(object)->channel != nullptr;
+      return rec != nullptr ? static_cast<AnvaraVMRecord *>(object)->channel : nullptr;
+   }
+   bool Connected(AnvaraHandle vm) { return ChannelOf(vm) != nullptr; }
+   /* The stand-ins of this test serve their control channel here. */
+   std::string UseControl() {
+      std::string path = run_.path() + "/control";
+      setenv("HALVEX_STANDIN_CONTROL", path.c_str(), 1);
+      return path;
    }
    std::string Exec(AnvaraHandle vm) {
       char *path = nullptr;
@@ -392,11 +401,11 @@ TEST_F(VMPowerTest, ALostVMProcessEndsItsOperations)
       kill(pid, SIGKILL);
       Result r = Await(cb);
       EXPECT_EQ(c.expect, r.err);
-      EXPECT_EQ(c.state, State(vm) & 0x3F);
       EXPECT_FALSE(Connected(vm));
       unlink((dir_ + "/halvex.log").c_str());
-      /* Host services notice the lost process too. */
+      /* The state is what host services publish once they notice. */
       ASSERT_TRUE(AnvaraTestLoopUntil([&] { return Exec(vm) == "poweredOff"; }));
+      EXPECT_TRUE(AnvaraTestLoopUntil([&] { return (State(vm) & 0x3F) == c.state; }));
    }
 }
 
@@ -419,6 +428,109 @@ TEST_F(VMPowerTest, ChannelSwitchesOfTheVMProcess)
       kill(pid, SIGKILL);
       ASSERT_TRUE(AnvaraTestLoopUntil([&] { return Exec(vm) == "poweredOff" && !Connected(vm); }));
    }
+}
+
+
+TEST_F(VMPowerTest, APowerOnRightAfterASoftPowerOffRunsTheVM)
+{
+   AnvaraHandle vm = Open();
+   ASSERT_EQ(0u, PowerOn(vm).err);
+   ASSERT_EQ(0u, Power(AnvaraVM_PowerOff, vm, ANVARA_POWEROP_SOFT).err);
+   /* The VM process of the power-off is still on its way out. */
+   ASSERT_TRUE(Connected(vm));
+   Result on = PowerOn(vm);
+   EXPECT_EQ(0u, on.err) << on.text;
+   EXPECT_EQ("poweredOn", Exec(vm));
+   EXPECT_EQ(ANVARA_VMSTATE_ON, State(vm) & 0x3F);
+   EXPECT_TRUE(AnvaraTestLoopUntil([&] { return Connected(vm); }));
+}
+
+
+TEST_F(VMPowerTest, AChannelDroppedByARunningVMProcessKeepsTheVMOn)
+{
+   std::string control = UseControl();
+   AnvaraHandle vm = Open();
+   ASSERT_EQ(0u, PowerOn(vm).err);
+   pid_t pid = ChannelPid(cfg_);
+   ASSERT_GT(pid, 0);
+   AsyncSocket *first = ChannelOf(vm);
+   ASSERT_TRUE(StandinControl_Ok(control, "drop channel"));
+   ASSERT_TRUE(AnvaraTestLoopUntil([&] { return ChannelOf(vm) != first; }));
+   EXPECT_EQ(ANVARA_VMSTATE_ON, State(vm) & 0x3F);
+
+   /* The process runs on: a power-on is answered once the channel is
+    * back, by the same process. */
+   Result on = PowerOn(vm);
+   EXPECT_EQ(0u, on.err) << on.text;
+   EXPECT_TRUE(Connected(vm));
+   EXPECT_EQ(ANVARA_VMSTATE_ON, State(vm) & 0x3F);
+   EXPECT_EQ(pid, ChannelPid(cfg_));
+
+   /* Without a channel a power-off goes through host services, and ends
+    * once they say the VM is off. */
+   AsyncSocket *second = ChannelOf(vm);
+   ASSERT_TRUE(StandinControl_Ok(control, "drop channel"));
+   ASSERT_TRUE(AnvaraTestLoopUntil([&] { return ChannelOf(vm) != second; }));
+   Result off = Power(AnvaraVM_PowerOff, vm, ANVARA_POWEROP_HARD);
+   EXPECT_EQ(0u, off.err) << off.text;
+   EXPECT_EQ("poweredOff", Exec(vm));
+   EXPECT_EQ(ANVARA_VMSTATE_OFF, State(vm) & 0x3F);
+   EXPECT_TRUE(AnvaraTestLoopUntil([&] { return ChannelPid(cfg_) == 0; }));
+}
+
+
+TEST_F(VMPowerTest, AVMProcessGoneBeforeItSuspendedFailsTheSuspend)
+{
+   std::string control = UseControl();
+   AnvaraHandle vm = Open();
+   ASSERT_EQ(0u, PowerOn(vm).err);
+   ASSERT_TRUE(StandinControl_Ok(control, "next channel:3 die"));
+   Result r = Power(AnvaraVM_Suspend, vm, ANVARA_POWEROP_HARD);
+   EXPECT_EQ(ANVARA_VM_NOT_RUNNING, r.err);
+   EXPECT_NE(std::string::npos, StandinLog(dir_).find("standin: dying at channel"));
+   EXPECT_EQ("poweredOff", Exec(vm));
+   EXPECT_EQ(ANVARA_VMSTATE_OFF, State(vm) & 0x3F);
+}
+
+
+TEST_F(VMPowerTest, APowerOnNeverAnsweredEndsAtTheTimeOutAndExitCancelsTheNext)
+{
+   setenv("HALVEX_STANDIN_MODE", "ignore-requests", 1);
+   AnvaraAsyncOps_SetVMTimeout(500);
+   AnvaraHandle vm = Open();
+   Result r = PowerOn(vm);
+   EXPECT_EQ(ANVARA_VM_NOT_RUNNING, r.err);
+   EXPECT_EQ(0u, State(vm) & ANVARA_VMSTATE_ON_PENDING);
+
+   /* Another VM's power-on waits, at the default time-out, for a VM
+    * process that never answers: Anvara_Exit cancels it. */
+   AnvaraAsyncOps_SetVMTimeout(0);
+   cfg_ = dir_ + "/other.hvx";
+   AnvaraTestWrite(cfg_, kVm);
+   AnvaraHandle other = Open();
+   unlink((dir_ + "/halvex.log").c_str());
+   AnvaraHandle cb = NewCallback();
+   AnvaraVM_PowerOn(other, 0, 0, 0, nullptr, cb);
+   ASSERT_TRUE(AnvaraTestLoopUntil([&] {
+      Bool done = FALSE;
+      AnvaraCallback_IsComplete(cb, &done);
+      return done || StandinLog(dir_).find("execution state request") != std::string::npos;
+   }));
+   Bool early = FALSE;
+   AnvaraCallback_IsComplete(cb, &early);
+   ASSERT_FALSE(early) << Await(cb).text;
+   for (AnvaraHandle h : held_) {
+      AnvaraHandle_Release(h);
+   }
+   held_.clear();
+   Exit();
+   Bool complete = FALSE;
+   AnvaraCallback_IsComplete(cb, &complete);
+   EXPECT_TRUE(complete);
+   int32 err = -1;
+   EXPECT_EQ(0u, AnvaraHandle_GetProperties(cb, ANVARA_PROP_RESULT_ERROR, &err, 0));
+   EXPECT_EQ(ANVARA_ERROR_CANCELLED, err);
+   AnvaraHandle_Release(cb);
 }
 
 
