@@ -112,21 +112,24 @@ TextOf(const char *const (&table)[N], int value, int line)
    return table[value];
 }
 
-/*
- * One state request on the array: fill writes the values, retry runs the
- * same operation again once the state's "new/" is free (it is bound to
- * the object, so it goes away with it). Nobody listens to the outcome.
- */
+/* Prefs::SubmitRequest. */
+void
+MakeRequest(const std::string &array, const std::function<void(vmdbLayout::rpc::Req &)> &fill,
+            const sigc::slot<void> &retry)
+{
+   vmdbLayout::rpc::Req req = GetRpcMgr()->NewReq(array);
+   fill(req);
+   req->newFree.connect(retry);
+   req->Submit();
+}
+
+/* A request of this model; a failure to make it is a fatal stop at the
+ * line given. */
 void
 Request(int line, const char *array, const std::function<void(vmdbLayout::rpc::Req &)> &fill,
         const sigc::slot<void> &retry)
 {
-   Checked(line, [&] {
-      vmdbLayout::rpc::Req req = GetRpcMgr()->NewReq(array);
-      fill(req);
-      req->newFree.connect(retry);
-      req->Submit();
-   });
+   Checked(line, [&] { MakeRequest(array, fill, retry); });
 }
 
 /* The path of the iterator's element below a state ("val/..."), which
@@ -194,6 +197,14 @@ Prefs::Prefs()
 
 Prefs::~Prefs()
 {
+}
+
+
+void
+Prefs::SubmitRequest(const std::string &arrayPath, const RequestFill &fill,
+                     const sigc::slot<void> &retry)
+{
+   MakeRequest(arrayPath, fill, retry);
 }
 
 

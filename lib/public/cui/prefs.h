@@ -21,12 +21,15 @@
 
 #include <time.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <sigc++/sigc++.h>
 
 #include "vmdbLayout/Context.h"
+
+namespace vmdbLayout { namespace rpc { class Req; } }
 
 namespace cui {
 
@@ -176,6 +179,24 @@ public:
    void SetTransientFlag(bool flag) { transientFlag_ = flag; }
    bool GetTransientFlag() const { return transientFlag_; }
 
+protected:
+   /* Writes a request's values. */
+   typedef std::function<void(vmdbLayout::rpc::Req &)> RequestFill;
+
+   /*
+    * One state request on the array (a state's "req/#/", such as
+    * "/user/prefState/req/#/"): fill writes the values below the new
+    * element, retry runs when the state's "new/" was taken and is free
+    * again (bind it to the object, which then issues the whole write
+    * anew), and the request is submitted; nobody hears of its outcome.
+    * Throws vmdb::Error.
+    */
+   static void SubmitRequest(const std::string &arrayPath, const RequestFill &fill,
+                             const sigc::slot<void> &retry);
+
+   /* The model's own context; its current path is "/user/prefState/". */
+   vmdb::RefPtr<vmdb::Context> ctx_;
+
 private:
    Prefs(const Prefs &) = delete;
    Prefs &operator=(const Prefs &) = delete;
@@ -183,7 +204,6 @@ private:
    /* The change callbacks behind the first four signals. */
    void Emit(sigc::signal<void> *signal);
 
-   vmdb::RefPtr<vmdb::Context> ctx_;   /* current path /user/prefState/ */
    bool transientFlag_ = false;
    bool someHintsDisabled_ = false;
 };

@@ -9,6 +9,7 @@
 
 #include "cui/prefs.h"
 #include "cuiModelTestUtil.h"
+#include "vmdbLayout/rpc.h"
 
 namespace {
 
@@ -264,6 +265,7 @@ TEST_F(PrefsTest, TheLastCheckTimeAsStored)
       {"0", "0 as passed"},
       {"99999999999999999999", "0 as passed"},
       {"-9223372036854775808", "0 as passed"},
+      {"9223372036854775807", "9223372036854775807 Unknown"},
    };
    const std::string node = std::string(kPrefVal) + "diri/webUpdate/lastCheck/time/";
    for (const auto &r : rows) {
@@ -376,6 +378,31 @@ TEST_F(PrefsTest, ASecondSetterWaitsForTheFirst)
    Settle([this] { return !prefs_->GetAutoFitWindowToGuest() && prefs_->GetAutoFitGuestToWindow(); });
    EXPECT_TRUE(FileHas("pref.autoFit = \"FALSE\"")) << PrefFile();
    EXPECT_TRUE(FileHas("pref.autoFitGuestToWindow = \"TRUE\"")) << PrefFile();
+}
+
+
+/* What the application's own preference class builds on: the context
+ * and the request frame, which waits like the base's setters. */
+class AppPrefs : public cui::Prefs {
+public:
+   bool GetConfirmOnExit() { return ctx_["val/diri/tarnwick/confirmOnExit/"]; }
+   void SetConfirmOnExit(bool confirm) {
+      SubmitRequest(ctx_->GetCurrentPath() + "req/#/",
+                    [confirm](vmdbLayout::rpc::Req &req) {
+                       req["val/diri/tarnwick/confirmOnExit/"] = Value(confirm);
+                    },
+                    sigc::bind(sigc::mem_fun(*this, &AppPrefs::SetConfirmOnExit), confirm));
+   }
+};
+
+TEST_F(PrefsTest, ADerivedModelWritesThroughTheSameFrame)
+{
+   AppPrefs *app = new AppPrefs;
+   prefs_.reset(app);
+   app->SetAutoFitWindowToGuest(false);
+   app->SetConfirmOnExit(true);
+   Settle([app] { return app->GetConfirmOnExit() && !app->GetAutoFitWindowToGuest(); });
+   EXPECT_TRUE(FileHas("pref.tarnwick.confirmOnExit = \"TRUE\"")) << PrefFile();
 }
 
 
