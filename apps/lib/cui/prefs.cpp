@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <functional>
+#include <iterator>
 
 #include "cui/Guarded.h"
 #include "cui/cui.h"
@@ -66,13 +67,6 @@ const char *const kToolbarItems[] = {
    "SUMMARY", "CONSOLE",
 };
 
-template <class T, size_t N>
-constexpr int
-Count(T (&)[N])
-{
-   return static_cast<int>(N);
-}
-
 /* Runs body; a database failure is a fatal stop at the line given. */
 template <class F>
 auto
@@ -112,7 +106,7 @@ TextOf(const char *const (&table)[N], int value, int line)
    return table[value];
 }
 
-/* Prefs::SubmitRequest. */
+/* What Prefs::SubmitRequest does. */
 void
 MakeRequest(const std::string &array, const std::function<void(vmdbLayout::rpc::Req &)> &fill,
             const sigc::slot<void> &retry)
@@ -377,7 +371,7 @@ Prefs::ToolbarItemToText(ToolbarItem item)
 Prefs::ToolbarItem
 Prefs::ToolbarItemFromText(const std::string &text)
 {
-   for (int i = 0; i < Count(kToolbarItems); i++) {
+   for (int i = 0; i < static_cast<int>(std::size(kToolbarItems)); i++) {
       if (text == kToolbarItems[i]) {
          return static_cast<ToolbarItem>(i + 1);
       }
