@@ -23,6 +23,7 @@
 #include <glib.h>
 
 #include "log.h"
+#include "productVersion.h"
 #include "standin.h"
 #include "vmSchema.h"
 #include "vmdbCmdMod.h"
@@ -150,7 +151,7 @@ main(int argc, char **argv)
 
    const char *logPath = getenv("HALVEX_STANDIN_COMPAT_LOG");
    if (logPath != NULL && logPath[0] != '\0') {
-      Log_InitEx(logPath, NULL, "halvex-compat", "Halvex Pevrel", "1.0.3",
+      Log_InitEx(logPath, NULL, "halvex-compat", "Halvex Pevrel", PRODUCT_VERSION,
                  TRUE, TRUE, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, FALSE, 0);
       Log_SetQuiet(TRUE);
    }

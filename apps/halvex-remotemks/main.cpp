@@ -23,6 +23,7 @@
 #include <glib.h>
 
 #include "log.h"
+#include "productVersion.h"
 #include "standin.h"
 #include "standinChannel.h"
 #include "vmdbCnx.h"
@@ -109,7 +110,7 @@ main(int argc, char **argv)
 
    const char *logPath = getenv("HALVEX_STANDIN_MKS_LOG");
    if (logPath != NULL && logPath[0] != '\0') {
-      Log_InitEx(logPath, NULL, "halvex-remotemks", "Halvex Pevrel", "1.0.3",
+      Log_InitEx(logPath, NULL, "halvex-remotemks", "Halvex Pevrel", PRODUCT_VERSION,
                  TRUE, TRUE, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, FALSE, 0);
       Log_SetQuiet(TRUE);
    }

@@ -19,6 +19,7 @@
 #include <glib.h>
 
 #include "log.h"
+#include "productVersion.h"
 #include "standinChannel.h"
 #include "standinControl.h"
 #include "vmdbCnx.h"
@@ -203,7 +204,7 @@ main(int argc, char **argv)
                                        kAcceptLimitMs);
 
    Log_InitEx(LogPath(args.cfgPath).c_str(), NULL, "halvex-vmx",
-              "Halvex Pevrel", "1.0.3", TRUE, TRUE, 0, 0xFFFFFFFFu,
+              "Halvex Pevrel", PRODUCT_VERSION, TRUE, TRUE, 0, 0xFFFFFFFFu,
               0xFFFFFFFFu, FALSE, 0);
    Log_SetQuiet(TRUE);
    for (int i = 0; i < argc; i++) {

@@ -18,6 +18,7 @@
 #include "logInt.h"
 #include "hostinfo.h"
 #include "msg.h"
+#include "productVersion.h"
 #include "preference.h"
 #include "processConfig.h"
 #include "productLink.h"
@@ -31,10 +32,8 @@
 #define LOG_COPY_BLOCK       16384
 #define LOG_CHECK_INTERVAL   5000000ULL
 #define LOG_THROTTLED_CHECK_INTERVAL 60000000ULL
-#define LOG_BUILD            "build-34682"
 #define LOG_BUILD_OPTION     "Release"
 #define LOG_APP_NAME         "Halvex Pevrel"
-#define LOG_APP_VERSION      "1.0.3"
 #define LOG_THROTTLE_MARKER  "\n<<< Log Throttled >>>\n"
 
 typedef struct LogState {
@@ -195,7 +194,7 @@ LogWriteHeader(void)
                   logState.appName != NULL ? logState.appName : "",
                   (int)getpid(),
                   logState.version != NULL ? logState.version : "",
-                  LOG_BUILD, LOG_BUILD_OPTION);
+                  PRODUCT_BUILD, LOG_BUILD_OPTION);
    if (len < 0) {
       return;
    }
@@ -875,7 +874,7 @@ Bool
 Log_Init(const char *fileName, const char *fileNameKey, const char *prefix)
 {
    return Log_InitFromPreferences(fileName, fileNameKey, prefix, LOG_APP_NAME,
-                                  LOG_APP_VERSION);
+                                  PRODUCT_VERSION);
 }
 
 

@@ -13,6 +13,7 @@
 #include "msg.h"
 #include "preference.h"
 #include "productLink.h"
+#include "productVersion.h"
 #include "str.h"
 #include "uuid.h"
 #include "vmdbVmCfg.h"
@@ -78,13 +79,13 @@ PopulateProduct(VmdbCtx *ctx)
       ret = Vmdb_Set(ctx, "setup/product/name", "Halvex Pevrel");
    }
    if (ret >= 0) {
-      ret = Vmdb_Set(ctx, "setup/product/versionString", "1.0.3 build-34682");
+      ret = Vmdb_Set(ctx, "setup/product/versionString", PRODUCT_VERSION_BUILD);
    }
    if (ret >= 0) {
-      ret = Vmdb_Set(ctx, "setup/product/versionDotted", "1.0.3");
+      ret = Vmdb_Set(ctx, "setup/product/versionDotted", PRODUCT_VERSION);
    }
    if (ret >= 0) {
-      ret = Vmdb_SetInt(ctx, "setup/product/buildNum", 34682);
+      ret = Vmdb_SetInt(ctx, "setup/product/buildNum", PRODUCT_BUILD_NUMBER);
    }
    if (ret >= 0) {
       ret = Vmdb_SetInt(ctx, "setup/product/uiVersion", 5);
