@@ -758,12 +758,9 @@ InputSynSent(NatTCPConn *c, const Seg *s)
       }
       return;
    }
-   if (ackSet) {
-      if (s->prec != c->prec) {
-         AnswerReset(c, s);
-         return;
-      }
-   } else {
+   /* The TOS may change while the connection runs (interactive sessions
+    * switch it); the precedence of the first segment is only recorded. */
+   if (!ackSet) {
       c->prec = s->prec;
    }
    if (s->flags & NAT_TCP_SYN) {
@@ -816,11 +813,6 @@ InputOther(NatTCPConn *c, const Seg *s)
    }
    if (s->flags & NAT_TCP_RST) {
       NatTCP_Drop(c);
-      return;
-   }
-   if ((c->state == NAT_TCPS_ESTABLISHED || c->state == NAT_TCPS_SYN_RCVD) &&
-       s->prec != c->prec) {
-      AnswerReset(c, s);
       return;
    }
    if (s->flags & NAT_TCP_SYN) {

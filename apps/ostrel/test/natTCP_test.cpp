@@ -461,7 +461,7 @@ TEST_F(NatTCPTest, AcceptabilityTable)
 }
 
 
-TEST_F(NatTCPTest, AckRuleAndPrecedence)
+TEST_F(NatTCPTest, AckRuleAndTosChanges)
 {
    GuestConn g;
    g.dport = Listen();
@@ -499,17 +499,16 @@ TEST_F(NatTCPTest, AckRuleAndPrecedence)
    g.snd += 8;
    EXPECT_EQ(Pattern(8), ServerRead(g.server, 8));
 
-   /* Another precedence is refused with a reset; without ACK the reset
-    * acknowledges the segment. */
-   segs = Send(g, PSH, g.snd, 0, Pattern(4), 0x20);
-   ASSERT_EQ(1u, segs.size());
-   EXPECT_EQ((unsigned)(RST | ACK), segs[0].flags);
-   EXPECT_EQ(0u, segs[0].seq);
-   EXPECT_EQ(g.snd + 4, segs[0].ack);
-   segs = Send(g, ACK, g.snd, g.rcv, Pattern(4), 0x20);
-   ASSERT_EQ(1u, segs.size());
-   EXPECT_EQ((unsigned)RST, segs[0].flags);
-   EXPECT_EQ(g.rcv, segs[0].seq);
+   /* Another precedence (the guest changed its TOS) belongs to the same
+    * connection, both ways and back. */
+   for (unsigned tos : { 0x48u, 0x00u }) {
+      segs = Send(g, ACK, g.snd, g.rcv, Pattern(4), tos);
+      ASSERT_EQ(1u, segs.size());
+      EXPECT_EQ((unsigned)ACK, segs[0].flags);
+      EXPECT_EQ(g.snd + 4, segs[0].ack);
+      g.snd += 4;
+      EXPECT_EQ(Pattern(4), ServerRead(g.server, 4));
+   }
    EXPECT_EQ(NAT_TCPS_ESTABLISHED, Conn(g)->state);
 }
 
