@@ -4,6 +4,7 @@
  */
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdio.h>
@@ -11,6 +12,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "nat.h"
@@ -54,6 +56,9 @@ NatStartHooks natStartHooks = {
 
 /* Only a pid file this process wrote is ever removed. */
 static Bool pidFileWritten;
+/* After -d: the child's end of the pipe its parent waits on; -1 once the
+ * child has said it runs (or without -d). */
+static int detachReadyFd = -1;
 
 #define IP_BYTES(a) ((const uint8 *)&(a))[0], ((const uint8 *)&(a))[1], \
                     ((const uint8 *)&(a))[2], ((const uint8 *)&(a))[3]
@@ -320,12 +325,60 @@ ChooseDevice(int argc, char **argv, Bool writeDefault)
 }
 
 
-/* Forks into the background and writes the pid file in the child. */
+/*
+ * WaitForChild --
+ *    The parent after -d: exits 0 once the child reports that it runs;
+ *    when the child ends first, with the child's status (its message is
+ *    already on the shared standard error).
+ */
+static void NORETURN
+WaitForChild(pid_t child, int readyFd)
+{
+   char byte;
+   ssize_t n;
+   int status;
+
+   /* The status is collected here, not by the handler. */
+   signal(SIGCHLD, SIG_DFL);
+   do {
+      n = read(readyFd, &byte, 1);
+   } while (n < 0 && errno == EINTR);
+   if (n == 1) {
+      exit(NAT_EXIT_OK);
+   }
+   while (waitpid(child, &status, 0) < 0) {
+      if (errno != EINTR) {
+         exit(NAT_EXIT_FORK);
+      }
+   }
+   exit(WIFEXITED(status) ? WEXITSTATUS(status) : NAT_EXIT_SIGNAL);
+}
+
+
+/* Tells a waiting parent that start-up is done. */
+static void
+ReportRunning(void)
+{
+   if (detachReadyFd >= 0) {
+      (void)!write(detachReadyFd, "", 1);
+      close(detachReadyFd);
+      detachReadyFd = -1;
+   }
+}
+
+
+/* Forks into the background and writes the pid file in the child; the
+ * parent stays until the child runs or ends. */
 static void
 Detach(void)
 {
+   int ready[2];
    pid_t pid;
 
+   if (pipe2(ready, O_CLOEXEC) != 0) {
+      fprintf(stderr, "fork failed: %s.\n", strerror(errno));
+      exit(NAT_EXIT_FORK);
+   }
    fflush(NULL);
    pid = fork();
    if (pid < 0) {
@@ -333,8 +386,11 @@ Detach(void)
       exit(NAT_EXIT_FORK);
    }
    if (pid > 0) {
-      exit(NAT_EXIT_OK);
+      close(ready[1]);
+      WaitForChild(pid, ready[0]);
    }
+   close(ready[0]);
+   detachReadyFd = ready[1];
    if (setsid() < 0) {
       fprintf(stderr, "Warning: setsid failed. %s\n", strerror(errno));
    }
@@ -421,6 +477,7 @@ Nat_Main(int argc, char **argv)
       natStartHooks.openControl();
    }
    PrintBanner();
+   ReportRunning();
    for (;;) {
       Nat_LoopTurn();
    }

@@ -351,11 +351,8 @@ TEST_F(OstrelDetachTest, PidFileThatCannotBeWritten)
    Child parent(testd_, Args({ "-d", pidFile, "-c", "{conf}", "-m", "{mac}",
                                "fake0" }));
 
-   EXPECT_EQ(0, ExitCode(parent.Wait()));
-   int status;
-   pid_t pid = waitpid(-1, &status, 0);
-   ASSERT_GT(pid, 0);
-   EXPECT_EQ(121, ExitCode(status));
+   /* The starting process ends with the daemon's status. */
+   EXPECT_EQ(121, ExitCode(parent.Wait()));
    parent.DrainAll();
    EXPECT_EQ("Unable to create pid file " + pidFile + ". No such file or directory\n",
              parent.Stderr());
