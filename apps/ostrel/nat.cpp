@@ -281,9 +281,9 @@ ParseOptions(int argc, char **argv, Bool *writeDefault)
          Nat_Usage();
          exit(NAT_EXIT_HELP);
       case 'I': {
-         in_addr_t addr = inet_addr(optarg);
+         uint32 addr;
 
-         if (addr == INADDR_NONE) {
+         if (!Nat_ParseIPv4(optarg, &addr)) {
             fprintf(stderr, "%s is not valid IP address\n", optarg);
             Nat_CleanupExit(NAT_EXIT_BAD_IP);
          }
@@ -436,6 +436,11 @@ Nat_Main(int argc, char **argv)
 
    Nat_InitSettings(argc > 0 ? argv[0] : NULL);
    ParseOptions(argc, argv, &writeDefault);
+   /* A file that says something else than the daemon would run on is
+    * refused before anything is opened (-G replaces it). */
+   if (!writeDefault && (rc = NatConfig_Check()) != 0) {
+      exit(rc);
+   }
    ChooseDevice(argc, argv, writeDefault);
    if (NatConfig_LoadHostMAC() != 0) {
       printf("Error with host MAC configuration parameter in configuration "
