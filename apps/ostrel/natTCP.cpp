@@ -550,10 +550,21 @@ NatTCP_ShutdownSocket(NatTCPConn *c, int how)
 void
 NatTCP_CloseSocket(NatTCPConn *c)
 {
-   if (c->poll.fd >= 0) {
-      close(c->poll.fd);
-      c->poll.fd = -1;
+   /* Host bytes the guest never acknowledged, or guest bytes acknowledged
+    * but never written: the host side must not take a plain FIN for a
+    * complete stream. */
+   int held = c->snd.count - c->snd.finPending - c->snd.synPending;
+
+   if (c->poll.fd < 0) {
+      return;
    }
+   if (held > 0 || c->rcv.writeQ.first != NULL) {
+      struct linger abort = { 1, 0 };
+
+      setsockopt(c->poll.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+   }
+   close(c->poll.fd);
+   c->poll.fd = -1;
 }
 
 
@@ -590,7 +601,12 @@ NatTCP_ProcessAck(NatTCPConn *c, uint32 ack, uint32 wnd)
       if (snd->finPending) {
          snd->finPending = 0;
          if (c->state == NAT_TCPS_CLOSE_WAIT) {
-            NatTCP_Drop(c);
+            /* Guest bytes still queued for the host go out first. */
+            if (c->rcv.writeQ.first == NULL) {
+               NatTCP_Drop(c);
+            } else {
+               c->closeWhenWritten = 1;
+            }
          } else if (c->state == NAT_TCPS_CLOSING) {
             NatTCP_EnterTimeWait(c);
          } else {
@@ -812,6 +828,12 @@ InputOther(NatTCPConn *c, const Seg *s)
       return;
    }
    if (s->flags & NAT_TCP_RST) {
+      /* What the guest sent before and was acknowledged goes to the host
+       * as far as its socket takes it now; the rest makes the close a
+       * reset. */
+      if (c->rcv.writeQ.first != NULL && c->poll.fd >= 0) {
+         NatTCP_FlushToSocket(&c->rcv, c);
+      }
       NatTCP_Drop(c);
       return;
    }

@@ -190,6 +190,8 @@ typedef struct NatTCPConn {
    int eofSeen;
    int resetSeen;
    int dropped;             /* NatTCP_Drop closed it */
+   int closeWhenWritten;    /* our FIN acknowledged in state 8: closed
+                             * once the queued guest bytes are written */
    NatTCPRcv rcv;
    NatTCPSnd snd;
    uint16 synId;            /* of the guest's first SYN, as on the wire */

@@ -491,10 +491,17 @@ NatTCP_FlushToSocket(NatTCPRcv *rcv, NatTCPConn *c)
 void
 NatTCP_WriteGuestData(NatTCPConn *c)
 {
-   if (NatTCP_FlushToSocket(&c->rcv, c) == 1) {
+   int rc = NatTCP_FlushToSocket(&c->rcv, c);
+
+   if (rc == 1) {
       NatTCP_RequestEvents(c, POLLOUT);
-   } else {
-      NatTCP_UnrequestEvents(c, POLLOUT);
+      return;
+   }
+   NatTCP_UnrequestEvents(c, POLLOUT);
+   /* Everything the guest sent is with the host (or never will be: the
+    * close then resets it). */
+   if (c->closeWhenWritten && (rc != 0 || c->rcv.writeQ.first == NULL)) {
+      NatTCP_Drop(c);
    }
 }
 

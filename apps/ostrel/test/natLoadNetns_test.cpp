@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <regex>
 #include <string>
 
 #include "natNetnsFixture.h"
@@ -113,6 +114,25 @@ TEST_F(NatLoadNetnsTest, AFullTableRefusesAtOnceAndTimeWaitGivesWay)
     * connections take their places. */
    EXPECT_EQ("ok 1000\n", Guest(Args("closed", "1000")));
    EXPECT_EQ("data 100 refused 0 neither 0\n", Guest(Args("hold", "100")));
+   StopDaemon();
+}
+
+
+TEST_F(NatLoadNetnsTest, AThousandEchoesThroughAForwardLoseNothing)
+{
+   StartDaemon("[tcp]\ntimeWaitTimeout = 1\n"
+               "[IncomingTCP]\n7000 = 10.254.254.2:7000\n");
+   /* The echo server in the guest, the clients outside. */
+   Child *c = Spawn({ "bash", script_, "exec", name_, "g1", "python3", load_,
+                      "serve", "10.254.254.2", "7000" });
+   ASSERT_TRUE(c->WaitForStdout("serving")) << c->Stderr();
+   ASSERT_EQ(0, In("srv", "ulimit -n 8192; python3 " + load_ +
+                   " echo 198.51.100.1 7000 1000 65536")) << err_;
+   /* Every answer whole, or a reset: never a clean end after a cut. */
+   EXPECT_TRUE(std::regex_match(out_, std::regex(
+      "ok 1000\n|only [0-9]+ of 1000: ConnectionResetError [0-9]+\n")))
+      << out_;
+   EXPECT_EQ(baseFds_, FdsSettling(baseFds_));
    StopDaemon();
 }
 

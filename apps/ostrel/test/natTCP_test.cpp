@@ -624,7 +624,8 @@ TEST_F(NatTCPTest, RetransmissionBacksOffUntilTheIdleClose)
       EXPECT_EQ(Pattern(10), segs[0].payload);
       EXPECT_EQ(rexmits + i, natTCPRetransmissions);
    }
-   /* 30 s after the last read the connection goes, with no reset. */
+   /* 30 s after the last read the connection goes, with no reset to the
+    * guest; the host, whose bytes never arrived, gets one. */
    Advance(30 * 1000000LL);
    segs = Segments(1, 0);
    for (const Tcp &t : segs) {
@@ -632,7 +633,8 @@ TEST_F(NatTCPTest, RetransmissionBacksOffUntilTheIdleClose)
    }
    EXPECT_EQ(nullptr, Conn(g));
    uint8_t b;
-   EXPECT_EQ(0, read(g.server, &b, 1));
+   EXPECT_EQ(-1, read(g.server, &b, 1));
+   EXPECT_EQ(ECONNRESET, errno);
 
    /* A guest that acknowledged everything keeps an idle connection. */
    GuestConn h;
