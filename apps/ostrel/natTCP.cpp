@@ -439,6 +439,24 @@ NatTCP_EnterTimeWait(NatTCPConn *c)
    NatTimer_Cancel(&c->timeWaitTimer);
    NatTimer_AddIn(&c->timeWaitTimer, natTimeWaitTimeout > 0 ?
                                      natTimeWaitTimeout : 0);
+   /* The host socket goes once the guest's last bytes and FIN are
+    * written: at the end of this turn, or when the socket takes them. */
+   if (!c->poll.closed && !NatTimer_IsPending(&c->writeTimer)) {
+      NatTCP_ArmTimer(&c->writeTimer, 0);
+   }
+}
+
+
+void
+NatTCP_ReleaseHostSocket(NatTCPConn *c)
+{
+   if (c->poll.fd < 0) {
+      return;
+   }
+   NatPoll_SetEvents(&c->poll, 0);
+   NatPoll_ForgetFd(&c->poll);
+   close(c->poll.fd);
+   c->poll.fd = -1;
 }
 
 
@@ -745,6 +763,10 @@ InputNoConn(const Seg *s, const NatIPHdr *iph)
    }
    c = NatTCP_FindOrCreate(s->saddr, s->sport, s->daddr, s->dport);
    if (c == NULL) {
+      /* Out of descriptors: refused at once, not left to time out. */
+      if (errno == EMFILE || errno == ENFILE) {
+         AnswerReset(NULL, s);
+      }
       return;
    }
    if (s->prec > c->prec) {

@@ -58,7 +58,8 @@ static_assert(sizeof(NatTCPHdr) == 20, "TCP header is 20 bytes");
 /* Room of a segment buffer beyond its payload: 128 bytes in front for the
  * IP and Ethernet headers, the TCP header and up to 64 option bytes. */
 #define NAT_TCP_SEG_EXTRA   212
-/* Connections held at most (each holds a descriptor). */
+/* Connections held at most (each but those in TIME-WAIT holds a
+ * descriptor). */
 #define NAT_TCP_MAX_CONNS   1024
 /* Buckets of the four-tuple lookup (a power of two). */
 #define NAT_TCP_HASH_SIZE   4096
@@ -275,6 +276,9 @@ void NatTCP_Drop(NatTCPConn *conn);
 void NatTCP_Abort(NatTCPConn *conn);
 /* Poll destructor: unlinks, calls the close hook, frees everything. */
 void NatTCP_Destroy(NatPollObject *obj);
+/* The host socket is no longer needed (TIME-WAIT, nothing queued for
+ * it): closed now, the record stays. */
+void NatTCP_ReleaseHostSocket(NatTCPConn *conn);
 /* Closes every connection at once (tests start over with this). */
 void NatTCP_FreeAll(void);
 

@@ -491,8 +491,12 @@ NatTCP_FlushToSocket(NatTCPRcv *rcv, NatTCPConn *c)
 void
 NatTCP_WriteGuestData(NatTCPConn *c)
 {
-   int rc = NatTCP_FlushToSocket(&c->rcv, c);
+   int rc;
 
+   if (c->poll.fd < 0) {
+      return;
+   }
+   rc = NatTCP_FlushToSocket(&c->rcv, c);
    if (rc == 1) {
       NatTCP_RequestEvents(c, POLLOUT);
       return;
@@ -502,6 +506,8 @@ NatTCP_WriteGuestData(NatTCPConn *c)
     * close then resets it). */
    if (c->closeWhenWritten && (rc != 0 || c->rcv.writeQ.first == NULL)) {
       NatTCP_Drop(c);
+   } else if (c->state == NAT_TCPS_TIME_WAIT && rc == 0) {
+      NatTCP_ReleaseHostSocket(c);
    }
 }
 

@@ -137,6 +137,26 @@ TEST_F(NatLoadNetnsTest, AThousandEchoesThroughAForwardLoseNothing)
 }
 
 
+TEST_F(NatLoadNetnsTest, TimeWaitHoldsNoDescriptorAndNoneLeftIsRefusedAtOnce)
+{
+   /* Far fewer descriptors than table entries; TIME-WAIT outlasts the
+    * clients' patience. */
+   wrapper_ = { "sh", "-c", "ulimit -n 600 && exec \"$@\"", "ulimit" };
+   StartDaemon("[tcp]\ntimeWaitTimeout = 120\n");
+   Serve({ "serve", kServer, std::to_string(kPort) });
+   EXPECT_EQ("ok 500\n", Guest(Args("download", "500 65536")));
+   /* Five hundred in TIME-WAIT hold no socket: the next five hundred
+    * connect. */
+   EXPECT_EQ("ok 500\n", Guest(Args("echo", "500 1024")));
+   /* More connections held than descriptors: those beyond are refused at
+    * once, none left to time out. */
+   std::string held = Guest(Args("hold", "700"));
+   EXPECT_TRUE(std::regex_match(held, std::regex(
+      "data [1-9][0-9]* refused [1-9][0-9]* neither 0\n"))) << held;
+   StopDaemon();
+}
+
+
 TEST_F(NatLoadNetnsTest, PortFloodKeepsOneListenerPerControlConnection)
 {
    StartDaemon("[tcp]\ntimeWaitTimeout = 1\n");
