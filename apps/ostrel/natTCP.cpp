@@ -19,6 +19,7 @@
 
 int natTCPConnCount;
 int natTCPMaxConns = NAT_TCP_MAX_CONNS;
+int natTCPEvictions;
 /* Records dropped but not yet destroyed: they no longer count against
  * the cap. */
 static int droppedCount;
@@ -206,6 +207,7 @@ NewConn(int fd, uint32 guestAddr, uint16 guestPort, uint32 outsideAddr,
    c->outsidePort = outsidePort;
    c->mss = NAT_TCP_MSS;
    c->state = NAT_TCPS_CLOSED;
+   c->lastActive = NatTimer_Now.sec;
    NatTimer_Init(&c->ackTimer, NatTCP_AckTimer, c);
    NatTimer_Init(&c->rexmtTimer, NatTCP_RetransmitTimer, c);
    NatTimer_Init(&c->timeWaitTimer, NatTCP_TimeWaitExpired, c);
@@ -236,12 +238,15 @@ NewConn(int fd, uint32 guestAddr, uint16 guestPort, uint32 outsideAddr,
  * MakeRoom --
  *    Whether one more connection fits under the cap. A full table gives
  *    up its oldest TIME-WAIT entry, else its oldest one closing with both
- *    FINs crossed (reset toward its guest).
+ *    FINs crossed (reset toward its guest), else the established one idle
+ *    longest, for at least a minute (reset toward both sides): a guest
+ *    that went away cannot keep the table full.
  */
 static Bool
 MakeRoom(void)
 {
    static const int victims[] = { NAT_TCPS_TIME_WAIT, NAT_TCPS_CLOSING };
+   NatTCPConn *idlest = NULL;
 
    if (natTCPConnCount - droppedCount < natTCPMaxConns) {
       return TRUE;
@@ -258,7 +263,20 @@ MakeRoom(void)
          }
       }
    }
-   return FALSE;
+   for (NatTCPConn *c = Head()->next; c != &connHead; c = c->next) {
+      if (!c->poll.closed && c->state == NAT_TCPS_ESTABLISHED &&
+          NatTimer_Now.sec - c->lastActive >= NAT_TCP_EVICT_IDLE_SECS &&
+          (idlest == NULL || c->lastActive < idlest->lastActive)) {
+         idlest = c;
+      }
+   }
+   if (idlest == NULL) {
+      return FALSE;
+   }
+   idlest->resetHost = 1;
+   NatTCP_Abort(idlest);
+   natTCPEvictions++;
+   return TRUE;
 }
 
 
@@ -576,7 +594,7 @@ NatTCP_CloseSocket(NatTCPConn *c)
    if (c->poll.fd < 0) {
       return;
    }
-   if (held > 0 || c->rcv.writeQ.first != NULL) {
+   if (c->resetHost || held > 0 || c->rcv.writeQ.first != NULL) {
       struct linger abort = { 1, 0 };
 
       setsockopt(c->poll.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
@@ -973,6 +991,9 @@ NatTCP_Input(SkBuff *skb)
    s.payload = skb->data + hlen;
 
    c = NatTCP_Find(s.saddr, s.sport, s.daddr, s.dport);
+   if (c != NULL) {
+      c->lastActive = NatTimer_Now.sec;
+   }
    if (c == NULL) {
       InputNoConn(&s, iph);
    } else if (c->state == NAT_TCPS_SYN_SENT) {

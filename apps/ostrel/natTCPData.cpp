@@ -458,6 +458,7 @@ NatTCP_FlushToSocket(NatTCPRcv *rcv, NatTCPConn *c)
          if (n < 0) {
             return errno == EINTR || errno == EAGAIN ? 1 : (int)n;
          }
+         c->lastActive = NatTimer_Now.sec;
          /* Spread over the segments it covered; the last may be cut. */
          while ((seg = rcv->writeQ.first) != NULL) {
             int left = seg->len - (int)seg->word;
@@ -627,6 +628,7 @@ NatTCP_ReadSocket(NatTCPSnd *snd, NatTCPConn *c)
       }
       NatTimer_Cancel(&c->idleTimer);
       NatTimer_AddIn(&c->idleTimer, NAT_TCP_IDLE_SECS);
+      c->lastActive = NatTimer_Now.sec;
       flags |= r;
       if (r & NAT_TCP_READ_EOF) {
          snd->count++;

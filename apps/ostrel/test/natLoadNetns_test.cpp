@@ -26,8 +26,8 @@ const unsigned kPort = 7000;
 class NatLoadNetnsTest : public NatNetnsFixture {
 protected:
    NatLoadNetnsTest()
-      : NatNetnsFixture("ol", "command -v ip && command -v python3",
-                        "ip, python3", "ol0")
+      : NatNetnsFixture("ol", "command -v ip && command -v python3 && "
+                        "command -v socat", "ip, python3, socat", "ol0")
    {
    }
 
@@ -153,6 +153,41 @@ TEST_F(NatLoadNetnsTest, TimeWaitHoldsNoDescriptorAndNoneLeftIsRefusedAtOnce)
    std::string held = Guest(Args("hold", "700"));
    EXPECT_TRUE(std::regex_match(held, std::regex(
       "data [1-9][0-9]* refused [1-9][0-9]* neither 0\n"))) << held;
+   StopDaemon();
+}
+
+
+TEST_F(NatLoadNetnsTest, IdleConnectionsOfAFullTableGiveWay)
+{
+   StartDaemon("[tcp]\ntimeWaitTimeout = 1\n");
+   Serve({ "serve", kServer, std::to_string(kPort) });
+   std::string go = dir_.File("go");
+   Child *held = Spawn({ "bash", script_, "exec", name_, "g1", "sh", "-c",
+                         "ulimit -n 8192; exec python3 \"$@\"", "py", load_,
+                         "idle", kServer, std::to_string(kPort), "1024", go });
+   ASSERT_TRUE(held->WaitForStdout("held 1024")) << held->Stdout();
+   /* The table is full of established connections nobody uses. */
+   ASSERT_EQ(0, In("g1", "python3 " + load_ + " once " + kServer + " " +
+                   std::to_string(kPort))) << err_;
+   EXPECT_EQ("refused\n", out_);
+   /* Once they are idle for a minute, the longest idle one gives way;
+    * the deadline only bounds a hang. */
+   std::string got;
+   for (int i = 0; i < 150 && got != "ok\n"; i++) {
+      In("g1", "python3 " + load_ + " once " + kServer + " " +
+               std::to_string(kPort));
+      got = out_;
+      if (got != "ok\n") {
+         usleep(500000);
+      }
+   }
+   EXPECT_EQ("ok\n", got);
+   In("out", "printf 'S\\nQUIT\\n' | socat -t 5 - UNIX-CONNECT:"
+             "/var/run/ostrel." + std::to_string(daemon_->Pid()));
+   EXPECT_NE(std::string::npos,
+             out_.find("254-TCP idle connections evicted: 1\r\n")) << out_;
+   WriteFile(go, "");
+   ASSERT_TRUE(held->WaitForStdout("closed"));
    StopDaemon();
 }
 
