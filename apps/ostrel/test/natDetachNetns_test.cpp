@@ -1,8 +1,9 @@
 /* natDetachNetns_test.cpp --
  *    The real daemon started in the background (-d) on a TAP in the
  *    namespaces of netns.sh: the starting process ends with the daemon's
- *    own status when start-up fails after the fork, and a pid file left by
- *    a killed daemon does not stand in the way of the next one.
+ *    own status when start-up fails after the fork, a configuration that
+ *    does not parse is refused before the device exists, and a pid file
+ *    left by a killed daemon does not stand in the way of the next one.
  *    Needs root, /dev/net/tun, ip and socat; skipped without them.
  */
 #include <gtest/gtest.h>
@@ -82,6 +83,18 @@ TEST_F(NatDetachNetnsTest, FailureAfterTheForkIsTheStartersStatus)
    /* The daemon is gone and took its pid file with it. */
    EXPECT_FALSE(FileExists(pidFile_));
    kill(holder->Pid(), SIGTERM);
+}
+
+
+TEST_F(NatDetachNetnsTest, ConfigurationThatDoesNotParseOpensNothing)
+{
+   EXPECT_EQ(114, StartDetached("[host]\nip = 10.25\n"));
+   starter_->DrainAll();
+   EXPECT_EQ(conf_ + ":2: ip = 10.25\n10.25 is not valid IP address\n",
+             starter_->Stderr());
+   /* No TAP in the guest's namespace, no pid file. */
+   EXPECT_NE(0, In("g1", "ip link show " + tap_));
+   EXPECT_FALSE(FileExists(pidFile_));
 }
 
 
