@@ -4,6 +4,7 @@
  */
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdio.h>
@@ -11,6 +12,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "nat.h"
@@ -54,6 +56,9 @@ NatStartHooks natStartHooks = {
 
 /* Only a pid file this process wrote is ever removed. */
 static Bool pidFileWritten;
+/* After -d: the child's end of the pipe its parent waits on; -1 once the
+ * child has said it runs (or without -d). */
+static int detachReadyFd = -1;
 
 #define IP_BYTES(a) ((const uint8 *)&(a))[0], ((const uint8 *)&(a))[1], \
                     ((const uint8 *)&(a))[2], ((const uint8 *)&(a))[3]
@@ -276,9 +281,9 @@ ParseOptions(int argc, char **argv, Bool *writeDefault)
          Nat_Usage();
          exit(NAT_EXIT_HELP);
       case 'I': {
-         in_addr_t addr = inet_addr(optarg);
+         uint32 addr;
 
-         if (addr == INADDR_NONE) {
+         if (!Nat_ParseIPv4(optarg, &addr)) {
             fprintf(stderr, "%s is not valid IP address\n", optarg);
             Nat_CleanupExit(NAT_EXIT_BAD_IP);
          }
@@ -320,12 +325,60 @@ ChooseDevice(int argc, char **argv, Bool writeDefault)
 }
 
 
-/* Forks into the background and writes the pid file in the child. */
+/*
+ * WaitForChild --
+ *    The parent after -d: exits 0 once the child reports that it runs;
+ *    when the child ends first, with the child's status (its message is
+ *    already on the shared standard error).
+ */
+static void NORETURN
+WaitForChild(pid_t child, int readyFd)
+{
+   char byte;
+   ssize_t n;
+   int status;
+
+   /* The status is collected here, not by the handler. */
+   signal(SIGCHLD, SIG_DFL);
+   do {
+      n = read(readyFd, &byte, 1);
+   } while (n < 0 && errno == EINTR);
+   if (n == 1) {
+      exit(NAT_EXIT_OK);
+   }
+   while (waitpid(child, &status, 0) < 0) {
+      if (errno != EINTR) {
+         exit(NAT_EXIT_FORK);
+      }
+   }
+   exit(WIFEXITED(status) ? WEXITSTATUS(status) : NAT_EXIT_SIGNAL);
+}
+
+
+/* Tells a waiting parent that start-up is done. */
+static void
+ReportRunning(void)
+{
+   if (detachReadyFd >= 0) {
+      (void)!write(detachReadyFd, "", 1);
+      close(detachReadyFd);
+      detachReadyFd = -1;
+   }
+}
+
+
+/* Forks into the background and writes the pid file in the child; the
+ * parent stays until the child runs or ends. */
 static void
 Detach(void)
 {
+   int ready[2];
    pid_t pid;
 
+   if (pipe2(ready, O_CLOEXEC) != 0) {
+      fprintf(stderr, "fork failed: %s.\n", strerror(errno));
+      exit(NAT_EXIT_FORK);
+   }
    fflush(NULL);
    pid = fork();
    if (pid < 0) {
@@ -333,8 +386,11 @@ Detach(void)
       exit(NAT_EXIT_FORK);
    }
    if (pid > 0) {
-      exit(NAT_EXIT_OK);
+      close(ready[1]);
+      WaitForChild(pid, ready[0]);
    }
+   close(ready[0]);
+   detachReadyFd = ready[1];
    if (setsid() < 0) {
       fprintf(stderr, "Warning: setsid failed. %s\n", strerror(errno));
    }
@@ -380,6 +436,11 @@ Nat_Main(int argc, char **argv)
 
    Nat_InitSettings(argc > 0 ? argv[0] : NULL);
    ParseOptions(argc, argv, &writeDefault);
+   /* A file that says something else than the daemon would run on is
+    * refused before anything is opened (-G replaces it). */
+   if (!writeDefault && (rc = NatConfig_Check()) != 0) {
+      exit(rc);
+   }
    ChooseDevice(argc, argv, writeDefault);
    if (NatConfig_LoadHostMAC() != 0) {
       printf("Error with host MAC configuration parameter in configuration "
@@ -421,6 +482,7 @@ Nat_Main(int argc, char **argv)
       natStartHooks.openControl();
    }
    PrintBanner();
+   ReportRunning();
    for (;;) {
       Nat_LoopTurn();
    }

@@ -31,6 +31,8 @@ enum NatExitCode {
    NAT_EXIT_DEV_OPEN        = 119,
    NAT_EXIT_USAGE           = 120,
    NAT_EXIT_PIDFILE         = 121,
+   NAT_EXIT_CONFIG          = 122,  /* configuration file unreadable or
+                                     * a line or value that does not parse */
    NAT_EXIT_SIGNAL          = 123,  /* unexpected signal */
    NAT_EXIT_HELP            = 124,
    NAT_EXIT_BAD_OPTION      = 126,

@@ -49,8 +49,8 @@ NatConfig_Release(NatConfigFile *cf)
 }
 
 
-static const char *
-SkipBlanks(const char *p)
+const char *
+NatConfig_SkipBlanks(const char *p)
 {
    while (*p != '\0' && isspace((unsigned char)*p)) {
       p++;
@@ -79,8 +79,8 @@ IsHeaderOf(const char *p, const char *name)
  *    carriage return also ends a quoted value. Returns a new string or
  *    NULL.
  */
-static char *
-ReadValue(const char *p, Bool crEnds)
+char *
+NatConfig_ReadValue(const char *p, Bool crEnds)
 {
    char quote = 0;
    char *out = (char *)malloc(strlen(p) + 1);
@@ -141,7 +141,7 @@ NatConfig_FindSection(NatConfigFile *cf, const char *name)
    }
    rewind(cf->f);
    while (fgets(line, NAT_CONFIG_LINE_SIZE, cf->f) != NULL) {
-      if (IsHeaderOf(SkipBlanks(line), name)) {
+      if (IsHeaderOf(NatConfig_SkipBlanks(line), name)) {
          found = TRUE;
          break;
       }
@@ -170,7 +170,7 @@ NatConfig_Lookup(NatConfigFile *cf, const char *section, const char *key)
    }
    rewind(cf->f);
    while (fgets(line, NAT_CONFIG_LINE_SIZE, cf->f) != NULL) {
-      const char *p = SkipBlanks(line);
+      const char *p = NatConfig_SkipBlanks(line);
 
       if (*p == '[') {
          inSection = IsHeaderOf(p, section);
@@ -179,11 +179,11 @@ NatConfig_Lookup(NatConfigFile *cf, const char *section, const char *key)
       if (!inSection || strncasecmp(p, key, keyLen) != 0) {
          continue;
       }
-      p = SkipBlanks(p + keyLen);
+      p = NatConfig_SkipBlanks(p + keyLen);
       if (*p != '=' && *p != ':') {
          continue;
       }
-      result = ReadValue(SkipBlanks(p + 1), FALSE);
+      result = NatConfig_ReadValue(NatConfig_SkipBlanks(p + 1), FALSE);
       break;
    }
    free(line);
@@ -253,7 +253,7 @@ NatConfig_NextEntry(NatConfigSection *sect, char **value)
          sect->offset = -1;
          break;
       }
-      p = (char *)SkipBlanks(line);
+      p = (char *)NatConfig_SkipBlanks(line);
       if (*p == '\0' || *p == '#' || *p == ':' || *p == '=' ||
           *p == '\r' || *p == '\n') {
          continue;
@@ -278,7 +278,7 @@ NatConfig_NextEntry(NatConfigSection *sect, char **value)
       memcpy(key, p, end - p);
       key[end - p] = '\0';
       if (value != NULL) {
-         val = ReadValue(SkipBlanks(sep + 1), TRUE);
+         val = NatConfig_ReadValue(NatConfig_SkipBlanks(sep + 1), TRUE);
          if (val == NULL) {
             free(key);
             key = NULL;
@@ -325,7 +325,7 @@ NatConfig_GetString(const char *section, const char *key)
 Bool
 Nat_StrToUlong32(const char *text, uint32 *out)
 {
-   const char *p = SkipBlanks(text);
+   const char *p = NatConfig_SkipBlanks(text);
    Bool negative = FALSE;
    Bool overflow = FALSE;
    uint64 value = 0;
@@ -422,7 +422,7 @@ NatConfig_NextSection(NatConfigSection *iter)
          iter->offset = -1;
          break;
       }
-      p = SkipBlanks(line);
+      p = NatConfig_SkipBlanks(line);
       if (*p != '[' || (close = strchr(p + 1, ']')) == NULL) {
          continue;
       }

@@ -59,6 +59,13 @@ NatConfigSection *NatConfig_OpenSections(void);
 char *NatConfig_NextSection(NatConfigSection *iter);
 void NatConfig_CloseSections(NatConfigSection *iter);
 
+/* p with its leading blanks (isspace) skipped. */
+const char *NatConfig_SkipBlanks(const char *p);
+/* The value that starts at p, by the file's rules (quotes, backslash
+ * escapes, the end at a blank); crEnds: a carriage return also ends a
+ * quoted value. A new string or NULL. */
+char *NatConfig_ReadValue(const char *p, Bool crEnds);
+
 /* strtoul(text, base 10) as on a 32-bit host: TRUE when the whole text was
  * consumed; *out gets the 32-bit result (overflow gives 0xFFFFFFFF). */
 Bool Nat_StrToUlong32(const char *text, uint32 *out);
@@ -82,6 +89,16 @@ extern Bool natPrivTCPAutodetect;
 extern uint8 natPrivUDPCount;
 extern uint16 natPrivUDPPorts[NAT_MAX_PRIV_PORTS];
 extern Bool natPrivUDPAutodetect;
+
+/* The configuration file checked whole before anything is opened: every
+ * line a comment, a section header or an entry, and every value the
+ * daemon reads one that parses. 0, or the exit code after the file name,
+ * line number and text and the reason were printed. A missing file is
+ * fine (the defaults apply). */
+int NatConfig_Check(void);
+/* A dotted quad of four decimal numbers 0 to 255, not 255.255.255.255
+ * (which the address settings refuse). TRUE with *addr set. */
+Bool Nat_ParseIPv4(const char *text, uint32 *addr);
 
 /* Reads [host] allowAnyOUI, enableNatDhcp and [arp] expireTimeout. */
 void NatConfig_LoadFlags(void);

@@ -322,6 +322,7 @@ NatTCP_DumpTable(NatBuf *reply)
    free(conns);
    Emit(reply, "252-TCP segments sent to ketlan: %d\r\n", natTCPSegmentsSent);
    Emit(reply, "253-TCP retransmissions: %d\r\n", natTCPRetransmissions);
+   Emit(reply, "254-TCP idle connections evicted: %d\r\n", natTCPEvictions);
    Emit(reply, "259-%u entries\r\n", count);
 }
 

@@ -427,6 +427,11 @@ NatDNS_ReadReply(NatPollObject *obj, struct pollfd *pfd)
    if (a->len < NAT_IP_HLEN) {
       return;
    }
+   /* The host's resolver gave up on silent name servers: the guest hears
+    * so now, as for a refusal, instead of waiting out its own time-out. */
+   if (status == ETIMEDOUT) {
+      status = ECONNREFUSED;
+   }
    a->networkHeader = a->data;
    a->pktType = SKB_PKT_HOST;
    NatICMP_SendErrno(a, status);

@@ -4,8 +4,10 @@
  *    kernel check and the default configuration text.
  */
 #include <arpa/inet.h>
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -47,6 +49,21 @@ NatConfig_LoadFlags(void)
 }
 
 
+Bool
+Nat_ParseIPv4(const char *text, uint32 *addr)
+{
+   struct in_addr a;
+
+   /* Only the plain dotted quad: inet_addr would take "10.25" as
+    * 10.0.0.25 and "010" as octal. */
+   if (inet_pton(AF_INET, text, &a) != 1 || a.s_addr == INADDR_NONE) {
+      return FALSE;
+   }
+   *addr = a.s_addr;
+   return TRUE;
+}
+
+
 /* A port: a decimal number that is the whole text, 1 to 65535. */
 static Bool
 ParsePort(const char *text, uint16 *port)
@@ -61,26 +78,40 @@ ParsePort(const char *text, uint16 *port)
 }
 
 
+/* A message to err, none when err is NULL. */
+static void PRINTF_DECL(2, 3)
+Say(FILE *err, const char *fmt, ...)
+{
+   va_list args;
+
+   if (err != NULL) {
+      va_start(args, fmt);
+      vfprintf(err, fmt, args);
+      va_end(args);
+   }
+}
+
+
 /*
  * ParseMask --
  *    maskText: "a.b.c.d" or a prefix length. Returns 0 with *prefix set, or
- *    the exit code after printing the message.
+ *    the exit code after printing the message to err (none when NULL).
  */
 static int
-ParseMask(const char *maskText, int *prefix)
+ParseMask(const char *maskText, int *prefix, FILE *err)
 {
    if (strchr(maskText, '.') != NULL) {
-      in_addr_t mask = inet_addr(maskText);
+      uint32 mask;
       uint32 host;
 
-      if (mask == INADDR_NONE) {
-         fprintf(stderr, "%s is not valid netmask (not a.b.c.d)\n", maskText);
+      if (!Nat_ParseIPv4(maskText, &mask)) {
+         Say(err, "%s is not valid netmask (not a.b.c.d)\n", maskText);
          return NAT_EXIT_MASK_NOT_ADDR;
       }
       host = ntohl(mask);
       /* Ones then zeros: the complement plus one is a power of two (or 0). */
       if (((~host + 1) & ~host) != 0) {
-         fprintf(stderr, "%s is not valid netmask (invalid value)\n", maskText);
+         Say(err, "%s is not valid netmask (invalid value)\n", maskText);
          return NAT_EXIT_MASK_HOLES;
       }
       *prefix = __builtin_popcount(host);
@@ -88,12 +119,39 @@ ParseMask(const char *maskText, int *prefix)
       uint32 number;
 
       if (!Nat_StrToUlong32(maskText, &number)) {
-         fprintf(stderr, "%s is not valid netmask (not a number)\n", maskText);
+         Say(err, "%s is not valid netmask (not a number)\n", maskText);
          return NAT_EXIT_MASK_NOT_NUMBER;
       }
       *prefix = (int)(int32)number;
    }
+   if (*prefix < 1 || *prefix > 30) {
+      Say(err, "Netmask must be in range 128.0.0.0 to 255.255.255.252\n");
+      return NAT_EXIT_MASK_RANGE;
+   }
    return 0;
+}
+
+
+/*
+ * ParseAddressValue --
+ *    value: "a.b.c.d" with an optional "/prefix" or "/mask" (cut off
+ *    here). Returns 0 with *addr set and *prefix the suffix's length (-1
+ *    without a suffix), or the exit code after printing the message.
+ */
+static int
+ParseAddressValue(char *value, uint32 *addr, int *prefix, FILE *err)
+{
+   char *slash = strrchr(value, '/');
+
+   *prefix = -1;
+   if (slash != NULL) {
+      *slash = '\0';
+   }
+   if (!Nat_ParseIPv4(value, addr)) {
+      Say(err, "%s is not valid IP address\n", value);
+      return NAT_EXIT_BAD_IP;
+   }
+   return slash != NULL ? ParseMask(slash + 1, prefix, err) : 0;
 }
 
 
@@ -107,39 +165,21 @@ void
 NatConfig_ParseAddress(const char *key, uint32 *addr, int *prefix)
 {
    char *value = NatConfig_GetString("host", key);
-   char *maskValue = NULL;
-   const char *maskText = NULL;
-   int len = 24;
+   int len = -1;
    int code = 0;
 
    if (value != NULL) {
-      char *slash = strrchr(value, '/');
-      in_addr_t a;
+      code = ParseAddressValue(value, addr, &len, stderr);
+      free(value);
+   }
+   if (code == 0 && len < 0) {
+      char *maskValue = NatConfig_GetString("host", "netmask");
 
-      if (slash != NULL) {
-         *slash = '\0';
-         maskText = slash + 1;
+      len = 24;
+      if (maskValue != NULL) {
+         code = ParseMask(maskValue, &len, stderr);
+         free(maskValue);
       }
-      a = inet_addr(value);
-      if (a == INADDR_NONE) {
-         fprintf(stderr, "%s is not valid IP address\n", value);
-         free(value);
-         Nat_CleanupExit(NAT_EXIT_BAD_IP);
-      }
-      *addr = a;
-   }
-   if (maskText == NULL) {
-      maskValue = NatConfig_GetString("host", "netmask");
-      maskText = maskValue;
-   }
-   if (maskText != NULL) {
-      code = ParseMask(maskText, &len);
-   }
-   free(maskValue);
-   free(value);
-   if (code == 0 && (len < 1 || len > 30)) {
-      fprintf(stderr, "Netmask must be in range 128.0.0.0 to 255.255.255.252\n");
-      code = NAT_EXIT_MASK_RANGE;
    }
    if (code != 0) {
       Nat_CleanupExit(code);
@@ -249,6 +289,45 @@ NatConfig_GetNatMAC(uint8 mac[6])
 
 
 /*
+ * ParseForward --
+ *    proto: "TCP" or "UDP" for the messages; key and value: an entry of
+ *    its forwarding list (value is cut at its ':'). Checks the host port,
+ *    the ':', the guest port and the guest address in this order. 0 with
+ *    the results, or the exit code (109 to 106) after the message to err
+ *    (none when NULL).
+ */
+static int
+ParseForward(const char *proto, const char *key, char *value,
+             uint16 *hostPort, uint32 *guestAddr, uint16 *guestPort,
+             FILE *err)
+{
+   char *colon;
+
+   if (!ParsePort(key, hostPort)) {
+      Say(err, "%s is not valid %s port number\n", key, proto);
+      return NAT_EXIT_FWD_HOST_PORT;
+   }
+   if ((colon = strchr(value, ':')) == NULL) {
+      Say(err, "%s is not valid %s destination address in form "
+              "a.b.c.d:port\n", value, proto);
+      return NAT_EXIT_FWD_NO_COLON;
+   }
+   if (!ParsePort(colon + 1, guestPort)) {
+      Say(err, "%s does not contain valid %s port number\n", value,
+              proto);
+      return NAT_EXIT_FWD_DEST_PORT;
+   }
+   *colon = '\0';
+   if (!Nat_ParseIPv4(value, guestAddr)) {
+      Say(err, "%s is not valid %s destination address\n", value,
+              proto);
+      return NAT_EXIT_FWD_DEST_ADDR;
+   }
+   return 0;
+}
+
+
+/*
  * LoadIncoming --
  *    proto: "TCP" or "UDP" for the messages; section: the list's section.
  *    Checks every entry of the first such section in the order host port,
@@ -268,45 +347,27 @@ LoadIncoming(const char *proto, const char *section, Bool tcp)
    while ((key = NatConfig_NextEntry(sect, &value)) != NULL) {
       uint16 hostPort;
       uint16 guestPort;
-      in_addr_t guestAddr;
-      char *colon;
-      int code = 0;
-      int rc;
+      uint32 guestAddr;
+      int code = ParseForward(proto, key, value, &hostPort, &guestAddr,
+                              &guestPort, stderr);
 
-      if (!ParsePort(key, &hostPort)) {
-         fprintf(stderr, "%s is not valid %s port number\n", key, proto);
-         code = NAT_EXIT_FWD_HOST_PORT;
-      } else if ((colon = strchr(value, ':')) == NULL) {
-         fprintf(stderr, "%s is not valid %s destination address in form "
-                 "a.b.c.d:port\n", value, proto);
-         code = NAT_EXIT_FWD_NO_COLON;
-      } else if (!ParsePort(colon + 1, &guestPort)) {
-         fprintf(stderr, "%s does not contain valid %s port number\n", value,
-                 proto);
-         code = NAT_EXIT_FWD_DEST_PORT;
-      } else {
-         *colon = '\0';
-         guestAddr = inet_addr(value);
-         if (guestAddr == INADDR_NONE) {
-            fprintf(stderr, "%s is not valid %s destination address\n", value,
-                    proto);
-            code = NAT_EXIT_FWD_DEST_ADDR;
+      if (code == 0) {
+         int rc;
+
+         if (tcp) {
+            rc = natStartHooks.createTCPForward == NULL ? 0 :
+                 natStartHooks.createTCPForward(guestAddr, htons(guestPort),
+                                                natExtIP, htons(hostPort));
          } else {
-            if (tcp) {
-               rc = natStartHooks.createTCPForward == NULL ? 0 :
-                    natStartHooks.createTCPForward(guestAddr, htons(guestPort),
-                                                   natExtIP, htons(hostPort));
-            } else {
-               rc = natStartHooks.createUDPForward == NULL ? 0 :
-                    natStartHooks.createUDPForward(guestAddr, htons(guestPort),
-                                                   natExtIP, htons(hostPort));
-            }
-            if (rc != 0) {
-               fprintf(stderr, "Cannot create %s forwarding entry for %lu => "
-                       "%u.%u.%u.%u:%lu\n", proto, (unsigned long)hostPort,
-                       IP_BYTES(guestAddr), (unsigned long)guestPort);
-               code = NAT_EXIT_FWD_CREATE;
-            }
+            rc = natStartHooks.createUDPForward == NULL ? 0 :
+                 natStartHooks.createUDPForward(guestAddr, htons(guestPort),
+                                                natExtIP, htons(hostPort));
+         }
+         if (rc != 0) {
+            fprintf(stderr, "Cannot create %s forwarding entry for %lu => "
+                    "%u.%u.%u.%u:%lu\n", proto, (unsigned long)hostPort,
+                    IP_BYTES(guestAddr), (unsigned long)guestPort);
+            code = NAT_EXIT_FWD_CREATE;
          }
       }
       free(key);
@@ -334,6 +395,18 @@ NatConfig_LoadIncomingUDP(void)
 }
 
 
+static Bool
+ParsePrivPort(const char *section, const char *value, uint16 *port)
+{
+   if (!ParsePort(value, port)) {
+      fprintf(stderr, "The specified port: %s in section %s is not a "
+              "valid port number\n", value, section);
+      return FALSE;
+   }
+   return TRUE;
+}
+
+
 void
 NatConfig_LoadPrivilegedPorts(const char *section, uint8 *count, uint16 *list,
                               Bool *autodetect)
@@ -352,9 +425,7 @@ NatConfig_LoadPrivilegedPorts(const char *section, uint8 *count, uint16 *list,
       if (strcasecmp(key, "port") == 0) {
          uint16 port;
 
-         if (!ParsePort(value, &port)) {
-            fprintf(stderr, "The specified port: %s in section %s is not a "
-                    "valid port number\n", value, section);
+         if (!ParsePrivPort(section, value, &port)) {
             free(key);
             free(value);
             NatConfig_CloseSection(sect);
@@ -659,4 +730,375 @@ NatConfig_WriteDefault(void)
       rc = -1;
    }
    return rc;
+}
+
+
+/*
+ * The whole file checked at start-up: the reader skips what it cannot
+ * take and a lookup falls back to its default, so a mistyped file would
+ * otherwise run on something else than it says. Lines that fit no rule
+ * are refused in file order; values that do not parse in the order
+ * start-up reads them.
+ */
+
+enum {
+   CHECK_ADDRESS,    /* a.b.c.d with an optional /prefix or /mask */
+   CHECK_MASK,       /* [host] netmask, when an address without suffix
+                      * uses it */
+   CHECK_HOSTMAC,
+   CHECK_MAC,
+   CHECK_NUMBER,     /* what NatConfig_GetInt takes whole */
+   CHECK_FORWARD,    /* the entries of a forwarding list */
+   CHECK_PORTS,      /* the "port" entries of a privileged-port list */
+};
+
+static const struct {
+   const char *section;
+   const char *key;       /* NULL: every entry of the first section */
+   int kind;
+   const char *proto;     /* forwarding lists */
+   int maxPorts;          /* privileged ports read at most */
+} checked[] = {
+   { "host", "hostMAC", CHECK_HOSTMAC, NULL, 0 },
+   { "host", "allowAnyOUI", CHECK_NUMBER, NULL, 0 },
+   { "host", "enableNatDhcp", CHECK_NUMBER, NULL, 0 },
+   { "arp", "expireTimeout", CHECK_NUMBER, NULL, 0 },
+   { "host", "ip", CHECK_ADDRESS, NULL, 0 },
+   { "host", "netmask", CHECK_MASK, NULL, 0 },
+   { "host", "extIP", CHECK_ADDRESS, NULL, 0 },
+   { "tcp", "timeWaitTimeout", CHECK_NUMBER, NULL, 0 },
+   { "tcp", "disablePush", CHECK_NUMBER, NULL, 0 },
+   { "host", "MAC", CHECK_MAC, NULL, 0 },
+   { "IncomingTCP", NULL, CHECK_FORWARD, "TCP", 0 },
+   { "IncomingUDP", NULL, CHECK_FORWARD, "UDP", 0 },
+   { "PrivilegedTCP", NULL, CHECK_PORTS, NULL, NAT_MAX_PRIV_PORTS - 1 },
+   { "PrivilegedTCP", "autodetect", CHECK_NUMBER, NULL, 0 },
+   { "PrivilegedUDP", NULL, CHECK_PORTS, NULL, NAT_MAX_PRIV_PORTS },
+   { "PrivilegedUDP", "autodetect", CHECK_NUMBER, NULL, 0 },
+   { "udp", "timeout", CHECK_NUMBER, NULL, 0 },
+   { "udp", "clusterDiff", CHECK_NUMBER, NULL, 0 },
+   { "host", "configport", CHECK_NUMBER, NULL, 0 },
+   { "host", "activeftp", CHECK_NUMBER, NULL, 0 },
+   { "host", "activatepptp", CHECK_NUMBER, NULL, 0 },
+};
+
+#define CHECK_IP    4
+#define CHECK_EXTIP 6
+
+/* A line as read, or kept for a later report. */
+typedef struct CheckLine {
+   int number;
+   char *text;
+   size_t len;
+   char *key;        /* kept lines: the entry's key and value */
+   char *value;
+} CheckLine;
+
+typedef struct CheckState {
+   const char *path;
+   char *sect;                          /* NULL before the first header */
+   Bool seen[ARRAYSIZE(checked)];       /* first key, or first list */
+   int list[ARRAYSIZE(checked)];        /* list entries, -1 when not in
+                                         * its first section */
+   int ports[ARRAYSIZE(checked)];
+   Bool suffix[ARRAYSIZE(checked)];     /* the address had a "/" */
+   CheckLine failed[ARRAYSIZE(checked)];   /* first value that fails */
+   CheckLine mask;                      /* the [host] netmask line */
+} CheckState;
+
+
+/* "path:line: text" on stderr, unprintable bytes escaped. */
+static void
+PrintLocation(const char *path, const CheckLine *l)
+{
+   size_t len = l->len;
+
+   while (len > 0 && (l->text[len - 1] == '\n' || l->text[len - 1] == '\r')) {
+      len--;
+   }
+   fprintf(stderr, "%s:%d: ", path, l->number);
+   for (size_t i = 0; i < len; i++) {
+      unsigned char c = (unsigned char)l->text[i];
+
+      if ((c < 0x20 && c != '\t') || c == 0x7F) {
+         fprintf(stderr, "\\x%02X", c);
+      } else {
+         fputc(c, stderr);
+      }
+   }
+   fputc('\n', stderr);
+}
+
+
+/* The location, then the reason; the exit code of a refused line. */
+static int
+Refuse(const char *path, const CheckLine *l, const char *reason)
+{
+   PrintLocation(path, l);
+   fprintf(stderr, "%s\n", reason);
+   return NAT_EXIT_CONFIG;
+}
+
+
+/*
+ * CheckValue --
+ *    Entry key = value of checked[i]: 0 when it parses; else the exit code,
+ *    with the messages to err (none when NULL).
+ */
+static int
+CheckValue(int i, const char *key, const char *value, FILE *err,
+           int *ports)
+{
+   char *copy = strdup(value);
+   uint16 hostPort, guestPort, port;
+   uint32 addr;
+   uint8 mac[6];
+   int prefix;
+   int code = 0;
+
+   if (copy == NULL) {
+      return 0;
+   }
+   switch (checked[i].kind) {
+   case CHECK_ADDRESS:
+      code = ParseAddressValue(copy, &addr, &prefix, err);
+      break;
+   case CHECK_MASK:
+      code = ParseMask(copy, &prefix, err);
+      break;
+   case CHECK_HOSTMAC:
+      /* With -M, [host] hostMAC is not read. */
+      if (memcmp(natHostMAC, "\0\0\0\0\0\0", 6) == 0 &&
+          Nat_ParseMAC(copy, mac) != 0) {
+         if (err != NULL) {
+            printf("Error with host MAC configuration parameter in "
+                   "configuration file.\n");
+         }
+         code = NAT_EXIT_HOSTMAC;
+      }
+      break;
+   case CHECK_MAC:
+      if (Nat_ParseMAC(copy, mac) != 0) {
+         Say(err, "%s is not a valid MAC address\n", copy);
+         code = NAT_EXIT_CONFIG;
+      }
+      break;
+   case CHECK_NUMBER:
+      if (!Nat_StrToUlong32(copy, &addr)) {
+         Say(err, "%s is not a number\n", copy);
+         code = NAT_EXIT_CONFIG;
+      }
+      break;
+   case CHECK_FORWARD:
+      code = ParseForward(checked[i].proto, key, copy, &hostPort, &addr,
+                          &guestPort, err);
+      break;
+   default:
+      /* Ports past the list's room are never read. */
+      if (strcasecmp(key, "port") == 0 && ++*ports <= checked[i].maxPorts &&
+          !ParsePort(copy, &port)) {
+         Say(err, "The specified port: %s in section %s is not a valid "
+             "port number\n", copy, checked[i].section);
+         code = NAT_EXIT_PRIV_PORT;
+      }
+      break;
+   }
+   free(copy);
+   return code;
+}
+
+
+/* Keeps a copy of line l with its entry for a later report. */
+static void
+Keep(CheckLine *to, const CheckLine *l, const char *key, const char *value)
+{
+   to->number = l->number;
+   to->len = l->len;
+   to->text = (char *)malloc(l->len + 1);
+   if (to->text != NULL) {
+      memcpy(to->text, l->text, l->len);
+      to->text[l->len] = '\0';
+   }
+   to->key = strdup(key);
+   to->value = strdup(value);
+   if (to->text == NULL || to->key == NULL || to->value == NULL) {
+      free(to->text);
+      free(to->key);
+      free(to->value);
+      memset(to, 0, sizeof *to);
+   }
+}
+
+
+/* A "key = value" line p of the current section. */
+static int
+CheckEntry(CheckState *st, const CheckLine *l, const char *p)
+{
+   const char *sep = strpbrk(p, "=:");
+   const char *end = sep;
+   char *key;
+   char *value;
+
+   while (end > p && isspace((unsigned char)end[-1])) {
+      end--;
+   }
+   if (end == p) {
+      return Refuse(st->path, l, "entry without a key");
+   }
+   /* Before the first header: never looked up. */
+   if (st->sect == NULL) {
+      return 0;
+   }
+   key = strndup(p, (size_t)(end - p));
+   value = NatConfig_ReadValue(NatConfig_SkipBlanks(sep + 1), FALSE);
+   for (size_t i = 0; key != NULL && value != NULL && i < ARRAYSIZE(checked);
+        i++) {
+      if (strcasecmp(st->sect, checked[i].section) != 0) {
+         continue;
+      }
+      if (checked[i].key == NULL) {
+         if (st->list[i] < 0 || st->failed[i].text != NULL) {
+            continue;
+         }
+      } else if (strcasecmp(key, checked[i].key) != 0 || st->seen[i]) {
+         continue;
+      } else {
+         /* Only the first one is ever looked up. */
+         st->seen[i] = TRUE;
+         st->suffix[i] = strrchr(value, '/') != NULL;
+      }
+      if (checked[i].kind == CHECK_MASK) {
+         Keep(&st->mask, l, key, value);
+      } else if (CheckValue(i, key, value, NULL, &st->ports[i]) != 0) {
+         Keep(&st->failed[i], l, key, value);
+      }
+   }
+   free(key);
+   free(value);
+   return 0;
+}
+
+
+/* One line: l->len bytes, the newline included. */
+static int
+CheckOneLine(CheckState *st, const CheckLine *l)
+{
+   const char *p;
+
+   if (memchr(l->text, '\0', l->len) != NULL) {
+      return Refuse(st->path, l, "NUL byte in the line");
+   }
+   for (size_t i = 0; i < l->len; i++) {
+      unsigned char c = (unsigned char)l->text[i];
+
+      if ((c < 0x20 && !isspace(c)) || c == 0x7F) {
+         return Refuse(st->path, l, "control character in the line");
+      }
+   }
+   p = NatConfig_SkipBlanks(l->text);
+   if (*p == '\0' || *p == '#') {
+      return 0;
+   }
+   if (*p == '[') {
+      const char *close = strchr(p + 1, ']');
+
+      if (close == NULL) {
+         return Refuse(st->path, l, "section header without ']'");
+      }
+      free(st->sect);
+      st->sect = strndup(p + 1, (size_t)(close - (p + 1)));
+      for (size_t i = 0; i < ARRAYSIZE(checked); i++) {
+         if (checked[i].key != NULL) {
+            continue;
+         }
+         /* Only the first section of a list's name is read. */
+         st->list[i] = -1;
+         if (st->sect != NULL &&
+             strcasecmp(st->sect, checked[i].section) == 0 && !st->seen[i]) {
+            st->seen[i] = TRUE;
+            st->list[i] = 0;
+         }
+      }
+      return 0;
+   }
+   if (strpbrk(p, "=:") == NULL) {
+      return Refuse(st->path, l,
+                    "neither a section header, a comment nor an entry");
+   }
+   return CheckEntry(st, l, p);
+}
+
+
+/* The first value that fails, in the order start-up reads them. */
+static int
+ReportFirstFailure(CheckState *st)
+{
+   for (size_t i = 0; i < ARRAYSIZE(checked); i++) {
+      CheckLine *f = &st->failed[i];
+      int ports = 0;
+
+      if (checked[i].kind == CHECK_MASK) {
+         /* [host] netmask counts when ip or extIP has no suffix. */
+         if (st->mask.text == NULL ||
+             (st->suffix[CHECK_IP] && st->suffix[CHECK_EXTIP]) ||
+             CheckValue(i, st->mask.key, st->mask.value, NULL, &ports) == 0) {
+            continue;
+         }
+         f = &st->mask;
+      }
+      if (f->text != NULL) {
+         PrintLocation(st->path, f);
+         /* A list's count starts over: only this entry is checked. */
+         ports = 0;
+         return CheckValue(i, f->key, f->value, stderr, &ports);
+      }
+   }
+   return 0;
+}
+
+
+int
+NatConfig_Check(void)
+{
+   CheckState st;
+   CheckLine l;
+   size_t room = 0;
+   ssize_t n;
+   int code = 0;
+   FILE *f = fopen(natConfigPath, "r");
+
+   if (f == NULL) {
+      /* No file: every setting has its default. */
+      return 0;
+   }
+   memset(&st, 0, sizeof st);
+   memset(&l, 0, sizeof l);
+   st.path = natConfigPath;
+   for (size_t i = 0; i < ARRAYSIZE(checked); i++) {
+      st.list[i] = -1;
+   }
+   while (code == 0 && (n = getline(&l.text, &room, f)) > 0) {
+      l.number++;
+      l.len = (size_t)n;
+      code = CheckOneLine(&st, &l);
+   }
+   if (code == 0 && ferror(f)) {
+      fprintf(stderr, "Cannot read configuration file %s: %s\n",
+              natConfigPath, strerror(errno));
+      code = NAT_EXIT_CONFIG;
+   }
+   if (code == 0) {
+      code = ReportFirstFailure(&st);
+   }
+   for (size_t i = 0; i <= ARRAYSIZE(checked); i++) {
+      CheckLine *k = i < ARRAYSIZE(checked) ? &st.failed[i] : &st.mask;
+
+      free(k->text);
+      free(k->key);
+      free(k->value);
+   }
+   free(st.sect);
+   free(l.text);
+   fclose(f);
+   return code;
 }

@@ -19,6 +19,7 @@
 
 int natTCPConnCount;
 int natTCPMaxConns = NAT_TCP_MAX_CONNS;
+int natTCPEvictions;
 /* Records dropped but not yet destroyed: they no longer count against
  * the cap. */
 static int droppedCount;
@@ -206,6 +207,7 @@ NewConn(int fd, uint32 guestAddr, uint16 guestPort, uint32 outsideAddr,
    c->outsidePort = outsidePort;
    c->mss = NAT_TCP_MSS;
    c->state = NAT_TCPS_CLOSED;
+   c->lastActive = NatTimer_Now.sec;
    NatTimer_Init(&c->ackTimer, NatTCP_AckTimer, c);
    NatTimer_Init(&c->rexmtTimer, NatTCP_RetransmitTimer, c);
    NatTimer_Init(&c->timeWaitTimer, NatTCP_TimeWaitExpired, c);
@@ -236,12 +238,15 @@ NewConn(int fd, uint32 guestAddr, uint16 guestPort, uint32 outsideAddr,
  * MakeRoom --
  *    Whether one more connection fits under the cap. A full table gives
  *    up its oldest TIME-WAIT entry, else its oldest one closing with both
- *    FINs crossed (reset toward its guest).
+ *    FINs crossed (reset toward its guest), else the established one idle
+ *    longest, for at least a minute (reset toward both sides): a guest
+ *    that went away cannot keep the table full.
  */
 static Bool
 MakeRoom(void)
 {
    static const int victims[] = { NAT_TCPS_TIME_WAIT, NAT_TCPS_CLOSING };
+   NatTCPConn *idlest = NULL;
 
    if (natTCPConnCount - droppedCount < natTCPMaxConns) {
       return TRUE;
@@ -258,7 +263,20 @@ MakeRoom(void)
          }
       }
    }
-   return FALSE;
+   for (NatTCPConn *c = Head()->next; c != &connHead; c = c->next) {
+      if (!c->poll.closed && c->state == NAT_TCPS_ESTABLISHED &&
+          NatTimer_Now.sec - c->lastActive >= NAT_TCP_EVICT_IDLE_SECS &&
+          (idlest == NULL || c->lastActive < idlest->lastActive)) {
+         idlest = c;
+      }
+   }
+   if (idlest == NULL) {
+      return FALSE;
+   }
+   idlest->resetHost = 1;
+   NatTCP_Abort(idlest);
+   natTCPEvictions++;
+   return TRUE;
 }
 
 
@@ -439,6 +457,24 @@ NatTCP_EnterTimeWait(NatTCPConn *c)
    NatTimer_Cancel(&c->timeWaitTimer);
    NatTimer_AddIn(&c->timeWaitTimer, natTimeWaitTimeout > 0 ?
                                      natTimeWaitTimeout : 0);
+   /* The host socket goes once the guest's last bytes and FIN are
+    * written: at the end of this turn, or when the socket takes them. */
+   if (!c->poll.closed && !NatTimer_IsPending(&c->writeTimer)) {
+      NatTCP_ArmTimer(&c->writeTimer, 0);
+   }
+}
+
+
+void
+NatTCP_ReleaseHostSocket(NatTCPConn *c)
+{
+   if (c->poll.fd < 0) {
+      return;
+   }
+   NatPoll_SetEvents(&c->poll, 0);
+   NatPoll_ForgetFd(&c->poll);
+   close(c->poll.fd);
+   c->poll.fd = -1;
 }
 
 
@@ -550,10 +586,21 @@ NatTCP_ShutdownSocket(NatTCPConn *c, int how)
 void
 NatTCP_CloseSocket(NatTCPConn *c)
 {
-   if (c->poll.fd >= 0) {
-      close(c->poll.fd);
-      c->poll.fd = -1;
+   /* Host bytes the guest never acknowledged, or guest bytes acknowledged
+    * but never written: the host side must not take a plain FIN for a
+    * complete stream. */
+   int held = c->snd.count - c->snd.finPending - c->snd.synPending;
+
+   if (c->poll.fd < 0) {
+      return;
    }
+   if (c->resetHost || held > 0 || c->rcv.writeQ.first != NULL) {
+      struct linger abort = { 1, 0 };
+
+      setsockopt(c->poll.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+   }
+   close(c->poll.fd);
+   c->poll.fd = -1;
 }
 
 
@@ -590,7 +637,12 @@ NatTCP_ProcessAck(NatTCPConn *c, uint32 ack, uint32 wnd)
       if (snd->finPending) {
          snd->finPending = 0;
          if (c->state == NAT_TCPS_CLOSE_WAIT) {
-            NatTCP_Drop(c);
+            /* Guest bytes still queued for the host go out first. */
+            if (c->rcv.writeQ.first == NULL) {
+               NatTCP_Drop(c);
+            } else {
+               c->closeWhenWritten = 1;
+            }
          } else if (c->state == NAT_TCPS_CLOSING) {
             NatTCP_EnterTimeWait(c);
          } else {
@@ -729,6 +781,10 @@ InputNoConn(const Seg *s, const NatIPHdr *iph)
    }
    c = NatTCP_FindOrCreate(s->saddr, s->sport, s->daddr, s->dport);
    if (c == NULL) {
+      /* Out of descriptors: refused at once, not left to time out. */
+      if (errno == EMFILE || errno == ENFILE) {
+         AnswerReset(NULL, s);
+      }
       return;
    }
    if (s->prec > c->prec) {
@@ -758,12 +814,9 @@ InputSynSent(NatTCPConn *c, const Seg *s)
       }
       return;
    }
-   if (ackSet) {
-      if (s->prec != c->prec) {
-         AnswerReset(c, s);
-         return;
-      }
-   } else {
+   /* The TOS may change while the connection runs (interactive sessions
+    * switch it); the precedence of the first segment is only recorded. */
+   if (!ackSet) {
       c->prec = s->prec;
    }
    if (s->flags & NAT_TCP_SYN) {
@@ -815,12 +868,13 @@ InputOther(NatTCPConn *c, const Seg *s)
       return;
    }
    if (s->flags & NAT_TCP_RST) {
+      /* What the guest sent before and was acknowledged goes to the host
+       * as far as its socket takes it now; the rest makes the close a
+       * reset. */
+      if (c->rcv.writeQ.first != NULL && c->poll.fd >= 0) {
+         NatTCP_FlushToSocket(&c->rcv, c);
+      }
       NatTCP_Drop(c);
-      return;
-   }
-   if ((c->state == NAT_TCPS_ESTABLISHED || c->state == NAT_TCPS_SYN_RCVD) &&
-       s->prec != c->prec) {
-      AnswerReset(c, s);
       return;
    }
    if (s->flags & NAT_TCP_SYN) {
@@ -937,6 +991,9 @@ NatTCP_Input(SkBuff *skb)
    s.payload = skb->data + hlen;
 
    c = NatTCP_Find(s.saddr, s.sport, s.daddr, s.dport);
+   if (c != NULL) {
+      c->lastActive = NatTimer_Now.sec;
+   }
    if (c == NULL) {
       InputNoConn(&s, iph);
    } else if (c->state == NAT_TCPS_SYN_SENT) {

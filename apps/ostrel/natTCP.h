@@ -58,8 +58,12 @@ static_assert(sizeof(NatTCPHdr) == 20, "TCP header is 20 bytes");
 /* Room of a segment buffer beyond its payload: 128 bytes in front for the
  * IP and Ethernet headers, the TCP header and up to 64 option bytes. */
 #define NAT_TCP_SEG_EXTRA   212
-/* Connections held at most (each holds a descriptor). */
+/* Connections held at most (each but those in TIME-WAIT holds a
+ * descriptor). */
 #define NAT_TCP_MAX_CONNS   1024
+/* With the table full, an established connection idle this long gives
+ * way to a new one. */
+#define NAT_TCP_EVICT_IDLE_SECS 60
 /* Buckets of the four-tuple lookup (a power of two). */
 #define NAT_TCP_HASH_SIZE   4096
 
@@ -190,6 +194,11 @@ typedef struct NatTCPConn {
    int eofSeen;
    int resetSeen;
    int dropped;             /* NatTCP_Drop closed it */
+   int closeWhenWritten;    /* our FIN acknowledged in state 8: closed
+                             * once the queued guest bytes are written */
+   int resetHost;           /* the host side gets a reset at the close */
+   int64 lastActive;        /* daemon clock seconds of the last guest
+                             * segment, host read or host write */
    NatTCPRcv rcv;
    NatTCPSnd snd;
    uint16 synId;            /* of the guest's first SYN, as on the wire */
@@ -210,6 +219,9 @@ extern int natTCPRetransmissions;
 extern int natTCPConnCount;
 /* NAT_TCP_MAX_CONNS unless a test lowers it. */
 extern int natTCPMaxConns;
+/* Established connections that gave way to a new one when the table was
+ * full (idle at least NAT_TCP_EVICT_IDLE_SECS). */
+extern int natTCPEvictions;
 /* Next privileged source port (counts down from 1024, wraps below 256). */
 extern int natTCPPrivPort;
 
@@ -273,6 +285,9 @@ void NatTCP_Drop(NatTCPConn *conn);
 void NatTCP_Abort(NatTCPConn *conn);
 /* Poll destructor: unlinks, calls the close hook, frees everything. */
 void NatTCP_Destroy(NatPollObject *obj);
+/* The host socket is no longer needed (TIME-WAIT, nothing queued for
+ * it): closed now, the record stays. */
+void NatTCP_ReleaseHostSocket(NatTCPConn *conn);
 /* Closes every connection at once (tests start over with this). */
 void NatTCP_FreeAll(void);
 

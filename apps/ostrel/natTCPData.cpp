@@ -458,6 +458,7 @@ NatTCP_FlushToSocket(NatTCPRcv *rcv, NatTCPConn *c)
          if (n < 0) {
             return errno == EINTR || errno == EAGAIN ? 1 : (int)n;
          }
+         c->lastActive = NatTimer_Now.sec;
          /* Spread over the segments it covered; the last may be cut. */
          while ((seg = rcv->writeQ.first) != NULL) {
             int left = seg->len - (int)seg->word;
@@ -491,10 +492,23 @@ NatTCP_FlushToSocket(NatTCPRcv *rcv, NatTCPConn *c)
 void
 NatTCP_WriteGuestData(NatTCPConn *c)
 {
-   if (NatTCP_FlushToSocket(&c->rcv, c) == 1) {
+   int rc;
+
+   if (c->poll.fd < 0) {
+      return;
+   }
+   rc = NatTCP_FlushToSocket(&c->rcv, c);
+   if (rc == 1) {
       NatTCP_RequestEvents(c, POLLOUT);
-   } else {
-      NatTCP_UnrequestEvents(c, POLLOUT);
+      return;
+   }
+   NatTCP_UnrequestEvents(c, POLLOUT);
+   /* Everything the guest sent is with the host (or never will be: the
+    * close then resets it). */
+   if (c->closeWhenWritten && (rc != 0 || c->rcv.writeQ.first == NULL)) {
+      NatTCP_Drop(c);
+   } else if (c->state == NAT_TCPS_TIME_WAIT && rc == 0) {
+      NatTCP_ReleaseHostSocket(c);
    }
 }
 
@@ -614,6 +628,7 @@ NatTCP_ReadSocket(NatTCPSnd *snd, NatTCPConn *c)
       }
       NatTimer_Cancel(&c->idleTimer);
       NatTimer_AddIn(&c->idleTimer, NAT_TCP_IDLE_SECS);
+      c->lastActive = NatTimer_Now.sec;
       flags |= r;
       if (r & NAT_TCP_READ_EOF) {
          snd->count++;

@@ -1,7 +1,8 @@
 /* ostrel_config.cpp --
  *    The daemon's configuration reader on any file: every section and
- *    entry iterates with a non-empty key, lookups of those keys end, and
- *    the settings that only read numbers and flags load.
+ *    entry iterates with a non-empty key, lookups of those keys end, the
+ *    start-up check of the whole file ends with 0 or a refusal's exit
+ *    code, and the settings that only read numbers and flags load.
  */
 #include <stdlib.h>
 #include <string.h>
@@ -78,6 +79,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    for (const std::string &name : names) {
       CheckSection(name.c_str());
    }
+   int code = NatConfig_Check();
+   FUZZ_CHECK(code == 0 || (code >= 105 && code <= 131));
    NatConfig_LoadFlags();
    NatConfig_LoadTCP();
    NatConfig_LoadUDP();

@@ -137,6 +137,7 @@ const char kEmptyTables[] =
    "250-TCP NAT table\r\n"
    "252-TCP segments sent to ketlan: 0\r\n"
    "253-TCP retransmissions: 0\r\n"
+   "254-TCP idle connections evicted: 0\r\n"
    "259-0 entries\r\n"
    "260-TCP accept NAT table\r\n269-0 entries\r\n"
    "200 OK\r\n";
@@ -330,7 +331,7 @@ CheckFullArpReport(const std::string &report)
                         "[0-9]+\\.[0-9]{2} sec valid");
    const std::vector<std::string> tail = {
       "230-UDP NAT table", "239-0 entries", "240-ICMP ECHO NAT table",
-      "249-0 entries", "250-TCP NAT table", "", "", "259-0 entries",
+      "249-0 entries", "250-TCP NAT table", "", "", "", "259-0 entries",
       "260-TCP accept NAT table", "269-0 entries", "200 OK" };
    if (lines.size() < head.size() + 1 + tail.size()) {
       return "too short";
@@ -357,7 +358,9 @@ CheckFullArpReport(const std::string &report)
    }
    for (size_t i = 0; i < tail.size(); i++) {
       const std::string &l = lines[head.size() + n + 1 + i];
-      if (tail[i].empty() ? l.compare(0, 4, i == 5 ? "252-" : "253-") != 0
+      if (tail[i].empty() ? l.compare(0, 4, i == 5   ? "252-"
+                                         : i == 6 ? "253-"
+                                                  : "254-") != 0
                           : l != tail[i]) {
          return "tail line " + std::to_string(i) + ": " + l;
       }

@@ -16,6 +16,12 @@
                           that connects sends a byte and waits for it back.
                           Prints how many carried data, were refused, or
                           neither.
+  idle ADDR PORT N GO     N echo connections, each carrying a byte there
+                          and back, then kept idle: prints "held N" (or
+                          what went wrong), waits until the file GO
+                          exists, closes them.
+  once ADDR PORT          one echo of a few bytes within 5 s: prints ok,
+                          refused or the error.
   ftpserve ADDR PORT      a stand-in FTP server: a greeting, then "200"
                           to every line; it never opens a data connection.
   portflood ADDR N GO     to the stand-in on ADDR:21: N PORT and EPRT
@@ -160,6 +166,39 @@ async def hold(addr, port, n):
         results.count(k) for k in ("data", "refused", "neither"))
 
 
+async def idle(addr, port, n, go):
+    conns = []
+    try:
+        for _ in range(n):
+            r, w = await asyncio.wait_for(asyncio.open_connection(addr, port), 20)
+            conns.append(w)
+            w.write(b"i")
+            await w.drain()
+            if await asyncio.wait_for(r.readexactly(1), 20) != b"i":
+                return "wrong bytes"
+    except (OSError, asyncio.TimeoutError, asyncio.IncompleteReadError) as e:
+        return "%s after %d" % (type(e).__name__, len(conns))
+    print("held %d" % n, flush=True)
+    while not os.path.exists(go):
+        await asyncio.sleep(0.05)
+    for w in conns:
+        w.close()
+    return "closed"
+
+
+async def once(addr, port):
+    try:
+        r, w = await asyncio.wait_for(asyncio.open_connection(addr, port), 5)
+        w.write(b"once")
+        got = await asyncio.wait_for(r.readexactly(4), 5)
+        w.close()
+        return "ok" if got == b"once" else "wrong bytes"
+    except ConnectionRefusedError:
+        return "refused"
+    except (OSError, asyncio.TimeoutError, asyncio.IncompleteReadError) as e:
+        return type(e).__name__
+
+
 async def client(cmd, addr, port, args):
     if cmd == "hold":
         return await hold(addr, port, args[0])
@@ -223,6 +262,13 @@ def main(argv):
     if len(argv) == 5 and argv[1] == "portflood":
         print(asyncio.run(asyncio.wait_for(
             portflood(argv[2], int(argv[3]), argv[4]), LIMIT)), flush=True)
+        return 0
+    if len(argv) == 6 and argv[1] == "idle":
+        print(asyncio.run(idle(argv[2], int(argv[3]), int(argv[4]), argv[5])),
+              flush=True)
+        return 0
+    if len(argv) == 4 and argv[1] == "once":
+        print(asyncio.run(once(argv[2], int(argv[3]))), flush=True)
         return 0
     if len(argv) == 4 and argv[1] == "serve":
         asyncio.run(serve(argv[2], int(argv[3])))

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <regex>
 #include <string>
 
 #include "natNetnsFixture.h"
@@ -25,8 +26,8 @@ const unsigned kPort = 7000;
 class NatLoadNetnsTest : public NatNetnsFixture {
 protected:
    NatLoadNetnsTest()
-      : NatNetnsFixture("ol", "command -v ip && command -v python3",
-                        "ip, python3", "ol0")
+      : NatNetnsFixture("ol", "command -v ip && command -v python3 && "
+                        "command -v socat", "ip, python3, socat", "ol0")
    {
    }
 
@@ -113,6 +114,80 @@ TEST_F(NatLoadNetnsTest, AFullTableRefusesAtOnceAndTimeWaitGivesWay)
     * connections take their places. */
    EXPECT_EQ("ok 1000\n", Guest(Args("closed", "1000")));
    EXPECT_EQ("data 100 refused 0 neither 0\n", Guest(Args("hold", "100")));
+   StopDaemon();
+}
+
+
+TEST_F(NatLoadNetnsTest, AThousandEchoesThroughAForwardLoseNothing)
+{
+   StartDaemon("[tcp]\ntimeWaitTimeout = 1\n"
+               "[IncomingTCP]\n7000 = 10.254.254.2:7000\n");
+   /* The echo server in the guest, the clients outside. */
+   Child *c = Spawn({ "bash", script_, "exec", name_, "g1", "python3", load_,
+                      "serve", "10.254.254.2", "7000" });
+   ASSERT_TRUE(c->WaitForStdout("serving")) << c->Stderr();
+   ASSERT_EQ(0, In("srv", "ulimit -n 8192; python3 " + load_ +
+                   " echo 198.51.100.1 7000 1000 65536")) << err_;
+   /* Every answer whole, or a reset: never a clean end after a cut. */
+   EXPECT_TRUE(std::regex_match(out_, std::regex(
+      "ok 1000\n|only [0-9]+ of 1000: ConnectionResetError [0-9]+\n")))
+      << out_;
+   EXPECT_EQ(baseFds_, FdsSettling(baseFds_));
+   StopDaemon();
+}
+
+
+TEST_F(NatLoadNetnsTest, TimeWaitHoldsNoDescriptorAndNoneLeftIsRefusedAtOnce)
+{
+   /* Far fewer descriptors than table entries; TIME-WAIT outlasts the
+    * clients' patience. */
+   wrapper_ = { "sh", "-c", "ulimit -n 600 && exec \"$@\"", "ulimit" };
+   StartDaemon("[tcp]\ntimeWaitTimeout = 120\n");
+   Serve({ "serve", kServer, std::to_string(kPort) });
+   EXPECT_EQ("ok 500\n", Guest(Args("download", "500 65536")));
+   /* Five hundred in TIME-WAIT hold no socket: the next five hundred
+    * connect. */
+   EXPECT_EQ("ok 500\n", Guest(Args("echo", "500 1024")));
+   /* More connections held than descriptors: those beyond are refused at
+    * once, none left to time out. */
+   std::string held = Guest(Args("hold", "700"));
+   EXPECT_TRUE(std::regex_match(held, std::regex(
+      "data [1-9][0-9]* refused [1-9][0-9]* neither 0\n"))) << held;
+   StopDaemon();
+}
+
+
+TEST_F(NatLoadNetnsTest, IdleConnectionsOfAFullTableGiveWay)
+{
+   StartDaemon("[tcp]\ntimeWaitTimeout = 1\n");
+   Serve({ "serve", kServer, std::to_string(kPort) });
+   std::string go = dir_.File("go");
+   Child *held = Spawn({ "bash", script_, "exec", name_, "g1", "sh", "-c",
+                         "ulimit -n 8192; exec python3 \"$@\"", "py", load_,
+                         "idle", kServer, std::to_string(kPort), "1024", go });
+   ASSERT_TRUE(held->WaitForStdout("held 1024")) << held->Stdout();
+   /* The table is full of established connections nobody uses. */
+   ASSERT_EQ(0, In("g1", "python3 " + load_ + " once " + kServer + " " +
+                   std::to_string(kPort))) << err_;
+   EXPECT_EQ("refused\n", out_);
+   /* Once they are idle for a minute, the longest idle one gives way;
+    * the deadline only bounds a hang. */
+   std::string got;
+   for (int i = 0; i < 150 && got != "ok\n"; i++) {
+      In("g1", "python3 " + load_ + " once " + kServer + " " +
+               std::to_string(kPort));
+      got = out_;
+      if (got != "ok\n") {
+         usleep(500000);
+      }
+   }
+   EXPECT_EQ("ok\n", got);
+   In("out", "printf 'S\\nQUIT\\n' | socat -t 5 - UNIX-CONNECT:"
+             "/var/run/ostrel." + std::to_string(daemon_->Pid()));
+   EXPECT_NE(std::string::npos,
+             out_.find("254-TCP idle connections evicted: 1\r\n")) << out_;
+   WriteFile(go, "");
+   ASSERT_TRUE(held->WaitForStdout("closed"));
    StopDaemon();
 }
 

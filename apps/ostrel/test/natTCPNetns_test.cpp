@@ -131,6 +131,21 @@ TEST_F(NatTCPNetnsTest, CurlTransfersHalfCloseRefusalAndGateway)
 }
 
 
+TEST_F(NatTCPNetnsTest, TosChangesKeepTheConnection)
+{
+   StartDaemon("[tcp]\ntimeWaitTimeout = 1\n");
+   StartServer("srv", kServer, 8080);
+   /* As interactive sessions do: precedence 0x00 to 0x48 and back, data
+    * both ways under each. */
+   ASSERT_EQ(0, In("g1", "python3 " + serve_ + " tos 198.51.100.2 8081 "
+                   "0x00 0x48 0x00 0x48")) << err_;
+   std::string sent = out_.size() > 66 ? out_.substr(65, 64) : "";
+   EXPECT_EQ(sent + " " + sent + "\n", out_);
+   ExpectTablesEmpty();
+   StopDaemon();
+}
+
+
 TEST_F(NatTCPNetnsTest, FiveHundredParallelConnections)
 {
    StartDaemon("[tcp]\ntimeWaitTimeout = 1\n");

@@ -8,7 +8,13 @@
   many URL N            N connections to URL opened at once, then each
                         fetches it; prints "ok N" when every answer was a
                         full 200.
+  tos ADDR PORT TOS...  one connection to the stream service on PORT: a
+                        part of the data under each IP TOS in turn (each
+                        acknowledged before the next TOS), then the
+                        half-close; prints the answer and the digest of
+                        what was sent, or the error.
 """
+import fcntl
 import hashlib
 import http.server
 import os
@@ -113,10 +119,40 @@ def many(url, n):
     print("ok %d" % good[0] if good[0] == n else "only %d of %d" % (good[0], n))
 
 
+def tos(addr, port, values):
+    s = socket.create_connection((addr, port), timeout=30)
+    digest = hashlib.sha256()
+    try:
+        for i, value in enumerate(values):
+            s.setsockopt(socket.IPPROTO_IP, socket.IP_TOS, value)
+            part = os.urandom(65536)
+            s.sendall(part)
+            digest.update(part)
+            # Every byte acknowledged (nothing left in the send queue), so
+            # the next part goes out under the next TOS.
+            for _ in range(3000):
+                left = fcntl.ioctl(s.fileno(), 0x5411, b"\0" * 4)  # TIOCOUTQ
+                if int.from_bytes(left, "little") == 0:
+                    break
+                threading.Event().wait(0.01)
+        s.shutdown(socket.SHUT_WR)
+        answer = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            answer += chunk
+        print(answer.decode().strip(), digest.hexdigest())
+    except OSError as e:
+        print(type(e).__name__)
+
+
 if __name__ == "__main__":
     if len(sys.argv) == 5 and sys.argv[1] == "serve":
         serve(sys.argv[2], sys.argv[3], int(sys.argv[4]))
     elif len(sys.argv) == 4 and sys.argv[1] == "many":
         many(sys.argv[2], int(sys.argv[3]))
+    elif len(sys.argv) >= 5 and sys.argv[1] == "tos":
+        tos(sys.argv[2], int(sys.argv[3]), [int(v, 0) for v in sys.argv[4:]])
     else:
         sys.exit(__doc__)

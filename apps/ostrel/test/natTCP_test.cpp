@@ -461,7 +461,7 @@ TEST_F(NatTCPTest, AcceptabilityTable)
 }
 
 
-TEST_F(NatTCPTest, AckRuleAndPrecedence)
+TEST_F(NatTCPTest, AckRuleAndTosChanges)
 {
    GuestConn g;
    g.dport = Listen();
@@ -499,17 +499,16 @@ TEST_F(NatTCPTest, AckRuleAndPrecedence)
    g.snd += 8;
    EXPECT_EQ(Pattern(8), ServerRead(g.server, 8));
 
-   /* Another precedence is refused with a reset; without ACK the reset
-    * acknowledges the segment. */
-   segs = Send(g, PSH, g.snd, 0, Pattern(4), 0x20);
-   ASSERT_EQ(1u, segs.size());
-   EXPECT_EQ((unsigned)(RST | ACK), segs[0].flags);
-   EXPECT_EQ(0u, segs[0].seq);
-   EXPECT_EQ(g.snd + 4, segs[0].ack);
-   segs = Send(g, ACK, g.snd, g.rcv, Pattern(4), 0x20);
-   ASSERT_EQ(1u, segs.size());
-   EXPECT_EQ((unsigned)RST, segs[0].flags);
-   EXPECT_EQ(g.rcv, segs[0].seq);
+   /* Another precedence (the guest changed its TOS) belongs to the same
+    * connection, both ways and back. */
+   for (unsigned tos : { 0x48u, 0x00u }) {
+      segs = Send(g, ACK, g.snd, g.rcv, Pattern(4), tos);
+      ASSERT_EQ(1u, segs.size());
+      EXPECT_EQ((unsigned)ACK, segs[0].flags);
+      EXPECT_EQ(g.snd + 4, segs[0].ack);
+      g.snd += 4;
+      EXPECT_EQ(Pattern(4), ServerRead(g.server, 4));
+   }
    EXPECT_EQ(NAT_TCPS_ESTABLISHED, Conn(g)->state);
 }
 
@@ -625,7 +624,8 @@ TEST_F(NatTCPTest, RetransmissionBacksOffUntilTheIdleClose)
       EXPECT_EQ(Pattern(10), segs[0].payload);
       EXPECT_EQ(rexmits + i, natTCPRetransmissions);
    }
-   /* 30 s after the last read the connection goes, with no reset. */
+   /* 30 s after the last read the connection goes, with no reset to the
+    * guest; the host, whose bytes never arrived, gets one. */
    Advance(30 * 1000000LL);
    segs = Segments(1, 0);
    for (const Tcp &t : segs) {
@@ -633,7 +633,8 @@ TEST_F(NatTCPTest, RetransmissionBacksOffUntilTheIdleClose)
    }
    EXPECT_EQ(nullptr, Conn(g));
    uint8_t b;
-   EXPECT_EQ(0, read(g.server, &b, 1));
+   EXPECT_EQ(-1, read(g.server, &b, 1));
+   EXPECT_EQ(ECONNRESET, errno);
 
    /* A guest that acknowledged everything keeps an idle connection. */
    GuestConn h;

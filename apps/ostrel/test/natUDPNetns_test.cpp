@@ -373,19 +373,19 @@ TEST_F(NatUDPNetnsTest, DnsProxyAnswersRetriesOverTcpAndReportsFailures)
          r += "\n";
          close(g);
       }
-      /* A silent server: the resolver gives up and the guest hears
-       * nothing. */
+      /* A silent server: once the daemon's resolver gives up (after the
+       * one second of its resolv.conf), the guest is told at once about
+       * its query; the deadline only bounds a hang. */
       int g = NsSocket(Ns("g1"), "10.254.254.2", 7201);
       struct sockaddr_in gw = Sin("10.254.254.1", 53);
       connect(g, (struct sockaddr *)&gw, sizeof gw);
-      /* Longer than the resolver's one second, so its giving up is seen. */
-      struct timeval tv = { 3, 0 };
+      struct timeval tv = { 30, 0 };
       setsockopt(g, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       Bytes q = Query(0x5151, "silent.test");
       (void)!send(g, q.data(), q.size(), 0);
       char c;
       ssize_t n = recv(g, &c, 1, 0);
-      r += "silent " + std::string(n < 0 && errno == EAGAIN ? "nothing" : "answered") + "\n";
+      r += "silent " + std::string(n < 0 ? strerror(errno) : "answered") + "\n";
       close(g);
       return r;
    });
@@ -393,7 +393,7 @@ TEST_F(NatUDPNetnsTest, DnsProxyAnswersRetriesOverTcpAndReportsFailures)
              "big 10.254.254.1:53 id 1 tc 0 rcode 0 answers 40\n"
              "refused 10.254.254.1:53 id 1 tc 0 rcode 5 answers 0\n"
              "servfail 10.254.254.1:53 id 1 tc 0 rcode 2 answers 0\n"
-             "silent nothing\n", report);
+             "silent Connection refused\n", report);
 
 
 
@@ -428,10 +428,15 @@ TEST_F(NatUDPNetnsTest, DnsProxyAnswersRetriesOverTcpAndReportsFailures)
          Bytes s = Query(0x7000 + i, "silent.test");
          (void)!send(g, s.data(), s.size(), 0);
       }
+      /* From another port: the silent ones' refusals come to g. */
+      int g2 = NsSocket(Ns("g1"), "10.254.254.2", 7204);
+      connect(g2, (struct sockaddr *)&gw, sizeof gw);
+      setsockopt(g2, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       q = Query(0x7777, "a.test");
-      (void)!send(g, q.data(), q.size(), 0);
+      (void)!send(g2, q.data(), q.size(), 0);
       uint8_t buf[512];
-      n = recv(g, buf, sizeof buf, 0);
+      n = recv(g2, buf, sizeof buf, 0);
+      close(g2);
       std::string r = n >= 12 && Get16(Bytes(buf, buf + 2), 0) == 0x7777 &&
                       (buf[3] & 0x0F) == 2 ? "servfail" : "other";
       close(g);

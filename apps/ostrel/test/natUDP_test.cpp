@@ -586,7 +586,7 @@ TEST_F(NatUDPTest, DnsResolverFailuresAndOversizedAnswers)
       bool unreachable;
    } cases[] = {
       { "refused", ECONNREFUSED, true },
-      { "timed out", ETIMEDOUT, false },
+      { "timed out", ETIMEDOUT, true },
       { "fills the whole room", NAT_DNS_ROOM, false },
       { "too large for one datagram", 65508, false },
    };

@@ -11,9 +11,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -116,61 +118,62 @@ TEST_F(OstrelTest, StartUpErrors)
         "00:11:22:33:44 is not a valid MAC address\n" },
       { false, { "-c", "{conf}", dev }, "[host]\nhostMAC = 1:2:3:4:5:6\n", 128,
         "Error with host MAC configuration parameter in configuration file.\n",
-        "" },
+        "{conf}:2: hostMAC = 1:2:3:4:5:6\n" },
       { false, { "-c", "{conf}", "-G", dev }, "[host]\nhostMAC = x\n", 128,
         "Error with host MAC configuration parameter in configuration file.\n",
         "" },
       { false, { "-c", "{conf}", dev }, "[host]\nip = 192.168.5.1/255.0.255.0\n",
-        112, "", "255.0.255.0 is not valid netmask (invalid value)\n" },
+        112, "", "{conf}:2: ip = 192.168.5.1/255.0.255.0\n255.0.255.0 is not valid netmask (invalid value)\n" },
       { false, { "-c", "{conf}", dev },
         "[host]\nip = 192.168.5.1/255.255.255.255\n", 113, "",
-        "255.255.255.255 is not valid netmask (not a.b.c.d)\n" },
+        "{conf}:2: ip = 192.168.5.1/255.255.255.255\n255.255.255.255 is not valid netmask (not a.b.c.d)\n" },
       { false, { "-c", "{conf}", dev }, "[host]\nip = 192.168.5.1/31\n", 110, "",
-        "Netmask must be in range 128.0.0.0 to 255.255.255.252\n" },
+        "{conf}:2: ip = 192.168.5.1/31\nNetmask must be in range 128.0.0.0 to 255.255.255.252\n" },
       { false, { "-c", "{conf}", dev }, "[host]\nnetmask = 0.0.0.0\n", 110, "",
-        "Netmask must be in range 128.0.0.0 to 255.255.255.252\n" },
+        "{conf}:2: netmask = 0.0.0.0\nNetmask must be in range 128.0.0.0 to 255.255.255.252\n" },
       { false, { "-c", "{conf}", dev }, "[host]\nip = 10.0.0.1/abc\n", 111, "",
-        "abc is not valid netmask (not a number)\n" },
+        "{conf}:2: ip = 10.0.0.1/abc\nabc is not valid netmask (not a number)\n" },
       { false, { "-c", "{conf}", dev }, "[host]\nip = 300.1.1.1\n", 114, "",
-        "300.1.1.1 is not valid IP address\n" },
+        "{conf}:2: ip = 300.1.1.1\n300.1.1.1 is not valid IP address\n" },
       { false, { "-c", "{conf}", "-I", "10.0.0.1", dev },
-        "[host]\nip = 10.0.0.x\n", 114, "", "10.0.0.x is not valid IP address\n" },
+        "[host]\nip = 10.0.0.x\n", 114, "",
+        "{conf}:2: ip = 10.0.0.x\n10.0.0.x is not valid IP address\n" },
       { false, { "-c", "{conf}", dev }, "[host]\nextIP = 10.0.0.1/33\n", 110, "",
-        "Netmask must be in range 128.0.0.0 to 255.255.255.252\n" },
+        "{conf}:2: extIP = 10.0.0.1/33\nNetmask must be in range 128.0.0.0 to 255.255.255.252\n" },
       { false, { "-c", "{conf}", dev }, "[host]\nextIP = bogus/24\n", 114, "",
-        "bogus is not valid IP address\n" },
+        "{conf}:2: extIP = bogus/24\nbogus is not valid IP address\n" },
       /* The device named by the configuration is taken. */
       { false, { "-c", "{conf}" }, "[host]\ndevice = /dev/ketlan3\nnetmask = 31\n",
-        110, "", "Netmask must be in range 128.0.0.0 to 255.255.255.252\n" },
+        110, "", "{conf}:3: netmask = 31\nNetmask must be in range 128.0.0.0 to 255.255.255.252\n" },
 
       /* Past the device: the forwarding and privileged-port lists. */
       { true, { "-c", "{conf}", "-m", "{mac}", "fake0" },
         "[IncomingTCP]\n0 = 10.0.0.5:80\n", 109, "",
-        "0 is not valid TCP port number\n" },
+        "{conf}:2: 0 = 10.0.0.5:80\n0 is not valid TCP port number\n" },
       { true, { "-c", "{conf}", "-m", "{mac}", "fake0" },
         "[IncomingTCP]\n8080 = 10.0.0.5\n", 108, "",
-        "10.0.0.5 is not valid TCP destination address in form a.b.c.d:port\n" },
+        "{conf}:2: 8080 = 10.0.0.5\n10.0.0.5 is not valid TCP destination address in form a.b.c.d:port\n" },
       { true, { "-c", "{conf}", "-m", "{mac}", "fake0" },
         "[IncomingTCP]\n8080 = 10.0.0.5:99999\n", 107, "",
-        "10.0.0.5:99999 does not contain valid TCP port number\n" },
+        "{conf}:2: 8080 = 10.0.0.5:99999\n10.0.0.5:99999 does not contain valid TCP port number\n" },
       { true, { "-c", "{conf}", "-m", "{mac}", "fake0" },
         "[IncomingTCP]\n8080 = 10.0.0.300:80\n", 106, "",
-        "10.0.0.300 is not valid TCP destination address\n" },
+        "{conf}:2: 8080 = 10.0.0.300:80\n10.0.0.300 is not valid TCP destination address\n" },
       { true, { "-c", "{conf}", "-m", "{mac}", "fake0" },
         "[IncomingTCP]\n8080 = 10.0.0.5:80\n8081 = 10.0.0.5:9\n", 105, "",
         "Cannot create TCP forwarding entry for 8081 => 10.0.0.5:9\n" },
       { true, { "-c", "{conf}", "-m", "{mac}", "fake0" },
         "[IncomingUDP]\nx = 1\n[IncomingTCP]\n99999 = 1.2.3.4:5\n", 109, "",
-        "99999 is not valid TCP port number\n" },
+        "{conf}:4: 99999 = 1.2.3.4:5\n99999 is not valid TCP port number\n" },
       { true, { "-c", "{conf}", "-m", "{mac}", "fake0" },
         "[IncomingUDP]\n6000 = 10.0.0.5:9\n", 105, "",
         "Cannot create UDP forwarding entry for 6000 => 10.0.0.5:9\n" },
       { true, { "-c", "{conf}", "-m", "{mac}", "fake0" },
         "[IncomingUDP]\n6000 = 10.0.0.5:\n", 107, "",
-        "10.0.0.5: does not contain valid UDP port number\n" },
+        "{conf}:2: 6000 = 10.0.0.5:\n10.0.0.5: does not contain valid UDP port number\n" },
       { true, { "-c", "{conf}", "-m", "{mac}", "fake0" },
         "[PrivilegedTCP]\nport = 22\n[PrivilegedUDP]\nport = 70000\n", 131, "",
-        "The specified port: 70000 in section PrivilegedUDP is not a valid "
+        "{conf}:4: port = 70000\nThe specified port: 70000 in section PrivilegedUDP is not a valid "
         "port number\n" },
    };
 
@@ -188,12 +191,94 @@ TEST_F(OstrelTest, StartUpErrors)
       RunResult r = nattest::Run(c.standInDevice ? testd_ : bin_, Args(c.args));
       EXPECT_EQ(c.code, ExitCode(r.status)) << label;
       EXPECT_EQ(c.out, r.out) << label;
-      EXPECT_EQ(c.err, r.err) << label;
+      EXPECT_EQ(Replace(c.err, "{conf}", conf_), r.err) << label;
       if (c.config != NULL) {
          /* Nothing rewrote the configuration (-G stopped early too). */
          EXPECT_EQ(c.config, ReadFile(conf_)) << label;
       }
    }
+}
+
+
+TEST_F(OstrelTest, ConfigurationThatDoesNotParseIsRefusedBeforeTheDevice)
+{
+   /* A device path that does not exist: a start that got as far as
+    * opening it ends with 119 instead. */
+   const std::string dev = dir_.File("nodev");
+   const std::string opened = "Cannot open network device `" + dev +
+                              "': No such file or directory\n";
+   std::string noise;
+   std::mt19937 gen(113);
+   for (int i = 0; i < 300; i++) {
+      noise.push_back((char)(gen() & 0xFF));
+   }
+   const struct {
+      std::string config;
+      std::vector<std::string> opts;
+      int code;
+      std::string err;   /* "*" after a prefix: anything behind it */
+   } cases[] = {
+      /* Refused, with the place and the text. */
+      { "[host]\nip = 10.25\n", {}, 114,
+        "{conf}:2: ip = 10.25\n10.25 is not valid IP address\n" },
+      { "[host]\nip = 010.0.0.1\n", {}, 114,
+        "{conf}:2: ip = 010.0.0.1\n010.0.0.1 is not valid IP address\n" },
+      { std::string("[host]\nip = 10.0.0\0.254\n", 23), {}, 122,
+        "{conf}:2: ip = 10.0.0\\x00.254\nNUL byte in the line\n" },
+      { "[host\nip = 10.0.0.9\n", {}, 122,
+        "{conf}:1: [host\nsection header without ']'\n" },
+      { "[udp]\ntimeout 30\n", {}, 122, "{conf}:2: timeout 30\n"
+        "neither a section header, a comment nor an entry\n" },
+      { "[udp]\n= 30\n", {}, 122, "{conf}:2: = 30\nentry without a key\n" },
+      { "[udp]\ntimeout = 30s\n", {}, 122,
+        "{conf}:2: timeout = 30s\n30s is not a number\n" },
+      { "[host]\nenableNatDhcp = yes\n", {}, 122,
+        "{conf}:2: enableNatDhcp = yes\nyes is not a number\n" },
+      { "[host]\nMAC = 02:4E:57:01:02\n", {}, 122, "{conf}:2: MAC = "
+        "02:4E:57:01:02\n02:4E:57:01:02 is not a valid MAC address\n" },
+      { "[IncomingTCP]\n8080 = 10.5:80\n", {}, 106,
+        "{conf}:2: 8080 = 10.5:80\n10.5 is not valid TCP destination "
+        "address\n" },
+      { "[host]\nip = 10.0.0.1\n[host]\nnetmask = 255.0.255.0\n", {}, 112,
+        "{conf}:4: netmask = 255.0.255.0\n255.0.255.0 is not valid netmask "
+        "(invalid value)\n" },
+      { "", { "-I", "10.25" }, 114, "10.25 is not valid IP address\n" },
+      { noise, {}, 122, "{conf}:*" },
+      /* What the file's rules allow runs (up to the device). */
+      { "# comment\nip = junk before any section\n[host] trailing text\n"
+        "ip : \"10.1.2.3/16\"  # a comment\nip = 10.25\n"
+        "[udp]\ntimeout=\n[tcp]\ntimeWaitTimeout = -1\n[dns]\n"
+        "policy = order;\n[ host]\nip = nonsense\n", {}, 119, opened },
+      { "[host]\nip = 10.0.0.1/24\nextIP = 10.0.0.2/24\nnetmask = junk\n",
+        {}, 119, opened },
+      { "[PrivilegedTCP]\nautodetect = 1\nport = 22\n", {}, 119, opened },
+   };
+
+   for (const auto &c : cases) {
+      std::string label = Replace(c.config, "\n", "|");
+      unlink(conf_.c_str());
+      WriteFile(conf_, c.config);
+      std::vector<std::string> args = { "-c", "{conf}" };
+      args.insert(args.end(), c.opts.begin(), c.opts.end());
+      args.push_back(dev);
+      RunResult r = nattest::Run(bin_, Args(args));
+      EXPECT_EQ(c.code, ExitCode(r.status)) << label;
+      std::string want = Replace(c.err, "{conf}", conf_);
+      if (!want.empty() && want.back() == '*') {
+         EXPECT_EQ(0u, r.err.find(want.substr(0, want.size() - 1))) << r.err;
+      } else {
+         EXPECT_EQ(want, r.err) << label;
+      }
+   }
+
+   /* A directory in the file's place. */
+   unlink(conf_.c_str());
+   ASSERT_EQ(0, mkdir(conf_.c_str(), 0700));
+   RunResult r = nattest::Run(bin_, Args({ "-c", "{conf}", dev }));
+   EXPECT_EQ(122, ExitCode(r.status));
+   EXPECT_EQ("Cannot read configuration file " + conf_ + ": Is a directory\n",
+             r.err);
+   rmdir(conf_.c_str());
 }
 
 
@@ -351,11 +436,8 @@ TEST_F(OstrelDetachTest, PidFileThatCannotBeWritten)
    Child parent(testd_, Args({ "-d", pidFile, "-c", "{conf}", "-m", "{mac}",
                                "fake0" }));
 
-   EXPECT_EQ(0, ExitCode(parent.Wait()));
-   int status;
-   pid_t pid = waitpid(-1, &status, 0);
-   ASSERT_GT(pid, 0);
-   EXPECT_EQ(121, ExitCode(status));
+   /* The starting process ends with the daemon's status. */
+   EXPECT_EQ(121, ExitCode(parent.Wait()));
    parent.DrainAll();
    EXPECT_EQ("Unable to create pid file " + pidFile + ". No such file or directory\n",
              parent.Stderr());
