@@ -23,6 +23,7 @@
 #include <glib.h>
 
 #include "log.h"
+#include "msg.h"
 #include "standin.h"
 #include "vmSchema.h"
 #include "vmdbCmdMod.h"
@@ -142,6 +143,8 @@ OnQuit(void *data)
 int
 main(int argc, char **argv)
 {
+   /* Nobody answers at a terminal: a message never waits for Enter. */
+   Msg_SetWaitForEnter(FALSE);
    Main main;
    Main *m = &main;
    standin::CompatArgs args;

@@ -23,6 +23,7 @@
 #include <glib.h>
 
 #include "log.h"
+#include "msg.h"
 #include "standin.h"
 #include "standinChannel.h"
 #include "vmdbCnx.h"
@@ -102,6 +103,8 @@ OnQuit(void *data)
 int
 main(int argc, char **argv)
 {
+   /* Nobody answers at a terminal: a message never waits for Enter. */
+   Msg_SetWaitForEnter(FALSE);
    std::unique_ptr<Main> owner(new Main());
    Main *m = owner.get();
    std::string why;

@@ -19,6 +19,7 @@
 #include <glib.h>
 
 #include "log.h"
+#include "msg.h"
 #include "standinChannel.h"
 #include "vmdbCnx.h"
 #include "vmx.h"
@@ -166,6 +167,8 @@ LogPath(const std::string &cfg)
 int
 main(int argc, char **argv)
 {
+   /* Nobody answers at a terminal: a message never waits for Enter. */
+   Msg_SetWaitForEnter(FALSE);
    standin::VmxArgs args;
    std::string why;
    if (!standin::ParseVmxArgs(argc, argv, &args, &why)) {

@@ -22,6 +22,7 @@
 #include "natTCPForward.h"
 #include "natTimer.h"
 #include "natUDP.h"
+#include "msg.h"
 #include "panic.h"
 #include "str.h"
 
@@ -378,6 +379,8 @@ Nat_Main(int argc, char **argv)
    Bool writeDefault;
    int rc;
 
+   /* A daemon: no message waits for Enter. */
+   Msg_SetWaitForEnter(FALSE);
    Nat_InitSettings(argc > 0 ? argv[0] : NULL);
    ParseOptions(argc, argv, &writeDefault);
    ChooseDevice(argc, argv, writeDefault);
