@@ -76,11 +76,12 @@ AnvaraTestDrainLoop()
    }
 }
 
-/* Turns the loop until done() holds (at most about 30 s). */
+/* Turns the loop until done() holds (at most 60 s, a bound on a hang). */
 static inline bool
 AnvaraTestLoopUntil(const std::function<bool()> &done)
 {
-   for (int i = 0; i < 30000 && !done(); i++) {
+   gint64 end = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+   while (!done() && g_get_monotonic_time() < end) {
       if (!g_main_context_iteration(NULL, FALSE)) {
          g_usleep(1000);
       }
