@@ -62,7 +62,7 @@ Fill(const std::string &path)
 void
 Cleanup()
 {
-   for (const char *name : {"/disk.flat", "/raw.img", "/flat.vmdk", "/sparse.vmdk"}) {
+   for (const char *name : {"/disk.flat", "/raw.img", "/flat.hvdk", "/sparse.hvdk"}) {
       unlink((dir + name).c_str());
    }
    rmdir(dir.c_str());
@@ -88,12 +88,12 @@ Setup()
       }
       close(fd);
    }
-   WriteText(dir + "/flat.vmdk",
+   WriteText(dir + "/flat.hvdk",
              "# Disk DescriptorFile\nversion=1\nCID=12345678\n"
              "parentCID=ffffffff\ncreateType=\"custom\"\n"
              "RW " + std::to_string(kSectors) + " FLAT \"disk.flat\" 0\n");
 
-   std::string sparse = dir + "/sparse.vmdk";
+   std::string sparse = dir + "/sparse.hvdk";
    DiskLibExtentCreateParam x = {};
    x.backingFile = (char *)sparse.c_str();
    x.perm = DISKEXT_ACCESS_RW;
@@ -134,7 +134,7 @@ Run(benchmark::State &state, bool sparse, bool cache, uint64 sectors, bool rando
    }
    DiskLib_GetOptions()->dataCacheMaxSize = cache ? 2048 : 0;
    DiskHandle *h = NULL;
-   std::string path = dir + (sparse ? "/sparse.vmdk" : "/flat.vmdk");
+   std::string path = dir + (sparse ? "/sparse.hvdk" : "/flat.hvdk");
    if (DiskLib_Open(path.c_str(), DISKLIB_FLAG_BUFFERED, NULL, &h) != 0) {
       state.SkipWithError("open failed");
       return;

@@ -250,7 +250,7 @@ protected:
 TEST_F(Chain, FlatAndZeroDiskThroughTheHandle)
 {
    WriteFile(tmp_ / "a.flat", std::string(8 * 512, 'x'));
-   std::string path = Text("d.vmdk", "RW 8 FLAT \"a.flat\" 0\nRW 4 ZERO\n",
+   std::string path = Text("d.hvdk", "RW 8 FLAT \"a.flat\" 0\nRW 4 ZERO\n",
                            "11111111");
    size_t mark = Mark();
    DiskHandle *h = Open(path, 0);

@@ -191,7 +191,7 @@ protected:
    DiskHandle *Open(uint64 sectors, const char *createType = "custom") {
       disk.data.assign(sectors * 512, 0);
       Stamp(disk.data.data(), 0, sectors, 0);
-      path_ = tmp_ / "d.vmdk";
+      path_ = tmp_ / "d.hvdk";
       WriteFile(path_, std::string("# Disk DescriptorFile\nversion=1\n"
                                    "CID=11111111\nparentCID=ffffffff\n"
                                    "createType=\"") + createType + "\"\n"

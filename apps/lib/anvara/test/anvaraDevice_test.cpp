@@ -801,10 +801,10 @@ TEST_F(DeviceEditTest, BackingsWrittenIntoTheInput)
    AnvaraHandle nic = 0;
    ASSERT_EQ(0u, AddNic(0, &nic));
    AnvaraHandle custom = Text(ANVARA_PROP_BACKING_CONNECTION, "custom");
-   ASSERT_EQ(0u, AnvaraPropertyList_AddProperties(custom, ANVARA_PROP_BACKING_KETLAN, "vmnet3", 0));
+   ASSERT_EQ(0u, AnvaraPropertyList_AddProperties(custom, ANVARA_PROP_BACKING_KETLAN, "ketlan3", 0));
    ASSERT_EQ(0u, AnvaraDevice_SetBacking(nic, ANVARA_HANDLETYPE_LEGACY_SWITCH_BACKING, custom));
    EXPECT_EQ("custom", Input("#_nic0/class/nic/hostif"));
-   EXPECT_EQ("vmnet3", Input("#_nic0/class/nic/hostif/custom/ketlan"));
+   EXPECT_EQ("ketlan3", Input("#_nic0/class/nic/hostif/custom/ketlan"));
    ASSERT_EQ(0u, AnvaraDevice_SetBacking(nic, ANVARA_HANDLETYPE_LEGACY_SWITCH_BACKING,
                                          Text(ANVARA_PROP_BACKING_CONNECTION, "nat")));
    EXPECT_EQ("nat", Input("#_nic0/class/nic/hostif"));
