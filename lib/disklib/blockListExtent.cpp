@@ -228,8 +228,8 @@ PieceDone(void *data, void *, uint64, AIOMgrResult result)
    DiskLibIOCompletion *rec = piece->rec;
 
    free(piece);
-   DiskLibCompletion_Report(rec, bytes,
-                            DiskLib_MakeError(DISKLIBERR_IOMGR, result));
+   IOCompletion_Finish(rec, bytes,
+                       DiskLib_MakeError(DISKLIBERR_IOMGR, result));
 }
 
 
@@ -246,7 +246,7 @@ Transfer(Unit *unit, uint64 physical, IOVector *v, DiskLibIOCompletion *rec)
             }
          }
       }
-      DiskLibCompletion_Report(rec, v->numBytes, DISKLIBERR_SUCCESS);
+      IOCompletion_Finish(rec, v->numBytes, DISKLIBERR_SUCCESS);
       return;
    }
    Piece *piece = (Piece *)malloc(sizeof *piece);
@@ -303,7 +303,7 @@ BlkRWv(DiskExtent *extent, DiskLink *, IOVector *iov, DiskLibIOCompletion *rec)
    }
    if (err != DISKLIBERR_ASYNC && started) {
       /* The parts under way report themselves; the rest fails here. */
-      DiskLibCompletion_Report(rec, req.numBytes, err);
+      IOCompletion_Finish(rec, req.numBytes, err);
       err = DISKLIBERR_ASYNC;
    }
    free(req.allocEntries);

@@ -24,13 +24,13 @@ DiskLibCompletion_Init(DiskLibIOCompletion *rec, uint64 bytes,
 
 
 /*
- * DiskLibCompletion_Report --
+ * IOCompletion_Finish --
  *    rec: the record; bytes: the piece's length; result: its outcome. The
  *    last failure wins; the piece that ends the transfer completes it.
  */
 void
-DiskLibCompletion_Report(DiskLibIOCompletion *rec, uint64 bytes,
-                         DiskLibError result)
+IOCompletion_Finish(DiskLibIOCompletion *rec, uint64 bytes,
+                    DiskLibError result)
 {
    ASSERT(bytes <= rec->bytesLeft);
    if (DISKLIB_FAILED(result)) {

@@ -42,8 +42,8 @@ void DiskLibCompletion_Init(DiskLibIOCompletion *rec, uint64 bytes,
                             Bool freeWhenDone);
 /* Counts bytes of rec as done with result (a failure replaces the
  * record's result); the last piece runs the completion. */
-void DiskLibCompletion_Report(DiskLibIOCompletion *rec, uint64 bytes,
-                              DiskLibError result);
+void IOCompletion_Finish(DiskLibIOCompletion *rec, uint64 bytes,
+                         DiskLibError result);
 
 /* Progress of a long operation, reported in thousandths. */
 typedef Bool (*DiskLibProgressFunc)(void *data, uint64 done, uint64 total);

@@ -160,7 +160,7 @@ FlatPieceDone(void *data, void *, uint64, AIOMgrResult result)
    DiskLibIOCompletion *rec = piece->rec;
 
    PoolCtx_Free(piece);
-   DiskLibCompletion_Report(rec, bytes, DiskLib_MakeError(DISKLIBERR_IOMGR, result));
+   IOCompletion_Finish(rec, bytes, DiskLib_MakeError(DISKLIBERR_IOMGR, result));
 }
 
 

@@ -188,7 +188,7 @@ Resume(void *data, DiskLibError result)
    SparsePiece *p = (SparsePiece *)data;
 
    if (DISKLIB_FAILED(result)) {
-      DiskLibCompletion_Report(p->rec, p->iov->numBytes, result);
+      IOCompletion_Finish(p->rec, p->iov->numBytes, result);
    } else if (p->route) {
       Route(p->se, p->link, p->upper, p->iov, p->rec, p->tag);
    } else {
@@ -234,7 +234,7 @@ DataDone(void *data, void *, uint64 bytesDone, AIOMgrResult result)
    DiskLibIOCompletion *rec = d->rec;
    uint64 bytes = d->bytes;
    free(d);
-   DiskLibCompletion_Report(rec, bytes, err);
+   IOCompletion_Finish(rec, bytes, err);
 }
 
 
@@ -263,7 +263,7 @@ FillZeros(IOVector *piece, DiskLibIOCompletion *rec)
          memset(piece->entries[i].iov_base, 0, piece->entries[i].iov_len);
       }
    }
-   DiskLibCompletion_Report(rec, piece->numBytes, DISKLIBERR_SUCCESS);
+   IOCompletion_Finish(rec, piece->numBytes, DISKLIBERR_SUCCESS);
 }
 
 
@@ -379,7 +379,7 @@ FinishAlloc(Alloc *a, DiskLibError err)
 
    EndInFlight(se, a->f);
    FreeAlloc(a);
-   DiskLibCompletion_Report(rec, bytes, err);
+   IOCompletion_Finish(rec, bytes, err);
 }
 
 
@@ -761,7 +761,7 @@ Route(SparseExtent *se, DiskLink *link, DiskChain *upper, IOVector *v,
       DiskLibError r = DiskExtent_UpHook(link, upper, &se->ext, piece, rec, tag,
                                          RangeKind(state));
       if (r != DISKLIBERR_ASYNC && r != DISKLIBERR_SUCCESS) {
-         DiskLibCompletion_Report(rec, piece->numBytes, r);
+         IOCompletion_Finish(rec, piece->numBytes, r);
       }
       IOVector_Free(piece);
    }
@@ -811,8 +811,8 @@ Transfer(SparseExtent *se, DiskLink *link, IOVector *v,
             FillZeros(piece, rec);
             IOVector_Free(piece);
          } else if (t >= md->gd.numGDEs) {
-            DiskLibCompletion_Report(rec, piece->numBytes,
-                                     DISKLIBERR_OUTOFRANGE);
+            IOCompletion_Finish(rec, piece->numBytes,
+                                DISKLIBERR_OUTOFRANGE);
             IOVector_Free(piece);
          } else {
             NewTable(se, t, NewPiece(se, link, NULL, NULL, piece, rec, FALSE));
@@ -821,7 +821,7 @@ Transfer(SparseExtent *se, DiskLink *link, IOVector *v,
       }
       if (state == SPARSE_GRAIN_PRESENT) {
          if (IsMarker(piece)) {
-            DiskLibCompletion_Report(rec, piece->numBytes, DISKLIBERR_SUCCESS);
+            IOCompletion_Finish(rec, piece->numBytes, DISKLIBERR_SUCCESS);
          } else {
             QueueData(se, piece, gte + piece->startSector % g, rec);
          }

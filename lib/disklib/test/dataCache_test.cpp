@@ -61,7 +61,7 @@ struct Counting {
       }
       held.erase(held.begin() + i, held.begin() + end);
       for (const Held &x : h) {
-         DiskLibCompletion_Report(x.rec, x.bytes, x.result);
+         IOCompletion_Finish(x.rec, x.bytes, x.result);
       }
    }
 };
@@ -104,7 +104,7 @@ CountRWv(DiskExtent *, DiskLink *, IOVector *iov, DiskLibIOCompletion *rec)
    if (disk.hold) {
       disk.held.push_back({rec, iov->numBytes, result, disk.count});
    } else {
-      DiskLibCompletion_Report(rec, iov->numBytes, result);
+      IOCompletion_Finish(rec, iov->numBytes, result);
    }
    return DISKLIBERR_ASYNC;
 }
