@@ -57,13 +57,6 @@ struct Unit {
    ScsiEnumUnit *unit;
 };
 
-/* One transfer on a unit. */
-struct Piece {
-   uint64 bytes;
-   DiskLibIOCompletion *rec;
-};
-
-
 DiskLibError
 NoLease(BlockListLease *, uint32)
 {
@@ -220,19 +213,6 @@ BlkClose(DiskExtent *extent)
 }
 
 
-void
-PieceDone(void *data, void *, uint64, AIOMgrResult result)
-{
-   Piece *piece = (Piece *)data;
-   uint64 bytes = piece->bytes;
-   DiskLibIOCompletion *rec = piece->rec;
-
-   free(piece);
-   IOCompletion_Finish(rec, bytes,
-                       DiskLib_MakeError(DISKLIBERR_IOMGR, result));
-}
-
-
 /* Moves v to unit at physical, or serves it from the zero unit. */
 void
 Transfer(Unit *unit, uint64 physical, IOVector *v, DiskLibIOCompletion *rec)
@@ -249,14 +229,9 @@ Transfer(Unit *unit, uint64 physical, IOVector *v, DiskLibIOCompletion *rec)
       IOCompletion_Finish(rec, v->numBytes, DISKLIBERR_SUCCESS);
       return;
    }
-   Piece *piece = (Piece *)malloc(sizeof *piece);
-   if (piece == NULL) {
-      PANIC_MEM_FAILURE();
-   }
-   piece->bytes = v->numBytes;
-   piece->rec = rec;
    AIOMgr_Queue(unit->handle, v->entries, (int)v->numEntries, !v->read,
-                physical, v->numBytes, NULL, PieceDone, piece);
+                physical, v->numBytes, NULL, IOCompletion_PieceDone,
+                IOCompletion_WrapPiece(rec, v->numBytes));
 }
 
 

@@ -52,6 +52,32 @@ IOCompletion_Finish(DiskLibIOCompletion *rec, uint64 bytes,
 }
 
 
+IOCompletionPiece *
+IOCompletion_WrapPiece(DiskLibIOCompletion *rec, uint64 bytes)
+{
+   IOCompletionPiece *piece = (IOCompletionPiece *)malloc(sizeof *piece);
+   if (piece == NULL) {
+      PANIC_MEM_FAILURE();
+   }
+   piece->bytes = bytes;
+   piece->rec = rec;
+   return piece;
+}
+
+
+/* A failure is told by the result; the byte count is the piece's. */
+void
+IOCompletion_PieceDone(void *data, void *, uint64, AIOMgrResult result)
+{
+   IOCompletionPiece *piece = (IOCompletionPiece *)data;
+   uint64 bytes = piece->bytes;
+   DiskLibIOCompletion *rec = piece->rec;
+
+   free(piece);
+   IOCompletion_Finish(rec, bytes, DiskLib_MakeError(DISKLIBERR_IOMGR, result));
+}
+
+
 /*
  * DiskLibProgress_Add --
  *    progress: the record or NULL; bytes: newly done. Reports when a step

@@ -215,26 +215,17 @@ WaitForTable(SparseExtent *se, RunKind kind, uint32 t, SparsePiece *p)
 
 /* ---- Plain transfers of runs the extent holds ---- */
 
-struct DataIO {
-   DiskLibIOCompletion *rec;
-   uint64 bytes;
-};
-
-
+/* A grain run that moved fewer bytes than asked ended at the file's end. */
 void
-DataDone(void *data, void *, uint64 bytesDone, AIOMgrResult result)
+DataDone(void *data, void *clientData, uint64 bytesDone, AIOMgrResult result)
 {
-   DataIO *d = (DataIO *)data;
-   DiskLibError err = DiskLib_MakeError(DISKLIBERR_IOMGR, result);
+   IOCompletionPiece *piece = (IOCompletionPiece *)data;
 
-   if (DISKLIB_SUCCEEDED(err) && bytesDone != d->bytes) {
-      err = DiskLib_MakeError(DISKLIBERR_IOMGR,
-                              AIOMgr_ResultFromFileIO(FILEIO_READ_ERROR_EOF));
+   if (DISKLIB_SUCCEEDED(DiskLib_MakeError(DISKLIBERR_IOMGR, result)) &&
+       bytesDone != piece->bytes) {
+      result = AIOMgr_ResultFromFileIO(FILEIO_READ_ERROR_EOF);
    }
-   DiskLibIOCompletion *rec = d->rec;
-   uint64 bytes = d->bytes;
-   free(d);
-   IOCompletion_Finish(rec, bytes, err);
+   IOCompletion_PieceDone(piece, clientData, bytesDone, result);
 }
 
 
@@ -242,16 +233,11 @@ void
 QueueData(SparseExtent *se, IOVector *piece, uint64 fileSector,
           DiskLibIOCompletion *rec)
 {
-   DataIO *d = (DataIO *)malloc(sizeof *d);
-   if (d == NULL) {
-      PANIC_MEM_FAILURE();
-   }
-   d->rec = rec;
-   d->bytes = piece->numBytes;
    DiskEncryption_QueueRWv(se->key, se->handle, piece->entries,
                            (int)piece->numEntries, !piece->read,
                            fileSector * DISKLIB_SECTOR_SIZE, piece->numBytes,
-                           DataDone, d, se->firstSector + piece->startSector);
+                           DataDone, IOCompletion_WrapPiece(rec, piece->numBytes),
+                           se->firstSector + piece->startSector);
 }
 
 
