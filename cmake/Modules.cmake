@@ -12,14 +12,20 @@ function(tw_module name)
 endfunction()
 
 # tw_test(<name> SOURCES ... [DEPS ...] [ENV ...] [LABELS ...] [TIMEOUT n] [NO_MAIN])
-#   A GoogleTest executable registered with CTest, one CTest entry per test.
+#   A GoogleTest executable registered with CTest, one CTest entry per test,
+#   started in a temporary home of its own (HOME, XDG_* folders).
 function(tw_test name)
   if(NOT TW_TESTS)
     return()
   endif()
   cmake_parse_arguments(T "NO_MAIN" "TIMEOUT" "SOURCES;DEPS;ENV;LABELS" ${ARGN})
+  # Every test process runs in a temporary home of its own (testHome.cpp).
+  if(NOT TARGET tw_test_home)
+    add_library(tw_test_home OBJECT ${CMAKE_SOURCE_DIR}/cmake/testHome.cpp)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/lib/public)
+  target_link_libraries(${name} PRIVATE tw_test_home)
   if(T_NO_MAIN)
     target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock Threads::Threads)
   else()

@@ -24,6 +24,7 @@
 
 #include "log.h"
 #include "productVersion.h"
+#include "msg.h"
 #include "standin.h"
 #include "vmSchema.h"
 #include "vmdbCmdMod.h"
@@ -143,6 +144,8 @@ OnQuit(void *data)
 int
 main(int argc, char **argv)
 {
+   /* Nobody answers at a terminal: a message never waits for Enter. */
+   Msg_SetWaitForEnter(FALSE);
    Main main;
    Main *m = &main;
    standin::CompatArgs args;

@@ -24,6 +24,7 @@
 
 #include "log.h"
 #include "productVersion.h"
+#include "msg.h"
 #include "standin.h"
 #include "standinChannel.h"
 #include "vmdbCnx.h"
@@ -103,6 +104,8 @@ OnQuit(void *data)
 int
 main(int argc, char **argv)
 {
+   /* Nobody answers at a terminal: a message never waits for Enter. */
+   Msg_SetWaitForEnter(FALSE);
    std::unique_ptr<Main> owner(new Main());
    Main *m = owner.get();
    std::string why;

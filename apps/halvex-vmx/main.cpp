@@ -20,6 +20,7 @@
 
 #include "log.h"
 #include "productVersion.h"
+#include "msg.h"
 #include "standinChannel.h"
 #include "standinControl.h"
 #include "vmdbCnx.h"
@@ -170,6 +171,8 @@ LogPath(const std::string &cfg)
 int
 main(int argc, char **argv)
 {
+   /* Nobody answers at a terminal: a message never waits for Enter. */
+   Msg_SetWaitForEnter(FALSE);
    standin::VmxArgs args;
    std::string why;
    if (!standin::ParseVmxArgs(argc, argv, &args, &why)) {

@@ -18,6 +18,7 @@
 
 #include "log.h"
 #include "standinControl.h"
+#include "vmdbArrayElements.h"
 #include "vmdbPath.h"
 
 using standin::Db;
@@ -171,28 +172,6 @@ ServeOp(Db *db, const std::string &elem, const std::string &op, const Outcome &o
    }
 }
 
-/* The elements of an array ("x/#", absolute) ending in '/'. */
-std::vector<std::string>
-Elements(Db *db, const std::string &array)
-{
-   std::vector<std::string> out;
-   char rel[VMDB_PATH_BUF_SIZE], abs[VMDB_PATH_BUF_SIZE];
-   char saved[VMDB_PATH_BUF_SIZE];
-   Vmdb_GetCurrentPath(db->ctx(), saved);
-   std::string at = array;
-   Vmdb_SetCurrentPath(db->ctx(), "/");
-   while (Vmdb_GetNextSibling(db->ctx(), at.c_str(), rel) == 0 &&
-          Vmdb_GetAbsPath(db->ctx(), rel, abs) >= 0) {
-      at = abs;
-      while (!at.empty() && at.back() == '/') {
-         at.pop_back();
-      }
-      out.push_back(at + "/");
-   }
-   Vmdb_SetCurrentPath(db->ctx(), saved);
-   return out;
-}
-
 /* A checkpoint-state request of a legacy VM: one undo point at most,
  * number 1; made, dropped or reverted to at once. */
 void
@@ -210,7 +189,7 @@ OnChkptNew(Db *db, const VmdbUpdate *change)
    }
    std::string revert = db->Get(req + "param/revertToChkptIx");
    bool create = false, drop = false;
-   for (const std::string &item : Elements(db, req + "val/item/#")) {
+   for (const std::string &item : VmdbArrayElements(db->ctx(), req + "val/item/#")) {
       std::string ix = db->Get(item + "ix");
       bool present = db->Get(item + "present") != "0";
       create = create || (ix == "-1" && present);

@@ -24,6 +24,7 @@
 #include "natTCPForward.h"
 #include "natTimer.h"
 #include "natUDP.h"
+#include "msg.h"
 #include "panic.h"
 #include "str.h"
 
@@ -434,6 +435,8 @@ Nat_Main(int argc, char **argv)
    Bool writeDefault;
    int rc;
 
+   /* A daemon: no message waits for Enter. */
+   Msg_SetWaitForEnter(FALSE);
    Nat_InitSettings(argc > 0 ? argv[0] : NULL);
    ParseOptions(argc, argv, &writeDefault);
    /* A file that says something else than the daemon would run on is

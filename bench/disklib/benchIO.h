@@ -16,6 +16,7 @@
 #include <stdio.h>
 
 #include <chrono>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,46 @@ TimeRequests(benchmark::State &state, DiskHandle *h, int raw, bool write,
       state.counters["disk_MiB/s"] = mib / (diskNs / 1e9);
       state.counters["raw_MiB/s"] = mib / (rawNs / 1e9);
       state.counters["ratio"] = diskNs / rawNs;
+   }
+   free(buf);
+}
+
+/* Reads of sectors each through h, at the next sectors of the first span
+ * or at random ones (fixed seed), timed alone; the counters give the
+ * disk's rate, fio's (asked once the loop is over) and fio's over the
+ * disk's. */
+template <typename Fio>
+void
+TimeReads(benchmark::State &state, DiskHandle *h, uint64 sectors, bool random,
+          uint64 span, Fio fio)
+{
+   void *buf = NULL;
+   if (posix_memalign(&buf, 4096, sectors * 512) != 0) {
+      abort();
+   }
+   std::mt19937_64 rng(42);
+   uint64 next = 0;
+   int64_t ops = 0;
+   double ns = 0;
+   for (auto _ : state) {
+      uint64 at = random ? rng() % (span / sectors) * sectors : next;
+      next = (next + sectors) % span;
+      auto t0 = std::chrono::steady_clock::now();
+      DiskLibError err = DiskLib_Read(h, at, sectors, buf, NULL, NULL);
+      ns += std::chrono::duration<double, std::nano>(
+               std::chrono::steady_clock::now() - t0).count();
+      if (err != 0) {
+         state.SkipWithError("read failed");
+         break;
+      }
+      ops++;
+   }
+   if (ops > 0) {
+      double mibs = (double)ops * sectors * 512 / (1 << 20) / (ns / 1e9);
+      double ref = fio();
+      state.counters["disk_MiB/s"] = mibs;
+      state.counters["fio_MiB/s"] = ref;
+      state.counters["ratio"] = ref > 0 ? ref / mibs : 0;
    }
    free(buf);
 }

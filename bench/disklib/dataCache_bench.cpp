@@ -60,23 +60,12 @@ Fill(const std::string &path)
 }
 
 void
-Cleanup()
-{
-   for (const char *name : {"/disk.flat", "/raw.img", "/flat.vmdk", "/sparse.vmdk"}) {
-      unlink((dir + name).c_str());
-   }
-   rmdir(dir.c_str());
-}
-
-void
 Setup()
 {
    if (!dir.empty()) {
       return;
    }
-   char tmpl[] = "/tmp/tw-cache-bench-XXXXXX";
-   dir = mkdtemp(tmpl);
-   atexit(Cleanup);
+   dir = BenchTempDir("cache-bench");
    DiskLib_Init();
    std::string chunk(1 << 20, '\x3c');
    for (const char *name : {"/disk.flat", "/raw.img"}) {
@@ -88,12 +77,12 @@ Setup()
       }
       close(fd);
    }
-   WriteText(dir + "/flat.vmdk",
+   WriteText(dir + "/flat.hvdk",
              "# Disk DescriptorFile\nversion=1\nCID=12345678\n"
              "parentCID=ffffffff\ncreateType=\"custom\"\n"
              "RW " + std::to_string(kSectors) + " FLAT \"disk.flat\" 0\n");
 
-   std::string sparse = dir + "/sparse.vmdk";
+   std::string sparse = dir + "/sparse.hvdk";
    DiskLibExtentCreateParam x = {};
    x.backingFile = (char *)sparse.c_str();
    x.perm = DISKEXT_ACCESS_RW;
@@ -134,40 +123,13 @@ Run(benchmark::State &state, bool sparse, bool cache, uint64 sectors, bool rando
    }
    DiskLib_GetOptions()->dataCacheMaxSize = cache ? 2048 : 0;
    DiskHandle *h = NULL;
-   std::string path = dir + (sparse ? "/sparse.vmdk" : "/flat.vmdk");
+   std::string path = dir + (sparse ? "/sparse.hvdk" : "/flat.hvdk");
    if (DiskLib_Open(path.c_str(), DISKLIB_FLAG_BUFFERED, NULL, &h) != 0) {
       state.SkipWithError("open failed");
       return;
    }
-   void *buf = NULL;
-   if (posix_memalign(&buf, 4096, sectors * 512) != 0) {
-      abort();
-   }
-   std::mt19937_64 rng(42);
-   uint64 next = 0;
-   int64_t ops = 0;
-   double ns = 0;
-   for (auto _ : state) {
-      uint64 at = random ? rng() % (span / sectors) * sectors : next;
-      next = (next + sectors) % span;
-      auto t0 = std::chrono::steady_clock::now();
-      DiskLibError err = DiskLib_Read(h, at, sectors, buf, NULL, NULL);
-      ns += std::chrono::duration<double, std::nano>(
-               std::chrono::steady_clock::now() - t0).count();
-      if (err != 0) {
-         state.SkipWithError("read failed");
-         break;
-      }
-      ops++;
-   }
-   if (ops > 0) {
-      double mibs = (double)ops * sectors * 512 / (1 << 20) / (ns / 1e9);
-      double fio = Fio(random, sectors * 512, span * 512);
-      state.counters["disk_MiB/s"] = mibs;
-      state.counters["fio_MiB/s"] = fio;
-      state.counters["ratio"] = fio > 0 ? fio / mibs : 0;
-   }
-   free(buf);
+   TimeReads(state, h, sectors, random, span,
+             [&] { return Fio(random, sectors * 512, span * 512); });
    DiskLib_Close(h);
    DiskLib_GetOptions()->dataCacheMaxSize = 2048;
 }

@@ -50,7 +50,7 @@ Setup()
    std::string desc = "# Disk DescriptorFile\nversion=1\nCID=12345678\n"
                       "parentCID=ffffffff\ncreateType=\"custom\"\n"
                       "RW " + std::to_string(kSectors) + " FLAT \"disk.flat\" 0\n";
-   int fd = open((dir + "/disk.vmdk").c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+   int fd = open((dir + "/disk.hvdk").c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
    if (fd < 0 || write(fd, desc.data(), desc.size()) != (ssize_t)desc.size()) {
       abort();
    }
@@ -63,7 +63,7 @@ Run(benchmark::State &state, bool buffered, bool write, uint64 sectors, bool ran
 {
    Setup();
    DiskHandle *h = NULL;
-   if (DiskLib_Open((dir + "/disk.vmdk").c_str(),
+   if (DiskLib_Open((dir + "/disk.hvdk").c_str(),
                     buffered ? DISKLIB_FLAG_BUFFERED : 0, NULL, &h) != 0) {
       state.SkipWithError("open failed");
       return;

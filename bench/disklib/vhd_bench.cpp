@@ -50,14 +50,6 @@ WriteAll(int fd, const void *p, size_t n)
    return write(fd, p, n) == (ssize_t)n;
 }
 
-void
-RemoveFiles()
-{
-   unlink((dir + "/disk.vhd").c_str());
-   unlink((dir + "/raw.img").c_str());
-   rmdir(dir.c_str());
-}
-
 /* The image: footer copy, header, table, then every block's full bitmap
  * and data; the raw file holds the same data. */
 void
@@ -66,12 +58,7 @@ Setup()
    if (!dir.empty()) {
       return;
    }
-   char tmpl[] = "/tmp/tw-vhd-bench-XXXXXX";
-   if (mkdtemp(tmpl) == NULL) {
-      abort();
-   }
-   dir = tmpl;
-   atexit(RemoveFiles);
+   dir = BenchTempDir("vhd-bench");
    DiskLib_Init();
 
    std::vector<uint8> footer(512, 0);
@@ -130,32 +117,7 @@ Run(benchmark::State &state, bool random)
       state.SkipWithError("open failed");
       return;
    }
-   const uint64 sectors = 8;
-   std::vector<uint8> buf(sectors * 512);
-   std::mt19937_64 rng(42);
-   uint64 next = 0;
-   int64_t ops = 0;
-   double ns = 0;
-   for (auto _ : state) {
-      uint64 at = random ? rng() % (kSectors / sectors) * sectors : next;
-      next = (next + sectors) % kSectors;
-      auto t0 = std::chrono::steady_clock::now();
-      DiskLibError err = DiskLib_Read(h, at, sectors, buf.data(), NULL, NULL);
-      ns += std::chrono::duration<double, std::nano>(
-               std::chrono::steady_clock::now() - t0).count();
-      if (err != 0) {
-         state.SkipWithError("read failed");
-         break;
-      }
-      ops++;
-   }
-   if (ops > 0) {
-      double mibs = (double)ops * sectors * 512 / (1 << 20) / (ns / 1e9);
-      double fio = random ? fioRand : fioSeq;
-      state.counters["disk_MiB/s"] = mibs;
-      state.counters["fio_MiB/s"] = fio;
-      state.counters["ratio"] = fio > 0 ? fio / mibs : 0;
-   }
+   TimeReads(state, h, 8, random, kSectors, [&] { return random ? fioRand : fioSeq; });
    DiskLib_Close(h);
 }
 

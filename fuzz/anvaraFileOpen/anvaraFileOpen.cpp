@@ -9,21 +9,10 @@
 #include <string>
 
 #include "anvaraFile.h"
+#include "anvaraFuzzFile.h"
 #include "vma/Node.h"
 
 namespace {
-
-struct Fixture {
-   char dir[64] = "/tmp/tw-fuzz-anvara-XXXXXX";
-   std::string path;
-   Fixture()
-   {
-      if (mkdtemp(dir) == nullptr) {
-         abort();
-      }
-      path = std::string(dir) + "/f.hvxf";
-   }
-};
 
 /* The string values of the root's first children, in order. */
 std::string
@@ -59,13 +48,10 @@ Values(AnvaraObjectFile *file)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   static Fixture fixture;
-   FILE *f = fopen(fixture.path.c_str(), "wb");
-   if (f == nullptr) {
+   static AnvaraFuzzFile fixture("f.hvxf");
+   if (!fixture.Write(data, size)) {
       return 0;
    }
-   fwrite(data, 1, size, f);
-   fclose(f);
 
    AnvaraObjectFile *file = nullptr;
    if (AnvaraFile_Open(nullptr, fixture.path.c_str(), &file, nullptr) != 0) {

@@ -9,35 +9,17 @@
 #include <string>
 
 #include "anvaraFile.h"
+#include "anvaraFuzzFile.h"
 #include "anvaraTeamInt.h"
-
-namespace {
-
-struct Fixture {
-   char dir[64] = "/tmp/tw-fuzz-team-XXXXXX";
-   std::string path;
-   Fixture()
-   {
-      if (mkdtemp(dir) == nullptr) {
-         abort();
-      }
-      path = std::string(dir) + "/t.hvtm";
-   }
-};
-
-} // namespace
 
 
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   static Fixture fixture;
-   FILE *f = fopen(fixture.path.c_str(), "wb");
-   if (f == nullptr) {
+   static AnvaraFuzzFile fixture("t.hvtm");
+   if (!fixture.Write(data, size)) {
       return 0;
    }
-   fwrite(data, 1, size, f);
-   fclose(f);
 
    AnvaraObjectFile *file = nullptr;
    if (AnvaraFile_Open(nullptr, fixture.path.c_str(), &file, nullptr) != 0) {

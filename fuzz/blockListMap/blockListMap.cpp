@@ -101,7 +101,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    input = data;
    inputSize = size;
    BlockList *list = NULL;
-   if (BlockList_GetBlockList(client, "disk.vmdk", BLOCKLIST_MAP_VIRTDISK,
+   if (BlockList_GetBlockList(client, "disk.hvdk", BLOCKLIST_MAP_VIRTDISK,
                               NULL, LunOpen, LunClose, &list) != 0) {
       FUZZ_CHECK(list == NULL);
       return 0;

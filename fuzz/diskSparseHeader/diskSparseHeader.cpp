@@ -46,19 +46,17 @@ Transfer(DiskExtent *e, uint64 sector, uint64 n, bool write, uint8 *buf)
 extern "C" int
 LLVMFuzzerInitialize(int *, char ***)
 {
-   DiskFuzzFile_Init(path);
-   DiskLibOptions_SetString(&DiskLib_GetOptions()->unbufAioMgr, "Simple");
+   DiskFuzzFile_InitPlain(path);
    return 0;
 }
 
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   if (size == 0) {
+   FuzzInput in;
+   if (!DiskFuzzFile_Take(path, data, size, &in)) {
       return 0;
    }
-   FuzzInput in = FuzzSplit(data, size);
-   DiskFuzzFile_Write(path, in.text, in.size);
    static const uint32 kFlags[] = {
       DISKLIB_FLAG_INFO_ONLY,
       DISKLIB_FLAG_READ_ONLY,

@@ -22,19 +22,17 @@ char path[] = "/tmp/fuzz-vhd-XXXXXX";
 extern "C" int
 LLVMFuzzerInitialize(int *, char ***)
 {
-   DiskFuzzFile_Init(path);
-   DiskLibOptions_SetString(&DiskLib_GetOptions()->unbufAioMgr, "Simple");
+   DiskFuzzFile_InitPlain(path);
    return 0;
 }
 
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   if (size == 0) {
+   FuzzInput in;
+   if (!DiskFuzzFile_Take(path, data, size, &in)) {
       return 0;
    }
-   FuzzInput in = FuzzSplit(data, size);
-   DiskFuzzFile_Write(path, in.text, in.size);
 
    AIOMgrHandle *h = NULL;
    Bool vhd = FALSE;

@@ -998,7 +998,7 @@ static const CDROMOps hostRawOps = {
 
 /* Opens the node outside the I/O manager and asks it a CD-ROM request. */
 static Bool
-HostVerify(CDROMDevice *dev)
+CDROMHost_Verify(CDROMDevice *dev)
 {
    const HostDevSys *sys = HostDevSys_Get();
    int fd;
@@ -1110,7 +1110,7 @@ HostSetUpControl(CDROMDevice *dev)
 Bool
 CDROMHost_Connect(CDROMDevice *dev, Bool generic)
 {
-   if (!HostVerify(dev)) {
+   if (!CDROMHost_Verify(dev)) {
       return FALSE;
    }
    dev->ops = generic ? &hostRawOps : &hostOps;

@@ -57,13 +57,6 @@ struct Unit {
    ScsiEnumUnit *unit;
 };
 
-/* One transfer on a unit. */
-struct Piece {
-   uint64 bytes;
-   DiskLibIOCompletion *rec;
-};
-
-
 DiskLibError
 NoLease(BlockListLease *, uint32)
 {
@@ -220,19 +213,6 @@ BlkClose(DiskExtent *extent)
 }
 
 
-void
-PieceDone(void *data, void *, uint64, AIOMgrResult result)
-{
-   Piece *piece = (Piece *)data;
-   uint64 bytes = piece->bytes;
-   DiskLibIOCompletion *rec = piece->rec;
-
-   free(piece);
-   DiskLibCompletion_Report(rec, bytes,
-                            DiskLib_MakeError(DISKLIBERR_IOMGR, result));
-}
-
-
 /* Moves v to unit at physical, or serves it from the zero unit. */
 void
 Transfer(Unit *unit, uint64 physical, IOVector *v, DiskLibIOCompletion *rec)
@@ -246,17 +226,12 @@ Transfer(Unit *unit, uint64 physical, IOVector *v, DiskLibIOCompletion *rec)
             }
          }
       }
-      DiskLibCompletion_Report(rec, v->numBytes, DISKLIBERR_SUCCESS);
+      IOCompletion_Finish(rec, v->numBytes, DISKLIBERR_SUCCESS);
       return;
    }
-   Piece *piece = (Piece *)malloc(sizeof *piece);
-   if (piece == NULL) {
-      PANIC_MEM_FAILURE();
-   }
-   piece->bytes = v->numBytes;
-   piece->rec = rec;
    AIOMgr_Queue(unit->handle, v->entries, (int)v->numEntries, !v->read,
-                physical, v->numBytes, NULL, PieceDone, piece);
+                physical, v->numBytes, NULL, IOCompletion_PieceDone,
+                IOCompletion_WrapPiece(rec, v->numBytes));
 }
 
 
@@ -303,7 +278,7 @@ BlkRWv(DiskExtent *extent, DiskLink *, IOVector *iov, DiskLibIOCompletion *rec)
    }
    if (err != DISKLIBERR_ASYNC && started) {
       /* The parts under way report themselves; the rest fails here. */
-      DiskLibCompletion_Report(rec, req.numBytes, err);
+      IOCompletion_Finish(rec, req.numBytes, err);
       err = DISKLIBERR_ASYNC;
    }
    free(req.allocEntries);

@@ -268,7 +268,7 @@ WriteZeros(DiskLink *link, const IOVector *iov, DiskLibIOCompletion *rec)
 DiskLibError
 Complete(DiskLibIOCompletion *rec, const IOVector *iov, DiskLibError result)
 {
-   DiskLibCompletion_Report(rec, iov->numBytes, result);
+   IOCompletion_Finish(rec, iov->numBytes, result);
    return DISKLIBERR_ASYNC;
 }
 
@@ -431,7 +431,7 @@ RunSync(DiskChain *a, DiskChain *b, uint64 bytes, Issue issue)
    DiskLibError r = issue(&rec);
    if (r != DISKLIBERR_ASYNC && !w.done) {
       if (DISKLIB_SUCCEEDED(r)) {
-         DiskLibCompletion_Report(&rec, rec.bytesLeft, r);
+         IOCompletion_Finish(&rec, rec.bytesLeft, r);
       } else {
          return r;
       }

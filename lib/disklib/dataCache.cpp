@@ -471,7 +471,7 @@ ReportAll(DataCache *c, std::vector<Waiter *> &reads, DiskLibError result)
       DiskLibIOCompletion *rec = w->rec;
       uint32 len = w->len;
       GiveWaiter(c, w);
-      DiskLibCompletion_Report(rec, len, result);
+      IOCompletion_Finish(rec, len, result);
    }
    reads.clear();
 }
@@ -579,7 +579,7 @@ DoRWv(DataCache *c, IOVector *iov, const char *tag, DiskLibIOCompletion *rec)
       Log(CACHEPFX "DoRWv: '%s' %s(%" PRIu64 ":%" PRIu64 ") error %d\n",
           c->name, iov->read ? "R" : "W", iov->startSector, iov->numBytes,
           (int)err);
-      DiskLibCompletion_Report(rec, iov->numBytes, err);
+      IOCompletion_Finish(rec, iov->numBytes, err);
    }
    return DISKLIBERR_ASYNC;
 }
@@ -1038,7 +1038,7 @@ ReadPath(DataCache *c, IOVector *iov, DiskLibIOCompletion *rec)
    Trim(c);
    /* Last, so that the request cannot end while the cache is mid-way. */
    if (servedNow > 0) {
-      DiskLibCompletion_Report(rec, servedNow, DISKLIBERR_SUCCESS);
+      IOCompletion_Finish(rec, servedNow, DISKLIBERR_SUCCESS);
    }
    return DISKLIBERR_ASYNC;
 }
@@ -1146,7 +1146,7 @@ WriteDone(void *data, DiskLibError result)
    DiskLibIOCompletion *rec = wr->callerRec;
    uint64 bytes = wr->iov->numBytes;
    delete wr;
-   DiskLibCompletion_Report(rec, bytes, result);
+   IOCompletion_Finish(rec, bytes, result);
 }
 
 
@@ -1359,12 +1359,12 @@ DataCache_RWv(DiskHandle *handle, IOVector *iov, DiskLibIOCompletion *rec)
    DataCache *c = DiskLibHandleDataCache(handle);
 
    if (iov->numSectors == 0) {
-      DiskLibCompletion_Report(rec, iov->numBytes, DISKLIBERR_SUCCESS);
+      IOCompletion_Finish(rec, iov->numBytes, DISKLIBERR_SUCCESS);
       return DISKLIBERR_ASYNC;
    }
    uint64 last = iov->startSector + iov->numSectors - 1;
    if (last < iov->startSector || last >= c->capacity) {
-      DiskLibCompletion_Report(rec, iov->numBytes, DISKLIBERR_OUTOFRANGE);
+      IOCompletion_Finish(rec, iov->numBytes, DISKLIBERR_OUTOFRANGE);
       return DISKLIBERR_ASYNC;
    }
    if (iov->read && IsMarker(iov)) {

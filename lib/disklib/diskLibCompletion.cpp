@@ -24,13 +24,13 @@ DiskLibCompletion_Init(DiskLibIOCompletion *rec, uint64 bytes,
 
 
 /*
- * DiskLibCompletion_Report --
+ * IOCompletion_Finish --
  *    rec: the record; bytes: the piece's length; result: its outcome. The
  *    last failure wins; the piece that ends the transfer completes it.
  */
 void
-DiskLibCompletion_Report(DiskLibIOCompletion *rec, uint64 bytes,
-                         DiskLibError result)
+IOCompletion_Finish(DiskLibIOCompletion *rec, uint64 bytes,
+                    DiskLibError result)
 {
    ASSERT(bytes <= rec->bytesLeft);
    if (DISKLIB_FAILED(result)) {
@@ -49,6 +49,32 @@ DiskLibCompletion_Report(DiskLibIOCompletion *rec, uint64 bytes,
          cb(cbData, final);
       }
    }
+}
+
+
+IOCompletionPiece *
+IOCompletion_WrapPiece(DiskLibIOCompletion *rec, uint64 bytes)
+{
+   IOCompletionPiece *piece = (IOCompletionPiece *)malloc(sizeof *piece);
+   if (piece == NULL) {
+      PANIC_MEM_FAILURE();
+   }
+   piece->bytes = bytes;
+   piece->rec = rec;
+   return piece;
+}
+
+
+/* A failure is told by the result; the byte count is the piece's. */
+void
+IOCompletion_PieceDone(void *data, void *, uint64, AIOMgrResult result)
+{
+   IOCompletionPiece *piece = (IOCompletionPiece *)data;
+   uint64 bytes = piece->bytes;
+   DiskLibIOCompletion *rec = piece->rec;
+
+   free(piece);
+   IOCompletion_Finish(rec, bytes, DiskLib_MakeError(DISKLIBERR_IOMGR, result));
 }
 
 

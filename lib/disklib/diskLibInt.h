@@ -42,8 +42,24 @@ void DiskLibCompletion_Init(DiskLibIOCompletion *rec, uint64 bytes,
                             Bool freeWhenDone);
 /* Counts bytes of rec as done with result (a failure replaces the
  * record's result); the last piece runs the completion. */
-void DiskLibCompletion_Report(DiskLibIOCompletion *rec, uint64 bytes,
-                              DiskLibError result);
+void IOCompletion_Finish(DiskLibIOCompletion *rec, uint64 bytes,
+                         DiskLibError result);
+
+/* One piece of rec that an extent hands to the I/O manager. */
+typedef struct IOCompletionPiece {
+   uint64 bytes;
+   DiskLibIOCompletion *rec;
+} IOCompletionPiece;
+
+/* A new piece of bytes for rec (never NULL; the process stops when
+ * memory is out). IOCompletion_PieceDone frees it. */
+IOCompletionPiece *IOCompletion_WrapPiece(DiskLibIOCompletion *rec,
+                                          uint64 bytes);
+/* The I/O manager's callback for a piece (the wrapper as its data): the
+ * whole piece counts as done with the manager's result made a
+ * DiskLibError; the wrapper is freed first. */
+void IOCompletion_PieceDone(void *piece, void *clientData, uint64 bytesDone,
+                            AIOMgrResult result);
 
 /* Progress of a long operation, reported in thousandths. */
 typedef Bool (*DiskLibProgressFunc)(void *data, uint64 done, uint64 total);

@@ -210,7 +210,7 @@ ReportWholeExtent(DiskExtent *extent, DiskLibIOCompletion *rec)
       bytes = info->capacity * DISKLIB_SECTOR_SIZE;
    }
    ExtentInfo_Free(info);
-   DiskLibCompletion_Report(rec, bytes, err);
+   IOCompletion_Finish(rec, bytes, err);
    return DISKLIBERR_ASYNC;
 }
 

@@ -32,15 +32,7 @@ struct FlatExtent {
    uint64 offset;           /* in the backing file, sectors */
    uint64 lengthBytes;
    Bool unbuffered;
-   PoolCtx pieces;          /* FlatPiece records */
 };
-
-/* One transfer in flight: its byte count and the record to report to. */
-struct FlatPiece {
-   uint64 bytes;
-   DiskLibIOCompletion *rec;
-};
-
 
 Bool
 IsBlockDevice(const char *path)
@@ -130,7 +122,6 @@ FlatOpen(uint32 flags, uint32, const char *rest, const char *dir,
    f->offset = (uint64)offset;
    f->lengthBytes = length * DISKLIB_SECTOR_SIZE;
    f->unbuffered = unbuffered;
-   PoolCtx_Init(&f->pieces, sizeof(FlatPiece));
    *extent = &f->ext;
    return DISKLIBERR_SUCCESS;
 }
@@ -143,7 +134,6 @@ FlatClose(DiskExtent *extent)
 
    AIOMgr_Close(f->handle);
    DiskDataKey_Release(f->key);
-   PoolCtx_Destroy(&f->pieces);
    free(f->path);
    free(f->dir);
    free(f);
@@ -151,31 +141,16 @@ FlatClose(DiskExtent *extent)
 }
 
 
-/* The whole piece counts as done: a failure is told by its result. */
-void
-FlatPieceDone(void *data, void *, uint64, AIOMgrResult result)
-{
-   FlatPiece *piece = (FlatPiece *)data;
-   uint64 bytes = piece->bytes;
-   DiskLibIOCompletion *rec = piece->rec;
-
-   PoolCtx_Free(piece);
-   DiskLibCompletion_Report(rec, bytes, DiskLib_MakeError(DISKLIBERR_IOMGR, result));
-}
-
-
 DiskLibError
 FlatRWv(DiskExtent *extent, DiskLink *, IOVector *iov, DiskLibIOCompletion *rec)
 {
    FlatExtent *f = (FlatExtent *)extent;
-   FlatPiece *piece = (FlatPiece *)PoolCtx_Alloc(&f->pieces);
 
-   piece->bytes = iov->numBytes;
-   piece->rec = rec;
    DiskEncryption_QueueRWv(f->key, f->handle, iov->entries, (int)iov->numEntries,
                            !iov->read,
                            (f->offset + iov->startSector) * DISKLIB_SECTOR_SIZE,
-                           iov->numBytes, FlatPieceDone, piece,
+                           iov->numBytes, IOCompletion_PieceDone,
+                           IOCompletion_WrapPiece(rec, iov->numBytes),
                            f->firstSector + iov->startSector);
    return DISKLIBERR_ASYNC;
 }

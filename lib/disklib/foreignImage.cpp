@@ -288,7 +288,7 @@ ReadDone(void *data, void *, uint64 bytesDone, AIOMgrResult result)
    uint64 bytes = p->numBytes;
    IOVector_Free(p);
    free(r);
-   DiskLibCompletion_Report(rec, bytes, err);
+   IOCompletion_Finish(rec, bytes, err);
 }
 
 
@@ -336,7 +336,7 @@ UpHook(VhdExtent *v, DiskLink *link, DiskChain *upper, IOVector *piece,
    DiskLibError r = DiskExtent_UpHook(link, upper, &v->ext, piece, rec, tag,
                                       kind);
    if (r != DISKLIBERR_ASYNC && r != DISKLIBERR_SUCCESS) {
-      DiskLibCompletion_Report(rec, piece->numBytes, r);
+      IOCompletion_Finish(rec, piece->numBytes, r);
    }
    return r;
 }
@@ -367,7 +367,7 @@ BitmapDone(void *data, void *, uint64 bytesDone, AIOMgrResult result)
          ? DiskLib_MakeError(DISKLIBERR_IOMGR,
                              AIOMgr_ResultFromFileIO(FILEIO_READ_ERROR_EOF))
          : DiskLib_MakeError(DISKLIBERR_IOMGR, result);
-      DiskLibCompletion_Report(l->rec, l->piece->numBytes, err);
+      IOCompletion_Finish(l->rec, l->piece->numBytes, err);
       free(l->bitmap);
    } else {
       VhdBlock *blk = &v->table[l->block];
@@ -442,7 +442,7 @@ SparseRWv(DiskExtent *extent, DiskLink *, IOVector *iov,
       VhdBlock *blk = BlockOf(v, piece->startSector);
       if (blk == NULL || blk->bitmap == NULL) {
          /* Routing loads the bitmap of every block it hands down. */
-         DiskLibCompletion_Report(rec, piece->numBytes, DISKLIBERR_NOIO);
+         IOCompletion_Finish(rec, piece->numBytes, DISKLIBERR_NOIO);
          IOVector_Free(piece);
          return;
       }

@@ -241,12 +241,12 @@ LinkRWv(DiskLink *link, DiskChain *chain, IOVector *iov,
    }
    if (DISKLIB_FAILED(err)) {
       Log(LNKPFX "RWv failed : %s (%d).\n", DiskLib_ErrorText(err), (int)err);
-      DiskLibCompletion_Report(rec, rec->bytesLeft < iov->numBytes
+      IOCompletion_Finish(rec, rec->bytesLeft < iov->numBytes
                                        ? rec->bytesLeft : iov->numBytes, err);
       return DISKLIBERR_ASYNC;
    }
    if (iov->numSectors == 0) {
-      DiskLibCompletion_Report(rec, 0, DISKLIBERR_SUCCESS);
+      IOCompletion_Finish(rec, 0, DISKLIBERR_SUCCESS);
       return DISKLIBERR_ASYNC;
    }
 
@@ -268,7 +268,7 @@ LinkRWv(DiskLink *link, DiskChain *chain, IOVector *iov,
       piece->startSector -= p->firstSector;
       DiskLibError r = Ops(e)->routeRWv(e, link, chain, piece, rec, tag);
       if (r != DISKLIBERR_ASYNC && r != DISKLIBERR_SUCCESS) {
-         DiskLibCompletion_Report(rec, piece->numBytes, r);
+         IOCompletion_Finish(rec, piece->numBytes, r);
       }
       IOVector_Free(piece);
    }
@@ -831,7 +831,7 @@ LinkShrink(DiskLink *link, DiskLibProgressFunc func, void *funcData,
       /* A refusal at once (a mode the extent does not take) still
        * reaches the caller, through the record. */
       if (r != DISKLIBERR_ASYNC) {
-         DiskLibCompletion_Report(&ctx->rec, bytes, r);
+         IOCompletion_Finish(&ctx->rec, bytes, r);
       }
       e = next;
    }

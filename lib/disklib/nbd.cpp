@@ -96,7 +96,7 @@ NbdRWv(DiskExtent *extent, DiskLink *, IOVector *iov, DiskLibIOCompletion *rec)
    } else {
       result = DiskLib_MakeError(DISKLIBERR_NBD, code);
    }
-   DiskLibCompletion_Report(rec, iov->numBytes, result);
+   IOCompletion_Finish(rec, iov->numBytes, result);
    return DISKLIBERR_ASYNC;
 }
 

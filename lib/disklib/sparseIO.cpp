@@ -188,7 +188,7 @@ Resume(void *data, DiskLibError result)
    SparsePiece *p = (SparsePiece *)data;
 
    if (DISKLIB_FAILED(result)) {
-      DiskLibCompletion_Report(p->rec, p->iov->numBytes, result);
+      IOCompletion_Finish(p->rec, p->iov->numBytes, result);
    } else if (p->route) {
       Route(p->se, p->link, p->upper, p->iov, p->rec, p->tag);
    } else {
@@ -215,26 +215,17 @@ WaitForTable(SparseExtent *se, RunKind kind, uint32 t, SparsePiece *p)
 
 /* ---- Plain transfers of runs the extent holds ---- */
 
-struct DataIO {
-   DiskLibIOCompletion *rec;
-   uint64 bytes;
-};
-
-
+/* A grain run that moved fewer bytes than asked ended at the file's end. */
 void
-DataDone(void *data, void *, uint64 bytesDone, AIOMgrResult result)
+DataDone(void *data, void *clientData, uint64 bytesDone, AIOMgrResult result)
 {
-   DataIO *d = (DataIO *)data;
-   DiskLibError err = DiskLib_MakeError(DISKLIBERR_IOMGR, result);
+   IOCompletionPiece *piece = (IOCompletionPiece *)data;
 
-   if (DISKLIB_SUCCEEDED(err) && bytesDone != d->bytes) {
-      err = DiskLib_MakeError(DISKLIBERR_IOMGR,
-                              AIOMgr_ResultFromFileIO(FILEIO_READ_ERROR_EOF));
+   if (DISKLIB_SUCCEEDED(DiskLib_MakeError(DISKLIBERR_IOMGR, result)) &&
+       bytesDone != piece->bytes) {
+      result = AIOMgr_ResultFromFileIO(FILEIO_READ_ERROR_EOF);
    }
-   DiskLibIOCompletion *rec = d->rec;
-   uint64 bytes = d->bytes;
-   free(d);
-   DiskLibCompletion_Report(rec, bytes, err);
+   IOCompletion_PieceDone(piece, clientData, bytesDone, result);
 }
 
 
@@ -242,16 +233,11 @@ void
 QueueData(SparseExtent *se, IOVector *piece, uint64 fileSector,
           DiskLibIOCompletion *rec)
 {
-   DataIO *d = (DataIO *)malloc(sizeof *d);
-   if (d == NULL) {
-      PANIC_MEM_FAILURE();
-   }
-   d->rec = rec;
-   d->bytes = piece->numBytes;
    DiskEncryption_QueueRWv(se->key, se->handle, piece->entries,
                            (int)piece->numEntries, !piece->read,
                            fileSector * DISKLIB_SECTOR_SIZE, piece->numBytes,
-                           DataDone, d, se->firstSector + piece->startSector);
+                           DataDone, IOCompletion_WrapPiece(rec, piece->numBytes),
+                           se->firstSector + piece->startSector);
 }
 
 
@@ -263,7 +249,7 @@ FillZeros(IOVector *piece, DiskLibIOCompletion *rec)
          memset(piece->entries[i].iov_base, 0, piece->entries[i].iov_len);
       }
    }
-   DiskLibCompletion_Report(rec, piece->numBytes, DISKLIBERR_SUCCESS);
+   IOCompletion_Finish(rec, piece->numBytes, DISKLIBERR_SUCCESS);
 }
 
 
@@ -379,7 +365,7 @@ FinishAlloc(Alloc *a, DiskLibError err)
 
    EndInFlight(se, a->f);
    FreeAlloc(a);
-   DiskLibCompletion_Report(rec, bytes, err);
+   IOCompletion_Finish(rec, bytes, err);
 }
 
 
@@ -761,7 +747,7 @@ Route(SparseExtent *se, DiskLink *link, DiskChain *upper, IOVector *v,
       DiskLibError r = DiskExtent_UpHook(link, upper, &se->ext, piece, rec, tag,
                                          RangeKind(state));
       if (r != DISKLIBERR_ASYNC && r != DISKLIBERR_SUCCESS) {
-         DiskLibCompletion_Report(rec, piece->numBytes, r);
+         IOCompletion_Finish(rec, piece->numBytes, r);
       }
       IOVector_Free(piece);
    }
@@ -811,8 +797,8 @@ Transfer(SparseExtent *se, DiskLink *link, IOVector *v,
             FillZeros(piece, rec);
             IOVector_Free(piece);
          } else if (t >= md->gd.numGDEs) {
-            DiskLibCompletion_Report(rec, piece->numBytes,
-                                     DISKLIBERR_OUTOFRANGE);
+            IOCompletion_Finish(rec, piece->numBytes,
+                                DISKLIBERR_OUTOFRANGE);
             IOVector_Free(piece);
          } else {
             NewTable(se, t, NewPiece(se, link, NULL, NULL, piece, rec, FALSE));
@@ -821,7 +807,7 @@ Transfer(SparseExtent *se, DiskLink *link, IOVector *v,
       }
       if (state == SPARSE_GRAIN_PRESENT) {
          if (IsMarker(piece)) {
-            DiskLibCompletion_Report(rec, piece->numBytes, DISKLIBERR_SUCCESS);
+            IOCompletion_Finish(rec, piece->numBytes, DISKLIBERR_SUCCESS);
          } else {
             QueueData(se, piece, gte + piece->startSector % g, rec);
          }

@@ -369,6 +369,6 @@ SparseExtent_Rewrite(SparseExtent *se, DiskLibIOCompletion *rec,
    uint64 bytes = SparseExtent_Capacity(se) * DISKLIB_SECTOR_SIZE;
    DiskLibError err = se->md == NULL ? (DiskLibError)DISKLIBERR_RDONLY
                                      : Rewrite(se, progress, shrink);
-   DiskLibCompletion_Report(rec, bytes, err);
+   IOCompletion_Finish(rec, bytes, err);
    return DISKLIBERR_ASYNC;
 }

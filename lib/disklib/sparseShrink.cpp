@@ -448,7 +448,7 @@ SparseShrink(DiskExtent *extent, DiskLibIOCompletion *rec,
          InPlace run(se, progress);
          err = run.Run();
       }
-      DiskLibCompletion_Report(rec, SparseExtent_Capacity(se) *
+      IOCompletion_Finish(rec, SparseExtent_Capacity(se) *
                                        DISKLIB_SECTOR_SIZE, err);
       return DISKLIBERR_ASYNC;
    }

@@ -42,7 +42,7 @@ ZeroRWv(DiskExtent *, DiskLink *, IOVector *iov, DiskLibIOCompletion *rec)
    } else {
       Log("Writing to Zero extent!\n");
    }
-   DiskLibCompletion_Report(rec, iov->numBytes, DISKLIBERR_SUCCESS);
+   IOCompletion_Finish(rec, iov->numBytes, DISKLIBERR_SUCCESS);
    return DISKLIBERR_ASYNC;
 }
 

@@ -70,7 +70,8 @@ int VMHS_Init(VmdbDb *db, VmdbPoll *poll, VMHSLaunchFn launch, uint32 flags,
 /* Creates and starts the host services on db and poll for user (may be
  * NULL) with the VMHS_FLAG_* flags. 0 and *hs, or a negative code with
  * *hs NULL and nothing left running; for -44 *errorText (may be NULL)
- * receives a copy of the reason (caller frees), else NULL. */
+ * receives a copy of the reason (caller frees), else NULL. With
+ * VMHS_FLAG_DAEMON the process's messages stop waiting for Enter. */
 int VMHS_InitEx(VmdbDb *db, VmdbPoll *poll, VMHSLaunchFn launch,
                 const char *user, uint32 flags, VMHostServices **hs,
                 char **errorText);

@@ -430,6 +430,11 @@ VMHS_InitEx(VmdbDb *db, VmdbPoll *poll, VMHSLaunchFn launch,
       *errorText = NULL;
    }
    Undopoint_SetLoadConfig(TRUE);
+   /* In a process of their own nobody answers at a terminal: a message
+    * (a damaged file's, say) is logged and the work goes on. */
+   if (flags & VMHS_FLAG_DAEMON) {
+      Msg_SetWaitForEnter(FALSE);
+   }
 
    VMHostServices *hs = (VMHostServices *)calloc(1, sizeof *hs);
    if (hs == NULL) {

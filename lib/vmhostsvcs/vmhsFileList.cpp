@@ -27,6 +27,7 @@
 #include "vmdbDeclSchema.h"
 #include "vmdbVmCfg.h"
 #include "vmhsFileList.h"
+#include "vmdbArrayElements.h"
 #include "vmhsInt.h"
 
 namespace {
@@ -70,18 +71,7 @@ DirOf(const char *path)
 std::vector<std::string>
 Devices(VmdbCtx *ctx, const char *vmPath)
 {
-   std::vector<std::string> elems;
-   char rel[VMDB_PATH_BUF_SIZE], abs[VMDB_PATH_BUF_SIZE];
-   std::string at = std::string(vmPath) + kCfgVal + "dev/#";
-   while (Vmdb_GetNextSibling(ctx, at.c_str(), rel) == 0 &&
-          Vmdb_GetAbsPath(ctx, rel, abs) >= 0) {
-      at = abs;
-      while (!at.empty() && at.back() == '/') {
-         at.pop_back();
-      }
-      elems.push_back(at + "/");
-   }
-   return elems;
+   return VmdbArrayElements(ctx, std::string(vmPath) + kCfgVal + "dev/#");
 }
 
 /* A present device: FALSE (with a warning) when present is FALSE or

@@ -246,9 +246,6 @@ void VMHSVMCbReqStatus(void *vm, VmdbUpdate *changes);
  * does not carry a removed value, so a request that goes without a
  * status is matched to its command here. */
 void VMHSVMTrackRequest(VMHSVM *vm, const char *reqPath, const char *cmdElem);
-/* The elements of an array (absolute, "x/#") as absolute paths ending
- * in '/', in order. */
-std::vector<std::string> VMHSArrayElements(VmdbCtx *ctx, const std::string &array);
 /* Forgets it: its command is finished by other means. */
 void VMHSVMUntrackRequest(VMHSVM *vm, const char *reqPath);
 void VMHSVMCbReqUnset(void *vm, VmdbUpdate *changes);

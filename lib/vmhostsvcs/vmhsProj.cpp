@@ -30,6 +30,7 @@
 #include "uuid.h"
 #include "vmdbVmCfg.h"
 #include "vmdbVmCfgUtil.h"
+#include "vmdbArrayElements.h"
 #include "vmhsInt.h"
 #include "vmhsProj.h"
 #include "vmhsUtil.h"
@@ -178,22 +179,6 @@ WriteDefaultSettings(VmdbCtx *ctx, const std::string &state,
 }
 
 
-/* The elements of an array ("…/mvm/#"), absolute, in byte order. */
-std::vector<std::string>
-Elements(VmdbCtx *ctx, const std::string &array)
-{
-   std::vector<std::string> out;
-   char next[VMDB_PATH_BUF_SIZE];
-   std::string cur = array;
-   while (Vmdb_GetNextSibling(ctx, cur.c_str(), next) == 0) {
-      cur = AbsPath(ctx, next);
-      out.push_back(cur);
-      cur.pop_back();
-   }
-   return out;
-}
-
-
 void
 SetLastModified(VmdbCtx *ctx, const std::string &node, const std::string &file)
 {
@@ -300,7 +285,7 @@ ProjStateNew(VmdbCtx *ctx, VMHSPROJ *p, const std::string &req,
    }
    if (ret >= 0) {
       size_t reqLen = req.size();
-      for (const std::string &m : Elements(ctx, req + "val/mvm/#")) {
+      for (const std::string &m : VmdbArrayElements(ctx, req + "val/mvm/#")) {
          std::string dirty;
          ret = GetString(ctx, m + "ldapDirty", &dirty);
          if (ret >= 0 && !dirty.empty()) {
@@ -507,7 +492,7 @@ VMHSPROJCbAddMVM(VmdbCtx *ctx, const char *cmdPath, void *arg)
    std::string val = std::string(p->path) + "projState/val/";
    std::string text;
    int ret = 0;
-   for (const std::string &in : Elements(ctx, cmd + "in/mvm/#")) {
+   for (const std::string &in : VmdbArrayElements(ctx, cmd + "in/mvm/#")) {
       ret = AddOneMvm(ctx, p, in, &text);
       if (ret < 0) {
          break;
@@ -961,7 +946,7 @@ VMHSPROJLoadProj(VMHSPROJ *p, char **text)
    int number = 1;
    std::vector<std::string> mvms;
    if (ret >= 0) {
-      mvms = Elements(ctx, val + "mvm/#");
+      mvms = VmdbArrayElements(ctx, val + "mvm/#");
    }
    for (const std::string &m : mvms) {
       Bool present = FALSE;

@@ -179,24 +179,6 @@ VMHSVMTrackRequest(VMHSVM *vm, const char *reqPath, const char *cmdElem)
 }
 
 
-std::vector<std::string>
-VMHSArrayElements(VmdbCtx *ctx, const std::string &array)
-{
-   std::vector<std::string> elems;
-   char rel[VMDB_PATH_BUF_SIZE], abs[VMDB_PATH_BUF_SIZE];
-   std::string at = array;
-   while (Vmdb_GetNextSibling(ctx, at.c_str(), rel) == 0 &&
-          Vmdb_GetAbsPath(ctx, rel, abs) >= 0) {
-      at = abs;
-      while (!at.empty() && at.back() == '/') {
-         at.pop_back();
-      }
-      elems.push_back(at + "/");
-   }
-   return elems;
-}
-
-
 void
 VMHSVMUntrackRequest(VMHSVM *vm, const char *reqPath)
 {

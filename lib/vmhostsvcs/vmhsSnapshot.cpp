@@ -16,6 +16,7 @@
 #include "msg.h"
 #include "snapshot.h"
 #include "vm_assert.h"
+#include "vmdbArrayElements.h"
 #include "vmhsInt.h"
 
 namespace {
@@ -382,7 +383,7 @@ HandleRemove(VmdbCtx *ctx, const char *opPath, VMHSVM *vm)
    Vmdb_SetCurrentPath(ctx, opPath);
    Bool removeChildren = GetBoolOr(ctx, "in/removeChildren", FALSE);
    std::vector<int32> uids;
-   for (const std::string &e : VMHSArrayElements(ctx, std::string(opPath) + "in/list/#")) {
+   for (const std::string &e : VmdbArrayElements(ctx, std::string(opPath) + "in/list/#")) {
       int32 uid = 0;
       Vmdb_GetInt(ctx, (e + "snapshotUID").c_str(), &uid);
       uids.push_back(uid);
@@ -424,7 +425,7 @@ HandleFork(VmdbCtx *ctx, const char *opPath, VMHSVM *vm)
    Bool disconnect = GetBoolOr(ctx, "in/disconnectRemovable", FALSE);
    Inputs in = { { "disconnectRemovable", disconnect ? "1" : "0" } };
    int n = 0;
-   for (const std::string &e : VMHSArrayElements(ctx, std::string(opPath) + "in/clones/#")) {
+   for (const std::string &e : VmdbArrayElements(ctx, std::string(opPath) + "in/clones/#")) {
       /* Element names in the forwarded command keep the issuing order. */
       char name[32];
       snprintf(name, sizeof name, "clones/#%08x/", n++);

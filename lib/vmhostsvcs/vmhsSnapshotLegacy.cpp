@@ -18,6 +18,7 @@
 #include "msg.h"
 #include "undopoint.h"
 #include "vm_assert.h"
+#include "vmdbArrayElements.h"
 #include "vmhsInt.h"
 
 namespace {
@@ -353,7 +354,7 @@ VMHSVMCbVmxChkptState(VMHSVM *vm, const char *reqPath)
       ret = VMHSVMGetUndopointList(vm, &existing, &count, NULL) < 0 ? VMDB_E_FAIL : 0;
       std::vector<int32> deletes;
       int creates = 0;
-      for (const std::string &item : VMHSArrayElements(ctx, req + "val/item/#")) {
+      for (const std::string &item : VmdbArrayElements(ctx, req + "val/item/#")) {
          int32 ix = -1;
          Bool present = TRUE;
          Vmdb_GetInt(ctx, (item + "ix").c_str(), &ix);
@@ -501,7 +502,7 @@ VMHSVMCbSnapshot(VmdbCtx *ctx, const char *cmdPath, void *data)
       }
    }
    const std::vector<std::string> items =
-      ret >= 0 ? VMHSArrayElements(ctx, vmPath + "vmx/chkptState/val/item/#")
+      ret >= 0 ? VmdbArrayElements(ctx, vmPath + "vmx/chkptState/val/item/#")
                : std::vector<std::string>();
    if (ret >= 0 && items.empty() && !create) {
       refusal = kNoSnapshot;

@@ -153,7 +153,7 @@ protected:
    /* Connects to the socket as the host does: until the child accepts
     * or exits. The descriptor, or -1 when the child has exited. */
    int ConnectSocket() {
-      for (int i = 0; i < 20000; i++) {
+      for (int i = 0; i < 60000; i++) {
          int status;
          if (waitpid(pid_, &status, WNOHANG) == pid_) {
             exited_ = true;

@@ -26,12 +26,13 @@ const uint32 OPEN_REQUEST_LEN = ANVARA_MSG_REQUEST_LEN + 4 + 2;
 const int32 STRING_ERROR_TEXT = 0;
 
 void FreeHost(void *object);
-void FreeVM(void *object);
-AnvaraError PowerOn(AnvaraHandleRecord *rec, AnvaraVMRecord *vm, uint32 options,
-                    uint32 extra, uint32 launchType, const char *extraArg,
-                    AnvaraHandle callback);
+void AnvaraRemoteProxyFreeVM(void *object);
+AnvaraError AnvaraRemoteProxy_PowerOn(AnvaraHandleRecord *rec, AnvaraVMRecord *vm,
+                                      uint32 options, uint32 extra, uint32 launchType,
+                                      const char *extraArg, AnvaraHandle callback);
 
-const AnvaraRemoteVMOps remoteVMOps = { PowerOn, nullptr, nullptr, nullptr, FreeVM };
+const AnvaraRemoteVMOps remoteVMOps = { AnvaraRemoteProxy_PowerOn, nullptr, nullptr, nullptr,
+                                        AnvaraRemoteProxyFreeVM };
 const AnvaraAttachedOps remoteHostOps = { AnvaraRemoteProxy_OpenVM, FreeHost, &remoteVMOps };
 
 
@@ -122,7 +123,7 @@ FreePaths(AnvaraRemoteProxy *proxy)
 
 
 void
-FreeVM(void *object)
+AnvaraRemoteProxyFreeVM(void *object)
 {
    AnvaraRemoteProxy *proxy = static_cast<AnvaraRemoteProxy *>(object);
    if (proxy == nullptr) {
@@ -395,8 +396,8 @@ FinishPowerOn(AnvaraError error, AnvaraAsyncOp *op, AnvaraHandle callback)
 
 
 AnvaraError
-PowerOn(AnvaraHandleRecord *rec, AnvaraVMRecord *vm, uint32 options, uint32 extra, uint32,
-        const char *, AnvaraHandle callback)
+AnvaraRemoteProxy_PowerOn(AnvaraHandleRecord *rec, AnvaraVMRecord *vm, uint32 options,
+                          uint32 extra, uint32, const char *, AnvaraHandle callback)
 {
    AnvaraHandleLock(rec);
    AnvaraAsyncOp *op = AnvaraAsyncOp_Alloc(ANVARA_OP_POWER_ON, AnvaraRemoteProxy_StartPowerOp,

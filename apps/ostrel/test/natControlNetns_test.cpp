@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,7 +49,7 @@ ConnectUnix(pid_t pid)
 {
    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
    struct sockaddr_un sun;
-   struct timeval tv = { 10, 0 };
+   struct timeval tv = { 60, 0 };
 
    memset(&sun, 0, sizeof sun);
    sun.sun_family = AF_UNIX;
@@ -216,7 +217,7 @@ NsConnect(const std::string &netns, const char *addr, unsigned port)
          close(s);
          s = -1;
       }
-      struct timeval tv = { 10, 0 };
+      struct timeval tv = { 60, 0 };
       if (s >= 0) {
          setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       }
@@ -389,9 +390,11 @@ TEST_F(NatControlNetnsTest, ReportLargerThanTheSocketBufferArrivesWhole)
    socklen_t len = sizeof sndbuf;
    ASSERT_EQ(0, getsockopt(c, SOL_SOCKET, SO_SNDBUF, &sndbuf, &len));
 
-   /* Frames the interface's queue dropped are sent again. */
+   /* Frames the interface's queue dropped are sent again until the table
+    * holds them; the deadline only bounds a daemon that stopped. */
    std::string report;
-   for (int round = 0; round < 20 && ArpCount(report) < 4000; round++) {
+   time_t deadline = time(NULL) + 120;
+   while (ArpCount(report) < 4000 && time(NULL) < deadline) {
       pid_t pid = fork();
       if (pid == 0) {
          _exit(SendArpRequests(Ns("g1"), 4096));

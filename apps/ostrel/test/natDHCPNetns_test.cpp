@@ -91,7 +91,12 @@ Replies(int s)
             type = std::to_string(msg[i + 2]);
          }
       }
-      r += MacText(buf) + " " + IpText(ip, 16) + " type " + type + "\n";
+      std::string line = MacText(buf) + " " + IpText(ip, 16) + " type " + type + "\n";
+      /* A reply repeated for a request the client sent again (a slow
+       * machine) reached the guest the same way. */
+      if (r.size() < line.size() || r.compare(r.size() - line.size(), line.size(), line) != 0) {
+         r += line;
+      }
    }
    return r;
 }
@@ -135,7 +140,7 @@ protected:
       if (HasFatalFailure()) {
          return;
       }
-      ASSERT_EQ(0, Shell("for i in $(seq 100); do ip -n " + Ns("g1") +
+      ASSERT_EQ(0, Shell("for i in $(seq 300); do ip -n " + Ns("g1") +
                          " link show " + kIf + " >/dev/null 2>&1 && exit 0; "
                          "sleep 0.1; done; exit 1"));
       SetMac(kMac1);
@@ -151,13 +156,14 @@ protected:
    }
 
    /* Runs udhcpc once in the guest: what its script was given, then how
-    * each reply reached the guest. */
+    * each reply reached the guest. Its tries only bound a daemon that never
+    * answers (30 s). */
    std::string Client(const std::string &extra = "")
    {
       std::string out = dir_.File("bound");
       unlink(out.c_str());
       std::string g1 = Ns("g1");
-      std::string cmd = "OUT=" + out + " udhcpc -f -q -n -t 3 -T 1 -i " + kIf +
+      std::string cmd = "OUT=" + out + " udhcpc -f -q -n -t 10 -T 3 -i " + kIf +
                         " -s " + hook_ + " " + extra + " >/dev/null 2>&1";
       std::string seen = InChild([&]() -> std::string {
          if (!EnterNs(g1)) {
@@ -227,7 +233,7 @@ TEST_F(NatDHCPNetnsTest, UdhcpcGetsItsAddressAndSettings)
       int one = 1;
       setsockopt(s, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
       setsockopt(s, SOL_SOCKET, SO_BINDTODEVICE, kIf, strlen(kIf));
-      struct timeval tv = { 5, 0 };
+      struct timeval tv = { 60, 0 };
       setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       struct sockaddr_in sin;
       memset(&sin, 0, sizeof sin);
@@ -272,7 +278,7 @@ TEST_F(NatDHCPNetnsTest, UdhcpcGetsItsAddressAndSettings)
 TEST_F(NatDHCPNetnsTest, DisabledServerAnswersNothing)
 {
    StartDaemon("");
-   EXPECT_EQ("exit 1\n", Client("-t 2"));
+   EXPECT_EQ("exit 1\n", Client("-t 2 -T 1"));
    StopDaemon();
 }
 

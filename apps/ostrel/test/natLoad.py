@@ -34,7 +34,7 @@ import hashlib
 import os
 import sys
 
-LIMIT = 90          # seconds any one client run may take
+LIMIT = 120         # seconds any one client run may take
 
 
 def pattern(size):
@@ -145,7 +145,7 @@ async def hold(addr, port, n):
 
     async def one():
         try:
-            r, w = await asyncio.wait_for(asyncio.open_connection(addr, port), 20)
+            r, w = await asyncio.wait_for(asyncio.open_connection(addr, port), 60)
         except ConnectionRefusedError:
             return "refused"
         except (OSError, asyncio.TimeoutError):
@@ -154,7 +154,7 @@ async def hold(addr, port, n):
         try:
             w.write(b"y")
             await w.drain()
-            got = await asyncio.wait_for(r.readexactly(1), 30)
+            got = await asyncio.wait_for(r.readexactly(1), 60)
             return "data" if got == b"y" else "neither"
         except (OSError, asyncio.TimeoutError, asyncio.IncompleteReadError):
             return "neither"

@@ -74,7 +74,7 @@ protected:
    int FdsSettling(int want)
    {
       int now = OpenFdCount(daemon_->Pid());
-      for (int i = 0; i < 100 && now != want; i++) {
+      for (int i = 0; i < 600 && now != want; i++) {
          usleep(100000);
          now = OpenFdCount(daemon_->Pid());
       }

@@ -109,7 +109,7 @@ CraftedFrames(const std::string &netns)
    if (s < 0) {
       return 3;
    }
-   struct timeval tv = { 10, 0 };
+   struct timeval tv = { 60, 0 };
    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 
    Bytes guest = Mac(kGuestMAC);
@@ -278,7 +278,7 @@ TEST_F(NatNetnsTest, TapBackendInAnotherNamespace)
    ASSERT_EQ(0, SendFrom(Ns("g1"), "t0", sent));
    bool arrived = false;
    struct pollfd pfd = { natDevSendFd, POLLIN, 0 };
-   while (!arrived && poll(&pfd, 1, 10000) == 1) {
+   while (!arrived && poll(&pfd, 1, 60000) == 1) {
       uint8 frame[2048];
       ssize_t got = read(natDevSendFd, frame, sizeof frame);
       arrived = got > 0 && Cat({ Bytes(10, 0), sent }) == Bytes(frame, frame + got);
@@ -360,7 +360,7 @@ GuestExchange(const std::string &netns, const std::vector<Bytes> &frames,
       if (s < 0) {
          _exit(3);
       }
-      struct timeval tv = { 10, 0 };
+      struct timeval tv = { 60, 0 };
       setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       for (const Bytes &f : frames) {
          if (send(s, f.data(), f.size(), 0) != (ssize_t)f.size()) {

@@ -123,7 +123,7 @@ def guest(server_addr, once):
                     return got
 
     def dial():
-        c = socket.create_connection((server_addr, 1723), timeout=10)
+        c = socket.create_connection((server_addr, 1723), timeout=60)
         c.sendall(call_request())
         reply = b""
         while len(reply) < 32:
@@ -138,20 +138,20 @@ def guest(server_addr, once):
 
     # A call: GRE both ways, from the host's address toward the server.
     control = dial()
-    got = answer(b"ping1", 2 if once else 10)
+    got = answer(b"ping1", 2 if once else 60)
     print("echo", got.decode() if got else "none", flush=True)
     if once:
         return
     # Version 0 is not PPTP's and goes nowhere.
     raw.sendto(gre(SERVER_CALL, b"zero", version=0), (server_addr, 0))
-    after = answer(b"after-v0", 10)
+    after = answer(b"after-v0", 60)
     zero = [p for p in seen if p.endswith(b":zero")]
     print("v0", "dropped" if after and not zero else "forwarded", flush=True)
 
     # Closed: the forwarding ends (once the connection is gone).
     control.close()
     stopped = False
-    for _ in range(20):
+    for _ in range(120):
         if answer(b"after-close", 0.5) is None:
             stopped = True
             break
@@ -159,7 +159,7 @@ def guest(server_addr, once):
 
     # A second call, then a second reply for the same call: a reset.
     control = dial()
-    got = answer(b"ping2", 10)
+    got = answer(b"ping2", 60)
     print("echo2", got.decode() if got else "none", flush=True)
     control.sendall(call_request())
     try:

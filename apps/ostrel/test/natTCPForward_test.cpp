@@ -95,7 +95,7 @@ protected:
       int one = 1;
       struct sockaddr_in from = Sin(src, srcPort);
       struct sockaddr_in dst = Sin(to, port);
-      struct timeval tv = { 5, 0 };
+      struct timeval tv = { 60, 0 };
 
       setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
       setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);

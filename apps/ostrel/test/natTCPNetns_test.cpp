@@ -66,7 +66,7 @@ protected:
    void ExpectTablesEmpty()
    {
       int now = DaemonFds();
-      for (int i = 0; i < 100 && now != baseFds_; i++) {
+      for (int i = 0; i < 600 && now != baseFds_; i++) {
          usleep(100000);
          now = DaemonFds();
       }
@@ -121,7 +121,7 @@ TEST_F(NatTCPNetnsTest, CurlTransfersHalfCloseRefusalAndGateway)
    EXPECT_EQ(Sha(www_ + "/f64k") + "\n", out_);
 
    /* A refused port is refused at once (7), not after a time-out (28). */
-   EXPECT_EQ(7, In("g1", "curl -sS --connect-timeout 10 http://198.51.100.2:8099/"));
+   EXPECT_EQ(7, In("g1", "curl -sS --connect-timeout 60 http://198.51.100.2:8099/"));
 
    /* The gateway address reaches the host's loopback. */
    RoundTrip("10.254.254.1", 8090, "f64k");

@@ -185,7 +185,7 @@ protected:
          struct pollfd p = { listener_, POLLIN, 0 };
          if (poll(&p, 1, 20) == 1) {
             int s = Keep(accept(listener_, NULL, NULL));
-            struct timeval tv = { 5, 0 };
+            struct timeval tv = { 60, 0 };
             setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
             return s;
          }

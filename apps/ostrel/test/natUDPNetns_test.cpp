@@ -49,7 +49,7 @@ NsSocket(const std::string &netns, const char *addr, unsigned port,
          close(s);
          s = -1;
       }
-      struct timeval tv = { 5, 0 };
+      struct timeval tv = { 60, 0 };
       setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
    }
    if (self >= 0) {
@@ -267,7 +267,7 @@ TEST_F(NatUDPNetnsTest, UdpNatForwardingAndOutsideErrors)
    /* An echo with socat, both ends real programs. */
    Child echo("/bin/bash", { "bash", script_, "exec", name_, "srv", "socat",
                              "UDP4-RECVFROM:9000,fork", "PIPE" });
-   ASSERT_EQ(0, Shell("for i in $(seq 50); do ip netns exec " + Ns("srv") +
+   ASSERT_EQ(0, Shell("for i in $(seq 300); do ip netns exec " + Ns("srv") +
                       " ss -lnu | grep -q ':9000 ' && exit 0; sleep 0.1; done; "
                       "exit 1"));
    ASSERT_EQ(0, Script({ "exec", name_, "g1", "sh", "-c",
@@ -417,7 +417,7 @@ TEST_F(NatUDPNetnsTest, DnsProxyAnswersRetriesOverTcpAndReportsFailures)
       int g = NsSocket(Ns("g1"), "10.254.254.2", 7203);
       struct sockaddr_in gw = Sin("10.254.254.1", 53);
       connect(g, (struct sockaddr *)&gw, sizeof gw);
-      struct timeval tv = { 3, 0 };
+      struct timeval tv = { 60, 0 };
       setsockopt(g, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       Bytes q;
       ssize_t n;

@@ -51,7 +51,7 @@ Socket(const char *addr, unsigned port)
       close(s);
       return -1;
    }
-   struct timeval tv = { 5, 0 };
+   struct timeval tv = { 60, 0 };
    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
    return s;
 }

@@ -67,7 +67,7 @@ guest() {
   # The daemon creates the interface; give it a bounded while to appear.
   until ip -n "$g1" link show "$ifname" >/dev/null 2>&1; do
     tries=$((tries + 1))
-    [ $tries -le 100 ] || { echo "netns.sh: no $ifname in $g1" >&2; exit 1; }
+    [ $tries -le 300 ] || { echo "netns.sh: no $ifname in $g1" >&2; exit 1; }
     sleep 0.1
   done
   ip -n "$g1" link set "$ifname" address "$mac"

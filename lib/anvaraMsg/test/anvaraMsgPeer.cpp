@@ -47,6 +47,7 @@
 #include "anvaraMsg.h"
 #include "connectUnix.h"
 #include "standinChannel.h"
+#include "msg.h"
 
 namespace {
 
@@ -432,6 +433,8 @@ ServeTcp(const std::vector<Answer> &answers)
 int
 main(int argc, char **argv)
 {
+   /* A test peer: no message waits for Enter. */
+   Msg_SetWaitForEnter(FALSE);
    const char *logPath = nullptr;
    const char *root = nullptr;
    const char *cfg = nullptr;

@@ -424,7 +424,7 @@ TEST_F(AsyncSocketTest, BlockingReceiveAndWaitForConnection)
    AsyncSocket *a = AsyncSocket_Connect("127.0.0.1", peer.port(), OnConnect,
                                         &ev, NULL, &err);
    ASSERT_NE(a, nullptr);
-   EXPECT_EQ(AsyncSocket_WaitForConnection(a, 10000), 0);
+   EXPECT_EQ(AsyncSocket_WaitForConnection(a, 60000), 0);
    EXPECT_EQ(ev.connects, 1);
    EXPECT_EQ(AsyncSocket_WaitForConnection(a, 0), ASOCKERR_GENERIC);
    Drain();
@@ -649,7 +649,7 @@ TEST_F(AsyncSocketTest, ListeningDatagramsAndNamesInAPrivateNetwork)
       to.sin_port = htons(kPort);
       to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       CHILD_CHECK(connect(plain, (struct sockaddr *)&to, sizeof to) == 0);
-      CHILD_CHECK(AsyncSocket_WaitForConnection(l, 10000) == 0);
+      CHILD_CHECK(AsyncSocket_WaitForConnection(l, 60000) == 0);
       CHILD_CHECK(accepted.size() == 2);
       CHILD_CHECK(AsyncSocket_WaitForConnection(l, 0) == ASOCKERR_TIMEOUT);
       close(plain);

@@ -22,7 +22,7 @@ namespace {
 
 const char kMap[] =
    "Handle: 0x1 0x2a\n"
-   "Mapping for file d;$(x).vmdk (1024 bytes in Size):\n"
+   "Mapping for file d;$(x).hvdk (1024 bytes in Size):\n"
    "[0:1024] --> [lun/1:(0 --> 1024)]\n"
    "NUM_PROPERTIES: 1\n"
    "PROPERTY: ddb.toolsVersion --- 7\n";
@@ -53,7 +53,7 @@ protected:
    static int LunClose(BlockList *, uint32, const char *, void *) { return 0; }
 
    uint32 Get(BlockListClient *c, BlockList **list,
-              const char *file = "d;$(x).vmdk",
+              const char *file = "d;$(x).hvdk",
               uint32 type = BLOCKLIST_MAP_VIRTDISK) {
       return BlockList_GetBlockList(c, file, type, NULL, LunOpen, LunClose,
                                     list);
@@ -75,7 +75,7 @@ TEST_F(SlaveMapper, RunsTheHelperWithItsArgumentListsAndWaitsForIt)
    Reply("GetBlockList", kMap);
    BlockList *list = NULL;
    ASSERT_EQ(Get(c, &list), 0u) << LogText();
-   EXPECT_EQ(Args(), "srv-1|GetBlockList|VirtDisk|d;$(x).vmdk|-|\n");
+   EXPECT_EQ(Args(), "srv-1|GetBlockList|VirtDisk|d;$(x).hvdk|-|\n");
    char *v = BlockList_GetProperty(list, "ddb.toolsVersion");
    EXPECT_STREQ(v, "7");
    free(v);
@@ -90,7 +90,7 @@ TEST_F(SlaveMapper, RunsTheHelperWithItsArgumentListsAndWaitsForIt)
    /* Files, and handles of more than eight digits. */
    std::string map = kMap;
    map.replace(map.find("0x2a"), 4, "0x123456789a");
-   map.replace(map.find("d;$(x).vmdk"), 11, "f");
+   map.replace(map.find("d;$(x).hvdk"), 11, "f");
    Reply("GetBlockList", map);
    ASSERT_EQ(Get(c, &list, "f", BLOCKLIST_MAP_FILE), 0u);
    EXPECT_EQ(Args(), "srv-1|GetBlockList|File|f|-|\n");
@@ -121,7 +121,7 @@ TEST_F(SlaveMapper, AnswersThatDoNotReadAreRefused)
       {"no header", "Handle: 0x1 0x7\nMapping for file other (1 bytes in Size):\n",
        BLOCKLIST_NOENT, "srv|Release|0x0|0x00000007|-|\n", ""},
       {"bad mapping", "Handle: 0x1 0x7\n"
-                      "Mapping for file d;$(x).vmdk (1024 bytes in Size):\n"
+                      "Mapping for file d;$(x).hvdk (1024 bytes in Size):\n"
                       "[0:1024] --> [lun/1:(0]\n",
        BLOCKLIST_RPC, "srv|Release|0x0|0x00000007|-|\n",
        "Could only map 5 tokens (6 expected)\n"},
@@ -132,7 +132,7 @@ TEST_F(SlaveMapper, AnswersThatDoNotReadAreRefused)
       BlockList *list = NULL;
       EXPECT_EQ(Get(c, &list), k.code);
       EXPECT_EQ(list, nullptr);
-      std::string want = "srv|GetBlockList|VirtDisk|d;$(x).vmdk|-|\n";
+      std::string want = "srv|GetBlockList|VirtDisk|d;$(x).hvdk|-|\n";
       EXPECT_EQ(Args(), want + (k.release != NULL ? k.release : ""));
       EXPECT_NE(LogText().find(k.logged), std::string::npos);
       EXPECT_TRUE(NoChildren());

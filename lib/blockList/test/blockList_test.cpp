@@ -23,7 +23,7 @@ protected:
 
    /* The list of disk in map file text, through protocol "file". */
    uint32 FromMapFile(const std::string &text, BlockList **list,
-                      const char *disk = "disk.vmdk") {
+                      const char *disk = "disk.hvdk") {
       WriteFile(tmp_ / "map", text);
       uint32 err = BlockList_Connect(BLOCKLIST_PROTO_FILE,
                                      (tmp_ / "map").c_str(), "", "", &client_);
@@ -70,9 +70,9 @@ protected:
 
 const char kMap[] =
    "Some banner\n"
-   "Mapping for file other.vmdk (512 bytes in Size):\n"
+   "Mapping for file other.hvdk (512 bytes in Size):\n"
    "[0:512] --> [lunX/0:(0 --> 512)]\n"
-   "Mapping for file disk.vmdk (3072 bytes in Size):\n"
+   "Mapping for file disk.hvdk (3072 bytes in Size):\n"
    "[0:1024] --> [  lunA/3:(4096 --> 5120)]\n"
    "[1024:512] --> [<ZERO>/0:(0 --> 512)]\n"
    "[1536:1536] --> [lunA/3:(65536 --> 67072)]\n"
@@ -148,7 +148,7 @@ TEST_F(BlockListTest, ACompleteMapFileBuildsTheListOfTheRequestedFile)
    Disconnect();
 
    std::string log = LogText();
-   EXPECT_NE(log.find("MSW: Getting Map for disk.vmdk"), std::string::npos);
+   EXPECT_NE(log.find("MSW: Getting Map for disk.hvdk"), std::string::npos);
    EXPECT_NE(log.find("MSW: Get Map returning status: 0"), std::string::npos);
    EXPECT_NE(log.find("Invalid status for StartIO\n"), std::string::npos);
    EXPECT_NE(log.find("Call close first before calling done.\n"),
@@ -160,7 +160,7 @@ TEST_F(BlockListTest, ACompleteMapFileBuildsTheListOfTheRequestedFile)
 
 TEST_F(BlockListTest, MapFilesThatDoNotReadAreRefused)
 {
-   const std::string head = "Mapping for file disk.vmdk (1024 bytes in Size):\n";
+   const std::string head = "Mapping for file disk.hvdk (1024 bytes in Size):\n";
    const std::string props = "NUM_PROPERTIES: 0\n";
    const std::string longName(108, 'n');
    const std::string v2047(2047, 'v');
@@ -171,7 +171,7 @@ TEST_F(BlockListTest, MapFilesThatDoNotReadAreRefused)
       uint32 code;
       const char *logged;
    } cases[] = {
-      {"no header", "Mapping for file other.vmdk (1024 bytes in Size):\n"
+      {"no header", "Mapping for file other.hvdk (1024 bytes in Size):\n"
                     "[0:1024] --> [a/0:(0 --> 1024)]\n" + props,
        BLOCKLIST_NOENT, "Could not get block layout: no such file or virtual disk.\n"
                         "RPC call failed.\n"},
@@ -259,7 +259,7 @@ TEST_F(BlockListTest, TheMapFileBackEndKeepsOneFileAndWantsOne)
 TEST_F(BlockListTest, AFailingUnitClosesTheOpenedOnesInReverse)
 {
    const std::string text =
-      "Mapping for file disk.vmdk (1536 bytes in Size):\n"
+      "Mapping for file disk.hvdk (1536 bytes in Size):\n"
       "[0:512] --> [a/0:(0 --> 512)]\n"
       "[512:512] --> [b/0:(0 --> 512)]\n"
       "[1024:512] --> [c/0:(0 --> 512)]\n"

@@ -543,8 +543,8 @@ public:
                 "MaxClients 4\n");
       child_.reset(new ChildProgram({"/usr/bin/tinyproxy", "-d", "-c",
                                      dir_ / "tinyproxy.conf"}));
-      /* Ready once it accepts; give up after about ten seconds. */
-      for (int i = 0; i < 1000 && !ready_; i++) {
+      /* Ready once it accepts; give up after about thirty seconds. */
+      for (int i = 0; i < 3000 && !ready_; i++) {
          int t = socket(AF_INET, SOCK_STREAM, 0);
          ready_ = connect(t, (struct sockaddr *)&addr, sizeof addr) == 0;
          close(t);

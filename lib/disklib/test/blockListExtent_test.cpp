@@ -28,7 +28,7 @@ TEST(BlockListPath, PrefixInAnyCaseAndAnAt)
       bool is;
       const char *disk, *server, *name, *rest;
    } cases[] = {
-      {"blklst://dir/d.vmdk@srv?n/r/s", true, "dir/d.vmdk", "srv", "n", "r/s"},
+      {"blklst://dir/d.hvdk@srv?n/r/s", true, "dir/d.hvdk", "srv", "n", "r/s"},
       {"BLKLST://d@srv", true, "d", "srv", "", ""},
       {"BlkLst://d@srv?name", true, "d", "srv", "name", ""},
       {"blklst://d@srv?", true, "d", "srv", "", ""},
@@ -121,7 +121,7 @@ const BlockListExtentHost kTestHost = {
    TestDrop,
 };
 
-const char kPath[] = "blklst://disk.vmdk@srv?pool/x";
+const char kPath[] = "blklst://disk.hvdk@srv?pool/x";
 
 class BlockListDisk : public DiskLogTest {
 protected:
@@ -162,7 +162,7 @@ protected:
 /* Six sectors: two of lunA from byte 4096, two of lunB, two of zeros. */
 const char kMap[] =
    "Handle: 0x1 0x2a\n"
-   "Mapping for file disk.vmdk (3072 bytes in Size):\n"
+   "Mapping for file disk.hvdk (3072 bytes in Size):\n"
    "[0:1024] --> [lunA/0:(4096 --> 5120)]\n"
    "[1024:1024] --> [lunB/0:(0 --> 1024)]\n"
    "[2048:1024] --> [<ZERO>/0:(0 --> 1024)]\n"
@@ -195,7 +195,7 @@ TEST_F(BlockListDisk, ReadsAreSplitWhereTheMappingsEnd)
    DiskHandle *h = NULL;
    ASSERT_EQ(DiskLib_Open(kPath, DISKLIB_FLAG_READ_ONLY, NULL, &h),
              DISKLIBERR_SUCCESS) << LogText();
-   EXPECT_EQ(Args(), "srv|GetBlockList|VirtDisk|disk.vmdk|-|\n");
+   EXPECT_EQ(Args(), "srv|GetBlockList|VirtDisk|disk.hvdk|-|\n");
    EXPECT_EQ(unitCalls, (std::vector<std::string>{"prepare", "open lunA/0",
                                                   "open lunB/0", "lease 150"}));
    ASSERT_NE(lease, nullptr);
@@ -264,7 +264,7 @@ TEST_F(BlockListDisk, ReadsAreSplitWhereTheMappingsEnd)
 TEST_F(BlockListDisk, AMappingThatHoldsPartOfASectorFailsTheTransfer)
 {
    Map("Handle: 0x1 0x2a\n"
-       "Mapping for file disk.vmdk (3072 bytes in Size):\n"
+       "Mapping for file disk.hvdk (3072 bytes in Size):\n"
        "[0:700] --> [lunA/0:(0 --> 700)]\n"
        "[700:2372] --> [lunB/0:(0 --> 2372)]\n"
        "NUM_PROPERTIES: 0\n");
@@ -290,7 +290,7 @@ TEST_F(BlockListDisk, HeaderValuesComeFromTheProperties)
 {
    /* 1048576 sectors of zeros, no geometry. */
    Map("Handle: 0x1 0x2\n"
-       "Mapping for file disk.vmdk (536870912 bytes in Size):\n"
+       "Mapping for file disk.hvdk (536870912 bytes in Size):\n"
        "[0:536870912] --> [<ZERO>/0:(0 --> 536870912)]\n"
        "NUM_PROPERTIES: 3\n"
        "PROPERTY: CID --- ff00ee11\n"
@@ -342,7 +342,7 @@ TEST_F(BlockListDisk, FailedOpensEndWhatTheyBegan)
    EXPECT_NE(LogText().find("Opening LUN #0, protocol 1 name lunA/0 failed "
                             "with error 13\n"), std::string::npos);
    EXPECT_EQ(unitCalls, (std::vector<std::string>{"prepare", "release"}));
-   EXPECT_EQ(Args(), "srv|GetBlockList|VirtDisk|disk.vmdk|-|\n"
+   EXPECT_EQ(Args(), "srv|GetBlockList|VirtDisk|disk.hvdk|-|\n"
                      "srv|Release|0x0|0x0000002a|-|\n");
 
    /* A lease that cannot be registered. */

@@ -84,7 +84,7 @@ KindRoute(DiskExtent *e, DiskLink *link, DiskChain *upper, IOVector *iov,
       DiskLibError r = DiskExtent_UpHook(link, upper, e, piece, rec, tag,
                                          RangeKind(k->map[s]));
       if (r != DISKLIBERR_ASYNC && r != DISKLIBERR_SUCCESS) {
-         DiskLibCompletion_Report(rec, piece->numBytes, r);
+         IOCompletion_Finish(rec, piece->numBytes, r);
       }
       IOVector_Free(piece);
    }
@@ -121,7 +121,7 @@ KindRWv(DiskExtent *e, DiskLink *, IOVector *iov, DiskLibIOCompletion *rec)
       }
       at += x->iov_len;
    }
-   DiskLibCompletion_Report(rec, iov->numBytes, DISKLIBERR_SUCCESS);
+   IOCompletion_Finish(rec, iov->numBytes, DISKLIBERR_SUCCESS);
    return DISKLIBERR_ASYNC;
 }
 
@@ -250,7 +250,7 @@ protected:
 TEST_F(Chain, FlatAndZeroDiskThroughTheHandle)
 {
    WriteFile(tmp_ / "a.flat", std::string(8 * 512, 'x'));
-   std::string path = Text("d.vmdk", "RW 8 FLAT \"a.flat\" 0\nRW 4 ZERO\n",
+   std::string path = Text("d.hvdk", "RW 8 FLAT \"a.flat\" 0\nRW 4 ZERO\n",
                            "11111111");
    size_t mark = Mark();
    DiskHandle *h = Open(path, 0);

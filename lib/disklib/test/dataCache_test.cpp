@@ -61,7 +61,7 @@ struct Counting {
       }
       held.erase(held.begin() + i, held.begin() + end);
       for (const Held &x : h) {
-         DiskLibCompletion_Report(x.rec, x.bytes, x.result);
+         IOCompletion_Finish(x.rec, x.bytes, x.result);
       }
    }
 };
@@ -104,7 +104,7 @@ CountRWv(DiskExtent *, DiskLink *, IOVector *iov, DiskLibIOCompletion *rec)
    if (disk.hold) {
       disk.held.push_back({rec, iov->numBytes, result, disk.count});
    } else {
-      DiskLibCompletion_Report(rec, iov->numBytes, result);
+      IOCompletion_Finish(rec, iov->numBytes, result);
    }
    return DISKLIBERR_ASYNC;
 }
@@ -191,7 +191,7 @@ protected:
    DiskHandle *Open(uint64 sectors, const char *createType = "custom") {
       disk.data.assign(sectors * 512, 0);
       Stamp(disk.data.data(), 0, sectors, 0);
-      path_ = tmp_ / "d.vmdk";
+      path_ = tmp_ / "d.hvdk";
       WriteFile(path_, std::string("# Disk DescriptorFile\nversion=1\n"
                                    "CID=11111111\nparentCID=ffffffff\n"
                                    "createType=\"") + createType + "\"\n"

@@ -47,6 +47,7 @@
 #include "diskLibInt.h"
 #include "partition.h"
 #include "testDeviceProbe.h"
+#include "msg.h"
 
 namespace {
 
@@ -586,6 +587,8 @@ Upkeep(bool shrink, bool inPlace, const char *file)
 int
 main(int argc, char **argv)
 {
+   /* A test peer: no message waits for Enter. */
+   Msg_SetWaitForEnter(FALSE);
    TestDeviceProbe probe;
    while (argc >= 3 && (strcmp(argv[1], "--image-ide") == 0 ||
                         strcmp(argv[1], "--image-scsi") == 0)) {

@@ -123,11 +123,11 @@ TEST(DiskLibCompletion, TheLastPieceCompletesWithTheLastFailure)
    Done d;
    DiskLibIOCompletion rec;
    DiskLibCompletion_Init(&rec, 4096, OnDone, &d, FALSE);
-   DiskLibCompletion_Report(&rec, 1024, DISKLIBERR_SUCCESS);
-   DiskLibCompletion_Report(&rec, 1024, DISKLIBERR_RDONLY);
-   DiskLibCompletion_Report(&rec, 1024, DISKLIBERR_NOSPACE);
+   IOCompletion_Finish(&rec, 1024, DISKLIBERR_SUCCESS);
+   IOCompletion_Finish(&rec, 1024, DISKLIBERR_RDONLY);
+   IOCompletion_Finish(&rec, 1024, DISKLIBERR_NOSPACE);
    EXPECT_EQ(d.calls, 0);
-   DiskLibCompletion_Report(&rec, 1024, DISKLIBERR_SUCCESS);
+   IOCompletion_Finish(&rec, 1024, DISKLIBERR_SUCCESS);
    EXPECT_EQ(d.calls, 1);
    EXPECT_EQ(d.result, DISKLIBERR_NOSPACE);
 
@@ -136,7 +136,7 @@ TEST(DiskLibCompletion, TheLastPieceCompletesWithTheLastFailure)
    DiskLibIOCompletion *heap = (DiskLibIOCompletion *)malloc(sizeof *heap);
    d = Done();
    DiskLibCompletion_Init(heap, 512, OnDone, &d, TRUE);
-   DiskLibCompletion_Report(heap, 512, DISKLIBERR_SUCCESS);
+   IOCompletion_Finish(heap, 512, DISKLIBERR_SUCCESS);
    EXPECT_EQ(d.calls, 1);
    EXPECT_EQ(d.result, DISKLIBERR_SUCCESS);
 }

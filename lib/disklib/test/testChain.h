@@ -68,7 +68,7 @@ TestChainRWv(DiskChain *chain, IOVector *iov, DiskLibIOCompletion *rec)
    if (c->deferred) {
       c->pending.push_back(rec);
    } else {
-      DiskLibCompletion_Report(rec, iov->numBytes, c->failWith);
+      IOCompletion_Finish(rec, iov->numBytes, c->failWith);
    }
    return DISKLIBERR_ASYNC;
 }
@@ -80,7 +80,7 @@ TestChainDrain(DiskChain *chain)
    std::vector<DiskLibIOCompletion *> p;
    p.swap(c->pending);
    for (DiskLibIOCompletion *rec : p) {
-      DiskLibCompletion_Report(rec, rec->bytesLeft, c->failWith);
+      IOCompletion_Finish(rec, rec->bytesLeft, c->failWith);
    }
    return DISKLIBERR_SUCCESS;
 }

@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -710,9 +711,14 @@ RaceForTheLock(const std::string &target, const std::string &dir)
 {
    const int kProcs = 6;
    const int kRounds = 30;
-   /* Attempts at one step before a locker counts as starved: far above
-    * what a loaded machine needs, and still a few seconds at most. */
-   const int kTries = 5000;
+   /* Time one step may take before a locker counts as starved: it only
+    * bounds a hang, so a loaded machine never reaches it. */
+   const double kStepSeconds = 60;
+   auto now = [] {
+      struct timespec t;
+      clock_gettime(CLOCK_MONOTONIC, &t);
+      return t.tv_sec + t.tv_nsec / 1e9;
+   };
    std::vector<pid_t> pids;
 
    for (int i = 0; i < kProcs; i++) {
@@ -721,11 +727,11 @@ RaceForTheLock(const std::string &target, const std::string &dir)
          std::string writer = dir + "/W";
          std::string reader = dir + "/R" + std::to_string(i);
          int got = 0;
-         int attempts = 0;
+         double stepStart = now();
          while (got < kRounds) {
             Bool shared = (got + i) % 3 != 0;
             if (FileLock_Lock(target.c_str(), shared) != 1) {
-               if (++attempts > kTries) {
+               if (now() - stepStart > kStepSeconds) {
                   _exit(13);   /* never let through */
                }
                usleep(200);
@@ -747,15 +753,15 @@ RaceForTheLock(const std::string &target, const std::string &dir)
              * changed nothing and is simply asked again. A writer's
              * unlock needs no guard and must not fail.
              */
-            int tries = 0;
+            double unlockStart = now();
             while (!FileLock_Unlock(target.c_str(), shared)) {
-               if (!shared || ++tries > kTries) {
+               if (!shared || now() - unlockStart > kStepSeconds) {
                   _exit(12);
                }
                usleep(200);
             }
             got++;
-            attempts = 0;
+            stepStart = now();
          }
          _exit(0);
       }

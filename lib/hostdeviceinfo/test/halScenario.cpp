@@ -18,6 +18,7 @@
 
 #include "hostDevSys.h"
 #include "hostDeviceInfo.h"
+#include "msg.h"
 
 static std::string
 Describe(const HostDeviceInfo *list)
@@ -87,6 +88,8 @@ static const char *const devices[] = {
 int
 main(int argc, char **argv)
 {
+   /* A test peer: no message waits for Enter. */
+   Msg_SetWaitForEnter(FALSE);
    if (argc != 4) {
       fprintf(stderr, "usage: mode failing-step log\n");
       return 2;

@@ -32,6 +32,7 @@
 #include "ipcTestMessages.h"
 #include "log.h"
 #include "pollGtk.h"
+#include "msg.h"
 
 namespace {
 
@@ -446,6 +447,8 @@ Run(void)
 int
 main(int argc, char **argv)
 {
+   /* A test peer: no message waits for Enter. */
+   Msg_SetWaitForEnter(FALSE);
    if (argc < 2) {
       fprintf(stderr, "usage: %s FD [options]\n", argv[0]);
       return 2;

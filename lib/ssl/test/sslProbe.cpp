@@ -12,6 +12,7 @@
 
 #include "log.h"
 #include "ssl.h"
+#include "msg.h"
 
 namespace {
 
@@ -41,6 +42,8 @@ DirFromArg(const char *defaultDir, const char *arg)
 int
 main(int argc, char **argv)
 {
+   /* A test peer: no message waits for Enter. */
+   Msg_SetWaitForEnter(FALSE);
    if (argc < 3) {
       fprintf(stderr, "usage: %s logfile libdir [fn]\n", argv[0]);
       return 2;

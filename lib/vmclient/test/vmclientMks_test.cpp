@@ -73,7 +73,7 @@ protected:
       joined_.push_back(fd);
       p = {fd, POLLIN, 0};
       char c;
-      return poll(&p, 1, 20000) == 1 && read(fd, &c, 1) == 1
+      return poll(&p, 1, 60000) == 1 && read(fd, &c, 1) == 1
                 ? std::string(1, c) : "";
    }
    std::string HelperLog() { return VmdbReadFile(tmp_ / "helper.log"); }

@@ -47,7 +47,7 @@ Dispatch(gpointer data, gint, GdkInputCondition)
 }
 
 int
-AddInput(VmdbPoll *poll, uint32 condition, VmdbPollFn fn, void *data, int fd)
+VmdbPollGtk_AddInput(VmdbPoll *poll, uint32 condition, VmdbPollFn fn, void *data, int fd)
 {
    Watch *w = static_cast<Watch *>(calloc(1, sizeof *w));
    if (w == NULL) {
@@ -64,7 +64,7 @@ AddInput(VmdbPoll *poll, uint32 condition, VmdbPollFn fn, void *data, int fd)
 }
 
 void
-RemoveInput(VmdbPoll *poll, uint32 condition, VmdbPollFn fn, void *data)
+VmdbPollGtk_RemoveInput(VmdbPoll *poll, uint32 condition, VmdbPollFn fn, void *data)
 {
    for (VmdbPollLink *prev = &poll->watches; prev->next != &poll->watches;
         prev = prev->next) {
@@ -92,8 +92,8 @@ VmdbPollGtk_Get(void)
    if (!gReady) {
       gPoll.AddRef = AddRef;
       gPoll.Release = Release;
-      gPoll.AddInput = AddInput;
-      gPoll.RemoveInput = RemoveInput;
+      gPoll.AddInput = VmdbPollGtk_AddInput;
+      gPoll.RemoveInput = VmdbPollGtk_RemoveInput;
       gPoll.AddTimer = NULL;
       gPoll.RemoveTimer = NULL;
       gPoll.refCount = 1;

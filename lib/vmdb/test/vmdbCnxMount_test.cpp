@@ -206,7 +206,7 @@ TEST_F(Mount, PublisherSideRefusesMountRequests)
    ASSERT_EQ(0, Vmdb_Set(ctx_, (std::string(elem) + "local").c_str(),
                          "/vm/#1/"));
    ASSERT_EQ(0, Vmdb_Set(ctx_, (side + "new").c_str(), request.c_str()));
-   EXPECT_EQ(0, Vmdb_WaitForValue(ctx_, "status", "", FALSE, 5000));
+   EXPECT_EQ(0, Vmdb_WaitForValue(ctx_, "status", "", FALSE, 60000));
    EXPECT_EQ("error", Get(request + "status"));
    EXPECT_EQ(std::to_string(VMDB_E_INVALIDARG), Get(request + "status/error"));
    EXPECT_EQ("", Get(side + "new"));

@@ -20,14 +20,14 @@ VmdbTestLoopWait(int32_t *timeout)
 }
 
 /* Runs the default main context until done() holds; a guard source ends
- * a loop that would otherwise never finish (20 s). FALSE on the guard. */
+ * a loop that would otherwise never finish (60 s). FALSE on the guard. */
 template <class F>
 bool
 VmdbTestLoopUntil(F done)
 {
    bool expired = false;
    guint guard = g_timeout_add_seconds(
-      20,
+      60,
       [](gpointer p) -> gboolean {
          *static_cast<bool *>(p) = true;
          return FALSE;

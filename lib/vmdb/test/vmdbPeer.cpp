@@ -72,6 +72,7 @@
 #include "vmdbCnxInt.h"
 #include "vmdbPath.h"
 #include "vmdbPipeStreams.h"
+#include "msg.h"
 
 namespace {
 
@@ -295,6 +296,8 @@ OnStdin(GIOChannel *ch, GIOCondition, gpointer)
 int
 main(int argc, char **argv)
 {
+   /* A test peer: no message waits for Enter. */
+   Msg_SetWaitForEnter(FALSE);
    signal(SIGPIPE, SIG_IGN);
    int fd = -1;
    bool sub = false;

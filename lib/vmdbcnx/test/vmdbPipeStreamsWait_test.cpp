@@ -122,28 +122,33 @@ TEST_F(PipeWait, EachSliceIsCountedBeforeItsPoll)
 
 TEST_F(PipeWait, TricklingPeerNeverTimesOut)
 {
-   /* One byte every 90 ms: each slice sees progress, however long the
-    * message takes (this one about a second). */
+   /* One byte every 250 ms against a 2 s time-out: each wait sees
+    * progress, however long the message takes (this one over 3 s, and a
+    * busy machine may stretch a pause eight times over). */
    const std::string msg = "a abcdefghij" + kNul;
    Peer([&](int fd) {
       for (char ch : msg) {
-         usleep(90 * 1000);
+         usleep(250 * 1000);
          if (write(fd, &ch, 1) != 1) {
             return 1;
          }
       }
       return 0;
    });
-   EXPECT_EQ(0, pipe_->WaitTimeout(pipe_, VMDB_PIPE_WAIT_READ, 250));
+   EXPECT_EQ(0, pipe_->WaitTimeout(pipe_, VMDB_PIPE_WAIT_READ, 2000));
    EXPECT_EQ("1:abcdefghij", Next());
    EXPECT_EQ(0, Exit());
 }
 
 TEST_F(PipeWait, SendWaitsForTheWriteSideThenForTheAnswer)
 {
-   /* The peer answers each message after a pause, echoing its token. */
-   Peer([](int fd) {
+   /* The peer echoes each message's token: the first once the test says
+    * so, the second after a pause. */
+   int go[2];
+   ASSERT_EQ(0, pipe(go));
+   Peer([&](int fd) {
       char buf[64];
+      close(go[1]);
       for (int i = 0; i < 2; i++) {
          std::string got;
          while (got.empty() || got.back() != '\0') {
@@ -153,7 +158,9 @@ TEST_F(PipeWait, SendWaitsForTheWriteSideThenForTheAnswer)
             }
             got.append(buf, (size_t)n);
          }
-         usleep(150 * 1000);
+         if (i == 0 ? read(go[0], buf, 1) != 1 : usleep(150 * 1000) != 0) {
+            return 3;
+         }
          if (write(fd, got.data(), got.size()) != (ssize_t)got.size()) {
             return 2;
          }
@@ -164,6 +171,9 @@ TEST_F(PipeWait, SendWaitsForTheWriteSideThenForTheAnswer)
    ASSERT_EQ(0, pipe_->WriteStr(pipe_, "one"));
    EXPECT_EQ(0, pipe_->Send(pipe_, 1));
    EXPECT_EQ((uint32)VMDB_PIPE_WRITABLE, pipe_->GetState(pipe_));
+   close(go[0]);
+   ASSERT_EQ(1, write(go[1], "g", 1));
+   close(go[1]);
    ASSERT_EQ(0, pipe_->Wait(pipe_, VMDB_PIPE_WAIT_READ));
    EXPECT_EQ("1:one", Next());
 

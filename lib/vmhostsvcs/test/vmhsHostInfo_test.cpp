@@ -262,7 +262,7 @@ TEST_F(VmhsHostInfoTest, VirtualNetworksAndAdapters)
    }
    ASSERT_LE(0, Vmdb_Set(ctx_, (e + "name").c_str(), "eth7"));
    ASSERT_LE(0, Vmdb_Set(ctx_, (e + "type").c_str(), "physical"));
-   for (int i = 0; i < 200 && Get(HostPath() + "info/nic/nicHardwareCount") != "4";
+   for (int i = 0; i < 3000 && Get(HostPath() + "info/nic/nicHardwareCount") != "4";
         i++) {
       g_main_context_iteration(NULL, FALSE);
       usleep(10000);

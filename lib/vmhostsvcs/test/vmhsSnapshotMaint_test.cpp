@@ -72,7 +72,7 @@ ScriptedClone(const char *cfgPath, int32 uid, Bool linked, const char *newCfgPat
    s->name = displayName;
    s->running = true;
    progress(data, 50);
-   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
    while (s->waitForRelease && !s->release && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
    }

@@ -24,7 +24,7 @@ protected:
    void SetUp() override {
       ASSERT_TRUE(DiskLib_Init());
       VmhsUtilTest::SetUp();
-      file_ = HomePath("d/new.vmdk");
+      file_ = HomePath("d/new.hvdk");
    }
    void TearDown() override {
       VmhsUtilTest::TearDown();
@@ -274,7 +274,7 @@ TEST_F(VmhsUtilDiskTest, DiskInfoDescribesBaseDisksByCreateType)
 
 TEST_F(VmhsUtilDiskTest, DiskInfoFindsADiskAlongTheVmsSearchPath)
 {
-   file_ = HomePath("other/found.vmdk");
+   file_ = HomePath("other/found.hvdk");
    ASSERT_EQ("done", Run("util/disk/", "createDisk", FileSpec("1048576")));
    WriteFile(cfg_, std::string(kVmhsTestVm) + "fileSearchPath = \"" +
                       HomePath("other") + ";.\"\n");
@@ -282,10 +282,10 @@ TEST_F(VmhsUtilDiskTest, DiskInfoFindsADiskAlongTheVmsSearchPath)
    ASSERT_EQ(0, Manage(cfg_, &vm));
    std::string op;
    EXPECT_EQ("done", Run("util/disk/", "getDiskInfo",
-                         {{"file", "found.vmdk"}, {"vmPath", vm}}, &op));
+                         {{"file", "found.hvdk"}, {"vmPath", vm}}, &op));
    EXPECT_EQ("1048576", Out(op, "capacity"));
    /* Without the VM the name is taken as it stands. */
-   std::string alone = Run("util/disk/", "getDiskInfo", {{"file", "found.vmdk"}});
+   std::string alone = Run("util/disk/", "getDiskInfo", {{"file", "found.hvdk"}});
    EXPECT_EQ(0u, alone.find("error -1 ")) << alone;
 }
 
@@ -293,7 +293,7 @@ TEST_F(VmhsUtilDiskTest, DiskInfoFindsADiskAlongTheVmsSearchPath)
 TEST_F(VmhsUtilDiskTest, DiskInfoRefusesChildDisksAndReadsAbsentEntriesAsDefaults)
 {
    /* Made by the library alone: no hardware or tools version entry. */
-   std::string base = HomePath("base.vmdk");
+   std::string base = HomePath("base.hvdk");
    DiskLibCreateParam bp;
    memset(&bp, 0, sizeof bp);
    bp.fileName = &base[0];
@@ -304,7 +304,7 @@ TEST_F(VmhsUtilDiskTest, DiskInfoRefusesChildDisksAndReadsAbsentEntriesAsDefault
    ASSERT_TRUE(DISKLIB_SUCCEEDED(DiskLib_Create(&bp, NULL, NULL)));
    DiskHandle *h = NULL;
    ASSERT_TRUE(DISKLIB_SUCCEEDED(DiskLib_Open(base.c_str(), 0, NULL, &h)));
-   std::string child = HomePath("child.vmdk");
+   std::string child = HomePath("child.hvdk");
    DiskLibCreateParam cp;
    ASSERT_TRUE(DISKLIB_SUCCEEDED(DiskLib_GetChildCreateParam(h, child.c_str(), &cp)));
    ASSERT_TRUE(DISKLIB_SUCCEEDED(DiskLib_CreateChild(h, &cp)));
@@ -319,7 +319,7 @@ TEST_F(VmhsUtilDiskTest, DiskInfoRefusesChildDisksAndReadsAbsentEntriesAsDefault
    EXPECT_EQ("1048576", Out(op, "capacity"));
    EXPECT_EQ(Err(-6), Run("util/disk/", "getDiskInfo", {{"file", ""}}));
    std::string missing = Run("util/disk/", "getDiskInfo",
-                             {{"file", HomePath("none.vmdk")}});
+                             {{"file", HomePath("none.hvdk")}});
    EXPECT_EQ(0u, missing.find("error -1 ")) << missing;
 }
 
@@ -382,18 +382,18 @@ TEST_F(VmhsUtilDiskTest, ReparentDeleteAndDefragment)
    ASSERT_EQ("done", Run("util/disk/", "createDisk", FileSpec("1048576")));
    DiskHandle *h = NULL;
    ASSERT_TRUE(DISKLIB_SUCCEEDED(DiskLib_Open(file_.c_str(), 0, NULL, &h)));
-   std::string child = HomePath("d/child.vmdk");
+   std::string child = HomePath("d/child.hvdk");
    DiskLibCreateParam cp;
    ASSERT_TRUE(DISKLIB_SUCCEEDED(DiskLib_GetChildCreateParam(h, child.c_str(), &cp)));
    ASSERT_TRUE(DISKLIB_SUCCEEDED(DiskLib_CreateChild(h, &cp)));
    DiskLib_Close(h);
 
    EXPECT_EQ("done", Run("util/disk/", "reparentDisk",
-                         {{"child", child}, {"parent", "elsewhere.vmdk"}}));
+                         {{"child", child}, {"parent", "elsewhere.hvdk"}}));
    DiskLibInfo *info = NULL;
    ASSERT_TRUE(DISKLIB_SUCCEEDED(DiskLib_Open(child.c_str(), 0, NULL, &h)));
    ASSERT_TRUE(DISKLIB_SUCCEEDED(DiskLib_GetInfo(h, &info)));
-   EXPECT_STREQ("elsewhere.vmdk", info->parentFileNameHint);
+   EXPECT_STREQ("elsewhere.hvdk", info->parentFileNameHint);
    DiskLib_FreeInfo(info);
    DiskLib_Close(h);
    EXPECT_EQ(Err(-6), Run("util/disk/", "reparentDisk", {{"child", child}}));
@@ -459,14 +459,14 @@ Fragmentation(const std::string &file)
 
 TEST_F(VmhsUtilDiskTest, DefragmentationTakesTheRedoLogTheUndoPointNames)
 {
-   std::string base = vmDir_ + "/base.vmdk";
-   std::string child = vmDir_ + "/base-redo.vmdk";
+   std::string base = vmDir_ + "/base.hvdk";
+   std::string child = vmDir_ + "/base-redo.hvdk";
    FragmentedChain(base, child);
    ASSERT_GT(Fragmentation(child), 0u);
    WriteFile(cfg_, "config.version = \"8\"\n"
                    "ide0:0.present = \"TRUE\"\n"
-                   "ide0:0.fileName = \"base.vmdk\"\n"
-                   "ide0:0.redo = \"base-redo.vmdk\"\n");
+                   "ide0:0.fileName = \"base.hvdk\"\n"
+                   "ide0:0.redo = \"base-redo.hvdk\"\n");
    EXPECT_EQ("done", Run("util/disk/", "defragmentDisk",
                          {{"file", base}, {"node", "ide0:0"},
                           {"cfgFile", cfg_}}));

@@ -169,8 +169,8 @@ TEST_F(VmhsCreateVMTest, DisksAreMadeWhenAskedWithProgressAcrossThem)
 {
    std::string dir = HomePath("vm");
    std::string cfg = dir + "/vm.hvx";
-   std::vector<Values> disks = {Disk(dir + "/a.vmdk", "1048576", true),
-                                Disk(dir + "/b.vmdk", "2097152", true)};
+   std::vector<Values> disks = {Disk(dir + "/a.hvdk", "1048576", true),
+                                Disk(dir + "/b.hvdk", "2097152", true)};
 
    /* Without flag value 2 only the configuration is written. */
    EXPECT_EQ(0, VMHS_CreateVM(ctx_, Inputs({{"file", cfg}, {"createDir", "1"},
@@ -184,7 +184,7 @@ TEST_F(VmhsCreateVMTest, DisksAreMadeWhenAskedWithProgressAcrossThem)
                                             {"flags", "2"}}, disks).c_str(),
                               Record, &percents));
    EXPECT_TRUE(File_Exists(cfg.c_str()));
-   for (const char *name : {"/a.vmdk", "/b.vmdk"}) {
+   for (const char *name : {"/a.hvdk", "/b.hvdk"}) {
       DiskHandle *h = NULL;
       EXPECT_TRUE(DISKLIB_SUCCEEDED(DiskLib_Open((dir + name).c_str(),
                                                  DISKLIB_FLAG_READ_ONLY, NULL, &h)))
@@ -235,9 +235,9 @@ TEST_F(VmhsCreateVMTest, AFailingDiskTakesBackTheEarlierDisksAndTheFile)
    std::string dir = HomePath("vm");
    std::string cfg = dir + "/vm.hvx";
    std::string op = Inputs({{"file", cfg}, {"createDir", "1"}, {"flags", "2"}},
-                           {Disk(dir + "/a.vmdk", "1048576"),
-                            Disk(dir + "/b.vmdk", "1048575"),
-                            Disk(dir + "/c.vmdk", "1048576")});
+                           {Disk(dir + "/a.hvdk", "1048576"),
+                            Disk(dir + "/b.hvdk", "1048575"),
+                            Disk(dir + "/c.hvdk", "1048576")});
    EXPECT_EQ(-6, VMHS_CreateVM(ctx_, op.c_str(), NULL, NULL));
    EXPECT_EQ(std::vector<std::string>(), Listing(dir));
 }

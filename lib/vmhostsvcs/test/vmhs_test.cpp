@@ -6,7 +6,13 @@
  */
 #include "vmhsTestUtil.h"
 
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -22,6 +28,7 @@
 #include "undopoint.h"
 #include "uuid.h"
 #include "vmdbStdSecPolicySELinux.h"
+#include "vmhsFileList.h"
 
 namespace {
 
@@ -704,6 +711,97 @@ TEST_F(VmhsTest, DaemonModeReadsNoFilesAndWritesNoProductNodes)
    EXPECT_EQ("0", Get("/appdata/Halvex/VMHS/singleUser"));
    EXPECT_FALSE(IsDirectory(HomePath(".halvex")));
    EXPECT_FALSE(VmdbDb_IsDeclared(db_, "/proj/#/"));
+}
+
+/*
+ * A host-services process on a terminal meets a configuration file with a
+ * malformed boolean. The test runs itself again on a pseudo-terminal;
+ * the child starts host services with the case's flags, walks the file and
+ * says it went on. In a process of their own (daemon flag) nobody is asked
+ * for Enter; without it the interactive prompt stays and an Enter on the
+ * terminal lets the child go on.
+ */
+const char kPtyChildVar[] = "VMHS_TEST_PTY_CHILD_FLAGS";
+
+void
+IgnoreFile(void *, const char *, Bool, uint32, uint32)
+{
+}
+
+TEST_F(VmhsTest, MalformedValueOnATerminalIsPostedAndTheProcessGoesOn)
+{
+   const char *childFlags = getenv(kPtyChildVar);
+   if (childFlags != NULL) {
+      ASSERT_EQ(0, Start((uint32)atoi(childFlags)));
+      std::string cfg = HomePath("damaged.vmx");
+      WriteFile(cfg, "config.version = \"8\"\nide0:0.present = \"perhaps\"\n");
+      VMHSEnumHostFilesForVm(cfg.c_str(), NULL, NULL, IgnoreFile, NULL);
+      printf("host services went on\n");
+      fflush(stdout);
+      return;
+   }
+
+   const struct {
+      uint32 flags;
+      bool prompts;
+   } kCases[] = {
+      {VMHS_FLAG_SINGLE_USER | VMHS_FLAG_DAEMON, false},
+      {VMHS_FLAG_SINGLE_USER, true},
+   };
+   const ::testing::TestInfo *info =
+      ::testing::UnitTest::GetInstance()->current_test_info();
+   std::string filter = std::string("--gtest_filter=") + info->test_suite_name() +
+                        "." + info->name();
+   for (const auto &c : kCases) {
+      SCOPED_TRACE(c.flags);
+      int master = -1;
+      pid_t pid = forkpty(&master, NULL, NULL, NULL);
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+         setenv(kPtyChildVar, std::to_string(c.flags).c_str(), 1);
+         execl("/proc/self/exe", "vmhs_test", filter.c_str(), (char *)NULL);
+         _exit(127);
+      }
+      /* Read the terminal until the child closes it; the deadline only
+       * bounds a child that hangs. */
+      std::string out;
+      bool answered = false;
+      bool closed = false;
+      time_t deadline = time(NULL) + 120;
+      while (!closed && time(NULL) <= deadline) {
+         struct pollfd p = {master, POLLIN, 0};
+         if (poll(&p, 1, 1000) <= 0) {
+            continue;
+         }
+         char buf[4096];
+         ssize_t r = read(master, buf, sizeof buf);
+         if (r <= 0) {
+            /* EIO once the child's side is closed. */
+            closed = r == 0 || errno != EINTR;
+            continue;
+         }
+         out.append(buf, (size_t)r);
+         if (!answered && out.find("Press \"Enter\" to continue...") !=
+                          std::string::npos) {
+            answered = true;
+            ASSERT_EQ(1, write(master, "\n", 1));
+         }
+      }
+      if (!closed) {
+         kill(pid, SIGKILL);
+         ADD_FAILURE() << "the child hung:\n" << out;
+      }
+      int status = 0;
+      ASSERT_EQ(pid, waitpid(pid, &status, 0));
+      close(master);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+      EXPECT_NE(std::string::npos,
+                out.find("Value `perhaps' for variable `ide0:0.present' is not a "
+                         "valid boolean value."))
+         << out;
+      EXPECT_NE(std::string::npos, out.find("host services went on")) << out;
+      EXPECT_EQ(c.prompts, answered) << out;
+   }
 }
 
 } // namespace

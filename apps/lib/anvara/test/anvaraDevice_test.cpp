@@ -67,11 +67,7 @@ protected:
       EXPECT_EQ(0u, AnvaraCallback_Create(&cb));
       AnvaraVM_Open(host_, nullptr, cfg_.c_str(), db != nullptr ? ANVARA_VMOPEN_FILE_ONLY : 0,
                     db, cb);
-      EXPECT_TRUE(AnvaraTestLoopUntil([&] {
-         Bool complete = FALSE;
-         AnvaraCallback_IsComplete(cb, &complete);
-         return complete != FALSE;
-      }));
+      EXPECT_TRUE(AnvaraTestAwaitCallback(cb));
       int32 err = -1;
       AnvaraHandle vm = 0;
       EXPECT_EQ(0u, AnvaraHandle_GetProperties(cb, ANVARA_PROP_RESULT_ERROR, &err,
@@ -157,16 +153,10 @@ protected:
       return n;
    }
    int32 Int(AnvaraHandle h, int32 id) {
-      int32 v = -1;
-      EXPECT_EQ(0u, AnvaraHandle_GetProperties(h, id, &v, 0)) << id;
-      return v;
+      return AnvaraTestInt(h, id);
    }
    std::string Str(AnvaraHandle h, int32 id) {
-      char *s = nullptr;
-      EXPECT_EQ(0u, AnvaraHandle_GetProperties(h, id, &s, 0)) << id;
-      std::string v = s != nullptr ? s : "";
-      free(s);
-      return v;
+      return AnvaraTestStr(h, id);
    }
    int BackingType(AnvaraHandle device) {
       AnvaraHandle b = 0;
@@ -574,11 +564,7 @@ protected:
       EXPECT_EQ(0u, AnvaraHandle_CommitEdit(copy_, 0, cb));
       AnvaraHandle_Release(copy_);
       copy_ = 0;
-      EXPECT_TRUE(AnvaraTestLoopUntil([&] {
-         Bool complete = FALSE;
-         AnvaraCallback_IsComplete(cb, &complete);
-         return complete != FALSE;
-      }));
+      EXPECT_TRUE(AnvaraTestAwaitCallback(cb));
       int32 err = -1;
       EXPECT_EQ(0u, AnvaraHandle_GetProperties(cb, ANVARA_PROP_RESULT_ERROR, &err, 0));
       AnvaraHandle_Release(cb);
@@ -801,10 +787,10 @@ TEST_F(DeviceEditTest, BackingsWrittenIntoTheInput)
    AnvaraHandle nic = 0;
    ASSERT_EQ(0u, AddNic(0, &nic));
    AnvaraHandle custom = Text(ANVARA_PROP_BACKING_CONNECTION, "custom");
-   ASSERT_EQ(0u, AnvaraPropertyList_AddProperties(custom, ANVARA_PROP_BACKING_KETLAN, "vmnet3", 0));
+   ASSERT_EQ(0u, AnvaraPropertyList_AddProperties(custom, ANVARA_PROP_BACKING_KETLAN, "ketlan3", 0));
    ASSERT_EQ(0u, AnvaraDevice_SetBacking(nic, ANVARA_HANDLETYPE_LEGACY_SWITCH_BACKING, custom));
    EXPECT_EQ("custom", Input("#_nic0/class/nic/hostif"));
-   EXPECT_EQ("vmnet3", Input("#_nic0/class/nic/hostif/custom/ketlan"));
+   EXPECT_EQ("ketlan3", Input("#_nic0/class/nic/hostif/custom/ketlan"));
    ASSERT_EQ(0u, AnvaraDevice_SetBacking(nic, ANVARA_HANDLETYPE_LEGACY_SWITCH_BACKING,
                                          Text(ANVARA_PROP_BACKING_CONNECTION, "nat")));
    EXPECT_EQ("nat", Input("#_nic0/class/nic/hostif"));

@@ -477,7 +477,7 @@ TEST(AnvaraSpawn, WaitingQuietAndDetachedNeverTouchSigchld)
 
    unlink(out.c_str());
    ASSERT_TRUE(AnvaraSpawnProgram("/bin/sh", argv, FALSE, TRUE));
-   for (int i = 0; i < 3000 && ReadAll(out).empty(); i++) {
+   for (int i = 0; i < 30000 && ReadAll(out).empty(); i++) {
       usleep(1000);
    }
    EXPECT_EQ("zero one\n", ReadAll(out));

@@ -326,7 +326,7 @@ TEST_F(PropertyTest, BackingMapsBothWays)
       const char *written;
       const char *stored;
    } writes[] = {
-      { "MONITOR_DEV", "ulvestnet" }, { "Monitor_Dev", "ulvestnet" }, { "vmnet2", "vmnet2" },
+      { "MONITOR_DEV", "ulvestnet" }, { "Monitor_Dev", "ulvestnet" }, { "ketlan2", "ketlan2" },
    };
    for (const auto &w : writes) {
       ASSERT_EQ(0u, AnvaraHandle_SetProperties(slot, 18003, w.written, 0)) << w.written;

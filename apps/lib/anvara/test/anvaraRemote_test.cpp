@@ -230,21 +230,12 @@ protected:
    }
 
    AnvaraHandle NewCallback() {
-      AnvaraHandle cb = 0;
-      EXPECT_EQ(0u, AnvaraCallback_Create(&cb));
-      return cb;
+      return AnvaraTestNewCallback();
    }
    Result Await(AnvaraHandle cb, int32 valueId) {
-      EXPECT_TRUE(AnvaraTestLoopUntil([&] {
-         Bool complete = FALSE;
-         AnvaraCallback_IsComplete(cb, &complete);
-         return complete != FALSE;
-      }));
+      EXPECT_TRUE(AnvaraTestAwaitCallback(cb));
       Result r;
-      int32 err = -1;
-      EXPECT_EQ(0u, AnvaraHandle_GetProperties(cb, ANVARA_PROP_RESULT_ERROR, &err,
-                                               ANVARA_PROP_RESULT_HANDLE, &r.handle, 0));
-      r.err = (AnvaraError)err;
+      r.err = AnvaraTestResult(cb, &r.handle);
       if (valueId != 0) {
          EXPECT_EQ(0u, AnvaraHandle_GetProperties(cb, valueId, &r.value, 0));
       }

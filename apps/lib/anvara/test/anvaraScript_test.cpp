@@ -48,11 +48,7 @@ protected:
       AnvaraHandle callback = 0;
       EXPECT_EQ(0u, AnvaraCallback_Create(&callback));
       EXPECT_EQ(0u, AnvaraHandle_CommitEdit(copy, 0, callback));
-      EXPECT_TRUE(AnvaraTestLoopUntil([&] {
-         Bool complete = FALSE;
-         AnvaraCallback_IsComplete(callback, &complete);
-         return complete != FALSE;
-      }));
+      EXPECT_TRUE(AnvaraTestAwaitCallback(callback));
       AnvaraError err = AnvaraCallback_GetError(callback);
       AnvaraHandle_Release(callback);
       return err;

@@ -68,9 +68,7 @@ protected:
    }
 
    AnvaraHandle NewCallback() {
-      AnvaraHandle cb = 0;
-      EXPECT_EQ(0u, AnvaraCallback_Create(&cb));
-      return cb;
+      return AnvaraTestNewCallback();
    }
    bool Complete(AnvaraHandle cb) {
       Bool complete = FALSE;

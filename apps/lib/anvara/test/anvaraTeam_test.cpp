@@ -68,11 +68,7 @@ protected:
    }
    /* Waits for cb; its first result's error. */
    AnvaraError Await(AnvaraHandle cb, int32 *results = nullptr) {
-      EXPECT_TRUE(AnvaraTestLoopUntil([&] {
-         Bool complete = FALSE;
-         AnvaraCallback_IsComplete(cb, &complete);
-         return complete != FALSE;
-      }));
+      EXPECT_TRUE(AnvaraTestAwaitCallback(cb));
       int32 err = -1;
       AnvaraCallback_SelectResult(cb, 0);
       AnvaraHandle_GetProperties(cb, ANVARA_PROP_RESULT_ERROR, &err, 0);
@@ -83,18 +79,12 @@ protected:
       return (AnvaraError)err;
    }
    AnvaraHandle NewCallback() {
-      AnvaraHandle cb = 0;
-      EXPECT_EQ(0u, AnvaraCallback_Create(&cb));
-      return cb;
+      return AnvaraTestNewCallback();
    }
    AnvaraHandle OpenVm(const std::string &cfg) {
       AnvaraHandle cb = NewCallback();
       AnvaraVM_Open(host_, nullptr, cfg.c_str(), 0, nullptr, cb);
-      EXPECT_TRUE(AnvaraTestLoopUntil([&] {
-         Bool complete = FALSE;
-         AnvaraCallback_IsComplete(cb, &complete);
-         return complete != FALSE;
-      }));
+      EXPECT_TRUE(AnvaraTestAwaitCallback(cb));
       AnvaraHandle vm = 0;
       int32 err = -1;
       EXPECT_EQ(0u, AnvaraHandle_GetProperties(cb, ANVARA_PROP_RESULT_ERROR, &err,
@@ -132,11 +122,7 @@ protected:
       return team;
    }
    std::string Str(AnvaraHandle h, int32 id) {
-      char *s = nullptr;
-      EXPECT_EQ(0u, AnvaraHandle_GetProperties(h, id, &s, 0)) << id;
-      std::string v = s != nullptr ? s : "";
-      free(s);
-      return v;
+      return AnvaraTestStr(h, id);
    }
    static std::string ObjectOf(const std::string &cfg) {
       return cfg.substr(0, cfg.size() - 4) + ".hvxf";

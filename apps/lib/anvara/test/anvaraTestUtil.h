@@ -76,11 +76,12 @@ AnvaraTestDrainLoop()
    }
 }
 
-/* Turns the loop until done() holds (at most about 30 s). */
+/* Turns the loop until done() holds (at most 60 s, a bound on a hang). */
 static inline bool
 AnvaraTestLoopUntil(const std::function<bool()> &done)
 {
-   for (int i = 0; i < 30000 && !done(); i++) {
+   gint64 end = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+   while (!done() && g_get_monotonic_time() < end) {
       if (!g_main_context_iteration(NULL, FALSE)) {
          g_usleep(1000);
       }
@@ -88,8 +89,8 @@ AnvaraTestLoopUntil(const std::function<bool()> &done)
    return done();
 }
 
-/* Turns the loop until the Callback handle completes (at most about
- * 30 s); whether it did. */
+/* Turns the loop until the Callback handle completes (at most 60 s);
+ * whether it did. */
 static inline bool
 AnvaraTestAwaitCallback(AnvaraHandle callback)
 {
@@ -98,6 +99,45 @@ AnvaraTestAwaitCallback(AnvaraHandle callback)
       AnvaraCallback_IsComplete(callback, &complete);
       return complete != FALSE;
    });
+}
+
+/* A new Callback handle (the caller releases it). */
+static inline AnvaraHandle
+AnvaraTestNewCallback()
+{
+   AnvaraHandle cb = 0;
+   EXPECT_EQ(0u, AnvaraCallback_Create(&cb));
+   return cb;
+}
+
+/* The error of the callback's selected result, its result handle in
+ * *handle (a reference the caller releases; 0 when none). */
+static inline AnvaraError
+AnvaraTestResult(AnvaraHandle callback, AnvaraHandle *handle)
+{
+   int32 err = -1;
+   EXPECT_EQ(0u, AnvaraHandle_GetProperties(callback, ANVARA_PROP_RESULT_ERROR, &err,
+                                            ANVARA_PROP_RESULT_HANDLE, handle, 0));
+   return (AnvaraError)err;
+}
+
+/* An integer or string property of h (-1 or "" when it cannot be read). */
+static inline int32
+AnvaraTestInt(AnvaraHandle h, int32 id)
+{
+   int32 v = -1;
+   EXPECT_EQ(0u, AnvaraHandle_GetProperties(h, id, &v, 0)) << id;
+   return v;
+}
+
+static inline std::string
+AnvaraTestStr(AnvaraHandle h, int32 id)
+{
+   char *s = nullptr;
+   EXPECT_EQ(0u, AnvaraHandle_GetProperties(h, id, &s, 0)) << id;
+   std::string v = s != nullptr ? s : "";
+   free(s);
+   return v;
 }
 
 /* The process's poll interface on GLib, set up once. */

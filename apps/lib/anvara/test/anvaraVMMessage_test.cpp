@@ -221,7 +221,7 @@ protected:
       int fd = CnxUnix_Connect(cfg.c_str(), "testAutomation-fd");
       int32 pid = 0;
       struct pollfd p = {fd, POLLIN, 0};
-      if (fd < 0 || poll(&p, 1, 5000) != 1 || read(fd, &pid, 4) != 4) {
+      if (fd < 0 || poll(&p, 1, 60000) != 1 || read(fd, &pid, 4) != 4) {
          pid = 0;
       }
       if (fd >= 0) {

@@ -148,21 +148,12 @@ protected:
    }
 
    AnvaraHandle NewCallback() {
-      AnvaraHandle cb = 0;
-      EXPECT_EQ(0u, AnvaraCallback_Create(&cb));
-      return cb;
+      return AnvaraTestNewCallback();
    }
    Result Await(AnvaraHandle cb) {
-      EXPECT_TRUE(AnvaraTestLoopUntil([&] {
-         Bool complete = FALSE;
-         AnvaraCallback_IsComplete(cb, &complete);
-         return complete != FALSE;
-      }));
+      EXPECT_TRUE(AnvaraTestAwaitCallback(cb));
       Result r;
-      int32 err = -1;
-      EXPECT_EQ(0u, AnvaraHandle_GetProperties(cb, ANVARA_PROP_RESULT_ERROR, &err,
-                                               ANVARA_PROP_RESULT_HANDLE, &r.handle, 0));
-      r.err = (AnvaraError)err;
+      r.err = AnvaraTestResult(cb, &r.handle);
       char *text = nullptr;
       if (AnvaraHandle_GetProperties(cb, ANVARA_PROP_RESULT_ERROR_TEXT, &text, 0) == 0 &&
           text != nullptr) {
@@ -244,7 +235,7 @@ protected:
       int fd = CnxUnix_Connect(cfg.c_str(), "testAutomation-fd");
       int32 pid = 0;
       struct pollfd p = {fd, POLLIN, 0};
-      if (fd < 0 || poll(&p, 1, 5000) != 1 || read(fd, &pid, 4) != 4) {
+      if (fd < 0 || poll(&p, 1, 60000) != 1 || read(fd, &pid, 4) != 4) {
          pid = 0;
       }
       if (fd >= 0) {

@@ -235,17 +235,10 @@ protected:
       return cb;
    }
    Result Await(AnvaraHandle cb) {
-      EXPECT_TRUE(AnvaraTestLoopUntil([&] {
-         Bool complete = FALSE;
-         AnvaraCallback_IsComplete(cb, &complete);
-         return complete != FALSE;
-      }));
+      EXPECT_TRUE(AnvaraTestAwaitCallback(cb));
       Result r;
       r.cb = cb;
-      int32 err = -1;
-      EXPECT_EQ(0u, AnvaraHandle_GetProperties(cb, ANVARA_PROP_RESULT_ERROR, &err,
-                                               ANVARA_PROP_RESULT_HANDLE, &r.handle, 0));
-      r.err = (AnvaraError)err;
+      r.err = AnvaraTestResult(cb, &r.handle);
       if (r.handle != 0) {
          held_.push_back(r.handle);
       }
@@ -257,9 +250,7 @@ protected:
       return complete != FALSE;
    }
    int32 Int(AnvaraHandle h, int32 id) {
-      int32 v = -1;
-      EXPECT_EQ(0u, AnvaraHandle_GetProperties(h, id, &v, 0)) << id;
-      return v;
+      return AnvaraTestInt(h, id);
    }
    std::string Str(AnvaraHandle h, int32 id) {
       char *s = nullptr;

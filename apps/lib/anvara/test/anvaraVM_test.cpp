@@ -88,16 +88,9 @@ protected:
 
    /* Waits for the callback and reads its first result set. */
    Outcome Await(AnvaraHandle cb) {
-      EXPECT_TRUE(AnvaraTestLoopUntil([&] {
-         Bool complete = FALSE;
-         AnvaraCallback_IsComplete(cb, &complete);
-         return complete != FALSE;
-      }));
+      EXPECT_TRUE(AnvaraTestAwaitCallback(cb));
       Outcome o;
-      int32 err = -1;
-      EXPECT_EQ(0u, AnvaraHandle_GetProperties(cb, ANVARA_PROP_RESULT_ERROR, &err,
-                                               ANVARA_PROP_RESULT_HANDLE, &o.vm, 0));
-      o.err = (AnvaraError)err;
+      o.err = AnvaraTestResult(cb, &o.vm);
       AnvaraHandle prop = 0;
       if (AnvaraHandle_GetProperties(cb, ANVARA_PROP_VM_HANDLE, &prop, 0) == 0) {
          o.vmProp = prop;
@@ -145,16 +138,10 @@ protected:
       return Vmdb_Get(ctx_, path.c_str(), buf, sizeof buf) >= 0 ? buf : "";
    }
    int32 Int(AnvaraHandle h, int32 id) {
-      int32 v = -1;
-      EXPECT_EQ(0u, AnvaraHandle_GetProperties(h, id, &v, 0)) << id;
-      return v;
+      return AnvaraTestInt(h, id);
    }
    std::string Str(AnvaraHandle h, int32 id) {
-      char *s = nullptr;
-      EXPECT_EQ(0u, AnvaraHandle_GetProperties(h, id, &s, 0)) << id;
-      std::string v = s != nullptr ? s : "";
-      free(s);
-      return v;
+      return AnvaraTestStr(h, id);
    }
    /* The elements of the VM's command array that hold values (a name
     * once handed out stays listed). */

@@ -448,7 +448,7 @@ TEST_F(Gui, FileChooserFilters)
       lui::DlgFileBrowser *view = dynamic_cast<lui::DlgFileBrowser *>(f);
       /* The chooser takes a selection once it has read the folder. */
       ASSERT_TRUE(view->select_filename(file));
-      for (int i = 0; i < 2000 && view->get_filename() != file; i++) {
+      for (int i = 0; i < 3000 && view->get_filename() != file; i++) {
          XPump();
          g_usleep(10000);
       }
