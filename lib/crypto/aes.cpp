@@ -173,10 +173,12 @@ Rounds(const AesSchedule *s)
    return (int)s->ek[60];
 }
 
-/* One block in words, so the bulk routines keep the chain in registers. */
+/* One block in words, so the bulk routines keep the chain in registers:
+ * always inlined, since -O2 would call them and pass the words through
+ * memory. */
 /* Rounds first .. nr of the encryption, on the state after round
  * first - 1. */
-inline void
+__attribute__((always_inline)) inline void
 EncryptFrom(const AesSchedule *s, int first, uint32 &s0, uint32 &s1,
             uint32 &s2, uint32 &s3)
 {
@@ -214,7 +216,7 @@ EncryptFrom(const AesSchedule *s, int first, uint32 &s0, uint32 &s1,
    s3 = t3;
 }
 
-inline void
+__attribute__((always_inline)) inline void
 EncryptWords(const AesSchedule *s, uint32 &s0, uint32 &s1, uint32 &s2,
              uint32 &s3)
 {
@@ -225,7 +227,7 @@ EncryptWords(const AesSchedule *s, uint32 &s0, uint32 &s1, uint32 &s2,
    EncryptFrom(s, 1, s0, s1, s2, s3);
 }
 
-inline void
+__attribute__((always_inline)) inline void
 DecryptWords(const AesSchedule *s, uint32 &s0, uint32 &s1, uint32 &s2,
              uint32 &s3)
 {
@@ -280,8 +282,8 @@ DecryptPair(const AesSchedule *sch, uint32 s[2][4])
    const uint32 *rk = sch->dk;
    int nr = Rounds(sch);
    uint32 t[2][4];
-#pragma GCC unroll 4
 
+#pragma GCC unroll 4
    for (int j = 0; j < 2; j++) {
 #pragma GCC unroll 4
       for (int i = 0; i < 4; i++) {
