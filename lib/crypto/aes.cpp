@@ -173,10 +173,12 @@ Rounds(const AesSchedule *s)
    return (int)s->ek[60];
 }
 
-/* One block in words, so the bulk routines keep the chain in registers. */
+/* One block in words, so the bulk routines keep the chain in registers:
+ * always inlined, since -O2 would call them and pass the words through
+ * memory. */
 /* Rounds first .. nr of the encryption, on the state after round
  * first - 1. */
-inline void
+__attribute__((always_inline)) inline void
 EncryptFrom(const AesSchedule *s, int first, uint32 &s0, uint32 &s1,
             uint32 &s2, uint32 &s3)
 {
@@ -214,7 +216,7 @@ EncryptFrom(const AesSchedule *s, int first, uint32 &s0, uint32 &s1,
    s3 = t3;
 }
 
-inline void
+__attribute__((always_inline)) inline void
 EncryptWords(const AesSchedule *s, uint32 &s0, uint32 &s1, uint32 &s2,
              uint32 &s3)
 {
@@ -225,7 +227,7 @@ EncryptWords(const AesSchedule *s, uint32 &s0, uint32 &s1, uint32 &s2,
    EncryptFrom(s, 1, s0, s1, s2, s3);
 }
 
-inline void
+__attribute__((always_inline)) inline void
 DecryptWords(const AesSchedule *s, uint32 &s0, uint32 &s1, uint32 &s2,
              uint32 &s3)
 {
@@ -270,7 +272,9 @@ DecryptWords(const AesSchedule *s, uint32 &s0, uint32 &s1, uint32 &s2,
 /*
  * DecryptPair --
  *    Two blocks through the rounds side by side, so that neither waits
- *    on the other's lookups. s holds each block as four words.
+ *    on the other's lookups. s holds each block as four words. The loops
+ *    over words and blocks are unrolled by pragma (-O2 would keep them and
+ *    the state in memory), so the eight words live in registers.
  */
 inline void
 DecryptPair(const AesSchedule *sch, uint32 s[2][4])
@@ -279,14 +283,18 @@ DecryptPair(const AesSchedule *sch, uint32 s[2][4])
    int nr = Rounds(sch);
    uint32 t[2][4];
 
+#pragma GCC unroll 4
    for (int j = 0; j < 2; j++) {
+#pragma GCC unroll 4
       for (int i = 0; i < 4; i++) {
          s[j][i] ^= rk[i];
       }
    }
    for (int r = 1; r < nr; r++) {
       rk += 4;
+#pragma GCC unroll 4
       for (int j = 0; j < 2; j++) {
+#pragma GCC unroll 4
          for (int i = 0; i < 4; i++) {
             t[j][i] = T.td[0][s[j][i] >> 24] ^
                       T.td[1][(s[j][(i + 3) & 3] >> 16) & 0xFF] ^
@@ -297,7 +305,9 @@ DecryptPair(const AesSchedule *sch, uint32 s[2][4])
       memcpy(s, t, sizeof t);
    }
    rk += 4;
+#pragma GCC unroll 4
    for (int j = 0; j < 2; j++) {
+#pragma GCC unroll 4
       for (int i = 0; i < 4; i++) {
          t[j][i] = T.tdl[0][s[j][i] >> 24] ^
                    T.tdl[1][(s[j][(i + 3) & 3] >> 16) & 0xFF] ^
@@ -497,7 +507,9 @@ PortableCBCDecrypt(const AesSchedule *schedule, uint8 *iv, const uint8 *in,
    size_t off = 0;
    for (; off + 2 * AES_BLOCK_SIZE <= length; off += 2 * AES_BLOCK_SIZE) {
       uint32 s[2][4], n[2][4];
+#pragma GCC unroll 4
       for (int j = 0; j < 2; j++) {
+#pragma GCC unroll 4
          for (int i = 0; i < 4; i++) {
             n[j][i] = s[j][i] = Load32(in + off + 16 * j + 4 * i);
          }
@@ -507,6 +519,7 @@ PortableCBCDecrypt(const AesSchedule *schedule, uint8 *iv, const uint8 *in,
       Store32(out + off + 4, s[0][1] ^ c1);
       Store32(out + off + 8, s[0][2] ^ c2);
       Store32(out + off + 12, s[0][3] ^ c3);
+#pragma GCC unroll 4
       for (int i = 0; i < 4; i++) {
          Store32(out + off + 16 + 4 * i, s[1][i] ^ n[0][i]);
       }

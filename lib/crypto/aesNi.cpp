@@ -2,8 +2,9 @@
  *    AES on the CPU's AES instructions: single blocks, CBC, and eight
  *    blocks in flight for CBC decryption and counter mode. The round keys
  *    come from the key's own schedules (big-endian words), swapped into
- *    byte order per call (the copy is cleared again). Built for those instructions alone (target
- *    attribute), so the rest of the program runs on any x86-64.
+ *    byte order per call (the copy is cleared again). Built for those
+ *    instructions alone (target attribute), so the rest of the program
+ *    runs on any x86-64.
  */
 #include <immintrin.h>
 
@@ -11,6 +12,12 @@
 #include "cryptoInt.h"
 
 #define AESNI_TARGET __attribute__((target("aes,ssse3,sse4.1")))
+
+/* Every loop over rounds or lanes is unrolled whole by pragma, so -O2
+ * builds the same code as -O3: only unrolled do the lanes and round keys
+ * stay in registers and the rounds of eight blocks overlap. Left to
+ * itself, -O2 keeps the loops and spills every lane each round, five
+ * times slower. */
 
 namespace {
 
@@ -23,6 +30,7 @@ LoadKeys(const uint32 *words, __m128i k[NR + 1])
 {
    const __m128i swap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11,
                                      4, 5, 6, 7, 0, 1, 2, 3);
+#pragma GCC unroll 16
    for (int r = 0; r <= NR; r++) {
       k[r] = _mm_shuffle_epi8(
          _mm_loadu_si128((const __m128i *)(words + 4 * r)), swap);
@@ -50,6 +58,7 @@ AESNI_TARGET inline __m128i
 Cipher1(const __m128i k[NR + 1], __m128i b)
 {
    b = _mm_xor_si128(b, k[0]);
+#pragma GCC unroll 16
    for (int r = 1; r < NR; r++) {
       b = Round<decrypt>(b, k[r]);
    }
@@ -75,14 +84,18 @@ template <int NR, bool decrypt>
 AESNI_TARGET inline void
 CipherLanes(const __m128i k[NR + 1], __m128i b[lanes])
 {
+#pragma GCC unroll 16
    for (int j = 0; j < lanes; j++) {
       b[j] = _mm_xor_si128(b[j], k[0]);
    }
+#pragma GCC unroll 16
    for (int r = 1; r < NR; r++) {
+#pragma GCC unroll 16
       for (int j = 0; j < lanes; j++) {
          b[j] = Round<decrypt>(b[j], k[r]);
       }
    }
+#pragma GCC unroll 16
    for (int j = 0; j < lanes; j++) {
       b[j] = LastRound<decrypt>(b[j], k[NR]);
    }
@@ -156,11 +169,13 @@ CBCDecryptN(const AesSchedule *s, uint8 *iv, const uint8 *in, uint8 *out,
 
    for (; blocks >= (size_t)lanes; blocks -= lanes, off += lanes * 16) {
       __m128i b[lanes];
+#pragma GCC unroll 16
       for (int j = 0; j < lanes; j++) {
          b[j] = Load(in + off + 16 * j);
       }
       __m128i next = b[lanes - 1];
       CipherLanes<NR, true>(k, b);
+#pragma GCC unroll 16
       for (int j = lanes - 1; j > 0; j--) {
          Store(out + off + 16 * j,
                _mm_xor_si128(b[j], Load(in + off + 16 * (j - 1))));
@@ -206,11 +221,13 @@ CTRN(const AesSchedule *s, uint64 offset, const uint8 *in, uint8 *out,
    while (length - done >= lanes * AES_BLOCK_SIZE) {
       __m128i b[lanes];
       b[0] = ctr;
+#pragma GCC unroll 16
       for (int j = 1; j < lanes; j++) {
          b[j] = _mm_add_epi64(b[j - 1], one);
       }
       ctr = _mm_add_epi64(b[lanes - 1], one);
       CipherLanes<NR, false>(k, b);
+#pragma GCC unroll 16
       for (int j = 0; j < lanes; j++) {
          Store(out + done + 16 * j,
                _mm_xor_si128(b[j], Load(in + done + 16 * j)));

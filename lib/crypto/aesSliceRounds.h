@@ -28,8 +28,9 @@ SwapMove(V &hi, V &lo, V m)
  * Transpose --
  *    b[k]: the k-th block of each group in, plane k out, and the other way
  *    round: per byte position an 8x8 bit transpose, its own inverse.
+ *    Always inlined, so the blocks stay in registers at -O2 too.
  */
-inline void
+__attribute__((always_inline)) inline void
 Transpose(V b[8])
 {
    const V m1 = Splat(0x55);
