@@ -20,6 +20,7 @@
 
 #include "log.h"
 #include "standinChannel.h"
+#include "standinControl.h"
 #include "vmdbCnx.h"
 #include "vmx.h"
 
@@ -38,6 +39,8 @@ struct Main {
    standin::Console console;
    VmxState vmx;
    standin::Channel channel;
+   standin::Script script;
+   standin::Control control;
 };
 
 void
@@ -231,6 +234,11 @@ main(int argc, char **argv)
       return 2;
    }
    m->channel.Start(&m->db, args.cfgPath, channelMode, channelError);
+   const char *control = getenv("HALVEX_STANDIN_CONTROL");
+   if (control != NULL && *control != '\0') {
+      m->db.script = &m->script;
+      m->control.Start(&m->db, control, [m] { m->channel.DropClients(); });
+   }
    m->socketPath = args.socketPath;
    m->listener = Listen(args.socketPath);
    if (m->listener < 0) {
@@ -250,6 +258,7 @@ main(int argc, char **argv)
       g_source_remove(m->limit);
    }
    CloseListener(m);
+   m->control.Stop();
    m->channel.Stop();
    if (ch != NULL) {
       g_io_channel_unref(ch);

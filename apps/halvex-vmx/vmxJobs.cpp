@@ -9,8 +9,10 @@
 #include <glib.h>
 
 #include "log.h"
+#include "standinControl.h"
 
 using standin::Db;
+using standin::Outcome;
 using standin::Parent;
 
 namespace {
@@ -42,21 +44,50 @@ FinishJob(gpointer data)
 
 
 void
+ServeJob(Job *job, const Outcome &o)
+{
+   Db *db = job->db;
+   VmxState *vmx = static_cast<VmxState *>(db->owner);
+   if (o.kind == Outcome::Hold) {
+      db->script->Hold("upgrade", [job] { ServeJob(job, Outcome()); });
+      return;
+   }
+   if (o.kind == Outcome::Error || o.kind == Outcome::Cancelled) {
+      std::string path = job->path;
+      standin::EndItem(db, path, o, [path](Db *d) { return d->Unset(path + "run"); });
+      Log("standin: upgrade job %s ended as scripted\n", path.c_str());
+      delete job;
+      return;
+   }
+   db->Begin();
+   db->Set(job->path + "status", "progress");
+   if (o.kind == Outcome::Progress) {
+      db->Set(job->path + "status/progress", std::to_string(o.percent));
+   }
+   for (const auto &out : o.outputs) {
+      db->Set(job->path + out.first, out.second);
+   }
+   db->Commit();
+   if (o.kind == Outcome::Progress) {
+      db->script->Hold("upgrade", [job] { FinishJob(job); });
+   } else if (vmx->jobDelayMs > 0) {
+      g_timeout_add(vmx->jobDelayMs, FinishJob, job);
+   } else {
+      FinishJob(job);
+   }
+}
+
+
+void
 OnJobRun(Db *db, const VmdbUpdate *change)
 {
    if (change == nullptr || change->action != VMDB_ACTION_SET ||
        db->Get(change->path) != "1") {
       return;
    }
-   VmxState *vmx = static_cast<VmxState *>(db->owner);
    Job *job = new Job{db, Parent(change->path)};
    Log("standin: upgrade job %s\n", job->path.c_str());
-   db->Set(job->path + "status", "progress");
-   if (vmx->jobDelayMs > 0) {
-      g_timeout_add(vmx->jobDelayMs, FinishJob, job);
-   } else {
-      FinishJob(job);
-   }
+   ServeJob(job, standin::TakeOutcome(db, "upgrade", "", job->path));
 }
 
 

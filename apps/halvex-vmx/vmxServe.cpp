@@ -12,11 +12,13 @@
 #include <glib.h>
 
 #include "log.h"
+#include "standinControl.h"
 #include "vmdbPath.h"
 #include "vmdbVmCfg.h"
 
 using standin::Db;
 using standin::Mode;
+using standin::Outcome;
 using standin::Parent;
 
 namespace {
@@ -111,8 +113,37 @@ struct Pending {
    std::string req;
 };
 
-void Answer(VmxState *vmx, const std::string &req);
+void Answer(VmxState *vmx, const std::string &req, const Outcome &o);
 gboolean Finish(gpointer data);
+
+/* A request as scripted: held, in progress until released, ended as
+ * scripted, or served the usual way. */
+void
+Serve(VmxState *vmx, const std::string &req, const Outcome &o)
+{
+   Db *db = vmx->db;
+   if (o.kind == Outcome::Hold) {
+      db->script->Hold("exec", [vmx, req] { Serve(vmx, req, Outcome()); });
+      return;
+   }
+   if (o.kind == Outcome::Error || o.kind == Outcome::Cancelled) {
+      standin::EndItem(db, req, o, [](Db *d) { return d->Unset("vmx/execState/new"); });
+      return;
+   }
+   db->Begin();
+   db->Set(req + "status", "progress");
+   db->Set(req + "status/progress",
+           std::to_string(o.kind == Outcome::Progress ? o.percent : 50));
+   db->Commit();
+   if (o.kind == Outcome::Progress) {
+      db->script->Hold("exec", [vmx, req] { Answer(vmx, req, Outcome()); });
+   } else if (vmx->delayMs > 0) {
+      Pending *p = new Pending{vmx, req};
+      g_timeout_add(vmx->delayMs, Finish, p);
+   } else {
+      Answer(vmx, req, o);
+   }
+}
 
 void
 OnExecNew(Db *db, const VmdbUpdate *change)
@@ -125,38 +156,29 @@ OnExecNew(Db *db, const VmdbUpdate *change)
    if (req.empty()) {
       return;
    }
+   bool reset = db->Get(req + "param/reset") == "1";
    Log("standin: execution state request %s for %s%s\n", req.c_str(),
-       db->Get(req + "val").c_str(),
-       db->Get(req + "param/reset") == "1" ? " (reset)" : "");
+       db->Get(req + "val").c_str(), reset ? " (reset)" : "");
    LogAutodetect(db);
    if (db->answerNothing) {
       return;
    }
-
-   db->Begin();
-   db->Set(req + "status", "progress");
-   db->Set(req + "status/progress", "50");
-   db->Commit();
-   if (vmx->delayMs > 0) {
-      Pending *p = new Pending{vmx, req};
-      g_timeout_add(vmx->delayMs, Finish, p);
-   } else {
-      Answer(vmx, req);
-   }
+   Serve(vmx, req,
+         standin::TakeOutcome(db, "exec", reset ? "reset" : db->Get(req + "val"), req));
 }
 
 gboolean
 Finish(gpointer data)
 {
    Pending *p = static_cast<Pending *>(data);
-   Answer(p->vmx, p->req);
+   Answer(p->vmx, p->req, Outcome());
    delete p;
    return FALSE;
 }
 
 /* The end of a request: the new state and "done", or the error. */
 void
-Answer(VmxState *vmx, const std::string &req)
+Answer(VmxState *vmx, const std::string &req, const Outcome &o)
 {
    Db *db = vmx->db;
    bool reset = false;
@@ -184,6 +206,9 @@ Answer(VmxState *vmx, const std::string &req)
       r = db->Set("vmx/execState/val", target);
       if (r == 0) r = db->Set("status", strcmp(target, "poweredOn") == 0
                                            ? "running" : "stopped");
+      for (const auto &out : o.outputs) {
+         if (r == 0) r = db->Set(req + out.first, out.second);
+      }
       if (r == 0) r = db->Set(req + "status", "done");
    }
    if (r == 0) r = db->Unset("vmx/execState/new");
@@ -198,6 +223,17 @@ Answer(VmxState *vmx, const std::string &req)
        !vmx->asked) {
       Ask(vmx);
    }
+}
+
+/* Every change of the console's release event, for tests to read. */
+void
+OnReleaseEvent(Db *db, const VmdbUpdate *change)
+{
+   if (change == nullptr || change->path == nullptr) {
+      return;
+   }
+   Log("standin: mks/releaseEvent %s\n",
+       change->action == VMDB_ACTION_SET ? db->Get(change->path).c_str() : "unset");
 }
 
 void
@@ -247,5 +283,6 @@ Vmx_Start(VmxState *vmx)
    if (r == 0) r = db->Watch("vmx/execState/new", VMDB_CBMASK_LIST, OnExecNew);
    if (r == 0) r = db->Watch("msg/event/#/input/choice", VMDB_CBMASK_LIST,
                              OnAnswer);
+   if (r == 0) r = db->Watch("mks/releaseEvent", VMDB_CBMASK_LIST, OnReleaseEvent);
    return r;
 }

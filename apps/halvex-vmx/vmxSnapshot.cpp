@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "log.h"
+#include "standinControl.h"
 #include "vmdbPath.h"
 
 using standin::Db;
+using standin::Outcome;
 using standin::Parent;
 
 namespace {
@@ -86,19 +88,60 @@ OnCancel(Db *db, const VmdbUpdate *change)
    }
 }
 
+void ServeOp(Db *db, const std::string &elem, const std::string &op, const Outcome &o);
+
 void
 OnSnapshotOp(Db *db, const VmdbUpdate *change)
 {
    if (change == nullptr || change->action != VMDB_ACTION_SET) {
       return;
    }
-   VmxState *vmx = static_cast<VmxState *>(db->owner);
    std::string op = db->Get(change->path);
    std::string elem = Parent(change->path);
    if (op.empty() || !db->Get(elem + "status").empty()) {
       return;
    }
    Log("standin: snapshot %s\n", op.c_str());
+   ServeOp(db, elem, op, standin::TakeOutcome(db, "snapshot", op, elem));
+}
+
+void
+ServeOp(Db *db, const std::string &elem, const std::string &op, const Outcome &o)
+{
+   VmxState *vmx = static_cast<VmxState *>(db->owner);
+   switch (o.kind) {
+   case Outcome::Hold:
+      db->script->Hold("snapshot", [db, elem, op] { ServeOp(db, elem, op, Outcome()); });
+      return;
+   case Outcome::Progress:
+      db->Begin();
+      db->Set(elem + "status", "inProgress");
+      db->Set(elem + "status/inProgress/percentDone", std::to_string(o.percent));
+      db->Commit();
+      db->script->Hold("snapshot", [db, elem, op] { ServeOp(db, elem, op, Outcome()); });
+      return;
+   case Outcome::Error:
+      Finish(db, elem, o.code, o.text.empty() ? Vmdb_GetErrorText(o.code) : o.text.c_str());
+      return;
+   case Outcome::Cancelled:
+      Finish(db, elem, VMDB_E_CANCELLED, Vmdb_GetErrorText(VMDB_E_CANCELLED));
+      return;
+   case Outcome::Done: {
+      int r = db->Begin();
+      for (const auto &out : o.outputs) {
+         if (r == 0) r = db->Set(elem + out.first, out.second);
+      }
+      if (r == 0) {
+         db->Commit();
+      } else {
+         Vmdb_EndTransaction(db->ctx(), FALSE);
+      }
+      Finish(db, elem, 0, NULL);
+      return;
+   }
+   default:
+      break;
+   }
    const char *how = getenv("HALVEX_STANDIN_SNAPSHOT");
    if (op == "take" && how != NULL && strcmp(how, "exit-on-take") == 0) {
       /* The process goes before it answers, as one that crashed. */

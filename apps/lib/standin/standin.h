@@ -143,6 +143,7 @@ int ParseMillis(const char *text, int dflt);
 
 class Db;
 class Link;
+class Script;
 
 /* A watch's handler: the database and one change record. */
 typedef void (*Handler)(Db *db, const VmdbUpdate *change);
@@ -183,6 +184,7 @@ public:
    void *owner = nullptr;   /* the program's own state */
    Link *link = nullptr;    /* the link, once connected */
    bool answerNothing = false;   /* state requests stay unanswered */
+   Script *script = nullptr;     /* outcomes scripted over the control channel */
 
 private:
    static void Dispatch(void *cbCtx, VmdbCbFunction fn, VmdbUpdate *changes);

@@ -23,12 +23,15 @@
 #include "log.h"
 #include "snapshot.h"
 #include "standin.h"
+#include "standinControl.h"
 
 namespace standin {
 
 namespace {
 
 const int kHandshakeMs = 5000;
+/* The API's code of a cancelled operation. */
+const uint32_t kCancelled = 14;
 
 enum {
    OP_POWER_OFF = 1,
@@ -323,6 +326,7 @@ Channel::Accept()
       fcntl(passed, F_SETFL, flags | O_NONBLOCK);
    }
    Conn *c = new Conn();
+   c->id = ++nextId_;
    c->fd = passed;
    conns_.push_back(c);
    c->watch = g_unix_fd_add_full(G_PRIORITY_DEFAULT, passed,
@@ -381,7 +385,17 @@ Channel::Read(Conn *c)
          Drop(c);
          return;
       }
-      Serve(c, req);
+      Serve(c, req, true);
+   }
+}
+
+
+void
+Channel::DropClients()
+{
+   Log("standin: channel dropped\n");
+   while (!conns_.empty()) {
+      Drop(conns_.back());
    }
 }
 
@@ -389,12 +403,35 @@ Channel::Read(Conn *c)
 /* Power-off and suspend go the way an execution state request goes;
  * reset keeps the VM on. Then the reply. */
 void
-Channel::Serve(Conn *c, const ChannelRequest &req)
+Channel::Serve(Conn *c, const ChannelRequest &req, bool scripted)
 {
    if (mode_ == ChannelMode::Silent) {
       return;
    }
    uint32_t error = mode_ == ChannelMode::Error ? error_ : 0;
+   Outcome o;
+   if (scripted && db_ != nullptr) {
+      o = TakeOutcome(db_, "channel", std::to_string(req.opcode),
+                      "request " + std::to_string(req.opcode));
+   }
+   if (o.kind == Outcome::Hold || o.kind == Outcome::Progress) {
+      /* The client may be gone by the release. */
+      unsigned id = c->id;
+      db_->script->Hold("channel", [this, id, req] {
+         for (Conn *k : conns_) {
+            if (k->id == id) {
+               Serve(k, req, false);
+               return;
+            }
+         }
+      });
+      return;
+   }
+   if (o.kind == Outcome::Error) {
+      error = (uint32_t)o.code;
+   } else if (o.kind == Outcome::Cancelled) {
+      error = kCancelled;
+   }
    if (error == 0) {
       const char *target = nullptr;
       if (req.opcode == OP_POWER_OFF) {

@@ -89,9 +89,12 @@ public:
    /* Closes everything and removes the socket, the directory and the
     * link (when it still points here). */
    void Stop();
+   /* Closes the clients' channels; the socket still serves. */
+   void DropClients();
 
    /* One client's passed descriptor and what it sent so far. */
    struct Conn {
+      unsigned id = 0;
       int fd = -1;
       unsigned watch = 0;
       std::vector<uint8_t> in;
@@ -101,7 +104,7 @@ public:
    void Read(Conn *c);
 
 private:
-   void Serve(Conn *c, const ChannelRequest &req);
+   void Serve(Conn *c, const ChannelRequest &req, bool scripted);
    void Drop(Conn *c);
 
    Db *db_ = nullptr;
@@ -112,6 +115,7 @@ private:
    unsigned watch_ = 0;
    std::string dir_, link_, socket_;
    std::vector<Conn *> conns_;
+   unsigned nextId_ = 0;
 };
 
 } // namespace standin

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include "log.h"
+#include "standinControl.h"
 
 namespace standin {
 
@@ -70,7 +71,77 @@ Console::Start(Db *db)
 }
 
 
-/* A state request: its value becomes the state's, done, "new" unset. */
+namespace {
+
+/* "mks/windowState/" -> "window". */
+std::string
+StateKind(const std::string &state)
+{
+   return state.find("windowState") != std::string::npos ? "window" : "grab";
+}
+
+/* A state request as scripted, or granted: its value becomes the
+ * state's, done, "new" unset. */
+void
+ServeState(Db *db, const std::string &state, const std::string &req, const Outcome &o)
+{
+   std::string kind = StateKind(state);
+   if (o.kind == Outcome::Hold || o.kind == Outcome::Progress) {
+      if (o.kind == Outcome::Progress) {
+         db->Begin();
+         db->Set(req + "status", "progress");
+         db->Set(req + "status/progress", std::to_string(o.percent));
+         db->Commit();
+      }
+      db->script->Hold(kind, [db, state, req] { ServeState(db, state, req, Outcome()); });
+      return;
+   }
+   if (o.kind == Outcome::Error || o.kind == Outcome::Cancelled) {
+      EndItem(db, req, o, [state](Db *d) { return d->Unset(state + "new"); });
+      return;
+   }
+   std::string val = db->Get(req + "val");
+   int r = EndItem(db, req, o, [&](Db *d) {
+      int w = d->Set(state + "val", val);
+      return w == 0 ? d->Unset(state + "new") : w;
+   });
+   if (r != 0) {
+      /* A value the state does not take is refused, not lost. */
+      db->Begin();
+      EndJob(db, req, std::to_string(r).c_str(), Vmdb_GetErrorText(r));
+      db->Unset(state + "new");
+      db->Commit();
+   }
+}
+
+/* A job as scripted; false when it goes the usual way. */
+bool
+Scripted(Db *db, const std::string &kind, const std::string &job,
+         const std::function<void()> &usual)
+{
+   Outcome o = TakeOutcome(db, kind, "", job);
+   switch (o.kind) {
+   case Outcome::None:
+      return false;
+   case Outcome::Hold:
+   case Outcome::Progress:
+      if (o.kind == Outcome::Progress) {
+         db->Begin();
+         db->Set(job + "status", "progress");
+         db->Set(job + "status/progress", std::to_string(o.percent));
+         db->Commit();
+      }
+      db->script->Hold(kind, usual);
+      return true;
+   default:
+      EndItem(db, job, o);
+      return true;
+   }
+}
+
+} // namespace
+
+
 void
 Console::OnStateNew(Db *db, const VmdbUpdate *change)
 {
@@ -87,22 +158,7 @@ Console::OnStateNew(Db *db, const VmdbUpdate *change)
    if (db->answerNothing) {
       return;
    }
-   if (db->Begin() != 0) {
-      return;
-   }
-   int r = db->Set(state + "val", val);
-   if (r == 0) r = db->Set(req + "status", "done");
-   if (r == 0) r = db->Unset(state + "new");
-   if (r == 0) {
-      db->Commit();
-   } else {
-      /* A value the state does not take is refused, not lost. */
-      Vmdb_EndTransaction(db->ctx(), FALSE);
-      db->Begin();
-      EndJob(db, req, std::to_string(r).c_str(), Vmdb_GetErrorText(r));
-      db->Unset(state + "new");
-      db->Commit();
-   }
+   ServeState(db, state, req, TakeOutcome(db, StateKind(state), val, req));
 }
 
 
@@ -114,6 +170,13 @@ Console::OnCaptureRun(Db *db, const VmdbUpdate *change)
       return;
    }
    Log("standin: screen capture %s\n", job.c_str());
+   if (Scripted(db, "capture", job, [db, job] {
+          db->Begin();
+          EndJob(db, job, nullptr, nullptr);
+          db->Commit();
+       })) {
+      return;
+   }
    db->Begin();
    EndJob(db, job, nullptr, nullptr);
    db->Commit();
@@ -130,15 +193,20 @@ Console::OnResolutionRun(Db *db, const VmdbUpdate *change)
    std::string w = db->Get(job + "in/width");
    std::string h = db->Get(job + "in/height");
    Log("standin: resolution %sx%s\n", w.c_str(), h.c_str());
-   db->Begin();
-   if (atoi(w.c_str()) > 0 && atoi(h.c_str()) > 0) {
-      db->Set("mks/virtualScreen/width", w);
-      db->Set("mks/virtualScreen/height", h);
-      EndJob(db, job, nullptr, nullptr);
-   } else {
-      EndJob(db, job, "-6", Vmdb_GetErrorText(VMDB_E_INVALIDARG));
+   auto usual = [db, job, w, h] {
+      db->Begin();
+      if (atoi(w.c_str()) > 0 && atoi(h.c_str()) > 0) {
+         db->Set("mks/virtualScreen/width", w);
+         db->Set("mks/virtualScreen/height", h);
+         EndJob(db, job, nullptr, nullptr);
+      } else {
+         EndJob(db, job, "-6", Vmdb_GetErrorText(VMDB_E_INVALIDARG));
+      }
+      db->Commit();
+   };
+   if (!Scripted(db, "resolution", job, usual)) {
+      usual();
    }
-   db->Commit();
 }
 
 
