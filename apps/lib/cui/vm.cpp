@@ -5,6 +5,9 @@
  */
 #include "cui/vm.h"
 
+#include <functional>
+#include <vector>
+
 #include "cui/Guarded.h"
 #include "cui/host.h"
 #include "cui/movie.h"
@@ -111,80 +114,103 @@ VM::Watch(const std::string &path, bool subtree, const sigc::slot<void> &handler
 }
 
 
-/* Each row is registered, then its handler runs once, so that the cached
- * values start from the database. */
+/*
+ * The watches, row by row, each handler run once after its row so that
+ * the cached values start from the database. The database hands one
+ * round of changes to the newest registration first, so the rows are
+ * registered last to first: a change then reaches them in table order
+ * (a name's signal before actionsChanged, the removal check before the
+ * version's handler). Nothing is delivered while the constructor runs,
+ * so the first runs see the same database either way.
+ */
 void
 VM::RegisterWatches()
 {
-   struct SignalRow {
-      const char *path;
-      bool subtree;
-      sigc::signal<void> *signal;
-      const char *where;
+   struct Row {
+      std::function<void()> watch;   /* registers the row */
+      std::function<void()> first;   /* makes its connection, runs it once */
    };
-
-   /* Row 1: the removal check deletes the object, so no guard frame may
-    * outlive it; the handler catches what it must itself. */
-   sigc::slot<void> destroy = sigc::mem_fun(*this, &VM::DestroyIfRemoved);
-   ctx_->RegisterCallback("vmx/cfgVersion/", destroy, false);
-   ctx_->RegisterCallback(host_->GetPath(), destroy, false);
-   DestroyIfRemoved();
+   std::vector<Row> rows;
 
    auto emitter = [this](sigc::signal<void> *s) {
       return sigc::slot<void>(sigc::bind(sigc::mem_fun(*this, &VM::Emit), s));
    };
-   auto signalRow = [&](const SignalRow &row) {
-      Watch(row.path, row.subtree, emitter(row.signal), row.where);
-      row.signal->emit();
+   auto signalRow = [&](const char *path, bool subtree, sigc::signal<void> *signal,
+                        const char *where) {
+      rows.push_back({[=] { Watch(path, subtree, emitter(signal), where); },
+                      [=] { signal->emit(); }});
    };
    auto handlerRow = [&](const char *path, void (VM::*fn)(), const char *where) {
-      Watch(path, false, sigc::mem_fun(*this, fn), where);
-      (this->*fn)();
+      rows.push_back({[=] { Watch(path, false, sigc::mem_fun(*this, fn), where); },
+                      [=] { (this->*fn)(); }});
    };
 
-   signalRow({"vmx/cfgState/val/name/", false, &nameChanged, "cui::VM nameChanged"});
-   signalRow({"vmx/cfgState/val/annotation/", false, &annotationChanged,
-              "cui::VM annotationChanged"});
-   signalRow({"vmx/cfgState/val/powerType/", true, &powerTypeChanged,
-              "cui::VM powerTypeChanged"});
+   /* Row 1: the removal check deletes the object, so no guard frame may
+    * outlive it; the handler catches what it must itself. */
+   rows.push_back({[this] {
+                      sigc::slot<void> destroy = sigc::mem_fun(*this, &VM::DestroyIfRemoved);
+                      ctx_->RegisterCallback(host_->GetPath(), destroy, false);
+                      ctx_->RegisterCallback("vmx/cfgVersion/", destroy, false);
+                   },
+                   [this] { DestroyIfRemoved(); }});
+   signalRow("vmx/cfgState/val/name/", false, &nameChanged, "cui::VM nameChanged");
+   signalRow("vmx/cfgState/val/annotation/", false, &annotationChanged,
+             "cui::VM annotationChanged");
+   signalRow("vmx/cfgState/val/powerType/", true, &powerTypeChanged, "cui::VM powerTypeChanged");
    handlerRow("vmx/execState/val/", &VM::OnExecStateChanged, "cui::VM::OnExecStateChanged");
-   signalRow({"vmx/cfgState/val/guestOS/", false, &guestOSChanged, "cui::VM guestOSChanged"});
+   signalRow("vmx/cfgState/val/guestOS/", false, &guestOSChanged, "cui::VM guestOSChanged");
    handlerRow("guest/caps/openUrl/", &VM::OnOpenUrlCapChanged, "cui::VM::OnOpenUrlCapChanged");
    handlerRow("guest/caps/resolutionSet/", &VM::OnResolutionSetCapChanged,
               "cui::VM::OnResolutionSetCapChanged");
-   signalRow({"vmx/cfgState/val/inVMTeam/", false, &teamMembershipChanged,
-              "cui::VM teamMembershipChanged"});
-   signalRow({"vmx/remDev/", true, &remoteDevicesChanged, "cui::VM remoteDevicesChanged"});
-
-   Watch("vmx/cfgState/val/dev/", true, emitter(&devicesChanged), "cui::VM devicesChanged");
-   remoteDevicesChanged.connect(emitter(&devicesChanged));
-   devicesChanged.emit();
-
-   Watch("vmx/connections/", true, emitter(&connectedUsersChanged),
-         "cui::VM connectedUsersChanged");
-   Watch("vmx/localMksOwner/", false, emitter(&connectedUsersChanged),
-         "cui::VM connectedUsersChanged");
-   connectedUsersChanged.emit();
-
-   signalRow({"vmx/usbDev/", true, &usbDevicesChanged, "cui::VM usbDevicesChanged"});
+   signalRow("vmx/cfgState/val/inVMTeam/", false, &teamMembershipChanged,
+             "cui::VM teamMembershipChanged");
+   signalRow("vmx/remDev/", true, &remoteDevicesChanged, "cui::VM remoteDevicesChanged");
+   rows.push_back({[=] {
+                      Watch("vmx/cfgState/val/dev/", true, emitter(&devicesChanged),
+                            "cui::VM devicesChanged");
+                   },
+                   [=] {
+                      remoteDevicesChanged.connect(emitter(&devicesChanged));
+                      devicesChanged.emit();
+                   }});
+   rows.push_back({[=] {
+                      const char *where = "cui::VM connectedUsersChanged";
+                      Watch("vmx/localMksOwner/", false, emitter(&connectedUsersChanged), where);
+                      Watch("vmx/connections/", true, emitter(&connectedUsersChanged), where);
+                   },
+                   [=] { connectedUsersChanged.emit(); }});
+   signalRow("vmx/usbDev/", true, &usbDevicesChanged, "cui::VM usbDevicesChanged");
    handlerRow("mks/present/", &VM::OnMKSPresentChanged, "cui::VM::OnMKSPresentChanged");
-
-   Watch("vmx/execState/new/", false, sigc::mem_fun(*this, &VM::UpdatePowerActions),
-         "cui::VM::UpdatePowerActions");
-   powerStateChanged.connect(sigc::mem_fun(*this, &VM::UpdatePowerActions));
-   UpdatePowerActions();
-
-   sigc::slot<void> actions = emitter(&actionsChanged);
-   const char *actionsWhere = "cui::VM actionsChanged";
-   Watch("vmx/cfgState/new/", false, actions, actionsWhere);
-   Watch("vmx/cfgState/val/", true, actions, actionsWhere);
-   Watch("vmx/upgradeJob/", false, actions, actionsWhere);
-   Watch("status/", false, actions, actionsWhere);
-   Watch("vmhsBusy/", true, actions, actionsWhere);
-   teamMembershipChanged.connect(actions);
-   actionsChanged.emit();
-
+   rows.push_back({[=] {
+                      Watch("vmx/execState/new/", false,
+                            sigc::mem_fun(*this, &VM::UpdatePowerActions),
+                            "cui::VM::UpdatePowerActions");
+                   },
+                   [=] {
+                      powerStateChanged.connect(sigc::mem_fun(*this, &VM::UpdatePowerActions));
+                      UpdatePowerActions();
+                   }});
+   rows.push_back({[=] {
+                      sigc::slot<void> actions = emitter(&actionsChanged);
+                      const char *where = "cui::VM actionsChanged";
+                      Watch("vmhsBusy/", true, actions, where);
+                      Watch("status/", false, actions, where);
+                      Watch("vmx/upgradeJob/", false, actions, where);
+                      Watch("vmx/cfgState/val/", true, actions, where);
+                      Watch("vmx/cfgState/new/", false, actions, where);
+                   },
+                   [=] {
+                      teamMembershipChanged.connect(emitter(&actionsChanged));
+                      actionsChanged.emit();
+                   }});
    handlerRow("vmx/cfgVersion/", &VM::OnCfgVersionChanged, "cui::VM::OnCfgVersionChanged");
+
+   for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+      row->watch();
+   }
+   for (const Row &row : rows) {
+      row.first();
+   }
 }
 
 
