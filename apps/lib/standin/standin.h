@@ -262,8 +262,9 @@ std::string SuspendFileName(const std::string &cfgPath);
 /* Writes the suspend file and records it as the configuration's
  * suspended state; false (logged, nothing left) when either fails. */
 bool SaveSuspendState(const std::string &cfgPath);
-/* A recorded suspended state is logged as a resume, its file removed
- * and the record cleared; nothing without one. */
+/* A recorded suspended state is logged as a resume; the VM's own (not
+ * read-only) has its file removed and the record cleared. Nothing
+ * without one. */
 void ResumeSuspendState(const std::string &cfgPath);
 
 /* The request a state's "new" link names (absolute), or "". */

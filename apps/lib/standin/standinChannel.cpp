@@ -451,7 +451,7 @@ Channel::Serve(Conn *c, const ChannelRequest &req, bool scripted)
              AnvaraMsg_Get32(req.bytes.data(), ANVARA_MSG_OFF_REQ_FLAGS),
              Hex(req.bytes.data() + head, req.bytes.size() - head).c_str());
       }
-      if (target == std::string("suspended")) {
+      if (target != nullptr && strcmp(target, "suspended") == 0) {
          SaveSuspendState(cfgPath_);
       }
       if (target != nullptr && db_ != nullptr && db_->Begin() == 0) {

@@ -63,6 +63,11 @@ ResumeSuspendState(const std::string &cfgPath)
       return;
    }
    Log("standin: resuming from %s\n", state);
+   /* A read-only state is a snapshot's: it stays with the snapshot. */
+   if (readOnly) {
+      free(state);
+      return;
+   }
    unlink(state);
    SnapshotError err = Snapshot_SetVMState(cfgPath.c_str(), NULL, FALSE);
    if (SNAPSHOT_FAILED(err)) {
