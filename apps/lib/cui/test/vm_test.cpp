@@ -533,3 +533,47 @@ TEST_F(VmModelTest, TheConsoleComesAndGoesWithThePowerState)
 }
 
 } // namespace
+
+namespace {
+
+/* True once pid has ended (a zombie counts), polled without turning the
+ * main loop, so that the host services have not seen the end yet. */
+bool
+EndedBehindTheLoop(pid_t pid)
+{
+   for (int i = 0; i < 30000; i++) {
+      std::string stat = VmdbReadFile("/proc/" + std::to_string(pid) + "/stat");
+      size_t paren = stat.rfind(')');
+      if (stat.empty() || (paren != std::string::npos && paren + 2 < stat.size() &&
+                           stat[paren + 2] == 'Z')) {
+         return true;
+      }
+      usleep(1000);
+   }
+   return false;
+}
+
+TEST_F(VmModelTest, AReleaseWriteRefusedByAGoneLinkStillUpdatesTheFlags)
+{
+   ASSERT_EQ("done", Power("powerOn"));
+   cui::VM *vm = Make();
+   ASSERT_TRUE(vm->IsMKSPresent());
+   SignalLog log(vm);
+   /* As a desktop program does, a write to a closed peer fails instead
+    * of ending the process. */
+   struct sigaction ignore = {}, old = {};
+   ignore.sa_handler = SIG_IGN;
+   sigaction(SIGPIPE, &ignore, &old);
+   pid_t pid = Record()->vmxPid;
+   ASSERT_EQ(0, kill(pid, SIGKILL));
+   ASSERT_TRUE(EndedBehindTheLoop(pid));
+   VmdbLogMark mark;
+   vm->HoldMKSRelease(1);
+   EXPECT_FALSE(vm->IsMKSReady());
+   EXPECT_TRUE(vm->IsMKSPresent());
+   EXPECT_EQ(std::vector<std::string>{"actionsChanged"}, log.Take());
+   EXPECT_FALSE(mark.Has("cui::VM")) << mark.Text();
+   sigaction(SIGPIPE, &old, NULL);
+}
+
+} // namespace
