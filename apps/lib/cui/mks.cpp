@@ -122,7 +122,7 @@ MKS::OnAttachDone()
 }
 
 void
-MKS::OnAttachError(const std::string &)
+MKS::OnAttachError(const vmdb::Error &)
 {
    CUI_NOT_IMPLEMENTED(kMksSource);
 }

@@ -61,7 +61,7 @@ protected:
    void OnVirtualScreenChanged();
    void OnHookedKeyPressed();
    void OnAttachDone();
-   void OnAttachError(const std::string &text);
+   void OnAttachError(const vmdb::Error &error);
    void EndAttachOp();
    void OnScaleError(bool cancelled, const Error &error);
    void SendHookedKeys();
