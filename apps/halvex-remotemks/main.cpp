@@ -152,6 +152,8 @@ main(int argc, char **argv)
    }
    Log("halvex-remotemks: linked at %s, publishing %smks/\n",
        m->link.cnxPath().c_str(), m->db.vmPath().c_str());
+   /* The console is there as soon as its link is. */
+   m->db.Set("mks/present", "1");
    GIOChannel *ch = g_io_channel_unix_new(m->args.passFd);
    g_io_add_watch(ch, (GIOCondition)(G_IO_IN | G_IO_HUP | G_IO_ERR), OnPass,
                   m);

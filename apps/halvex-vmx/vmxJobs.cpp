@@ -109,8 +109,7 @@ OnMigrateOp(Db *db, const VmdbUpdate *change)
           db->Get(in + "srcIp").c_str(), db->Get(in + "dstIp").c_str(),
           db->Get(in + "uuid").c_str(), db->Get(in + "id").c_str());
       /* The guest arrives at once and runs. */
-      if (r == 0) r = db->Set("vmx/execState/val", "poweredOn");
-      if (r == 0) r = db->Set("status", "running");
+      if (r == 0) r = standin::WritePowerState(db, "poweredOn");
       if (r == 0) r = db->Set(elem + "status", "done");
    } else {
       Log("standin: migrate %s not served\n", op.c_str());

@@ -11,6 +11,8 @@
 
 #include <glib.h>
 
+#include <memory>
+
 #include "log.h"
 #include "standinControl.h"
 #include "vmdbPath.h"
@@ -108,13 +110,25 @@ LogAutodetect(Db *db)
    }
 }
 
+/* A request held for the power delay; a release over the control
+ * channel may answer it first, and then the timer does nothing. */
 struct Pending {
    VmxState *vmx;
    std::string req;
+   std::shared_ptr<bool> answered;
 };
 
 void Answer(VmxState *vmx, const std::string &req, const Outcome &o);
 gboolean Finish(gpointer data);
+
+void
+AnswerOnce(const Pending &p)
+{
+   if (!*p.answered) {
+      *p.answered = true;
+      Answer(p.vmx, p.req, Outcome());
+   }
+}
 
 /* A request as scripted: held, in progress until released, ended as
  * scripted, or served the usual way. */
@@ -138,7 +152,11 @@ Serve(VmxState *vmx, const std::string &req, const Outcome &o)
    if (o.kind == Outcome::Progress) {
       db->script->Hold("exec", [vmx, req] { Answer(vmx, req, Outcome()); });
    } else if (vmx->delayMs > 0) {
-      Pending *p = new Pending{vmx, req};
+      Pending *p = new Pending{vmx, req, std::make_shared<bool>(false)};
+      if (db->script != nullptr) {
+         Pending held = *p;
+         db->script->Hold("exec", [held] { AnswerOnce(held); });
+      }
       g_timeout_add(vmx->delayMs, Finish, p);
    } else {
       Answer(vmx, req, o);
@@ -171,7 +189,7 @@ gboolean
 Finish(gpointer data)
 {
    Pending *p = static_cast<Pending *>(data);
-   Answer(p->vmx, p->req, Outcome());
+   AnswerOnce(*p);
    delete p;
    return FALSE;
 }
@@ -183,6 +201,10 @@ Answer(VmxState *vmx, const std::string &req, const Outcome &o)
    Db *db = vmx->db;
    bool reset = false;
    const char *target = Target(db, req, &reset);
+   /* What a suspend leaves is on disk before the host hears of it. */
+   if (target != nullptr && strcmp(target, "suspended") == 0) {
+      standin::SaveSuspendState(vmx->cfgPath);
+   }
    if (db->Begin() != 0) {
       return;
    }
@@ -203,9 +225,7 @@ Answer(VmxState *vmx, const std::string &req, const Outcome &o)
       if (reset) {
          Log("standin: reset\n");
       }
-      r = db->Set("vmx/execState/val", target);
-      if (r == 0) r = db->Set("status", strcmp(target, "poweredOn") == 0
-                                           ? "running" : "stopped");
+      r = standin::WritePowerState(db, target);
       for (const auto &out : o.outputs) {
          if (r == 0) r = db->Set(req + out.first, out.second);
       }
@@ -270,9 +290,9 @@ Vmx_Start(VmxState *vmx)
           msg != NULL ? msg : "");
    }
    free(msg);
+   standin::ResumeSuspendState(vmx->cfgPath);
    r = db->Begin();
-   if (r == 0) r = db->Set("vmx/execState/val", "poweredOff");
-   if (r == 0) r = db->Set("status", "stopped");
+   if (r == 0) r = standin::WritePowerState(db, "poweredOff");
    if (r == 0) r = db->Set("led/cpu/#0/id", "0");
    if (r == 0) r = db->Set("led/cpu/#0/mhz", "1000");
    if (r == 0) {

@@ -65,16 +65,20 @@ TEST_F(VmxTest, ListensWithMode0600)
 TEST_F(VmxTest, ExecutionStateRequestsEndDoneWithTheNewState)
 {
    Run();
+   /* The console is present exactly while the VM is on, whatever the
+    * view; the stop flag goes up at the first power-on and stays. */
+   ASSERT_EQ(0, Set("mks/view/val", "4711"));
+   EXPECT_EQ("0", Get("vmx/snapshot/powerOffActionEnabled"));
    const struct {
       const char *val;
       bool reset;
-      const char *state, *status;
+      const char *state, *status, *present;
    } cases[] = {
-      {"poweredOn", false, "poweredOn", "running"},
-      {"poweredOff", true, "poweredOn", "running"},   /* reset */
-      {"suspended", false, "suspended", "stopped"},
-      {"poweredOn", false, "poweredOn", "running"},
-      {"poweredOff", false, "poweredOff", "stopped"},
+      {"poweredOn", false, "poweredOn", "running", "1"},
+      {"poweredOff", true, "poweredOn", "running", "1"},   /* reset */
+      {"suspended", false, "suspended", "stopped", "0"},
+      {"poweredOn", false, "poweredOn", "running", "1"},
+      {"poweredOff", false, "poweredOff", "stopped", "0"},
    };
    for (const auto &c : cases) {
       std::string req = Request("vmx/execState", c.val,
@@ -83,6 +87,8 @@ TEST_F(VmxTest, ExecutionStateRequestsEndDoneWithTheNewState)
       EXPECT_EQ(c.state, Get("vmx/execState/val")) << c.val;
       EXPECT_EQ("", Get("vmx/execState/new")) << c.val;
       EXPECT_EQ(c.status, Get("status")) << c.val;
+      EXPECT_EQ(c.present, Get("mks/present")) << c.val;
+      EXPECT_EQ("1", Get("vmx/snapshot/powerOffActionEnabled")) << c.val;
    }
    EXPECT_NE(std::string::npos, LogText().find("standin: reset\n"));
 }
@@ -145,11 +151,6 @@ TEST_F(VmxTest, ConsoleRequestsGetTheirStatusAndValue)
    EXPECT_EQ("-6", Get("guest/resolutionSetJob/#2/status/error/id"));
    EXPECT_EQ("1024", Get("mks/virtualScreen/width"));
 
-   /* A view window makes the console present, none makes it absent. */
-   ASSERT_EQ(0, Set("mks/view/val", "4711"));
-   ASSERT_TRUE(Until("mks/present", "1"));
-   ASSERT_EQ(0, Set("mks/view/val", "0"));
-   ASSERT_TRUE(Until("mks/present", "0"));
 }
 
 TEST_F(VmxTest, AsksOneQuestionAfterPowerOnAndLogsTheAnswer)

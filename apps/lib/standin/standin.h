@@ -234,8 +234,9 @@ private:
 
 /*
  * The console of the VM: its start values and the answers to console
- * requests (window and grab state, screen captures, guest resolution),
- * and "present" once a view is set.
+ * requests (window and grab state, screen captures, guest resolution).
+ * Whoever runs it raises "present": the VM process while the VM is
+ * powered on, the console helper once its link is up.
  */
 class Console {
 public:
@@ -246,8 +247,25 @@ private:
    static void OnStateNew(Db *db, const VmdbUpdate *change);
    static void OnCaptureRun(Db *db, const VmdbUpdate *change);
    static void OnResolutionRun(Db *db, const VmdbUpdate *change);
-   static void OnView(Db *db, const VmdbUpdate *change);
 };
+
+/*
+ * The VM's power state as a VM process keeps it.
+ */
+
+/* The writes of a new execution state, inside the caller's commit: the
+ * status, the console present exactly while the VM is powered on, and
+ * the VM's own stop flag raised when it gets there. 0 or a code. */
+int WritePowerState(Db *db, const std::string &state);
+/* "<dir>/<name>.hvss" beside the configuration "<dir>/<name>.<ext>". */
+std::string SuspendFileName(const std::string &cfgPath);
+/* Writes the suspend file and records it as the configuration's
+ * suspended state; false (logged, nothing left) when either fails. */
+bool SaveSuspendState(const std::string &cfgPath);
+/* A recorded suspended state is logged as a resume; the VM's own (not
+ * read-only) has its file removed and the record cleared. Nothing
+ * without one. */
+void ResumeSuspendState(const std::string &cfgPath);
 
 /* The request a state's "new" link names (absolute), or "". */
 std::string LinkedRequest(Db *db, const std::string &newPath);

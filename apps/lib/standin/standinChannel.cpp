@@ -451,9 +451,11 @@ Channel::Serve(Conn *c, const ChannelRequest &req, bool scripted)
              AnvaraMsg_Get32(req.bytes.data(), ANVARA_MSG_OFF_REQ_FLAGS),
              Hex(req.bytes.data() + head, req.bytes.size() - head).c_str());
       }
+      if (target != nullptr && strcmp(target, "suspended") == 0) {
+         SaveSuspendState(cfgPath_);
+      }
       if (target != nullptr && db_ != nullptr && db_->Begin() == 0) {
-         int r = db_->Set("vmx/execState/val", target);
-         if (r == 0) r = db_->Set("status", "stopped");
+         int r = WritePowerState(db_, target);
          if (r == 0) {
             db_->Commit();
          } else {

@@ -1,7 +1,6 @@
 /* standinConsole.cpp --
  *    The console of the stand-ins' VM: window and grab state requests
- *    are granted, screen captures and guest resolution jobs end done,
- *    and the console is present while a view window is set.
+ *    are granted, screen captures and guest resolution jobs end done.
  */
 #include "standin.h"
 
@@ -66,7 +65,6 @@ Console::Start(Db *db)
                              OnCaptureRun);
    if (r == 0) r = db->Watch("guest/resolutionSetJob/#/run",
                              VMDB_CBMASK_LIST, OnResolutionRun);
-   if (r == 0) r = db->Watch("mks/view/val", VMDB_CBMASK_LIST, OnView);
    return r;
 }
 
@@ -209,15 +207,5 @@ Console::OnResolutionRun(Db *db, const VmdbUpdate *change)
    }
 }
 
-
-void
-Console::OnView(Db *db, const VmdbUpdate *)
-{
-   std::string view = db->Get("mks/view/val");
-   std::string present = !view.empty() && view != "0" ? "1" : "0";
-   if (db->Get("mks/present") != present) {
-      db->Set("mks/present", present);
-   }
-}
 
 } // namespace standin

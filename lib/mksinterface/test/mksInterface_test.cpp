@@ -98,15 +98,16 @@ protected:
 TEST_F(MksOnStandin, EachSlotFiresForItsNode)
 {
    Open();
-   PowerOn();
    EXPECT_FALSE(MKSInterface_IsPresent(mks_));
    EXPECT_EQ(640, MKSInterface_GetVirtualScreenWidth(mks_));
    EXPECT_EQ(480, MKSInterface_GetVirtualScreenHeight(mks_));
 
-   /* Slots the stand-in's answers drive. */
-   ASSERT_TRUE(MKSInterface_SetView(mks_, 4711));
+   /* Slots the stand-in's answers drive: the console comes with the
+    * power-on, before any view is set. */
+   PowerOn();
    EXPECT_TRUE(Saw("present 1"));
    EXPECT_TRUE(MKSInterface_IsPresent(mks_));
+   ASSERT_TRUE(MKSInterface_SetView(mks_, 4711));
    ASSERT_TRUE(MKSInterface_Grab(mks_, 1));
    EXPECT_TRUE(Saw("grab 2"));
    EXPECT_TRUE(MKSInterface_IsGrabbed(mks_));

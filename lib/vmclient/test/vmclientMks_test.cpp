@@ -420,6 +420,8 @@ TEST_F(VmClientMksTest, HelperServesItsConsoleUntilDetached)
    EXPECT_TRUE(VmdbTestLoopUntil([&] {
       return Peek(vm_ + "mks/windowState/val") == "windowed";
    }));
+   /* The console is there once the helper's link is, with no view. */
+   EXPECT_TRUE(VmdbTestLoopUntil([&] { return Peek(vm_ + "mks/present") == "1"; }));
    EXPECT_NE(std::string::npos, AuthdRecord().find("CONNECT " + cfg_ + " mks"))
       << AuthdRecord();
 

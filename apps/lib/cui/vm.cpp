@@ -1,0 +1,498 @@
+/* vm.cpp --
+ *    The VM model's object: construction with its watches, the cached
+ *    power actions and console flags, the change signals, the accessors
+ *    and derived tests, the busy test, self-deletion and teardown.
+ */
+#include "cui/vm.h"
+
+#include <functional>
+#include <vector>
+
+#include "cui/Guarded.h"
+#include "cui/host.h"
+#include "cui/movie.h"
+#include "cui/snapshotTree.h"
+#include "log.h"
+#include "panic.h"
+#include "vmPrivate.h"
+
+namespace cui {
+
+const char kVmSource[] = "apps/lib/cui/vm";
+
+
+void
+VM::ConfirmHolder::Set(Confirm *c)
+{
+   destroyedCnx.disconnect();
+   confirm = c;
+   if (c != NULL) {
+      destroyedCnx = c->destroyed.connect(sigc::mem_fun(*this, &ConfirmHolder::Clear));
+   }
+}
+
+
+void
+VM::ConfirmHolder::Clear()
+{
+   confirm = NULL;
+   destroyedCnx.disconnect();
+}
+
+
+VM::VM(const vmdb::RefPtr<vmdb::Context> &ctx, const std::string &vmPath, DlgMgr *dlgMgr,
+       Host *host)
+   : path_(vmPath),
+     dlgMgr_(dlgMgr),
+     host_(host),
+     snapshotTree_(NULL),
+     busyDlg_(NULL),
+     useCount_(0),
+     anvaraHandle_(0),
+     ctx_(ctx->Clone(9)),
+     mksHoldCount_(0),
+     canOpenUrl_(false),
+     canFitGuest_(false),
+     mksReady_(false),
+     canReset_(false),
+     movieFlag_(false),
+     fullScreenFlag_(false),
+     mksFlag_(false),
+     poweredOnA_(false),
+     poweredOnB_(false),
+     powerOnState_(ACTION_UNAVAILABLE),
+     powerOffState_(ACTION_UNAVAILABLE),
+     suspendState_(ACTION_UNAVAILABLE),
+     msgMgr_(ctx, vmPath + "msg/", dlgMgr),
+     mksMsgMgr_(ctx, vmPath + "mks/msg/", dlgMgr),
+     statusCtx_(ctx->Clone(9)),
+     movie_(NULL),
+     optionValue_(1),
+     optionFlag_(true),
+     cmdProgressMgr_(dlgMgr),
+     running_(false),
+     cfgVersion_(-1),
+     localBusy_(0)
+{
+   ctx_->SetCurrentPath(path_);
+   statusCtx_->SetCurrentPath(path_);
+   host_->destroyed.connect(sigc::mem_fun(*this, &VM::OnHostDestroyed));
+   cfgPath_ = static_cast<std::string>(ctx_["cfgPath/"]);
+
+   /* The removal check runs once among the watches below: a VM whose
+    * nodes are already gone would delete itself while being built. */
+   if (!ctx_["vmx/cfgVersion/"].IsSet()) {
+      throw vmdb::Error(VMDB_E_NOTFOUND, "the virtual machine " + path_ +
+                                            " has no configuration version");
+   }
+   if (!ctx_->IsSet(host_->GetPath())) {
+      throw vmdb::Error(VMDB_E_NOTFOUND, "the host " + host_->GetPath() + " is gone");
+   }
+
+   try {
+      RegisterWatches();
+      snapshotTree_ = new SnapshotTree(this);
+   } catch (const vmdb::Error &) {
+      Panic("NOT_IMPLEMENTED %s:%d\n", kVmSource, __LINE__);
+   }
+   movieDir_ = "~";
+}
+
+
+void
+VM::Emit(sigc::signal<void> *signal)
+{
+   signal->emit();
+}
+
+
+void
+VM::Watch(const std::string &path, bool subtree, const sigc::slot<void> &handler,
+          const char *where)
+{
+   ctx_->RegisterCallback(path, vmdb::Context::Slot(Guarded(where, handler)), subtree);
+}
+
+
+/*
+ * The watches, row by row, each handler run once after its row so that
+ * the cached values start from the database. The database hands one
+ * round of changes to the newest registration first, so the rows are
+ * registered last to first: a change then reaches them in table order
+ * (a name's signal before actionsChanged, the removal check before the
+ * version's handler). Nothing is delivered while the constructor runs,
+ * so the first runs see the same database either way.
+ */
+void
+VM::RegisterWatches()
+{
+   struct Row {
+      std::function<void()> watch;   /* registers the row */
+      std::function<void()> first;   /* makes its connection, runs it once */
+   };
+   std::vector<Row> rows;
+
+   auto emitter = [this](sigc::signal<void> *s) {
+      return sigc::slot<void>(sigc::bind(sigc::mem_fun(*this, &VM::Emit), s));
+   };
+   auto signalRow = [&](const char *path, bool subtree, sigc::signal<void> *signal,
+                        const char *where) {
+      rows.push_back({[=] { Watch(path, subtree, emitter(signal), where); },
+                      [=] { signal->emit(); }});
+   };
+   auto handlerRow = [&](const char *path, void (VM::*fn)(), const char *where) {
+      rows.push_back({[=] { Watch(path, false, sigc::mem_fun(*this, fn), where); },
+                      [=] { (this->*fn)(); }});
+   };
+
+   /* Row 1: the removal check deletes the object, so no guard frame may
+    * outlive it; the handler catches what it must itself. */
+   rows.push_back({[this] {
+                      sigc::slot<void> destroy = sigc::mem_fun(*this, &VM::DestroyIfRemoved);
+                      ctx_->RegisterCallback(host_->GetPath(), destroy, false);
+                      ctx_->RegisterCallback("vmx/cfgVersion/", destroy, false);
+                   },
+                   [this] { DestroyIfRemoved(); }});
+   signalRow("vmx/cfgState/val/name/", false, &nameChanged, "cui::VM nameChanged");
+   signalRow("vmx/cfgState/val/annotation/", false, &annotationChanged,
+             "cui::VM annotationChanged");
+   signalRow("vmx/cfgState/val/powerType/", true, &powerTypeChanged, "cui::VM powerTypeChanged");
+   handlerRow("vmx/execState/val/", &VM::OnExecStateChanged, "cui::VM::OnExecStateChanged");
+   signalRow("vmx/cfgState/val/guestOS/", false, &guestOSChanged, "cui::VM guestOSChanged");
+   handlerRow("guest/caps/openUrl/", &VM::OnOpenUrlCapChanged, "cui::VM::OnOpenUrlCapChanged");
+   handlerRow("guest/caps/resolutionSet/", &VM::OnResolutionSetCapChanged,
+              "cui::VM::OnResolutionSetCapChanged");
+   signalRow("vmx/cfgState/val/inVMTeam/", false, &teamMembershipChanged,
+             "cui::VM teamMembershipChanged");
+   signalRow("vmx/remDev/", true, &remoteDevicesChanged, "cui::VM remoteDevicesChanged");
+   rows.push_back({[=] {
+                      Watch("vmx/cfgState/val/dev/", true, emitter(&devicesChanged),
+                            "cui::VM devicesChanged");
+                   },
+                   [=] {
+                      remoteDevicesChanged.connect(emitter(&devicesChanged));
+                      devicesChanged.emit();
+                   }});
+   rows.push_back({[=] {
+                      const char *where = "cui::VM connectedUsersChanged";
+                      Watch("vmx/localMksOwner/", false, emitter(&connectedUsersChanged), where);
+                      Watch("vmx/connections/", true, emitter(&connectedUsersChanged), where);
+                   },
+                   [=] { connectedUsersChanged.emit(); }});
+   signalRow("vmx/usbDev/", true, &usbDevicesChanged, "cui::VM usbDevicesChanged");
+   handlerRow("mks/present/", &VM::OnMKSPresentChanged, "cui::VM::OnMKSPresentChanged");
+   rows.push_back({[=] {
+                      Watch("vmx/execState/new/", false,
+                            sigc::mem_fun(*this, &VM::UpdatePowerActions),
+                            "cui::VM::UpdatePowerActions");
+                   },
+                   [=] {
+                      powerStateChanged.connect(sigc::mem_fun(*this, &VM::UpdatePowerActions));
+                      UpdatePowerActions();
+                   }});
+   rows.push_back({[=] {
+                      sigc::slot<void> actions = emitter(&actionsChanged);
+                      const char *where = "cui::VM actionsChanged";
+                      Watch("vmhsBusy/", true, actions, where);
+                      Watch("status/", false, actions, where);
+                      Watch("vmx/upgradeJob/", false, actions, where);
+                      Watch("vmx/cfgState/val/", true, actions, where);
+                      Watch("vmx/cfgState/new/", false, actions, where);
+                   },
+                   [=] {
+                      teamMembershipChanged.connect(emitter(&actionsChanged));
+                      actionsChanged.emit();
+                   }});
+   handlerRow("vmx/cfgVersion/", &VM::OnCfgVersionChanged, "cui::VM::OnCfgVersionChanged");
+
+   for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+      row->watch();
+   }
+   for (const Row &row : rows) {
+      row.first();
+   }
+}
+
+
+VM::~VM()
+{
+   RunGuarded("cui::VM::~VM", [this] { closing.emit(); });
+   closing.clear();
+
+   delete snapshotTree_;
+   snapshotTree_ = NULL;
+   delete movie_;
+   movie_ = NULL;
+   /* The members go in reverse order of declaration: the confirmation
+    * holders' connections, the managers, the contexts and their watches,
+    * then the handle, the path and the signals. */
+}
+
+
+bool
+VM::IsValid()
+{
+   return ctx_ && ctx_->GetCtx() != NULL && !cfgPath_.empty();
+}
+
+
+std::string
+VM::GetCfgBaseName() const
+{
+   return GetBaseName(cfgPath_, true);
+}
+
+
+void
+VM::OnHostDestroyed()
+{
+   delete this;
+}
+
+
+void
+VM::DestroyIfRemoved()
+{
+   bool gone = false;
+   try {
+      gone = !ctx_["vmx/cfgVersion/"].IsSet() || !ctx_->IsSet(host_->GetPath());
+   } catch (const vmdb::Error &) {
+      Panic("NOT_IMPLEMENTED %s:%d\n", kVmSource, __LINE__);
+   }
+   if (gone) {
+      delete this;
+   }
+}
+
+
+void
+VM::OnCfgVersionChanged()
+{
+   vmdb::ProxyContext node = ctx_["vmx/cfgVersion/"];
+   if (!node.IsSet()) {
+      return;
+   }
+   int version = node;
+   if (cfgVersion_ == -1 || cfgVersion_ != version) {
+      cfgVersion_ = version;
+      cfgVersionChanged.emit();
+      cfgVersionUpdated.emit();
+   }
+}
+
+
+int
+VM::GetPowerState()
+{
+   vmdb::ProxyContext state = ctx_["vmx/execState/val/"];
+   if (state == "poweredOff") {
+      return POWERED_OFF;
+   }
+   if (state == "poweredOn") {
+      return POWERED_ON;
+   }
+   if (state == "suspended") {
+      return SUSPENDED;
+   }
+   Panic("NOT_IMPLEMENTED %s:%d\n", kVmSource, __LINE__);
+}
+
+
+void
+VM::OnExecStateChanged()
+{
+   if (currentConfirm_.confirm != NULL) {
+      currentConfirm_.confirm->CloseDlg();
+   }
+   if (fullScreenConfirm_.confirm != NULL) {
+      fullScreenConfirm_.confirm->CloseDlg();
+   }
+   powerStateChanged.emit();
+   int state = GetPowerState();
+   if (state == POWERED_OFF || state == SUSPENDED) {
+      bool cause = ctx_["vmx/snapshot/powerOffActionEnabled/"];
+      if (!cause) {
+         cause = ctx_["vmxDisconnectError/"];
+      }
+      if (cause) {
+         stoppedWithCause.emit();
+      }
+   }
+   OnResolutionSetCapChanged();
+}
+
+
+/* The guest's capability counts only while the VM is powered on; the
+ * node is read only then. */
+static bool
+PoweredOnCap(VM *vm, const vmdb::RefPtr<vmdb::Context> &ctx, const char *path)
+{
+   return vm->GetPowerState() == VM::POWERED_ON && static_cast<bool>(ctx[path]);
+}
+
+
+void
+VM::OnResolutionSetCapChanged()
+{
+   bool value = PoweredOnCap(this, ctx_, "guest/caps/resolutionSet/");
+   if (value != canFitGuest_) {
+      canFitGuest_ = value;
+      canFitGuestChanged.emit();
+   }
+}
+
+
+void
+VM::OnOpenUrlCapChanged()
+{
+   bool value = PoweredOnCap(this, ctx_, "guest/caps/openUrl/");
+   if (value != canOpenUrl_) {
+      canOpenUrl_ = value;
+      canOpenUrlChanged.emit();
+   }
+}
+
+
+void
+VM::OnMKSPresentChanged()
+{
+   bool present = ctx_["mks/present/"];
+   if (present) {
+      bool hold = mksHoldCount_ != 0;
+      try {
+         ctx_["mks/releaseEvent/"] = Value(hold);
+      } catch (const vmdb::Error &e) {
+         /* The VM process is going away. */
+         if (e.GetCode() != VMDB_E_PIPE_READFAILED && e.GetCode() != VMDB_E_PIPEBROKEN) {
+            throw;
+         }
+      }
+      mksReady_ = !hold;
+   } else {
+      mksReady_ = false;
+   }
+   movieFlag_ = fullScreenFlag_ = mksFlag_ = present;
+   actionsChanged.emit();
+}
+
+
+void
+VM::HoldMKSRelease(int delta)
+{
+   int old = mksHoldCount_;
+   mksHoldCount_ = old + delta;
+   if ((old == 0) != (mksHoldCount_ == 0)) {
+      OnMKSPresentChanged();
+   }
+}
+
+
+void
+VM::UpdatePowerActions()
+{
+   canReset_ = poweredOnA_ = poweredOnB_ = false;
+   if (IsBusy(BUSY_POWER)) {
+      std::string target = ctx_["vmx/execState/new/val/"];
+      powerOnState_ = target == "poweredOn" ? ACTION_PENDING : ACTION_UNAVAILABLE;
+      powerOffState_ = target == "poweredOff" ? ACTION_PENDING : ACTION_UNAVAILABLE;
+      suspendState_ = target == "suspended" ? ACTION_PENDING : ACTION_UNAVAILABLE;
+   } else {
+      switch (GetPowerState()) {
+      case POWERED_ON:
+         powerOnState_ = ACTION_CURRENT;
+         powerOffState_ = suspendState_ = ACTION_AVAILABLE;
+         canReset_ = poweredOnA_ = poweredOnB_ = true;
+         break;
+      case POWERED_OFF:
+         powerOnState_ = ACTION_AVAILABLE;
+         powerOffState_ = ACTION_CURRENT;
+         suspendState_ = ACTION_UNAVAILABLE;
+         break;
+      default:
+         powerOnState_ = ACTION_AVAILABLE;
+         powerOffState_ = ACTION_UNAVAILABLE;
+         suspendState_ = ACTION_CURRENT;
+         break;
+      }
+   }
+   actionsChanged.emit();
+   bool running = suspendState_ != ACTION_CURRENT && powerOffState_ != ACTION_CURRENT;
+   if (running != running_) {
+      running_ = running;
+      runningChanged.emit();
+   }
+}
+
+
+bool
+VM::IsBusy(unsigned mask)
+{
+   if ((mask & BUSY_STATUS) != 0) {
+      vmdb::ProxyContext status = ctx_["status/"];
+      if (status.IsSet() && status == "busy") {
+         return true;
+      }
+   }
+   if ((mask & BUSY_HOST) != 0 && ctx_["vmhsBusy/#"].Iterate().IsValid()) {
+      return true;
+   }
+   if ((mask & BUSY_POWER) != 0 && ctx_["vmx/execState/new/"].IsSet()) {
+      return true;
+   }
+   if ((mask & BUSY_LOCAL) != 0) {
+      return localBusy_ != 0;
+   }
+   return false;
+}
+
+
+bool
+VM::CanEnterFullScreen()
+{
+   return fullScreenFlag_ && !IsBusy(7);
+}
+
+
+bool
+VM::CanStartMovie()
+{
+   return GetPowerState() == POWERED_ON && !IsBusy(3) && movieFlag_ && movie_ == NULL;
+}
+
+
+bool
+VM::CanStopMovie()
+{
+   return GetPowerState() == POWERED_ON && !IsBusy(3) && movieFlag_ && movie_ != NULL &&
+          movie_->GetState() == Movie::RECORDING;
+}
+
+
+bool
+VM::IsPoweredOnAndIdle()
+{
+   return GetPowerState() == POWERED_ON && !IsBusy(3);
+}
+
+
+bool
+VM::CanChangeConfig()
+{
+   return !IsBusy(7) && !ctx_["vmx/cfgState/new/"].IsSet();
+}
+
+
+bool
+VM::IsIdle()
+{
+   return !IsBusy(7);
+}
+
+
+bool
+VM::CanDelete()
+{
+   return GetPowerState() != POWERED_ON && host_->CanDeleteVM() && !IsBusy(3);
+}
+
+} // namespace cui

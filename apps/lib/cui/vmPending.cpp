@@ -1,0 +1,577 @@
+/* vmPending.cpp --
+ *    The operations of the VM model that are declared for their callers
+ *    but not built yet: each is a fatal stop.
+ */
+#include "cui/vm.h"
+
+#include "vmPrivate.h"
+
+namespace cui {
+
+void
+VM::ConfirmFullScreen()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::StartMonitoring()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::SetDlgMgr(DlgMgr *)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::OnStatusChanged()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+int
+VM::OnBusyDlgResponse()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::OnBusyCancelError(const vmdb::Error &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::OnBusyDlgDestroyed()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+
+void
+VM::PowerOp(int, int, const AbortSlot &, const DoneSlot &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+bool
+VM::IsSoftPowerOp(int)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+std::list<VM::User>
+VM::GetConnectedUsers()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::ClearStartupOptions(const AbortSlot &, const DoneSlot &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::ConfirmPowerOff(int, const AbortSlot &, const DoneSlot &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::ConfirmConnectedUsers(int, int, const AbortSlot &, const DoneSlot &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::DoPowerOp(int, int, bool, const AbortSlot &, const DoneSlot &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::AskConfirm(Confirm *)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::EndMovieThen(const DoneSlot &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+
+std::string
+VM::GetName()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+std::string
+VM::GetAnnotation()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+std::string
+VM::GetRedoLogDir()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+std::string
+VM::GetLogFileName()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+std::string
+VM::GetCfgStatus()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+bool
+VM::IsTemplate()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+bool
+VM::IsReadOnlyCfg()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+bool
+VM::IsUndoPointDisabled()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+bool
+VM::GetRunWithDebugInfo()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+bool
+VM::GetDisableAcceleration()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+bool
+VM::GetLogVmSample()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+bool
+VM::IsGuiRestricted()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+bool
+VM::GetPowerOnAtStartup()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+bool
+VM::GetFullScreenAtPowerOn()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+bool
+VM::GetExitAtPowerOff()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+bool
+VM::GetLegacyRepeatableResume()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+bool
+VM::IsInVMTeam()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+int
+VM::GetMemTrimRate()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+int
+VM::GetHwVersion()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+int
+VM::GetUndoPointAction()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+int
+VM::GetAutoStartStop(int)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+std::string
+VM::GetGuestOS()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+std::string
+VM::GetGuestOSName()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+std::string
+VM::GetExtendedConfigPath()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+bool
+VM::IsClone()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+bool
+VM::HasSnapshotClones()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::SetName(const std::string &, const AbortSlot &, const DoneSlot &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::SetAnnotation(const std::string &, const AbortSlot &, const DoneSlot &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::SetGuestOS(const std::string &, const AbortSlot &, const DoneSlot &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::SetGuestOS(const GuestOSInfo &, const AbortSlot &, const DoneSlot &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::ClearInVMTeam(const AbortSlot &, const DoneSlot &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+
+std::list<std::string>
+VM::ListDevices(int)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+bool
+VM::HasRawDisk()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+bool
+VM::HasIndependentDisk()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+bool
+VM::HasSuspendedDisk()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+std::vector<USBDeviceInfo>
+VM::GetUSBDevices(unsigned int &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::ToggleUSBDevice(const std::string &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::DetachForeignPvnNics(std::vector<std::string> &, const AbortSlot &, const DoneSlot &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+std::string
+VM::FindRemoteDevicePath(const std::string &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::GetRemoteDevices(const RemoteDevicesSlot &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::OnToggleUSBDeviceError(bool, const Error &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+
+void
+VM::ToggleToolsInstall()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::UpgradeHardware(const AbortSlot &, const DoneSlot &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+bool
+VM::CanUpgradeHardware()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::OpenUrlInGuest(const std::string &, const AbortSlot &, const DoneSlot &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::FitGuestToWindow(int, int, const AbortSlot &, const DoneSlot &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::SendCtrlAltDel()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::Delete(const AbortSlot &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::OnToggleToolsInstallError(bool, const Error &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::OnFullScreenConfirmed()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::RequestFullScreen()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::OnFullScreenError(bool, const Error &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::OnUpgradeError(bool, const Error &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+
+void
+VM::CheckMissingFiles(const std::string &, bool, const AbortSlot &, const DoneSlot &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::OnMissingFilesChecked(vmdbLayout::rpc::Cmd, const std::string &, bool, const AbortSlot &, const DoneSlot &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::BrowseForMissingFile(const std::string &, const std::string &, const std::string &, bool, const AbortSlot &, const DoneSlot &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+int
+VM::OnMissingFileBrowsed(DlgFileBrowser *, const std::string &, const std::string &, const std::string &, bool, const AbortSlot &, const DoneSlot &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+
+void
+VM::CheckForProblems(const AbortSlot &, const DoneSlot &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::AskMissingTeam(const std::string &, const AbortSlot &, const DoneSlot &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+int
+VM::OnMissingTeamAnswer(DlgQuestion *, const std::string &, const AbortSlot &, const DoneSlot &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+int
+VM::OnTeamBrowsed(DlgFileBrowser *, const std::string &, const AbortSlot &, const DoneSlot &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::OnRepairFailure(bool, const Error &, const std::string &, const AbortSlot &, const DoneSlot &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::OnHvxfFixFailure(bool, const Error &, const AbortSlot &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+
+void
+VM::GetScreenshot(const AbortSlot &, const ScreenshotSlot &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::NewMovie(const std::string &, int, bool)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::SetMovie(Movie *)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+std::string
+VM::GetNewMovieName()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::OnMovieStopped()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::OnScreenshotDone(vmdbLayout::rpc::Cmd, const ScreenshotSlot &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+
+std::string
+VM::GetErrorText(int)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+std::vector<std::string>
+VM::GetCloneOf()
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+bool
+VM::CanTakeSnapshot(int *)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+bool
+VM::CanClone(int, int, int *)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::Clone(int, int, const std::string &, const std::string &, const AbortSlot &, const DoneSlot &, const DoneSlot &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::DoClone(int, int, const std::string &, const std::string &, const AbortSlot &, const DoneSlot &, const DoneSlot &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::OnCloneSnapshotTaken(int, int, const std::string &, const std::string &, const AbortSlot &, const DoneSlot &, const DoneSlot &)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+void
+VM::OnCloneError(bool, const Error &, const AbortSlot &, int)
+{
+   CUI_NOT_IMPLEMENTED(kVmSource);
+}
+
+} // namespace cui
