@@ -84,6 +84,8 @@ ToolItem::ToolItem(MenuToggleAction &action)
    across_.show();
    down_.show();
    arrow_.show();
+   /* A window's show_all leaves an item without submenu arrowless. */
+   arrowButton_.set_no_show_all(true);
    arrowButton_.set_visible(action.GetSubmenu() != NULL);
 
    SyncImage();
