@@ -5,6 +5,7 @@
  */
 #include "guiKit.h"
 
+#include <gtkmm/box.h>
 #include <gtkmm/eventbox.h>
 #include <gtkmm/window.h>
 
@@ -159,6 +160,41 @@ TEST_F(DrawerTest, PinnedItNeverHidesAndPinningAHiddenDrawerShowsIt)
    /* Unpinned it hides again; as a property, too. */
    g_object_set(d_, "pinned", FALSE, NULL);
    ASSERT_TRUE(guikit::WaitFor([&] { return Hidden(); }));
+}
+
+
+/* The drawer held as a box object of the C++ toolkit, as a window holds
+ * it as a member. */
+class BoxDrawer : public Gtk::Box {
+public:
+   BoxDrawer() : Gtk::Box(GTK_BOX(ViewAutoDrawer_New())) {}
+};
+
+
+TEST(Drawer, HeldAsABoxObjectItPacksLikeABox)
+{
+   bool finalized = false;
+   {
+      Gtk::Window window;
+      BoxDrawer drawer;
+      g_object_weak_ref(G_OBJECT(drawer.gobj()), [](gpointer flag, GObject *) {
+         *static_cast<bool *>(flag) = true;
+      }, &finalized);
+      Gtk::EventBox over;
+      over.set_size_request(-1, 30);
+      Gtk::EventBox under;
+      ViewAutoDrawer_SetOver(VIEW_AUTO_DRAWER(drawer.gobj()), GTK_WIDGET(over.gobj()));
+      ViewAutoDrawer_SetUnder(VIEW_AUTO_DRAWER(drawer.gobj()), GTK_WIDGET(under.gobj()));
+      window.add(drawer);
+      window.set_default_size(200, 200);
+      window.show_all();
+      ASSERT_TRUE(guikit::WaitFor([&] { return under.get_mapped(); }));
+      EXPECT_EQ(30, over.get_allocation().get_height());
+      gtk_box_set_child_packing(drawer.gobj(), GTK_WIDGET(over.get_parent()->gobj()), TRUE, TRUE, 0,
+                                GTK_PACK_START);
+      ASSERT_TRUE(guikit::WaitFor([&] { return over.get_allocation().get_height() > 30; }));
+   }
+   EXPECT_TRUE(finalized);
 }
 
 
