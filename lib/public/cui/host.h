@@ -18,6 +18,7 @@
 #include <sigc++/sigc++.h>
 
 #include "cui/cui.h"
+#include "cui/guestOSInfo.h"
 #include "vmdbLayout/Context.h"
 
 namespace cui {
@@ -143,6 +144,46 @@ public:
     * when none is set. */
    std::string GetDefaultVMPath();
 
+   /* Host lookups. */
+   /* 0 or less counts back from the newest version (8); below 7 gives 7;
+    * there is no upper bound. */
+   static int NormalizeHwVersion(int version);
+   /* "cfgLimits/gosinfos/#<version>/", relative to the root. */
+   static std::string GetGuestOSInfoPath(int hwVersion);
+   /* The remote console helper in the folder of the VM program. */
+   std::string GetRemoteMKSPath();
+   /* The processor test of the API layer. */
+   static bool Supports64BitGuests();
+   /* More than one logical processor. */
+   bool HasMultipleCPUs();
+   /* The first element of basePath's "dev/#" through ctx whose class is
+    * cls (and whose subclass below that class is subclass): true and its
+    * path as ctx's iteration gives it (relative to ctx's current path) in
+    * devicePath; false with devicePath untouched when none. */
+   static bool FindDeviceByClass(const vmdb::RefPtr<vmdb::Context> &ctx,
+                                 const std::string &basePath, const std::string &cls,
+                                 std::string &devicePath);
+   static bool FindDeviceBySubclass(const vmdb::RefPtr<vmdb::Context> &ctx,
+                                    const std::string &basePath, const std::string &cls,
+                                    const std::string &subclass, std::string &devicePath);
+
+   /* The guest operating system tables of a hardware version (first
+    * normalized), walked anew at each call in the order of the child
+    * iteration; keys and names match byte for byte. A lookup that finds
+    * nothing throws cui::Error; a failed read throws vmdb::Error. */
+   GuestOSInfo GetGuestOSInfo(const std::string &key, int hwVersion);
+   GuestOSInfo GetGuestOSInfoByName(const std::string &name, int hwVersion);
+   /* Every guest of every family; with onlySupported only the supported. */
+   std::vector<GuestOSInfo> GetGuestOSList(bool onlySupported, int hwVersion);
+   /* The guests of every family with that key; none for an unknown key. */
+   std::vector<GuestOSInfo> GetFamilyGuestOSList(const std::string &familyKey,
+                                                 bool onlySupported, int hwVersion);
+   GuestOSFamilyInfo GetGuestOSFamily(const std::string &familyKey, int hwVersion);
+   GuestOSFamilyInfo GetGuestOSFamilyByName(const std::string &name, int hwVersion);
+   std::vector<GuestOSFamilyInfo> GetGuestOSFamilies(int hwVersion);
+   /* The key of the default family. */
+   std::string GetDefaultGuestOSFamily(int hwVersion);
+
 protected:
    /* The host's context: relative paths resolve below the root. */
    vmdb::RefPtr<vmdb::Context> ctx_;
@@ -154,6 +195,15 @@ private:
 
    void OnDevicesChanged();
    std::string BaseFolder(const std::string &base);
+
+   /* The table's family array of a hardware version (normalized here). */
+   std::string GuestFamilies(int hwVersion);
+   void AppendGuests(const std::string &family, bool onlySupported,
+                     std::vector<GuestOSInfo> &list);
+   /* The first guest whose node matches text, into info. */
+   bool FindGuest(const char *node, const std::string &text, int hwVersion, GuestOSInfo &info);
+   GuestOSFamilyInfo ReadFamily(const std::string &family);
+   GuestOSFamilyInfo FindFamily(const char *node, const std::string &text, int hwVersion);
 };
 
 } // namespace cui
