@@ -270,7 +270,8 @@ public:
    void GetWritablePath(const std::string &path, const AbortSlot &onAbort,
                         const WritablePathSlot &onDone);
    /* The names (not paths) of the folder's entries matching the shell
-    * pattern filter; the empty filter matches every name. */
+    * pattern filter, without "." and ".."; the empty filter matches every
+    * name. */
    void ListDirectory(const std::string &folder, const std::string &filter,
                       const ListSlot &onDone, const VmdbErrorSlot &onError);
    /* With every missing folder above it. */
