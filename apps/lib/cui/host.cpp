@@ -7,15 +7,26 @@
 #include <algorithm>
 
 #include "cui/Guarded.h"
+#include "hostInt.h"
 #include "log.h"
 #include "panic.h"
 #include "vmdbLayout/rpc.h"
 
 namespace cui {
 
-namespace {
+const char kHostSource[] = "apps/lib/cui/host";
 
-const char kSource[] = "apps/lib/cui/host";
+
+Error
+UnknownGuestKey(const std::string &key)
+{
+   return Error(Format(Localize("@&!*@*@(msg.cui.Host.unknownGOSKey)"
+                                "No info found for guest Operating System key: '%s'")
+                          .c_str(),
+                       key.c_str()));
+}
+
+namespace {
 
 /* The record of the local host and the UI's connection state. */
 const char kLocalHost[] = "/appdata/Halvex/diri/localHost/";
@@ -253,10 +264,7 @@ Host::GetGuestMemoryLimits(const std::string &guestOSKey, int *minMem,
       }
    }
    if (guest.empty()) {
-      throw Error(Format(Localize("@&!*@*@(msg.cui.Host.unknownGOSKey)"
-                                  "No info found for guest Operating System key: '%s'")
-                            .c_str(),
-                         guestOSKey.c_str()));
+      throw UnknownGuestKey(guestOSKey);
    }
    int minMb = ctx_[guest + "memory/minMb/"];
    int defaultMb = ctx_[guest + "memory/defaultMb/"];
@@ -303,7 +311,7 @@ Host::GetMaxDevices(int deviceType)
    case 10: return ctx_["cfgLimits/dev/parallel/max/"];
    case 11: return ctx_["cfgLimits/dev/usbCtlr/max/"];
    case 12: return ctx_["cfgLimits/dev/audio/max/"];
-   default: Panic("NOT_IMPLEMENTED %s:%d\n", kSource, __LINE__);
+   default: Panic("NOT_IMPLEMENTED %s:%d\n", kHostSource, __LINE__);
    }
 }
 
@@ -314,7 +322,7 @@ Host::GetMaxDevicesPerController(int deviceType)
    switch (deviceType) {
    case 5: return ctx_["cfgLimits/dev/ideDev/maxPerCtlr/"];
    case 6: return ctx_["cfgLimits/dev/scsiDev/maxPerCtlr/"];
-   default: Panic("NOT_IMPLEMENTED %s:%d\n", kSource, __LINE__);
+   default: Panic("NOT_IMPLEMENTED %s:%d\n", kHostSource, __LINE__);
    }
 }
 
@@ -338,7 +346,7 @@ Host::GetDevices(int deviceType)
    } else if (deviceType >= 0 && deviceType < kMouse) {
       keys = {kClassKeys[deviceType]};
    } else {
-      Panic("NOT_IMPLEMENTED %s:%d\n", kSource, __LINE__);
+      Panic("NOT_IMPLEMENTED %s:%d\n", kHostSource, __LINE__);
    }
 
    for (vmdb::ChildIterator it = ctx_["dev/#/"].Iterate(); it.IsValid(); it.Next()) {
