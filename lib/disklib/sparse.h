@@ -338,6 +338,10 @@ DiskLibError SparseCheck_Repair(SparseExtent *se, DiskLibCheckResult *r);
 DiskLibError LegacyCheck_Run(SparseExtent *se, DiskLibCheckResult **result);
 DiskLibError LegacyCheck_Repair(SparseExtent *se, DiskLibCheckResult *r);
 void SparseCheck_Free(DiskLibCheckResult *r);
+/* How many grains no table points to r found when they are all it found
+ * and a stop explains them (what a write or combine stopped before its
+ * tables leaves, harmless to reading), else 0. */
+uint32 SparseCheck_OnlyOrphans(const DiskLibCheckResult *r);
 void LegacyCheck_Free(DiskLibCheckResult *r);
 /* A new, zeroed result. */
 DiskLibCheckResult *SparseCheck_NewResult(Bool legacy);

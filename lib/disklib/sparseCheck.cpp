@@ -783,6 +783,21 @@ SparseCheck_DumpExtent(SparseExtent *se)
 }
 
 
+uint32
+SparseCheck_OnlyOrphans(const DiskLibCheckResult *r)
+{
+   const SparseCheckPlan *p = r->plan;
+   Bool only = !r->legacy && p != NULL && !p->orphans.empty() &&
+          r->summary.notExplained == 0 &&
+          !r->summary.unrepairable && !r->summary.headerUnusable &&
+          p->excessBytes == 0 && !p->badGrain && !p->badDescriptor &&
+          !p->badGTEs && !p->badRGD && !p->badGD && !p->textMode &&
+          !p->rewriteDirectories && !p->clearRedundant &&
+          p->resolutions.empty() && p->toClear == 0;
+   return only ? (uint32)p->orphans.size() : 0;
+}
+
+
 DiskLibError
 SparseCheck_Run(SparseExtent *se, DiskLibCheckResult **result)
 {
