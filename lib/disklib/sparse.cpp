@@ -354,17 +354,15 @@ SparseOpen(uint32 flags, uint32, const char *rest, const char *dir,
             reason = "Failed trying to check disk for errors.";
          }
          needsRepair = result != NULL;
-         uint32 orphans = needsRepair ? SparseCheck_OnlyOrphans(result) : 0;
-         if (orphans != 0) {
-            /* Left by a stop before the tables were written: nothing
-             * reads them, and a writer takes the space back. */
-            Log(SPARSEPFX "\"%s\" : %u orphaned grain(s) after an unclean "
-                "shutdown.\n", path, (unsigned)orphans);
+         uint32 found = needsRepair ? SparseCheck_StopExplained(result) : 0;
+         if (found != 0) {
+            /* A write stopped part-way: reads see the old or the new
+             * sectors either way, and a writer mends the tables. */
+            Log(SPARSEPFX "\"%s\" : %u finding(s) of an unclean shutdown.\n",
+                path, (unsigned)found);
             needsRepair = FALSE;
-            if (!readOnly && se->header != NULL &&
-                DISKLIB_FAILED(SparseCheck_Repair(se, result))) {
-               Log(SPARSEPFX "\"%s\" : orphaned grains left for a repair.\n",
-                   path);
+            if (!readOnly && DISKLIB_FAILED(SparseCheck_Repair(se, result))) {
+               Log(SPARSEPFX "\"%s\" : findings left for a repair.\n", path);
             }
          }
          diskExtentSparseOps.freeCheck(result);

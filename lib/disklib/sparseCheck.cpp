@@ -784,17 +784,15 @@ SparseCheck_DumpExtent(SparseExtent *se)
 
 
 uint32
-SparseCheck_OnlyOrphans(const DiskLibCheckResult *r)
+SparseCheck_StopExplained(const DiskLibCheckResult *r)
 {
    const SparseCheckPlan *p = r->plan;
-   Bool only = !r->legacy && p != NULL && !p->orphans.empty() &&
-          r->summary.notExplained == 0 &&
+   Bool only = !r->legacy && p != NULL && r->summary.notExplained == 0 &&
           !r->summary.unrepairable && !r->summary.headerUnusable &&
           p->excessBytes == 0 && !p->badGrain && !p->badDescriptor &&
           !p->badGTEs && !p->badRGD && !p->badGD && !p->textMode &&
-          !p->rewriteDirectories && !p->clearRedundant &&
-          p->resolutions.empty() && p->toClear == 0;
-   return only ? (uint32)p->orphans.size() : 0;
+          !p->rewriteDirectories && !p->clearRedundant && p->toClear == 0;
+   return only ? (uint32)(p->orphans.size() + p->resolutions.size()) : 0;
 }
 
 

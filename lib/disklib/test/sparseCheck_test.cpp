@@ -226,10 +226,14 @@ TEST_F(SparseCheck, InterruptedUpdatesAreExplainedByAnUncleanShutdown)
       EXPECT_EQ(r->plan->resolutions[0].value, 640u);
       SparseCheck_Free(r);
       if (c.unclean) {
-         /* After a crash the finding refuses every open. */
+         /* After a crash only what the crash cannot explain refuses the
+          * open; a reader leaves the rest to the repair. */
          DiskHandle *h = NULL;
          EXPECT_EQ(DiskLib_Open(path.c_str(), DISKLIB_FLAG_READ_ONLY, NULL, &h),
-                   DISKLIBERR_NEEDSREPAIR);
+                   c.explained ? DISKLIBERR_SUCCESS : DISKLIBERR_NEEDSREPAIR);
+         if (h != NULL) {
+            EXPECT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
+         }
       }
       CheckRepairCheck(path);
       EXPECT_EQ(ReadGuest(path, 4 * kGrain, kGrain),
