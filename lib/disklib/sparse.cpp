@@ -447,8 +447,10 @@ SparseClose(DiskExtent *extent)
          err = se->md->wb.firstError;
       }
    }
-   if ((se->flags & DISKLIB_FLAG_READ_ONLY) == 0 && DISKLIB_SUCCEEDED(err)) {
-      if (se->header != NULL && !infoOnly) {
+   /* An open for information changed nothing to record. */
+   if ((se->flags & DISKLIB_FLAG_READ_ONLY) == 0 && !infoOnly &&
+       DISKLIB_SUCCEEDED(err)) {
+      if (se->header != NULL) {
          se->header->uncleanShutdown = 0;
       }
       err = WriteHeader(se);
