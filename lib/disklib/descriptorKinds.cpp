@@ -935,6 +935,10 @@ DescriptorOpen(const char *path, DiskDescriptor **out, uint32 flags,
 
    *out = NULL;
    *first = NULL;
+   if (!DiskLibIsDiskFile(path)) {
+      Log(DSCPFX "\"%s\" is neither a file nor a block device.\n", path);
+      return DISKLIBERR_INVALIDDISK;
+   }
    DiskLibError err = DescriptorDetermineType(path, flags, &kind, &offset,
                                               &size);
    if (DISKLIB_FAILED(err)) {
