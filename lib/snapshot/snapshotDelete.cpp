@@ -173,13 +173,13 @@ SnapshotDelete(SnapshotConfigNode *node, SnapshotConfigInfo *info,
    }
    if (SNAPSHOT_SUCCEEDED(err)) {
       DiskLibStopPoint("snapshot.delete.configWritten");
-      if (checkpoint != NULL) {
+      if (checkpoint != NULL && SnapshotMayChange(info, checkpoint)) {
          if (File_Unlink(checkpoint) != 0) {
             Log("SNAPSHOT: Failed to delete %s\n", checkpoint);
             err = Snapshot_MakeError(SSTERR_NOPERM, 0);
          }
          DiskLibStopPoint("snapshot.delete.checkpointDeleted");
-         if (File_UnlinkIfExists(memFile) != 0) {
+         if (SnapshotMayChange(info, memFile) && File_UnlinkIfExists(memFile) != 0) {
             Log("SNAPSHOT:Failed to delete mainMem file %s\n", memFile);
          }
       }

@@ -499,6 +499,9 @@ void SnapshotSetCombineFunc(SnapshotCombineFunc fn);
  * record's vmPath, and with a record only a file whose real path lies
  * below vmPath is deleted (others are warned about). */
 void SnapshotDeleteVMFile(SnapshotConfigInfo *info, const char *path);
+/* Whether a file the configuration names may be deleted, renamed or
+ * written: it lies inside the VM's directory (a refusal is logged). */
+Bool SnapshotMayChange(const SnapshotConfigInfo *info, const char *path);
 /* Takes clonePath out of the parent's clone lists; warns on failure. */
 void SnapshotRemoveLinkedClone(const char *parentPath, const char *clonePath);
 /* The ".xml" and ".hvac" files of the scripts directory, then the
