@@ -461,6 +461,10 @@ SnapshotError SnapshotDeleteUnusedDisks(SnapshotConfigInfo *info,
 void SnapshotDeleteDiskFiles(const std::vector<std::string> &files);
 SnapshotError SnapshotDelete(SnapshotConfigNode *node, SnapshotConfigInfo *info,
                              Bool poweredOn);
+/* Deletes the snapshots in order (children before their parents) with
+ * one write of the configuration: all of them or, on a refusal, none. */
+SnapshotError SnapshotDeleteNodes(const std::vector<SnapshotConfigNode *> &nodes,
+                                  SnapshotConfigInfo *info, Bool poweredOn);
 
 /* {end, start} of a run to combine. */
 typedef struct SnapshotConsolidatePair {

@@ -479,6 +479,37 @@ TEST_F(SnapshotDeleteTest, ConsolidationStoppedAtEachFileChange)
 }
 
 
+TEST_F(SnapshotDeleteTest, ASubtreeDeletionStoppedAtEachFileChange)
+{
+   /* Snapshot 1 and its child 2 go as one: a stop leaves both or none. */
+   MakeChain();
+   const auto files = Files();
+   ASSERT_EQ(Delete({1}, TRUE).type, 0u);
+   const std::string after = HvsdValue("snapshot.numSnapshots");
+   Restore(files);
+   const std::string before = HvsdValue("snapshot.numSnapshots");
+   ASSERT_NE(before, after);
+   auto tree = [&] {
+      SnapshotTreeInfo *t = NULL;
+      EXPECT_EQ(Snapshot_GetTree(Cfg().c_str(), &t).type, 0u);
+      Snapshot_FreeTree(t);
+      return HvsdValue("snapshot.numSnapshots");
+   };
+   StopAtEveryChange(
+      [&] { return Delete({1}, TRUE).type == 0; },
+      [&] {
+         std::string now = tree();
+         EXPECT_TRUE(now == before || now == after) << now;
+         return now == after || Delete({1}, TRUE).type == 0;
+      },
+      [&] { EXPECT_EQ(tree(), after); });
+   /* A run to the end removes their files too; a stop may leave files
+    * nothing names. */
+   EXPECT_FALSE(Exists("vm-Snapshot1.hvsn"));
+   EXPECT_FALSE(Exists("vm-Snapshot2.hvsn"));
+}
+
+
 TEST_F(SnapshotDeleteTest, FilesNamedOutsideTheVMAreLeftAlone)
 {
    /* Names a VM someone sent may hold: deleting, reverting and taking
