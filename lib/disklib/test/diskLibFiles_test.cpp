@@ -59,20 +59,30 @@ TEST_F(DiskFiles, UnlinkDeletesTheDisksRegularFilesOnly)
    EXPECT_FALSE(Exists(dir + "/flat.dsk"));
    EXPECT_FALSE(Exists(dir + "/flat-flat.dsk"));
 
-   /* A descriptor that names a device node: the node stays. */
+   /* A descriptor that names a character device node: no disk opens
+    * over it, and the node stays. */
    std::string node = dir + "/node";
    ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 5)), 0)
       << strerror(errno);
    WriteFile(dir + "/dev.dsk",
              Descriptor("monolithicFlat", "RW 0 FLAT \"node\" 0\n"));
    size_t mark = Mark();
-   EXPECT_EQ(DiskLib_Unlink((dir + "/dev.dsk").c_str(), NULL),
+   EXPECT_NE(DiskLib_Unlink((dir + "/dev.dsk").c_str(), NULL),
              DISKLIBERR_SUCCESS);
    EXPECT_TRUE(Exists(node));
-   EXPECT_FALSE(Exists(dir + "/dev.dsk"));
-   EXPECT_NE(LogSince(mark).find("Not deleting '" + node +
-                                 "': not a regular file.\n"),
+   EXPECT_NE(LogSince(mark).find("\"" + node +
+                                 "\" is neither a file nor a block device.\n"),
              std::string::npos);
+
+   /* An extent the descriptor names outside its directory stays. */
+   TempDir other;
+   WriteFile(other / "victim.flat", std::string(8 * 512, 'v'));
+   const std::string up = "../" + other.path().substr(other.path().rfind('/') + 1);
+   WriteFile(dir + "/out.dsk", Descriptor("monolithicFlat", "RW 8 FLAT \"" + up +
+                                                           "/victim.flat\" 0\n"));
+   EXPECT_EQ(DiskLib_Unlink((dir + "/out.dsk").c_str(), NULL), DISKLIBERR_SUCCESS);
+   EXPECT_FALSE(Exists(dir + "/out.dsk"));
+   EXPECT_EQ(ReadFile(other / "victim.flat"), std::string(8 * 512, 'v'));
 
    /* A disk that is not there. */
    EXPECT_NE(DiskLib_Unlink((dir + "/none.dsk").c_str(), NULL),

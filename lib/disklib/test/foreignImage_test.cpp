@@ -2,12 +2,14 @@
  *    Fixed and dynamic VHD images: the probes, the geometry rule, reads
  *    of hand-made images through the disk library (bitmaps, blocks never
  *    written, blocks beyond the table, reads across blocks), refused
- *    writes and bad tables, and images made by qemu-img when it is there.
+ *    writes and bad tables, opens by a relative path, and images made by
+ *    qemu-img when it is there.
  */
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -271,6 +273,26 @@ TEST_F(ForeignImage, FixedImageReadsItsDataAreaAndRefusesWrites)
    std::vector<uint8> after = Pattern(0, 20);
    after.insert(after.end(), f.begin(), f.end());
    EXPECT_EQ(ReadFile(p), std::string(after.begin(), after.end()));
+}
+
+
+TEST_F(ForeignImage, OpensByARelativePathThroughItsDirectory)
+{
+   std::vector<uint8> file = Pattern(0, 20);
+   std::vector<uint8> f = Footer(20 * 512, 2);
+   file.insert(file.end(), f.begin(), f.end());
+   ASSERT_EQ(mkdir((tmp_ / "d").c_str(), 0700), 0);
+   WriteFile(tmp_ / "d/fixed.vhd", std::string(file.begin(), file.end()));
+   char cwd[4096];
+   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+   ASSERT_EQ(chdir(tmp_.path().c_str()), 0);
+   DiskHandle *h = NULL;
+   EXPECT_EQ(DiskLib_Open("d/fixed.vhd", 0, NULL, &h), DISKLIBERR_SUCCESS) << LogText();
+   if (h != NULL) {
+      EXPECT_EQ(ReadDisk(h, 3, 17), Pattern(3, 17));
+      DiskLib_Close(h);
+   }
+   EXPECT_EQ(chdir(cwd), 0);
 }
 
 
