@@ -389,12 +389,8 @@ DictUpdate(DictEntry *e, const void *pValue, int type)
 DictEntry *
 DictionaryFind(Dictionary *dict, const char *name)
 {
-   void *value;
-
-   if (!Hash_Lookup(dict->names, name, &value)) {
-      return NULL;
-   }
-   return static_cast<DictEntry *>(value);
+   auto it = dict->names->find(name);
+   return it != dict->names->end() ? it->second : NULL;
 }
 
 
@@ -414,7 +410,7 @@ DictNewEntry(Dictionary *dict, const char *name, int type, unsigned level)
       dict->firstEntry = e;
    }
    dict->lastEntry = e;
-   VERIFY(Hash_Insert(dict->names, e->name, e));
+   VERIFY(dict->names->emplace(e->name, e).second);
    return e;
 }
 
@@ -508,9 +504,9 @@ DictionaryRemove(Dictionary *dict, const char *name)
       if (dict->lastEntry == e) {
          dict->lastEntry = prev;
       }
-      void *found;
-      if (Hash_Lookup(dict->names, e->name, &found) && found == e) {
-         Hash_Delete(dict->names, e->name);
+      auto it = dict->names->find(e->name);
+      if (it != dict->names->end() && it->second == e) {
+         dict->names->erase(it);
       }
       if (e->line != NULL) {
          DictRemoveLine(dict, e->line);
@@ -528,7 +524,7 @@ DictionaryRemove(Dictionary *dict, const char *name)
 void
 DictionaryEmpty(Dictionary *dict, Bool keepKeys)
 {
-   Hash_Clear(dict->names);
+   dict->names->clear();
    for (DictEntry *e = dict->firstEntry; e != NULL;) {
       DictEntry *next = e->next;
       DictFreeEntry(e);
@@ -677,7 +673,7 @@ Dictionary_Create(void)
    Dictionary *dict = static_cast<Dictionary *>(calloc(1, sizeof *dict));
 
    ASSERT_MEM_ALLOC(dict);
-   dict->names = Hash_AllocStringKeys(DICT_NAME_TABLE_BUCKETS, NULL);
+   dict->names = new DictNameTable();
    return dict;
 }
 
@@ -689,7 +685,7 @@ Dictionary_Free(Dictionary *dict)
       return;
    }
    DictionaryEmpty(dict, FALSE);
-   Hash_Free(dict->names);
+   delete dict->names;
    free(dict);
 }
 

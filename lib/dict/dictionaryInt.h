@@ -5,14 +5,18 @@
 #ifndef DICTIONARYINT_H
 #define DICTIONARYINT_H
 
+#include <ctype.h>
+#include <string.h>
+#include <strings.h>
+
+#include <unordered_map>
+
 #include "byteBuf.h"
 #include "dictionary.h"
-#include "hashTable.h"
 
 #define DICT_LEVEL_PROGRAM  0   /* set by the program */
 #define DICT_LEVEL_DEFAULT  1   /* default recorded by a getter */
 
-#define DICT_NAME_TABLE_BUCKETS 512
 #define DICT_INTERP_ARGS_SIZE   100
 
 struct KeySafe;
@@ -46,6 +50,27 @@ struct DictLine {
    DictLine *next;
 };
 
+/* Names folded to lower case as strcasecmp folds them; the table grows
+ * with the names, so a file of millions of keys loads in linear time. */
+struct DictNameHash {
+   size_t operator()(const char *s) const {
+      const int32_t *lower = *__ctype_tolower_loc();
+      uint64 h = 14695981039346656037ull;
+      for (; *s != '\0'; s++) {
+         h = (h ^ (uint32)lower[(int)(signed char)*s]) * 1099511628211ull;
+      }
+      return (size_t)h;
+   }
+};
+struct DictNameEqual {
+   bool operator()(const char *a, const char *b) const {
+      return strcasecmp(a, b) == 0;
+   }
+};
+struct DictNameTable
+   : std::unordered_map<const char *, DictEntry *, DictNameHash, DictNameEqual> {
+};
+
 struct Dictionary {
    DictEntry *firstEntry;
    DictEntry *lastEntry;
@@ -55,7 +80,7 @@ struct Dictionary {
    int32 lineNumber;
    Bool linesChanged;
    char interpArgs[DICT_INTERP_ARGS_SIZE];
-   HashTable *names;           /* name -> DictEntry, case-insensitive */
+   DictNameTable *names;       /* name -> DictEntry, case-insensitive */
    struct KeySafe *keySafe;    /* held while an encrypted one is unlocked */
    struct CryptoKey *key;
 };

@@ -750,6 +750,11 @@ CombineLinks(DiskChain *chain, uint32 first, uint32 count,
    ProgressInit(&w.progress, chain->capacity, func, funcData);
    err = RunWalk(&w, top);
    if (DISKLIB_SUCCEEDED(err) && dest != top && !keepCid) {
+      /* The tables the walk held back go out first: the new content id
+       * must never name grains its tables do not reach. */
+      err = LOps(dest)->setIOMode(dest, 2);
+   }
+   if (DISKLIB_SUCCEEDED(err) && dest != top && !keepCid) {
       err = LOps(dest)->getInfo(dest, &info);
       if (DISKLIB_SUCCEEDED(err)) {
          info->cid = cid;

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "chain.h"
@@ -332,6 +333,30 @@ PostCreateChild(const char *childName, const char *parentName,
 }
 
 
+/* Removes what a create whose last step failed made: its descriptor and
+ * the extent files it wrote (never an existing file a flat extent names). */
+void
+RemoveMadeFiles(const DiskLibCreatePlan *plan)
+{
+   for (uint32 i = 0; i < plan->link.numExtents; i++) {
+      const DiskLibExtentCreateParam *x = &plan->link.extents[i];
+      struct stat st;
+      Bool made = x->type == DISKEXT_SPARSE ||
+                  (x->type == DISKEXT_FLAT && x->create);
+      if (made && x->backingFile != NULL &&
+          lstat(x->backingFile, &st) == 0 && S_ISREG(st.st_mode)) {
+         File_UnlinkIfExists(x->backingFile);
+      }
+   }
+   if (plan->link.descriptorFile != NULL) {
+      File_UnlinkIfExists(plan->link.descriptorFile);
+   }
+   if (plan->tableFile != NULL) {
+      File_UnlinkIfExists(plan->tableFile);
+   }
+}
+
+
 /* Removes the files of a child whose link-up failed. */
 DiskLibError
 RemoveChild(const DiskLibCreatePlan *plan, uint32 createType, DiskLibError why)
@@ -408,6 +433,9 @@ DiskLib_Create(DiskLibCreateParam *p, DiskLibCreateProgressFunc func,
    }
    if (DISKLIB_SUCCEEDED(err)) {
       err = FinishCreate(&plan, p->createType, p->adapterType);
+      if (DISKLIB_FAILED(err)) {
+         RemoveMadeFiles(&plan);
+      }
    }
    if (DISKLIB_FAILED(err)) {
       Log(LGPFX "Failed to create disk: %s (%d).\n", DiskLib_ErrorText(err),

@@ -987,7 +987,12 @@ DescriptorOpenExtents(DiskDescriptor *desc, uint32 flags, DiskDataKey *key,
           x->kind != DISKEXT_DORREKSPARSE) {
          extFlags &= ~(uint32)DISKLIB_FLAG_LOCK;
       }
-      if (!DiskExtent_HasOps(x->kind)) {
+      if (x->size > DISKLIB_MAX_SECTORS - start) {
+         /* The sum must stay a count of bytes that fits. */
+         Log(DSCPFX "Extent %d of %" PRIu64 " sectors makes the disk too "
+             "large.\n", (int)i, x->size);
+         err = DISKLIBERR_INVALIDDISK;
+      } else if (!DiskExtent_HasOps(x->kind)) {
          /* No table: such a disk cannot be opened here. */
          err = DISKLIBERR_INVALIDDISK;
       } else {

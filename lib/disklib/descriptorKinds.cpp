@@ -486,10 +486,16 @@ OpenWithoutDescriptor(const LessOpener *o, DiskDescriptor *desc, uint32 flags,
    }
    uint32 extFlags = o->dropLockFlag ? flags & ~(uint32)DISKLIB_FLAG_LOCK
                                      : flags;
+   /* The kind joins its directory onto the name it is given. */
+   char *dir = NULL;
+   char *base = NULL;
+   File_GetPathName(path, &dir, &base);
    char *openRest = o->rest == LessOpener::REST_PATH
                        ? Dup(path)
                        : Str_Asprintf(NULL, o->rest == LessOpener::REST_QUOTED
-                                               ? " \"%s\" " : "\"%s\"", path);
+                                               ? " \"%s\" " : "\"%s\"",
+                                      base != NULL ? base : path);
+   free(base);
    if (openRest == NULL) {
       PANIC_MEM_FAILURE();
    }
@@ -497,12 +503,11 @@ OpenWithoutDescriptor(const LessOpener *o, DiskDescriptor *desc, uint32 flags,
       /* The extent kind is not built on this host. */
       Log(DSCPFX ": \"%s\" : %s\n", path, o->openFailed);
       free(openRest);
+      free(dir);
       Descriptor_Unlock(desc);
       return DISKLIBERR_NOTSUPPORTED;
    }
    const DiskExtentOps *ops = DiskExtent_OpsForKind(o->extentKind);
-   char *dir = NULL;
-   File_GetPathName(path, &dir, NULL);
    err = ops->open(extFlags, o->access, openRest,
                    dir != NULL && dir[0] != '\0' ? dir : ".",
                    (uint32)sizeof(DiskExtentPriv), 0, 0, NULL, &ext);
@@ -935,6 +940,10 @@ DescriptorOpen(const char *path, DiskDescriptor **out, uint32 flags,
 
    *out = NULL;
    *first = NULL;
+   if (!DiskLibIsDiskFile(path)) {
+      Log(DSCPFX "\"%s\" is neither a file nor a block device.\n", path);
+      return DISKLIBERR_INVALIDDISK;
+   }
    DiskLibError err = DescriptorDetermineType(path, flags, &kind, &offset,
                                               &size);
    if (DISKLIB_FAILED(err)) {

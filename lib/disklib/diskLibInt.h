@@ -14,6 +14,8 @@
 #include "poolCtx.h"
 
 #define DISKLIB_SECTOR_SIZE   512
+/* The most sectors whose bytes a uint64 still counts. */
+#define DISKLIB_MAX_SECTORS   (UINT64_MAX / DISKLIB_SECTOR_SIZE)
 #define DISKLIB_SECTOR_SHIFT  9
 
 /* Prefix of the frame's log lines. */
@@ -353,6 +355,11 @@ char *DiskExtent_JoinPath(const char *dir, const char *name);
 AIOMgrResult DiskExtent_OpenFile(const char *path, uint32 flags,
                                  const char *logPrefix, AIOMgrHandle **h,
                                  Bool *unbuffered);
+
+/* FALSE when path names something that holds no disk and whose open
+ * could block or read a stream (a FIFO, socket, directory or character
+ * device); a missing or unreadable file is left to the real open. */
+Bool DiskLibIsDiskFile(const char *path);
 
 /* The tables of the kinds built so far. */
 extern const DiskExtentOps diskExtentSparseOps;

@@ -2,9 +2,13 @@
  *    Selection of an extent kind's operation table and the default
  *    operations that kinds put into the slots they have no use for.
  */
+#include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "diskLibInt.h"
 #include "file.h"
@@ -420,6 +424,10 @@ DiskExtent_OpenFile(const char *path, uint32 flags, const char *logPrefix,
    const char *backEnd = (flags & DISKLIB_FLAG_BUFFERED) ? o->simpleAioMgr
                                                         : o->unbufAioMgr;
    *h = NULL;
+   if (!DiskLibIsDiskFile(path)) {
+      Log("%s\"%s\" is neither a file nor a block device.\n", logPrefix, path);
+      return AIOMgr_ResultFromErrno(EINVAL);
+   }
    AIOMgrResult ar = AIOMgr_Open(h, path, access, FILEIO_OPEN, backEnd);
    *unbuffered = strcasecmp(backEnd, o->simpleAioMgr) != 0;
    if (ar != AIOMGR_SUCCESS && *unbuffered) {
@@ -431,4 +439,18 @@ DiskExtent_OpenFile(const char *path, uint32 flags, const char *logPrefix,
       *h = NULL;
    }
    return ar;
+}
+
+
+Bool
+DiskLibIsDiskFile(const char *path)
+{
+   int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+   if (fd < 0) {
+      return TRUE;
+   }
+   struct stat st;
+   Bool ok = fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+   close(fd);
+   return ok;
 }

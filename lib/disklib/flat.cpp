@@ -101,7 +101,9 @@ FlatOpen(uint32 flags, uint32, const char *rest, const char *dir,
       }
    }
    if (sizeFailure == NULL &&
-       (length + (uint64)offset) * DISKLIB_SECTOR_SIZE > size) {
+       (offset < 0 || length > DISKLIB_MAX_SECTORS ||
+        (uint64)offset > DISKLIB_MAX_SECTORS - length ||
+        (length + (uint64)offset) * DISKLIB_SECTOR_SIZE > size)) {
       err = DISKLIBERR_INVALIDDISK;
       sizeFailure = "Size of extent in descriptor file larger than real size";
    }

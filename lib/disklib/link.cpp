@@ -169,6 +169,46 @@ LinkUpHook(DiskLink *link, DiskChain *chain, DiskExtent *extent,
 }
 
 
+/*
+ * ForEachExtentPiece --
+ *    Cuts iov where the extents it covers end and hands each piece, in
+ *    the extent's own sectors, to issue; a piece refused at once is
+ *    reported through rec, as are sectors no extent holds.
+ */
+template <typename Issue>
+void
+ForEachExtentPiece(DiskLink *link, const IOVector *iov,
+                   DiskLibIOCompletion *rec, Issue issue)
+{
+   IOVectorEntry inlineEntries[kInlineEntries];
+   IOVector req;
+   IOVector_CopyInto(iov, kInlineEntries, inlineEntries, &req);
+   for (DiskExtent *e = link->extents; e != NULL && req.numSectors > 0;
+        e = Next(e)) {
+      DiskExtentPriv *p = DiskExtent_Priv(e);
+      if (req.startSector < p->firstSector ||
+          req.startSector - p->firstSector >= p->length) {
+         continue;
+      }
+      uint64 n = p->firstSector + p->length - req.startSector;
+      if (n > req.numSectors) {
+         n = req.numSectors;
+      }
+      IOVector *piece = IOVector_Split(&req, n, DISKLIB_SECTOR_SIZE);
+      piece->startSector -= p->firstSector;
+      DiskLibError r = issue(e, piece);
+      if (r != DISKLIBERR_ASYNC && r != DISKLIBERR_SUCCESS) {
+         IOCompletion_Finish(rec, piece->numBytes, r);
+      }
+      IOVector_Free(piece);
+   }
+   if (req.numSectors > 0) {
+      IOCompletion_Finish(rec, req.numBytes, DISKLIBERR_OUTOFRANGE);
+   }
+   free(req.allocEntries);
+}
+
+
 DiskLibError
 LinkDirectRWv(DiskLink *link, IOVector *iov, DiskLibIOCompletion *rec)
 {
@@ -176,8 +216,16 @@ LinkDirectRWv(DiskLink *link, IOVector *iov, DiskLibIOCompletion *rec)
    if (e == NULL) {
       return DISKLIBERR_OUTOFRANGE;
    }
-   iov->startSector -= DiskExtent_Priv(e)->firstSector;
-   return Ops(e)->rwv(e, link, iov, rec);
+   DiskExtentPriv *p = DiskExtent_Priv(e);
+   if (iov->numSectors <= p->firstSector + p->length - iov->startSector) {
+      iov->startSector -= p->firstSector;
+      return Ops(e)->rwv(e, link, iov, rec);
+   }
+   /* Sectors past the extent's end belong to the next one. */
+   ForEachExtentPiece(link, iov, rec, [&](DiskExtent *x, IOVector *piece) {
+      return Ops(x)->rwv(x, link, piece, rec);
+   });
+   return DISKLIBERR_ASYNC;
 }
 
 
@@ -250,29 +298,9 @@ LinkRWv(DiskLink *link, DiskChain *chain, IOVector *iov,
       return DISKLIBERR_ASYNC;
    }
 
-   IOVectorEntry inlineEntries[kInlineEntries];
-   IOVector req;
-   IOVector_CopyInto(iov, kInlineEntries, inlineEntries, &req);
-   for (DiskExtent *e = link->extents; e != NULL && req.numSectors > 0;
-        e = Next(e)) {
-      DiskExtentPriv *p = DiskExtent_Priv(e);
-      if (req.startSector < p->firstSector ||
-          req.startSector - p->firstSector >= p->length) {
-         continue;
-      }
-      uint64 n = p->firstSector + p->length - req.startSector;
-      if (n > req.numSectors) {
-         n = req.numSectors;
-      }
-      IOVector *piece = IOVector_Split(&req, n, DISKLIB_SECTOR_SIZE);
-      piece->startSector -= p->firstSector;
-      DiskLibError r = Ops(e)->routeRWv(e, link, chain, piece, rec, tag);
-      if (r != DISKLIBERR_ASYNC && r != DISKLIBERR_SUCCESS) {
-         IOCompletion_Finish(rec, piece->numBytes, r);
-      }
-      IOVector_Free(piece);
-   }
-   free(req.allocEntries);
+   ForEachExtentPiece(link, iov, rec, [&](DiskExtent *e, IOVector *piece) {
+      return Ops(e)->routeRWv(e, link, chain, piece, rec, tag);
+   });
    return DISKLIBERR_ASYNC;
 }
 

@@ -354,6 +354,17 @@ SparseOpen(uint32 flags, uint32, const char *rest, const char *dir,
             reason = "Failed trying to check disk for errors.";
          }
          needsRepair = result != NULL;
+         uint32 found = needsRepair ? SparseCheck_StopExplained(result) : 0;
+         if (found != 0) {
+            /* A write stopped part-way: reads see the old or the new
+             * sectors either way, and a writer mends the tables. */
+            Log(SPARSEPFX "\"%s\" : %u finding(s) of an unclean shutdown.\n",
+                path, (unsigned)found);
+            needsRepair = FALSE;
+            if (!readOnly && DISKLIB_FAILED(SparseCheck_Repair(se, result))) {
+               Log(SPARSEPFX "\"%s\" : findings left for a repair.\n", path);
+            }
+         }
          diskExtentSparseOps.freeCheck(result);
       }
       if (reason == NULL && se->legacy != NULL && !readOnly) {
@@ -436,8 +447,10 @@ SparseClose(DiskExtent *extent)
          err = se->md->wb.firstError;
       }
    }
-   if ((se->flags & DISKLIB_FLAG_READ_ONLY) == 0 && DISKLIB_SUCCEEDED(err)) {
-      if (se->header != NULL && !infoOnly) {
+   /* An open for information changed nothing to record. */
+   if ((se->flags & DISKLIB_FLAG_READ_ONLY) == 0 && !infoOnly &&
+       DISKLIB_SUCCEEDED(err)) {
+      if (se->header != NULL) {
          se->header->uncleanShutdown = 0;
       }
       err = WriteHeader(se);

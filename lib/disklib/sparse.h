@@ -338,6 +338,10 @@ DiskLibError SparseCheck_Repair(SparseExtent *se, DiskLibCheckResult *r);
 DiskLibError LegacyCheck_Run(SparseExtent *se, DiskLibCheckResult **result);
 DiskLibError LegacyCheck_Repair(SparseExtent *se, DiskLibCheckResult *r);
 void SparseCheck_Free(DiskLibCheckResult *r);
+/* How many findings r holds when an unclean shutdown explains all of them
+ * (grains no table names, a table written without its redundant copy or
+ * the reverse: what a write stopped part-way leaves), else 0. */
+uint32 SparseCheck_StopExplained(const DiskLibCheckResult *r);
 void LegacyCheck_Free(DiskLibCheckResult *r);
 /* A new, zeroed result. */
 DiskLibCheckResult *SparseCheck_NewResult(Bool legacy);

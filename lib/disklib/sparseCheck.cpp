@@ -783,6 +783,19 @@ SparseCheck_DumpExtent(SparseExtent *se)
 }
 
 
+uint32
+SparseCheck_StopExplained(const DiskLibCheckResult *r)
+{
+   const SparseCheckPlan *p = r->plan;
+   Bool only = !r->legacy && p != NULL && r->summary.notExplained == 0 &&
+          !r->summary.unrepairable && !r->summary.headerUnusable &&
+          p->excessBytes == 0 && !p->badGrain && !p->badDescriptor &&
+          !p->badGTEs && !p->badRGD && !p->badGD && !p->textMode &&
+          !p->rewriteDirectories && !p->clearRedundant && p->toClear == 0;
+   return only ? (uint32)(p->orphans.size() + p->resolutions.size()) : 0;
+}
+
+
 DiskLibError
 SparseCheck_Run(SparseExtent *se, DiskLibCheckResult **result)
 {

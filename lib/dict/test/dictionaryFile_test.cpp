@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "childProcess.h"
@@ -109,6 +110,47 @@ TEST_F(DictionaryFileTest, WritesBackByteForByteAndRendersOnlyChanges)
 }
 
 /* A line text ending in CR without a CRLF end reloads unchanged. */
+TEST_F(DictionaryFileTest, ManyNamesKeepTheirOrderAndBytes)
+{
+   /* Far more names than a small fixed table holds well: every one is
+    * found in any case, written back byte for byte, and a name unset and
+    * set again goes to the end. */
+   const int n = 20000;
+   std::string text;
+   for (int i = 0; i < n; i++) {
+      text += "dev" + std::to_string(i % 97) + ".Key" + std::to_string(i) +
+              " = \"" + std::to_string(i) + "\"\n";
+   }
+   ASSERT_TRUE(LoadText(text)) << Msg_GetMessages();
+   for (int i = 0; i < n; i += 7) {
+      std::string name = "DEV" + std::to_string(i % 97) + ".key" + std::to_string(i);
+      ASSERT_EQ(Dict_GetInt(dict, -1, "%s", name.c_str()), i) << name;
+   }
+   EXPECT_FALSE(Dictionary_IsDefined(dict, "dev1.key2"));
+   EXPECT_TRUE(Written() == text);
+   for (int i = 0; i < n; i += 10) {
+      Dictionary_Unset(dict, ("dev" + std::to_string(i % 97) + ".key" +
+                              std::to_string(i)).c_str());
+   }
+   Dict_SetInt(dict, 0, "dev0.key0");
+   std::string expected;
+   for (int i = 1; i < n; i++) {
+      if (i % 10 == 0) {
+         continue;
+      }
+      expected += "dev" + std::to_string(i % 97) + ".Key" + std::to_string(i) +
+                  " = \"" + std::to_string(i) + "\"\n";
+   }
+   expected += "\ndev0.key0 = \"0\"\n";
+   std::string got = Written();
+   size_t at = std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin();
+   EXPECT_TRUE(got == expected) << "first difference at " << at << ": "
+                                << got.substr(at, 40) << " / " << expected.substr(at, 40);
+   EXPECT_EQ(Dict_GetInt(dict, -1, "dev3.key3"), 3);
+   EXPECT_EQ(Dict_GetInt(dict, -1, "dev10.key10"), -1);
+}
+
+
 TEST_F(DictionaryFileTest, TrailingCarriageReturnsSurviveAWrite)
 {
    const struct {

@@ -2,8 +2,8 @@
  *    Combine of redo logs into a link below them: every sector reads as
  *    before, database entries move down, the content id of the
  *    destination (changed, or kept by the keep form); the space need and
- *    the free-space refusals through the seam; requests that name no
- *    range.
+ *    the free-space refusals through the seam; extents that end inside a
+ *    copy chunk; requests that name no range.
  */
 #include <gtest/gtest.h>
 
@@ -245,6 +245,68 @@ TEST_F(Combine, AFlatDestinationNeedsNothing)
              DISKLIBERR_SUCCESS) << LogText();
    DiskLib_Close(h);
    EXPECT_TRUE(ReadDisk(base_) == whole_);
+}
+
+TEST_F(Combine, ExtentsThatEndInsideACopyChunk)
+{
+   /* Extent boundaries at sector 20001, off every chunk and grain. */
+   const uint64 first = 20001, capacity = 30000;
+   const uint32 types[] = {DISKLIB_CREATE_2GB_FLAT, DISKLIB_CREATE_2GB_SPARSE,
+                           DISKLIB_CREATE_CUSTOM};
+   for (uint32 type : types) {
+      SCOPED_TRACE(type);
+      if (type == DISKLIB_CREATE_CUSTOM) {
+         WriteFile(tmp_ / "a.flat", std::string(first * 512, '\0'));
+         WriteFile(tmp_ / "b.flat", std::string((capacity - first) * 512, '\0'));
+         WriteFile(base_, "# Disk DescriptorFile\nversion=1\nCID=1234abcd\n"
+                          "parentCID=ffffffff\ncreateType=\"custom\"\n"
+                          "RW 20001 FLAT \"a.flat\" 0\n"
+                          "RW 9999 FLAT \"b.flat\" 0\n");
+      } else {
+         ASSERT_EQ(MakeDisk(base_, type, first, kGrain), DISKLIBERR_SUCCESS);
+         ASSERT_EQ(DiskLib_Grow(base_.c_str(), NULL, capacity, NULL, NULL),
+                   DISKLIBERR_SUCCESS) << LogText();
+      }
+      std::map<std::string, std::string> before = DirFiles(tmp_.path());
+      ASSERT_EQ(MakeChild(base_, top_, kGrain), DISKLIBERR_SUCCESS);
+      DiskHandle *h = NULL;
+      ASSERT_EQ(DiskLib_Open(top_.c_str(), DISKLIB_FLAG_OPEN_CHAIN, NULL, &h),
+                DISKLIBERR_SUCCESS);
+      ASSERT_EQ(WriteSeeded(h, 19900, 300, 4), DISKLIBERR_SUCCESS);
+      ASSERT_EQ(WriteSeeded(h, capacity - 5, 5, 4), DISKLIBERR_SUCCESS);
+      DiskLib_Close(h);
+      const std::string whole = ReadDisk(top_);
+      ASSERT_EQ(whole.size(), capacity * 512);
+
+      h = OpenWritable({top_, base_});
+      ASSERT_NE(h, nullptr);
+      ASSERT_EQ(DiskLib_Combine(h, 0, 2, NULL, NULL, NULL, NULL),
+                DISKLIBERR_SUCCESS) << LogText();
+      DiskLib_Close(h);
+      EXPECT_TRUE(ReadDisk(base_) == whole);
+      /* No flat extent grew past its own end. */
+      for (const auto &f : before) {
+         if (type != DISKLIB_CREATE_2GB_SPARSE && tmp_ / f.first != base_) {
+            EXPECT_EQ(ReadFile(tmp_ / f.first).size(), f.second.size()) << f.first;
+         }
+      }
+      /* And read across them as a clone's source. */
+      h = NULL;
+      ASSERT_EQ(DiskLib_Open(base_.c_str(), DISKLIB_FLAG_READ_ONLY, NULL, &h),
+                DISKLIBERR_SUCCESS);
+      std::string copy = tmp_ / "copy.hvdk";
+      DiskLibCreateParam p = {};
+      p.fileName = (char *)copy.c_str();
+      p.createType = DISKLIB_CREATE_MONOLITHIC_SPARSE;
+      p.adapterType = 2;
+      p.grainSize = kGrain;
+      EXPECT_EQ(DiskLib_Clone(h, &p, NULL, NULL), DISKLIBERR_SUCCESS) << LogText();
+      DiskLib_Close(h);
+      EXPECT_TRUE(ReadDisk(copy) == whole);
+      for (const auto &f : DirFiles(tmp_.path())) {
+         File_UnlinkIfExists((tmp_ / f.first).c_str());
+      }
+   }
 }
 
 } // namespace

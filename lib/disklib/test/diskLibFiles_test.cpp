@@ -59,19 +59,19 @@ TEST_F(DiskFiles, UnlinkDeletesTheDisksRegularFilesOnly)
    EXPECT_FALSE(Exists(dir + "/flat.dsk"));
    EXPECT_FALSE(Exists(dir + "/flat-flat.dsk"));
 
-   /* A descriptor that names a device node: the node stays. */
+   /* A descriptor that names a character device node: no disk opens
+    * over it, and the node stays. */
    std::string node = dir + "/node";
    ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 5)), 0)
       << strerror(errno);
    WriteFile(dir + "/dev.dsk",
              Descriptor("monolithicFlat", "RW 0 FLAT \"node\" 0\n"));
    size_t mark = Mark();
-   EXPECT_EQ(DiskLib_Unlink((dir + "/dev.dsk").c_str(), NULL),
+   EXPECT_NE(DiskLib_Unlink((dir + "/dev.dsk").c_str(), NULL),
              DISKLIBERR_SUCCESS);
    EXPECT_TRUE(Exists(node));
-   EXPECT_FALSE(Exists(dir + "/dev.dsk"));
-   EXPECT_NE(LogSince(mark).find("Not deleting '" + node +
-                                 "': not a regular file.\n"),
+   EXPECT_NE(LogSince(mark).find("\"" + node +
+                                 "\" is neither a file nor a block device.\n"),
              std::string::npos);
 
    /* A disk that is not there. */

@@ -226,10 +226,14 @@ TEST_F(SparseCheck, InterruptedUpdatesAreExplainedByAnUncleanShutdown)
       EXPECT_EQ(r->plan->resolutions[0].value, 640u);
       SparseCheck_Free(r);
       if (c.unclean) {
-         /* After a crash the finding refuses every open. */
+         /* After a crash only what the crash cannot explain refuses the
+          * open; a reader leaves the rest to the repair. */
          DiskHandle *h = NULL;
          EXPECT_EQ(DiskLib_Open(path.c_str(), DISKLIB_FLAG_READ_ONLY, NULL, &h),
-                   DISKLIBERR_NEEDSREPAIR);
+                   c.explained ? DISKLIBERR_SUCCESS : DISKLIBERR_NEEDSREPAIR);
+         if (h != NULL) {
+            EXPECT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
+         }
       }
       CheckRepairCheck(path);
       EXPECT_EQ(ReadGuest(path, 4 * kGrain, kGrain),
@@ -301,6 +305,56 @@ TEST_F(SparseCheck, RepairsLeaveAnExtentThatChecksClean)
          want.replace(2 * kGrain * 512, kGrain * 512, std::string(kGrain * 512, '\0'));
       }
       EXPECT_TRUE(ReadGuest(path, 0, 4 * kGrain) == want);
+   }
+}
+
+
+TEST_F(SparseCheck, GrainsNoTableNamesDoNotBlockOpening)
+{
+   /* What a write or combine stopped before its tables leaves after an
+    * unclean shutdown; anything more still needs the repair first. */
+   std::string data = Pattern(1, 4 * kGrain);
+   std::string grain = Pattern(7, kGrain);
+   struct {
+      const char *name;
+      std::string tail;
+      bool opens;
+   } cases[] = {
+      {"one", grain, true},
+      {"two", grain + Pattern(8, kGrain), true},
+      {"with excess bytes", grain + "tail", false},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      std::string path = Disk(std::string(c.name) + ".hvdk");
+      WriteFile(path, ReadFile(path) + c.tail);
+      Poke(path, 72, 1, 1);    /* stopped: shut down unclean */
+      for (uint32 flags : {0u, (uint32)DISKLIB_FLAG_READ_ONLY}) {
+         DiskHandle *h = NULL;
+         DiskLibError err = DiskLib_Open(path.c_str(), flags, NULL, &h);
+         if (!c.opens) {
+            EXPECT_EQ(err, DISKLIBERR_NEEDSREPAIR);
+            continue;
+         }
+         ASSERT_EQ(err, DISKLIBERR_SUCCESS) << LogText();
+         std::string got(4 * kGrain * 512, '?');
+         EXPECT_EQ(DiskLib_Read(h, 0, 4 * kGrain, &got[0], NULL, NULL),
+                   DISKLIBERR_SUCCESS);
+         EXPECT_TRUE(got == data);
+         if (flags == 0) {
+            /* A new grain goes past them. */
+            EXPECT_EQ(DiskLib_Write(h, 4 * kGrain, kGrain, grain.data(), NULL,
+                                    NULL), DISKLIBERR_SUCCESS);
+         }
+         EXPECT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
+      }
+      if (c.opens) {
+         /* The writer took their space back. */
+         EXPECT_TRUE(ReadGuest(path, 4 * kGrain, kGrain) == grain);
+         EXPECT_TRUE(ReadGuest(path, 0, 4 * kGrain) == data);
+         EXPECT_EQ(ReadFile(path).size(), (640 + kGrain) * 512);
+         ExpectClean(path);
+      }
    }
 }
 

@@ -2,12 +2,14 @@
  * deletions that never reach a base disk or a disk elsewhere, runs that
  * end before a snapshot with linked clones, deletions with children, the
  * hand-over of a suspended state, the running VM's work item, a
- * cancelled consolidation, and operations killed at their stop points. */
+ * cancelled consolidation, and operations killed at their stop points
+ * and at each of their file changes. */
 #include <signal.h>
 #include <sys/stat.h>
 
 #include "fileLock.h"
 #include "snapshotOpsTest.h"
+#include "stopAtWrite.h"
 
 namespace {
 
@@ -43,14 +45,21 @@ protected:
    }
 
    /* Snapshot 1 holds web.hvdk (base), snapshot 2 web-000001.hvdk (s1),
-    * the current state web-000002.hvdk (s2); each wrote its own data. */
-   void MakeChain() {
+    * the current state web-000002.hvdk (s2); each wrote its own data (with
+    * newGrains also where the disks below hold none). */
+   void MakeChain(bool newGrains = false) {
       MakeVm();
       EXPECT_EQ(Take(), 1);
       WritePattern("web-000001.hvdk", 100, 50, 3);
       WritePattern("data-000001.hvdk", 1000, 10, 4);
+      if (newGrains) {
+         WritePattern("web-000001.hvdk", 1200, 100, 6);
+      }
       EXPECT_EQ(Take(), 2);
       WritePattern("web-000002.hvdk", 120, 50, 5);
+      if (newGrains) {
+         WritePattern("web-000002.hvdk", 1500, 200, 7);
+      }
    }
 
    SnapshotError Delete(std::vector<int32> uids, Bool children = FALSE,
@@ -69,6 +78,51 @@ protected:
    }
 
    bool Exists(const std::string &name) { return File_Exists((tmp_ / name).c_str()); }
+
+   std::map<std::string, std::string> Files() {
+      std::map<std::string, std::string> files;
+      for (const std::string &n : DirNames(tmp_.path())) {
+         files[n] = ReadFile(tmp_ / n);
+      }
+      return files;
+   }
+   void Restore(const std::map<std::string, std::string> &files) {
+      for (const std::string &n : DirNames(tmp_.path())) {
+         unlink((tmp_ / n).c_str());
+      }
+      for (const auto &f : files) {
+         WriteFile(tmp_ / f.first, f.second);
+      }
+   }
+   /* Stops op at each of its file changes in turn: every stop leaves the
+    * states reading as before, and a second run of again ends the work. */
+   void StopAtEveryChange(const std::function<bool()> &op,
+                          const std::function<bool()> &again,
+                          const std::function<void()> &expectDone) {
+      Reads before = StateReads();
+      const std::map<std::string, std::string> files = Files();
+      for (long n = 1;; n++) {
+         SCOPED_TRACE("stopped at change " + std::to_string(n));
+         Restore(files);
+         size_t mark = LogText().size();
+         StopAtWriteResult r = StopAtWrite_Run(n, [&] {
+            DiskLib_Init();
+            return op();
+         });
+         ASSERT_NE(r, FAILED_AT_END) << LogText().substr(mark);
+         Reads now = StateReads();
+         ASSERT_FALSE(now.empty()) << LogText().substr(mark);
+         ExpectSameReads(before, now);
+         if (r == STOPPED_AT_WRITE) {
+            ASSERT_TRUE(again()) << LogText().substr(mark);
+            ExpectSameReads(before, StateReads());
+         }
+         expectDone();
+         if (HasFailure() || r == RAN_TO_END) {
+            break;
+         }
+      }
+   }
 };
 
 
@@ -407,6 +461,23 @@ TEST_F(SnapshotDeleteTest, AConsolidationKilledAtEachStopPoint)
       EXPECT_EQ(combines, before2);
    }
 }
+
+TEST_F(SnapshotDeleteTest, ConsolidationStoppedAtEachFileChange)
+{
+   SnapshotSetCombineFunc(NULL);
+   for (int32 deleted : {1, 2}) {
+      SCOPED_TRACE("after deleting " + std::to_string(deleted));
+      MakeChain(true);
+      ASSERT_EQ(Delete({deleted}).type, 0u);
+      const char *gone = deleted == 1 ? "web-000001.hvdk" : "web-000002.hvdk";
+      auto consolidate = [&] { return Consolidate().type == 0; };
+      StopAtEveryChange(consolidate, consolidate, [&] {
+         EXPECT_FALSE(Exists(gone));
+         EXPECT_EQ(HvsdValue("snapshot.consolidate.start"), "(none)");
+      });
+   }
+}
+
 
 TEST_F(SnapshotDeleteTest, ARecordedCombineTouchesOnlyWhatItMay)
 {

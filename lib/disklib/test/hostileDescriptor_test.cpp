@@ -1,0 +1,102 @@
+/* hostileDescriptor_test.cpp --
+ *    Descriptors a stranger may send: names of FIFOs and other files that
+ *    hold no disk, and sizes and offsets whose sums or products overflow.
+ *    Each open is refused at once with the disk left alone.
+ */
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "diskTestLog.h"
+#include "diskLib.h"
+
+namespace {
+
+const char kHeader[] =
+   "# Disk DescriptorFile\nversion=1\nCID=1234abcd\nparentCID=%s\n"
+   "createType=\"%s\"\n%s# Extent description\n";
+
+class HostileDescriptor : public DiskLogTest {
+protected:
+   void SetUp() override {
+      DiskLogTest::SetUp();
+      ASSERT_EQ(mkfifo((tmp_ / "fifo").c_str(), 0600), 0);
+      WriteFile(tmp_ / "a.flat", std::string(8 * 512, 'a'));
+      /* An open that blocks ends the test instead of hanging it. */
+      alarm(120);
+   }
+   void TearDown() override {
+      alarm(0);
+      DiskLogTest::TearDown();
+   }
+   std::string Write(const std::string &name, const std::string &extents,
+                     const std::string &parent = "",
+                     const char *type = "custom") {
+      char head[512];
+      std::string hint = parent.empty() ? "" : "parentFileNameHint=\"" + parent + "\"\n";
+      snprintf(head, sizeof head, kHeader, parent.empty() ? "ffffffff" : "1234abcd",
+               type, hint.c_str());
+      std::string path = tmp_ / name;
+      WriteFile(path, head + extents);
+      return path;
+   }
+};
+
+
+TEST_F(HostileDescriptor, OpensAreRefused)
+{
+   const std::string good = Write("good.hvdk", "RW 8 FLAT \"a.flat\" 0\n");
+   struct {
+      const char *name;
+      std::string path;
+      DiskLibError err;
+   } cases[] = {
+      {"the descriptor a FIFO", tmp_ / "fifo", DISKLIBERR_INVALIDDISK},
+      {"a flat extent a FIFO", Write("f.hvdk", "RW 8 FLAT \"fifo\" 0\n"),
+       DISKLIBERR_SYSTEM},
+      {"a sparse extent a FIFO", Write("s.hvdk", "RW 8 SPARSE \"fifo\"\n"),
+       DISKLIBERR_SYSTEM},
+      {"a directory", Write("d.hvdk", "RW 8 FLAT \".\" 0\n"), DISKLIBERR_SYSTEM},
+      {"an offset past every size",
+       Write("o.hvdk", "RW 8 FLAT \"a.flat\" 9223372036854775807\n"),
+       DISKLIBERR_INVALIDDISK},
+      {"an offset that wraps the sum",
+       Write("w.hvdk", "RW 8 FLAT \"a.flat\" 36028797018963960\n"),
+       DISKLIBERR_INVALIDDISK},
+      {"a zero extent of length -1",
+       Write("z.hvdk", "RW 8 FLAT \"a.flat\" 0\nRW -1 ZERO\n"),
+       DISKLIBERR_INVALIDDISK},
+      {"two zero extents that wrap",
+       Write("zz.hvdk", "RW 18446744073709551000 ZERO\nRW 1000 ZERO\n"),
+       DISKLIBERR_INVALIDDISK},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      const bool fifo = c.path == tmp_ / "fifo";
+      const std::string before = fifo ? "" : ReadFile(c.path);
+      DiskHandle *h = NULL;
+      for (uint32 flags : {0u, (uint32)DISKLIB_FLAG_INFO_ONLY,
+                           (uint32)DISKLIB_FLAG_OPEN_CHAIN}) {
+         EXPECT_EQ(DISKLIB_ERROR_KIND(DiskLib_Open(c.path.c_str(), flags, NULL, &h)),
+                   c.err) << "flags " << flags;
+      }
+      if (!fifo) {
+         EXPECT_EQ(ReadFile(c.path), before);
+      }
+   }
+   /* A sound link over a FIFO named as its parent opens alone, never
+    * with its chain; the sound disk beside them opens. */
+   const std::string child = Write("c.hvdk", "RW 8 FLAT \"a.flat\" 0\n", "fifo");
+   DiskHandle *h = NULL;
+   EXPECT_EQ(DiskLib_Open(child.c_str(), DISKLIB_FLAG_OPEN_CHAIN, NULL, &h),
+             DISKLIBERR_OPENPARENT);
+   for (const std::string &path : {child, good}) {
+      ASSERT_EQ(DiskLib_Open(path.c_str(), 0, NULL, &h), DISKLIBERR_SUCCESS);
+      DiskLib_Close(h);
+   }
+}
+
+} // namespace
