@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <errno.h>
+#include <fcntl.h>
 #include <ftw.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,12 +40,52 @@ BenchRemoveDirs()
    }
 }
 
-/* A new directory /tmp/tw-<tag>-XXXXXX that goes, with everything in it,
- * when the program ends: the disks take GiB. */
+/*
+ * BenchWatchDir --
+ *    A child process that removes dir once this process is gone, however
+ *    it ends (a signal included, even one that cannot be caught): it
+ *    waits for the end of a pipe only this process holds open.
+ */
+static inline void
+BenchWatchDir(const std::string &dir)
+{
+   int p[2];
+   if (pipe2(p, O_CLOEXEC) != 0) {
+      return;
+   }
+   pid_t pid = fork();
+   if (pid == 0) {
+      close(p[1]);
+      /* Out of the benchmark's process group: a ^C there does not stop
+       * the removal. */
+      setsid();
+      char c;
+      while (read(p[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      nftw(dir.c_str(), BenchRemoveOne, 16, FTW_DEPTH | FTW_PHYS);
+      _exit(0);
+   }
+   close(p[0]);
+   if (pid < 0) {
+      close(p[1]);
+   }
+   /* p[1] stays open (close-on-exec) until this process ends. */
+}
+
+/* A new directory <base>/tw-<tag>-XXXXXX, base being $TW_BENCH_DIR, else
+ * $TMPDIR, else /tmp, that goes with everything in it when the program
+ * ends, also by a signal: the disks take GiB. */
 static inline std::string
 BenchTempDir(const char *tag)
 {
-   std::string tmpl = std::string("/tmp/tw-") + tag + "-XXXXXX";
+   const char *base = getenv("TW_BENCH_DIR");
+   if (base == NULL || *base == '\0') {
+      base = getenv("TMPDIR");
+   }
+   if (base == NULL || *base == '\0') {
+      base = "/tmp";
+   }
+   std::string tmpl = std::string(base) + "/tw-" + tag + "-XXXXXX";
    std::vector<char> buf(tmpl.begin(), tmpl.end());
    buf.push_back('\0');
    if (mkdtemp(buf.data()) == NULL) {
@@ -53,6 +95,7 @@ BenchTempDir(const char *tag)
       atexit(BenchRemoveDirs);
    }
    benchDirs.push_back(buf.data());
+   BenchWatchDir(benchDirs.back());
    return benchDirs.back();
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "benchIO.h"
 #include "diskLib.h"
 #include "diskLibCreate.h"
 
@@ -62,11 +63,7 @@ Disk()
    if (!disk.empty()) {
       return disk;
    }
-   char tmpl[] = "/tmp/tw-check-bench-XXXXXX";
-   if (mkdtemp(tmpl) == NULL) {
-      abort();
-   }
-   dir = tmpl;
+   dir = BenchTempDir("check-bench");
    disk = dir + "/c.hvdk";
    atexit(RemoveAll);
    DiskLib_Init();
