@@ -93,6 +93,9 @@ Setup()
    p.extents = &x;
    sparseReady = diskChainOps.createCheck(&p) == 0 &&
                  diskChainOps.create(&p, NULL, NULL) == 0 && Fill(sparse);
+   for (const char *name : {"/disk.flat", "/raw.img", "/sparse.hvdk"}) {
+      BenchWarm(dir + name);
+   }
 }
 
 void
