@@ -1,13 +1,57 @@
 /* diskDescriptor.cpp --
  *    Fuzzes the descriptor reader over a text of outside origin, then
- *    writes the record back and reads that text again.
+ *    writes the record back and reads that text again, and opens it as a
+ *    disk (read-only, for information) beside a small flat file and a
+ *    FIFO, so its extents' names, sizes and offsets meet the opener.
  */
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "descriptor.h"
+#include "diskLib.h"
 
 namespace {
+
+struct Dir {
+   char path[64] = "/tmp/tw-fuzz-descriptor-XXXXXX";
+   Dir() {
+      if (mkdtemp(path) == NULL || !DiskLib_Init()) {
+         abort();
+      }
+      std::string flat = std::string(path) + "/a.flat";
+      FILE *f = fopen(flat.c_str(), "wb");
+      if (f == NULL || ftruncate(fileno(f), 8 * 512) != 0) {
+         abort();
+      }
+      fclose(f);
+      mkfifo((std::string(path) + "/fifo").c_str(), 0600);
+   }
+};
+
+
+void
+Open(const uint8_t *data, size_t size)
+{
+   static Dir dir;
+   std::string path = std::string(dir.path) + "/d.hvdk";
+   FILE *f = fopen(path.c_str(), "wb");
+   if (f == NULL) {
+      abort();
+   }
+   fwrite(data, 1, size, f);
+   fclose(f);
+   DiskHandle *h = NULL;
+   if (DiskLib_Open(path.c_str(), DISKLIB_FLAG_INFO_ONLY | DISKLIB_FLAG_READ_ONLY,
+                    NULL, &h) == DISKLIBERR_SUCCESS) {
+      DiskLib_Close(h);
+   }
+   unlink(path.c_str());
+}
 
 DiskDescriptor *
 Read(const char *text, size_t size, uint64 descOffset)
@@ -30,6 +74,9 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    DiskDescriptor *d = Read((const char *)data, size, size & 1 ? 512 : 0);
    if (d == NULL) {
       return 0;
+   }
+   if (d->extentCount > 0) {
+      Open(data, size);
    }
    ByteBuf out;
    ByteBuf_Init(&out);

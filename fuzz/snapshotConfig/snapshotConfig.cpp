@@ -1,6 +1,7 @@
 /* A VM configuration and its .hvsd of any bytes (split at the first NUL):
  * a record that reads must write back into files that read again with
- * the same tree, and its flat tree must be built. */
+ * the same tree, and its flat tree must be built; the files it names
+ * pass the check of what may be changed. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -72,6 +73,23 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                                  SNAPSHOT_LOCK_NONE, &info))) {
       SnapshotConfigInfoExpandVMState(info);
       SnapshotConfigInfoExpandDisks(info, TRUE, NULL);
+      /* The names a deletion or revert would change pass the VM's
+       * directory check (nothing is changed here). */
+      SnapshotMayChange(info, info->vmState);
+      SnapshotMayChange(info, info->nvramFile);
+      SnapshotConfigNodeWalk(
+         info->root,
+         [](SnapshotConfigNode *node, void *data) {
+            SnapshotConfigInfo *i = (SnapshotConfigInfo *)data;
+            char *checkpoint = NULL;
+            if (node->filename != NULL &&
+                SnapshotFindFile(i, node->filename, &checkpoint)) {
+               SnapshotMayChange(i, checkpoint);
+            }
+            free(checkpoint);
+            return Snapshot_MakeError(SSTERR_SUCCESS, 0);
+         },
+         info);
       int32 snapshots = Count(info->root);
       if (SNAPSHOT_SUCCEEDED(SnapshotConfigInfoWrite(info))) {
          SnapshotConfigInfo *again = NULL;

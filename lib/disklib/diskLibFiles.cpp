@@ -18,6 +18,7 @@
 #include "diskGeometry.h"
 #include "ddb.h"
 #include "diskLibInt.h"
+#include "file.h"
 #include "keySafe.h"
 #include "link.h"
 #include "log.h"
@@ -160,7 +161,18 @@ DiskLib_Unlink(const char *fileName, const KeySafeUserRing *ring)
       free(pt);
    }
    doomed.push_back(files.descriptor);
+   char *dir = NULL;
+   File_GetPathName(files.descriptor.c_str(), &dir, NULL);
+   std::string home = dir != NULL && dir[0] != '\0' ? dir : ".";
+   free(dir);
    for (size_t i = 0; DISKLIB_SUCCEEDED(err) && i < doomed.size(); i++) {
+      if (i + 1 < doomed.size() &&
+          !File_IsInsideDirectory(home.c_str(), doomed[i].c_str())) {
+         /* A name the descriptor sends elsewhere is not the disk's. */
+         Log(LGPFX "Not deleting '%s': outside '%s'.\n", doomed[i].c_str(),
+             home.c_str());
+         continue;
+      }
       err = DeleteRegularFile(doomed[i].c_str());
       failed = doomed[i];
    }

@@ -617,3 +617,43 @@ File_SupportsLargeFiles(const char *path)
    free(name);
    return ok;
 }
+
+
+namespace {
+
+/* The path with every link resolved, or empty when it cannot be. */
+std::string
+ResolvedPath(const char *path)
+{
+   char *real = realpath(path, NULL);
+   std::string s = real != NULL ? real : "";
+   free(real);
+   return s;
+}
+
+} // namespace
+
+
+Bool
+File_IsInsideDirectory(const char *dir, const char *path)
+{
+   if (dir == NULL || path == NULL || path[0] == '\0') {
+      return FALSE;
+   }
+   std::string root = ResolvedPath(dir);
+   std::string real = ResolvedPath(path);
+   if (real.empty() && errno == ENOENT) {
+      /* Not there yet: where it would go. */
+      std::string p = path;
+      size_t slash = p.find_last_of('/');
+      std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
+      std::string parent = slash == std::string::npos ? "."
+                           : slash == 0 ? "/" : p.substr(0, slash);
+      std::string realParent = ResolvedPath(parent.c_str());
+      if (!realParent.empty() && !base.empty() && base != "." && base != "..") {
+         real = realParent + "/" + base;
+      }
+   }
+   return !root.empty() && !real.empty() &&
+          real.compare(0, root.size() + 1, root + "/") == 0;
+}

@@ -31,6 +31,10 @@ Bool File_IsRemote(const char *path);
 /* TRUE for equal texts, or when both name the same inode on the same
  * mount device. */
 Bool File_IsSameFile(const char *path1, const char *path2);
+/* Whether path, its links resolved, lies below dir (a path still to be
+ * made counts by its directory): a name read from a file must not send
+ * a delete, rename or write elsewhere. */
+Bool File_IsInsideDirectory(const char *dir, const char *path);
 
 /* Splits path: volume is always "", directory is the text up to and
  * including the last '/', base the rest. Each out pointer is optional;

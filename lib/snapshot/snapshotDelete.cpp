@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -111,21 +112,46 @@ SnapshotDeleteUnusedDisks(SnapshotConfigInfo *info, SnapshotConfigNode *node)
 }
 
 
-/*
- * The configuration without the snapshot is written before any of its
- * files is removed: a deletion stopped anywhere leaves at most files
- * nothing names.
- */
-SnapshotError
-SnapshotDelete(SnapshotConfigNode *node, SnapshotConfigInfo *info,
-               Bool poweredOn)
-{
-   SnapshotError err = Success();
+namespace {
+
+/* What deleting one snapshot removes once the configuration without it
+ * is written. */
+struct Doomed {
+   SnapshotConfigNode *node = NULL;
+   Bool removed = FALSE;       /* out of the tree: freed with the record */
    char *checkpoint = NULL;
    char *memFile = NULL;
    Bool locked = FALSE;
    std::vector<std::string> disks;
+};
 
+
+void
+ReleaseDoomed(std::vector<Doomed> &doomed)
+{
+   for (Doomed &d : doomed) {
+      if (d.locked) {
+         FileLock_Unlock(d.memFile, FALSE);
+      }
+      if (d.removed) {
+         SnapshotConfigNodeFree(d.node);
+      }
+      free(d.checkpoint);
+      free(d.memFile);
+   }
+   doomed.clear();
+}
+
+
+/* Takes node out of the tree in memory and records what goes with it;
+ * nothing is written. */
+SnapshotError
+Unlink(SnapshotConfigNode *node, SnapshotConfigInfo *info, Bool poweredOn,
+       Doomed *d)
+{
+   SnapshotError err = Success();
+
+   d->node = node;
    if (node->clones != NULL) {
       Warning("Deleting a snapshot with these depending clones:\n");
       for (SnapshotConfigList *c = node->clones; c != NULL; c = c->next) {
@@ -133,22 +159,22 @@ SnapshotDelete(SnapshotConfigNode *node, SnapshotConfigInfo *info,
       }
    }
 
-   if (SnapshotFindFile(info, node->filename, &checkpoint)) {
+   if (SnapshotFindFile(info, node->filename, &d->checkpoint)) {
       if (!poweredOn && info->vmState != NULL &&
-          File_IsSameFile(info->vmState, checkpoint)) {
+          File_IsSameFile(info->vmState, d->checkpoint)) {
          /* The current state resumes from it: the file is its own now. */
          info->vmStateReadOnly = FALSE;
-         free(checkpoint);
-         checkpoint = NULL;
+         free(d->checkpoint);
+         d->checkpoint = NULL;
       } else {
-         memFile = SnapshotGetMemoryFileName(checkpoint);
-         int res = FileLock_Lock(memFile, FALSE);
+         d->memFile = SnapshotGetMemoryFileName(d->checkpoint);
+         int res = FileLock_Lock(d->memFile, FALSE);
          if (res == 0) {
             err = Snapshot_MakeError(SSTERR_LOCKED, 0);
          } else {
-            locked = res > 0;
+            d->locked = res > 0;
             char *dir = NULL;
-            File_GetPathName(checkpoint, &dir, NULL);
+            File_GetPathName(d->checkpoint, &dir, NULL);
             if (FileIO_Access(dir, FILEIO_ACCESS_WRITE) != FILEIO_SUCCESS) {
                err = Snapshot_MakeError(SSTERR_NOPERM, 0);
             }
@@ -161,39 +187,74 @@ SnapshotDelete(SnapshotConfigNode *node, SnapshotConfigInfo *info,
     * through them. */
    if (SNAPSHOT_SUCCEEDED(err) && node->child == NULL &&
        node != info->currentSnapshot && node->clones == NULL) {
-      SnapshotCollectUnusedDisks(info, node, &disks);
+      SnapshotCollectUnusedDisks(info, node, &d->disks);
    }
    if (SNAPSHOT_SUCCEEDED(err)) {
       if (node == info->currentSnapshot) {
          info->currentSnapshot = node->parent;
       }
       SnapshotConfigNodeRemove(node);
+      d->removed = TRUE;
+   }
+   return err;
+}
+
+} // namespace
+
+
+/*
+ * The configuration without the snapshots (a snapshot and its children
+ * go as one) is written once, before any of their files is removed: a
+ * deletion stopped anywhere leaves the old tree or the new one, and at
+ * most files nothing names.
+ */
+SnapshotError
+SnapshotDeleteNodes(const std::vector<SnapshotConfigNode *> &nodes,
+                    SnapshotConfigInfo *info, Bool poweredOn)
+{
+   SnapshotError err = Success();
+   std::vector<Doomed> doomed;
+
+   for (SnapshotConfigNode *node : nodes) {
+      doomed.emplace_back();
+      err = Unlink(node, info, poweredOn, &doomed.back());
+      if (SNAPSHOT_FAILED(err)) {
+         break;
+      }
+   }
+   if (SNAPSHOT_SUCCEEDED(err)) {
       err = SnapshotConfigInfoWrite(info);
-      SnapshotConfigNodeFree(node);
    }
    if (SNAPSHOT_SUCCEEDED(err)) {
       DiskLibStopPoint("snapshot.delete.configWritten");
-      if (checkpoint != NULL) {
-         if (File_Unlink(checkpoint) != 0) {
-            Log("SNAPSHOT: Failed to delete %s\n", checkpoint);
-            err = Snapshot_MakeError(SSTERR_NOPERM, 0);
+      for (Doomed &d : doomed) {
+         if (d.checkpoint != NULL && SnapshotMayChange(info, d.checkpoint)) {
+            if (File_Unlink(d.checkpoint) != 0) {
+               Log("SNAPSHOT: Failed to delete %s\n", d.checkpoint);
+               err = Snapshot_MakeError(SSTERR_NOPERM, 0);
+            }
+            DiskLibStopPoint("snapshot.delete.checkpointDeleted");
+            if (SnapshotMayChange(info, d.memFile) &&
+                File_UnlinkIfExists(d.memFile) != 0) {
+               Log("SNAPSHOT:Failed to delete mainMem file %s\n", d.memFile);
+            }
          }
-         DiskLibStopPoint("snapshot.delete.checkpointDeleted");
-         if (File_UnlinkIfExists(memFile) != 0) {
-            Log("SNAPSHOT:Failed to delete mainMem file %s\n", memFile);
-         }
+         SnapshotDeleteDiskFiles(d.disks);
       }
-      SnapshotDeleteDiskFiles(disks);
    }
-   if (locked) {
-      FileLock_Unlock(memFile, FALSE);
-   }
-   free(checkpoint);
-   free(memFile);
+   ReleaseDoomed(doomed);
    if (SNAPSHOT_FAILED(err)) {
       Log("SNAPSHOT:SnapshotDelete failed %d\n", err.type);
    }
    return err;
+}
+
+
+SnapshotError
+SnapshotDelete(SnapshotConfigNode *node, SnapshotConfigInfo *info,
+               Bool poweredOn)
+{
+   return SnapshotDeleteNodes({node}, info, poweredOn);
 }
 
 
@@ -225,25 +286,18 @@ Snapshot_Delete(const char *cfgPath, const int32 *uids, int32 count,
       if (node == NULL || node == info->root) {
          continue;   /* went with an earlier entry's children */
       }
+      std::vector<SnapshotConfigNode *> nodes;
       if (removeChildren) {
-         std::vector<int32> below;
          SnapshotWalkChain(node->child, [&](SnapshotConfigNode *n) {
-            below.push_back(n->uid);
+            nodes.push_back(n);
             return Success();
          });
          /* Children before their parents, so each goes as a leaf with its
           * disks. */
-         for (auto it = below.rbegin(); it != below.rend() && SNAPSHOT_SUCCEEDED(err);
-              ++it) {
-            SnapshotConfigNode *child = SnapshotConfigNodeFind(node->child, *it);
-            if (child != NULL) {
-               err = SnapshotDelete(child, info, poweredOn);
-            }
-         }
+         std::reverse(nodes.begin(), nodes.end());
       }
-      if (SNAPSHOT_SUCCEEDED(err)) {
-         err = SnapshotDelete(node, info, poweredOn);
-      }
+      nodes.push_back(node);
+      err = SnapshotDeleteNodes(nodes, info, poweredOn);
    }
    SnapshotConfigInfoFree(info);
    if (SNAPSHOT_FAILED(err)) {

@@ -47,17 +47,6 @@ DirectoryOf(const char *path)
    return s;
 }
 
-/* Whether the file, its links resolved, lies below the VM's directory:
- * a name from the configuration must not send a delete elsewhere. */
-Bool
-IsInsideVM(const char *vmPath, const char *path)
-{
-   std::string root = RealPath(vmPath);
-   std::string real = RealPath(path);
-   return !root.empty() && !real.empty() &&
-          real.compare(0, root.size() + 1, root + "/") == 0;
-}
-
 SnapshotError
 Success()
 {
@@ -79,7 +68,7 @@ SnapshotDeleteVMFile(SnapshotConfigInfo *info, const char *path)
    if (!File_Exists(full.c_str())) {
       return;
    }
-   if (info != NULL && !IsInsideVM(info->vmPath, full.c_str())) {
+   if (info != NULL && !File_IsInsideDirectory(info->vmPath, full.c_str())) {
       Warning("Not deleting file %s because it's outside %s.\n", full.c_str(),
               info->vmPath);
       return;
@@ -334,7 +323,7 @@ Snapshot_DeleteVM(const char *cfgPath, char **parentPath)
       info = NULL;
       FileLock_Unlock(full, FALSE);
       for (const char *path : {hvsd.c_str(), (const char *)full}) {
-         if (File_Exists(path) && !IsInsideVM(vmPath.c_str(), path)) {
+         if (File_Exists(path) && !File_IsInsideDirectory(vmPath.c_str(), path)) {
             Warning("Not deleting file %s because it's outside %s.\n", path,
                     vmPath.c_str());
          } else {

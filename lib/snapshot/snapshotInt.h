@@ -461,6 +461,10 @@ SnapshotError SnapshotDeleteUnusedDisks(SnapshotConfigInfo *info,
 void SnapshotDeleteDiskFiles(const std::vector<std::string> &files);
 SnapshotError SnapshotDelete(SnapshotConfigNode *node, SnapshotConfigInfo *info,
                              Bool poweredOn);
+/* Deletes the snapshots in order (children before their parents) with
+ * one write of the configuration: all of them or, on a refusal, none. */
+SnapshotError SnapshotDeleteNodes(const std::vector<SnapshotConfigNode *> &nodes,
+                                  SnapshotConfigInfo *info, Bool poweredOn);
 
 /* {end, start} of a run to combine. */
 typedef struct SnapshotConsolidatePair {
@@ -499,6 +503,9 @@ void SnapshotSetCombineFunc(SnapshotCombineFunc fn);
  * record's vmPath, and with a record only a file whose real path lies
  * below vmPath is deleted (others are warned about). */
 void SnapshotDeleteVMFile(SnapshotConfigInfo *info, const char *path);
+/* Whether a file the configuration names may be deleted, renamed or
+ * written: it lies inside the VM's directory (a refusal is logged). */
+Bool SnapshotMayChange(const SnapshotConfigInfo *info, const char *path);
 /* Takes clonePath out of the parent's clone lists; warns on failure. */
 void SnapshotRemoveLinkedClone(const char *parentPath, const char *clonePath);
 /* The ".xml" and ".hvac" files of the scripts directory, then the

@@ -155,7 +155,8 @@ void
 SnapshotDeleteCurrentState(SnapshotConfigInfo *info)
 {
    SnapshotDeleteUnusedDisks(info, info->currentState);
-   if (info->vmState != NULL && !info->vmStateReadOnly) {
+   if (info->vmState != NULL && !info->vmStateReadOnly &&
+       SnapshotMayChange(info, info->vmState)) {
       File_Unlink(info->vmState);
    }
 }
@@ -189,7 +190,10 @@ Snapshot_RevertToSnapshot(const char *cfgPath, int32 uid, uint32 *type)
    ASSERT_MEM_ALLOC(tmpNvram);
 
    err = SnapshotExtract(info, uid, tmpCfg, tmpNvram, type);
-   if (SNAPSHOT_SUCCEEDED(err)) {
+   if (SNAPSHOT_SUCCEEDED(err) && !SnapshotMayChange(info, info->nvramFile)) {
+      /* The VM keeps the NVRAM it names; the rest is reverted. */
+      File_UnlinkIfExists(tmpNvram);
+   } else if (SNAPSHOT_SUCCEEDED(err)) {
       if (!File_Exists(tmpNvram)) {
          if (File_UnlinkIfExists(info->nvramFile) != 0) {
             err = Snapshot_MakeError(SSTERR_NOPERM, 0);
@@ -219,7 +223,8 @@ Snapshot_RevertToSnapshot(const char *cfgPath, int32 uid, uint32 *type)
     * the new one is written. */
    std::vector<std::string> oldFiles;
    SnapshotCollectUnusedDisks(info, info->currentState, &oldFiles);
-   char *oldState = info->vmState != NULL && !info->vmStateReadOnly
+   char *oldState = info->vmState != NULL && !info->vmStateReadOnly &&
+                    SnapshotMayChange(info, info->vmState)
                        ? SNAPSHOT_STRDUP(info->vmState) : NULL;
    SnapshotConfigInfoFree(info);
    info = NULL;

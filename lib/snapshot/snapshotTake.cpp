@@ -186,7 +186,7 @@ SnapshotCreate(SnapshotConfigInfo *info, SnapshotConfigNode *node,
    memset(move, 0, sizeof *move);
    if (path == NULL) {
       err = Snapshot_MakeError(SSTERR_NAMETOOLONG, 0);
-   } else if (info->vmState != NULL) {
+   } else if (info->vmState != NULL && SnapshotMayChange(info, info->vmState)) {
       /* A read-only state no snapshot has is what a take stopped after
        * its configuration write left: it is the current state's own. */
       if (info->vmStateReadOnly && OwnedBySnapshot(info, info->vmState)) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "file.h"
+#include "log.h"
 #include "snapshotInt.h"
 #include "util.h"
 #include "vm_assert.h"
@@ -78,4 +79,15 @@ SnapshotFindFile(SnapshotConfigInfo *info, const char *name, char **fullPath)
       free(found);
    }
    return ok;
+}
+
+
+Bool
+SnapshotMayChange(const SnapshotConfigInfo *info, const char *path)
+{
+   if (path == NULL || File_IsInsideDirectory(info->vmPath, path)) {
+      return TRUE;
+   }
+   Warning("Not changing file %s because it's outside %s.\n", path, info->vmPath);
+   return FALSE;
 }

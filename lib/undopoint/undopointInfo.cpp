@@ -751,20 +751,19 @@ Undopoint_GetInfo(UndopointInfo *info, UndopointQuery *q)
 Bool
 Undopoint_RenameOutdatedFile(UndopointInfo *info)
 {
-   char *old = Undopoint_GetFileName(info, UNDOPOINT_FILE_OUTDATED_CHECKPOINT);
-   char *cpt = Undopoint_GetFileName(info, UNDOPOINT_FILE_CHECKPOINT);
+   std::string old = UndopointName(info, UNDOPOINT_FILE_OUTDATED_CHECKPOINT);
+   std::string cpt = UndopointName(info, UNDOPOINT_FILE_CHECKPOINT);
    Bool ok = TRUE;
 
-   if (File_Exists(old)) {
-      if (File_Rename(old, cpt)) {
-         Log("Undo: Renamed outdated %s to %s.\n", old, cpt);
+   if (!old.empty() && File_Exists(old.c_str())) {
+      if (!cpt.empty() && File_Rename(old.c_str(), cpt.c_str())) {
+         Log("Undo: Renamed outdated %s to %s.\n", old.c_str(), cpt.c_str());
       } else {
-         Log("Undo: Failed to renamed outdated %s to %s.\n", old, cpt);
+         Log("Undo: Failed to renamed outdated %s to %s.\n", old.c_str(),
+             cpt.c_str());
          ok = FALSE;
       }
    }
-   free(old);
-   free(cpt);
    return ok;
 }
 
@@ -792,6 +791,13 @@ UndopointName(UndopointInfo *info, UndopointFileKind kind)
    char *s = Undopoint_GetFileName(info, kind);
    std::string out(s);
    free(s);
+   /* Every caller reads, writes, renames or deletes the file: a name the
+    * configuration sends outside the VM's directory is none. */
+   if (!File_IsInsideDirectory(info->vmDir, out.c_str())) {
+      Warning("Undo: Not using %s because it's outside %s.\n", out.c_str(),
+              info->vmDir);
+      out.clear();
+   }
    return out;
 }
 

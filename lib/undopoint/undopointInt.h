@@ -23,7 +23,8 @@ void UndopointSetString(UndopointInfo *info, const char *name,
 void UndopointSetBool(UndopointInfo *info, const char *name, Bool value);
 void UndopointSetInt(UndopointInfo *info, const char *name, int32 value);
 
-/* Undopoint_GetFileName as a string. */
+/* Undopoint_GetFileName as a string; empty (after a warning) when the
+ * name lies outside the VM's directory. */
 std::string UndopointName(UndopointInfo *info, UndopointFileKind kind);
 /* disk's file name made absolute. */
 std::string UndopointDiskPath(UndopointInfo *info, const UndopointDisk *disk);

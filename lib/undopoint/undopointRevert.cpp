@@ -29,6 +29,9 @@ namespace {
 std::string
 Numbered(const std::string &path, int32 n)
 {
+   if (path.empty()) {
+      return path;     /* a name refused as outside stays none */
+   }
    char *s = Undopoint_NumberedName(path.c_str(), n);
    std::string out(s);
    free(s);
@@ -41,7 +44,7 @@ Numbered(const std::string &path, int32 n)
 bool
 RemoveName(const std::string &path)
 {
-   return unlink(path.c_str()) == 0 || errno == ENOENT;
+   return path.empty() || unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 
@@ -81,6 +84,10 @@ SyncDirectory(const std::string &dir)
 bool
 CopyOver(const char *source, const char *target)
 {
+   if (source[0] == '\0' || target[0] == '\0') {
+      errno = ENOENT;
+      return false;
+   }
    std::string tmp = std::string(target) + ".undoTmp";
    char *dirPart = NULL;
    File_GetPathName(target, &dirPart, NULL);

@@ -74,6 +74,16 @@ TEST_F(DiskFiles, UnlinkDeletesTheDisksRegularFilesOnly)
                                  "\" is neither a file nor a block device.\n"),
              std::string::npos);
 
+   /* An extent the descriptor names outside its directory stays. */
+   TempDir other;
+   WriteFile(other / "victim.flat", std::string(8 * 512, 'v'));
+   const std::string up = "../" + other.path().substr(other.path().rfind('/') + 1);
+   WriteFile(dir + "/out.dsk", Descriptor("monolithicFlat", "RW 8 FLAT \"" + up +
+                                                           "/victim.flat\" 0\n"));
+   EXPECT_EQ(DiskLib_Unlink((dir + "/out.dsk").c_str(), NULL), DISKLIBERR_SUCCESS);
+   EXPECT_FALSE(Exists(dir + "/out.dsk"));
+   EXPECT_EQ(ReadFile(other / "victim.flat"), std::string(8 * 512, 'v'));
+
    /* A disk that is not there. */
    EXPECT_NE(DiskLib_Unlink((dir + "/none.dsk").c_str(), NULL),
              DISKLIBERR_SUCCESS);

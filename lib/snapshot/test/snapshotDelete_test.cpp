@@ -479,6 +479,94 @@ TEST_F(SnapshotDeleteTest, ConsolidationStoppedAtEachFileChange)
 }
 
 
+TEST_F(SnapshotDeleteTest, ASubtreeDeletionStoppedAtEachFileChange)
+{
+   /* Snapshot 1 and its child 2 go as one: a stop leaves both or none. */
+   MakeChain();
+   const auto files = Files();
+   ASSERT_EQ(Delete({1}, TRUE).type, 0u);
+   const std::string after = HvsdValue("snapshot.numSnapshots");
+   Restore(files);
+   const std::string before = HvsdValue("snapshot.numSnapshots");
+   ASSERT_NE(before, after);
+   auto tree = [&] {
+      SnapshotTreeInfo *t = NULL;
+      EXPECT_EQ(Snapshot_GetTree(Cfg().c_str(), &t).type, 0u);
+      Snapshot_FreeTree(t);
+      return HvsdValue("snapshot.numSnapshots");
+   };
+   StopAtEveryChange(
+      [&] { return Delete({1}, TRUE).type == 0; },
+      [&] {
+         std::string now = tree();
+         EXPECT_TRUE(now == before || now == after) << now;
+         return now == after || Delete({1}, TRUE).type == 0;
+      },
+      [&] { EXPECT_EQ(tree(), after); });
+   /* A run to the end removes their files too; a stop may leave files
+    * nothing names. */
+   EXPECT_FALSE(Exists("vm-Snapshot1.hvsn"));
+   EXPECT_FALSE(Exists("vm-Snapshot2.hvsn"));
+}
+
+
+TEST_F(SnapshotDeleteTest, FilesNamedOutsideTheVMAreLeftAlone)
+{
+   /* Names a VM someone sent may hold: deleting, reverting and taking
+    * change only what lies inside its directory. */
+   TempDir other;
+   const std::string up = "../" + other.path().substr(other.path().rfind('/') + 1);
+   auto victims = [&] {
+      std::map<std::string, std::string> v;
+      for (const char *n : {"note.txt", "victim.hvss", "victim.hmem", "victim.nvram"}) {
+         v[n] = ReadFile(other / n);
+      }
+      return v;
+   };
+   auto plant = [&] {
+      for (const char *n : {"note.txt", "victim.hvss", "victim.hmem", "victim.nvram"}) {
+         WriteFile(other / n, std::string("keep ") + n);
+      }
+   };
+   auto replace = [](std::string text, const std::string &from, const std::string &to) {
+      size_t at = text.find(from);
+      EXPECT_NE(at, std::string::npos) << from;
+      return at == std::string::npos ? text : text.replace(at, from.size(), to);
+   };
+   const struct {
+      const char *name;
+      std::function<void()> op;
+   } cases[] = {
+      {"a deleted snapshot's checkpoint", [&] {
+          WriteHvsd(replace(ReadFile(Hvsd()), "\"vm-Snapshot1.hvsn\"",
+                            "\"" + up + "/note.txt\""));
+          EXPECT_EQ(Delete({1}).type, 0u);
+       }},
+      {"the state and NVRAM a revert replaces", [&] {
+          WriteCfg(ReadFile(Cfg()) + "checkpoint.vmState = \"" + up +
+                   "/victim.hvss\"\nnvram = \"" + up + "/victim.nvram\"\n");
+          EXPECT_EQ(RevertTo(1).type, 0u);
+       }},
+      {"the state a take moves", [&] {
+          WriteCfg(ReadFile(Cfg()) + "checkpoint.vmState = \"" + up +
+                   "/victim.hvss\"\n");
+          EXPECT_GT(Take(), 1);
+       }},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      MakeVm();
+      EXPECT_EQ(Take(), 1);
+      plant();
+      const auto before = victims();
+      size_t mark = LogText().size();
+      c.op();
+      EXPECT_EQ(victims(), before);
+      EXPECT_NE(LogText().find("because it's outside", mark), std::string::npos);
+   }
+}
+
+
 TEST_F(SnapshotDeleteTest, ARecordedCombineTouchesOnlyWhatItMay)
 {
    MakeChain();

@@ -3,6 +3,8 @@
  *    state and the redo logs dropped, refusals that change nothing, and
  *    reverts killed at each step.
  */
+#include <sys/stat.h>
+
 #include "undoTestVm.h"
 
 namespace {
@@ -184,6 +186,44 @@ TEST_F(UndopointRevert, AnOlderUndoPointTakesTheLiveNames)
    EXPECT_FALSE(Exists("01_a.hvx"));
    EXPECT_FALSE(Exists("01_d0.hvdk"));
    EXPECT_FALSE(Exists("01_a.hvsn"));
+}
+
+
+TEST_F(UndopointRevert, NamesOutsideTheVMAreLeftAlone)
+{
+   /* A working directory and an NVRAM name that lead out of the VM's
+    * directory: the files there survive a revert, a rename of outdated
+    * files, a commit and a new undo point. */
+   UndoPointThenRun();
+   std::string other = dir_ + "-other";
+   ASSERT_EQ(0, mkdir(other.c_str(), 0700));
+   const std::string up = "../" + other.substr(other.rfind('/') + 1);
+   const char *names[] = {"a.hvss", "a.hvsn", "a.png", "a.png.sav", "victim.nvram",
+                          "victim.nvram.sav"};
+   for (const char *n : names) {
+      WriteFile(other + "/" + n, std::string("keep ") + n);
+   }
+   SetKeys({ { "workingDir", up }, { "nvram", up + "/victim.nvram" } });
+   {
+      UndoInfoPtr info = Info();
+      ASSERT_NE(nullptr, info);
+      Undopoint_IsValid(info.get(), 1);
+      Undopoint_RenameOutdatedFile(info.get());
+   }
+   {
+      UndoInfoPtr info = Info();
+      ASSERT_NE(nullptr, info);
+      Undopoint_Delete(info.get(), 1, NULL, NULL);
+   }
+   {
+      UndoInfoPtr info = Info();
+      ASSERT_NE(nullptr, info);
+      Undopoint_Create(info.get(), FALSE, NULL, NULL);
+   }
+   for (const char *n : names) {
+      EXPECT_EQ(std::string("keep ") + n, ReadFile(other + "/" + n)) << n;
+   }
+   File_DeleteDirectoryTree(other.c_str());
 }
 
 
