@@ -3,9 +3,11 @@
  * in the open), DiskLib_Check, and DiskLib_Check plus DiskLib_Repair after
  * 1000 grains were made orphans (their entries zeroed in both tables; the
  * repair moves the last 1000 grains into their places). The reference is
- * pread of the metadata the check must read (both directories and all
- * tables), in 1 MiB pieces, timed in the same run; "ratio" is the
- * operation's time over the reference's. */
+ * an open and pread of the metadata the check must read (both
+ * directories, then 1 MiB of each copy's tables in turn, the check's
+ * order), timed in the same run; "ratio" is the operation's time over the
+ * reference's. The disk's data stays small (512 MiB) while its tables
+ * (16 MiB a copy) are those of a large disk. */
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "benchIO.h"
 #include "diskLib.h"
 #include "diskLibCreate.h"
 
@@ -62,11 +65,7 @@ Disk()
    if (!disk.empty()) {
       return disk;
    }
-   char tmpl[] = "/tmp/tw-check-bench-XXXXXX";
-   if (mkdtemp(tmpl) == NULL) {
-      abort();
-   }
-   dir = tmpl;
+   dir = BenchTempDir("check-bench");
    disk = dir + "/c.hvdk";
    atexit(RemoveAll);
    DiskLib_Init();
@@ -94,24 +93,35 @@ Disk()
 }
 
 
-/* Reads both table blocks as plainly as possible; nanoseconds. */
+/* Reads the metadata the check reads, in its order, as plainly as
+ * possible: open, both directories, then 1 MiB of tables of each copy
+ * in turn. Nanoseconds. */
 double
 ReferenceNs()
 {
-   int fd = open(Disk().c_str(), O_RDONLY);
-   uint64 from = HeaderWord(fd, 48) * 512;    /* rgdOffset */
-   uint64 to = HeaderWord(fd, 64) * 512;      /* overHead */
-   std::vector<uint8> buf(1 << 20);
    auto t0 = std::chrono::steady_clock::now();
-   for (uint64 at = from; at < to; at += buf.size()) {
-      size_t n = to - at < buf.size() ? to - at : buf.size();
+   int fd = open(Disk().c_str(), O_RDONLY);
+   uint64 rgd = HeaderWord(fd, 48) * 512;
+   uint64 gd = HeaderWord(fd, 56) * 512;
+   uint64 numGDEs = kSectors / (kGrain * 512);
+   uint64 gdBytes = (numGDEs * 4 + 511) / 512 * 512;
+   uint64 tableBytes = numGDEs * 2048;
+   std::vector<uint8> buf(1 << 20);
+   auto readAt = [&](uint64 at, uint64 n) {
       if (pread(fd, buf.data(), n, (off_t)at) != (ssize_t)n) {
          abort();
       }
+   };
+   readAt(gd, gdBytes);
+   readAt(rgd, gdBytes);
+   for (uint64 at = 0; at < tableBytes; at += buf.size()) {
+      uint64 n = tableBytes - at < buf.size() ? tableBytes - at : buf.size();
+      readAt(gd + gdBytes + at, n);
+      readAt(rgd + gdBytes + at, n);
    }
-   auto t1 = std::chrono::steady_clock::now();
    close(fd);
-   return std::chrono::duration<double, std::nano>(t1 - t0).count();
+   return std::chrono::duration<double, std::nano>(
+             std::chrono::steady_clock::now() - t0).count();
 }
 
 

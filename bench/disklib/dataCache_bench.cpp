@@ -1,11 +1,10 @@
-/* Sequential 64 KiB and 1 MiB reads, random 4 KiB reads (fixed seed)
+/* Sequential reads from 4 KiB to 1 MiB, random 4 KiB reads (fixed seed)
  * and random 4 KiB reads within a 1 MiB working set, through
  * DiskLib_Open on a 128 MiB disk, sparse and flat, with the default data
- * cache and with "diskLib.dataCacheMaxSize" 0. The reference is fio
- * (psync, buffered) reading the same pattern from a raw file in the same
- * run; every file is written in full first, so all reads come from the
- * host's page cache. "ratio" is disk time over fio time for the same
- * bytes. */
+ * cache and with "diskLib.dataCacheMaxSize" 0. The reference is pread of
+ * the same requests, interleaved with them, on a raw file with the same
+ * bytes; every file is written in full first, so both sides read from
+ * the host's page cache. "ratio" is disk time over pread time. */
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -15,7 +14,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <map>
 #include <random>
 #include <string>
 
@@ -30,7 +28,6 @@ const uint64 kSectors = kDiskBytes / 512;
 
 std::string dir;
 bool sparseReady;
-std::map<std::string, double> fioMiBs;   /* by pattern */
 
 void
 WriteText(const std::string &path, const std::string &text)
@@ -96,20 +93,9 @@ Setup()
    p.extents = &x;
    sparseReady = diskChainOps.createCheck(&p) == 0 &&
                  diskChainOps.create(&p, NULL, NULL) == 0 && Fill(sparse);
-}
-
-/* fio's read bandwidth for the pattern on the raw file, once per run. */
-double
-Fio(bool random, uint64 bytes, uint64 span)
-{
-   std::string key = (random ? "r" : "s") + std::to_string(bytes) + "/" +
-                     std::to_string(span);
-   auto it = fioMiBs.find(key);
-   if (it == fioMiBs.end()) {
-      it = fioMiBs.emplace(key, FioReadMiBs(dir + "/raw.img", random, bytes,
-                                             span)).first;
+   for (const char *name : {"/disk.flat", "/raw.img", "/sparse.hvdk"}) {
+      BenchWarm(dir + name);
    }
-   return it->second;
 }
 
 void
@@ -124,18 +110,29 @@ Run(benchmark::State &state, bool sparse, bool cache, uint64 sectors, bool rando
    DiskLib_GetOptions()->dataCacheMaxSize = cache ? 2048 : 0;
    DiskHandle *h = NULL;
    std::string path = dir + (sparse ? "/sparse.hvdk" : "/flat.hvdk");
-   if (DiskLib_Open(path.c_str(), DISKLIB_FLAG_BUFFERED, NULL, &h) != 0) {
+   int raw = open((dir + "/raw.img").c_str(), O_RDONLY);
+   if (raw < 0 ||
+       DiskLib_Open(path.c_str(), DISKLIB_FLAG_BUFFERED, NULL, &h) != 0) {
       state.SkipWithError("open failed");
+      if (raw >= 0) {
+         close(raw);
+      }
       return;
    }
-   TimeReads(state, h, sectors, random, span,
-             [&] { return Fio(random, sectors * 512, span * 512); });
+   std::mt19937_64 rng(42);
+   uint64 next = 0;
+   TimeRequests(state, h, raw, false, sectors, [&] {
+      uint64 at = random ? rng() % (span / sectors) * sectors : next;
+      next = (next + sectors) % span;
+      return at;
+   });
+   close(raw);
    DiskLib_Close(h);
    DiskLib_GetOptions()->dataCacheMaxSize = 2048;
 }
 
-void Seq64K(benchmark::State &s) { Run(s, s.range(0), s.range(1), 128, false); }
-void Seq1M(benchmark::State &s) { Run(s, s.range(0), s.range(1), 2048, false); }
+/* Sequential reads of state.range(2) sectors each. */
+void Seq(benchmark::State &s) { Run(s, s.range(0), s.range(1), s.range(2), false); }
 void Rand4K(benchmark::State &s) { Run(s, s.range(0), s.range(1), 8, true); }
 /* Random 4 KiB reads within the first 1 MiB: a working set the default
  * cache holds, so after the first pass reads come from memory. */
@@ -143,7 +140,7 @@ void Hot4K(benchmark::State &s) { Run(s, s.range(0), s.range(1), 8, true, 2048);
 
 } // namespace
 
-BENCHMARK(Seq64K)->ArgNames({"sparse", "cache"})->ArgsProduct({{1, 0}, {1, 0}})->Iterations(4096);
-BENCHMARK(Seq1M)->ArgNames({"sparse", "cache"})->ArgsProduct({{1, 0}, {1, 0}})->Iterations(512);
+BENCHMARK(Seq)->ArgNames({"sparse", "cache", "sectors"})
+   ->ArgsProduct({{1, 0}, {1, 0}, {8, 32, 64, 128, 256, 512, 2048}})->MinTime(0.2);
 BENCHMARK(Rand4K)->ArgNames({"sparse", "cache"})->ArgsProduct({{1, 0}, {1, 0}})->Iterations(16384);
 BENCHMARK(Hot4K)->ArgNames({"sparse", "cache"})->ArgsProduct({{1, 0}, {1, 0}})->Iterations(16384);

@@ -32,8 +32,7 @@ Setup()
    if (!dir.empty()) {
       return;
    }
-   char tmpl[] = "/tmp/tw-disklib-bench-XXXXXX";
-   dir = mkdtemp(tmpl);
+   dir = BenchTempDir("disklib-bench");
    std::string chunk(1 << 20, '\x3c');
    for (const char *name : {"/disk.flat", "/raw.img"}) {
       int fd = open((dir + name).c_str(), O_CREAT | O_RDWR, 0600);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "benchIO.h"
 #include "diskLib.h"
 #include "diskLibCreate.h"
 
@@ -28,11 +29,7 @@ std::string disk;
 bool
 MakeDisk()
 {
-   char tmpl[] = "/tmp/tw-bench-shrink-XXXXXX";
-   if (mkdtemp(tmpl) == NULL) {
-      return false;
-   }
-   dir = tmpl;
+   dir = BenchTempDir("shrink-bench");
    disk = dir + "/disk.dsk";
    DiskLibCreateParam p = {};
    p.createType = DISKLIB_CREATE_MONOLITHIC_SPARSE;

@@ -1,13 +1,16 @@
-/* Sparse disks through DiskLib_Open, on a 4 GiB monolithicSparse disk
- * with 64 KiB grains: sequential 1 MiB writes on a fresh disk (every one
- * allocates) and over the same range again, sequential 1 MiB reads,
- * random 4 KiB reads and writes (fixed seed) on a half-allocated disk,
- * 512-byte writes into absent grains of a child (each reads the rest of
- * its grain from the parent), the allocating ones under "noDelay" (0)
- * and "delayToFlush" (1), and sequential writes and reads of an
- * encrypted disk. The reference is pwrite/pread of the same requests,
- * interleaved with them, on a raw file of the same size (a fresh sparse
- * file for the allocating writes). "ratio" is disk time over raw time. */
+/* Sparse disks through DiskLib_Open, on a 512 MiB monolithicSparse disk
+ * with 64 KiB grains (small enough that a run never holds more than
+ * 2 GiB of files): sequential 1 MiB writes on a fresh disk (every one
+ * allocates; the reference writes a fresh sparse raw file) and over the
+ * same range again (the reference overwrites a raw file written alike),
+ * sequential 1 MiB and 64 KiB reads and random 4 KiB reads and writes
+ * (fixed seed) on a fully allocated disk beside a raw file with the same
+ * bytes, both warmed alike, 512-byte writes into absent grains of a
+ * child (each reads the rest of its grain from the parent), the
+ * allocating ones under "noDelay" (0) and "delayToFlush" (1), and
+ * sequential writes and reads of an encrypted disk. The reference runs
+ * the same requests, in turns with the disk's; neither side syncs.
+ * "ratio" is disk time over raw time. */
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -28,7 +31,7 @@
 
 namespace {
 
-const uint64 kDiskBytes = 4ull << 30;
+const uint64 kDiskBytes = 512ull << 20;
 const uint64 kSectors = kDiskBytes / 512;
 const uint64 kGrain = 128;
 
@@ -99,30 +102,33 @@ OpenDisk(const std::string &path, uint32 flags = 0)
 }
 
 
-/* The half-allocated disk: every other MiB written. */
+/* The fully allocated disk, written in 1 MiB requests. */
 const std::string &
-HalfDisk()
+FullDisk()
 {
    static std::string path;
    if (path.empty()) {
-      path = NewDisk("half", false);
+      path = NewDisk("full", false);
       DiskHandle *h = OpenDisk(path);
       std::string chunk(1 << 20, '\x3c');
-      for (uint64 s = 0; s < kSectors; s += 4096) {
-         DiskLib_Write(h, s, 2048, chunk.data(), NULL, NULL);
+      for (uint64 s = 0; s < kSectors; s += 2048) {
+         if (DiskLib_Write(h, s, 2048, chunk.data(), NULL, NULL) != 0) {
+            abort();
+         }
       }
       DiskLib_Close(h);
+      BenchWarm(path);
    }
    return path;
 }
 
 
-/* A child of the half-allocated disk, made new for every run. */
+/* A child of the full disk, made new for every run. */
 std::string
 NewChild()
 {
    std::string child = Path("child" + std::to_string(serial++) + ".hvdk");
-   DiskHandle *h = OpenDisk(HalfDisk(), DISKLIB_FLAG_INFO_ONLY);
+   DiskHandle *h = OpenDisk(FullDisk(), DISKLIB_FLAG_INFO_ONLY);
    DiskLibCreateParam p;
    if (DiskLib_GetChildCreateParam(h, child.c_str(), &p) != 0 ||
        DiskLib_CreateChild(h, &p) != 0) {
@@ -133,7 +139,8 @@ NewChild()
 }
 
 
-/* The raw file: a fresh sparse one, or one written in full. */
+/* The raw file: a fresh sparse one, or one written in full in 1 MiB
+ * requests as the full disk was, and warmed alike. */
 int
 RawFile(bool fresh)
 {
@@ -153,6 +160,7 @@ RawFile(bool fresh)
             abort();
          }
       }
+      BenchWarm(path);
       full = true;
    }
    return fd;
@@ -213,6 +221,7 @@ SparseSeqWrite(benchmark::State &state)
          DiskLib_Write(h, s, 2048, chunk.data(), NULL, NULL);
       }
       DiskLib_Close(h);
+      BenchWarm(disk);
    }
    Measure(state, disk, 0, state.range(1) == 0, true, 2048, SEQ);
    unlink(Path("fresh.img").c_str());
@@ -220,11 +229,13 @@ SparseSeqWrite(benchmark::State &state)
 }
 
 
+/* Sequential reads of state.range(0) sectors each. */
 void
 SparseSeqRead(benchmark::State &state)
 {
    Init();
-   Measure(state, HalfDisk(), DISKLIB_FLAG_READ_ONLY, false, false, 2048, SEQ);
+   Measure(state, FullDisk(), DISKLIB_FLAG_READ_ONLY, false, false,
+           (uint64)state.range(0), SEQ);
 }
 
 
@@ -232,24 +243,16 @@ void
 SparseRandRead(benchmark::State &state)
 {
    Init();
-   Measure(state, HalfDisk(), DISKLIB_FLAG_READ_ONLY, false, false, 8, RANDOM);
+   Measure(state, FullDisk(), DISKLIB_FLAG_READ_ONLY, false, false, 8, RANDOM);
 }
 
 
-/* Random writes allocate where the half-allocated disk has holes; the
- * disk is written, so each run starts from a copy of it. */
+/* Random overwrites of the full disk. */
 void
 SparseRandWrite(benchmark::State &state)
 {
    Init();
-   SetPolicy(state.range(0));
-   std::string copy = Path("randcopy.hvdk");
-   std::string cmd = "cp --sparse=always '" + HalfDisk() + "' '" + copy + "'";
-   if (system(cmd.c_str()) != 0) {
-      abort();
-   }
-   Measure(state, copy, 0, false, true, 8, RANDOM);
-   unlink(copy.c_str());
+   Measure(state, FullDisk(), 0, false, true, 8, RANDOM);
 }
 
 
@@ -280,9 +283,9 @@ SparseEncrypted(benchmark::State &state)
 } // namespace
 
 BENCHMARK(SparseSeqWrite)->ArgNames({"policy", "again"})
-   ->Args({0, 0})->Args({1, 0})->Args({0, 1})->Iterations(512);
-BENCHMARK(SparseSeqRead)->Iterations(1024);
+   ->Args({0, 0})->Args({1, 0})->Args({0, 1})->Iterations(256);
+BENCHMARK(SparseSeqRead)->ArgName("sectors")->Arg(2048)->Arg(128)->MinTime(0.3);
 BENCHMARK(SparseRandRead)->Iterations(8192);
-BENCHMARK(SparseRandWrite)->ArgName("policy")->Arg(0)->Arg(1)->Iterations(8192);
+BENCHMARK(SparseRandWrite)->Iterations(8192);
 BENCHMARK(SparseChildPartial)->ArgName("policy")->Arg(0)->Arg(1)->Iterations(4096);
 BENCHMARK(SparseEncrypted)->ArgName("write")->Arg(1)->Arg(0)->Iterations(256);

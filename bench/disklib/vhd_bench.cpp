@@ -1,8 +1,9 @@
-/* Sequential and random (fixed seed) 4 KiB reads through DiskLib_Open of
- * a 1 GiB dynamic VHD image whose blocks are all written, beside fio
- * (psync, buffered) reading the same data from a raw file in the same
- * run. Both files are written in full first, so reads come from the
- * host's page cache. "ratio" is fio's rate over the disk's. */
+/* Sequential 4 KiB and 1 MiB and random (fixed seed) 4 KiB reads through
+ * DiskLib_Open of a 1 GiB dynamic VHD image whose blocks are all
+ * written. The reference is pread of the same requests, interleaved with
+ * them, on its raw conversion; both files are warmed the same way first,
+ * so reads come from the host's page cache. "ratio" is disk time over
+ * pread time. */
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -27,7 +28,6 @@ const uint32 kBlocks = (uint32)(kSectors / kBlockSectors);
 
 std::string dir;
 bool ready;
-double fioSeq, fioRand;
 
 void
 Put32(uint8 *p, uint32 v)
@@ -97,13 +97,13 @@ Setup()
    }
    ready = ok;
    if (ok) {
-      fioSeq = FioReadMiBs(dir + "/raw.img", false, 4096, kDiskBytes);
-      fioRand = FioReadMiBs(dir + "/raw.img", true, 4096, kDiskBytes);
+      BenchWarm(dir + "/disk.vhd");
+      BenchWarm(dir + "/raw.img");
    }
 }
 
 void
-Run(benchmark::State &state, bool random)
+Run(benchmark::State &state, uint64 sectors, bool random)
 {
    Setup();
    if (!ready) {
@@ -117,14 +117,27 @@ Run(benchmark::State &state, bool random)
       state.SkipWithError("open failed");
       return;
    }
-   TimeReads(state, h, 8, random, kSectors, [&] { return random ? fioRand : fioSeq; });
+   int raw = open((dir + "/raw.img").c_str(), O_RDONLY);
+   if (raw < 0) {
+      DiskLib_Close(h);
+      state.SkipWithError("raw file");
+      return;
+   }
+   std::mt19937_64 rng(42);
+   uint64 next = 0;
+   TimeRequests(state, h, raw, false, sectors, [&] {
+      uint64 at = random ? rng() % (kSectors / sectors) * sectors : next;
+      next = (next + sectors) % kSectors;
+      return at;
+   });
+   close(raw);
    DiskLib_Close(h);
 }
 
-void VhdSeq4K(benchmark::State &s) { Run(s, false); }
-void VhdRand4K(benchmark::State &s) { Run(s, true); }
+void VhdSeq(benchmark::State &s) { Run(s, s.range(0), false); }
+void VhdRand4K(benchmark::State &s) { Run(s, 8, true); }
 
 } // namespace
 
-BENCHMARK(VhdSeq4K)->Iterations(65536);
+BENCHMARK(VhdSeq)->ArgName("sectors")->Arg(8)->Arg(128)->Arg(2048)->MinTime(0.3);
 BENCHMARK(VhdRand4K)->Iterations(16384);

@@ -1,7 +1,7 @@
 /* simple.cpp --
- *    The "Simple" back-end of the I/O manager: every request is a seek and
- *    one vectored FileIO transfer, completed before the queue call
- *    returns.
+ *    The "Simple" back-end of the I/O manager: every request is one
+ *    positioned vectored FileIO transfer (no seek), completed before the
+ *    queue call returns.
  */
 #include <errno.h>
 
@@ -43,8 +43,9 @@ SimpleOpen(AIOMgrInstance *instance, AIOMgrHandle *handle, const char *path,
 
 /*
  * SimpleQueue --
- *    Counts the request, seeks to offset and transfers length bytes. A
- *    failed seek reports 0 bytes done; a failed transfer reports length.
+ *    Counts the request and transfers length bytes at offset. An offset
+ *    past what a file offset holds reports 0 bytes done; a failed
+ *    transfer reports length.
  */
 AIOMgrResult
 SimpleQueue(AIOMgrHandle *handle, const struct iovec *entries, int count,
@@ -66,10 +67,8 @@ SimpleQueue(AIOMgrHandle *handle, const struct iovec *entries, int count,
       NOT_IMPLEMENTED();
    }
 
-   if (offset > (uint64)INT64_MAX ||
-       FileIO_Seek(&fh->fd, (int64)offset, FILEIO_SEEK_BEGIN) != (int64)offset) {
-      int error = offset > (uint64)INT64_MAX ? EINVAL : errno;
-      result = AIOMgr_ResultFromErrno(error != 0 ? error : EINVAL);
+   if (offset > (uint64)INT64_MAX || length > (uint64)INT64_MAX - offset) {
+      result = AIOMgr_ResultFromErrno(EINVAL);
       bytesDone = 0;
    } else {
       size_t actual = 0;

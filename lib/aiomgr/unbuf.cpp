@@ -30,8 +30,9 @@ typedef struct UnbufInstance {
 
 /*
  * UnbufTransferPlain --
- *    Seek, then the vectored transfer at offset. Any failure, the seek's
- *    included, reports length as bytes done.
+ *    The vectored transfer at offset, positioned (no seek). Any failure,
+ *    an offset past what a file offset holds included, reports length as
+ *    bytes done.
  */
 AIOMgrResult
 UnbufTransferPlain(UnbufHandle *uh, const struct iovec *entries, int count,
@@ -43,10 +44,8 @@ UnbufTransferPlain(UnbufHandle *uh, const struct iovec *entries, int count,
    FileIOResult fr;
 
    *bytesDone = length;
-   if (offset > (uint64)INT64_MAX ||
-       FileIO_Seek(fd, (int64)offset, FILEIO_SEEK_BEGIN) != (int64)offset) {
-      int error = offset > (uint64)INT64_MAX ? EINVAL : errno;
-      return AIOMgr_ResultFromErrno(error != 0 ? error : EINVAL);
+   if (offset > (uint64)INT64_MAX || length > (uint64)INT64_MAX - offset) {
+      return AIOMgr_ResultFromErrno(EINVAL);
    }
    /* Straight into the entries: no gathering buffer. */
    fr = FileIO_TransferAt(fd, entries, count, offset, (size_t)length, isWrite,

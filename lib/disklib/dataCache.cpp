@@ -41,6 +41,10 @@ const uint32 kPoolMax = 64;
  * message (prefix and newline included) would cut them. */
 const size_t kLineMax = 4096 - 1 - sizeof(CACHEPFX);
 const int kWriteActiveLine = 3568;
+/* Reads of at least this many sectors that find none of their pages in
+ * the cache go straight to the chain: copying them through pages costs
+ * more than the read-ahead saves (see bench_disklib_cache). */
+const uint64 kDirectSectors = 256;
 
 enum { LIST_DEMAND = 0, LIST_RA = 1, LIST_NONE = 2 };
 
@@ -966,6 +970,22 @@ UseAsDemand(DataCache *c, Page *p)
 }
 
 
+/* No page of p0..p1 is in the cache (valid, busy or queued). */
+bool
+NoPagesIn(DataCache *c, uint64 p0, uint64 p1)
+{
+   if (c->livePages == 0) {
+      return true;
+   }
+   for (uint64 num = p0; num <= p1; num++) {
+      if (Lookup(c, num) != NULL) {
+         return false;
+      }
+   }
+   return true;
+}
+
+
 DiskLibError
 ReadPath(DataCache *c, IOVector *iov, DiskLibIOCompletion *rec)
 {
@@ -977,6 +997,9 @@ ReadPath(DataCache *c, IOVector *iov, DiskLibIOCompletion *rec)
    std::vector<size_t> starts;
 
    c->requests++;
+   if (iov->numSectors >= kDirectSectors && NoPagesIn(c, p0, p1)) {
+      return DoRWv(c, iov, "sr", rec);
+   }
    if (c->raOn) {
       c->extraCnt = c->extraRA;
       ahead = DecideReadAhead(c, iov, p0, p1);

@@ -141,7 +141,13 @@ uint64 LegacySparseHeader_Capacity(const LegacySparseHeader *h,
 uint64 LegacySparse_GDSectors(uint64 n);
 
 /* Little-endian words at any offset. */
-uint32 Sparse_Get32(const uint8 *p);
+/* Inline: the checker and repair read millions of table entries. */
+static inline uint32
+Sparse_Get32(const uint8 *p)
+{
+   return (uint32)p[0] | (uint32)p[1] << 8 | (uint32)p[2] << 16 |
+          (uint32)p[3] << 24;
+}
 void Sparse_Put32(uint8 *p, uint32 v);
 /* A page-aligned, zero-filled buffer (free() it). */
 uint8 *Sparse_AlignedZeros(size_t bytes);

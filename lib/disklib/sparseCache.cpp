@@ -34,10 +34,16 @@ Sparse_AlignedZeros(size_t bytes)
 Bool
 Sparse_AllZero(const uint8 *p, size_t n)
 {
-   for (size_t i = 0; i < n; i++) {
-      if (p[i] != 0) {
+   /* memcmp against zeros compares in wide words where a byte loop would
+    * not; the checker scans every table with it. */
+   static const uint8 zeros[4096] = {};
+   while (n > 0) {
+      size_t k = n < sizeof zeros ? n : sizeof zeros;
+      if (memcmp(p, zeros, k) != 0) {
          return FALSE;
       }
+      p += k;
+      n -= k;
    }
    return TRUE;
 }

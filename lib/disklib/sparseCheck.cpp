@@ -8,9 +8,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "log.h"
@@ -30,6 +32,9 @@ enum {
    DG = 18, DZ = 19, DE = 20, DD = 21, DX = 22, DD2 = 23,
    XG = 24, XZ = 25, XE = 26, XD = 27, XX = 28, XX2 = 29,
 };
+
+/* Bytes of tables of one copy the checker reads at a time. */
+const size_t kTableRun = 1 << 20;
 
 const char *const kCodeNames[30] = {
    "GG", "GZ", "GE", "GD", "GX", "GG2", "ZG", "ZZ", "ZE", "ZD",
@@ -258,6 +263,17 @@ ClassifyAndPlan(Checker &c, uint32 t, uint32 e, uint32 gte, uint32 rgte)
 {
    if (gte <= 1 && rgte <= 1) {
       return;                         /* ZZ, most entries of most disks */
+   }
+   if (gte == rgte && c.redundant && gte % c.h->grainSize == 0 &&
+       gte >= c.h->overHead && c.eof >= c.h->grainSize &&
+       gte <= c.eof - c.h->grainSize) {
+      /* GG on a grain seen for the first time, as the rest of most
+       * disks: the general path would mark it and plan nothing. */
+      uint8 *m = Mark(c, GrainIndex(c, gte));
+      if (*m == 0) {
+         *m = 1;
+         return;
+      }
    }
    int code = Code(c, gte, rgte);
    int gcls = code / 6;
@@ -495,10 +511,12 @@ Directories(Checker &c, DiskLibError *err)
 bool
 Tables(Checker &c, DiskLibError *err)
 {
-   const uint32 batch = 32;
    uint32 count = (uint32)c.l.numGDEs;
    uint32 n = c.h->numGTEsPerGT;
    size_t gtBytes = c.l.gtSectors * DISKLIB_SECTOR_SIZE;
+   /* About 1 MiB of each copy per read: the tables of a large disk are
+    * many MiB, and small reads cost more than the classification. */
+   const uint32 batch = (uint32)std::max<size_t>(1, kTableRun / gtBytes);
    std::vector<uint8> gt(batch * gtBytes), rgt(batch * gtBytes);
 
    for (uint32 from = 0; from < count; from += batch) {
@@ -519,6 +537,10 @@ Tables(Checker &c, DiskLibError *err)
          return false;
       }
       for (uint32 t = 0; t < k; t++) {
+         if (Sparse_AllZero(&gt[t * gtBytes], gtBytes) &&
+             Sparse_AllZero(&rgt[t * gtBytes], gtBytes)) {
+            continue;                 /* nothing but absent grains */
+         }
          for (uint32 e = 0; e < n; e++) {
             size_t at = t * gtBytes + (size_t)e * 4;
             ClassifyAndPlan(c, from + t, e, Sparse_Get32(&gt[at]),
@@ -556,10 +578,11 @@ PlanIsEmpty(const DiskLibCheckResult *r)
 }
 
 
-/* Sets entry e of table t, in the redundant copy too when kept. */
+/* Sets entries of table t (entry, value pairs), in the redundant copy
+ * too when kept: one read and one write of each copy. */
 DiskLibError
-SetEntry(SparseExtent *se, const SparseLayout &l, uint32 t, uint32 e,
-         uint32 value)
+SetEntries(SparseExtent *se, const SparseLayout &l, uint32 t,
+           const std::vector<std::pair<uint32, uint32>> &values)
 {
    const SparseExtentHeader *h = se->header;
    size_t gtBytes = l.gtSectors * DISKLIB_SECTOR_SIZE;
@@ -578,7 +601,9 @@ SetEntry(SparseExtent *se, const SparseLayout &l, uint32 t, uint32 e,
          err = DiskLib_MakeError(DISKLIBERR_IOMGR, ar);
          break;
       }
-      Sparse_Put32(buf + (size_t)e * 4, value);
+      for (const auto &v : values) {
+         Sparse_Put32(buf + (size_t)v.first * 4, v.second);
+      }
       ar = Sparse_WriteAt(se->handle, buf, gtBytes, at);
       if (!AIOMGR_IS_SUCCESS(ar)) {
          Log(SPUTILPFX "[%s] Unable to write out %s.\n", se->path,
@@ -588,6 +613,14 @@ SetEntry(SparseExtent *se, const SparseLayout &l, uint32 t, uint32 e,
    }
    free(buf);
    return err;
+}
+
+
+DiskLibError
+SetEntry(SparseExtent *se, const SparseLayout &l, uint32 t, uint32 e,
+         uint32 value)
+{
+   return SetEntries(se, l, t, {{e, value}});
 }
 
 
@@ -603,6 +636,12 @@ Truncate(SparseExtent *se, uint64 bytes)
 }
 
 
+/*
+ * RemoveOrphans --
+ *    Moves the grains past the new end into the orphans' places, reading
+ *    the tables in runs of about 1 MiB and writing each changed table
+ *    once, then truncates the file.
+ */
 DiskLibError
 RemoveOrphans(SparseExtent *se, const SparseLayout &l, SparseCheckPlan *p)
 {
@@ -611,45 +650,65 @@ RemoveOrphans(SparseExtent *se, const SparseLayout &l, SparseCheckPlan *p)
    uint64 newEnd = se->endOfFile - (uint64)p->orphans.size() * grain;
    uint32 n = h->numGTEsPerGT;
    size_t gtBytes = l.gtSectors * DISKLIB_SECTOR_SIZE;
-   std::vector<uint8> gt(gtBytes);
+   const uint32 batch = (uint32)std::max<size_t>(1, kTableRun / gtBytes);
+   uint32 count = (uint32)l.numGDEs;
+   std::vector<uint8> gt(batch * gtBytes);
    uint8 *data = Sparse_AlignedZeros(grain * DISKLIB_SECTOR_SIZE);
    DiskLibError err = DISKLIBERR_SUCCESS;
 
-   for (uint32 t = 0; t < l.numGDEs && DISKLIB_SUCCEEDED(err); t++) {
-      uint64 at = (h->gdOffset + l.gdSectors + (uint64)t * l.gtSectors) *
+   for (uint32 from = 0; from < count && DISKLIB_SUCCEEDED(err); from += batch) {
+      uint32 k = count - from < batch ? count - from : batch;
+      uint64 at = (h->gdOffset + l.gdSectors + (uint64)from * l.gtSectors) *
                   DISKLIB_SECTOR_SIZE;
-      AIOMgrResult ar = Sparse_ReadAt(se->handle, gt.data(), gtBytes, at);
+      AIOMgrResult ar = Sparse_ReadAt(se->handle, gt.data(), k * gtBytes, at);
       if (!AIOMGR_IS_SUCCESS(ar)) {
          Log(SPUTILPFX "[%s] Unable to read in GT.\n", se->path);
          err = DiskLib_MakeError(DISKLIBERR_IOMGR, ar);
          break;
       }
-      for (uint32 e = 0; e < n && DISKLIB_SUCCEEDED(err); e++) {
-         uint32 v = Sparse_Get32(&gt[(size_t)e * 4]);
-         if (v <= 1 || v < newEnd) {
+      for (uint32 i = 0; i < k && DISKLIB_SUCCEEDED(err); i++) {
+         uint32 t = from + i;
+         const uint8 *table = &gt[i * gtBytes];
+         if (Sparse_AllZero(table, gtBytes)) {
             continue;
          }
-         if (p->orphans.empty() ||
-             h->overHead + (uint64)p->orphans.front() * grain >= newEnd) {
-            /* More grains past the new end than holes before it. */
-            err = DISKLIBERR_INVAL;
-            break;
+         std::vector<std::pair<uint32, uint32>> moved;
+         for (uint32 e = 0; e < n && DISKLIB_SUCCEEDED(err); e++) {
+            uint32 v = Sparse_Get32(&table[(size_t)e * 4]);
+            if (v <= 1 || v < newEnd) {
+               continue;
+            }
+            if (p->orphans.empty() ||
+                h->overHead + (uint64)p->orphans.front() * grain >= newEnd) {
+               /* More grains past the new end than holes before it. */
+               err = DISKLIBERR_INVAL;
+               break;
+            }
+            uint64 to = h->overHead + (uint64)p->orphans.front() * grain;
+            Log(SPARSECHKPFX "[%s] Moving grain [%d][%d] @%d to @%Ld to fill "
+                "hole\n", se->path, (int)t, (int)e, (int)v, (long long)to);
+            ar = Sparse_ReadAt(se->handle, data, grain * DISKLIB_SECTOR_SIZE,
+                               (uint64)v * DISKLIB_SECTOR_SIZE);
+            if (AIOMGR_IS_SUCCESS(ar)) {
+               ar = Sparse_WriteAt(se->handle, data,
+                                   grain * DISKLIB_SECTOR_SIZE,
+                                   to * DISKLIB_SECTOR_SIZE);
+            }
+            if (!AIOMGR_IS_SUCCESS(ar)) {
+               err = DiskLib_MakeError(DISKLIBERR_IOMGR, ar);
+               break;
+            }
+            moved.push_back({e, (uint32)to});
+            p->orphans.pop_front();
          }
-         uint64 to = h->overHead + (uint64)p->orphans.front() * grain;
-         Log(SPARSECHKPFX "[%s] Moving grain [%d][%d] @%d to @%Ld to fill "
-             "hole\n", se->path, (int)t, (int)e, (int)v, (long long)to);
-         ar = Sparse_ReadAt(se->handle, data, grain * DISKLIB_SECTOR_SIZE,
-                            (uint64)v * DISKLIB_SECTOR_SIZE);
-         if (AIOMGR_IS_SUCCESS(ar)) {
-            ar = Sparse_WriteAt(se->handle, data, grain * DISKLIB_SECTOR_SIZE,
-                                to * DISKLIB_SECTOR_SIZE);
+         /* Grains already copied get their entries even when a later one
+          * failed. */
+         if (!moved.empty()) {
+            DiskLibError set = SetEntries(se, l, t, moved);
+            if (DISKLIB_SUCCEEDED(err)) {
+               err = set;
+            }
          }
-         if (!AIOMGR_IS_SUCCESS(ar)) {
-            err = DiskLib_MakeError(DISKLIBERR_IOMGR, ar);
-            break;
-         }
-         err = SetEntry(se, l, t, e, (uint32)to);
-         p->orphans.pop_front();
       }
    }
    free(data);

@@ -93,14 +93,6 @@ Inside(uint64 start, uint64 count, uint64 fileSectors)
 } // namespace
 
 
-uint32
-Sparse_Get32(const uint8 *p)
-{
-   return (uint32)p[0] | (uint32)p[1] << 8 | (uint32)p[2] << 16 |
-          (uint32)p[3] << 24;
-}
-
-
 void
 Sparse_Put32(uint8 *p, uint32 v)
 {

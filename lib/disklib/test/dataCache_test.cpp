@@ -272,6 +272,39 @@ TEST_F(DataCacheTest, ASecondReadOfARangeIsServedFromMemory)
 }
 
 
+/* Large reads that find none of their pages cached skip the pages: one
+ * chain read of exactly the request, nothing kept; one that meets a
+ * cached page goes through the pages, so it never misses what the cache
+ * holds. */
+TEST_F(DataCacheTest, LargeReadsOfUncachedRangesGoStraightToTheChain)
+{
+   Open(4096);
+   std::vector<uint8> in;
+   for (int pass = 0; pass < 2; pass++) {
+      ASSERT_EQ(Read(5, 300, &in), DISKLIBERR_SUCCESS);
+      EXPECT_EQ(Log(), "r5+300");
+   }
+   ASSERT_EQ(Write(2000, 300, 7), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(Log(), "w2000+300");
+   ASSERT_EQ(Read(2000, 300, &in), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(Log(), "r2000+300");
+   for (uint64 s = 0; s < 300; s++) {
+      ASSERT_EQ(IdAt(in.data(), s), 7u) << s;
+   }
+
+   ASSERT_EQ(Read(1000, 8), DISKLIBERR_SUCCESS);
+   Log();
+   ASSERT_EQ(Write(1000, 1, 9), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(Log(), "w1000+1");
+   /* The chain now answers 9 only through the written sector; the cached
+    * page must have been updated and used. */
+   ASSERT_EQ(Read(996, 300, &in), DISKLIBERR_SUCCESS);
+   EXPECT_NE(Log(), "r996+300");
+   EXPECT_EQ(IdAt(in.data(), 4), 9u);
+   EXPECT_EQ(IdAt(in.data(), 3), 0u);
+}
+
+
 TEST_F(DataCacheTest, WritesReachTheChainAndLaterReadsSeeThem)
 {
    enum State { NONE, VALID, BUSY, READ_AHEAD, READ_AHEAD_BUSY };
@@ -849,7 +882,10 @@ TEST_F(DataCacheTest, LongDumpLinesBreakBeforeTheLogCutsThem)
    Opt()->dataCachePageSize = 1;
    Opt()->dataCacheMaxReadAheadSize = 0;
    Open(1024);
-   ASSERT_EQ(Read(0, 1024), DISKLIBERR_SUCCESS);
+   /* Requests small enough to go through the pages. */
+   for (uint64 s = 0; s < 1024; s += 128) {
+      ASSERT_EQ(Read(s, 128), DISKLIBERR_SUCCESS);
+   }
    size_t mark = Mark();
    DataCache_Dump(1, h_);
    std::string text = LogSince(mark);

@@ -309,6 +309,56 @@ TEST_F(SparseCheck, RepairsLeaveAnExtentThatChecksClean)
 }
 
 
+/* More tables than the checker and the repair read at a time (4 KiB
+ * grains: 512 tables a MiB): an orphan in the first table is filled with
+ * the last grain, whose entry sits in a table far past the first run. */
+TEST_F(SparseCheck, OrphansAreRepairedAcrossManyTables)
+{
+   const uint64 grain = 8, perTable = 512 * grain, tables = 600;
+   std::string path = tmp_ / "many.hvdk";
+   ASSERT_EQ(CreateSparse(path, tables * perTable, grain, 20),
+             DISKLIBERR_SUCCESS);
+   const struct {
+      uint64 sector;
+      uint32 seed;
+   } writes[] = {{0, 1}, {grain, 2}, {520 * perTable, 3},
+                 {599 * perTable + 5 * grain, 4}};
+   DiskHandle *h = NULL;
+   ASSERT_EQ(DiskLib_Open(path.c_str(), 0, NULL, &h), DISKLIBERR_SUCCESS);
+   for (const auto &w : writes) {
+      std::string d = Pattern(w.seed, grain);
+      ASSERT_EQ(DiskLib_Write(h, w.sector, grain, d.data(), NULL, NULL),
+                DISKLIBERR_SUCCESS);
+   }
+   ASSERT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
+   std::string file = ReadFile(path);
+   size_t size = file.size();
+   auto word = [&](size_t at) {
+      uint64 v = 0;
+      for (int i = 7; i >= 0; i--) {
+         v = v << 8 | (uint8)file[at + i];
+      }
+      return v;
+   };
+   uint64 gdSectors = (tables * 4 + 511) / 512;
+   /* Guest grain 1 (table 0, entry 1) loses both entries. */
+   for (uint64 dir : {word(48), word(56)}) {
+      Poke(path, (dir + gdSectors) * 512 + 4, 4, 0);
+   }
+   size_t mark = Mark();
+   CheckRepairCheck(path);
+   EXPECT_NE(LogSince(mark).find("Moving grain [599][5]"), std::string::npos)
+      << LogSince(mark);
+   EXPECT_EQ(ReadFile(path).size(), size - grain * 512);
+   for (const auto &w : writes) {
+      SCOPED_TRACE(w.seed);
+      std::string want = w.seed == 2 ? std::string(grain * 512, '\0')
+                                     : Pattern(w.seed, grain);
+      EXPECT_TRUE(ReadGuest(path, w.sector, grain) == want);
+   }
+}
+
+
 TEST_F(SparseCheck, GrainsNoTableNamesDoNotBlockOpening)
 {
    /* What a write or combine stopped before its tables leaves after an
