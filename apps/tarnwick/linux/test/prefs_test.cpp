@@ -4,7 +4,6 @@
  *    signal, requests that wait, a refused request, and the list of
  *    window positions read back from the file after each step.
  */
-#include <stdio.h>
 
 #include <functional>
 #include <memory>
