@@ -1,0 +1,109 @@
+/* help.cpp --
+ *    The user's browser for help pages and web addresses: looked up once,
+ *    started with an argument vector so that no address reaches a shell.
+ */
+#include "lui/help.h"
+
+#include <ctype.h>
+#include <string.h>
+
+#include <glib.h>
+
+#include "log.h"
+#include "lui/libDir.h"
+
+namespace lui {
+
+namespace {
+
+/* The desktop's own opener first; the older desktops' after it. */
+const char *const kHelpBrowsers[] = {"xdg-open", "gnome-open", "khelpcenter", "konqueror"};
+const char *const kWebBrowsers[] = {"xdg-open", "gnome-open", "konqueror"};
+
+
+bool
+HasScheme(const std::string &address, const char *scheme)
+{
+   size_t n = strlen(scheme);
+   if (address.size() < n) {
+      return false;
+   }
+   for (size_t i = 0; i < n; i++) {
+      if (tolower((unsigned char)address[i]) != scheme[i]) {
+         return false;
+      }
+   }
+   return true;
+}
+
+
+template <size_t N>
+std::string
+FindFirst(const char *const (&names)[N])
+{
+   for (const char *name : names) {
+      gchar *path = g_find_program_in_path(name);
+      if (path != NULL) {
+         std::string found = path;
+         g_free(path);
+         return found;
+      }
+   }
+   return "";
+}
+
+
+/* The browser of a mode, chosen at its first use. */
+const std::string &
+Browser(bool helpMode)
+{
+   static bool chosen[2] = {false, false};
+   static std::string browser[2];
+   int mode = helpMode ? 1 : 0;
+   if (!chosen[mode]) {
+      browser[mode] = helpMode ? FindFirst(kHelpBrowsers) : FindFirst(kWebBrowsers);
+      chosen[mode] = true;
+   }
+   return browser[mode];
+}
+
+} // namespace
+
+
+void
+LaunchBrowser(Gtk::Window *, const std::string &address, bool helpMode)
+{
+   if (!HasScheme(address, "file:") && !HasScheme(address, "http:") &&
+       !HasScheme(address, "https:")) {
+      Warning("lui::LaunchBrowser: not opening \"%s\": not a file, http or https address\n",
+              address.c_str());
+      return;
+   }
+   const std::string &browser = Browser(helpMode);
+   if (browser.empty()) {
+      Warning("lui::LaunchBrowser: no web browser found to open %s\n", address.c_str());
+      return;
+   }
+   gchar *argv[] = {const_cast<gchar *>(browser.c_str()), const_cast<gchar *>(address.c_str()),
+                    NULL};
+   GError *error = NULL;
+   /* Not kept: GLib reaps the browser through a helper child. */
+   if (!g_spawn_async(NULL, argv, NULL, G_SPAWN_DEFAULT, NULL, NULL, NULL, &error)) {
+      Warning("lui::LaunchBrowser: %s could not be started: %s\n", browser.c_str(),
+              error != NULL ? error->message : "");
+      g_clear_error(&error);
+   }
+}
+
+
+void
+ShowHelp(Gtk::Widget *widget, const std::string &helpPath, bool helpMode)
+{
+   Gtk::Window *window = NULL;
+   if (widget != NULL) {
+      window = dynamic_cast<Gtk::Window *>(widget->get_toplevel());
+   }
+   LaunchBrowser(window, "file:" + GetLibPath(helpPath), helpMode);
+}
+
+} // namespace lui
