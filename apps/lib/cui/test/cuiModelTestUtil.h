@@ -41,6 +41,14 @@
 
 typedef std::vector<std::pair<std::string, std::string>> CuiValues;
 
+/* A machine without disks, so that its snapshot configuration loads. */
+static const char kCuiTestVm[] =
+   "config.version = \"8\"\n"
+   "virtualHW.version = \"4\"\n"
+   "displayName = \"Box\"\n"
+   "guestOS = \"winxphome\"\n"
+   "memsize = \"256\"\n";
+
 /* TZ, USER, the XDG folders below home and the program's one TMPDIR. */
 void CuiTestSetEnvironment(const std::string &home);
 

@@ -25,14 +25,6 @@
 
 namespace {
 
-/* A machine without disks, so that its snapshot configuration loads. */
-const char kVm[] =
-   "config.version = \"8\"\n"
-   "virtualHW.version = \"4\"\n"
-   "displayName = \"Box\"\n"
-   "guestOS = \"winxphome\"\n"
-   "memsize = \"256\"\n";
-
 /* Records what its factory builds; makes pending entries. */
 class TestMgr : public cui::VMMgr {
 public:
@@ -121,7 +113,7 @@ protected:
       CuiModelTest::TearDown();
    }
    /* A configuration file of that name in the VM folder. */
-   std::string Cfg(const std::string &name, const char *text = kVm) {
+   std::string Cfg(const std::string &name, const char *text = kCuiTestVm) {
       std::string path = vmDir_ + "/" + name + ".hvx";
       WriteFile(path, text);
       return path;
@@ -135,7 +127,7 @@ protected:
    }
    /* The test machine at path, sealed under a passphrase. */
    void WriteSealed(const std::string &path) {
-      WriteFile(path, kVm);
+      WriteFile(path, kCuiTestVm);
       KeySafeUserRing *ring = NULL;
       ASSERT_EQ(KEYSAFE_SUCCESS, KeySafeUserRing_Create(&ring));
       ASSERT_EQ(KEYSAFE_SUCCESS, KeySafeUserRing_AddPassphrase(ring, "secret", NULL));
@@ -242,7 +234,7 @@ TEST_F(VmMgrTest, AnObjectDestroyedWhileHeldLosesItsEntryOnly)
              std::vector<cui::VM *>(listed.begin(), listed.end()));
 
    /* Objects the inventory does not hold change nothing. */
-   std::string other = ManageVm(vmDir_ + "/other.hvx", kVm);
+   std::string other = ManageVm(vmDir_ + "/other.hvx", kCuiTestVm);
    ASSERT_FALSE(other.empty());
    std::unique_ptr<cui::VM> stranger(new cui::VM(models_->root, other, dlgs_, host_));
    VmdbLogMark mark;
