@@ -317,7 +317,7 @@ TEST_F(VmMgrTest, AStatusOtherThanOkIsNamedAndTheMachineLetGo)
 }
 
 
-TEST_F(VmMgrTest, TheReleaseSlotAndThePlaceholderAssignedOver)
+TEST_F(VmMgrTest, TheReleaseSlotThePlaceholderAssignedOverAndACopy)
 {
    EXPECT_TRUE(mgr_->GetReleaseSlot(NULL).empty());
 
@@ -333,6 +333,12 @@ TEST_F(VmMgrTest, TheReleaseSlotAndThePlaceholderAssignedOver)
    EXPECT_EQ(dlgs_, vm->GetDlgMgr());
    EXPECT_EQ(host_, vm->GetHost());
 
+   /* A copy holds the machine with entries of its own. */
+   TestMgr copy;
+   copy = app;
+   EXPECT_EQ(vm, copy.GetVMByPath(vm->GetPath()));
+   EXPECT_EQ(vm, copy.GetVMByCfgPath(cfg));
+
    sigc::slot<void> release = app.GetReleaseSlot(vm);
    ASSERT_FALSE(release.empty());
    release();
@@ -341,7 +347,10 @@ TEST_F(VmMgrTest, TheReleaseSlotAndThePlaceholderAssignedOver)
    Count(vm, &closings);
    release();
    EXPECT_EQ(nullptr, app.GetVMByCfgPath(cfg));
+   EXPECT_EQ(vm, copy.GetVMByCfgPath(cfg)) << "until the object goes";
    ASSERT_TRUE(LoopUntil([&] { return closings == 1; }));
+   EXPECT_EQ(nullptr, copy.GetVMByCfgPath(cfg));
+   EXPECT_TRUE(copy.GetVMs().empty());
 }
 
 
