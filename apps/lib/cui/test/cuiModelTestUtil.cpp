@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "cui/localHost.h"
 #include "vmdbVmCfg.h"
 
 void
@@ -67,7 +68,7 @@ CuiModels::ResetHost(const std::string &hostPath)
    cui::SetHost(NULL);
    host.reset();
    if (!hostPath.empty()) {
-      host.reset(new cui::Host(root, hostPath));
+      host.reset(new cui::LocalHost(root, hostPath));
       cui::SetHost(host.get());
    }
 }

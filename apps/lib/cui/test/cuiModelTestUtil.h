@@ -4,8 +4,8 @@
  *    (VmClientTest: HOME and the system configuration files in temporary
  *    folders, .hvx files written by the test, managed VMs), with the
  *    process-wide objects registered as the application registers them:
- *    the wrapped root context, an rpc manager, a cui::Host on the host
- *    services' path and the recording dialog manager of msgFixture.h.
+ *    the wrapped root context, an rpc manager, a cui::LocalHost on the
+ *    host services' path and the recording dialog manager of msgFixture.h.
  *    CuiCannedTest puts the same objects on a database with the host
  *    schema and no host services, where a CannedCmdServer answers one
  *    utility operation as the test chooses.
@@ -41,6 +41,14 @@
 
 typedef std::vector<std::pair<std::string, std::string>> CuiValues;
 
+/* A machine without disks, so that its snapshot configuration loads. */
+static const char kCuiTestVm[] =
+   "config.version = \"8\"\n"
+   "virtualHW.version = \"4\"\n"
+   "displayName = \"Box\"\n"
+   "guestOS = \"winxphome\"\n"
+   "memsize = \"256\"\n";
+
 /* TZ, USER, the XDG folders below home and the program's one TMPDIR. */
 void CuiTestSetEnvironment(const std::string &home);
 
@@ -58,7 +66,7 @@ public:
     * the loop is drained. */
    ~CuiModels();
 
-   /* A new cui::Host on hostPath in place of the old one, which is
+   /* A new cui::LocalHost on hostPath in place of the old one, which is
     * destroyed first; none for the empty path. */
    void ResetHost(const std::string &hostPath);
 
