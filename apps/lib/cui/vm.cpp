@@ -362,8 +362,9 @@ VM::OnMKSPresentChanged()
       try {
          ctx_["mks/releaseEvent/"] = Value(hold);
       } catch (const vmdb::Error &e) {
-         /* The VM process is going away. */
-         if (e.GetCode() != VMDB_E_PIPE_READFAILED && e.GetCode() != VMDB_E_PIPEBROKEN) {
+         /* The VM process is going away; which of these its link reports depends on how far it got. */
+         if (e.GetCode() != VMDB_E_PIPE_READFAILED && e.GetCode() != VMDB_E_PIPE_WRITEFAILED &&
+             e.GetCode() != VMDB_E_PIPEBROKEN) {
             throw;
          }
       }
