@@ -3,9 +3,6 @@
  *    stream left at any position, with or without the reply's end.
  */
 #include <stdio.h>
-#include <string.h>
-
-#include <climits>
 
 #include "cui/webUpdate.h"
 #include "fuzzCheck.h"
