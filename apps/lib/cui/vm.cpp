@@ -363,7 +363,8 @@ VM::OnMKSPresentChanged()
          ctx_["mks/releaseEvent/"] = Value(hold);
       } catch (const vmdb::Error &e) {
          /* The VM process is going away. */
-         if (e.GetCode() != VMDB_E_PIPE_READFAILED && e.GetCode() != VMDB_E_PIPEBROKEN) {
+         if (e.GetCode() != VMDB_E_PIPE_READFAILED && e.GetCode() != VMDB_E_PIPE_WRITEFAILED &&
+             e.GetCode() != VMDB_E_PIPEBROKEN) {
             throw;
          }
       }
