@@ -265,7 +265,8 @@ MKS::OnAttachDone()
       attached_ = false;
       ctx_->UnregisterCallback("present/");
    }
-   SendHookedKeys();
+   /* A refused write must not leave the model busy for good. */
+   RunGuarded("cui::MKS::SendHookedKeys", [this] { SendHookedKeys(); });
    EndAttachOp();
 }
 
