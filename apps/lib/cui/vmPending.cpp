@@ -489,43 +489,6 @@ VM::OnHvxfFixFailure(bool, const Error &, const AbortSlot &)
 }
 
 
-void
-VM::GetScreenshot(const AbortSlot &, const ScreenshotSlot &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-VM::NewMovie(const std::string &, int, bool)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-VM::SetMovie(Movie *)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-std::string
-VM::GetNewMovieName()
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-VM::OnMovieStopped()
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-VM::OnScreenshotDone(vmdbLayout::rpc::Cmd, const ScreenshotSlot &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-
 std::string
 VM::GetErrorText(int)
 {

@@ -249,6 +249,10 @@ private:
    static void OnResolutionRun(Db *db, const VmdbUpdate *change);
 };
 
+/* Serves the console's commands (scaling, recordings) and logs the
+ * hooked-key list; Console::Start calls it. 0 or a code. */
+int StartConsoleCommands(Db *db);
+
 /*
  * The VM's power state as a VM process keeps it.
  */

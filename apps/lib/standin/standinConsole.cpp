@@ -65,6 +65,7 @@ Console::Start(Db *db)
                              OnCaptureRun);
    if (r == 0) r = db->Watch("guest/resolutionSetJob/#/run",
                              VMDB_CBMASK_LIST, OnResolutionRun);
+   if (r == 0) r = StartConsoleCommands(db);
    return r;
 }
 

@@ -1,0 +1,162 @@
+/* standinConsoleCmd.cpp --
+ *    Commands on the console's "mks/cmd/##/": scaling is logged and
+ *    done, a recording is started and stopped below "mks/recordings/"
+ *    (no movie file is written); and the hooked-key list the user
+ *    interface sends is logged.
+ */
+#include "standin.h"
+
+#include <ctype.h>
+
+#include "log.h"
+#include "standinControl.h"
+
+namespace standin {
+
+namespace {
+
+int gRecordings = 0;
+
+/* A recording's index as this console hands them out: "#" and digits. */
+bool
+IsRecordingIndex(const std::string &index)
+{
+   if (index.size() < 2 || index.size() > 12 || index[0] != '#') {
+      return false;
+   }
+   for (size_t i = 1; i < index.size(); i++) {
+      if (!isdigit(static_cast<unsigned char>(index[i]))) {
+         return false;
+      }
+   }
+   return true;
+}
+
+/* Ends the command element in one commit, with more's writes first:
+ * "done", or "error" with the code and text when code is negative. */
+void
+Finish(Db *db, const std::string &elem, int code, const std::string &text,
+       const std::vector<std::pair<std::string, std::string>> &more = {})
+{
+   int r = db->Begin();
+   for (const auto &w : more) {
+      if (r == 0) r = db->Set(w.first, w.second);
+   }
+   if (code < 0) {
+      if (r == 0) r = db->Set(elem + "status", "error");
+      if (r == 0) r = db->Set(elem + "status/error/errCode", std::to_string(code));
+      if (r == 0) r = db->Set(elem + "status/error/errMsg", text);
+   } else if (r == 0) {
+      r = db->Set(elem + "status", "done");
+   }
+   if (r == 0) {
+      db->Commit();
+   } else {
+      Log("standin: cannot answer %s: %s\n", elem.c_str(), Vmdb_GetErrorText(r));
+      Vmdb_EndTransaction(db->ctx(), FALSE);
+   }
+}
+
+/* The usual answer to one command. */
+void
+Serve(Db *db, const std::string &elem, const std::string &op)
+{
+   std::string in = elem + "op/" + op + "/in/";
+   if (op == "setScale") {
+      std::string mode = db->Get(in + "mode");
+      Log("standin: setScale %s %s\n", mode.c_str(),
+          db->Get(in + "mode/" + mode + "/value").c_str());
+      Finish(db, elem, 0, "");
+   } else if (op == "beginRecording") {
+      Log("standin: beginRecording %s %s %s\n", db->Get(in + "filename").c_str(),
+          db->Get(in + "quality").c_str(), db->Get(in + "encodeEmptyFrames").c_str());
+      std::string index = "#" + std::to_string(++gRecordings);
+      Finish(db, elem, 0, "",
+             {{"mks/recordings/" + index + "/status", "recording"},
+              {elem + "op/" + op + "/out/index", index}});
+   } else if (op == "endRecording") {
+      std::string index = db->Get(in + "index");
+      Log("standin: endRecording %s\n", index.c_str());
+      std::string status = "mks/recordings/" + index + "/status";
+      if (IsRecordingIndex(index) && db->Get(status) == "recording") {
+         Finish(db, elem, 0, "", {{status, "stopped"}});
+      } else {
+         Finish(db, elem, VMDB_E_INVALIDARG, Vmdb_GetErrorText(VMDB_E_INVALIDARG));
+      }
+   } else {
+      Finish(db, elem, VMDB_E_NOTIMPL, Vmdb_GetErrorText(VMDB_E_NOTIMPL));
+   }
+}
+
+/* A command as scripted over the control channel, or the usual way. */
+void
+ServeScripted(Db *db, const std::string &elem, const std::string &op, const Outcome &o)
+{
+   switch (o.kind) {
+   case Outcome::Hold:
+   case Outcome::Progress:
+      if (o.kind == Outcome::Progress) {
+         db->Begin();
+         db->Set(elem + "status", "inProgress");
+         db->Set(elem + "status/inProgress/percentDone", std::to_string(o.percent));
+         db->Commit();
+      }
+      db->script->Hold("console", [db, elem, op] { Serve(db, elem, op); });
+      return;
+   case Outcome::Error:
+      Finish(db, elem, o.code, o.text.empty() ? Vmdb_GetErrorText(o.code) : o.text);
+      return;
+   case Outcome::Cancelled:
+      Finish(db, elem, VMDB_E_CANCELLED, Vmdb_GetErrorText(VMDB_E_CANCELLED));
+      return;
+   case Outcome::Done: {
+      std::vector<std::pair<std::string, std::string>> outputs;
+      for (const auto &out : o.outputs) {
+         outputs.emplace_back(elem + out.first, out.second);
+      }
+      Finish(db, elem, 0, "", outputs);
+      return;
+   }
+   default:
+      Serve(db, elem, op);
+   }
+}
+
+void
+OnConsoleOp(Db *db, const VmdbUpdate *change)
+{
+   if (change == nullptr || change->action != VMDB_ACTION_SET) {
+      return;
+   }
+   std::string op = db->Get(change->path);
+   std::string elem = Parent(change->path);
+   if (op.empty() || !db->Get(elem + "status").empty()) {
+      return;
+   }
+   ServeScripted(db, elem, op, TakeOutcome(db, "console", op, elem));
+}
+
+void
+OnKeyList(Db *db, const VmdbUpdate *change)
+{
+   if (change == nullptr || change->path == nullptr) {
+      return;
+   }
+   Log("standin: mks/uiHookedKeys/keylist %s\n",
+       change->action == VMDB_ACTION_SET ? db->Get(change->path).c_str() : "unset");
+}
+
+} // namespace
+
+
+int
+StartConsoleCommands(Db *db)
+{
+   int r = db->Watch("mks/cmd/##/op", VMDB_CBMASK_LIST, OnConsoleOp);
+   if (r == 0) {
+      r = db->Watch("mks/uiHookedKeys/keylist", VMDB_CBMASK_LIST, OnKeyList);
+   }
+   return r;
+}
+
+} // namespace standin
