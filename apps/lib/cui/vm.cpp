@@ -362,8 +362,10 @@ VM::OnMKSPresentChanged()
       try {
          ctx_["mks/releaseEvent/"] = Value(hold);
       } catch (const vmdb::Error &e) {
-         /* The VM process is going away. */
-         if (e.GetCode() != VMDB_E_PIPE_READFAILED && e.GetCode() != VMDB_E_PIPEBROKEN) {
+         /* The VM process is going away; which of the pipe's codes
+          * says so depends on how far its socket has closed. */
+         if (e.GetCode() != VMDB_E_PIPE_READFAILED && e.GetCode() != VMDB_E_PIPEBROKEN &&
+             e.GetCode() != VMDB_E_PIPE_WRITEFAILED) {
             throw;
          }
       }
