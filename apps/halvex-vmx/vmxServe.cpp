@@ -256,6 +256,20 @@ OnReleaseEvent(Db *db, const VmdbUpdate *change)
        change->action == VMDB_ACTION_SET ? db->Get(change->path).c_str() : "unset");
 }
 
+/* The user interface asks the busy operation to stop: it ends at once. */
+void
+OnBusyCancel(Db *db, const VmdbUpdate *change)
+{
+   if (change == nullptr || change->action != VMDB_ACTION_SET ||
+       db->Get(change->path) != "1") {
+      return;
+   }
+   Log("standin: status/busy/cancel 1\n");
+   if (db->Get("status") == "busy") {
+      db->Set("status", "stopped");
+   }
+}
+
 void
 OnAnswer(Db *db, const VmdbUpdate *change)
 {
@@ -304,5 +318,6 @@ Vmx_Start(VmxState *vmx)
    if (r == 0) r = db->Watch("msg/event/#/input/choice", VMDB_CBMASK_LIST,
                              OnAnswer);
    if (r == 0) r = db->Watch("mks/releaseEvent", VMDB_CBMASK_LIST, OnReleaseEvent);
+   if (r == 0) r = db->Watch("status/busy/cancel", VMDB_CBMASK_LIST, OnBusyCancel);
    return r;
 }

@@ -1,8 +1,8 @@
 /* vmxControl_test.cpp --
  *    The stand-in's control channel across processes: nodes set in one
  *    commit, scripted outcomes of execution state requests, held
- *    requests released, the console's release event logged, and a
- *    process that dies at a request.
+ *    requests released, the console's release event logged, a busy
+ *    operation cancelled, and a process that dies at a request.
  */
 #include "standinControlClient.h"
 #include "vmxTestUtil.h"
@@ -55,6 +55,13 @@ TEST_F(VmxControlTest, SetsNodesInOneCommitAndAnswersEveryLine)
    EXPECT_TRUE(Logged("standin: mks/releaseEvent 1\n"));
    ASSERT_EQ(0, Set("mks/releaseEvent", "0"));
    EXPECT_TRUE(Logged("standin: mks/releaseEvent 0\n"));
+
+   /* A cancelled busy operation ends. */
+   ASSERT_EQ("ok\nok\nok\nok", Say("begin\nset status busy\nset status/busy/allowCancel 1\ncommit"));
+   ASSERT_TRUE(Until("status", "busy"));
+   ASSERT_EQ(0, Set("status/busy/cancel", "1"));
+   EXPECT_TRUE(Logged("standin: status/busy/cancel 1\n"));
+   EXPECT_TRUE(Until("status", "stopped"));
 }
 
 

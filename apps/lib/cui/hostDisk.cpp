@@ -7,6 +7,7 @@
 
 #include "cui/CmdProgressMgr.h"
 #include "cui/Guarded.h"
+#include "cui/vm.h"
 #include "hostInt.h"
 #include "panic.h"
 
@@ -204,10 +205,21 @@ Host::OnDiskPartitions(vmdbLayout::rpc::Cmd cmd, const PartitionsSlot &onDone,
 void
 Host::GetDiskInfo(const std::string &file, const AbortSlot &onAbort, const DiskInfoSlot &onDone)
 {
+   GetDiskInfo(file, NULL, onAbort, onDone);
+}
+
+
+void
+Host::GetDiskInfo(const std::string &file, VM *vm, const AbortSlot &onAbort,
+                  const DiskInfoSlot &onDone)
+{
    /* Failures of its own steps go to the handler as well. */
    try {
       vmdbLayout::rpc::Cmd cmd = NewUtilCmd(kDiskArray, "getDiskInfo");
       cmd.In("file/") = file;
+      if (vm != NULL) {
+         cmd.In("vmPath/") = vm->GetPath();
+      }
       cmd->done.connect(
          sigc::bind(sigc::mem_fun(*this, &Host::OnGetDiskInfoDone), onDone, onAbort));
       ConnectAbort(cmd, "cui::Host::GetDiskInfo", onAbort);

@@ -5,13 +5,29 @@
 #ifndef CUI_VM_PRIVATE_H
 #define CUI_VM_PRIVATE_H
 
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cui/cui.h"
 #include "panic.h"
+#include "vmdbLayout/Context.h"
 
 namespace cui {
 
 extern const char kVmSource[];     /* "apps/lib/cui/vm" */
 extern const char kMksSource[];    /* "apps/lib/cui/mks" */
 extern const char kMovieSource[];  /* "apps/lib/cui/movie" */
+
+/* Settings of one change: (path inside the configuration state, value). */
+typedef std::vector<std::pair<std::string, std::string> > CfgInputs;
+
+/* One setCfgState command on the VM at vmPath with inputs in their order
+ * and the generation read now through ctx last. Never throws: a failure
+ * while it is built goes to onAbort (not cancelled). */
+void SendCfgState(const vmdb::RefPtr<vmdb::Context> &ctx, const std::string &vmPath,
+                  const CfgInputs &inputs, const AbortSlot &onAbort,
+                  const sigc::slot<void> &onDone);
 
 } // namespace cui
 

@@ -26,6 +26,7 @@ namespace vmdbLayout { namespace rpc { class Cmd; } }
 namespace cui {
 
 class CmdProgressMgr;
+class VM;
 
 class Host : public sigc::trackable {
 public:
@@ -318,6 +319,10 @@ public:
    void GetDiskPartitions(const std::string &hostDevice, const PartitionsSlot &onDone,
                           const AbortSlot &onAbort);
    void GetDiskInfo(const std::string &file, const AbortSlot &onAbort,
+                    const DiskInfoSlot &onDone);
+   /* With vm (may be NULL) a relative file is found through that
+    * machine's folder and file search path. */
+   void GetDiskInfo(const std::string &file, VM *vm, const AbortSlot &onAbort,
                     const DiskInfoSlot &onDone);
    /* Whether the host's CD-ROM drive at device supports raw access. */
    void GetRawSupport(const std::string &device, const FlagSlot &onDone,

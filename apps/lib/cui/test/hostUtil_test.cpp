@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "cui/CmdProgressMgr.h"
+#include "cui/vm.h"
 #include "cuiModelTestUtil.h"
 #include "diskLib.h"
 
@@ -279,6 +280,36 @@ TEST_F(HostFilesTest, DisksAreCreatedAndDescribed)
    Seen got = Wait(missing);
    ASSERT_EQ(1u, got.size());
    EXPECT_EQ("abort 0 ", got[0].substr(0, 8)) << got[0];
+}
+
+
+TEST_F(HostFilesTest, ADiskBesideAVmIsFoundThroughIt)
+{
+   ASSERT_TRUE(DiskLib_Init());
+   Guard exit(sigc::ptr_fun(&DiskLib_Exit));
+   std::string vmPath = ManageVm(cfg_,
+                                 "config.version = \"8\"\n"
+                                 "virtualHW.version = \"4\"\n"
+                                 "displayName = \"Box\"\n"
+                                 "guestOS = \"other\"\n");
+   ASSERT_FALSE(vmPath.empty());
+   cui::VM vm(models_->root, vmPath, dlgs_, host_);
+   Answers made;
+   host_->CreateFileDisk(vmDir_ + "/beside.hvdk", cui::Host::ADAPTER_IDE,
+                         cui::Host::SCSI_BUSLOGIC, 1 << 20, false, true, 8, made.Done(),
+                         made.Abort(), NULL);
+   ASSERT_EQ(Seen{"done"}, Wait(made));
+
+   /* The relative name means something only beside the machine. */
+   Answers alone, beside;
+   host_->GetDiskInfo("beside.hvdk", NULL, alone.Abort(), DiskInfoTo(alone));
+   host_->GetDiskInfo("beside.hvdk", &vm, beside.Abort(), DiskInfoTo(beside));
+   Seen got = Wait(alone);
+   ASSERT_EQ(1u, got.size());
+   EXPECT_EQ("abort 0 ", got[0].substr(0, 8)) << got[0];
+   got = Wait(beside);
+   ASSERT_EQ(1u, got.size());
+   EXPECT_EQ("done kind 0 ctlr 0 legacy 0 cap 1048576", got[0].substr(0, 39)) << got[0];
 }
 
 
