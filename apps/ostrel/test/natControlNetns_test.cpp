@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -98,20 +99,32 @@ ReadUntil(int fd, const std::string &end, bool *eof = NULL)
 }
 
 
-/* Reads one whole status report. */
+/* Reads one whole status report. Two reports asked at once may arrive in
+ * one read: what follows the first report's end is kept for the next call. */
 std::string
 ReadReport(int fd)
 {
+   static std::map<int, std::string> pending;
    std::string out;
+   size_t end;
 
-   while (out.find("\r\n269-") == std::string::npos ||
-          out.size() < 8 || out.compare(out.size() - 8, 8, "200 OK\r\n") != 0) {
+   out.swap(pending[fd]);
+   for (;;) {
+      size_t table = out.find("\r\n269-");
+      end = table == std::string::npos ? std::string::npos
+                                        : out.find("200 OK\r\n", table);
+      if (end != std::string::npos) {
+         break;
+      }
       std::string more = ReadUntil(fd, "200 OK\r\n");
       if (more.empty()) {
-         break;
+         return out;
       }
       out += more;
    }
+   end += 8;
+   pending[fd] = out.substr(end);
+   out.resize(end);
    return out;
 }
 
