@@ -1,6 +1,9 @@
 /* A read and a write of one node through a node proxy, beside the plain
- * database calls on the same node as the reference; the proxy runs
- * report their ratio to the plain call measured in the same run. */
+ * database calls on the same node as the reference. Every round runs a
+ * batch of plain calls and then the same batch through the proxy; the
+ * reported time is the proxy's, "plain/s" the plain calls' rate and
+ * "vs_plain_get" / "vs_plain_set" how many times the plain call's time
+ * the proxy takes. */
 #include <benchmark/benchmark.h>
 
 #include <string.h>
@@ -31,62 +34,68 @@ struct Fixture {
    vmdb::RefPtr<vmdb::Context> ctx;
 };
 
-double plainReadNs, plainWriteNs;
+typedef std::chrono::steady_clock Clock;
+
+/* Calls per side and round: enough to make the clock's cost vanish. */
+const int kBatch = 64;
 
 double
-PerIter(const benchmark::State &state, double seconds)
+Since(Clock::time_point t0)
 {
-   return seconds * 1e9 / double(state.iterations());
+   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+/*
+ * Alternate --
+ *    plain, proxy: one call each, false on failure. Runs the rounds and
+ *    reports the proxy's time and its ratio, under counter, to plain's.
+ */
+template <class Plain, class Proxy>
 void
-BM_PlainGet(benchmark::State &state)
+Alternate(benchmark::State &state, const char *counter, Plain plain,
+          Proxy proxy)
 {
-   Fixture f;
-   char buf[64];
-   auto t0 = std::chrono::steady_clock::now();
+   double plainSec = 0;
+   double proxySec = 0;
    for (auto _ : state) {
-      if (Vmdb_Get(f.ctx->GetCtx(), "/vm/state/", buf, sizeof buf) < 0) {
-         state.SkipWithError("get failed");
-         break;
+      Clock::time_point t0 = Clock::now();
+      for (int i = 0; i < kBatch; i++) {
+         if (!plain()) {
+            state.SkipWithError("plain call failed");
+            return;
+         }
       }
-      benchmark::DoNotOptimize(buf);
+      plainSec += Since(t0);
+      t0 = Clock::now();
+      for (int i = 0; i < kBatch; i++) {
+         proxy();
+      }
+      double s = Since(t0);
+      proxySec += s;
+      state.SetIterationTime(s);
    }
-   plainReadNs = PerIter(state, std::chrono::duration<double>(
-      std::chrono::steady_clock::now() - t0).count());
+   double calls = (double)state.iterations() * kBatch;
+   state.SetItemsProcessed((int64_t)calls);
+   state.counters["plain/s"] = calls / plainSec;
+   state.counters[counter] = proxySec / plainSec;
 }
 
 void
 BM_ProxyGet(benchmark::State &state)
 {
    Fixture f;
-   auto t0 = std::chrono::steady_clock::now();
-   for (auto _ : state) {
-      std::string v = f.ctx["/vm/state/"];
-      benchmark::DoNotOptimize(v);
-   }
-   double ns = PerIter(state, std::chrono::duration<double>(
-      std::chrono::steady_clock::now() - t0).count());
-   if (plainReadNs > 0) {
-      state.counters["vs_plain_get"] = ns / plainReadNs;
-   }
-}
-
-void
-BM_PlainSet(benchmark::State &state)
-{
-   Fixture f;
-   bool flip = false;
-   auto t0 = std::chrono::steady_clock::now();
-   for (auto _ : state) {
-      if (Vmdb_Set(f.ctx->GetCtx(), "/vm/state/", flip ? "a" : "b") < 0) {
-         state.SkipWithError("set failed");
-         break;
-      }
-      flip = !flip;
-   }
-   plainWriteNs = PerIter(state, std::chrono::duration<double>(
-      std::chrono::steady_clock::now() - t0).count());
+   char buf[64];
+   Alternate(state, "vs_plain_get",
+             [&] {
+                bool ok = Vmdb_Get(f.ctx->GetCtx(), "/vm/state/", buf,
+                                   sizeof buf) >= 0;
+                benchmark::DoNotOptimize(buf);
+                return ok;
+             },
+             [&] {
+                std::string v = f.ctx["/vm/state/"];
+                benchmark::DoNotOptimize(v);
+             });
 }
 
 void
@@ -94,22 +103,19 @@ BM_ProxySet(benchmark::State &state)
 {
    Fixture f;
    bool flip = false;
-   auto t0 = std::chrono::steady_clock::now();
-   for (auto _ : state) {
-      f.ctx["/vm/state/"] = Value(flip ? "a" : "b");
-      flip = !flip;
-   }
-   double ns = PerIter(state, std::chrono::duration<double>(
-      std::chrono::steady_clock::now() - t0).count());
-   if (plainWriteNs > 0) {
-      state.counters["vs_plain_set"] = ns / plainWriteNs;
-   }
+   Alternate(state, "vs_plain_set",
+             [&] {
+                flip = !flip;
+                return Vmdb_Set(f.ctx->GetCtx(), "/vm/state/",
+                                flip ? "a" : "b") >= 0;
+             },
+             [&] {
+                flip = !flip;
+                f.ctx["/vm/state/"] = Value(flip ? "a" : "b");
+             });
 }
 
-/* The references run first so that the ratios have their figure. */
-BENCHMARK(BM_PlainGet);
-BENCHMARK(BM_ProxyGet);
-BENCHMARK(BM_PlainSet);
-BENCHMARK(BM_ProxySet);
+BENCHMARK(BM_ProxyGet)->UseManualTime();
+BENCHMARK(BM_ProxySet)->UseManualTime();
 
 } // namespace

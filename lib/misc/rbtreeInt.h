@@ -125,9 +125,10 @@ public:
     * Bound --
     *    key; upper: false for LowerBound (the last equal node), true for
     *    UpperBound (the node after the equal ones). Without an equal key
-    *    both give the first greater node.
+    *    both give the first greater node. Always inlined, so each caller
+    *    gets the loop for its own constant upper.
     */
-   Node *Bound(Key key, bool upper) const
+   __attribute__((always_inline)) Node *Bound(Key key, bool upper) const
    {
       uintptr_t x = r->root;
       while (x != nilOff) {
@@ -174,23 +175,34 @@ public:
       }
       z->value = value;
 
-      uintptr_t y = nilOff;
-      uintptr_t x = r->root;
-      bool left = false;
-      while (x != nilOff) {
-         y = x;
-         left = T::Compare(map, key, At(x)) < 0;
-         x = left ? At(x)->left : At(x)->right;
-      }
+      /* Each side has its own exit, so the step is a branch and not a
+       * select: with a select every node's load waits for the previous
+       * comparison, with a branch the processor fetches ahead on its
+       * guess. Which one the compiler picks for the plain loop depends on
+       * the optimization level. */
       uintptr_t zOff = Off(z);
-      z->parent = y;
-      if (y == nilOff) {
+      uintptr_t x = r->root;
+      if (x == nilOff) {
          r->root = zOff;
-      } else if (left) {
-         At(y)->left = zOff;
       } else {
-         At(y)->right = zOff;
+         for (;;) {
+            Node *n = At(x);
+            if (T::Compare(map, key, n) < 0) {
+               if (n->left == nilOff) {
+                  n->left = zOff;
+                  break;
+               }
+               x = n->left;
+            } else {
+               if (n->right == nilOff) {
+                  n->right = zOff;
+                  break;
+               }
+               x = n->right;
+            }
+         }
       }
+      z->parent = x;
       z->left = nilOff;
       z->right = nilOff;
       z->color = RED;
