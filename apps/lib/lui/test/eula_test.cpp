@@ -17,6 +17,8 @@
 #include "cuiModelTestUtil.h"
 #include "lui/AboutDlg.h"
 #include "lui/EULADlg.h"
+#include "commonState.h"
+#include "pollGtk.h"
 #include "preference.h"
 #include "xFixture.h"
 
@@ -97,6 +99,13 @@ protected:
       mkdir((*libDir_ / "share").c_str(), 0755);
       /* The library directory of the test's own (host services keep
        * the preference file: nothing is saved from here). */
+      /* Kept for the process, as the program keeps it. */
+      static CommonState *state = CommonState_Get() != NULL ? CommonState_Get()
+                                                            : CommonState_Create();
+      (void)state;
+      if (CommonState_GetSlot(COMMONSTATE_POLL) == NULL) {
+         Poll_InitGtk();
+      }
       ASSERT_TRUE(Preference_Init());
       Preference_DisableAutoSave();
       Preference_SetString(libDir_->Path().c_str(), "libdir");
