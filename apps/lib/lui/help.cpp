@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <glib.h>
+#include <gtkmm/messagedialog.h>
 
 #include "log.h"
 #include "lui/libDir.h"
@@ -16,9 +17,27 @@ namespace lui {
 
 namespace {
 
-/* The desktop's own opener first; the older desktops' after it. */
-const char *const kHelpBrowsers[] = {"xdg-open", "gnome-open", "khelpcenter", "konqueror"};
-const char *const kWebBrowsers[] = {"xdg-open", "gnome-open", "konqueror"};
+/* The desktops' own browsers first, then the freedesktop opener. */
+const char *const kHelpBrowsers[] = {"gnome-open", "khelpcenter", "konqueror", "xdg-open"};
+const char *const kWebBrowsers[] = {"gnome-open", "konqueror", "xdg-open"};
+
+
+/* An Error dialog on window (may be NULL) that deletes itself when
+ * answered. */
+void
+ShowLaunchError(Gtk::Window *window, const std::string &address, const std::string &reason)
+{
+   Gtk::MessageDialog *dlg = new Gtk::MessageDialog(
+      "Could not open " + address + " in a web browser: " + reason + ".", false,
+      Gtk::MESSAGE_ERROR, Gtk::BUTTONS_OK);
+   dlg->set_title("Error");
+   if (window != NULL) {
+      dlg->set_transient_for(*window);
+      dlg->set_position(Gtk::WIN_POS_CENTER_ON_PARENT);
+   }
+   dlg->signal_response().connect([dlg](int) { delete dlg; });
+   dlg->show();
+}
 
 
 bool
@@ -71,7 +90,7 @@ Browser(bool helpMode)
 
 
 void
-LaunchBrowser(Gtk::Window *, const std::string &address, bool helpMode)
+LaunchBrowser(Gtk::Window *window, const std::string &address, bool helpMode)
 {
    if (!HasScheme(address, "file:") && !HasScheme(address, "http:") &&
        !HasScheme(address, "https:")) {
@@ -82,6 +101,7 @@ LaunchBrowser(Gtk::Window *, const std::string &address, bool helpMode)
    const std::string &browser = Browser(helpMode);
    if (browser.empty()) {
       Warning("lui::LaunchBrowser: no web browser found to open %s\n", address.c_str());
+      ShowLaunchError(window, address, "no web browser was found");
       return;
    }
    gchar *argv[] = {const_cast<gchar *>(browser.c_str()), const_cast<gchar *>(address.c_str()),
@@ -91,6 +111,9 @@ LaunchBrowser(Gtk::Window *, const std::string &address, bool helpMode)
    if (!g_spawn_async(NULL, argv, NULL, G_SPAWN_DEFAULT, NULL, NULL, NULL, &error)) {
       Warning("lui::LaunchBrowser: %s could not be started: %s\n", browser.c_str(),
               error != NULL ? error->message : "");
+      ShowLaunchError(window, address,
+                      browser + " could not be started (" +
+                         (error != NULL ? error->message : "") + ")");
       g_clear_error(&error);
    }
 }

@@ -16,7 +16,9 @@ namespace lui {
 
 /* Opens address in the browser; helpMode prefers the desktop's help
  * browser. window may be NULL. An address of another scheme, or no
- * browser found, is logged and nothing opens. Returns at once. */
+ * browser found, is logged and nothing opens; no browser, or one that
+ * cannot be started, also shows an Error dialog on window. Returns at
+ * once. */
 void LaunchBrowser(Gtk::Window *window, const std::string &address, bool helpMode);
 
 /* Opens "file:" + the library directory joined with helpPath, for the

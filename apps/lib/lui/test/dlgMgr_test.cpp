@@ -9,11 +9,14 @@
 
 #include <functional>
 
+#include <gdk/gdkx.h>
 #include <gtkmm/filechooser.h>
 
 #include "cui/FileFilter.h"
 #include "lui/Dlg.h"
+#include "lui/DlgChoice.h"
 #include "lui/DlgFileBrowser.h"
+#include "lui/fileFilter.h"
 
 namespace {
 
@@ -513,6 +516,108 @@ TEST_F(Gui, TheManagerKeepsItsDialogs)
       }
    }
    EXPECT_EQ(1u, tops.size());
+}
+
+
+/* The window the X server has as w's WM_TRANSIENT_FOR, 0 without. */
+unsigned long
+TransientFor(Gtk::Window &w)
+{
+   Window owner = 0;
+   if (!XGetTransientForHint(GDK_WINDOW_XDISPLAY(w.get_window()->gobj()), XidOf(w), &owner)) {
+      return 0;
+   }
+   return owner;
+}
+
+
+TEST_F(Gui, AChooserAndAChoiceDialogManageTheirOwnDialogs)
+{
+   struct Case {
+      const char *what;
+      std::function<lui::DlgMgr *(cui::Dlg *&)> make;
+   } cases[] = {
+      {"choice", [this](cui::Dlg *&model) {
+          cui::DlgTip *tip = mgr->CreateTipDlg("owner", {"Close"}, 0, 0, "");
+          model = tip;
+          return dynamic_cast<lui::DlgMgr *>(static_cast<cui::DlgChoice *>(tip));
+       }},
+      {"chooser", [this](cui::Dlg *&model) {
+          cui::DlgFileBrowser *f = mgr->CreateFileBrowserDlg("owner", "", "", {}, -1);
+          model = f;
+          return dynamic_cast<lui::DlgMgr *>(f);
+       }},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      cui::Dlg *owner = NULL;
+      lui::DlgMgr *inner = c.make(owner);
+      ASSERT_NE(nullptr, inner);
+      cui::DlgError *err = inner->CreateErrorDlg("inner trouble", "");
+      int gone = 0;
+      CountDestroyed(err, gone);
+      XPump();
+      Gtk::Window &ownerWin = XView(owner)->GetWindow();
+      Gtk::Window &errWin = XView(err)->GetWindow();
+      ASSERT_TRUE(guikit::WaitFor([&] { return XViewable(errWin); }));
+      EXPECT_EQ(XidOf(ownerWin), TransientFor(errWin));
+      EXPECT_EQ(1u, inner->GetDlgCount());
+      EXPECT_EQ(1u, mgr->GetDlgCount());
+
+      delete owner;
+      XPump();
+      EXPECT_EQ(1, gone);
+      EXPECT_EQ(0u, mgr->GetDlgCount());
+   }
+}
+
+
+TEST(FileFilters, TheTableGivesItsFourFilters)
+{
+   struct Row {
+      int id;
+      const char *name;   /* NULL: no filter */
+      const char *matches;
+   } rows[] = {
+      {0, "All Files", "a.hvx a.iso a.flp a.img a.txt"},
+      {2, "Virtual Machines", "a.hvx"},
+      {7, "ISO Images (*.iso)", "a.iso"},
+      {8, "Floppy Images (*.flp, *.img)", "a.flp a.img"},
+      {1, NULL, ""},
+      {9, NULL, ""},
+      {-1, NULL, ""},
+      {10, NULL, ""},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.id);
+      Gtk::FileFilter *f = lui::NewFileFilter(r.id);
+      if (r.name == NULL) {
+         EXPECT_EQ(nullptr, f);
+         continue;
+      }
+      ASSERT_NE(nullptr, f);
+      EXPECT_EQ(r.name, f->get_name());
+      std::string m;
+      for (const char *file : {"a.hvx", "a.iso", "a.flp", "a.img", "a.txt"}) {
+         GtkFileFilterInfo info = {};
+         info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+         info.display_name = file;
+         if (gtk_file_filter_filter(f->gobj(), &info)) {
+            m += std::string(m.empty() ? "" : " ") + file;
+         }
+      }
+      EXPECT_EQ(r.matches, m);
+      delete f;
+   }
+
+   /* Added to a chooser and made current, the chooser selects it. */
+   Gtk::FileChooserDialog chooser("Open Virtual Machine", Gtk::FILE_CHOOSER_ACTION_OPEN);
+   chooser.add_filter(*lui::NewFileFilter(0));
+   Gtk::FileFilter *vms = lui::NewFileFilter(2);
+   chooser.add_filter(*vms);
+   chooser.set_filter(*vms);
+   EXPECT_EQ(vms->gobj(), chooser.get_filter()->gobj());
+   EXPECT_EQ("Virtual Machines", chooser.get_filter()->get_name());
 }
 
 } // namespace

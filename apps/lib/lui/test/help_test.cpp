@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtkmm/messagedialog.h>
+
 #include "guiKit.h"
 #include "lui/help.h"
 #include "lui/libDir.h"
@@ -97,6 +99,43 @@ TEST(Browser, AHelpPageIsAFileOfTheLibraryDirectory)
    std::string want = "help\nfile:" + lui::GetLibPath("help/pevrel/pevrel_userpref.htm") + "\n";
    EXPECT_EQ(0u, want.find("help\nfile:/"));
    ASSERT_TRUE(guikit::WaitFor([&] { return ReadAll(log) == want; })) << ReadAll(log);
+}
+
+
+TEST(Browser, NoBrowserOpensAnErrorOnTheWindow)
+{
+   guikit::TempDir empty;
+   setenv("PATH", empty.Path().c_str(), 1);
+
+   Gtk::Window window;
+   window.set_title("owner");
+   window.show();
+   const std::string address = "http://example.invalid/page";
+   lui::LaunchBrowser(&window, address, false);
+   Gtk::Window *error = NULL;
+   ASSERT_TRUE(guikit::WaitFor([&] {
+      for (Gtk::Window *t : Gtk::Window::list_toplevels()) {
+         if (t->get_title() == "Error" && t->get_visible()) {
+            error = t;
+         }
+      }
+      return error != NULL;
+   }));
+   EXPECT_EQ(&window, error->get_transient_for());
+   Gtk::MessageDialog *msg = dynamic_cast<Gtk::MessageDialog *>(error);
+   ASSERT_NE(nullptr, msg);
+   std::string text = gtk_label_get_text(GTK_LABEL(msg->gobj()->label));
+   EXPECT_NE(std::string::npos, text.find(address)) << text;
+   EXPECT_NE(std::string::npos, text.find("no web browser was found")) << text;
+   msg->response(Gtk::RESPONSE_OK);
+   EXPECT_TRUE(guikit::WaitFor([] {
+      for (Gtk::Window *t : Gtk::Window::list_toplevels()) {
+         if (t->get_title() == "Error") {
+            return false;
+         }
+      }
+      return true;
+   }));
 }
 
 } // namespace
