@@ -217,3 +217,183 @@ TEST(TeamActionStates, FromTheCombinedPowerState)
 }
 
 } // namespace
+
+
+#include "cuiTeamTestUtil.h"
+#include "cui/localHost.h"
+#include "cui/vm.h"
+
+namespace {
+
+class TeamMembersTest : public CuiTeamTest {
+protected:
+   /* A team of three members at dir_/t.hvtm; their configurations. */
+   std::vector<std::string> ThreeMembers() {
+      std::vector<std::string> cfgs = {WriteVm("a"), WriteVm("b"), WriteVm("c")};
+      WriteTeam(teamPath_ = dir_ + "/t.hvtm", cfgs);
+      return cfgs;
+   }
+   /* The machines the API opened while writing the team go. */
+   void ReleaseHeld() {
+      for (AnvaraHandle h : held_) {
+         AnvaraHandle_Release(h);
+      }
+      held_.clear();
+      AnvaraTestDrainLoop();
+   }
+   std::string teamPath_;
+};
+
+
+TEST_F(TeamMembersTest, LoadingOpensEachMemberOnceThroughTheInventory)
+{
+   std::vector<std::string> cfgs = ThreeMembers();
+   ReleaseHeld();
+   auto team = std::make_unique<cui::Team>(teamPath_, dlgs_, false);
+   EXPECT_TRUE(team->GetVMs().empty());
+   int changed = 0, states = 0, events = 0, done = 0;
+   std::vector<std::string> order;
+   team->changed.connect([&] { changed++; order.push_back("changed"); });
+   team->actionStates.connect([&] { states++; order.push_back("states"); });
+   team->stateEvent.connect([&] { events++; order.push_back("event"); });
+   team->LoadVMs([&](bool, const cui::Error &e) { ADD_FAILURE() << e.what(); },
+                 [&] { done++; order.push_back("done"); });
+   ASSERT_EQ(1, done);
+   EXPECT_EQ((std::vector<std::string>{"changed", "states", "event", "done"}), order);
+
+   std::vector<cui::VM *> vms = team->GetVMs();
+   ASSERT_EQ(3u, vms.size());
+   EXPECT_EQ(3u, mgr_->GetVMs().size());
+   /* The API's machines are the inventory's: one host services. */
+   for (size_t i = 0; i < vms.size(); i++) {
+      EXPECT_EQ(cfgs[i], vms[i]->GetCfgPath());
+      AnvaraHandle member = 0;
+      ASSERT_EQ(0u, AnvaraVMTeam_GetVM(team->GetHandle(), static_cast<int32>(i), &member));
+      char *path = nullptr;
+      ASSERT_EQ(0u, AnvaraHandle_GetVmdbInfo(member, nullptr, &path, nullptr));
+      AnvaraHandle_Release(member);
+      ASSERT_NE(nullptr, path);
+      EXPECT_EQ(vms[i]->GetPath(), path);
+      free(path);
+   }
+
+   /* Current member. */
+   EXPECT_EQ(0, team->GetCurrentVMIndex());
+   order.clear();
+   team->SetCurrentVMIndex(0);
+   EXPECT_TRUE(order.empty());
+   team->SetCurrentVMIndex(7);
+   EXPECT_EQ((std::vector<std::string>{"changed", "states"}), order);
+   EXPECT_EQ(2, team->GetCurrentVMIndex());
+   team->SetCurrentVM(vms[1]);
+   EXPECT_EQ(1, team->GetCurrentVMIndex());
+   order.clear();
+   team->SetCurrentVM(nullptr);
+   EXPECT_EQ(1, team->GetCurrentVMIndex());
+   EXPECT_TRUE(order.empty());
+
+   /* All off: editable; removal follows the machine's own verdict. */
+   EXPECT_EQ(cui::VM::POWERED_OFF, team->GetMembersPowerState());
+   EXPECT_TRUE(team->IsIdle());
+   EXPECT_TRUE(team->IsEditable());
+   EXPECT_EQ(vms[1]->CanDelete(), team->CanRemoveCurrentVM());
+   EXPECT_EQ(vms[0]->CanDelete(), team->CanRemoveVM(vms[0]));
+   int group = -1, completion = -1, delay = -1;
+   AnvaraHandle member = team->FindMemberHandle(vms[2]);
+   ASSERT_NE(0, member);
+   int32 g = -1, c = -1, d = -1;
+   ASSERT_EQ(0u, AnvaraVMTeam_GetVMStartOptions(team->GetHandle(), member, &g, &c, &d));
+   AnvaraHandle_Release(member);
+   team->GetVMStartOptions(vms[2], &group, &completion, &delay);
+   EXPECT_EQ(g, group);
+   EXPECT_EQ(c, completion);
+   EXPECT_EQ(d, delay);
+
+   /* The machine of another team is no member. */
+   cui::VM *outsider = mgr_->OpenVM(WriteVm("d"), 0, nullptr);
+   try {
+      team->GetVMStartOptions(outsider, nullptr, nullptr, nullptr);
+      ADD_FAILURE() << "no error";
+   } catch (const anvara::Error &e) {
+      EXPECT_EQ(4000u, e.GetCode());
+   }
+   mgr_->ReleaseVM(outsider);
+
+   /* Destruction gives every use back and unlocks the file. */
+   int destroyed = 0;
+   team->destroyed.connect([&] { destroyed++; });
+   team.reset();
+   EXPECT_EQ(1, destroyed);
+   EXPECT_TRUE(mgr_->GetVMs().empty());
+   AnvaraTestDrainLoop();
+   cui::Team again(teamPath_, dlgs_, false);
+   EXPECT_TRUE(again.IsValid());
+}
+
+
+TEST_F(TeamMembersTest, AMemberThatCannotBeOpenedUndoesTheLoading)
+{
+   std::vector<std::string> cfgs = ThreeMembers();
+   ReleaseHeld();
+   ASSERT_EQ(0, unlink(cfgs[2].c_str()));
+   cui::Team team(teamPath_, dlgs_, false);
+   int failed = 0, done = 0, events = 0;
+   team.stateEvent.connect([&] { events++; });
+   for (int round = 1; round <= 2; round++) {
+      team.LoadVMs([&](bool cancelled, const cui::Error &) {
+         EXPECT_FALSE(cancelled);
+         failed++;
+      }, [&] { done++; });
+      EXPECT_EQ(round, failed);
+      EXPECT_EQ(0, done);
+      EXPECT_EQ(0, events);
+      EXPECT_TRUE(team.GetVMs().empty());
+      EXPECT_TRUE(mgr_->GetVMs().empty());
+   }
+}
+
+
+TEST_F(TeamMembersTest, TheOpenedObjectsListHoldsTeamsByTheirFile)
+{
+   auto *local = static_cast<cui::LocalHost *>(host_);
+   const std::string list = "/user/prefState/val/diri/bv/openedObj/#/";
+   auto elements = [&] {
+      std::vector<std::string> found;
+      for (vmdb::ChildIterator it(models_->root, list); it.IsValid(); it.Next()) {
+         found.push_back(models_->root->GetAbsPath(it.GetPath()));
+      }
+      return found;
+   };
+   auto idle = [&] {
+      return Read("/user/prefState/new/").empty() &&
+             !vmdb::ChildIterator(models_->root, "/user/prefState/req/#/").IsValid();
+   };
+   int errors = 0;
+   cui::AbortSlot silent = [&](bool, const cui::Error &) { errors++; };
+   cui::Team team(dir_ + "/t.hvtm", dlgs_, true);
+   EXPECT_EQ("", local->FindOpenedTeam(team.GetPath()));
+   local->AddOpenedTeam(&team, silent);
+   ASSERT_TRUE(LoopUntil([&] { return idle() && elements().size() == 1; }));
+   const std::string element = local->FindOpenedTeam(team.GetPath());
+   ASSERT_EQ(elements()[0], element);
+   for (const auto &f : CuiValues{{"present", "1"}, {"type", "team"}, {"dest", hostPath_},
+                                  {"file", team.GetPath()}, {"path", ""}}) {
+      EXPECT_EQ(f.second, Read(element + f.first)) << f.first;
+   }
+   local->AddOpenedTeam(&team, silent);
+   EXPECT_TRUE(idle()) << "held already";
+
+   local->RemoveOpenedTeam(&team, silent);
+   /* Only present/ changes: the file keeps the element, marked removed,
+    * and the reloaded list leaves it out. */
+   ASSERT_TRUE(LoopUntil([&] { return idle() && elements().empty(); }));
+   const std::string file = VmdbReadFile(HomePath(".halvex/preferences"));
+   for (const auto &f : CuiValues{{"present", "FALSE"}, {"type", "team"},
+                                  {"file", team.GetPath()}}) {
+      std::string line = "pref.bv.openedObj0." + f.first + " = \"" + f.second + "\"\n";
+      EXPECT_NE(std::string::npos, file.find(line)) << line << file;
+   }
+   EXPECT_EQ(0, errors);
+}
+
+} // namespace
