@@ -421,6 +421,15 @@ BindContext(AnvaraHandleRecord *rec, const char *path)
    }
    /* A failed bind leaves the handle as it was. */
    UnregisterWatches(rec);
+   /* The VM's devices read through its context: a second bind moves
+    * them to the new one before the old goes. */
+   AnvaraVMRecord *vm = AnvaraVMOf(rec);
+   for (int32 i = 0; vm != nullptr && i < vm->deviceCount; i++) {
+      AnvaraHandleRecord *dev = AnvaraHandleLookup(vm->devices[i], 0, nullptr);
+      if (dev != nullptr && dev->ctx == rec->ctx) {
+         dev->ctx = ctx;
+      }
+   }
    Vmdb_FreeCtx(rec->ctx);
    rec->ctx = ctx;
    free(rec->dbPath);

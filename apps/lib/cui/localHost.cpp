@@ -4,6 +4,7 @@
  */
 #include "cui/localHost.h"
 
+#include "cui/team.h"
 #include "cui/vm.h"
 #include "vmdbLayout/rpc.h"
 
@@ -57,15 +58,46 @@ LocalHost::ListPath()
 
 
 std::string
-LocalHost::FindOpenedVM(const std::string &vmPath)
+LocalHost::FindOpened(const char *type, const char *field, const std::string &key)
 {
    for (vmdb::ChildIterator it(ctx_, ListPath()); it.IsValid(); it.Next()) {
       const std::string element = it.GetPath();
-      if (ctx_[element + "type/"] == "vm" && ctx_[element + "path/"] == vmPath) {
+      if (ctx_[element + "type/"] == type && ctx_[element + field] == key) {
          return ctx_->GetAbsPath(element);
       }
    }
    return "";
+}
+
+
+std::string
+LocalHost::FindOpenedVM(const std::string &vmPath)
+{
+   return FindOpened("vm", "path/", vmPath);
+}
+
+
+std::string
+LocalHost::FindOpenedTeam(const std::string &teamFile)
+{
+   return FindOpened("team", "file/", teamFile);
+}
+
+
+void
+LocalHost::AddOpenedTeam(Team *team, const AbortSlot &onError)
+{
+   if (!FindOpenedTeam(team->GetPath()).empty()) {
+      return;
+   }
+   AddObject("team", team->GetHost()->GetPath(), team->GetPath(), "", onError);
+}
+
+
+void
+LocalHost::RemoveOpenedTeam(Team *team, const AbortSlot &onError)
+{
+   RemoveElement(FindOpenedTeam(team->GetPath()), onError);
 }
 
 
@@ -101,7 +133,13 @@ LocalHost::AddObject(const std::string &type, const std::string &dest, const std
 void
 LocalHost::RemoveOpenedVM(VM *vm, const AbortSlot &onError)
 {
-   std::string element = FindOpenedVM(vm->GetPath());
+   RemoveElement(FindOpenedVM(vm->GetPath()), onError);
+}
+
+
+void
+LocalHost::RemoveElement(const std::string &element, const AbortSlot &onError)
+{
    if (element.empty()) {
       return;
    }

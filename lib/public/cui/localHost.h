@@ -14,6 +14,7 @@
 
 namespace cui {
 
+class Team;
 class VM;
 
 class LocalHost : public Host {
@@ -37,9 +38,16 @@ public:
     * one; the same failures. */
    void RemoveOpenedVM(VM *vm, const AbortSlot &onError);
 
+   /* The same for a team, keyed on its file. */
+   std::string FindOpenedTeam(const std::string &teamFile);
+   void AddOpenedTeam(Team *team, const AbortSlot &onError);
+   void RemoveOpenedTeam(Team *team, const AbortSlot &onError);
+
 private:
    /* The list of the current mode: ".../openedObj/#/". */
    std::string ListPath();
+   std::string FindOpened(const char *type, const char *field, const std::string &key);
+   void RemoveElement(const std::string &element, const AbortSlot &onError);
    void AddObject(const std::string &type, const std::string &dest, const std::string &file,
                   const std::string &path, const AbortSlot &onError);
 };
