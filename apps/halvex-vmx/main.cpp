@@ -23,6 +23,7 @@
 #include "msg.h"
 #include "standinChannel.h"
 #include "standinControl.h"
+#include "standinPicture.h"
 #include "vmdbCnx.h"
 #include "vmx.h"
 
@@ -39,6 +40,7 @@ struct Main {
    standin::Db db;
    standin::Link link;
    standin::Console console;
+   standin::Picture picture;
    VmxState vmx;
    standin::Channel channel;
    standin::Script script;
@@ -226,7 +228,8 @@ main(int argc, char **argv)
    m->vmx.cfgPath = args.cfgPath;
    if (!m->db.Init(args.vmId) || m->console.Start(&m->db) != 0 ||
        Vmx_Start(&m->vmx) != 0 || Vmx_StartJobs(&m->vmx) != 0 ||
-       Vmx_StartSnapshot(&m->vmx) != 0) {
+       Vmx_StartSnapshot(&m->vmx) != 0 ||
+       m->picture.Start(&m->db) != 0) {
       Log("halvex-vmx: cannot set up the database\n");
       return 1;
    }

@@ -15,6 +15,7 @@
 
 #include "log.h"
 #include "standinControl.h"
+#include "standinPicture.h"
 #include "vmdbPath.h"
 #include "vmdbVmCfg.h"
 
@@ -203,6 +204,9 @@ Answer(VmxState *vmx, const std::string &req, const Outcome &o)
    const char *target = Target(db, req, &reset);
    /* What a suspend leaves is on disk before the host hears of it. */
    if (target != nullptr && strcmp(target, "suspended") == 0) {
+      if (db->picture != nullptr) {
+         db->picture->Suspend();
+      }
       standin::SaveSuspendState(vmx->cfgPath);
    }
    if (db->Begin() != 0) {
@@ -224,6 +228,9 @@ Answer(VmxState *vmx, const std::string &req, const Outcome &o)
    } else {
       if (reset) {
          Log("standin: reset\n");
+         if (db->picture != nullptr) {
+            db->picture->Reset();
+         }
       }
       r = standin::WritePowerState(db, target);
       for (const auto &out : o.outputs) {

@@ -144,6 +144,7 @@ int ParseMillis(const char *text, int dflt);
 class Db;
 class Link;
 class Script;
+class Picture;
 
 /* A watch's handler: the database and one change record. */
 typedef void (*Handler)(Db *db, const VmdbUpdate *change);
@@ -185,6 +186,7 @@ public:
    Link *link = nullptr;    /* the link, once connected */
    bool answerNothing = false;   /* state requests stay unanswered */
    Script *script = nullptr;     /* outcomes scripted over the control channel */
+   Picture *picture = nullptr;   /* the test picture, when one is drawn */
 
 private:
    static void Dispatch(void *cbCtx, VmdbCbFunction fn, VmdbUpdate *changes);
@@ -261,6 +263,8 @@ int StartConsoleCommands(Db *db);
  * status, the console present exactly while the VM is powered on, and
  * the VM's own stop flag raised when it gets there. 0 or a code. */
 int WritePowerState(Db *db, const std::string &state);
+/* mks/windowSize set to mks/virtualScreen, inside the caller's commit. */
+int PublishWindowSize(Db *db);
 /* "<dir>/<name>.hvss" beside the configuration "<dir>/<name>.<ext>". */
 std::string SuspendFileName(const std::string &cfgPath);
 /* Writes the suspend file and records it as the configuration's

@@ -24,6 +24,7 @@
 #include "snapshot.h"
 #include "standin.h"
 #include "standinControl.h"
+#include "standinPicture.h"
 
 namespace standin {
 
@@ -440,6 +441,9 @@ Channel::Serve(Conn *c, const ChannelRequest &req, bool scripted)
          target = "suspended";
       } else if (req.opcode == OP_RESET) {
          Log("standin: reset\n");
+         if (db_ != nullptr && db_->picture != nullptr) {
+            db_->picture->Reset();
+         }
       } else if (req.opcode == OP_TAKE_SNAPSHOT) {
          error = TakeSnapshot(cfgPath_, req);
       } else if (req.opcode == OP_CONSOLIDATE) {
@@ -452,6 +456,9 @@ Channel::Serve(Conn *c, const ChannelRequest &req, bool scripted)
              Hex(req.bytes.data() + head, req.bytes.size() - head).c_str());
       }
       if (target != nullptr && strcmp(target, "suspended") == 0) {
+         if (db_ != nullptr && db_->picture != nullptr) {
+            db_->picture->Suspend();
+         }
          SaveSuspendState(cfgPath_);
       }
       if (target != nullptr && db_ != nullptr && db_->Begin() == 0) {

@@ -8,6 +8,7 @@
 
 #include "log.h"
 #include "standinControl.h"
+#include "standinPicture.h"
 
 namespace standin {
 
@@ -40,6 +41,14 @@ RunJob(Db *db, const VmdbUpdate *change)
 }
 
 } // namespace
+
+
+int
+PublishWindowSize(Db *db)
+{
+   int r = db->Set("mks/windowSize/width", db->Get("mks/virtualScreen/width"));
+   return r == 0 ? db->Set("mks/windowSize/height", db->Get("mks/virtualScreen/height")) : r;
+}
 
 
 int
@@ -197,11 +206,15 @@ Console::OnResolutionRun(Db *db, const VmdbUpdate *change)
       if (atoi(w.c_str()) > 0 && atoi(h.c_str()) > 0) {
          db->Set("mks/virtualScreen/width", w);
          db->Set("mks/virtualScreen/height", h);
+         PublishWindowSize(db);
          EndJob(db, job, nullptr, nullptr);
       } else {
          EndJob(db, job, "-6", Vmdb_GetErrorText(VMDB_E_INVALIDARG));
       }
       db->Commit();
+      if (db->picture != nullptr) {
+         db->picture->Schedule();
+      }
    };
    if (!Scripted(db, "resolution", job, usual)) {
       usual();

@@ -225,6 +225,13 @@ ParseControlLine(const std::string &line, ControlLine *out, std::string *error)
       out->op = ControlLine::DropChannel;
       return true;
    }
+   if (cmd == "guest") {
+      if (w.size() != 2 || w[1] != "poweroff") {
+         return Fail(error, "guest takes poweroff");
+      }
+      out->op = ControlLine::GuestPowerOff;
+      return true;
+   }
    if (cmd == "release") {
       if (w.size() != 2 || !IsControlKind(w[1])) {
          return Fail(error, "release needs a kind");
@@ -572,6 +579,18 @@ Control::Run(Client *c, const std::string &line)
          dropChannel_();
       }
       return "ok";
+   case ControlLine::GuestPowerOff: {
+      /* As a guest shutting down: the state changes on its own. */
+      int p = db_->Begin();
+      if (p == 0) p = WritePowerState(db_, "poweredOff");
+      if (p != 0) {
+         Vmdb_EndTransaction(db_->ctx(), FALSE);
+      } else {
+         p = db_->Commit();
+      }
+      Log("standin: guest powered off\n");
+      return p == 0 ? "ok" : std::string("error ") + Vmdb_GetErrorText(p);
+   }
    }
    /* The writes, in one commit. */
    std::vector<ControlLine> writes;

@@ -45,7 +45,7 @@ struct Outcome {
 
 /* One control line, parsed. */
 struct ControlLine {
-   enum Op { Set, Unset, Begin, Commit, Next, Release, DropChannel };
+   enum Op { Set, Unset, Begin, Commit, Next, Release, DropChannel, GuestPowerOff };
    Op op = Set;
    std::string path;            /* Set, Unset: relative to the VM */
    std::string value;           /* Set */
@@ -72,6 +72,7 @@ const size_t kControlMaxLine = 4096;
  *    next <kind>[:<selector>] progress <0..100>
  *    release <kind>
  *    drop channel
+ *    guest poweroff         the guest powers the VM off on its own
  * Paths are relative to the VM's node: letters, digits and "_#.-/",
  * no empty, "." or ".." component. False with a one-line reason.
  */

@@ -4,6 +4,7 @@
  *    suspended state; and the resume that finds and clears both.
  */
 #include "standin.h"
+#include "standinPicture.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -85,6 +86,10 @@ WritePowerState(Db *db, const std::string &state)
    if (r == 0) r = db->Set("status", on ? "running" : "stopped");
    if (r == 0) r = db->Set("mks/present", on ? "1" : "0");
    if (r == 0 && on) r = db->Set("vmx/snapshot/powerOffActionEnabled", "1");
+   if (r == 0 && on) r = PublishWindowSize(db);
+   if (db->picture != nullptr) {
+      db->picture->Schedule();
+   }
    return r;
 }
 

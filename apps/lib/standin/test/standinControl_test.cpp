@@ -33,6 +33,7 @@ TEST(StandinControl, LinesAccepted)
       {"begin", ControlLine::Begin, "", "", "", "", Outcome::None, 0, "", 0},
       {"commit", ControlLine::Commit, "", "", "", "", Outcome::None, 0, "", 0},
       {"drop channel", ControlLine::DropChannel, "", "", "", "", Outcome::None, 0, "", 0},
+      {"guest poweroff", ControlLine::GuestPowerOff, "", "", "", "", Outcome::None, 0, "", 0},
       {"release exec", ControlLine::Release, "", "", "exec", "", Outcome::None, 0, "", 0},
       {"next exec hold", ControlLine::Next, "", "", "exec", "", Outcome::Hold, 0, "", 0},
       {"next exec:suspended die", ControlLine::Next, "", "", "exec", "suspended", Outcome::Die,
@@ -78,7 +79,8 @@ TEST(StandinControl, LinesRefused)
    const char *cases[] = {
       "", "set", "set a", "set /vm/#1/a x", "set ../a x", "set a/../b x", "set a//b x",
       "set a/./b x", "set a;b x", "set a\tb x", "unset", "unset a b", "unset /abs",
-      " begin", "begin ", "begin now", "commit x", "drop", "drop link", "release",
+      " begin", "begin ", "begin now", "commit x", "drop", "drop link", "guest",
+      "guest reset", "guest poweroff now", "release",
       "release nothing", "next", "next exec", "next nothing hold", "next exec: hold",
       "next exec hold now", "next exec sometime", "next exec error", "next exec error 0",
       "next exec error x1", "next exec error 99999999", "next exec progress",
