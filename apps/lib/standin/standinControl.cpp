@@ -23,6 +23,7 @@ namespace {
 
 const char *const kKinds[] = {
    "exec", "window", "grab", "capture", "resolution", "upgrade", "snapshot", "channel",
+   "tools",
 };
 
 /* Splits at single spaces; false for an empty word (two spaces, a

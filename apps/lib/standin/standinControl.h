@@ -55,7 +55,7 @@ struct ControlLine {
 };
 
 /* The kinds of item a line may script: "exec", "window", "grab",
- * "capture", "resolution", "upgrade", "snapshot", "channel". */
+ * "capture", "resolution", "upgrade", "snapshot", "channel", "tools". */
 bool IsControlKind(const std::string &kind);
 
 /* The longest line taken, without its newline. */
