@@ -170,12 +170,13 @@ TEST_F(VmGuestTest, TheFullScreenQuestionNamesTheHotKey)
 TEST_F(VmGuestTest, OnlyTheLastFullScreenQuestionCountsAndAPowerChangeClosesIt)
 {
    TestVM *vm = MakeRunning();
+   size_t made = dlgs_->made.size();
    vm->ConfirmFullScreen();
-   TDlg *first = dlgs_->Last();
    vm->ConfirmFullScreen();
+   ASSERT_EQ(made + 2, dlgs_->made.size());
    ASSERT_EQ(1u, dlgs_->live.size());
    TSQuestion *second = Question();
-   ASSERT_NE(first, second);
+   ASSERT_NE(nullptr, second);
    second->choice = 0;
    dlgs_->Answer(second);
    ASSERT_TRUE(LoopUntil([&] { return Read(vm_ + "mks/windowState/val") == "fullScreen"; }));
@@ -268,14 +269,21 @@ TEST_F(VmGuestTest, ToolsInstallToggles)
    vm->ToggleToolsInstall();
    ASSERT_TRUE(LoopUntil([&] { return Read(state) == "none"; }));
 
-   size_t made = dlgs_->made.size();
-   Say("next tools cancelled\nnext tools error -43 No tools");
+   auto pending = [this] {
+      return vmdb::ChildIterator(models_->root, vm_ + "vmx/guestTools/installState/req/#/")
+         .IsValid();
+   };
+   /* Cancelled: nothing shown once the request has ended. */
+   Say("next tools cancelled");
    vm->ToggleToolsInstall();
-   vm->ToggleToolsInstall();   /* waits for the first: new/ is taken */
-   ASSERT_TRUE(LoopUntil([&] { return dlgs_->made.size() > made; }));
-   EXPECT_EQ(made + 1, dlgs_->made.size());
-   std::string shown = LastMade();
-   EXPECT_EQ(0u, shown.rfind("Error|Error toggling Halvex Tools Install: ", 0)) << shown;
+   ASSERT_TRUE(pending());
+   ASSERT_TRUE(LoopUntil([&] { return !pending(); }));
+   EXPECT_TRUE(dlgs_->made.empty());
+
+   Say("next tools error -43 No tools");
+   vm->ToggleToolsInstall();
+   ASSERT_TRUE(LoopUntil([&] { return !dlgs_->made.empty(); }));
+   EXPECT_EQ("Error|Error toggling Halvex Tools Install: No tools.|", LastMade());
    EXPECT_EQ("none", Read(state));
 }
 
@@ -304,19 +312,18 @@ TEST_F(VmGuestTest, TheUpgradeRunsOnlyOnAPoweredOffVm)
          ASSERT_EQ("done", Outcome(Cmd(b, {})));
       }
       vm = Make();
-      size_t jobs = 0;
-      for (vmdb::ChildIterator it(models_->root, vm_ + "vmx/upgradeJob/#/"); it.IsValid();
-           it.Next()) {
-         jobs++;
-      }
+      auto jobs = [this] {
+         size_t n = 0;
+         for (vmdb::ChildIterator it(models_->root, vm_ + "vmx/upgradeJob/#/"); it.IsValid();
+              it.Next()) {
+            n++;
+         }
+         return n;
+      };
+      size_t before = jobs();
       Slots refused;
       vm->UpgradeHardware(refused.Abort(), refused.Done());
-      size_t after = 0;
-      for (vmdb::ChildIterator it(models_->root, vm_ + "vmx/upgradeJob/#/"); it.IsValid();
-           it.Next()) {
-         after++;
-      }
-      EXPECT_EQ(jobs, after);
+      EXPECT_EQ(before, jobs());
       EXPECT_FALSE(vm->CanUpgradeHardware());
       EXPECT_FALSE(refused.Ended());
       delete vm;
