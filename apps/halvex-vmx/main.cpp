@@ -228,7 +228,7 @@ main(int argc, char **argv)
    m->vmx.cfgPath = args.cfgPath;
    if (!m->db.Init(args.vmId) || m->console.Start(&m->db) != 0 ||
        Vmx_Start(&m->vmx) != 0 || Vmx_StartJobs(&m->vmx) != 0 ||
-       Vmx_StartSnapshot(&m->vmx) != 0 ||
+       Vmx_StartSnapshot(&m->vmx) != 0 || Vmx_StartGuest(&m->vmx) != 0 ||
        m->picture.Start(&m->db) != 0) {
       Log("halvex-vmx: cannot set up the database\n");
       return 1;

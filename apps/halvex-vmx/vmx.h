@@ -29,5 +29,8 @@ int Vmx_Start(VmxState *vmx);
 int Vmx_StartJobs(VmxState *vmx);
 /* Registers the watches of the snapshot commands the host forwards. */
 int Vmx_StartSnapshot(VmxState *vmx);
+/* Registers the watches of guest commands, tools install requests and
+ * Ctrl+Alt+Del events. */
+int Vmx_StartGuest(VmxState *vmx);
 
 #endif

@@ -156,7 +156,10 @@ VMHSVMCbUpgradeJobRun(void *data, VmdbUpdate *changes)
    snprintf(elem, sizeof elem, "%svmx/upgradeJob/#", vm->vmPath);
    while (vm->mountState != VMHSVM_MOUNTED &&
           Vmdb_GetNextSibling(ctx, elem, elem) == 0) {
-      std::string other = elem;
+      /* The sibling comes relative to the context's path; the job's
+       * path is absolute. */
+      char abs[VMDB_PATH_BUF_SIZE];
+      std::string other = Vmdb_GetAbsPath(ctx, elem, abs) >= 0 ? abs : elem;
       if (other.back() != '/') {
          other += '/';
       }

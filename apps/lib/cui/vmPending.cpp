@@ -9,13 +9,6 @@
 namespace cui {
 
 void
-VM::ConfirmFullScreen()
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-
-void
 VM::PowerOp(int, int, const AbortSlot &, const DoneSlot &)
 {
    CUI_NOT_IMPLEMENTED(kVmSource);
@@ -132,73 +125,7 @@ VM::OnToggleUSBDeviceError(bool, const Error &)
 
 
 void
-VM::ToggleToolsInstall()
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-VM::UpgradeHardware(const AbortSlot &, const DoneSlot &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-bool
-VM::CanUpgradeHardware()
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-VM::OpenUrlInGuest(const std::string &, const AbortSlot &, const DoneSlot &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-VM::FitGuestToWindow(int, int, const AbortSlot &, const DoneSlot &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-VM::SendCtrlAltDel()
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
 VM::Delete(const AbortSlot &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-VM::OnToggleToolsInstallError(bool, const Error &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-VM::OnFullScreenConfirmed()
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-VM::RequestFullScreen()
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-VM::OnFullScreenError(bool, const Error &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-VM::OnUpgradeError(bool, const Error &)
 {
    CUI_NOT_IMPLEMENTED(kVmSource);
 }

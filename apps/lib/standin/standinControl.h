@@ -55,7 +55,8 @@ struct ControlLine {
 };
 
 /* The kinds of item a line may script: "exec", "window", "grab",
- * "capture", "resolution", "upgrade", "snapshot", "channel", "console". */
+ * "capture", "resolution", "upgrade", "snapshot", "channel", "console",
+ * "tools". */
 bool IsControlKind(const std::string &kind);
 
 /* The longest line taken, without its newline. */
