@@ -6,6 +6,7 @@
  *    calls, what the real one cannot give on demand (requests during an
  *    attach, chosen failures, the disconnect callback).
  */
+#include <algorithm>
 #include <deque>
 #include <functional>
 
@@ -334,10 +335,15 @@ TEST_F(MksTest, SizesAndHookedKeysFollowTheConsole)
    bool done = false;
    job->done.connect([&](const vmdbLayout::rpc::Job &) { done = true; });
    job->Run();
-   ASSERT_TRUE(LoopUntil([&] { return done && !seen.empty(); }));
+   ASSERT_TRUE(LoopUntil([&] {
+      return done && std::count(seen.begin(), seen.end(), "screen") > 0;
+   }));
    VmhsTestDrainLoop();
-   EXPECT_EQ(Texts{"screen"}, seen);
+   /* The VM process publishes the window size of the new screen with it. */
+   std::sort(seen.begin(), seen.end());
+   EXPECT_EQ((Texts{"screen", "window"}), seen);
    EXPECT_EQ("1024x768", size(mks, false));
+   EXPECT_EQ("1024x768", size(mks, true));
 }
 
 
