@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "cui/vm.h"
 #include "vmDeviceBed.h"
 #include "vmdbTestUtil.h"
 
@@ -97,6 +98,53 @@ TEST_F(DeviceListTest, LoadingNodesBuildsLabelledUnmodifiedDevices)
    EXPECT_EQ(3, changes);
    EXPECT_TRUE(owner_->memoryList.GetDevices().empty());
    EXPECT_TRUE(owner_->memoryList.HasFreeSlot());
+}
+
+
+TEST_F(DeviceListTest, ListsLoadFromTheManagedMachine)
+{
+   /* A port that is not present, beside the machine's own. */
+   const std::string gone = vm_ + "vmx/cfgState/val/dev/#_serial1/";
+   Write({{gone + "present", "0"}, {gone + "key", "serial1"}, {gone + "class", "serial"},
+          {gone + "class/serial/ix", "1"}, {gone + "media", "removable"}});
+   std::unique_ptr<cui::VM> vm(new cui::VM(models_->root, vm_, dlgs_, host_));
+   int changes = 0;
+   for (DeviceListBase *list : {(DeviceListBase *)&owner_->audioList,
+                                (DeviceListBase *)&owner_->cpuList,
+                                (DeviceListBase *)&owner_->memoryList,
+                                (DeviceListBase *)&owner_->parallelList,
+                                (DeviceListBase *)&owner_->serialList,
+                                (DeviceListBase *)&owner_->usbCtlrList,
+                                (DeviceListBase *)&owner_->videoList}) {
+      list->changed.connect([&] { changes++; });
+      list->Load(tree_, vm.get());
+   }
+   /* Once per list, the empty video list too. */
+   EXPECT_EQ(7, changes);
+   EXPECT_EQ("Sound Adapter@0", Summary(owner_->audioList));
+   EXPECT_EQ("CPUs@0", Summary(owner_->cpuList));
+   EXPECT_EQ("Memory@0", Summary(owner_->memoryList));
+   EXPECT_EQ("Parallel Port 2@1", Summary(owner_->parallelList));
+   EXPECT_EQ("Serial Port 1@0 Serial Port 3@2", Summary(owner_->serialList));
+   EXPECT_EQ("USB Controller@0", Summary(owner_->usbCtlrList));
+   EXPECT_EQ("", Summary(owner_->videoList));
+   EXPECT_EQ(2, owner_->cpuList.GetTypedDevices()[0]->GetNum());
+   EXPECT_EQ(256u, owner_->memoryList.GetTypedDevices()[0]->GetSizeMb());
+   Audio *audio = owner_->audioList.GetTypedDevices()[0];
+   EXPECT_EQ("sound|0|1|/dev/dsp1", audio->GetKey() + "|" + std::to_string(audio->GetEmulation()) +
+                                       "|" + std::to_string(audio->GetAutodetect()) + "|" +
+                                       audio->GetHostDevice());
+   EXPECT_FALSE(owner_->usbCtlrList.GetTypedDevices()[0]->GetAutoconnectDevices());
+   EXPECT_EQ("dev/#_serial0/", owner_->serialList.GetDevices()[0]->GetPath());
+   EXPECT_FALSE(owner_->serialList.GetTypedDevices()[0]->GetStartConnected());
+
+   /* The memory page's road: load, change, save only that device. */
+   owner_->memoryList.GetTypedDevices()[0]->SetSizeMb(512u);
+   vmdb::RefPtr<vmdb::Context> cmd = Command();
+   owner_->memoryList.Save(cmd);
+   owner_->serialList.Save(cmd);
+   EXPECT_EQ(std::vector<std::string>{"dev/#_memory/"}, Elements(cmd));
+   EXPECT_EQ("512", Text(cmd, "dev/#_memory/class/memory/sizeMb/"));
 }
 
 
