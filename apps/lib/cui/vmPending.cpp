@@ -63,30 +63,6 @@ VM::HasSnapshotClones()
 }
 
 
-std::list<std::string>
-VM::ListDevices(int)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-bool
-VM::HasRawDisk()
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-bool
-VM::HasIndependentDisk()
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-bool
-VM::HasSuspendedDisk()
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
 std::vector<USBDeviceInfo>
 VM::GetUSBDevices(unsigned int &)
 {
@@ -201,12 +177,6 @@ VM::GetErrorText(int)
 
 std::vector<std::string>
 VM::GetCloneOf()
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-bool
-VM::CanTakeSnapshot(int *)
 {
    CUI_NOT_IMPLEMENTED(kVmSource);
 }
