@@ -375,13 +375,15 @@ TEST_F(VmDevicesTest, ToggleAUsbDevice)
    int before = changes;
    vm->ToggleUSBDevice(stick);
    ASSERT_TRUE(Logged("standin: usb " + stick + " connected port 1\n"));
-   ASSERT_TRUE(LoopUntil([&] { return changes > before && Usb(vm) == "#1/Stick:1 #2/Camera:5 count 2"; }))
-      << Usb(vm);
+   ASSERT_TRUE(LoopUntil([&] {
+      return changes > before && Usb(vm) == "#1/Stick:1 #2/Camera:5 count 2";
+   })) << Usb(vm);
    before = changes;
    vm->ToggleUSBDevice(camera);
    ASSERT_TRUE(Logged("standin: usb " + camera + " disconnected\n"));
-   ASSERT_TRUE(LoopUntil([&] { return changes > before && Usb(vm) == "#1/Stick:1 #2/Camera:0 count 1"; }))
-      << Usb(vm);
+   ASSERT_TRUE(LoopUntil([&] {
+      return changes > before && Usb(vm) == "#1/Stick:1 #2/Camera:0 count 1";
+   })) << Usb(vm);
    EXPECT_TRUE(dlgs_->made.empty());
 
    auto pending = [&](const std::string &dev) {
@@ -512,6 +514,17 @@ TEST_F(VmDevicesTest, NicsOnForeignPrivateNetworksGoToTheBridge)
    EXPECT_EQ(1, all.done) << all.text;
    EXPECT_EQ("bridged", Read(Val("dev/#_nic1/class/nic/hostif")));
    EXPECT_NE(std::string::npos, File().find("ethernet1.startConnected = \"FALSE\"\n"));
+}
+
+
+typedef VmDevicesTest VmDevicesDeathTest;
+
+TEST_F(VmDevicesDeathTest, ATypeNumberOutsideTheTableStops)
+{
+   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+   cui::VM *vm = Make(kBase);
+   EXPECT_DEATH(vm->ListDevices(17), "NOT_REACHED apps/lib/cui/vm:[0-9]+");
+   EXPECT_DEATH(vm->ListDevices(-1), "NOT_REACHED apps/lib/cui/vm:[0-9]+");
 }
 
 } // namespace
