@@ -63,38 +63,8 @@ VM::HasSnapshotClones()
 }
 
 
-std::vector<USBDeviceInfo>
-VM::GetUSBDevices(unsigned int &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-VM::ToggleUSBDevice(const std::string &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-VM::DetachForeignPvnNics(std::vector<std::string> &, const AbortSlot &, const DoneSlot &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-std::string
-VM::FindRemoteDevicePath(const std::string &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
 void
 VM::GetRemoteDevices(const RemoteDevicesSlot &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-VM::OnToggleUSBDeviceError(bool, const Error &)
 {
    CUI_NOT_IMPLEMENTED(kVmSource);
 }
