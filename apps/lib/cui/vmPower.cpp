@@ -257,12 +257,13 @@ VM::AskConfirm(Confirm *confirm)
  * next runs once the movie reports its recording stopped, not when the
  * end command completes; the VM's own handler, connected first, has
  * dropped the movie by then. A movie that went while the question was
- * open leaves nothing to wait for.
+ * open, or one whose recording never started, would never report a
+ * stop: nothing is waited for then.
  */
 void
 VM::EndMovieThen(const DoneSlot &next)
 {
-   if (movie_ == NULL) {
+   if (movie_ == NULL || movie_->GetState() != Movie::RECORDING) {
       next();
       return;
    }

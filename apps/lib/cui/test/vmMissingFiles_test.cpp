@@ -176,6 +176,7 @@ TEST_F(VmPowerTest, ASupplyForAVmStartedMeanwhileIsRefused)
    ASSERT_TRUE(Ended(ends));
    VmhsTestDrainLoop();
    EXPECT_EQ(Ends::List{"abort 0 Operation inconsistent with current state"}, ends.seen);
+   EXPECT_EQ(std::vector<int>{VMDB_E_BADSTATE}, ends.codes);
    ASSERT_EQ(2u, commands.size()) << "no further check";
    EXPECT_EQ(0u, commands.back().find("supplyMissingFile ")) << commands.back();
    EXPECT_EQ(2u, dlgs_->made.size());

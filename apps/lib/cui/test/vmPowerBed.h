@@ -21,12 +21,16 @@
 #include "vmhsSnapshotTestUtil.h"
 
 /* What the two handlers of one operation saw, in order: "done", or
- * "abort <1 when cancelled, else 0> <text>". */
+ * "abort <1 when cancelled, else 0> <text>"; and the database codes of
+ * the errors (0 for another error). */
 struct Ends {
    std::vector<std::string> seen;
+   std::vector<int> codes;
    cui::AbortSlot Abort() {
       return [this](bool cancelled, const cui::Error &e) {
          seen.push_back(std::string("abort ") + (cancelled ? "1 " : "0 ") + e.what());
+         const vmdb::Error *db = dynamic_cast<const vmdb::Error *>(&e);
+         codes.push_back(db != NULL ? db->GetCode() : 0);
       };
    }
    cui::VM::DoneSlot Done() {

@@ -151,6 +151,7 @@ TEST_F(VmPowerTest, TheCommandAndItsSoftOptionFollowStateModeAndConfiguredType)
    ASSERT_TRUE(Ended(again));
    VmhsTestDrainLoop();
    EXPECT_EQ(Ends::List{"abort 0 The virtual machine is already powered on"}, again.seen);
+   EXPECT_EQ(std::vector<int>{VMDB_E_BADSTATE}, again.codes);
    EXPECT_EQ("powerOn softOption=soft", commands.back());
 }
 
@@ -257,14 +258,21 @@ TEST_F(VmPowerTest, OnlyTwoUsersOrMoreAreAskedAbout)
                             "\nClick OK to power off this virtual machine. Click Cancel to "
                             "cancel this operation."),
                    dlgs_->made.back());
-         /* It stays through power-state changes. */
+         /* It stays through power-state changes and a newer question. */
+         TDlg *users = dlgs_->Last();
          ASSERT_EQ("done", Power("suspend"));
          ASSERT_TRUE(Unmounted());
          ASSERT_EQ("done", Power("resume"));
          ASSERT_TRUE(LoopUntil([&] { return vm->GetPowerState() == cui::VM::POWERED_ON; }));
+         Ends reset;
+         vm->PowerOp(cui::VM::OP_RESET, 1, reset.Abort(), reset.Done());
+         ASSERT_EQ(2u, dlgs_->live.size());
+         Choose(dlgs_->Last(), 1);
+         EXPECT_EQ(Ends::List{kCancelled}, reset.seen);
          ASSERT_EQ(1u, dlgs_->live.size());
+         EXPECT_EQ(users, dlgs_->Last());
          EXPECT_TRUE(ends.seen.empty());
-         Choose(dlgs_->Last(), 0);
+         Choose(users, 0);
       } else {
          EXPECT_EQ(n + 1, dlgs_->made.size());
       }
@@ -367,6 +375,22 @@ TEST_F(VmPowerTest, AMovieBeingCapturedEndsBeforeTheCommand)
       EXPECT_EQ(c.sent, commands.back());
       EXPECT_TRUE(begin.seen.empty());
    }
+
+   /* A movie whose recording never started has no stop to wait for. */
+   vm->NewMovie("/movies/Idle.avi", cui::Movie::QUALITY_LOW, false);
+   ASSERT_EQ(cui::Movie::NOT_STARTED, vm->GetMovie()->GetState());
+   ASSERT_TRUE(Unmounted());
+   ASSERT_EQ("done", Power("powerOn"));
+   size_t n = dlgs_->made.size();
+   Ends ends;
+   vm->PowerOp(cui::VM::OP_RESET, 1, ends.Abort(), ends.Done());
+   TDlg *d = NextDlg(n);
+   ASSERT_NE(nullptr, d);
+   EXPECT_EQ(cases[0].asked, d->what);
+   Choose(d, 0);
+   ASSERT_TRUE(Ended(ends));
+   EXPECT_EQ(Ends::List{"done"}, ends.seen);
+   EXPECT_EQ("reset softOption=soft", commands.back());
 }
 
 
@@ -392,6 +416,7 @@ TEST_F(VmPowerTest, ATeamMemberClearsItsStartUpOptionsFirst)
    ASSERT_TRUE(Ended(stale));
    VmhsTestDrainLoop();
    EXPECT_EQ(Ends::List{"abort 0 Stale data"}, stale.seen);
+   EXPECT_EQ(std::vector<int>{VMDB_E_STALE}, stale.codes);
    ASSERT_EQ(1u, commands.size());
    EXPECT_EQ(0u, commands[0].find("setCfgState ")) << commands[0];
 
