@@ -125,7 +125,8 @@ TEST_F(VmPowerTest, TheCommandAndItsSoftOptionFollowStateModeAndConfiguredType)
          } else {
             Write(vm_ + node, c.type);
          }
-         ASSERT_TRUE(LoopUntil([&] { return vm->IsSoftPowerOp(c.op) == (std::string(c.type) != "hard"); }));
+         bool soft = std::string(c.type) != "hard";
+         ASSERT_TRUE(LoopUntil([&] { return vm->IsSoftPowerOp(c.op) == soft; }));
       }
       size_t n = dlgs_->made.size();
       Ends ends;
