@@ -8,54 +8,6 @@
 
 namespace cui {
 
-void
-VM::PowerOp(int, int, const AbortSlot &, const DoneSlot &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-bool
-VM::IsSoftPowerOp(int)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-std::list<VM::User>
-VM::GetConnectedUsers()
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-VM::ConfirmPowerOff(int, const AbortSlot &, const DoneSlot &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-VM::ConfirmConnectedUsers(int, int, const AbortSlot &, const DoneSlot &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-VM::DoPowerOp(int, int, bool, const AbortSlot &, const DoneSlot &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-VM::AskConfirm(Confirm *)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-VM::EndMovieThen(const DoneSlot &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
 bool
 VM::HasSnapshotClones()
 {
@@ -72,31 +24,6 @@ VM::GetRemoteDevices(const RemoteDevicesSlot &)
 
 void
 VM::Delete(const AbortSlot &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-
-void
-VM::CheckMissingFiles(const std::string &, bool, const AbortSlot &, const DoneSlot &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-VM::OnMissingFilesChecked(vmdbLayout::rpc::Cmd, const std::string &, bool, const AbortSlot &, const DoneSlot &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-VM::BrowseForMissingFile(const std::string &, const std::string &, const std::string &, bool, const AbortSlot &, const DoneSlot &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-int
-VM::OnMissingFileBrowsed(DlgFileBrowser *, const std::string &, const std::string &, const std::string &, bool, const AbortSlot &, const DoneSlot &)
 {
    CUI_NOT_IMPLEMENTED(kVmSource);
 }
