@@ -56,12 +56,6 @@ VM::EndMovieThen(const DoneSlot &)
    CUI_NOT_IMPLEMENTED(kVmSource);
 }
 
-bool
-VM::HasSnapshotClones()
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
 
 std::list<std::string>
 VM::ListDevices(int)
