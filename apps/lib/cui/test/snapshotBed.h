@@ -115,6 +115,12 @@ protected:
       Write(values);
       ASSERT_TRUE(LoopUntil([&] { return reloads_ > before; }));
    }
+   /* A link unset, as a publication without it leaves it. */
+   void EraseAndReload(const std::string &path) {
+      int before = reloads_;
+      Erase(path);
+      ASSERT_TRUE(LoopUntil([&] { return reloads_ > before; }));
+   }
    void CountReloads() {
       tree_->treeChanged.connect([this] { reloads_++; });
    }
