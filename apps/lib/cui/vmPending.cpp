@@ -57,30 +57,6 @@ VM::EndMovieThen(const DoneSlot &)
 }
 
 
-std::list<std::string>
-VM::ListDevices(int)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-bool
-VM::HasRawDisk()
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-bool
-VM::HasIndependentDisk()
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-bool
-VM::HasSuspendedDisk()
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
 std::vector<USBDeviceInfo>
 VM::GetUSBDevices(unsigned int &)
 {
@@ -195,12 +171,6 @@ VM::GetErrorText(int)
 
 std::vector<std::string>
 VM::GetCloneOf()
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-bool
-VM::CanTakeSnapshot(int *)
 {
    CUI_NOT_IMPLEMENTED(kVmSource);
 }
