@@ -152,6 +152,9 @@ TEST_F(SnapshotTreeTest, ALegacyConfigurationHasNoTreeAndMayStillBeEnabled)
    EXPECT_EQ(0, tree_->GetMRUMaxItems());
    EXPECT_FALSE(tree_->GetMRU().IsValid());
    EXPECT_TRUE(tree_->IsEnabled());
+   /* Taking one is still possible; nothing needs the tree. */
+   EXPECT_TRUE(tree_->CanDo(0));
+   EXPECT_FALSE(tree_->CanDo(1));
    for (int action : {2, 3, 4, 6, 7}) {
       EXPECT_FALSE(tree_->CanDo(action)) << action;
    }
@@ -405,15 +408,15 @@ TEST_F(SnapshotTreeTest, ManagerActionsFollowTheTreeTheVMAndTheHost)
    CountReloads();
    Write("remoteCaps/snapshot", "1");
    Take("A");
-   /* Actions 1 to 7 as bits 1 to 7. */
+   /* Actions 0 to 7 as bits 0 to 7. */
    auto actions = [&] {
       unsigned bits = 0;
-      for (int a = 1; a <= 7; a++) {
+      for (int a = 0; a <= 7; a++) {
          bits |= tree_->CanDo(a) ? 1u << a : 0;
       }
       return bits;
    };
-   const unsigned all = 0xde;   /* 1, 2, 3, 4, 6, 7: never 5 */
+   const unsigned all = 0xdf;   /* 0 to 4, 6, 7: never 5 */
    const struct {
       const char *what;
       std::function<void()> make, clear;
@@ -443,7 +446,7 @@ TEST_F(SnapshotTreeTest, ManagerActionsFollowTheTreeTheVMAndTheHost)
       {"host refuses snapshots", [&] { Write("remoteCaps/snapshot", "0"); },
        [&] { Write("remoteCaps/snapshot", "1"); }, false, 0},
       {"read-only configuration", [&] { Write(vm_ + "vmx/readOnlyCfg", "1"); },
-       [&] { Write(vm_ + "vmx/readOnlyCfg", "0"); }, true, all & ~(1u << 1)},
+       [&] { Write(vm_ + "vmx/readOnlyCfg", "0"); }, true, all & ~3u},
       {"no current snapshot",
        [&] { EraseAndReload(vm_ + "snapshot/current"); },
        [] {}, true, all & ~(1u << 1)},
@@ -461,7 +464,7 @@ TEST_F(SnapshotTreeTest, ManagerActionsFollowTheTreeTheVMAndTheHost)
    Erase(vm_ + "snapshot/top");
    Erase(vm_ + "snapshot/tree");
    ASSERT_TRUE(LoopUntil([&] { return tree_->GetCount() == 0; }));
-   EXPECT_EQ((1u << 6) | (1u << 7), actions());
+   EXPECT_EQ(1u | (1u << 6) | (1u << 7), actions());
 }
 
 
