@@ -87,12 +87,15 @@ SnapshotTree::SnapshotTree(VM *vm)
    ctx_->SetCurrentPath(vm_->GetPath());
    Load();
 
-   sigc::slot<void> reload =
-      Guarded("cui::SnapshotTree::OnTreeChanged", sigc::mem_fun(*this, &SnapshotTree::OnTreeChanged));
+   sigc::slot<void> reload = Guarded("cui::SnapshotTree::OnTreeChanged",
+                                     sigc::mem_fun(*this, &SnapshotTree::OnTreeChanged));
    cfgVersionWatch_ = ctx_->RegisterCallback(kCfgVersion, reload, false);
    treeWatch_ = ctx_->RegisterCallback(kTree, reload, true);
    ctx_->RegisterCallback(kCurrent, reload, true);
-   ctx_->RegisterCallback(kMRU, sigc::slot<void>(sigc::mem_fun(*this, &SnapshotTree::OnMRUChanged)),
+   ctx_->RegisterCallback(kMRU,
+                          sigc::slot<void>(Guarded("cui::SnapshotTree::OnMRUChanged",
+                                                   sigc::mem_fun(*this,
+                                                                 &SnapshotTree::OnMRUChanged))),
                           true);
 }
 

@@ -6,7 +6,9 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include "diskLib.h"
 #include "snapshotBed.h"
+#include "vmhsSnapshotTestUtil.h"
 
 namespace {
 
@@ -93,6 +95,13 @@ TEST_F(SnapshotTest, LinkedClonesInElementOrder)
    std::vector<std::string> clones = s->GetClones();
    ASSERT_EQ(2u, clones.size());
    EXPECT_EQ(clones[0] + "\n" + clones[1] + "\n", s->GetClonesText());
+   std::vector<std::string> inElementOrder;
+   for (auto it = models_->root[ElementOf(base) + "clones/#/"].Iterate(); it.IsValid();
+        it.Next()) {
+      std::string elem = models_->root->GetAbsPath(it.GetPath());
+      inElementOrder.push_back(models_->root[elem + (elem.back() == '/' ? "" : "/") + "cfgFile"]);
+   }
+   EXPECT_EQ(inElementOrder, clones);
    EXPECT_NE(clones[0], clones[1]);
    for (const std::string &c : clones) {
       EXPECT_TRUE(c == vmDir_ + "/first.hvx" || c == vmDir_ + "/second.hvx") << c;
@@ -111,6 +120,28 @@ TEST_F(SnapshotTest, LinkedClonesInElementOrder)
    Erase(ElementOf(base) + "clones");
    ASSERT_TRUE(LoopUntil([&] { return reloads_ > before; }));
    EXPECT_FALSE(model_->HasSnapshotClones());
+}
+
+
+TEST_F(SnapshotTest, IndependentDisksAreAsTheLibraryRecordedThem)
+{
+   ASSERT_TRUE(DiskLib_Init());
+   VmhsMakeSparseDisk(vmDir_ + "/a.hvdk");
+   VmhsMakeSparseDisk(vmDir_ + "/b.hvdk");
+   WriteFile(cfg_, std::string(kCuiTestVm) +
+                      "ide0:0.present = \"TRUE\"\n"
+                      "ide0:0.fileName = \"a.hvdk\"\n"
+                      "ide0:1.present = \"TRUE\"\n"
+                      "ide0:1.fileName = \"b.hvdk\"\n"
+                      "ide0:1.mode = \"independent-persistent\"\n");
+   int uid = TakeInFile("with b");
+   Make(NULL);
+   while (DiskLib_IsInitialized()) {
+      DiskLib_Exit();
+   }
+   cui::Snapshot *s = tree_->FindByUID(uid);
+   ASSERT_NE(nullptr, s);
+   EXPECT_TRUE(s->HasIndependentDisks());
 }
 
 
