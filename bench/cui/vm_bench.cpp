@@ -36,6 +36,8 @@ struct Fixture {
       Vmdb_AllocDb(&db);
       VMHSDeclareSchema(db, NULL, VMHS_OPTION_NO_PROJ);
       root = new vmdb::Context(db, VmdbPollGtk_Get());
+      /* The model's snapshot tree takes its context from the default. */
+      cui::SetDefaultContext(&root);
       VmdbCtx *c = root->GetCtx();
       Vmdb_Set(c, (std::string(kHost) + "info/os/type").c_str(), "linux");
       std::string vm = kVm;
@@ -46,6 +48,7 @@ struct Fixture {
    }
    ~Fixture() {
       delete host;
+      cui::SetDefaultContext(NULL);
       root = vmdb::RefPtr<vmdb::Context>();
       while (g_main_context_iteration(NULL, FALSE)) {
       }

@@ -8,13 +8,6 @@
 
 namespace cui {
 
-bool
-VM::HasSnapshotClones()
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-
 void
 VM::GetRemoteDevices(const RemoteDevicesSlot &)
 {

@@ -46,20 +46,27 @@ public:
       class InvalidatedError {};
 
       explicit FlatIterator(SnapshotTree *tree);
+      /* A copy is invalidated with the tree as the original is. */
       FlatIterator(const FlatIterator &other);
+      FlatIterator &operator=(const FlatIterator &other);
+      /* Not past the end, and no reload since it was made. */
       bool IsValid() const;
+      /* Both throw InvalidatedError when IsValid is false. */
       Snapshot *operator*() const;
       FlatIterator &operator++();
       FlatIterator operator++(int);
       void Invalidate();
 
    private:
+      void Follow();
+
       SnapshotTree *tree_;
       PathMap::const_iterator pos_;
       bool valid_;
    };
 
-   /* The MRU list as it was when made. */
+   /* The MRU list as it was when made; it ends at the first slot no
+    * entry fills. */
    class MRUIterator : public sigc::trackable {
    public:
       explicit MRUIterator(SnapshotTree *tree);
@@ -153,6 +160,13 @@ private:
    SnapshotTree(const SnapshotTree &) = delete;
    SnapshotTree &operator=(const SnapshotTree &) = delete;
 
+   /* Loading: every node is made again from the published subtree. */
+   void Load();
+   void Clear();
+   void LinkChildren(Snapshot *parent, const std::string &firstPath, const char *link);
+   void OnTreeChanged();
+   void OnMRUChanged();
+
    vmdb::RefPtr<vmdb::Context> ctx_;
    VM *vm_;
    int support_;
@@ -161,6 +175,11 @@ private:
    Snapshot *currentState_;
    PathMap paths_;
    std::map<int, Snapshot *> uids_;
+   /* Emitted by every clearing: the live flat iterators point into the
+    * nodes it deletes. */
+   sigc::signal<void> cleared_;
+   vmdb::Context::CallData *cfgVersionWatch_;
+   vmdb::Context::CallData *treeWatch_;
 };
 
 } // namespace cui

@@ -196,11 +196,14 @@ TEST_F(VmModelTest, SignalsFollowTheirNodesInOrder)
       {"set vmx/usbDev/#1/name Stick", {"usbDevicesChanged"}},
       {"set vmx/connections/#1/username ann", {"connectedUsersChanged"}},
       {"set vmx/localMksOwner 12.0xabc", {"connectedUsersChanged"}},
-      {"set vmx/cfgVersion 9", {"cfgVersionChanged", "cfgVersionUpdated"}},
-      /* Nothing for what is already known: the annotation after it
-       * marks the end. */
+      /* The snapshot tree reloads on every notification of the version
+       * and then asks for the actions again; its watch is the newest, so
+       * it is served first. */
+      {"set vmx/cfgVersion 9", {"actionsChanged", "cfgVersionChanged", "cfgVersionUpdated"}},
+      /* No version signal for what is already known: the annotation
+       * after it marks the end. */
       {"set vmx/cfgVersion 9\nset vmx/cfgState/val/annotation again",
-       {"annotationChanged", "actionsChanged"}},
+       {"actionsChanged", "annotationChanged", "actionsChanged"}},
       {"set guest/caps/resolutionSet 1\nset vmx/cfgState/val/annotation more",
        {"annotationChanged", "actionsChanged"}},
    };
