@@ -38,48 +38,6 @@ SnapshotTree::Fork(unsigned, const AbortSlot &, const PathsSlot &, const IntSlot
 }
 
 void
-SnapshotTree::DeleteSnapshots(const std::list<int> &, bool, bool, const AbortSlot &, const DoneSlot &, const IntSlot &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-SnapshotTree::DeleteSnapshot(int, bool, bool, const AbortSlot &, const DoneSlot &, const IntSlot &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-SnapshotTree::RemoveSnapshots(const std::list<int> &, bool, const AbortSlot &, const DoneSlot &, const IntSlot &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-SnapshotTree::Consolidate(bool, const AbortSlot &, const DoneSlot &, const IntSlot &, bool)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-SnapshotTree::SetSnapshotInfo(int, const std::string &, const std::string &, const AbortSlot &, const DoneSlot &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-SnapshotTree::GetScreenshot(int, const AbortSlot &, const BytesSlot &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-SnapshotTree::SetMRU(int)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
 SnapshotTree::OnSnapshotCreated(vmdbLayout::rpc::Cmd, const IntSlot &)
 {
    CUI_NOT_IMPLEMENTED(kVmSource);
@@ -105,18 +63,6 @@ SnapshotTree::DoFork(const std::list<std::string> &, unsigned, const AbortSlot &
 
 void
 SnapshotTree::OnForked(vmdbLayout::rpc::Cmd, const PathsSlot &, const std::list<std::string> &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-SnapshotTree::OnConsolidated(bool, const DoneSlot &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-SnapshotTree::OnScreenshotDone(vmdbLayout::rpc::Cmd, const BytesSlot &)
 {
    CUI_NOT_IMPLEMENTED(kVmSource);
 }

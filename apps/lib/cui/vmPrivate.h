@@ -12,6 +12,7 @@
 #include "cui/cui.h"
 #include "panic.h"
 #include "vmdbLayout/Context.h"
+#include "vmdbLayout/rpc.h"
 
 namespace cui {
 
@@ -28,6 +29,10 @@ typedef std::vector<std::pair<std::string, std::string> > CfgInputs;
 void SendCfgState(const vmdb::RefPtr<vmdb::Context> &ctx, const std::string &vmPath,
                   const CfgInputs &inputs, const AbortSlot &onAbort,
                   const sigc::slot<void> &onDone);
+
+/* A new element of the command's input array (such as "list/#/"),
+ * relative to its in/ and ending in "/". */
+std::string NewCmdElement(const vmdbLayout::rpc::Cmd &cmd, const std::string &array);
 
 } // namespace cui
 

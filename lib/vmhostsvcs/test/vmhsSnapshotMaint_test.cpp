@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "base64.h"
-#include "dumper.h"
 #include "file.h"
 #include "msg.h"
+#include "vmhsCheckpointTestUtil.h"
 #include "vmhsSnapshotTestUtil.h"
 
 namespace {
@@ -26,21 +26,6 @@ Image(size_t n, uint8 seed)
       v[i] = (uint8)(seed + i * 7);
    }
    return v;
-}
-
-/* A suspended state as the VM process writes it, its screen included. */
-void
-WriteCheckpoint(const std::string &path, const std::vector<uint8> &image)
-{
-   Dumper *d = Dumper_Alloc();
-   ASSERT_TRUE(Dumper_BeginSave(d, 1, path.c_str(), TRUE, 0, NULL));
-   ASSERT_TRUE(Dumper_BeginGroup(d, "MKSVMX"));
-   ASSERT_TRUE(Dumper_BeginWriteBlock(d, "imageData", -1, -1, image.size(), 0));
-   ASSERT_EQ(image.size(), Dumper_WriteBlock(d, image.data(), image.size()));
-   ASSERT_TRUE(Dumper_EndWriteBlock(d));
-   ASSERT_TRUE(Dumper_EndGroup(d));
-   ASSERT_TRUE(Dumper_EndSave(d, 1));
-   Dumper_Free(d);
 }
 
 /* What the installed clone function was asked and is to do. */
@@ -120,7 +105,7 @@ protected:
 TEST_F(VmhsSnapshotMaintTest, ScreenshotsOfASnapshotAndOfTheSuspendedState)
 {
    std::vector<uint8> a = Image(3000, 1), b = Image(17, 9);
-   WriteCheckpoint(vmDir_ + "/vm.hvss", a);
+   VmhsWriteScreenCheckpoint(vmDir_ + "/vm.hvss", a.data(), a.size());
    WriteFile(cfg_, std::string(kSnapVm) + "checkpoint.vmState = \"vm.hvss\"\n");
    int32 uid = Take("s");
    ASSERT_GT(uid, 0);
@@ -129,7 +114,7 @@ TEST_F(VmhsSnapshotMaintTest, ScreenshotsOfASnapshotAndOfTheSuspendedState)
    size_t at = cfg.find("checkpoint.vmState");
    ASSERT_NE(std::string::npos, at);
    cfg = cfg.substr(0, at) + cfg.substr(cfg.find('\n', at) + 1);
-   WriteCheckpoint(vmDir_ + "/vm2.hvss", b);
+   VmhsWriteScreenCheckpoint(vmDir_ + "/vm2.hvss", b.data(), b.size());
    WriteFile(cfg_, cfg + "checkpoint.vmState = \"vm2.hvss\"\n");
    StartWithVm(NULL);
 

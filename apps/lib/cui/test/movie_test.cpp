@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include "cui/movie.h"
-#include "dumper.h"
 #include "file.h"
 #include "snapshot.h"
 #include "standinVmBed.h"
+#include "vmhsCheckpointTestUtil.h"
 
 namespace {
 
@@ -168,22 +168,6 @@ TEST_F(MovieTest, NamesSkipTheMoviesThatExist)
 }
 
 
-/* A checkpoint holding a screen image, as a VM process saves one. */
-void
-WriteScreenCheckpoint(const std::string &path, const std::string &image)
-{
-   Dumper *d = Dumper_Alloc();
-   ASSERT_TRUE(Dumper_BeginSave(d, 1, path.c_str(), TRUE, 0, NULL));
-   ASSERT_TRUE(Dumper_BeginGroup(d, "MKSVMX"));
-   ASSERT_TRUE(Dumper_BeginWriteBlock(d, "imageData", -1, -1, image.size(), 0));
-   ASSERT_EQ(image.size(), Dumper_WriteBlock(d, image.data(), image.size()));
-   ASSERT_TRUE(Dumper_EndWriteBlock(d));
-   ASSERT_TRUE(Dumper_EndGroup(d));
-   ASSERT_TRUE(Dumper_EndSave(d, 1));
-   Dumper_Free(d);
-}
-
-
 TEST_F(MovieTest, TheSuspendedStatesScreenshotArrivesByteForByte)
 {
    std::string image;
@@ -191,7 +175,7 @@ TEST_F(MovieTest, TheSuspendedStatesScreenshotArrivesByteForByte)
       image.push_back(static_cast<char>(i * 7));
    }
    const std::string state = vmDir_ + "/box.hvss";
-   WriteScreenCheckpoint(state, image);
+   VmhsWriteScreenCheckpoint(state, image.data(), image.size());
    ASSERT_FALSE(SNAPSHOT_FAILED(Snapshot_SetVMState(cfg_.c_str(), state.c_str(), FALSE)));
    RestartHostServices();
    vm_ = ManageVm(cfg_, NULL);

@@ -17,6 +17,15 @@
 #include "snapshot.h"
 #include "vmdbTestUtil.h"
 
+/* The machine of kCuiTestVm in the configuration version before snapshot
+ * trees. */
+static const char kCuiLegacyVm[] =
+   "config.version = \"7\"\n"
+   "virtualHW.version = \"4\"\n"
+   "displayName = \"Old\"\n"
+   "guestOS = \"winxphome\"\n"
+   "memsize = \"256\"\n";
+
 class SnapshotBed : public CuiModelTest {
 protected:
    void TearDown() override {

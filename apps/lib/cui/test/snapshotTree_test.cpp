@@ -13,13 +13,6 @@
 
 namespace {
 
-const char kLegacyVm[] =
-   "config.version = \"7\"\n"
-   "virtualHW.version = \"4\"\n"
-   "displayName = \"Old\"\n"
-   "guestOS = \"winxphome\"\n"
-   "memsize = \"256\"\n";
-
 class SnapshotTreeTest : public SnapshotBed {
 protected:
    /* The names of a node's children in order. */
@@ -139,7 +132,7 @@ TEST_F(SnapshotTreeTest, HandWrittenTreesLoadWithoutMissingNodesOrLoops)
 
 TEST_F(SnapshotTreeTest, ALegacyConfigurationHasNoTreeAndMayStillBeEnabled)
 {
-   Make(kLegacyVm);
+   Make(kCuiLegacyVm);
    Write("remoteCaps/snapshot", "1");
    EXPECT_FALSE(tree_->IsSupported());
    EXPECT_EQ(nullptr, tree_->GetRoot());

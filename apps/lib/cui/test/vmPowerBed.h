@@ -17,27 +17,10 @@
 #include <vector>
 
 #include "diskLib.h"
+#include "opEnds.h"
 #include "standinVmBed.h"
+#include "vmCmdRecorder.h"
 #include "vmhsSnapshotTestUtil.h"
-
-/* What the two handlers of one operation saw, in order: "done", or
- * "abort <1 when cancelled, else 0> <text>"; and the database codes of
- * the errors (0 for another error). */
-struct Ends {
-   std::vector<std::string> seen;
-   std::vector<int> codes;
-   cui::AbortSlot Abort() {
-      return [this](bool cancelled, const cui::Error &e) {
-         seen.push_back(std::string("abort ") + (cancelled ? "1 " : "0 ") + e.what());
-         const vmdb::Error *db = dynamic_cast<const vmdb::Error *>(&e);
-         codes.push_back(db != NULL ? db->GetCode() : 0);
-      };
-   }
-   cui::VM::DoneSlot Done() {
-      return [this] { seen.push_back("done"); };
-   }
-   typedef std::vector<std::string> List;
-};
 
 class VmPowerTest : public StandinVmTest {
 protected:
@@ -47,7 +30,7 @@ protected:
       unsetenv("HALVEX_STANDIN_POWER_DELAY_MS");
    }
    void TearDown() override {
-      recorder_ = vmdb::RefPtr<vmdb::Context>();
+      recorder_.Stop();
       StandinVmTest::TearDown();
       while (DiskLib_IsInitialized()) {
          DiskLib_Exit();
@@ -84,53 +67,10 @@ protected:
    }
 
    /* Every command the model files on the VM, in order, as
-    * "<op> <input>=<value> ..." (inputs sorted by path). The model's
-    * commands all have inputs; the test's own (Power) have none and are
-    * left out. */
-   void RecordCommands() {
-      commands.clear();
-      op_.clear();
-      at_.clear();
-      recorder_ = models_->root->Clone(9);
-      recorder_->RegisterCallback(
-         vm_ + "cmd/", vmdb::Context::ChangeSlot([this](VmdbChange *c) {
-            for (; c != NULL; c = c->next) {
-               if (c->action != VMDB_ACTION_SET || c->path == NULL || c->value == NULL) {
-                  continue;
-               }
-               std::string path = c->path;
-               size_t op = path.find("/op/");
-               if (op == std::string::npos) {
-                  op = path.size() - 3;
-                  if (path.compare(op, 3, "/op") != 0) {
-                     continue;
-                  }
-               }
-               std::string elem = path.substr(0, op);
-               std::string rest = path.substr(op);
-               size_t in = rest.find("/in/");
-               if (rest == "/op" || rest == "/op/") {
-                  /* The host services' own reload after a supply. */
-                  if (strcmp(c->value, "reloadCfgState") == 0) {
-                     continue;
-                  }
-                  op_[elem] = c->value;
-               } else if (in != std::string::npos && op_.count(elem) != 0 &&
-                          *c->value != '\0') {
-                  std::string name = rest.substr(in + 4);
-                  if (!name.empty() && name.back() == '/') {
-                     name.pop_back();
-                  }
-                  if (at_.count(elem) == 0) {
-                     at_[elem] = commands.size();
-                     commands.push_back(op_[elem]);
-                  }
-                  commands[at_[elem]] += " " + name + "=" + c->value;
-               }
-            }
-         }),
-         true);
-   }
+    * "<op> <input>=<value> ...". The model's commands all have inputs;
+    * the test's own (Power) have none and are left out, and so is the
+    * host services' own reload after a supply. */
+   void RecordCommands() { recorder_.Start(models_->root, vm_, false, {"reloadCfgState"}); }
 
    /* Switches the hints off in the preference file of the test home and
     * starts the host services again on it; the VM is managed again and a
@@ -175,13 +115,9 @@ protected:
       });
    }
 
-   std::vector<std::string> commands;
+   VmCmdRecorder recorder_;
+   std::vector<std::string> &commands = recorder_.commands;
    std::string diskDir_;
-
-private:
-   vmdb::RefPtr<vmdb::Context> recorder_;
-   std::map<std::string, std::string> op_;
-   std::map<std::string, size_t> at_;
 };
 
 #endif
