@@ -25,6 +25,22 @@ AsElement(const std::string &path)
 } // namespace
 
 
+int
+SnapshotTypeOf(const std::string &text)
+{
+   if (text == "poweredOff") {
+      return Snapshot::TYPE_POWERED_OFF;
+   }
+   if (text == "poweredOn") {
+      return Snapshot::TYPE_POWERED_ON;
+   }
+   if (text == "suspended") {
+      return Snapshot::TYPE_SUSPENDED;
+   }
+   return Snapshot::TYPE_UNKNOWN;
+}
+
+
 Snapshot::Snapshot(const vmdb::RefPtr<vmdb::Context> &treeCtx, const std::string &path)
    : ctx_(treeCtx->Clone(15)), path_(path), parent_(NULL), uid_(0), kind_(ORDINARY)
 {
@@ -117,17 +133,7 @@ int
 Snapshot::GetType()
 {
    CUI_SNAPSHOT_NEEDS_ELEMENT();
-   std::string type = ctx_[path_ + "type/"];
-   if (type == "poweredOff") {
-      return TYPE_POWERED_OFF;
-   }
-   if (type == "poweredOn") {
-      return TYPE_POWERED_ON;
-   }
-   if (type == "suspended") {
-      return TYPE_SUSPENDED;
-   }
-   return TYPE_UNKNOWN;
+   return SnapshotTypeOf(ctx_[path_ + "type/"]);
 }
 
 

@@ -16,10 +16,9 @@
 
 #include "cui/CmdProgressMgr.h"
 #include "cui/Confirm.h"
-#include "cui/Guarded.h"
 #include "cui/vm.h"
 #include "log.h"
-#include "vmPrivate.h"
+#include "snapshotPrivate.h"
 
 namespace cui {
 
@@ -41,48 +40,6 @@ NewCmdElement(const vmdbLayout::rpc::Cmd &cmd, const std::string &array)
       element += "/";
    }
    return element;
-}
-
-
-/*
- * The error handler of a snapshot command: logged under label, then
- * passed on while the tree lives.
- */
-static sigc::slot<void, const vmdb::Error &>
-CmdErrorSlot(SnapshotTree *tree, const char *label, const AbortSlot &onAbort)
-{
-   return sigc::track_obj(AdaptVmdbError(SnapshotTree::WrapErrorHandler(label, onAbort)),
-                          *tree);
-}
-
-
-/* The done handler of a snapshot command that leads to the caller's slot
- * while the tree lives; a throwing slot is logged under where. */
-static sigc::slot<void, vmdbLayout::rpc::Cmd>
-CmdDoneSlot(SnapshotTree *tree, const char *where, const SnapshotTree::DoneSlot &onDone)
-{
-   return sigc::track_obj(sigc::hide(Guarded(where, onDone)), *tree);
-}
-
-
-/* The command's progress, the percentage only. */
-static sigc::slot<void, vmdbLayout::rpc::Cmd, int>
-CmdProgressSlot(SnapshotTree *tree, const SnapshotTree::IntSlot &onProgress)
-{
-   return sigc::track_obj(sigc::hide<0>(onProgress), *tree);
-}
-
-
-/*
- * A command that could not even be built fails as a command does: the
- * caller hears of it through the same wrapper.
- */
-static void
-BuildFailed(const char *label, const vmdb::Error &e, const AbortSlot &onAbort)
-{
-   RunGuarded("cui::SnapshotTree", [&] {
-      AdaptVmdbError(SnapshotTree::WrapErrorHandler(label, onAbort))(e);
-   });
 }
 
 
@@ -191,8 +148,7 @@ SnapshotTree::RemoveSnapshots(const std::list<int> &uids, bool recursive,
                               const IntSlot &onProgress)
 {
    try {
-      vmdbLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(vm_->GetPath() + "cmd/##/",
-                                                      "removeSnapshot");
+      vmdbLayout::rpc::Cmd cmd = NewVmCmd(vm_, "removeSnapshot");
       std::string line = "SnapshotTree: Deleting snapshots";
       for (int uid : uids) {
          cmd.In(NewCmdElement(cmd, "list/#/") + "snapshotUID/") = uid;
@@ -203,9 +159,9 @@ SnapshotTree::RemoveSnapshots(const std::list<int> &uids, bool recursive,
          Log("%s", line.substr(at, kLogPiece).c_str());
       }
       cmd.In("removeChildren/") = recursive;
-      cmd->done.connect(CmdDoneSlot(this, "cui::SnapshotTree::RemoveSnapshots", onDone));
-      cmd->error.connect(CmdErrorSlot(this, "Delete", onAbort));
-      cmd->progress.connect(CmdProgressSlot(this, onProgress));
+      cmd->done.connect(CmdDoneSlot("cui::SnapshotTree::RemoveSnapshots", onDone));
+      cmd->error.connect(CmdErrorSlot("Delete", onAbort));
+      cmd->progress.connect(CmdProgressSlot(onProgress));
       cmd->Submit();
    } catch (const vmdb::Error &e) {
       BuildFailed("Delete", e, onAbort);
@@ -219,15 +175,14 @@ SnapshotTree::Consolidate(bool showProgress, const AbortSlot &onAbort, const Don
 {
    Log("SnapshotTree: Consolidating\n");
    try {
-      vmdbLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(vm_->GetPath() + "cmd/##/",
-                                                      "snapshotConsolidate");
+      vmdbLayout::rpc::Cmd cmd = NewVmCmd(vm_, "snapshotConsolidate");
       cmd->done.connect(sigc::hide(
          Guarded("cui::SnapshotTree::OnConsolidated",
                  sigc::bind(sigc::mem_fun(*this, &SnapshotTree::OnConsolidated),
                             showProgress && !suppressCompletionMessage, onDone),
                  onAbort)));
-      cmd->error.connect(CmdErrorSlot(this, "Consolidate", onAbort));
-      cmd->progress.connect(CmdProgressSlot(this, onProgress));
+      cmd->error.connect(CmdErrorSlot("Consolidate", onAbort));
+      cmd->progress.connect(CmdProgressSlot(onProgress));
       if (showProgress) {
          vm_->GetCmdProgressMgr()->Track(
             cmd, Localize("@&!*@*@(msg.cui.SnapshotTree.Consolidate)Cleaning up deleted "
@@ -266,13 +221,12 @@ SnapshotTree::SetSnapshotInfo(int uid, const std::string &name, const std::strin
                            "name."));
    }
    try {
-      vmdbLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(vm_->GetPath() + "cmd/##/",
-                                                      "snapshotSetInfo");
+      vmdbLayout::rpc::Cmd cmd = NewVmCmd(vm_, "snapshotSetInfo");
       cmd.In("snapshotUID/") = uid;
       cmd.In("displayName/") = name;
       cmd.In("description/") = description;
-      cmd->done.connect(CmdDoneSlot(this, "cui::SnapshotTree::SetSnapshotInfo", onDone));
-      cmd->error.connect(CmdErrorSlot(this, "Rename", onAbort));
+      cmd->done.connect(CmdDoneSlot("cui::SnapshotTree::SetSnapshotInfo", onDone));
+      cmd->error.connect(CmdErrorSlot("Rename", onAbort));
       cmd->Submit();
    } catch (const vmdb::Error &e) {
       BuildFailed("Rename", e, onAbort);
@@ -284,8 +238,7 @@ void
 SnapshotTree::GetScreenshot(int uid, const AbortSlot &onAbort, const BytesSlot &onScreenshot)
 {
    try {
-      vmdbLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(vm_->GetPath() + "cmd/##/",
-                                                      "getScreenshot");
+      vmdbLayout::rpc::Cmd cmd = NewVmCmd(vm_, "getScreenshot");
       cmd.In("type/") = "snapshot";
       cmd.In("type/snapshot/snapshotUID/") = uid;
       cmd->done.connect(Guarded("cui::SnapshotTree::OnScreenshotDone",
@@ -293,7 +246,7 @@ SnapshotTree::GetScreenshot(int uid, const AbortSlot &onAbort, const BytesSlot &
                                                          &SnapshotTree::OnScreenshotDone),
                                            onScreenshot),
                                 WrapErrorHandler("GetScreenshot", onAbort)));
-      cmd->error.connect(CmdErrorSlot(this, "GetScreenshot", onAbort));
+      cmd->error.connect(CmdErrorSlot("GetScreenshot", onAbort));
       cmd->Submit();
    } catch (const vmdb::Error &e) {
       BuildFailed("GetScreenshot", e, onAbort);
@@ -320,8 +273,7 @@ SnapshotTree::SetMRU(int uid)
          }
       }
       order.resize(std::min(order.size(), static_cast<size_t>(std::max(limit, 0))));
-      vmdbLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(vm_->GetPath() + "cmd/##/",
-                                                      "snapshotSetMRU");
+      vmdbLayout::rpc::Cmd cmd = NewVmCmd(vm_, "snapshotSetMRU");
       cmd.In("maxItems/") = limit;
       for (size_t i = 0; i < order.size(); i++) {
          std::string element = NewCmdElement(cmd, "item/#/");
@@ -329,7 +281,7 @@ SnapshotTree::SetMRU(int uid)
          cmd.In(element + "snapshotUID/") = order[i];
       }
       /* Nobody waits for the list: a failure is only logged. */
-      cmd->error.connect(CmdErrorSlot(this, "Snapshot MRU", AbortSlot()));
+      cmd->error.connect(CmdErrorSlot("Snapshot MRU", AbortSlot()));
       cmd->Submit();
    } catch (const vmdb::Error &e) {
       BuildFailed("Snapshot MRU", e, AbortSlot());

@@ -30,6 +30,9 @@ void SendCfgState(const vmdb::RefPtr<vmdb::Context> &ctx, const std::string &vmP
                   const CfgInputs &inputs, const AbortSlot &onAbort,
                   const sigc::slot<void> &onDone);
 
+/* The type number (Snapshot::TYPE_*) of a snapshot's power-state text. */
+int SnapshotTypeOf(const std::string &text);
+
 /* A new element of the command's input array (such as "list/#/"),
  * relative to its in/ and ending in "/". */
 std::string NewCmdElement(const vmdbLayout::rpc::Cmd &cmd, const std::string &array);

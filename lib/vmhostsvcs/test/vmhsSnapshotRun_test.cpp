@@ -24,29 +24,6 @@ protected:
          DiskLib_Exit();
       }
    }
-   /* Marks the snapshot with uid as one taken while the guest ran, as a
-    * VM process records it; the library itself takes only guests that
-    * are off or suspended. */
-   void MarkTakenPoweredOn(int32 uid) {
-      std::string hvsd = vmDir_ + "/box.hvsd";
-      std::string text = ReadFile(hvsd), out, index;
-      size_t at = 0;
-      while (at < text.size()) {
-         size_t end = text.find('\n', at);
-         std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-         at = end == std::string::npos ? text.size() : end + 1;
-         /* snapshotN.uid = "<uid>" names the entry. */
-         size_t dot = line.find(".uid = \"" + std::to_string(uid) + "\"");
-         if (line.rfind("snapshot", 0) == 0 && dot != std::string::npos) {
-            index = line.substr(0, dot);
-         }
-         if (line.find(".type = ") == std::string::npos) {
-            out += line + "\n";
-         }
-      }
-      ASSERT_NE("", index) << text;
-      WriteFile(hvsd, out + index + ".type = \"1\"\n");
-   }
    /* How often the stand-in logged line. */
    size_t Logged(const std::string &line) {
       std::string log = StandinLog();
@@ -164,7 +141,7 @@ TEST_F(VmhsSnapshotRunTest, RevertToASnapshotTakenPoweredOnPowersTheGuestOn)
    int32 uid = -1;
    SnapshotError err = Snapshot_Create(cfg_.c_str(), "on", NULL, &uid);
    ASSERT_EQ(0u, err.type) << Snapshot_ErrorText(err);
-   MarkTakenPoweredOn(uid);
+   ASSERT_TRUE(VmhsMarkTakenPoweredOn(vmDir_ + "/box.hvsd", uid));
    ASSERT_EQ(0, Start(VMHS_FLAG_SINGLE_USER));
    VMHS_SetIdleCallback(hs_, TurnLoop);
    ASSERT_EQ(0, Manage(cfg_, &vm_));

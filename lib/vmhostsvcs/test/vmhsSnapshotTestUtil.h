@@ -6,6 +6,7 @@
 #ifndef VMHS_SNAPSHOT_TEST_UTIL_H
 #define VMHS_SNAPSHOT_TEST_UTIL_H
 
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,37 @@ VmhsMakeSparseDisk(const std::string &path)
    p.capacity = 2048;
    p.grainSize = 128;
    ASSERT_EQ((DiskLibError)DISKLIBERR_SUCCESS, DiskLib_Create(&p, NULL, NULL)) << path;
+}
+
+/* Marks the snapshot uid in the records file hvsd (<name>.hvsd) as
+ * taken while the guest ran, as a VM process records it (the library
+ * itself takes only guests that are off or suspended); false when no
+ * entry has the uid or the file cannot be written. */
+static inline bool
+VmhsMarkTakenPoweredOn(const std::string &hvsd, int32 uid)
+{
+   std::string text = VmdbReadFile(hvsd), out, index;
+   size_t at = 0;
+   while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      at = end == std::string::npos ? text.size() : end + 1;
+      /* snapshotN.uid = "<uid>" names the entry. */
+      size_t dot = line.find(".uid = \"" + std::to_string(uid) + "\"");
+      if (line.rfind("snapshot", 0) == 0 && dot != std::string::npos) {
+         index = line.substr(0, dot);
+      }
+      if (line.find(".type = ") == std::string::npos) {
+         out += line + "\n";
+      }
+   }
+   FILE *f = index.empty() ? NULL : fopen(hvsd.c_str(), "w");
+   if (f == NULL) {
+      return false;
+   }
+   out += index + ".type = \"1\"\n";
+   bool written = fwrite(out.data(), 1, out.size(), f) == out.size();
+   return fclose(f) == 0 && written;
 }
 
 class VmhsSnapshotTest : public VmhsVmTest {

@@ -7,9 +7,7 @@
  *    for byte and the MRU order.
  */
 #include "cui/Confirm.h"
-#include "opEnds.h"
-#include "snapshotBed.h"
-#include "vmCmdRecorder.h"
+#include "snapshotOpsBed.h"
 #include "vmhsCheckpointTestUtil.h"
 
 namespace {
@@ -17,71 +15,14 @@ namespace {
 const char kCancelled[] = "abort 1 Operation cancelled.";
 const char kCleaning[] = "Progress|Cleaning up deleted files...";
 
-class SnapshotMaintTest : public SnapshotBed {
-protected:
-   void TearDown() override {
-      recorder_.Stop();
-      SnapshotBed::TearDown();
-   }
-
-   /* Every command filed on the VM from now on; the host services' own
-    * clean-up command is theirs, not the model's. */
-   void Record() {
-      recorder_.Start(models_->root, vm_, true, {"reloadCfgState", "poweredOffConsolidate"});
-   }
-   /* The dialog made after the first n, once there is one. */
-   TDlg *Asked(size_t n) {
-      if (!LoopUntil([&] { return dlgs_->made.size() > n; })) {
-         return NULL;
-      }
-      return dlgs_->Last();
-   }
-   void Answer(TDlg *d, int32 choice, bool suppress = false) {
-      ASSERT_NE(nullptr, d);
-      d->choice = choice;
-      d->suppressed = suppress;
-      dlgs_->Answer(d);
-   }
-   bool Ended(const Ends &ends) {
-      return LoopUntil([&] { return !ends.seen.empty(); });
-   }
-   /* The files of the VM's folder, sorted. */
-   std::vector<std::string> Files() { return Listing(vmDir_); }
-   std::string Uid(int uid) { return std::to_string(uid); }
-   std::vector<int> MRU() {
-      std::vector<int> uids;
-      for (cui::SnapshotTree::MRUIterator it = tree_->GetMRU(); it.IsValid(); ++it) {
-         uids.push_back(it.GetUID());
-      }
-      return uids;
-   }
-   /* Back to the snapshot uid in the VM's file, before Make(NULL). */
-   void RevertInFile(int uid) {
-      uint32 type = 0;
-      SnapshotError err = Snapshot_RevertToSnapshot(cfg_.c_str(), uid, &type);
-      ASSERT_EQ(0u, err.type) << Snapshot_ErrorText(err);
-   }
-
-   /* Whether the VM's published tree holds the snapshot. */
-   bool Published(int uid) {
-      for (auto it = models_->root[vm_ + "snapshot/tree/#/"].Iterate(); it.IsValid(); it.Next()) {
-         std::string elem = models_->root->GetAbsPath(it.GetPath());
-         if (Read(elem + (elem.back() == '/' ? "" : "/") + "snapshotUID") == Uid(uid)) {
-            return true;
-         }
-      }
-      return false;
-   }
-
-   VmCmdRecorder recorder_;
-};
+typedef SnapshotOpsTest SnapshotMaintTest;
 
 
 /* L (two linked clones) above P, which has the children C1 and C2. */
-class SnapshotDeleteTest : public SnapshotMaintTest {
+class SnapshotDeleteTest : public SnapshotOpsTest {
 protected:
    void SetUp() override {
-      SnapshotMaintTest::SetUp();
+      SnapshotOpsTest::SetUp();
       WriteFile(cfg_, kCuiTestVm);
       l_ = TakeInFile("L");
       p_ = TakeInFile("P");
