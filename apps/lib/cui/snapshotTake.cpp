@@ -85,6 +85,19 @@ CallWithType(const SnapshotTree::IntSlot &onDone, int type)
    onDone(type);
 }
 
+/* The revert stands without the mending, but the networks are not what
+ * the caller is told: the failure goes to the log. */
+void
+MendingFailed(bool cancelled, const Error &error, int uid, const SnapshotTree::IntSlot &onDone,
+              int type)
+{
+   if (!cancelled) {
+      Warning("SnapshotTree: Networks after restoring snapshot %d not changed: %s\n", uid,
+              error.what());
+   }
+   onDone(type);
+}
+
 } // namespace
 
 
@@ -220,9 +233,10 @@ SnapshotTree::OnSnapshotReverted(vmdbLayout::rpc::Cmd cmd, int uid, const IntSlo
    Log("SnapshotTree: Restored snapshot %d (%s)\n", uid, text.c_str());
    int type = SnapshotTypeOf(text);
    SetMRU(uid);
-   DoneSlot finish = sigc::bind(sigc::ptr_fun(&CallWithType), onDone, type);
    std::vector<std::string> allowed;
-   vm_->DetachForeignPvnNics(allowed, sigc::hide(sigc::hide(finish)), finish);
+   vm_->DetachForeignPvnNics(allowed,
+                             sigc::bind(sigc::ptr_fun(&MendingFailed), uid, onDone, type),
+                             sigc::bind(sigc::ptr_fun(&CallWithType), onDone, type));
 }
 
 

@@ -325,6 +325,9 @@ TEST_F(SnapshotRevertTest, FailuresOfTheRevertAndOfTheMending)
    EXPECT_EQ(Ends::List{"done pvn"}, mended.seen);
    EXPECT_EQ(std::vector<int>{cui::Snapshot::TYPE_POWERED_OFF}, mended.values);
    EXPECT_TRUE(stale.Has("CfgState has been concurrently updated")) << stale.Text();
+   EXPECT_TRUE(stale.Has("SnapshotTree: Networks after restoring snapshot " + Uid(off_) +
+                         " not changed: Stale data\n"))
+      << stale.Text();
    meddler = vmdb::RefPtr<vmdb::Context>();
 }
 
