@@ -335,8 +335,10 @@ TEST_F(TeamMembersTest, AMemberThatCannotBeOpenedUndoesTheLoading)
 {
    std::vector<std::string> cfgs = ThreeMembers();
    ReleaseHeld();
-   ASSERT_EQ(0, unlink(cfgs[2].c_str()));
    cui::Team team(teamPath_, dlgs_, false);
+   /* Still there for the team's check, but no configuration to load. */
+   ASSERT_EQ(0, unlink(cfgs[2].c_str()));
+   ASSERT_EQ(0, mkdir(cfgs[2].c_str(), 0755));
    int failed = 0, done = 0, events = 0;
    team.stateEvent.connect([&] { events++; });
    for (int round = 1; round <= 2; round++) {

@@ -1,0 +1,231 @@
+/* teamPower_test.cpp --
+ *    The team's power operations over the API hosted in the test process,
+ *    its members run by halvex-vmx through the one host services: the
+ *    options each member's VM process is asked with, the start-up options
+ *    cleared from the last member to the first, the confirmations, the
+ *    recordings ended first, and the LAN settings sent to one member.
+ */
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "anvaraTeam.h"
+#include "anvaraVMPower.h"
+#include "connect.h"
+#include "connectUnix.h"
+#include "cuiTeamTestUtil.h"
+#include "cui/movie.h"
+#include "cui/team.h"
+#include "standinControlClient.h"
+
+namespace {
+
+typedef std::vector<std::string> Texts;
+
+/* What one operation ended in: "done", or "abort" with "cancelled" and
+ * the text. */
+struct Ends {
+   cui::AbortSlot Abort() {
+      return [this](bool cancelled, const cui::Error &e) {
+         seen.push_back(std::string("abort ") + (cancelled ? "cancelled " : "") + e.what());
+      };
+   }
+   sigc::slot<void> Done() {
+      return [this] { seen.push_back("done"); };
+   }
+   Texts seen;
+};
+
+
+class TeamPowerTest : public CuiTeamTest {
+protected:
+   void SetUp() override {
+      CuiTeamTest::SetUp();
+      AnvaraTestUseStandIn(run_.path(), HALVEX_VMX_PROGRAM);
+      Cnx_SetAuthdPath(AUTHD_STANDIN);
+   }
+   void TearDown() override {
+      if (team_ != nullptr && team_->GetMembersPowerState() == cui::VM::POWERED_ON) {
+         unsetenv("HALVEX_STANDIN_MODE");
+         Ends off;
+         team_->PowerOff(0, false, off.Abort(), off.Done());
+         EXPECT_TRUE(LoopUntil([&] { return !off.seen.empty(); }));
+         EXPECT_TRUE(LoopUntil([&] {
+            return team_->GetMembersPowerState() != cui::VM::POWERED_ON;
+         }));
+      }
+      watch_ = vmdb::RefPtr<vmdb::Context>();
+      team_.reset();
+      unsetenv("HALVEX_STANDIN_CONTROL");
+      unsetenv("HALVEX_STANDIN_MODE");
+      CuiTeamTest::TearDown();
+      CnxUnix_SetRendezvousDir(nullptr);
+   }
+
+   /* A loaded team "lab" of the members named (their display names), all
+    * in start group 0 without a start delay. */
+   cui::Team *MakeTeam(const Texts &names) {
+      for (const std::string &n : names) {
+         cfgs_.push_back(WriteVm(n));
+         std::string text = kCuiTestVm;
+         text.replace(text.find("\"Box\""), 5, "\"" + n + "\"");
+         AnvaraTestWrite(cfgs_.back(), text);
+         names_.push_back(n);
+      }
+      const std::string path = dir_ + "/t.hvtm";
+      WriteTeam(path, cfgs_);
+      std::string file = AnvaraTestRead(path);
+      for (const char *key : {"StartGroup", "StartDelay"}) {
+         std::regex value(std::string("<") + key + " type=\"integer\">[0-9]+<");
+         file = std::regex_replace(file, value, std::string("<") + key +
+                                                   " type=\"integer\">0<");
+      }
+      AnvaraTestWrite(path, file);
+      for (AnvaraHandle h : held_) {
+         AnvaraHandle_Release(h);
+      }
+      held_.clear();
+      AnvaraTestDrainLoop();
+      team_.reset(new cui::Team(path, dlgs_, false));
+      Ends load;
+      team_->LoadVMs(load.Abort(), load.Done());
+      EXPECT_EQ(Texts{"done"}, load.seen);
+      EXPECT_EQ(names.size(), team_->GetVMs().size());
+      EXPECT_EQ(0u, AnvaraHandle_SetProperties(team_->GetHandle(), ANVARA_PROP_TEAM_NAME,
+                                               "lab", 0));
+      return team_.get();
+   }
+   std::string Log(size_t i) { return VmdbReadFile(dir_ + "/" + names_[i] + "/halvex.log"); }
+   /* The option words (0 without) of member i's channel requests of
+    * opcode op. */
+   std::vector<uint32> Requests(size_t i, uint32 op) {
+      std::vector<uint32> found;
+      const std::string mark = "standin: channel request ";
+      std::istringstream lines(Log(i));
+      for (std::string line; std::getline(lines, line);) {
+         size_t at = line.find(mark);
+         if (at == std::string::npos) {
+            continue;
+         }
+         std::string hex = line.substr(at + mark.size());
+         if (hex.size() < 38 || std::stoul(hex.substr(30, 2), nullptr, 16) != op) {
+            continue;
+         }
+         uint32 word = 0;
+         for (int b = 3; b >= 0 && hex.size() >= 78; b--) {
+            word = (word << 8) | std::stoul(hex.substr(70 + 2 * b, 2), nullptr, 16);
+         }
+         found.push_back(word);
+      }
+      return found;
+   }
+   size_t Count(size_t i, const std::string &text) {
+      std::string log = Log(i);
+      size_t n = 0;
+      for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+         n++;
+      }
+      return n;
+   }
+   /* Runs op to its end. */
+   Texts Run(int op, int mode) {
+      Ends e;
+      team_->PowerOp(op, mode, e.Abort(), e.Done());
+      EXPECT_TRUE(LoopUntil([&] { return !e.seen.empty(); }));
+      return e.seen;
+   }
+   /* No VM process is linked to the database any more. */
+   bool Unlinked() {
+      return !vmdb::ChildIterator(models_->root, "/db/connection/#/").IsValid();
+   }
+   bool AllIn(int state) {
+      for (cui::VM *vm : team_->GetVMs()) {
+         if (vm->GetPowerState() != state) {
+            return false;
+         }
+      }
+      return true;
+   }
+   /* Powers member i on through the host services, its VM process
+    * controlled at control. */
+   void PowerOnMember(size_t i, const std::string &control) {
+      setenv("HALVEX_STANDIN_CONTROL", control.c_str(), 1);
+      vm_ = team_->GetVMs()[i]->GetPath();
+      ASSERT_EQ("done", Outcome(Cmd("powerOn", {})));
+      ASSERT_TRUE(LoopUntil([&] { return team_->GetVMs()[i]->GetPowerState() ==
+                                        cui::VM::POWERED_ON; }));
+   }
+   /* Records each member's "setCfgState" commands as the member's name. */
+   void WatchCfgCommands() {
+      watch_ = new vmdb::Context(db_, VmdbPollGtk_Get());
+      for (cui::VM *vm : team_->GetVMs()) {
+         std::string name = vm->GetName();
+         watch_->RegisterCallback(vm->GetPath() + "cmd/##/op/",
+                                  vmdb::Context::ChangeSlot([this, name](VmdbChange *c) {
+            for (; c != NULL; c = c->next) {
+               if (c->value != NULL && std::string(c->value) == "setCfgState") {
+                  cfgCmds_.push_back(name);
+               }
+            }
+         }), false);
+      }
+   }
+   TQuestion *Question() { return dynamic_cast<TQuestion *>(dlgs_->Last()); }
+   TSQuestion *SQuestion() { return dynamic_cast<TSQuestion *>(dlgs_->Last()); }
+
+   VmdbTempDir run_;
+   Texts cfgs_;
+   Texts names_;
+   Texts cfgCmds_;
+   vmdb::RefPtr<vmdb::Context> watch_;
+   std::unique_ptr<cui::Team> team_;
+};
+
+
+TEST_F(TeamPowerTest, SuspendTakesTheModesOptionAndResumeClearsStartupOptionsLastFirst)
+{
+   cui::Team *team = MakeTeam({"a", "b", "c"});
+   WatchCfgCommands();
+   EXPECT_EQ(Texts{"done"}, Run(0, 3));
+   EXPECT_EQ((Texts{"c", "b", "a"}), cfgCmds_);
+   ASSERT_TRUE(LoopUntil([&] { return AllIn(cui::VM::POWERED_ON); }));
+   /* The LAN settings went to each member. */
+   for (size_t i = 0; i < 3; i++) {
+      EXPECT_EQ(1u, Requests(i, 30).size()) << i;
+   }
+
+   /* Mode to option: the bit is in the word each VM process is asked with. */
+   const struct {
+      int mode;
+      uint32 option;
+   } modes[] = {{0, 2}, {1, 1}, {2, 32}, {3, 16}};
+   size_t suspends = 0;
+   for (const auto &m : modes) {
+      SCOPED_TRACE(m.mode);
+      size_t made = dlgs_->made.size();
+      EXPECT_EQ(Texts{"done"}, Run(2, m.mode));
+      EXPECT_EQ(made, dlgs_->made.size()) << "no question";
+      suspends++;
+      /* Their VM processes go before they can take a change. */
+      ASSERT_TRUE(LoopUntil([&] { return AllIn(cui::VM::SUSPENDED) && Unlinked(); }));
+      EXPECT_EQ(3, team->GetPowerState());
+      for (size_t i = 0; i < 3; i++) {
+         std::vector<uint32> words = Requests(i, 3);
+         ASSERT_EQ(suspends, words.size()) << i;
+         EXPECT_EQ(m.option, words.back() & m.option) << i << " " << words.back();
+      }
+      /* Resume: the start-up options go again, last member first. */
+      cfgCmds_.clear();
+      EXPECT_EQ(Texts{"done"}, Run(3, 3));
+      EXPECT_EQ((Texts{"c", "b", "a"}), cfgCmds_);
+      ASSERT_TRUE(LoopUntil([&] { return AllIn(cui::VM::POWERED_ON); }));
+   }
+   EXPECT_TRUE(dlgs_->live.empty());
+}
+
+} // namespace
