@@ -19,6 +19,7 @@
 #include "connect.h"
 #include "connectUnix.h"
 #include "cuiTeamTestUtil.h"
+#include "vmhsInt.h"
 #include "cui/movie.h"
 #include "cui/team.h"
 #include "standinControlClient.h"
@@ -226,6 +227,224 @@ TEST_F(TeamPowerTest, SuspendTakesTheModesOptionAndResumeClearsStartupOptionsLas
       ASSERT_TRUE(LoopUntil([&] { return AllIn(cui::VM::POWERED_ON); }));
    }
    EXPECT_TRUE(dlgs_->live.empty());
+}
+
+
+TEST_F(TeamPowerTest, AMemberThatRefusesItsChangeStopsThePowerOn)
+{
+   cui::Team *team = MakeTeam({"a", "b", "c"});
+   WatchCfgCommands();
+   /* Another change of b is under way: the host services hold it. */
+   const std::string b = team->GetVMs()[1]->GetPath();
+   VMHSVM *held = VMHSFindVM(client_->hs, b.c_str());
+   ASSERT_NE(nullptr, held);
+   Vmdb_HoldCallbacks(held->ctx, TRUE);
+   Write(b + "vmx/cfgState/new", b + "vmx/cfgState/req/#held/");
+   Ends on;
+   team->PowerOp(0, 3, on.Abort(), on.Done());
+   ASSERT_TRUE(LoopUntil([&] { return !on.seen.empty(); }));
+   VmhsTestDrainLoop();
+   EXPECT_EQ(Texts{"abort A configuration state change operation is already in progress.\n"
+                   "Your changes will not be saved."},
+             on.seen);
+   EXPECT_EQ((Texts{"c", "b"}), cfgCmds_);
+   EXPECT_TRUE(AllIn(cui::VM::POWERED_OFF));
+   for (size_t i = 0; i < 3; i++) {
+      EXPECT_EQ("", Log(i)) << "no VM process for " << i;
+   }
+   Vmdb_HoldCallbacks(held->ctx, FALSE);
+}
+
+
+TEST_F(TeamPowerTest, ResetAndPowerOffAreConfirmed)
+{
+   cui::Team *team = MakeTeam({"a", "b"});
+   const std::string reset =
+      "SQuestion|Are you sure that you want to reset the team?||OK,Cancel|1|0";
+   const std::string off =
+      "SQuestion|Please check that you have shut down the guest operating systems of all "
+      "virtual machines in the team before powering off.\n\nAre you sure you want to power "
+      "off the team \"lab\"?||OK,Cancel|1|0";
+   for (const auto &c : std::vector<std::pair<int, std::string>>{{4, reset}, {1, off}}) {
+      SCOPED_TRACE(c.first);
+      Ends e;
+      team->PowerOp(c.first, 0, e.Abort(), e.Done());
+      TSQuestion *q = SQuestion();
+      ASSERT_NE(nullptr, q);
+      EXPECT_EQ(c.second, q->what);
+      EXPECT_TRUE(e.seen.empty());
+      q->choice = 1;
+      dlgs_->Answer(q);
+      VmhsTestDrainLoop();
+      EXPECT_EQ(Texts{"abort cancelled Operation cancelled."}, e.seen);
+      EXPECT_TRUE(dlgs_->live.empty());
+
+      /* "OK" starts it: with every member off nobody takes part. */
+      Ends ok;
+      team->PowerOp(c.first, 0, ok.Abort(), ok.Done());
+      ASSERT_NE(nullptr, SQuestion());
+      SQuestion()->choice = 0;
+      dlgs_->Answer(SQuestion());
+      ASSERT_TRUE(LoopUntil([&] { return !ok.seen.empty(); }));
+      EXPECT_EQ(Texts{"done"}, ok.seen);
+   }
+
+   /* Suppressed: the reset starts at once. */
+   Write({{"/user/hintsState/val/hint/#1/id/", "diri.teamReset"},
+          {"/user/hintsState/val/hint/#1/enabled/", "0"}});
+   size_t made = dlgs_->made.size();
+   EXPECT_EQ(Texts{"done"}, Run(4, 0));
+   EXPECT_EQ(made, dlgs_->made.size());
+}
+
+
+TEST_F(TeamPowerTest, RecordingsEndBeforeThePowerOffAndTheReset)
+{
+   cui::Team *team = MakeTeam({"a", "b", "c"});
+   const std::string control = home_.path() + "/control-b";
+   PowerOnMember(0, home_.path() + "/control-a");
+   PowerOnMember(1, control);
+   PowerOnMember(2, home_.path() + "/control-c");
+   std::vector<cui::VM *> vms = team->GetVMs();
+   auto record = [&](size_t i) {
+      vms[i]->NewMovie("/movies/" + names_[i] + ".avi", cui::Movie::QUALITY_LOW, false);
+      vms[i]->GetMovie()->BeginRecording(cui::AbortSlot());
+   };
+   auto recording = [&](size_t i) {
+      return vms[i]->GetMovie() != nullptr &&
+             vms[i]->GetMovie()->GetState() == cui::Movie::RECORDING;
+   };
+   const struct {
+      int op;
+      std::string text;
+      std::string sent;
+   } cases[] = {
+      {4, "SQuestion|The following virtual machines in the team are currently capturing "
+          "movies:\na\nb\n\nAre you sure that you want to restart the team and stop its "
+          "current movie captures?||OK,Cancel|1|0",
+       "standin: reset"},
+      {1, "SQuestion|Please check that you have shut down the guest operating systems of all "
+          "virtual machines and current movies in the team before powering off.\n\nThe "
+          "following virtual machines in the team are currently capturing movies:\na\nb\n\n"
+          "Are you sure you want to power off the team \"lab\" and stop its movie "
+          "captures?||OK,Cancel|1|0",
+       "standin: channel poweredOff"},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.op);
+      record(0);
+      record(1);
+      ASSERT_TRUE(LoopUntil([&] { return recording(0) && recording(1); }));
+      EXPECT_EQ("a\nb\n", team->GetMovieVMNames());
+      size_t sent = Count(0, c.sent);
+      /* Declined: the recordings go on. */
+      Ends no;
+      team->PowerOp(c.op, 0, no.Abort(), no.Done());
+      ASSERT_NE(nullptr, SQuestion());
+      SQuestion()->choice = 1;
+      dlgs_->Answer(SQuestion());
+      EXPECT_EQ(Texts{"abort cancelled Operation cancelled."}, no.seen);
+      VmhsTestDrainLoop();
+      EXPECT_TRUE(recording(0) && recording(1));
+      /* b's end of the recording waits. */
+      ASSERT_TRUE(StandinControl_Ok(control, "next console:endRecording hold"));
+      Ends e;
+      team->PowerOp(c.op, 0, e.Abort(), e.Done());
+      ASSERT_NE(nullptr, SQuestion());
+      EXPECT_EQ(c.text, SQuestion()->what);
+      SQuestion()->choice = 0;
+      dlgs_->Answer(SQuestion());
+      ASSERT_TRUE(LoopUntil([&] { return vms[0]->GetMovie() == nullptr; }));
+      ASSERT_TRUE(LoopUntil([&] { return Count(1, "standin: holding console") > 0; }));
+      VmhsTestDrainLoop();
+      EXPECT_TRUE(recording(1));
+      EXPECT_EQ(sent, Count(0, c.sent)) << "held by b";
+      EXPECT_TRUE(e.seen.empty());
+      ASSERT_TRUE(StandinControl_Ok(control, "release console"));
+      ASSERT_TRUE(LoopUntil([&] { return !e.seen.empty(); }));
+      EXPECT_EQ(Texts{"done"}, e.seen);
+      EXPECT_EQ(nullptr, vms[1]->GetMovie());
+      EXPECT_TRUE(LoopUntil([&] { return Count(0, c.sent) > sent; }));
+   }
+   EXPECT_TRUE(LoopUntil([&] { return AllIn(cui::VM::POWERED_OFF); }));
+}
+
+
+TEST_F(TeamPowerTest, AMovieThatNeverStartedHoldsNothing)
+{
+   cui::Team *team = MakeTeam({"a"});
+   EXPECT_EQ(Texts{"done"}, Run(0, 3));
+   cui::VM *vm = team->GetVMs()[0];
+   vm->NewMovie("/movies/a.avi", cui::Movie::QUALITY_LOW, false);
+   EXPECT_TRUE(team->HasMovieCapture());
+   Ends e;
+   team->PowerOp(1, 0, e.Abort(), e.Done());
+   ASSERT_NE(nullptr, SQuestion());
+   SQuestion()->choice = 0;
+   dlgs_->Answer(SQuestion());
+   ASSERT_TRUE(LoopUntil([&] { return !e.seen.empty(); }));
+   EXPECT_EQ(Texts{"done"}, e.seen);
+   EXPECT_TRUE(LoopUntil([&] { return AllIn(cui::VM::POWERED_OFF); }));
+}
+
+
+TEST_F(TeamPowerTest, FailuresOfTheApiOperation)
+{
+   cui::Team *team = MakeTeam({"a"});
+   const struct {
+      AnvaraError code;
+      std::string seen;
+   } cases[] = {
+      {3013, "abort cancelled " + anvara::GetErrorText(3013)},
+      {14, "abort cancelled " + anvara::GetErrorText(14)},
+      {3, "abort " + anvara::GetErrorText(3)},
+   };
+   for (const auto &c : cases) {
+      Ends e;
+      team->OnPowerOpError(anvara::Error(c.code), e.Abort());
+      EXPECT_EQ(Texts{c.seen}, e.seen) << c.code;
+   }
+   /* A VM process that cannot start. */
+   setenv("HALVEX_STANDIN_MODE", "exit-at-once", 1);
+   Texts seen = Run(0, 3);
+   ASSERT_EQ(1u, seen.size());
+   EXPECT_EQ(0u, seen[0].find("abort ")) << seen[0];
+   EXPECT_EQ(std::string::npos, seen[0].find("cancelled")) << seen[0];
+}
+
+
+TEST_F(TeamPowerTest, PowerOnVMSendsTheLanSettingsToOneMember)
+{
+   cui::Team *team = MakeTeam({"a", "b"});
+   EXPECT_EQ(Texts{"done"}, Run(0, 3));
+   ASSERT_TRUE(LoopUntil([&] { return AllIn(cui::VM::POWERED_ON); }));
+   Ends e;
+   team->PowerOnVM(team->GetVMs()[1], e.Abort(), e.Done());
+   ASSERT_TRUE(LoopUntil([&] { return !e.seen.empty(); }));
+   EXPECT_EQ(Texts{"done"}, e.seen);
+   EXPECT_EQ(2u, Requests(1, 30).size());
+   EXPECT_EQ(1u, Requests(0, 30).size());
+
+   /* A machine the team does not list. */
+   cui::VM *outsider = mgr_->OpenVM(WriteVm("d"), 0, nullptr);
+   Ends other;
+   team->PowerOnVM(outsider, other.Abort(), other.Done());
+   ASSERT_TRUE(LoopUntil([&] { return !other.seen.empty(); }));
+   EXPECT_EQ(Texts{"abort " + anvara::GetErrorText(3)}, other.seen);
+   mgr_->ReleaseVM(outsider);
+}
+
+
+typedef TeamPowerTest TeamPowerDeathTest;
+
+TEST_F(TeamPowerDeathTest, OperationsAndModesOutsideTheirCodings)
+{
+   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+   cui::Team *team = MakeTeam({"a"});
+   EXPECT_DEATH(team->PowerOp(5, 0, cui::AbortSlot(), sigc::slot<void>()),
+                "NOT_IMPLEMENTED apps/lib/cui/team:[0-9]+");
+   EXPECT_DEATH(team->PowerOp(2, 4, cui::AbortSlot(), sigc::slot<void>()),
+                "NOT_IMPLEMENTED apps/lib/cui/team:[0-9]+");
 }
 
 } // namespace
