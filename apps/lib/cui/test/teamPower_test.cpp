@@ -435,6 +435,68 @@ TEST_F(TeamPowerTest, PowerOnVMSendsTheLanSettingsToOneMember)
 }
 
 
+/* The action states as the team's combined power state gives them, with
+ * what the members' own states allow. */
+TEST_F(TeamPowerTest, ActionStatesFollowTheMembersThroughTheApi)
+{
+   cui::Team *team = MakeTeam({"a", "b"});
+   std::vector<cui::VM *> vms = team->GetVMs();
+   int signals = 0;
+   team->actionStates.connect([&] { signals++; });
+   auto states = [&] {
+      return std::to_string(team->GetPowerOnState()) + std::to_string(team->GetPowerOffState()) +
+             std::to_string(team->GetPowerState()) + std::to_string(team->GetResetState());
+   };
+   /* Order: power on, power off, suspend, reset. */
+   EXPECT_EQ("1300", states());
+   EXPECT_TRUE(team->IsEditable());
+   team->SetCurrentVMIndex(1);
+   EXPECT_EQ(vms[1]->CanDelete(), team->CanRemoveCurrentVM());
+
+   /* One member on, one off. */
+   const std::string control = home_.path() + "/control-b";
+   PowerOnMember(0, home_.path() + "/control-a");
+   ASSERT_TRUE(LoopUntil([&] { return states() == "1111"; }));
+   EXPECT_EQ(cui::VM::POWERED_ON, team->GetMembersPowerState());
+   EXPECT_TRUE(team->IsIdle());
+   EXPECT_FALSE(team->IsEditable());
+   EXPECT_FALSE(vms[0]->CanDelete());
+   EXPECT_FALSE(team->CanRemoveVM(vms[0]));
+   EXPECT_EQ(vms[1]->CanDelete(), team->CanRemoveVM(vms[1]));
+   EXPECT_EQ(vms[1]->CanDelete(), team->CanRemoveCurrentVM());
+   team->SetCurrentVMIndex(0);
+   EXPECT_FALSE(team->CanRemoveCurrentVM());
+
+   /* While the team powers on (b's VM process holds its start). The
+    * API's operation itself: a running VM process of the stand-in takes
+    * no configuration change, which clearing a's start-up options is. */
+   setenv("HALVEX_STANDIN_CONTROL", control.c_str(), 1);
+   setenv("HALVEX_STANDIN_POWER_DELAY_MS", "600000", 1);
+   Ends on;
+   team->DoPowerOp(0, 3, on.Abort(), on.Done());
+   ASSERT_TRUE(LoopUntil([&] { return states() == "2000"; })) << states();
+   EXPECT_FALSE(team->IsIdle());
+   EXPECT_FALSE(team->IsEditable());
+   EXPECT_FALSE(team->CanRemoveVM(vms[1]));
+   unsetenv("HALVEX_STANDIN_POWER_DELAY_MS");
+   ASSERT_TRUE(LoopUntil([&] { return Count(1, "standin: control at") > 0; }));
+   ASSERT_TRUE(StandinControl_Ok(control, "release exec"));
+   ASSERT_TRUE(LoopUntil([&] { return !on.seen.empty(); }));
+   EXPECT_EQ(Texts{"done"}, on.seen);
+   ASSERT_TRUE(LoopUntil([&] { return states() == "3111"; }));
+   EXPECT_EQ("Power on this team", cui::GetTeamPowerOnTooltip(team));
+
+   /* All suspended: powering on resumes. */
+   EXPECT_EQ(Texts{"done"}, Run(2, 3));
+   ASSERT_TRUE(LoopUntil([&] { return states() == "1030"; }));
+   EXPECT_EQ(cui::VM::SUSPENDED, team->GetMembersPowerState());
+   EXPECT_TRUE(team->IsEditable());
+   EXPECT_EQ(3, team->GetPowerState());
+   EXPECT_EQ("Resume this team", cui::GetTeamPowerOnTooltip(team));
+   EXPECT_LT(4, signals);
+}
+
+
 typedef TeamPowerTest TeamPowerDeathTest;
 
 TEST_F(TeamPowerDeathTest, OperationsAndModesOutsideTheirCodings)
