@@ -213,8 +213,9 @@ TEST_F(TeamPowerTest, SuspendTakesTheModesOptionAndResumeClearsStartupOptionsLas
       EXPECT_EQ(made, dlgs_->made.size()) << "no question";
       suspends++;
       /* Their VM processes go before they can take a change. */
-      ASSERT_TRUE(LoopUntil([&] { return AllIn(cui::VM::SUSPENDED) && Unlinked(); }));
-      EXPECT_EQ(3, team->GetPowerState());
+      ASSERT_TRUE(LoopUntil([&] {
+         return AllIn(cui::VM::SUSPENDED) && Unlinked() && team->GetPowerState() == 3;
+      }));
       for (size_t i = 0; i < 3; i++) {
          std::vector<uint32> words = Requests(i, 3);
          ASSERT_EQ(suspends, words.size()) << i;
@@ -488,8 +489,10 @@ TEST_F(TeamPowerTest, ActionStatesFollowTheMembersThroughTheApi)
 
    /* All suspended: powering on resumes. */
    EXPECT_EQ(Texts{"done"}, Run(2, 3));
-   ASSERT_TRUE(LoopUntil([&] { return states() == "1030"; }));
-   EXPECT_EQ(cui::VM::SUSPENDED, team->GetMembersPowerState());
+   /* The API and the members' models learn it each on its own. */
+   ASSERT_TRUE(LoopUntil([&] {
+      return states() == "1030" && team->GetMembersPowerState() == cui::VM::SUSPENDED;
+   }));
    EXPECT_TRUE(team->IsEditable());
    EXPECT_EQ(3, team->GetPowerState());
    EXPECT_EQ("Resume this team", cui::GetTeamPowerOnTooltip(team));
