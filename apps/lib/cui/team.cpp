@@ -17,6 +17,7 @@
 #include "cui/Confirm.h"
 #include "cui/Dlg.h"
 #include "cui/FileFilter.h"
+#include "cui/Guarded.h"
 #include "cui/movie.h"
 #include "cui/vm.h"
 #include "cui/vmMgr.h"
@@ -48,6 +49,16 @@ struct ApiRef {
    AnvaraHandle handle = 0;
    ~ApiRef() { AnvaraHandle_Release(handle); }
 };
+
+/* A new callback object; null when the API has no handle for it, which
+ * goes to onAbort. */
+anvara::Callback *
+NewCallback(const char *where, const AbortSlot &onAbort)
+{
+   anvara::Callback *cb = nullptr;
+   RunGuarded(where, [&] { cb = new anvara::Callback(); }, onAbort);
+   return cb;
+}
 
 } // namespace
 
@@ -588,13 +599,19 @@ Team::PowerOp(int op, int mode, const AbortSlot &onAbort, const sigc::slot<void>
       sigc::slot<void> reset =
          sigc::bind(sigc::mem_fun(*this, &Team::DoPowerOp), 4, mode, onAbort, onDone);
       if (HasMovieCapture()) {
-         AskPowerChange("diri.teamResetWithMovie",
-                        Format(Localize("@&!*@*@(msg.cui.team.stateChange.resetWithMovie)"
-                                        "The following virtual machines in the team are "
-                                        "currently capturing movies:\n%s\nAre you sure "
-                                        "that you want to restart the team and stop its "
-                                        "current movie captures?").c_str(),
-                               GetMovieVMNames().c_str()),
+         std::string text;
+         /* A member's name that cannot be read ends the operation. */
+         if (!RunGuarded("cui::Team::PowerOp", [&] {
+                text = Format(Localize("@&!*@*@(msg.cui.team.stateChange.resetWithMovie)"
+                                       "The following virtual machines in the team are "
+                                       "currently capturing movies:\n%s\nAre you sure "
+                                       "that you want to restart the team and stop its "
+                                       "current movie captures?").c_str(),
+                              GetMovieVMNames().c_str());
+             }, onAbort)) {
+            return;
+         }
+         AskPowerChange("diri.teamResetWithMovie", text,
                         sigc::bind(sigc::mem_fun(*this, &Team::StopMovies), reset), onAbort);
       } else {
          AskPowerChange("diri.teamReset",
@@ -633,28 +650,35 @@ Team::PowerOff(int mode, bool confirm, const AbortSlot &onAbort,
    }
    if (!confirm) {
       off();
-   } else if (movies) {
-      AskPowerChange("diri.teamPoweroffWithMovie",
-                     Format(Localize("@&!*@*@(msg.cui.Team.stateChange.powerOffGuestOSAndMovie)"
-                                     "Please check that you have shut down the guest "
-                                     "operating systems of all virtual machines and current "
-                                     "movies in the team before powering off.\n\nThe "
-                                     "following virtual machines in the team are currently "
-                                     "capturing movies:\n%s\nAre you sure you want to power "
-                                     "off the team \"%s\" and stop its movie captures?")
-                               .c_str(),
-                            GetMovieVMNames().c_str(), GetName().c_str()),
-                     off, onAbort);
-   } else {
-      AskPowerChange("diri.teamPoweroff",
-                     Format(Localize("@&!*@*@(msg.cui.team.stateChange.powerOffGuestOS)"
-                                     "Please check that you have shut down the guest "
-                                     "operating systems of all virtual machines in the team "
-                                     "before powering off.\n\nAre you sure you want to "
-                                     "power off the team \"%s\"?").c_str(),
-                            GetName().c_str()),
-                     off, onAbort);
+      return;
    }
+   std::string text;
+   /* A name that cannot be read (a team never named has none) ends the
+    * operation through onAbort. */
+   if (!RunGuarded("cui::Team::PowerOff", [&] {
+          if (movies) {
+             text = Format(Localize("@&!*@*@(msg.cui.Team.stateChange.powerOffGuestOSAndMovie)"
+                                    "Please check that you have shut down the guest "
+                                    "operating systems of all virtual machines and current "
+                                    "movies in the team before powering off.\n\nThe "
+                                    "following virtual machines in the team are currently "
+                                    "capturing movies:\n%s\nAre you sure you want to power "
+                                    "off the team \"%s\" and stop its movie captures?")
+                              .c_str(),
+                           GetMovieVMNames().c_str(), GetName().c_str());
+          } else {
+             text = Format(Localize("@&!*@*@(msg.cui.team.stateChange.powerOffGuestOS)"
+                                    "Please check that you have shut down the guest "
+                                    "operating systems of all virtual machines in the team "
+                                    "before powering off.\n\nAre you sure you want to "
+                                    "power off the team \"%s\"?").c_str(),
+                           GetName().c_str());
+          }
+       }, onAbort)) {
+      return;
+   }
+   AskPowerChange(movies ? "diri.teamPoweroffWithMovie" : "diri.teamPoweroff", text, off,
+                  onAbort);
 }
 
 
@@ -667,7 +691,10 @@ Team::DoPowerOp(int op, int mode, const AbortSlot &onAbort, const sigc::slot<voi
       Panic("NOT_IMPLEMENTED %s:%d\n", kTeamSource, __LINE__);
    }
    const uint32 option = options[mode];
-   anvara::Callback *cb = new anvara::Callback();
+   anvara::Callback *cb = NewCallback("cui::Team::DoPowerOp", onAbort);
+   if (cb == nullptr) {
+      return;
+   }
    cb->error.connect(sigc::bind(sigc::mem_fun(*this, &Team::OnPowerOpError), onAbort));
    cb->done.connect(sigc::hide(onDone));
    switch (op) {
@@ -817,7 +844,10 @@ Team::PowerOnVM(VM *vm, const AbortSlot &onAbort, const sigc::slot<void> &onDone
       return;
    }
    /* A member that is not powered on hears success at once. */
-   anvara::Callback *cb = new anvara::Callback();
+   anvara::Callback *cb = NewCallback("cui::Team::PowerOnVM", onAbort);
+   if (cb == nullptr) {
+      return;
+   }
    cb->error.connect(AdaptAnvaraError(onAbort));
    cb->done.connect(sigc::hide(onDone));
    AnvaraVMTeam_SendNetworkSettings(handle_, member.handle, cb->GetHandle());
@@ -935,7 +965,10 @@ void
 Team::StartRepair(int32 kind, uint32 options, const std::string &file, const std::string &path,
                   bool vmMissing, const AbortSlot &onAbort, const sigc::slot<void> &onDone)
 {
-   anvara::Callback *cb = new anvara::Callback();
+   anvara::Callback *cb = NewCallback("cui::Team::StartRepair", onAbort);
+   if (cb == nullptr) {
+      return;
+   }
    cb->error.connect(AdaptAnvaraError(sigc::bind(sigc::mem_fun(*this, &Team::OnRepairFailure),
                                                  path, vmMissing, onAbort, onDone)));
    cb->done.connect(sigc::hide(sigc::bind(sigc::mem_fun(*this, &Team::CheckForProblems),

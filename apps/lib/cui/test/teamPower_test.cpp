@@ -296,6 +296,13 @@ TEST_F(TeamPowerTest, ResetAndPowerOffAreConfirmed)
    size_t made = dlgs_->made.size();
    EXPECT_EQ(Texts{"done"}, Run(4, 0));
    EXPECT_EQ(made, dlgs_->made.size());
+
+   /* A team never named cannot be asked about: the power-off ends. */
+   cui::Team unnamed("", dlgs_, true);
+   Ends e;
+   unnamed.PowerOp(1, 0, e.Abort(), e.Done());
+   EXPECT_EQ(Texts{"abort " + anvara::GetErrorText(ANVARA_NOT_FOUND)}, e.seen);
+   EXPECT_EQ(made, dlgs_->made.size());
 }
 
 
