@@ -685,6 +685,8 @@ Team::PowerOff(int mode, bool confirm, const AbortSlot &onAbort,
 void
 Team::DoPowerOp(int op, int mode, const AbortSlot &onAbort, const sigc::slot<void> &onDone)
 {
+   /* By mode: hard, soft, as each member's configuration says, default
+    * (the power-on options carry the same bits). */
    static const uint32 options[] = {ANVARA_POWEROP_HARD, ANVARA_POWEROP_SOFT,
                                     ANVARA_POWEROP_POWER_TYPE, ANVARA_POWEROP_TOOL_SCRIPT};
    if (mode < 0 || mode > 3 || op < 0 || op > 4) {
