@@ -62,8 +62,11 @@ protected:
       }
       watch_ = vmdb::RefPtr<vmdb::Context>();
       team_.reset();
-      unsetenv("HALVEX_STANDIN_CONTROL");
-      unsetenv("HALVEX_STANDIN_MODE");
+      for (const char *v : {"HALVEX_STANDIN_CONTROL", "HALVEX_STANDIN_MODE",
+                            "HALVEX_STANDIN_POWER_DELAY_MS", "HALVEX_STANDIN_RENDEZVOUS",
+                            "HALVEX_VMX_FULLPATH"}) {
+         unsetenv(v);
+      }
       CuiTeamTest::TearDown();
       CnxUnix_SetRendezvousDir(nullptr);
    }
