@@ -241,6 +241,73 @@ TEST_F(VmViewTest, ThePictureShowsInTheWidgetWithThisDisplaysCookieOnly)
 }
 
 
+/* One entry of an authority file. */
+struct AuthEntry {
+   unsigned short family;
+   std::string address, number, data;
+};
+
+bool
+WriteAuth(const std::string &path, const std::vector<AuthEntry> &entries)
+{
+   FILE *f = fopen(path.c_str(), "wb");
+   if (f == nullptr) {
+      return false;
+   }
+   bool ok = true;
+   for (const AuthEntry &e : entries) {
+      Xauth a = {};
+      a.family = e.family;
+      a.address = (char *)e.address.data();
+      a.address_length = (unsigned short)e.address.size();
+      a.number = (char *)e.number.data();
+      a.number_length = (unsigned short)e.number.size();
+      a.name = (char *)"MIT-MAGIC-COOKIE-1";
+      a.name_length = 18;
+      a.data = (char *)e.data.data();
+      a.data_length = (unsigned short)e.data.size();
+      ok = ok && XauWriteAuth(f, &a) == 1;
+   }
+   return fclose(f) == 0 && ok;
+}
+
+
+TEST_F(VmViewTest, OnlyEntriesForThisDisplayArePublished)
+{
+   char host[256] = "";
+   ASSERT_EQ(0, gethostname(host, sizeof host - 1));
+   guikit::Server &server = guikit::Environment::Get()->GetServer();
+   std::string n = std::to_string(server.GetDisplayNumber());
+   std::string other = std::to_string(server.GetOtherDisplayNumber());
+   const std::string wild = "wild-cookie-0123", lan = "lan-cookie-45678";
+   std::string file = home_.path() + "/xauth";
+   ASSERT_TRUE(WriteAuth(file, {
+      {FamilyLocal, "elsewhere", n, "elsewhere-cookie"},
+      {FamilyWild, "", n, wild},
+      {FamilyLocal, host, other, "other-display-99"},
+      {FamilyInternet, std::string("\x0a\x00\x00\x01", 4), n, lan},
+      {FamilyLocal, host, n, Cookie()},
+      {FamilyWild, "", other, "wild-other-00000"},
+   }));
+   const char *saved = getenv("XAUTHORITY");
+   std::string savedText = saved != nullptr ? saved : "";
+   setenv("XAUTHORITY", file.c_str(), 1);
+   Open();
+   PowerOnAndDraw();
+   if (saved != nullptr) {
+      setenv("XAUTHORITY", savedText.c_str(), 1);
+   } else {
+      unsetenv("XAUTHORITY");
+   }
+   auto auth = AuthEntries();
+   ASSERT_EQ(2u, auth.size());
+   EXPECT_EQ(wild, auth[0].second);
+   EXPECT_EQ(Cookie(), auth[1].second);
+   /* The stand-in got in with the second. */
+   ExpectStripes();
+}
+
+
 TEST_F(VmViewTest, FollowsColormapGrabAndSizeUntilPresentFallsThenPublishesAnew)
 {
    Open();

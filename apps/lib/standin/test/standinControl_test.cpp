@@ -48,6 +48,8 @@ TEST(StandinControl, LinesAccepted)
        Outcome::Progress, 0, "", 100},
       {"next resolution done", ControlLine::Next, "", "", "resolution", "", Outcome::Done, 0,
        "", 0},
+      {"next remdev:connected error -43 Busy", ControlLine::Next, "", "", "remdev", "connected",
+       Outcome::Error, -43, "Busy", 0},
    };
    for (const Case &c : cases) {
       ControlLine l;
