@@ -239,7 +239,8 @@ ApplyColormap(VmMks *mks)
    GtkWidget *top = gtk_widget_get_toplevel(GTK_WIDGET(mks));
    int64 cmap = 0;
 
-   if (!mks->priv->followColormap || top == NULL || top->window == NULL ||
+   if (!mks->priv->followColormap || top == NULL || !GTK_WIDGET_TOPLEVEL(top) ||
+       top->window == NULL ||
        !ReadSetInt(mks, "colormap/", &cmap) || cmap <= 0 || cmap > 0xffffffffLL) {
       return;
    }
@@ -624,22 +625,6 @@ VmMks_New(VmdbCtx *ctx, const char *mksPath)
                          (VmdbCbFunction)OnWindowSizeChanged);
    OnWindowSizeChanged(mks);
    return GTK_WIDGET(mks);
-}
-
-
-void
-VmMks_GetOfferedSize(VmMks *mks, int *width, int *height)
-{
-   *width = mks->priv->offeredWidth;
-   *height = mks->priv->offeredHeight;
-}
-
-
-void
-VmMks_GetScreenSize(VmMks *mks, int *width, int *height)
-{
-   *width = mks->priv->screenWidth;
-   *height = mks->priv->screenHeight;
 }
 
 

@@ -7,7 +7,8 @@
  *    (the drawing window's X id), and follows "colormap" on its
  *    top-level window until "present" falls. It takes the keyboard focus
  *    when the console reports the grab "grabbed", and sizes its drawing
- *    window (and its size request) to "windowSize".
+ *    window (and its size request) to "windowSize" (640 x 480 until the
+ *    console has set both values).
  *
  *    The widget is a scrollable view: inside a GtkScrolledWindow the
  *    drawing window scrolls when it is larger than the widget, and lies
@@ -53,11 +54,6 @@ GType VmMks_get_type(void);
  * NULL when the clone cannot be made or the path not set. */
 GtkWidget *VmMks_New(VmdbCtx *ctx, const char *mksPath);
 
-/* The size the widget offers the guest (its allocation). */
-void VmMks_GetOfferedSize(VmMks *mks, int *width, int *height);
-/* The drawing window's size: the console's window size once the console
- * has set both values, 640 x 480 before. */
-void VmMks_GetScreenSize(VmMks *mks, int *width, int *height);
 /* The drawing window (NULL while unrealized). */
 GdkWindow *VmMks_GetDrawWindow(VmMks *mks);
 
