@@ -23,6 +23,7 @@
 #include "msg.h"
 #include "standinChannel.h"
 #include "standinControl.h"
+#include "standinUsb.h"
 #include "standinPicture.h"
 #include "vmdbCnx.h"
 #include "vmx.h"
@@ -230,6 +231,10 @@ main(int argc, char **argv)
        Vmx_Start(&m->vmx) != 0 || Vmx_StartJobs(&m->vmx) != 0 ||
        Vmx_StartSnapshot(&m->vmx) != 0 || Vmx_StartGuest(&m->vmx) != 0 ||
        m->picture.Start(&m->db) != 0) {
+      Log("halvex-vmx: cannot set up the database\n");
+      return 1;
+   }
+   if (standin::StartUsbDevices(&m->db) != 0) {
       Log("halvex-vmx: cannot set up the database\n");
       return 1;
    }

@@ -9,6 +9,7 @@
 
 #include <exception>
 
+#include "cui/vm.h"
 #include "file.h"
 #include "log.h"
 #include "msg.h"
@@ -156,15 +157,6 @@ CallVmdbAbort(const vmdb::Error &e, AbortSlot onAbort)
       onAbort(e.GetCode() == VMDB_E_CANCELLED || e.GetCode() == VMDB_E_MSGDISPLAYED, e);
    }
 }
-
-void
-CallCancel(AbortSlot onAbort)
-{
-   if (!onAbort.empty() && !onAbort.blocked()) {
-      onAbort(true, Error(Localize("@&!*@*@(msg.cui.cancelled)Operation cancelled.")));
-   }
-}
-
 } // namespace
 
 
@@ -175,10 +167,41 @@ AdaptVmdbError(const AbortSlot &onAbort)
 }
 
 
+void
+OnCancelled(const AbortSlot &onAbort)
+{
+   if (!onAbort.empty() && !onAbort.blocked()) {
+      onAbort(true, Error(Localize("@&!*@*@(msg.cui.cancelled)Operation cancelled.")));
+   }
+}
+
+
 sigc::slot<void>
 AdaptCancel(const AbortSlot &onAbort)
 {
-   return sigc::bind(sigc::ptr_fun(&CallCancel), onAbort);
+   return sigc::bind(sigc::ptr_fun(&OnCancelled), onAbort);
+}
+
+
+std::string
+GetPowerOnTooltip(VM *vm)
+{
+   if (vm != NULL && (vm->GetSuspendState() == VM::ACTION_PENDING ||
+                      vm->GetSuspendState() == VM::ACTION_CURRENT)) {
+      return Localize("@&!*@*@(msg.cui.resume.tooltip.linux)Resume this virtual machine");
+   }
+   return Localize("@&!*@*@(msg.cui.powerOn.tooltip.linux)Power on this virtual machine");
+}
+
+
+std::string
+GetPowerOffTooltip(VM *vm)
+{
+   if (vm != NULL && vm->IsSoftPowerOp(VM::OP_POWER_OFF)) {
+      return Localize("@&!*@*@(msg.cui.shutDown.tooltip.linux)Shut down this guest operating "
+                      "system");
+   }
+   return Localize("@&!*@*@(msg.cui.powerOff.tooltip.linux)Power off this virtual machine");
 }
 
 
@@ -186,6 +209,17 @@ std::string
 GetSuspendTooltip()
 {
    return Localize("@&!*@*@(msg.cui.suspend.tooltip.linux)Suspend this virtual machine");
+}
+
+
+std::string
+GetResetTooltip(VM *vm)
+{
+   if (vm != NULL && vm->IsSoftPowerOp(VM::OP_RESET)) {
+      return Localize("@&!*@*@(msg.cui.restart.tooltip.linux)Restart this guest operating "
+                      "system");
+   }
+   return Localize("@&!*@*@(msg.cui.reset.tooltip.linux)Reset this virtual machine");
 }
 
 

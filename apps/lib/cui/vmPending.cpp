@@ -8,54 +8,6 @@
 
 namespace cui {
 
-void
-VM::PowerOp(int, int, const AbortSlot &, const DoneSlot &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-bool
-VM::IsSoftPowerOp(int)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-std::list<VM::User>
-VM::GetConnectedUsers()
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-VM::ConfirmPowerOff(int, const AbortSlot &, const DoneSlot &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-VM::ConfirmConnectedUsers(int, int, const AbortSlot &, const DoneSlot &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-VM::DoPowerOp(int, int, bool, const AbortSlot &, const DoneSlot &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-VM::AskConfirm(Confirm *)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-VM::EndMovieThen(const DoneSlot &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
 bool
 VM::HasSnapshotClones()
 {
@@ -63,62 +15,8 @@ VM::HasSnapshotClones()
 }
 
 
-std::list<std::string>
-VM::ListDevices(int)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-bool
-VM::HasRawDisk()
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-bool
-VM::HasIndependentDisk()
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-bool
-VM::HasSuspendedDisk()
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-std::vector<USBDeviceInfo>
-VM::GetUSBDevices(unsigned int &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-VM::ToggleUSBDevice(const std::string &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-VM::DetachForeignPvnNics(std::vector<std::string> &, const AbortSlot &, const DoneSlot &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-std::string
-VM::FindRemoteDevicePath(const std::string &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
 void
 VM::GetRemoteDevices(const RemoteDevicesSlot &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-VM::OnToggleUSBDeviceError(bool, const Error &)
 {
    CUI_NOT_IMPLEMENTED(kVmSource);
 }
@@ -126,31 +24,6 @@ VM::OnToggleUSBDeviceError(bool, const Error &)
 
 void
 VM::Delete(const AbortSlot &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-
-void
-VM::CheckMissingFiles(const std::string &, bool, const AbortSlot &, const DoneSlot &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-VM::OnMissingFilesChecked(vmdbLayout::rpc::Cmd, const std::string &, bool, const AbortSlot &, const DoneSlot &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-VM::BrowseForMissingFile(const std::string &, const std::string &, const std::string &, bool, const AbortSlot &, const DoneSlot &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-int
-VM::OnMissingFileBrowsed(DlgFileBrowser *, const std::string &, const std::string &, const std::string &, bool, const AbortSlot &, const DoneSlot &)
 {
    CUI_NOT_IMPLEMENTED(kVmSource);
 }
@@ -201,12 +74,6 @@ VM::GetErrorText(int)
 
 std::vector<std::string>
 VM::GetCloneOf()
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-bool
-VM::CanTakeSnapshot(int *)
 {
    CUI_NOT_IMPLEMENTED(kVmSource);
 }

@@ -167,19 +167,15 @@ VM::ToggleRemovableDevice(const std::string &key)
 {
    bool connect = true;
    try {
-      std::string elem;
-      for (vmdb::ChildIterator it = ctx_["vmx/remDev/#/"].Iterate(); it.IsValid(); it.Next()) {
-         if (ctx_[it.GetPath() + "key/"] == key) {
-            elem = it.GetPath();
-            break;
-         }
-      }
+      std::string elem = FindRemoteDevicePath(key);
       if (elem.empty()) {
          throw vmdb::Error(VMDB_E_NOTFOUND);
       }
+      if (elem.back() != '/') {
+         elem += '/';
+      }
       connect = ctx_[elem + "connectState/val/"] == "disconnected";
-      vmdbLayout::rpc::Req req =
-         cui::GetRpcMgr()->NewReq(GetPath() + elem + "connectState/req/#/");
+      vmdbLayout::rpc::Req req = cui::GetRpcMgr()->NewReq(elem + "connectState/req/#/");
       req["val/"] = std::string(connect ? "connected" : "disconnected");
       req->error.connect(cui::AdaptVmdbError(
          sigc::bind(sigc::mem_fun(*this, &VM::OnToggleError), key, connect)));

@@ -22,6 +22,7 @@ class VMMgr;
 class TeamMgr;
 class Prefs;
 class Host;
+class VM;
 
 /* The registry stores the pointers as given and owns nothing. */
 void SetRpcMgr(vmdbLayout::rpc::Mgr *mgr);
@@ -61,10 +62,18 @@ std::string Localize(const char *literal);
 typedef sigc::slot<void, bool, const Error &> AbortSlot;
 /* Cancelled for -48 and -57. */
 sigc::slot<void, const vmdb::Error &> AdaptVmdbError(const AbortSlot &onAbort);
-/* Always cancelled, with the localized "Operation cancelled." */
+/* Calls onAbort (unless empty or blocked) as cancelled, with the
+ * localized "Operation cancelled." */
+void OnCancelled(const AbortSlot &onAbort);
+/* A slot that does OnCancelled for onAbort. */
 sigc::slot<void> AdaptCancel(const AbortSlot &onAbort);
 
+/* The power tooltips follow the VM's state and configured power types;
+ * without a VM they give the plain texts. */
+std::string GetPowerOnTooltip(VM *vm);
+std::string GetPowerOffTooltip(VM *vm);
 std::string GetSuspendTooltip();
+std::string GetResetTooltip(VM *vm);
 std::string GetTeamPowerOffTooltip();
 std::string GetTeamSuspendTooltip();
 std::string GetTeamResetTooltip();

@@ -33,9 +33,15 @@ VmdbTestLoopUntil(F done)
          return FALSE;
       },
       &expired);
+   /* A tick turns the loop even when nothing of ours is ready, so a
+    * condition that another process fulfils (a line on a pipe, a file)
+    * is seen soon after, not at the guard. */
+   guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return TRUE; },
+                              NULL);
    while (!done() && !expired) {
       g_main_context_iteration(NULL, TRUE);
    }
+   g_source_remove(tick);
    if (!expired) {
       g_source_remove(guard);
    }

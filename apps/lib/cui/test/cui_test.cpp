@@ -96,11 +96,14 @@ TEST(Cui, ErrorAdaptorsAndGuard)
    adapted(vmdb::Error(-57));
    adapted(vmdb::Error(-20));
    cui::AdaptCancel(onAbort)();
+   cui::OnCancelled(onAbort);
    EXPECT_EQ((std::vector<std::string>{
                 "cancelled Operation cancelled",
                 "cancelled Message has already been displayed",
-                "error Stale data", "cancelled Operation cancelled."}),
+                "error Stale data", "cancelled Operation cancelled.",
+                "cancelled Operation cancelled."}),
              seen);
+   cui::OnCancelled(cui::AbortSlot());
    /* An empty handler is never called. */
    cui::AdaptVmdbError(cui::AbortSlot())(vmdb::Error(-1));
 

@@ -1,8 +1,9 @@
 /* msgFixture.h --
- *    A dialog factory that records what the models ask of it, and the
- *    message schema of the message tests: a VM with a name, its "msg/"
- *    node (event types as an enumeration) and its console's "mks/msg/"
- *    node (event types as plain text).
+ *    A dialog factory that records what the models ask of it (file
+ *    browsers included) and lets the test answer, and the message schema
+ *    of the message tests: a VM with a name, its "msg/" node (event
+ *    types as an enumeration) and its console's "mks/msg/" node (event
+ *    types as plain text).
  */
 #ifndef CUI_MSG_FIXTURE_H
 #define CUI_MSG_FIXTURE_H
@@ -48,6 +49,20 @@ struct TProgress : TDlg, cui::DlgProgress {
    std::vector<std::string> shown;
 };
 
+/* A file browser. The factory's arguments are kept as given; the test
+ * answers with TDlgMgr::Pick (a path) or TDlgMgr::CancelBrowse. */
+struct TFileBrowser : TDlg, cui::DlgFileBrowser {
+   std::string title;
+   std::string folder;
+   std::string fileName;
+   std::vector<cui::FileFilter> filters;
+   int32 selected = -1;
+   std::string path;        /* the answer: the chosen file */
+   bool cancelled = false;  /* the answer: the user cancelled */
+   std::string GetFileName() override { return path; }
+   bool IsCancelled() override { return cancelled; }
+};
+
 class TDlgMgr : public cui::DlgMgr {
 public:
    ~TDlgMgr() override {
@@ -85,10 +100,26 @@ public:
    }
    cui::DlgTip *CreateTipDlg(const std::string &, const std::vector<std::string> &,
                              int32, int32, const std::string &) override { abort(); }
-   cui::DlgFileBrowser *CreateFileBrowserDlg(const std::string &, const std::string &,
-                                             const std::string &,
-                                             const std::vector<cui::FileFilter> &,
-                                             int32) override { abort(); }
+   /* Recorded as "FileBrowser|title|folder|fileName|filter names joined
+    * by ","|selected index". */
+   cui::DlgFileBrowser *CreateFileBrowserDlg(const std::string &title,
+                                             const std::string &folder,
+                                             const std::string &fileName,
+                                             const std::vector<cui::FileFilter> &filters,
+                                             int32 selected) override {
+      TFileBrowser *b = new TFileBrowser;
+      b->title = title;
+      b->folder = folder;
+      b->fileName = fileName;
+      b->filters = filters;
+      b->selected = selected;
+      std::vector<std::string> names;
+      for (const cui::FileFilter &f : filters) {
+         names.push_back(f.name);
+      }
+      return Keep(b, "FileBrowser|" + title + "|" + folder + "|" + fileName +
+                        Choices(names, selected));
+   }
 
    std::vector<std::string> made;   /* every dialog ever made, in order */
    std::vector<TDlg *> live;        /* those not deleted yet */
@@ -104,6 +135,28 @@ public:
       return code;
    }
 
+   /* The newest open file browser, or NULL. */
+   TFileBrowser *LastBrowser() {
+      for (auto it = live.rbegin(); it != live.rend(); ++it) {
+         if (TFileBrowser *b = dynamic_cast<TFileBrowser *>(*it)) {
+            return b;
+         }
+      }
+      return NULL;
+   }
+   /* The user chooses path in browser b (Open); returns the code. */
+   int Pick(TFileBrowser *b, const std::string &path) {
+      b->path = path;
+      b->cancelled = false;
+      return Answer(b);
+   }
+   /* The user cancels browser b; returns the code. */
+   int CancelBrowse(TFileBrowser *b) {
+      b->path.clear();
+      b->cancelled = true;
+      return Answer(b);
+   }
+
 private:
    template <class T>
    T *Keep(T *d, const std::string &what) {
@@ -116,12 +169,17 @@ private:
       });
       return d;
    }
-   static std::string Choices(const std::vector<std::string> &c, int32 cancel, int32 def) {
+   /* "|a,b" followed by "|n" for each number. */
+   template <class... N>
+   static std::string Choices(const std::vector<std::string> &c, N... numbers) {
       std::string s = "|";
       for (size_t i = 0; i < c.size(); i++) {
          s += (i ? "," : "") + c[i];
       }
-      return s + "|" + std::to_string(cancel) + "|" + std::to_string(def);
+      for (int32 n : {static_cast<int32>(numbers)...}) {
+         s += "|" + std::to_string(n);
+      }
+      return s;
    }
 };
 

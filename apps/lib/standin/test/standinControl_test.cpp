@@ -48,6 +48,11 @@ TEST(StandinControl, LinesAccepted)
        Outcome::Progress, 0, "", 100},
       {"next resolution done", ControlLine::Next, "", "", "resolution", "", Outcome::Done, 0,
        "", 0},
+      {"next usb:connected error -43 No port", ControlLine::Next, "", "", "usb", "connected",
+       Outcome::Error, -43, "No port", 0},
+      {"release usb", ControlLine::Release, "", "", "usb", "", Outcome::None, 0, "", 0},
+      {"set vmx/usbDev/#2/connectState/val/connected/port 3", ControlLine::Set,
+       "vmx/usbDev/#2/connectState/val/connected/port", "3", "", "", Outcome::None, 0, "", 0},
       {"next remdev:connected error -43 Busy", ControlLine::Next, "", "", "remdev", "connected",
        Outcome::Error, -43, "Busy", 0},
    };

@@ -1,0 +1,44 @@
+/* vmDevice.cpp --
+ *    The device base and its two mix-ins: the setter and modified rules
+ *    every device class shares.
+ */
+#include "cui/vmDevice.h"
+
+namespace cui {
+namespace vmdevice {
+
+Device::Device(VMEditable *owner)
+   : owner_(owner)
+{
+   /* First listener: the flag is set before anybody else hears. */
+   changed.connect(sigc::mem_fun(*this, &Device::OnChanged));
+}
+
+Device::~Device()
+{
+}
+
+
+/* The most-derived class builds the Device part with the controller's
+ * owner; the one named here is never used. */
+ControlledDevice::ControlledDevice(Controller *controller)
+   : Device(NULL), controller_(controller)
+{
+}
+
+ControlledDevice::~ControlledDevice()
+{
+}
+
+
+RemovableDevice::RemovableDevice(VMEditable *owner)
+   : Device(owner)
+{
+}
+
+RemovableDevice::~RemovableDevice()
+{
+}
+
+} // namespace vmdevice
+} // namespace cui

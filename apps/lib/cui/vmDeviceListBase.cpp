@@ -1,0 +1,255 @@
+/* vmDeviceListBase.cpp --
+ *    The device lists: loading from the device nodes of a configuration
+ *    tree, the slot map, additions within the limit that reuse the node
+ *    of the last removed stored device, removals while the machine is
+ *    powered off, and saves of what changed.
+ */
+#include "cui/vmDeviceListBase.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "cui/host.h"
+#include "cui/vm.h"
+#include "cui/vmEditable.h"
+#include "log.h"
+#include "vmDevicePrivate.h"
+
+namespace cui {
+namespace vmdevice {
+
+const char kDeviceListBaseSource[] = "apps/lib/cui/vmDeviceListBase";
+
+DeviceListBase::DeviceListBase(VMEditable *owner)
+   : owner_(owner)
+{
+}
+
+DeviceListBase::DeviceListBase(VMEditable *owner, int deviceType, int limit)
+   : owner_(owner), deviceType_(deviceType)
+{
+   if (limit == 0) {
+      limit = owner->GetHost()->GetMaxDevices(deviceType);
+   }
+   SetMaxDevices(limit);
+}
+
+DeviceListBase::~DeviceListBase()
+{
+   for (Device *device : devices_) {
+      delete device;
+   }
+}
+
+bool
+DeviceListBase::AcceptsNode(const vmdb::RefPtr<vmdb::Context> &, const std::string &)
+{
+   return true;
+}
+
+std::string
+DeviceListBase::GetDeviceClass(Device *device)
+{
+   return device->GetClassKey();
+}
+
+void
+DeviceListBase::SetMaxDevices(int n)
+{
+   limit_ = std::max(n, 0);
+   slots_.assign(limit_, false);
+}
+
+bool
+DeviceListBase::HasFreeSlot() const
+{
+   return std::find(slots_.begin(), slots_.end(), false) != slots_.end();
+}
+
+/* A device can hold an index outside the map once SetMaxDevices shrank
+ * it: such an index has no entry to change. */
+void
+DeviceListBase::MarkSlot(int index, bool used)
+{
+   if (index >= 0 && index < static_cast<int>(slots_.size())) {
+      slots_[index] = used;
+   }
+}
+
+Device *
+DeviceListBase::FindDevice(const std::string &key) const
+{
+   for (Device *device : devices_) {
+      if (device->GetKey() == key) {
+         return device;
+      }
+      DeviceListBase *attached = dynamic_cast<DeviceListBase *>(device);
+      if (attached != NULL) {
+         Device *found = attached->FindDevice(key);
+         if (found != NULL) {
+            return found;
+         }
+      }
+   }
+   return NULL;
+}
+
+void
+DeviceListBase::Load(const vmdb::RefPtr<vmdb::Context> &ctx, VM *vm)
+{
+   LoadNodes(ctx, vm->ListDevices(deviceType_));
+}
+
+void
+DeviceListBase::LoadNodes(const vmdb::RefPtr<vmdb::Context> &ctx,
+                          const std::list<std::string> &classPaths)
+{
+   Clear();
+   for (const std::string &listed : classPaths) {
+      /* Through the database, so that the node is relative to ctx
+       * whatever form the listed path has. */
+      std::string node = ctx->GetParent(ctx->GetParent(listed));
+      if (!AcceptsNode(ctx, node)) {
+         continue;
+      }
+      std::string classText = ctx[node + "class/"];
+      std::string classPath = node + "class/" + classText + "/";
+      std::unique_ptr<Device> device(CreateDevice(ctx, node));
+      device->SetNew(false);
+      device->SetPath(node);
+      device->SetKey(ctx[node + "key/"]);
+      int index = AllowsMultiple() ? static_cast<int>(ctx[classPath + "ix/"]) : 0;
+      if (index < 0 || index >= limit_) {
+         /* It would hold no slot, and every later addition would meet
+          * a number nobody counts. */
+         Warning("Device list: skipping the device at %s, whose index %d lies outside 0 to "
+                 "%d\n", node.c_str(), index, limit_ - 1);
+         continue;
+      }
+      device->SetIndex(index);
+      RemovableDevice *removable = dynamic_cast<RemovableDevice *>(device.get());
+      if (ctx[node + "media/"] == "removable" && removable != NULL) {
+         removable->SetStartConnected(ctx[node + "media/removable/startConnected/"]);
+      }
+      device->Load(ctx, classPath);
+      device->UpdateLabel();
+      device->SetModified(false);
+      MarkSlot(index, true);
+      devices_.push_back(device.release());
+   }
+   changed.emit();
+}
+
+void
+DeviceListBase::AddDevice(Device *device)
+{
+   std::vector<bool>::iterator free = std::find(slots_.begin(), slots_.end(), false);
+   if (free == slots_.end()) {
+      throw Error(Localize("@&!*@*@(msg.cui.vmDevice.deviceList.maxDevicesReached)"
+                           "The maximum number of devices of this type has been reached"));
+   }
+   bool isNew;
+   if (!removed_.empty()) {
+      /* The last removed stored device's node and number: the save
+       * rewrites that node instead of making one. */
+      device->SetPath(removed_.front().path);
+      device->SetIndex(removed_.front().index);
+      removed_.pop_front();
+      isNew = false;
+   } else {
+      device->SetIndex(static_cast<int>(free - slots_.begin()));
+      isNew = true;
+   }
+   device->SetNew(isNew);
+   MarkSlot(device->GetIndex(), true);
+   device->UpdateLabel();
+   devices_.push_back(device);
+   changed.emit();
+}
+
+Device *
+DeviceListBase::AddNewDevice()
+{
+   Device *device = CreateDevice(vmdb::RefPtr<vmdb::Context>(), "");
+   try {
+      AddDevice(device);
+   } catch (...) {
+      /* Refused: nobody else holds it. Taken but a listener threw: the
+       * list owns it. */
+      if (std::find(devices_.begin(), devices_.end(), device) == devices_.end()) {
+         delete device;
+      }
+      throw;
+   }
+   return device;
+}
+
+void
+DeviceListBase::RemoveDevice(Device *device)
+{
+   if (owner_->GetPowerState() != VM::POWERED_OFF) {
+      throw Error(Localize("@&!*@*@(msg.cui.vmDevice.deviceList.vmOffToRemoveDevice)"
+                           "The virtual machine must be powered off to remove a device from it"));
+   }
+   std::vector<Device *>::iterator at = std::find(devices_.begin(), devices_.end(), device);
+   if (at == devices_.end()) {
+      CUI_DEVICE_NOT_REACHED(kDeviceListBaseSource, 209);
+   }
+   if (!device->IsNew()) {
+      removed_.push_front(RemovedNode{device->GetPath(), device->GetIndex()});
+   }
+   devices_.erase(at);
+   std::unique_ptr<Device> gone(device);
+   MarkSlot(device->GetIndex(), false);
+   changed.emit();
+}
+
+void
+DeviceListBase::Clear()
+{
+   for (Device *device : devices_) {
+      delete device;
+   }
+   devices_.clear();
+   slots_.assign(limit_, false);
+   removed_.clear();
+}
+
+void
+DeviceListBase::Save(const vmdb::RefPtr<vmdb::Context> &ctx)
+{
+   for (const RemovedNode &removed : removed_) {
+      ctx[removed.path + "present/"] = Value(false);
+   }
+   for (Device *device : devices_) {
+      if (!device->IsNew() && !device->IsModified()) {
+         continue;
+      }
+      std::string classPath;
+      if (device->IsRemovable()) {
+         if (device->IsNew()) {
+            device->SetPath(ctx->NewArrayIndex("dev/#/"));
+            device->SetNew(false);
+         }
+         const std::string &node = device->GetPath();
+         std::string classText = GetDeviceClass(device);
+         classPath = node + "class/" + classText + "/";
+         ctx[node + "present/"] = Value(true);
+         ctx[node + "class/"] = Value(classText);
+         RemovableDevice *removable = dynamic_cast<RemovableDevice *>(device);
+         if (removable != NULL) {
+            ctx[node + "media/"] = Value("removable");
+            ctx[node + "media/removable/startConnected/"] = Value(removable->GetStartConnected());
+         } else {
+            ctx[node + "media/"] = Value("fixed");
+         }
+         if (AllowsMultiple()) {
+            ctx[classPath + "ix/"] = Value(device->GetIndex());
+         }
+      }
+      device->Save(ctx, classPath);
+   }
+}
+
+} // namespace vmdevice
+} // namespace cui
