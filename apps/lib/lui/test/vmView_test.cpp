@@ -336,6 +336,17 @@ TEST_F(VmViewTest, FollowsColormapGrabAndSizeUntilPresentFallsThenPublishesAnew)
    }));
    EXPECT_EQ(700, guikit::WindowRect(DrawXid()).width);
 
+   /* What the X server cannot take is not followed: a size beyond its
+    * limit, a colormap that does not exist (no X error either). */
+   Say("begin\nset mks/windowSize/width 40000\nset mks/windowSize/height 500\n"
+       "set mks/colormap 123456789\ncommit");
+   VmhsTestDrainLoop();
+   guikit::Pump();
+   XSync(Dpy(), False);
+   EXPECT_EQ(700, guikit::WindowRect(DrawXid()).width);
+   EXPECT_EQ(mine, colormapOf());
+   Say("set mks/colormap " + std::to_string(mine));
+
    /* Gone: the colormap is no longer followed. */
    Say("set mks/present 0");
    ASSERT_TRUE(LoopUntil([&] { return !view_->IsMKSPresent(); }));
@@ -605,6 +616,12 @@ TEST_F(VmViewTest, JobIndicatorShowsTheMeanWithTheTextsAsTooltip)
    EXPECT_DOUBLE_EQ(0.35, bar.get_fraction());
    EXPECT_EQ("35%", bar.get_text());
    EXPECT_EQ("Copying\nShrinking", jobs.get_tooltip_text());
+
+   /* More than done fills the bar and shows the number as it is. */
+   Say("set vmx/backgroundJob/#2/progress 249");
+   ASSERT_TRUE(LoopUntil([&] { return jobs.GetProgress() == 134; }));
+   EXPECT_DOUBLE_EQ(1.0, bar.get_fraction());
+   EXPECT_EQ("134%", bar.get_text());
 
    Say("unset vmx/backgroundJob");
    ASSERT_TRUE(LoopUntil([&] { return jobs.GetProgress() == -1; }));
