@@ -113,6 +113,15 @@ TEST_F(ControllerTest, TheFilterGoesByTheNodesIndexNotItsName)
    EXPECT_TRUE(third.AcceptsNode(tree_, "dev/#_ideDev0:1/") == false);
    EXPECT_TRUE(Ide(1)->AcceptsNode(tree_, "dev/#_ideDev0:1/"));
 
+   /* A configuration of a machine: its own context, on the path given. */
+   TEditableVMDB placed(host_, vm.get(), vm_ + "vmx/cfgState/");
+   EXPECT_EQ(vm.get(), placed.GetVM());
+   EXPECT_EQ(vm_ + "vmx/cfgState/", placed.GetContext()->GetCurrentPath());
+   EXPECT_EQ("val/", placed.GetCfgTreePath());
+   EXPECT_NE(tree_, placed.GetContext());
+   EXPECT_EQ(vm_ + "vmx/cfgState/", placed.GetContextPath());
+   EXPECT_EQ("/", TEditableVMDB(host_, vm.get()).GetContext()->GetCurrentPath());
+
    /* A configuration without a machine has no devices to put on it. */
    TEditableVMDB bare(host_, NULL);
    IDECtlr lone(&bare);

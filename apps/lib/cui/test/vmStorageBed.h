@@ -21,7 +21,8 @@
 /* A configuration of a machine with nothing to load or save of its own. */
 class TEditableVMDB : public cui::VMEditableVMDB {
 public:
-   TEditableVMDB(cui::Host *host, cui::VM *vm) : VMEditableVMDB(host, vm, "", "val/") {}
+   TEditableVMDB(cui::Host *host, cui::VM *vm, const std::string &contextPath = "")
+      : VMEditableVMDB(host, vm, contextPath, "val/") {}
    void Load() override {}
    void Save(const cui::AbortSlot &, const sigc::slot<void> &) override {}
    bool IsOutdated() override { return false; }
