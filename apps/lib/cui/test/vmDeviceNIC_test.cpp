@@ -12,7 +12,8 @@ namespace {
 
 using namespace cui::vmdevice;
 
-const char kTypes[][12] = {"bridged", "nat", "hostOnly", "custom", "monitor_dev", "devazeri", "pvn"};
+const char kTypes[][12] = {"bridged",     "nat",      "hostOnly", "custom",
+                           "monitor_dev", "devazeri", "pvn"};
 
 /* The remote-device elements below the parent of ctx's current path, as
  * "key=connected" texts. */

@@ -83,7 +83,8 @@ TEST_F(StorageTest, CdromDrivesReadTheirBackingAndWriteOnlyItsNodes)
    raw->Save(cmd, "dev/#3/class/ideDev/");
    EXPECT_EQ("image|/iso/new.iso|x|x|x",
              Texts(cmd, "dev/#3/class/ideDev/subclass/cdrom/hostif/",
-                   {"", "image/filePath/", "device/raw/", "device/hostdev/", "device/autodetect/"}));
+                   {"", "image/filePath/", "device/raw/", "device/hostdev/",
+                    "device/autodetect/"}));
    EXPECT_EQ("/dev/hdc", raw->GetHostDevice());
    EXPECT_EQ(CDROM::MODE_RAW, raw->GetHostDeviceMode());
 
