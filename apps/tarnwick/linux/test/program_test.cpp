@@ -154,17 +154,34 @@ TEST(Theme, OnlyYesAndForceSetTheDefaultTheme)
 }
 
 
-TEST(HostDevices, DiscoveryStartsOnlyWithUseHal)
+TEST(HostDevices, DiscoveryStartsInHotPlugModeOnlyWithUseHal)
 {
-   for (bool use : {true, false}) {
-      SCOPED_TRACE(use ? "TRUE" : "FALSE");
+   /* The test HAL, D-Bus and D-Bus GLib libraries stand in for the
+    * system's; this machine has none. */
+   std::string fakes = "LD_LIBRARY_PATH=" FAKEHAL_DIR "/all";
+   const struct {
+      const char *useHAL;
+      bool withFakes;
+      const char *line;      /* what the discovery logs */
+      size_t count;
+   } rows[] = {
+      /* Hot-plug mode loads the GLib binding of D-Bus too. */
+      {"TRUE", true, "HAL05LoadGlibLibrary: dlopened", 1},
+      {"TRUE", true, "HAL05LoadHalLibraries: dlopened", 1},
+      {"TRUE", false, "HAL05LoadHALLibraries: Could not dlopen libhal.so.1.", 1},
+      {"TRUE", false, "HAL04LoadHALLibraries: Could not dlopen libhal.so.0.", 1},
+      {"FALSE", true, "HAL0", 0},
+      {"FALSE", false, "HAL0", 0},
+   };
+   for (const auto &row : rows) {
+      SCOPED_TRACE(std::string(row.useHAL) + (row.withFakes ? " with HAL" : " without HAL") +
+                   ": " + row.line);
       ProgramHarness h;
-      h.SetConfig("useHAL", use ? "TRUE" : "FALSE");
-      ASSERT_TRUE(h.Start());
+      h.SetConfig("useHAL", row.useHAL);
+      ASSERT_TRUE(h.Start({}, row.withFakes ? std::vector<std::string>{fakes}
+                                            : std::vector<std::string>{}));
       ASSERT_TRUE(h.WaitForWindow(kWindow));
-      /* This machine has no HAL: both back ends are tried in turn. */
-      EXPECT_EQ(use ? 1u : 0u, CountLines(h.Log(), "HAL05LoadHALLibraries")) << h.Log();
-      EXPECT_EQ(use ? 1u : 0u, CountLines(h.Log(), "HAL04LoadHALLibraries")) << h.Log();
+      EXPECT_EQ(row.count, CountLines(h.Log(), row.line)) << h.Log();
       EXPECT_EQ(0, Interrupt(h));
    }
 }
@@ -357,6 +374,27 @@ TEST(WebUpdate, TheStartUpCheckRunsOnceAndShowsNothingWithoutAnUpdate)
    EXPECT_EQ(1u, server.Requests().size());
    EXPECT_EQ("", h.BrowserLog());
    EXPECT_EQ(0, Interrupt(h));
+}
+
+TEST(WebUpdate, AnOfferedUpdateShowsOneInfoThatGoesWithTheWindowAtTheEnd)
+{
+   LoopbackHttp server;
+   server.Reply("/check", "HTTP/1.0 200 OK\r\n\r\nupdate = 1\nmessage = \"Version 2 is out\"\n");
+   ProgramHarness h;
+   h.SetPref("pref.tarnwick.webUpdateOnStartup", "TRUE");
+   h.SetConfig("webUpdate.url.info", server.Url("/check"));
+   h.SetConfig("webUpdate.url.download", server.Url("/get"));
+   ASSERT_TRUE(h.Start());
+   guikit::ProbedWindow offer;
+   ASSERT_TRUE(h.WaitForWindow("Web Update Check", &offer));
+   EXPECT_NE(nullptr, offer.Find("GtkLabel", "Version 2 is out"));
+   EXPECT_EQ("", h.BrowserLog());
+   /* Ended with the dialog up: the window takes it along before the
+    * models it uses go (no leak, no crash). */
+   EXPECT_EQ(0, Interrupt(h));
+   EXPECT_EQ(std::string::npos, h.Stderr().find("Sanitizer")) << h.Stderr();
+   EXPECT_EQ(1u, server.Requests().size());
+   EXPECT_EQ("", h.BrowserLog());
 }
 
 } // namespace
