@@ -29,8 +29,9 @@ const char kLicence[] = "End User License Agreement";
 const char kVersion[] = "Halvex Pevrel 1.0.3 build-34682\n";
 const char kTry[] = "Try 'tarnwick --help' for more information.\n";
 const char kEntering[] = "UI: Wrapper: Entering event loop\n";
-/* The immediate exits skip the teardown by design: what the libraries
- * hold then is not a leak of the run. */
+/* A VM client that cannot be made ends the program at once, skipping
+ * the teardown by design: what host services hold then is not a leak of
+ * the run. */
 const char kNoLeakCheck[] = "ASAN_OPTIONS=detect_leaks=0";
 
 /* Ends a running program as the user's Ctrl+C would; its status. */
@@ -73,7 +74,7 @@ TEST(CommandLine, EachFormEndsAtOnceWithItsTextAndStatus)
       }
       SCOPED_TRACE(line);
       ProgramHarness h;
-      ASSERT_TRUE(h.Start(row.args, {kNoLeakCheck}));
+      ASSERT_TRUE(h.Start(row.args));
       EXPECT_EQ(row.status, h.Wait());
       if (row.whole) {
          EXPECT_EQ(row.out, h.Stdout());
@@ -81,6 +82,7 @@ TEST(CommandLine, EachFormEndsAtOnceWithItsTextAndStatus)
          EXPECT_NE(std::string::npos, h.Stdout().find(row.out)) << h.Stdout();
       }
       EXPECT_NE(std::string::npos, h.Stderr().find(kEntering)) << h.Stderr();
+      EXPECT_EQ(std::string::npos, h.Stderr().find("Sanitizer")) << h.Stderr();
       /* Nothing past the options ran: no database, no host services. */
       EXPECT_EQ(std::string::npos, h.Log().find("Using log file")) << h.Log();
       EXPECT_EQ(std::string::npos, h.Log().find("VMHS")) << h.Log();
