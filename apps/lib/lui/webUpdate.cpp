@@ -45,7 +45,7 @@ WebUpdate *WebUpdate::sRunning = NULL;
 WebUpdate::WebUpdate(DlgMgr *dlgMgr, int productCode, bool interactive)
    : cui::WebUpdate(productCode),
      dlgMgr_(dlgMgr),
-     parent_(dlgMgr->GetParentWidget()),
+     parent_(dlgMgr != NULL ? dlgMgr->GetParentWidget() : NULL),
      interactive_(interactive)
 {
    /* The manager goes with its widget: no dialog is made after that. */
@@ -90,7 +90,7 @@ WebUpdate::Check(DlgMgr *dlgMgr, int productCode, bool interactive)
    }
    WebUpdate *check = new WebUpdate(dlgMgr, productCode, interactive);
    sRunning = check;
-   if (interactive) {
+   if (interactive && dlgMgr != NULL) {
       check->progress_ = dlgMgr->CreateProgressDlg(kProgressTitle);
       check->progress_->destroyed.connect([check] { check->progress_ = NULL; });
       check->progress_->response.connect(sigc::mem_fun(*check, &WebUpdate::OnProgressResponse));

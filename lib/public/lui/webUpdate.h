@@ -20,8 +20,9 @@ namespace lui {
 
 class WebUpdate : public cui::WebUpdate {
 public:
-   /* Starts a check whose dialogs dlgMgr makes; while one runs, a
-    * second call only brings its progress dialog to the front. */
+   /* Starts a check whose dialogs dlgMgr makes (none without one, and
+    * none once its widget is gone); while one runs, a second call only
+    * brings its progress dialog to the front. */
    static void Check(DlgMgr *dlgMgr, int productCode, bool interactive);
    /* Whether a check is running. */
    static bool IsRunning() { return sRunning != NULL; }

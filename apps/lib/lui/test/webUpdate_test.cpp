@@ -304,4 +304,47 @@ TEST_F(WebUpdateDlgTest, TheUsersCheckShowsItsProgressThenTheAnswer)
    EXPECT_EQ(1u, RequestsFor("/check"));
 }
 
+const char kOffer[] = "HTTP/1.0 200 OK\r\n\r\nupdate = 1\nmessage = \"New\"\n";
+
+
+TEST_F(WebUpdateDlgTest, ACancelledProgressShowsNoAnswer)
+{
+   server_->Route("/check", {HttpStep::AwaitRequests(2), HttpStep::Send(kOffer)});
+   lui::WebUpdate::Check(window_.get(), kProduct, true);
+   std::vector<Gtk::Window *> shown;
+   ASSERT_TRUE(guikit::WaitFor([&] {
+      shown = Shown(kTitle);
+      return shown.size() == 1 && XViewable(*shown[0]);
+   }));
+   Gtk::Button *cancel = Button(*shown[0], "gtk-cancel");
+   if (cancel == NULL) {
+      cancel = Button(*shown[0], "_Cancel");
+   }
+   ASSERT_NE(nullptr, cancel);
+   guikit::ClickWidget(GTK_WIDGET(cancel->gobj()));
+   ASSERT_TRUE(guikit::WaitFor([&] { return window_->GetDlgCount() == 0; }));
+   ASSERT_TRUE(server_->WaitForRequests(1));
+   Release();
+   ASSERT_TRUE(Finished());
+   XPump();
+   EXPECT_EQ(0u, window_->GetDlgCount());
+   EXPECT_TRUE(Shown(kTitle).empty());
+
+}
+
+
+/* The manager goes while a check runs: the answer finds nobody. */
+TEST_F(WebUpdateDlgTest, AManagerGoneBeforeTheAnswerShowsNothing)
+{
+   server_->Route("/check", {HttpStep::AwaitRequests(2), HttpStep::Send(kOffer)});
+   lui::WebUpdate::Check(window_.get(), kProduct, false);
+   ASSERT_TRUE(server_->WaitForRequests(1));
+   window_.reset();
+   Release();
+   ASSERT_TRUE(Finished());
+   XPump();
+   EXPECT_TRUE(Shown(kTitle).empty());
+   EXPECT_EQ("", ReadAll(browserLog_));
+}
+
 } // namespace
