@@ -12,8 +12,11 @@
 
 #include <glib.h>
 
+#include "commonState.h"
+#include "cui/cui.h"
 #include "guiKit.h"
 #include "pevrel/pevrel.h"
+#include "vmdbPoll.h"
 
 namespace {
 
@@ -103,37 +106,66 @@ struct Guard {
 };
 
 
+/* The descriptor watches on the database's GTK poll object. */
+size_t
+PollWatches()
+{
+   VmdbPoll *poll = VmdbPollGtk_Get();
+   size_t n = 0;
+   for (VmdbPollLink *l = poll->watches.next; l != &poll->watches; l = l->next) {
+      n++;
+   }
+   return n;
+}
+
+
 TEST(SigInt, EndsTheLoopFromTheMainLoopAndIsDeliveredAgain)
 {
    int argc = 1;
    char arg0[] = "tarnwick";
    char *args[] = {arg0, NULL};
    char **argv = args;
-   pevrel::Pevrel app(argc, argv);
-   ASSERT_EQ(&app, pevrel::Pevrel::GetInstance());
-
-   /* Taken by the signal module's handler: nothing runs inside it, and
-    * the process goes on. */
-   raise(SIGINT);
-   EXPECT_EQ(0, Gtk::Main::level());
-
-   /* The first run of the loop brings the program up (the licence is
-    * not accepted in this home: the agreement shows), then the signal
-    * module's timer delivers the signal and the quit ends the loop. */
+   size_t watches = PollWatches();
    {
-      Guard guard;
-      Gtk::Main::run();
-      EXPECT_FALSE(guard.fired) << "the first SIGINT did not end the loop";
-   }
-   EXPECT_NE(nullptr, app.GetVMClient());
+      pevrel::Pevrel app(argc, argv);
+      ASSERT_EQ(&app, pevrel::Pevrel::GetInstance());
 
-   /* The callback continued the signal: the next one is delivered too. */
-   raise(SIGINT);
-   {
-      Guard guard;
-      Gtk::Main::run();
-      EXPECT_FALSE(guard.fired) << "the second SIGINT was not delivered";
+      /* Taken by the signal module's handler: nothing runs inside it,
+       * and the process goes on. */
+      raise(SIGINT);
+      EXPECT_EQ(0, Gtk::Main::level());
+
+      /* The first run of the loop brings the program up (the licence is
+       * not accepted in this home: the agreement shows), then the signal
+       * module's timer delivers the signal and the quit ends the loop. */
+      {
+         Guard guard;
+         Gtk::Main::run();
+         EXPECT_FALSE(guard.fired) << "the first SIGINT did not end the loop";
+      }
+      EXPECT_NE(nullptr, app.GetVMClient());
+      EXPECT_NE(nullptr, cui::GetPrefs());
+      EXPECT_NE(nullptr, cui::GetHost());
+      EXPECT_LT(watches, PollWatches());
+
+      /* The callback continued the signal: the next one is delivered
+       * too. */
+      raise(SIGINT);
+      {
+         Guard guard;
+         Gtk::Main::run();
+         EXPECT_FALSE(guard.fired) << "the second SIGINT was not delivered";
+      }
    }
+   /* Torn down whole: host services ended (their watches gone), nothing
+    * registered left behind, the common state freed. */
+   EXPECT_EQ(watches, PollWatches());
+   EXPECT_EQ(nullptr, pevrel::Pevrel::GetInstance());
+   EXPECT_EQ(nullptr, cui::GetPrefs());
+   EXPECT_EQ(nullptr, cui::GetHost());
+   EXPECT_EQ(nullptr, cui::GetVMMgr());
+   EXPECT_EQ(nullptr, cui::GetRpcMgr());
+   EXPECT_EQ(nullptr, CommonState_Get());
 }
 
 } // namespace
