@@ -150,6 +150,19 @@ public:
    std::string PrefsFile() const { return home_ + "/.halvex/preferences"; }
    std::string Prefs() const { return ReadFile(PrefsFile()); }
    std::string Log() const { return ReadFile(logFile_); }
+   /* The VM-process stand-in's log: halvex.log beside the VM's
+    * configuration file. */
+   static std::string StandinLog(const std::string &cfgPath) {
+      size_t slash = cfgPath.rfind('/');
+      return ReadFile((slash == std::string::npos ? std::string(".") : cfgPath.substr(0, slash)) +
+                      "/halvex.log");
+   }
+   /* A folder of the test's for virtual machines and other files. */
+   std::string Dir(const std::string &name) const {
+      std::string dir = root_ / name;
+      mkdir(dir.c_str(), 0700);
+      return dir;
+   }
    std::string BrowserLog() const { return ReadFile(browserLog_); }
    /* The program's private temporary folder (TMPDIR/halvex-<user>). */
    std::string PrivateTmp() const {
