@@ -7,9 +7,7 @@
 #include <signal.h>
 
 #include "programHarness.h"
-
-/* Last: the X headers' macros clash with the C++ headers'. */
-#include <gdk/gdkx.h>
+#include "xProbe.h"
 
 namespace {
 
@@ -25,23 +23,6 @@ bool
 Recorded(const ProgramHarness &h)
 {
    return h.Prefs().find("pref.eula.") != std::string::npos;
-}
-
-
-/* What a window manager sends when the user closes the window. */
-void
-CloseWindow(unsigned long xid)
-{
-   Display *dpy = gdk_x11_get_default_xdisplay();
-   XEvent ev = {};
-   ev.xclient.type = ClientMessage;
-   ev.xclient.window = xid;
-   ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-   ev.xclient.format = 32;
-   ev.xclient.data.l[0] = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
-   ev.xclient.data.l[1] = CurrentTime;
-   XSendEvent(dpy, xid, False, NoEventMask, &ev);
-   XFlush(dpy);
 }
 
 
@@ -75,7 +56,7 @@ TEST(Licence, EveryWayOfDecliningEndsWithNothingRecorded)
          ASSERT_TRUE(guikit::Key("Escape"));
          break;
       case CLOSE:
-         CloseWindow(xid);
+         XProbeCloseXid(xid);
          break;
       case SIGINT_:
          h.Signal(SIGINT);

@@ -11,6 +11,7 @@
 
 #include "loopbackHttp.h"
 #include "programHarness.h"
+#include "xProbe.h"
 
 /* Last: the X headers' macros clash with the C++ headers'. */
 #include <X11/Xatom.h>
@@ -326,13 +327,15 @@ TEST(Icon, EveryWindowCarriesTheProgramsImage)
 }
 
 
-TEST(End, SavesTearsDownInOrderAndLeavesNoProcess)
+TEST(End, ClosingTheWindowSavesTearsDownInOrderAndLeavesNoProcess)
 {
    ProgramHarness h;
    ASSERT_TRUE(h.Start());
    ASSERT_TRUE(h.WaitForWindow(kWindow));
-   std::string before = h.Prefs();
-   EXPECT_EQ(0, Interrupt(h));
+   unsigned long xid = guikit::FindWindow(kWindow);
+   ASSERT_NE(0ul, xid);
+   XProbeCloseXid(xid);
+   EXPECT_EQ(0, h.Wait());
    EXPECT_TRUE(h.NoProcessLeft());
 
    std::string log = h.Log();
@@ -353,7 +356,6 @@ TEST(End, SavesTearsDownInOrderAndLeavesNoProcess)
    std::string after = h.Prefs();
    EXPECT_NE(std::string::npos, after.find("pref.eula.0.appName = \"Halvex Pevrel\"")) << after;
    EXPECT_NE(std::string::npos, after.find("pref.tarnwick.webUpdateOnStartup")) << after;
-   (void)before;
 }
 
 
