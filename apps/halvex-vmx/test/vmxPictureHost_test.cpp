@@ -5,9 +5,9 @@
  *    in the VM's console subtree as the guest-screen widget publishes it
  *    (the entries of the user's authority file for the display, the
  *    display, the window), under an Xvfb that checks its cookie. The
- *    picture after power-on, reset, power-off and power-on, suspend and
- *    the resume of the suspended VM; the guest powering itself off as
- *    host services and the model see it.
+ *    picture after power-on, reset, power-off and power-on, suspend, the
+ *    resume of the suspended VM and a fit of the guest; the guest
+ *    powering itself off as host services and the model see it.
  */
 #include <errno.h>
 #include <signal.h>
@@ -103,7 +103,7 @@ protected:
 };
 
 
-TEST_F(VmxPictureHostTest, FollowsPowerOnResetSuspendAndTheResume)
+TEST_F(VmxPictureHostTest, FollowsPowerOnResetSuspendResumeAndAFit)
 {
    cui::VM *vm = MakeWithConsole();
    auto unmounted = [&] { return Record()->mountState == VMHSVM_UNMOUNTED; };
@@ -151,6 +151,29 @@ TEST_F(VmxPictureHostTest, FollowsPowerOnResetSuspendAndTheResume)
    PublishAndWait(w);
    ExpectBox(standin::kPictureRunning, standin::kPictureResets[0]);
    EXPECT_EQ(cui::VM::POWERED_ON, vm->GetPowerState());
+
+   /* The model fits the guest: the window size follows the virtual
+    * screen, and the picture its new size. */
+   ASSERT_TRUE(LoopUntil([&] { return vm->CanFitGuestToWindow(); }));
+   std::string end;
+   vm->FitGuestToWindow(320, 240, [&](bool, const cui::Error &e) { end = e.what(); },
+                        [&] { end = "done"; });
+   ASSERT_TRUE(LoopUntil([&] { return !end.empty(); }));
+   ASSERT_EQ("done", end);
+   EXPECT_TRUE(LoopUntil([&] {
+      return Read(vm_ + "mks/windowSize/width") == "320" &&
+             Read(vm_ + "mks/windowSize/height") == "240";
+   }));
+   EXPECT_EQ("320", Read(vm_ + "mks/virtualScreen/width"));
+   EXPECT_TRUE(LoopUntil([&] {
+      XWindowAttributes a;
+      std::vector<Window> c = Children(w);
+      return c.size() == 1 && XGetWindowAttributes(dpy_, c[0], &a) && a.width == 320;
+   }));
+   /* The last stripe now ends at 320; the test's own grey lies beyond. */
+   EXPECT_TRUE(Shows(300, 120, standin::kPictureStripes[7]));
+   EXPECT_TRUE(Shows(300, 235, standin::kPictureRunning));
+   EXPECT_TRUE(Shows(400, 120, 0x808080));
 }
 
 
