@@ -33,15 +33,6 @@ UUIDConflict(const std::string &path, const std::string &openPath)
 }
 
 
-template <class S, class... A>
-void
-Call(const S &slot, A &&...args)
-{
-   if (!slot.empty() && !slot.blocked()) {
-      slot(std::forward<A>(args)...);
-   }
-}
-
 } // namespace
 
 
@@ -75,9 +66,9 @@ TeamMgr::OpenTeam(const std::string &path, const AbortSlot &onAbort, const Opene
 {
    if (Team *open = FindTeamByPath(path)) {
       if (create) {
-         Call(onAbort, false, AlreadyExists(path));
+         CallIfSet(onAbort, false, AlreadyExists(path));
       } else {
-         Call(onDone, open, false);
+         CallIfSet(onDone, open, false);
       }
       return;
    }
@@ -96,13 +87,13 @@ TeamMgr::OpenTeam(const std::string &path, const AbortSlot &onAbort, const Opene
        }, [&](bool cancelled, const Error &e) {
           delete team;
           team = nullptr;
-          Call(onAbort, cancelled, e);
+          CallIfSet(onAbort, cancelled, e);
        })) {
       return;
    }
    if (Team *same = FindTeamById(teamId)) {
       delete team;
-      Call(onAbort, false, UUIDConflict(path, same->GetPath()));
+      CallIfSet(onAbort, false, UUIDConflict(path, same->GetPath()));
       return;
    }
    Pending &entry = pending_[path];
@@ -135,7 +126,7 @@ TeamMgr::OnTeamLoaded(Team *team)
       pending_.erase(it);
    }
    for (size_t i = 0; i < entry.onDone.size(); i++) {
-      Call(entry.onDone[i], team, i == 0);
+      CallIfSet(entry.onDone[i], team, i == 0);
    }
 }
 
@@ -153,7 +144,7 @@ TeamMgr::OnTeamLoadFailed(bool cancelled, const Error &error, Team *team)
    }
    /* Only the first requester reports the failure. */
    for (size_t i = 0; i < entry.onAbort.size(); i++) {
-      Call(entry.onAbort[i], i == 0 ? cancelled : true, error);
+      CallIfSet(entry.onAbort[i], i == 0 ? cancelled : true, error);
    }
 }
 
@@ -191,8 +182,8 @@ TeamMgr::NewTeam(const AbortSlot &onAbort, const OpenedSlot &onDone)
    }
    team->LoadVMs([team, onAbort](bool cancelled, const Error &error) {
       delete team;
-      Call(onAbort, cancelled, error);
-   }, [team, onDone] { Call(onDone, team, true); });
+      CallIfSet(onAbort, cancelled, error);
+   }, [team, onDone] { CallIfSet(onDone, team, true); });
 }
 
 
