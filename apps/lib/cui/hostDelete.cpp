@@ -92,6 +92,16 @@ FindOpenTeam(const std::string &teamPath)
 }
 
 
+/* Nobody to ask: without a question nothing is deleted. */
+Error
+NoQuestion(const std::string &path)
+{
+   return Error(Format(Localize("@&!*@*@(msg.cui.Host.Delete.noDlgMgr)"
+                                "Cannot ask whether to delete \"%s\".").c_str(),
+                       path.c_str()));
+}
+
+
 Error
 VMPoweredOn(VM *vm, const std::string &cfgPath)
 {
@@ -151,6 +161,9 @@ Host::DeleteVM(const std::string &cfgPath, DlgMgr *dlgMgr, const AbortSlot &onAb
                                 "action is irreversible!\nAre you sure you want to delete this "
                                 "virtual machine permanently?").c_str(),
                        vm->GetName().c_str(), cfgPath.c_str());
+      }
+      if (dlgMgr == nullptr) {
+         throw NoQuestion(cfgPath);
       }
       /* No hint id: it is always asked. Ask takes over our reference. */
       Confirm *confirm = new Confirm("", dlgMgr, text, YesNoChoices, 0);
@@ -249,6 +262,10 @@ Host::DeleteTeam(const std::string &teamPath, DlgMgr *dlgMgr, const AbortSlot &o
                        vm->GetName().c_str(), vm->GetCfgPath().c_str(), team->GetName().c_str());
          break;
       }
+   }
+   if (dlgMgr == nullptr) {
+      CallIfSet(onAbort, false, NoQuestion(teamPath));
+      return;
    }
    const std::vector<std::string> choices = {
       Localize("@&!*@*@(button.cui.team.delete)_Delete"),

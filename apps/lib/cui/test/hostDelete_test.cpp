@@ -147,8 +147,11 @@ TEST_F(HostDeleteTest, AMachineIsRefusedWhileOnAndAskedAboutOtherwise)
    EXPECT_TRUE(dlgs_->made.empty());
 
    /* Suspended: asked like a machine that is off; "No" or no answer
-    * cancels. */
+    * cancels. Nobody to ask: nothing happens. */
    SetState(vm, "suspended", cui::VM::SUSPENDED);
+   ends_.seen.clear();
+   host_->DeleteVM(cfg, nullptr, ends_.Abort(), ends_.Done(), cui::Host::CloseVMSlot());
+   EXPECT_EQ(Texts{"abort Cannot ask whether to delete \"" + cfg + "\"."}, ends_.seen);
    const std::string question =
       "Question|Warning! This action is irreversible!\nAre you sure you want to delete the "
       "virtual machine \"" + cfg + "\" permanently?||Yes,No|1|0";
@@ -330,6 +333,10 @@ TEST_F(HostDeleteTest, ATeamIsRefusedWhileAMemberRunsAndItsQuestionOffersThreeCh
 
    SetState(vms[0], "suspended", cui::VM::SUSPENDED);
    ASSERT_TRUE(LoopUntil([&] { return team->GetPowerOffState() != 3; }));
+   ends_.seen.clear();
+   host_->DeleteTeam(teamPath_, nullptr, ends_.Abort(), ends_.Done(), cui::Host::CloseTeamSlot());
+   EXPECT_EQ(Texts{"abort Cannot ask whether to delete \"" + teamPath_ + "\"."}, ends_.seen);
+   EXPECT_TRUE(dlgs_->made.empty());
    ends_.seen.clear();
    team->Delete(ends_.Abort());
    ASSERT_NE(nullptr, Question());
