@@ -139,9 +139,7 @@ void
 Host::DeleteVM(const std::string &cfgPath, DlgMgr *dlgMgr, const AbortSlot &onAbort,
                const DoneSlot &onDone, const CloseVMSlot &onClose)
 {
-   /* A refusal is reported outside the guard, so that a handler that
-    * throws is not called twice. */
-   std::unique_ptr<Error> refusal;
+   /* Refusals are thrown too: onAbort hears each failure once. */
    RunGuarded("cui::Host::DeleteVM", [&] {
       std::string text =
          Format(Localize("@&!*@*@(msg.cui.Host.DeleteVM.confirm)Warning! This action is "
@@ -150,8 +148,7 @@ Host::DeleteVM(const std::string &cfgPath, DlgMgr *dlgMgr, const AbortSlot &onAb
                 cfgPath.c_str());
       VM *vm = FindOpenVM(cfgPath);
       if (vm->GetPowerState() == VM::POWERED_ON) {
-         refusal.reset(new Error(VMPoweredOn(vm, cfgPath)));
-         return;
+         throw VMPoweredOn(vm, cfgPath);
       }
       if (vm->HasSnapshotClones()) {
          text = Format(Localize("@&!*@*@(msg.cui.Host.DeleteVM.cloned.confirm)Warning! The "
@@ -172,9 +169,6 @@ Host::DeleteVM(const std::string &cfgPath, DlgMgr *dlgMgr, const AbortSlot &onAb
                                       onAbort, onDone, onClose));
       confirm->Ask();
    }, onAbort);
-   if (refusal != nullptr) {
-      RunGuarded("cui::Host::DeleteVM", [&] { CallIfSet(onAbort, false, *refusal); });
-   }
 }
 
 
@@ -182,14 +176,12 @@ void
 Host::OnDeleteVMConfirmed(const std::string &cfgPath, const AbortSlot &onAbort,
                           const DoneSlot &onDone, const CloseVMSlot &onClose)
 {
-   std::unique_ptr<Error> refusal;
    sigc::connection deletion;
    const bool closed = RunGuarded("cui::Host::OnDeleteVMConfirmed", [&] {
       /* The machine may have changed while the question was open. */
       VM *vm = FindOpenVM(cfgPath);
       if (vm->GetPowerState() == VM::POWERED_ON) {
-         refusal.reset(new Error(VMPoweredOn(vm, cfgPath)));
-         return;
+         throw VMPoweredOn(vm, cfgPath);
       }
       /* Nothing is deleted while anybody still holds the object. */
       deletion = vm->closing.connect(sigc::bind(
@@ -204,9 +196,6 @@ Host::OnDeleteVMConfirmed(const std::string &cfgPath, const AbortSlot &onAbort,
    if (!closed) {
       /* A close that failed must not delete the machine later. */
       deletion.disconnect();
-   }
-   if (refusal != nullptr) {
-      RunGuarded("cui::Host::OnDeleteVMConfirmed", [&] { CallIfSet(onAbort, false, *refusal); });
    }
 }
 
