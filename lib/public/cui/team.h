@@ -114,6 +114,10 @@ public:
    /* Sends the team's LAN settings to the member vm. */
    void PowerOnVM(VM *vm, const AbortSlot &onAbort, const sigc::slot<void> &onDone);
 
+   /* Deletes the team file after asking the user: the host's DeleteTeam
+    * of this team's path, with no done or close handler. */
+   void Delete(const AbortSlot &onAbort);
+
    /* Checks the team file's members and asks the user to repair each
     * problem; onDone once none is left. */
    void CheckForProblems(const AbortSlot &onAbort, const sigc::slot<void> &onDone);
