@@ -2,8 +2,9 @@
  *    halvex-remotemks (also run as halvex-mksCompat), the project's
  *    stand-in for the remote console helper: it takes the database pipe
  *    the client passes, receives the host's console service descriptor
- *    over the "-H" socket, publishes the VM's console subtree and ends
- *    when its link goes. It shows no guest screen.
+ *    over the "-H" socket, publishes the VM's console subtree, draws the
+ *    stand-ins' test picture into the published view window in place of
+ *    the guest's screen and ends when its link goes.
  *
  *    Switches (environment): HALVEX_STANDIN_MKS_LOG names the log file;
  *    HALVEX_STANDIN_MKS_IGNORE_EOF=1 keeps it running ten seconds after
@@ -27,6 +28,7 @@
 #include "msg.h"
 #include "standin.h"
 #include "standinChannel.h"
+#include "standinPicture.h"
 #include "vmdbCnx.h"
 
 namespace {
@@ -39,6 +41,7 @@ struct Main {
    standin::Db db;
    standin::Link link;
    standin::Console console;
+   standin::Picture picture;
    std::vector<int> services;   /* every descriptor received */
    bool ignoreEof = false;
 };
@@ -139,7 +142,8 @@ main(int argc, char **argv)
    }
    m->loop = g_main_loop_new(NULL, FALSE);
    standin::HandleSignals(OnQuit, m);
-   if (!m->db.Init(m->args.vmId) || m->console.Start(&m->db) != 0) {
+   if (!m->db.Init(m->args.vmId) || m->console.Start(&m->db) != 0 ||
+       m->picture.Start(&m->db) != 0) {
       Log("halvex-remotemks: cannot set up the database\n");
       return 1;
    }
@@ -154,6 +158,7 @@ main(int argc, char **argv)
        m->link.cnxPath().c_str(), m->db.vmPath().c_str());
    /* The console is there as soon as its link is. */
    m->db.Set("mks/present", "1");
+   m->picture.Schedule();
    GIOChannel *ch = g_io_channel_unix_new(m->args.passFd);
    g_io_add_watch(ch, (GIOCondition)(G_IO_IN | G_IO_HUP | G_IO_ERR), OnPass,
                   m);

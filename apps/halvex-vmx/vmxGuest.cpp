@@ -122,5 +122,8 @@ Vmx_StartGuest(VmxState *vmx)
    if (r == 0) {
       r = db->Watch("mks/ctrlAltDelEvent", VMDB_CBMASK_LIST, OnCtrlAltDel);
    }
+   if (r == 0) {
+      r = standin::StartRemovableDevices(db);
+   }
    return r;
 }

@@ -209,6 +209,31 @@ Poll_InitGtk(void)
 }
 
 
+void
+Poll_Exit(void)
+{
+   PollState *state = CommonState_Get() != NULL ? GetState() : NULL;
+   if (state == NULL) {
+      return;
+   }
+   Lock(state);
+   while (state->head != NULL) {
+      PollEntry *e = state->head;
+      Unlink(state, e);
+      if (e->source != 0) {
+         g_source_remove(e->source);
+      }
+      free(e);
+   }
+   Unlock(state);
+   CommonState_SetSlot(COMMONSTATE_POLL, NULL);
+   if (state->lockReady) {
+      SyncRecMutex_Destroy(&state->lock);
+   }
+   free(state);
+}
+
+
 namespace {
 
 int

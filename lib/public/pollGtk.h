@@ -36,9 +36,12 @@ typedef int32 PollEventType;
 typedef void (*PollerFunction)(void *clientData);
 
 /* Sets up the poll state in common-state slot 0 (the common state must
- * exist). The state lives until the process ends. Allocation failure
- * panics. */
+ * exist). The state lives until Poll_Exit. Allocation failure panics. */
 void Poll_InitGtk(void);
+/* Drops every registration still there (their GTK sources removed) and
+ * frees the poll state; for the end of the process, before the common
+ * state goes. Nothing without a state. */
+void Poll_Exit(void);
 
 /* Registers function(clientData). Timers (POLL_REALTIME) fire after info
  * microseconds, repeatedly with POLL_FLAG_PERIODIC; devices (POLL_DEVICE)

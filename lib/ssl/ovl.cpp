@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "ovl.h"
+#include "sslWrite.h"
 
 struct OvlSlotState {
    Bool pending;
@@ -48,7 +49,8 @@ Transfer(OvlStream *s, int slot, void *buf, size_t length, size_t *result)
                                    : SSLSock_Write(sock, buf, length);
       } else {
          int fd = (int)(intptr_t)s->handle;
-         n = slot == OVL_SLOT_READ ? read(fd, buf, length) : write(fd, buf, length);
+         n = slot == OVL_SLOT_READ ? read(fd, buf, length)
+                                   : SSLWriteNoSignal(fd, buf, length);
       }
    } while (n < 0 && errno == EINTR);
 

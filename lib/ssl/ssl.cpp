@@ -13,6 +13,7 @@
 #include "hostinfo.h"
 #include "log.h"
 #include "ssl.h"
+#include "sslWrite.h"
 #include "vm_assert.h"
 
 struct SSLSockStruct {
@@ -171,7 +172,7 @@ SSLSock_Read(SSLSock sock, void *buf, size_t len)
 ssize_t
 SSLSock_Write(SSLSock sock, const void *buf, size_t len)
 {
-   return write(sock->fd, buf, len);
+   return SSLWriteNoSignal(sock->fd, buf, len);
 }
 
 

@@ -121,7 +121,8 @@ TEST_F(VmxControlTest, DiesAtTheScriptedRequest)
    ASSERT_EQ("ok", Say("next exec:suspended die"));
    Request("vmx/execState", "poweredOn");
    ASSERT_TRUE(Until("vmx/execState/val", "poweredOn"));
-   std::string req = Request("vmx/execState", "suspended");
+   /* The stand-in may die before its side of the commit answers. */
+   std::string req = Request("vmx/execState", "suspended", {}, false);
    EXPECT_EQ(1, WaitExit());
    EXPECT_NE(std::string::npos,
              LogText().find("standin: dying at exec " + vmPath_ + req));

@@ -12,7 +12,13 @@
 #include "anvaraTeam.h"
 #include "anvaraVM.h"
 #include "anvaraVMPower.h"
+#include "anvaraxx/Callback.h"
 #include "anvaraxx/Host.h"
+#include "cui/Confirm.h"
+#include "cui/Dlg.h"
+#include "cui/FileFilter.h"
+#include "cui/Guarded.h"
+#include "cui/movie.h"
 #include "cui/vm.h"
 #include "cui/vmMgr.h"
 #include "log.h"
@@ -43,6 +49,16 @@ struct ApiRef {
    AnvaraHandle handle = 0;
    ~ApiRef() { AnvaraHandle_Release(handle); }
 };
+
+/* A new callback object; null when the API has no handle for it, which
+ * goes to onAbort. */
+anvara::Callback *
+NewCallback(const char *where, const AbortSlot &onAbort)
+{
+   anvara::Callback *cb = nullptr;
+   RunGuarded(where, [&] { cb = new anvara::Callback(); }, onAbort);
+   return cb;
+}
 
 } // namespace
 
@@ -198,7 +214,8 @@ Team::LoadVMs(const AbortSlot &onAbort, const sigc::slot<void> &onDone)
       }
       return;
    }
-   LoadVMsInternal(onAbort, onDone);
+   CheckForProblems(onAbort, sigc::bind(sigc::mem_fun(*this, &Team::LoadVMsInternal),
+                                        onAbort, onDone));
 }
 
 
@@ -546,6 +563,441 @@ GetTeamPowerOnTooltip(Team *team)
       return Localize("@&!*@*@(msg.cui.team.resume.tooltip.linux)Resume this team");
    }
    return Localize("@&!*@*@(msg.cui.team.powerOn.tooltip.linux)Power on this team");
+}
+
+
+/*
+ * Power operations.
+ */
+
+/* One StopMovies call: its continuation runs once, and the movie
+ * connections go when it does. */
+struct Team::MovieStop {
+   sigc::slot<void> cont;
+   std::vector<sigc::connection> conns;
+   bool ran = false;
+};
+
+
+void
+Team::PowerOp(int op, int mode, const AbortSlot &onAbort, const sigc::slot<void> &onDone)
+{
+   switch (op) {
+   case 0:
+   case 3:
+      ClearStartupOptions(GetVMs(), onAbort,
+                          sigc::bind(sigc::mem_fun(*this, &Team::DoPowerOp), op, mode,
+                                     onAbort, onDone));
+      break;
+   case 1:
+      PowerOff(mode, true, onAbort, onDone);
+      break;
+   case 2:
+      DoPowerOp(2, mode, onAbort, onDone);
+      break;
+   case 4: {
+      sigc::slot<void> reset =
+         sigc::bind(sigc::mem_fun(*this, &Team::DoPowerOp), 4, mode, onAbort, onDone);
+      if (HasMovieCapture()) {
+         std::string text;
+         /* A member's name that cannot be read ends the operation. */
+         if (!RunGuarded("cui::Team::PowerOp", [&] {
+                text = Format(Localize("@&!*@*@(msg.cui.team.stateChange.resetWithMovie)"
+                                       "The following virtual machines in the team are "
+                                       "currently capturing movies:\n%s\nAre you sure "
+                                       "that you want to restart the team and stop its "
+                                       "current movie captures?").c_str(),
+                              GetMovieVMNames().c_str());
+             }, onAbort)) {
+            return;
+         }
+         AskPowerChange("diri.teamResetWithMovie", text,
+                        sigc::bind(sigc::mem_fun(*this, &Team::StopMovies), reset), onAbort);
+      } else {
+         AskPowerChange("diri.teamReset",
+                        Localize("@&!*@*@(msg.cui.team.stateChange.reset)"
+                                 "Are you sure that you want to reset the team?"),
+                        reset, onAbort);
+      }
+      break;
+   }
+   default:
+      Panic("NOT_IMPLEMENTED %s:%d\n", kTeamSource, __LINE__);
+   }
+}
+
+
+void
+Team::AskPowerChange(const std::string &hintId, const std::string &text,
+                     const sigc::slot<void> &onYes, const AbortSlot &onAbort)
+{
+   Confirm *confirm = new Confirm(hintId, dlgMgr_, text, OkCancelChoices, 0);
+   confirm->yes.connect(onYes);
+   confirm->no.connect(AdaptCancel(onAbort));
+   confirm->Ask();
+}
+
+
+void
+Team::PowerOff(int mode, bool confirm, const AbortSlot &onAbort,
+               const sigc::slot<void> &onDone)
+{
+   sigc::slot<void> off =
+      sigc::bind(sigc::mem_fun(*this, &Team::DoPowerOp), 1, mode, onAbort, onDone);
+   const bool movies = HasMovieCapture();
+   if (movies) {
+      off = sigc::bind(sigc::mem_fun(*this, &Team::StopMovies), off);
+   }
+   if (!confirm) {
+      off();
+      return;
+   }
+   std::string text;
+   /* A name that cannot be read (a team never named has none) ends the
+    * operation through onAbort. */
+   if (!RunGuarded("cui::Team::PowerOff", [&] {
+          if (movies) {
+             text = Format(Localize("@&!*@*@(msg.cui.Team.stateChange.powerOffGuestOSAndMovie)"
+                                    "Please check that you have shut down the guest "
+                                    "operating systems of all virtual machines and current "
+                                    "movies in the team before powering off.\n\nThe "
+                                    "following virtual machines in the team are currently "
+                                    "capturing movies:\n%s\nAre you sure you want to power "
+                                    "off the team \"%s\" and stop its movie captures?")
+                              .c_str(),
+                           GetMovieVMNames().c_str(), GetName().c_str());
+          } else {
+             text = Format(Localize("@&!*@*@(msg.cui.team.stateChange.powerOffGuestOS)"
+                                    "Please check that you have shut down the guest "
+                                    "operating systems of all virtual machines in the team "
+                                    "before powering off.\n\nAre you sure you want to "
+                                    "power off the team \"%s\"?").c_str(),
+                           GetName().c_str());
+          }
+       }, onAbort)) {
+      return;
+   }
+   AskPowerChange(movies ? "diri.teamPoweroffWithMovie" : "diri.teamPoweroff", text, off,
+                  onAbort);
+}
+
+
+void
+Team::DoPowerOp(int op, int mode, const AbortSlot &onAbort, const sigc::slot<void> &onDone)
+{
+   /* By mode: hard, soft, as each member's configuration says, default
+    * (the power-on options carry the same bits). */
+   static const uint32 options[] = {ANVARA_POWEROP_HARD, ANVARA_POWEROP_SOFT,
+                                    ANVARA_POWEROP_POWER_TYPE, ANVARA_POWEROP_TOOL_SCRIPT};
+   if (mode < 0 || mode > 3 || op < 0 || op > 4) {
+      Panic("NOT_IMPLEMENTED %s:%d\n", kTeamSource, __LINE__);
+   }
+   const uint32 option = options[mode];
+   anvara::Callback *cb = NewCallback("cui::Team::DoPowerOp", onAbort);
+   if (cb == nullptr) {
+      return;
+   }
+   cb->error.connect(sigc::bind(sigc::mem_fun(*this, &Team::OnPowerOpError), onAbort));
+   cb->done.connect(sigc::hide(onDone));
+   switch (op) {
+   case 0:
+   case 3:
+      AnvaraVMTeam_PowerOn(handle_, option, 0, 0, cb->GetHandle());
+      break;
+   case 1:
+      AnvaraVMTeam_PowerOff(handle_, option, cb->GetHandle());
+      break;
+   case 2:
+      AnvaraVMTeam_Suspend(handle_, option, cb->GetHandle());
+      break;
+   default:
+      AnvaraVMTeam_Reset(handle_, option, cb->GetHandle());
+      break;
+   }
+}
+
+
+void
+Team::OnPowerOpError(const anvara::Error &error, const AbortSlot &onAbort)
+{
+   if (error.GetCode() == ANVARA_VM_NOT_ENOUGH_CPUS) {
+      if (!onAbort.empty() && !onAbort.blocked()) {
+         onAbort(true, error);
+      }
+      return;
+   }
+   AdaptAnvaraError(onAbort)(error);
+}
+
+
+void
+Team::ClearStartupOptions(std::vector<VM *> vms, const AbortSlot &onAbort,
+                          const sigc::slot<void> &next)
+{
+   if (vms.empty()) {
+      if (!next.empty() && !next.blocked()) {
+         next();
+      }
+      return;
+   }
+   VM *last = vms.back();
+   vms.pop_back();
+   last->ClearStartupOptions(onAbort,
+                             sigc::bind(sigc::mem_fun(*this, &Team::ClearStartupOptions), vms,
+                                        onAbort, next));
+}
+
+
+bool
+Team::HasMovieCapture()
+{
+   for (VM *vm : GetVMs()) {
+      if (vm->GetMovie() != nullptr) {
+         return true;
+      }
+   }
+   return false;
+}
+
+
+std::string
+Team::GetMovieVMNames()
+{
+   std::string names;
+   for (VM *vm : GetVMs()) {
+      if (vm->GetMovie() != nullptr) {
+         names += vm->GetName() + "\n";
+      }
+   }
+   return names;
+}
+
+
+void
+Team::StopMovies(const sigc::slot<void> &cont)
+{
+   auto stop = std::make_shared<MovieStop>();
+   stop->cont = cont;
+   sigc::slot<void> once = sigc::bind(sigc::mem_fun(*this, &Team::RunOnce), stop);
+   std::vector<Movie *> movies;
+   for (VM *vm : GetVMs()) {
+      if (Movie *movie = vm->GetMovie()) {
+         stop->conns.push_back(movie->stateChanged.connect(
+            sigc::bind(sigc::mem_fun(*this, &Team::OnMovieStateChanged), once)));
+         movies.push_back(movie);
+      }
+   }
+   if (movies.empty()) {
+      return;
+   }
+   for (Movie *movie : movies) {
+      movie->EndRecording(AbortSlot());
+   }
+   /* A movie that records nothing never reports: look once now. */
+   OnMovieStateChanged(once);
+}
+
+
+void
+Team::RunOnce(std::shared_ptr<MovieStop> stop)
+{
+   if (stop->ran) {
+      return;
+   }
+   stop->ran = true;
+   for (sigc::connection &c : stop->conns) {
+      c.disconnect();
+   }
+   stop->conns.clear();
+   sigc::slot<void> cont = stop->cont;
+   if (!cont.empty() && !cont.blocked()) {
+      cont();
+   }
+}
+
+
+void
+Team::OnMovieStateChanged(const sigc::slot<void> &cont)
+{
+   /* Only a recording holds the operation: a movie that never started
+    * or has stopped does not (a stopped one goes with its VM's handler). */
+   for (VM *vm : GetVMs()) {
+      Movie *movie = vm->GetMovie();
+      if (movie != nullptr && movie->GetState() == Movie::RECORDING) {
+         return;
+      }
+   }
+   if (!cont.empty() && !cont.blocked()) {
+      cont();
+   }
+}
+
+
+void
+Team::PowerOnVM(VM *vm, const AbortSlot &onAbort, const sigc::slot<void> &onDone)
+{
+   ApiRef member;
+   AnvaraError err = AnvaraVMTeam_FindVMByPath(handle_, vm->GetCfgPath().c_str(),
+                                               &member.handle);
+   if (err != 0) {
+      if (!onAbort.empty() && !onAbort.blocked()) {
+         onAbort(err == ANVARA_ERROR_CANCELLED, anvara::Error(err));
+      }
+      return;
+   }
+   /* A member that is not powered on hears success at once. */
+   anvara::Callback *cb = NewCallback("cui::Team::PowerOnVM", onAbort);
+   if (cb == nullptr) {
+      return;
+   }
+   cb->error.connect(AdaptAnvaraError(onAbort));
+   cb->done.connect(sigc::hide(onDone));
+   AnvaraVMTeam_SendNetworkSettings(handle_, member.handle, cb->GetHandle());
+}
+
+
+/*
+ * Repair.
+ */
+
+void
+Team::CheckForProblems(const AbortSlot &onAbort, const sigc::slot<void> &onDone)
+{
+   ApiText path;
+   int32 index = -1;
+   const int32 issue = Anvara_CheckRepair(handle_, TRUE, 0, &path.text, &index);
+   const std::string where = path.text != nullptr ? path.text : "";
+   switch (issue) {
+   case ANVARA_PROBLEM_NONE:
+      if (!onDone.empty() && !onDone.blocked()) {
+         onDone();
+      }
+      break;
+   case ANVARA_PROBLEM_MEMBER_MISSING:
+   case ANVARA_PROBLEM_NOT_A_MEMBER:
+      AskMissingVM(where, true, onAbort, onDone);
+      break;
+   case ANVARA_PROBLEM_CONFIG_MISSING:
+      AskMissingVM(where, false, onAbort, onDone);
+      break;
+   default:
+      Warning("cui::Team::CheckForProblems: Unhandled repair issue: %u\n",
+              static_cast<unsigned>(issue));
+      /* Nothing repairs it: the loading ends here. */
+      if (!onAbort.empty() && !onAbort.blocked()) {
+         onAbort(false, anvara::Error(Format("Unhandled repair issue %u",
+                                             static_cast<unsigned>(issue))));
+      }
+      break;
+   }
+}
+
+
+void
+Team::AskMissingVM(const std::string &path, bool vmMissing, const AbortSlot &onAbort,
+                   const sigc::slot<void> &onDone)
+{
+   const std::vector<std::string> choices = {
+      Localize("@&!*@*@(button.browse)Browse..."),
+      Localize("@&!*@*@(button.remove)Remove"),
+      "Cancel",
+   };
+   DlgQuestion *question = dlgMgr_->CreateQuestionDlg(
+      Format(Localize("@&!*@*@(msg.cui.team.checkForProblems.missingVM)This team cannot find "
+                      "the member virtual machine \"%s\". To open this team, you must browse "
+                      "to find the missing virtual machine, or you must remove it from the "
+                      "team.").c_str(),
+             path.c_str()),
+      choices, 2, 0, "");
+   question->response.connect(sigc::bind(sigc::mem_fun(*this, &Team::OnMissingVMResponse),
+                                         static_cast<DlgChoice *>(question), path, vmMissing,
+                                         onAbort, onDone));
+}
+
+
+int
+Team::OnMissingVMResponse(DlgChoice *question, const std::string &path, bool vmMissing,
+                          const AbortSlot &onAbort, const sigc::slot<void> &onDone)
+{
+   switch (question->GetChoice()) {
+   case 0: {
+      std::string folder, file;
+      SplitPath(path, &folder, &file);
+      DlgFileBrowser *browser = dlgMgr_->CreateFileBrowserDlg(
+         Localize("@&!*@*@(msg.team.browseForVMs.title)Browse for missing virtual machine"),
+         folder, file, {vmMissing ? filter::XmlVMs : filter::VMs}, 0);
+      browser->response.connect(sigc::bind(sigc::mem_fun(*this, &Team::OnBrowseResponse),
+                                           browser, path, vmMissing, onAbort, onDone));
+      break;
+   }
+   case 1:
+      StartRepair(ANVARA_REPAIR_DROP_MEMBER, 0, "", path, vmMissing, onAbort, onDone);
+      break;
+   case 2:
+      if (!onAbort.empty() && !onAbort.blocked()) {
+         onAbort(true, anvara::Error(static_cast<AnvaraError>(ANVARA_ERROR_CANCELLED)));
+      }
+      break;
+   default:
+      Panic("NOT_IMPLEMENTED %s:%d\n", kTeamSource, __LINE__);
+   }
+   return 2;
+}
+
+
+int
+Team::OnBrowseResponse(DlgFileBrowser *browser, const std::string &path, bool vmMissing,
+                       const AbortSlot &onAbort, const sigc::slot<void> &onDone)
+{
+   if (browser->IsCancelled()) {
+      AskMissingVM(path, vmMissing, onAbort, onDone);
+      return 2;
+   }
+   const std::string file = browser->GetFileName();
+   Log("Supplied found file: %s\n", file.c_str());
+   StartRepair(vmMissing ? ANVARA_REPAIR_FIND_MEMBER : ANVARA_REPAIR_CONFIG_PATH,
+               ANVARA_REPAIR_NO_SIGNAL, file, path, vmMissing, onAbort, onDone);
+   return 2;
+}
+
+
+/* An API repair whose success checks again and whose failure asks
+ * again; an empty file is none. */
+void
+Team::StartRepair(int32 kind, uint32 options, const std::string &file, const std::string &path,
+                  bool vmMissing, const AbortSlot &onAbort, const sigc::slot<void> &onDone)
+{
+   anvara::Callback *cb = NewCallback("cui::Team::StartRepair", onAbort);
+   if (cb == nullptr) {
+      return;
+   }
+   cb->error.connect(AdaptAnvaraError(sigc::bind(sigc::mem_fun(*this, &Team::OnRepairFailure),
+                                                 path, vmMissing, onAbort, onDone)));
+   cb->done.connect(sigc::hide(sigc::bind(sigc::mem_fun(*this, &Team::CheckForProblems),
+                                          onAbort, onDone)));
+   Anvara_Repair(handle_, kind, options, file.empty() ? nullptr : file.c_str(),
+                 cb->GetHandle());
+}
+
+
+void
+Team::OnRepairFailure(bool cancelled, const Error &error, const std::string &path,
+                      bool vmMissing, const AbortSlot &onAbort, const sigc::slot<void> &onDone)
+{
+   AskMissingVM(path, vmMissing, onAbort, onDone);
+   std::string reason = error.what();
+   const anvara::Error *api = dynamic_cast<const anvara::Error *>(&error);
+   if (api != nullptr && api->GetCode() == ANVARA_NEED_DIFFERENT_REPAIR) {
+      reason = Localize("@&!*@*@(msg.cui.team.needDifferentRepair)"
+                        "The team cannot be repaired this way");
+   }
+   if (!cancelled) {
+      dlgMgr_->CreateErrorDlg(
+         Format(Localize("@&!*@*@(msg.cui.team.onRepairFailure)"
+                         "Error while attempting to repair team: %s.").c_str(),
+                reason.c_str()),
+         "");
+   }
 }
 
 } // namespace cui

@@ -4,6 +4,8 @@
  */
 #include "cui/vmDevice.h"
 
+#include "cui/vmDeviceController.h"
+
 namespace cui {
 namespace vmdevice {
 
@@ -28,6 +30,12 @@ ControlledDevice::ControlledDevice(Controller *controller)
 
 ControlledDevice::~ControlledDevice()
 {
+}
+
+VMEditable *
+ControlledDevice::OwnerOf(Controller *controller)
+{
+   return controller != NULL ? controller->GetOwner() : NULL;
 }
 
 

@@ -1,17 +1,70 @@
 /* vmDevicePrivate.h --
  *    What the virtual hardware model's source files share: the source
- *    names of their fatal stops, which carry fixed line numbers.
+ *    names of their fatal stops, which carry fixed line numbers, and a
+ *    guard that puts a context's current path back.
  */
 #ifndef CUI_VM_DEVICE_PRIVATE_H
 #define CUI_VM_DEVICE_PRIVATE_H
 
+#include <string>
+
 #include "panic.h"
+#include "vmdbLayout/Context.h"
 
 namespace cui {
 namespace vmdevice {
 
 extern const char kDeviceAudioSource[];      /* "apps/lib/cui/vmDeviceAudio" */
 extern const char kDeviceListBaseSource[];   /* "apps/lib/cui/vmDeviceListBase" */
+extern const char kDeviceCDROMSource[];      /* "apps/lib/cui/vmDeviceCDROM" */
+extern const char kDeviceControllerSource[]; /* "apps/lib/cui/vmDeviceController" */
+extern const char kDeviceFloppySource[];     /* "apps/lib/cui/vmDeviceFloppy" */
+extern const char kDeviceHardDiskSource[];   /* "apps/lib/cui/vmDeviceHardDisk" */
+extern const char kDeviceNICSource[];        /* "apps/lib/cui/vmDeviceNIC" */
+extern const char kDeviceSCSICtlrSource[];   /* "apps/lib/cui/vmDeviceSCSICtlr" */
+
+/* The position of text in a table of value texts; -1 when absent. */
+template <size_t N>
+int
+TextIndex(const char *const (&table)[N], const std::string &text)
+{
+   for (size_t i = 0; i < N; i++) {
+      if (text == table[i]) {
+         return static_cast<int>(i);
+      }
+   }
+   return -1;
+}
+
+/* Whether value numbers an entry of the table. */
+template <size_t N>
+bool
+InTable(const char *const (&)[N], int value)
+{
+   return value >= 0 && value < static_cast<int>(N);
+}
+
+/* Remembers ctx's current path and puts it back when it goes, also when
+ * a database error leaves the scope. */
+class CurrentPathGuard {
+public:
+   explicit CurrentPathGuard(const vmdb::RefPtr<vmdb::Context> &ctx)
+      : ctx_(ctx), saved_(ctx->GetCurrentPath()) {}
+   ~CurrentPathGuard() {
+      /* The path was valid a moment ago; a failure here has nowhere to go. */
+      try {
+         ctx_->SetCurrentPath(saved_);
+      } catch (...) {
+      }
+   }
+
+private:
+   CurrentPathGuard(const CurrentPathGuard &) = delete;
+   CurrentPathGuard &operator=(const CurrentPathGuard &) = delete;
+
+   vmdb::RefPtr<vmdb::Context> ctx_;
+   std::string saved_;
+};
 
 } // namespace vmdevice
 } // namespace cui

@@ -108,8 +108,16 @@ EULADlg::OnResponse(int id)
       hide();
       Gtk::Main::quit();
    }
-   /* Not from inside the window's own signal. */
-   Glib::signal_idle().connect_once([this] { delete this; });
+   /* Not from inside the window's own signal; tracked, so a window
+    * deleted by its owner first takes the call with it. */
+   Glib::signal_idle().connect_once(sigc::mem_fun(*this, &EULADlg::DeleteSelf));
+}
+
+
+void
+EULADlg::DeleteSelf()
+{
+   delete this;
 }
 
 } // namespace lui

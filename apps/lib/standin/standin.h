@@ -265,6 +265,13 @@ int StartConsoleCommands(Db *db);
 int WritePowerState(Db *db, const std::string &state);
 /* mks/windowSize set to mks/virtualScreen, inside the caller's commit. */
 int PublishWindowSize(Db *db);
+/* "vmx/remDev/" made anew, inside the caller's commit: one element per
+ * present removable device of the loaded configuration (its key, and
+ * "connected" unless it does not start connected). 0 or a code. */
+int PublishRemovableDevices(Db *db);
+/* Serves the devices' connection requests (the control channel's kind
+ * "remdev"). 0 or a code. */
+int StartRemovableDevices(Db *db);
 /* "<dir>/<name>.hvss" beside the configuration "<dir>/<name>.<ext>". */
 std::string SuspendFileName(const std::string &cfgPath);
 /* Writes the suspend file and records it as the configuration's

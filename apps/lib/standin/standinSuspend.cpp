@@ -87,6 +87,8 @@ WritePowerState(Db *db, const std::string &state)
    if (r == 0) r = db->Set("mks/present", on ? "1" : "0");
    if (r == 0 && on) r = db->Set("vmx/snapshot/powerOffActionEnabled", "1");
    if (r == 0 && on) r = PublishWindowSize(db);
+   /* The devices are listed while the VM runs. */
+   if (r == 0) r = on ? PublishRemovableDevices(db) : db->Unset("vmx/remDev");
    if (db->picture != nullptr) {
       db->picture->Schedule();
    }

@@ -28,6 +28,16 @@ namespace cui {
 bool RunGuarded(const char *where, const std::function<void()> &body,
                 const AbortSlot &onAbort = AbortSlot());
 
+/* Calls a handler the caller passed, unless it is empty or blocked. */
+template <class S, class... A>
+void
+CallIfSet(const S &slot, A &&...args)
+{
+   if (!slot.empty() && !slot.blocked()) {
+      slot(std::forward<A>(args)...);
+   }
+}
+
 /* A functor running its target through RunGuarded; the slot made from it
  * is tracked like the target (a handler bound to a sigc::trackable goes
  * away with its object). Build it with Guarded. */

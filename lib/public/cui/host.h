@@ -22,10 +22,14 @@
 #include "vmdbLayout/Context.h"
 
 namespace vmdbLayout { namespace rpc { class Cmd; } }
+namespace anvara { class Error; }
 
 namespace cui {
 
 class CmdProgressMgr;
+class DlgMgr;
+class DlgQuestion;
+class Team;
 class VM;
 
 class Host : public sigc::trackable {
@@ -328,6 +332,27 @@ public:
    void GetRawSupport(const std::string &device, const FlagSlot &onDone,
                       const AbortSlot &onAbort);
 
+   /*
+    * Deleting for good, after the user confirms; neither question can be
+    * suppressed. The machine or team must be open (in the VM inventory or
+    * the team inventory): it is closed in this program first, through
+    * onClose when given, else by giving it back to its inventory. Then
+    * the host services delete the machine's files, or the team API the
+    * team (alone, or with its members). Success: for a machine vmDeleted
+    * and then onDone, for a team onDone and then teamDeleted. A refusal
+    * or failure goes to onAbort; declining the VM question is cancelled,
+    * cancelling the team question reports nothing.
+    */
+   typedef sigc::slot<void, VM *> CloseVMSlot;
+   typedef sigc::slot<void, Team *> CloseTeamSlot;
+   /* Returns at once; never throws. */
+   void DeleteVM(const std::string &cfgPath, DlgMgr *dlgMgr, const AbortSlot &onAbort,
+                 const DoneSlot &onDone, const CloseVMSlot &onClose);
+   /* Returns after asking or refusing; errors of the team model while it
+    * prepares the question are thrown. */
+   void DeleteTeam(const std::string &teamPath, DlgMgr *dlgMgr, const AbortSlot &onAbort,
+                   const DoneSlot &onDone, const CloseTeamSlot &onClose);
+
 protected:
    /* The host's context: relative paths resolve below the root. */
    vmdb::RefPtr<vmdb::Context> ctx_;
@@ -377,6 +402,25 @@ private:
                      const AbortSlot &onAbort);
    /* The inputs both disk creations share after their own. */
    void WriteAdapter(vmdbLayout::rpc::Cmd &cmd, int adapter, int scsiAdapterType);
+
+   /* One team deletion, from its start to the team API's answer. */
+   struct TeamDeletion;
+   void OnDeleteVMConfirmed(const std::string &cfgPath, const AbortSlot &onAbort,
+                            const DoneSlot &onDone, const CloseVMSlot &onClose);
+   /* The machine's object is gone. */
+   void SendDeleteVMCommand(const std::string &cfgPath, const AbortSlot &onAbort,
+                            const DoneSlot &onDone);
+   /* 0 keeps the question open, 2 closes it. */
+   int OnDeleteTeamAnswer(DlgQuestion *question, const std::string &teamPath,
+                          const AbortSlot &onAbort, const DoneSlot &onDone,
+                          const CloseTeamSlot &onClose);
+   void StartTeamDeletion(const std::string &teamPath, bool deleteMembers,
+                          const AbortSlot &onAbort, const DoneSlot &onDone,
+                          const CloseTeamSlot &onClose);
+   void OnTeamMemberClosed(TeamDeletion *deletion);
+   void OnTeamDeletionDone(TeamDeletion *deletion);
+   void OnTeamDeletionFailed(const anvara::Error &error, TeamDeletion *deletion,
+                             const AbortSlot &onAbort);
 };
 
 } // namespace cui

@@ -7,6 +7,7 @@
 #ifndef CUI_TEAM_H
 #define CUI_TEAM_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 
 namespace cui {
 
+class DlgChoice;
+class DlgFileBrowser;
 class DlgMgr;
 class Host;
 class VM;
@@ -88,13 +91,62 @@ public:
                                  void *team);
    static void OnStateEvent(AnvaraHandle handle, int32 event, AnvaraHandle data, void *team);
 
+   /* Power operations: 0 power on, 1 power off, 2 suspend, 3 resume,
+    * 4 reset; modes 0 hard, 1 soft, 2 as each member's configuration
+    * says, 3 default. At most one of the handlers is called. */
+   void PowerOp(int op, int mode, const AbortSlot &onAbort, const sigc::slot<void> &onDone);
+   void PowerOff(int mode, bool confirm, const AbortSlot &onAbort,
+                 const sigc::slot<void> &onDone);
+   /* The API operation, without a question. */
+   void DoPowerOp(int op, int mode, const AbortSlot &onAbort, const sigc::slot<void> &onDone);
+   void OnPowerOpError(const anvara::Error &error, const AbortSlot &onAbort);
+   /* Clears the members' start-up options from the last to the first,
+    * then runs next. */
+   void ClearStartupOptions(std::vector<VM *> vms, const AbortSlot &onAbort,
+                            const sigc::slot<void> &next);
+   bool HasMovieCapture();
+   /* Each capturing member's name followed by "\n". */
+   std::string GetMovieVMNames();
+   /* Ends every member's recording; then runs cont, once. */
+   void StopMovies(const sigc::slot<void> &cont);
+   /* Runs cont when no member records any more. */
+   void OnMovieStateChanged(const sigc::slot<void> &cont);
+   /* Sends the team's LAN settings to the member vm. */
+   void PowerOnVM(VM *vm, const AbortSlot &onAbort, const sigc::slot<void> &onDone);
+
+   /* Deletes the team file after asking the user: the host's DeleteTeam
+    * of this team's path, with no done or close handler. */
+   void Delete(const AbortSlot &onAbort);
+
+   /* Checks the team file's members and asks the user to repair each
+    * problem; onDone once none is left. */
+   void CheckForProblems(const AbortSlot &onAbort, const sigc::slot<void> &onDone);
+   /* vmMissing: the member's VM is missing, else its configuration. */
+   void AskMissingVM(const std::string &path, bool vmMissing, const AbortSlot &onAbort,
+                     const sigc::slot<void> &onDone);
+   int OnMissingVMResponse(DlgChoice *question, const std::string &path, bool vmMissing,
+                           const AbortSlot &onAbort, const sigc::slot<void> &onDone);
+   int OnBrowseResponse(DlgFileBrowser *browser, const std::string &path, bool vmMissing,
+                        const AbortSlot &onAbort, const sigc::slot<void> &onDone);
+   void OnRepairFailure(bool cancelled, const Error &error, const std::string &path,
+                        bool vmMissing, const AbortSlot &onAbort,
+                        const sigc::slot<void> &onDone);
+
 private:
    Team(const Team &) = delete;
    Team &operator=(const Team &) = delete;
 
+   struct MovieStop;
+
    void Lock();
    void AddHandlers();
    std::string GetStringProperty(int32 id);
+   void AskPowerChange(const std::string &hintId, const std::string &text,
+                       const sigc::slot<void> &onYes, const AbortSlot &onAbort);
+   void RunOnce(std::shared_ptr<MovieStop> stop);
+   void StartRepair(int32 kind, uint32 options, const std::string &file,
+                    const std::string &path, bool vmMissing, const AbortSlot &onAbort,
+                    const sigc::slot<void> &onDone);
 
    DlgMgr *dlgMgr_;
    std::string path_;

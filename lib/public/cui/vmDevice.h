@@ -127,6 +127,11 @@ public:
 
    Controller *GetController() const { return controller_; }
 
+protected:
+   /* The owner the most-derived class gives the Device part: the
+    * controller's (none without a controller). */
+   static VMEditable *OwnerOf(Controller *controller);
+
 private:
    Controller *controller_;
 };

@@ -2,7 +2,8 @@
  *    cui::VMEditable: an in-memory, editable copy of one virtual machine's
  *    configuration and the owner of its devices: one device list per
  *    device class, each within the host's limit for its class (CPU,
- *    memory and video hold one device). How the copy is read from a
+ *    memory and video hold one device; the controller lists as many
+ *    controllers as the host has of each kind). How the copy is read from a
  *    machine and written back belongs to the derived classes. Main thread
  *    only.
  */
@@ -16,9 +17,13 @@
 #include "cui/cui.h"
 #include "cui/vmDeviceAudio.h"
 #include "cui/vmDeviceCPU.h"
+#include "cui/vmDeviceController.h"
+#include "cui/vmDeviceFloppy.h"
 #include "cui/vmDeviceListBase.h"
 #include "cui/vmDeviceMemory.h"
+#include "cui/vmDeviceNIC.h"
 #include "cui/vmDeviceParallel.h"
+#include "cui/vmDeviceSCSICtlr.h"
 #include "cui/vmDeviceSerial.h"
 #include "cui/vmDeviceUSBCtlr.h"
 #include "cui/vmDeviceVideo.h"
@@ -59,8 +64,12 @@ public:
    /* The device lists, in this order. */
    vmdevice::DeviceList<vmdevice::Audio> audioList;
    vmdevice::DeviceList<vmdevice::CPU> cpuList;
+   vmdevice::DeviceList<vmdevice::Floppy> floppyList;
+   vmdevice::DeviceList<vmdevice::IDECtlr> ideCtlrList;
    vmdevice::DeviceList<vmdevice::Memory> memoryList;
+   vmdevice::DeviceList<vmdevice::NIC> nicList;
    vmdevice::DeviceList<vmdevice::Parallel> parallelList;
+   vmdevice::DeviceList<vmdevice::SCSICtlr> scsiCtlrList;
    vmdevice::DeviceList<vmdevice::Serial> serialList;
    vmdevice::DeviceList<vmdevice::USBCtlr> usbCtlrList;
    vmdevice::DeviceList<vmdevice::Video> videoList;

@@ -31,6 +31,7 @@ public:
 
 private:
    void OnResponse(int id);
+   void DeleteSelf();
 
    std::string appName_;
    Gtk::Button *accept_;

@@ -287,4 +287,46 @@ TEST_F(Ovl, FilesAndErrors)
    close(p[0]);
 }
 
+/* A socket whose peer went away gives EPIPE, also to a process that
+ * left SIGPIPE at its default, which would otherwise end it. */
+TEST_F(Ovl, AGonePeerIsAnErrorNotASignal)
+{
+   pid_t pid = fork();
+   ASSERT_GE(pid, 0);
+   if (pid == 0) {
+      signal(SIGPIPE, SIG_DFL);
+      int sv[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
+         _exit(2);
+      }
+      close(sv[1]);
+      OvlStream *s;
+      if (Ovl_CreateStream(OVL_HANDLE_FD(sv[0]), OVL_KIND_FD, &s) != OVL_STATUS_OK) {
+         _exit(3);
+      }
+      char c = 'x';
+      size_t n = 0;
+      if (Ovl_Start(s, OVL_SLOT_WRITE, &c, 1, &n) != OVL_STATUS_IO_ERROR ||
+          errno != EPIPE) {
+         _exit(4);
+      }
+      Ovl_DestroyStream(s);
+      int tv[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM, 0, tv) != 0) {
+         _exit(5);
+      }
+      close(tv[1]);
+      SSLSock sock = SSLSock_New(tv[0], TRUE);
+      if (SSLSock_Write(sock, &c, 1) != -1 || errno != EPIPE) {
+         _exit(6);
+      }
+      SSLSock_Shutdown(sock);
+      _exit(0);
+   }
+   int status = 0;
+   ASSERT_EQ(waitpid(pid, &status, 0), pid);
+   ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 } // namespace

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <regex>
 #include <string>
 
+#include "anvaraClientMetaData.h"
 #include "anvaraFile.h"
 #include "anvaraTeam.h"
 #include "anvaraTestUtil.h"
@@ -82,6 +84,19 @@ TEST_F(TeamModelTest, CreatingOpeningAndSavingTheFile)
    ASSERT_EQ(0u, AnvaraHandle_SetProperties(first->GetHandle(), ANVARA_PROP_TEAM_NAME, "lab", 0));
    EXPECT_EQ("lab", first->GetName());
    EXPECT_EQ("", first->GetNotes());
+   {
+      AnvaraHandle copy = 0, metadata = 0;
+      ASSERT_EQ(0u, AnvaraHandle_BeginEdit(first->GetHandle(), 0, &copy));
+      ASSERT_EQ(0u, AnvaraHandle_GetClientMetaData(copy, &metadata));
+      ASSERT_EQ(0u, AnvaraClientMetaData_SetAttribute(metadata, "notes", "Two lines\nof notes"));
+      AnvaraHandle_Release(metadata);
+      AnvaraHandle cb = AnvaraTestNewCallback();
+      ASSERT_EQ(0u, AnvaraHandle_CommitEdit(copy, 0, cb));
+      ASSERT_TRUE(AnvaraTestAwaitCallback(cb));
+      AnvaraHandle_Release(cb);
+      AnvaraHandle_Release(copy);
+   }
+   EXPECT_EQ("Two lines\nof notes", first->GetNotes());
 
    /* Destruction unlocks the file for the next holder. */
    first.reset();
@@ -249,6 +264,12 @@ TEST_F(TeamMembersTest, LoadingOpensEachMemberOnceThroughTheInventory)
 {
    std::vector<std::string> cfgs = ThreeMembers();
    ReleaseHeld();
+   /* A file that gives no start settings: the members' defaults. */
+   std::string file = AnvaraTestRead(teamPath_);
+   file = std::regex_replace(file, std::regex("<Start(Group|Completion|Delay) [^<]*</Start"
+                                              "(Group|Completion|Delay)>"), "");
+   ASSERT_EQ(std::string::npos, file.find("Start")) << file;
+   AnvaraTestWrite(teamPath_, file);
    auto team = std::make_unique<cui::Team>(teamPath_, dlgs_, false);
    EXPECT_TRUE(team->GetVMs().empty());
    int changed = 0, states = 0, events = 0, done = 0;
@@ -308,6 +329,9 @@ TEST_F(TeamMembersTest, LoadingOpensEachMemberOnceThroughTheInventory)
    EXPECT_EQ(g, group);
    EXPECT_EQ(c, completion);
    EXPECT_EQ(d, delay);
+   EXPECT_EQ(1, group);
+   EXPECT_EQ(1, completion);
+   EXPECT_EQ(0, delay);
 
    /* The machine of another team is no member. */
    cui::VM *outsider = mgr_->OpenVM(WriteVm("d"), 0, nullptr);
@@ -335,8 +359,10 @@ TEST_F(TeamMembersTest, AMemberThatCannotBeOpenedUndoesTheLoading)
 {
    std::vector<std::string> cfgs = ThreeMembers();
    ReleaseHeld();
-   ASSERT_EQ(0, unlink(cfgs[2].c_str()));
    cui::Team team(teamPath_, dlgs_, false);
+   /* Still there for the team's check, but no configuration to load. */
+   ASSERT_EQ(0, unlink(cfgs[2].c_str()));
+   ASSERT_EQ(0, mkdir(cfgs[2].c_str(), 0755));
    int failed = 0, done = 0, events = 0;
    team.stateEvent.connect([&] { events++; });
    for (int round = 1; round <= 2; round++) {

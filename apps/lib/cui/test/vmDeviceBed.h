@@ -51,7 +51,7 @@ class DeviceBed : public CuiModelTest {
 protected:
    void SetUp() override {
       CuiModelTest::SetUp();
-      vm_ = ManageVm(cfg_, kDeviceVm);
+      vm_ = ManageVm(cfg_, VmText());
       ASSERT_FALSE(vm_.empty());
       tree_ = cui::NewContext();
       tree_->SetCurrentPath(vm_ + "vmx/cfgState/val/");
@@ -66,6 +66,9 @@ protected:
       tree_ = vmdb::RefPtr<vmdb::Context>();
       CuiModelTest::TearDown();
    }
+
+   /* The machine's file. */
+   virtual const char *VmText() const { return kDeviceVm; }
 
    /* The absolute class path of the machine's device element, as the VM
     * model lists it. */

@@ -360,8 +360,13 @@ TEST_F(DeviceListTest, TheOwnerKnowsItsListsAndTheirDevices)
    } lists[] = {
       {&owner_->audioList, 12, host_->GetMaxDevices(12)},
       {&owner_->cpuList, 0, 1},
+      {&owner_->floppyList, 7, host_->GetMaxDevices(7)},
+      /* The host counts controllers by the type of the devices on them. */
+      {&owner_->ideCtlrList, 2, host_->GetMaxDevices(5)},
       {&owner_->memoryList, 3, 1},
+      {&owner_->nicList, 8, host_->GetMaxDevices(8)},
       {&owner_->parallelList, 10, host_->GetMaxDevices(10)},
+      {&owner_->scsiCtlrList, 1, host_->GetMaxDevices(6)},
       {&owner_->serialList, 9, host_->GetMaxDevices(9)},
       {&owner_->usbCtlrList, 11, host_->GetMaxDevices(11)},
       {&owner_->videoList, 13, 1},
@@ -379,6 +384,10 @@ TEST_F(DeviceListTest, TheOwnerKnowsItsListsAndTheirDevices)
    /* The host's limit is read when the lists are built. */
    Write("cfgLimits/dev/serial/max", "2");
    EXPECT_EQ(2, TEditable(host_).serialList.GetMaxDevices());
+   /* A host without SCSI controllers: an empty list, not a question
+    * about a type the host does not know. */
+   Write("cfgLimits/dev/scsiDev/maxCtlr", "0");
+   EXPECT_EQ(0, TEditable(host_).scsiCtlrList.GetMaxDevices());
 
    LoadSerials(owner_->serialList);
    owner_->memoryList.LoadNodes(tree_, {Listed("#_memory", "memory")});

@@ -1,14 +1,19 @@
 /* vmDevice_test.cpp --
  *    The device classes: the setter and modified rules on every class,
  *    their table (type, class key, label, auto-detect, own node) and
- *    defaults, and on a managed machine what each class reads from its
- *    nodes and writes into a configuration change, with the fatal stops
- *    of the sound models.
+ *    defaults, and on a managed machine what each class of processor,
+ *    memory, video, sound, ports and USB reads from its nodes and writes
+ *    into a configuration change, with the fatal stops of the sound
+ *    models. The storage devices' nodes: vmDeviceStorage_test.cpp.
  */
 #include <functional>
 
 #include "cui/vmDeviceAudio.h"
+#include "cui/vmDeviceCDROM.h"
 #include "cui/vmDeviceCPU.h"
+#include "cui/vmDeviceFloppy.h"
+#include "cui/vmDeviceGenericSCSI.h"
+#include "cui/vmDeviceHardDisk.h"
 #include "cui/vmDeviceMemory.h"
 #include "cui/vmDeviceParallel.h"
 #include "cui/vmDeviceSerial.h"
@@ -29,7 +34,9 @@ As(Device *d)
    return dynamic_cast<T *>(d);
 }
 
-/* Every class of this model, built without an owner. */
+/* Every class of this model with its defaults, built without an owner
+ * (and those on a controller without one). The controllers and the
+ * network adapter: vmDeviceController_test.cpp, vmDeviceNIC_test.cpp. */
 const std::vector<std::pair<const char *, Maker>> &
 Classes()
 {
@@ -41,6 +48,10 @@ Classes()
       {"Audio", [] { return new Audio(NULL); }},
       {"Serial", [] { return new Serial(NULL); }},
       {"Parallel", [] { return new Parallel(NULL); }},
+      {"CDROM", [] { return new CDROM(NULL); }},
+      {"Floppy", [] { return new Floppy(NULL); }},
+      {"HardDisk", [] { return new HardDisk(NULL); }},
+      {"GenericSCSI", [] { return new GenericSCSI(NULL); }},
    };
    return classes;
 }
@@ -116,6 +127,41 @@ TEST(DeviceRules, EverySetterEmitsOnlyARealChangeAndMarksModifiedFirst)
                  [](Device *d) { As<Audio>(d)->SetEmulation(0); }}},
       {"Audio", {"SetHostDevice", [](Device *d) { As<Audio>(d)->SetHostDevice(""); },
                  [](Device *d) { As<Audio>(d)->SetHostDevice("/dev/dsp"); }}},
+      {"CDROM", {"SetUseHostDevice", [](Device *d) { As<CDROM>(d)->SetUseHostDevice(true); },
+                 [](Device *d) { As<CDROM>(d)->SetUseHostDevice(false); }}},
+      {"CDROM", {"SetImagePath", [](Device *d) { As<CDROM>(d)->SetImagePath(""); },
+                 [](Device *d) { As<CDROM>(d)->SetImagePath("/iso/a.iso"); }}},
+      {"CDROM", {"SetHostDevice", [](Device *d) { As<CDROM>(d)->SetHostDevice(""); },
+                 [](Device *d) { As<CDROM>(d)->SetHostDevice("/dev/hdc"); }}},
+      {"CDROM", {"SetHostDeviceMode", [](Device *d) { As<CDROM>(d)->SetHostDeviceMode(0); },
+                 [](Device *d) { As<CDROM>(d)->SetHostDeviceMode(2); }}},
+      {"CDROM", {"SetClientDevice", [](Device *d) { As<CDROM>(d)->SetClientDevice(false); },
+                 [](Device *d) { As<CDROM>(d)->SetClientDevice(true); }}},
+      {"Floppy", {"SetUseHostDevice", [](Device *d) { As<Floppy>(d)->SetUseHostDevice(true); },
+                  [](Device *d) { As<Floppy>(d)->SetUseHostDevice(false); }}},
+      {"Floppy", {"SetImagePath", [](Device *d) { As<Floppy>(d)->SetImagePath(""); },
+                  [](Device *d) { As<Floppy>(d)->SetImagePath("/fd/a.flp"); }}},
+      {"Floppy", {"SetHostDevice", [](Device *d) { As<Floppy>(d)->SetHostDevice(""); },
+                  [](Device *d) { As<Floppy>(d)->SetHostDevice("/dev/fd0"); }}},
+      {"HardDisk",
+       {"SetUseHostDevice", [](Device *d) { As<HardDisk>(d)->SetUseHostDevice(false); },
+        [](Device *d) { As<HardDisk>(d)->SetUseHostDevice(true); }}},
+      {"HardDisk", {"SetFilePath", [](Device *d) { As<HardDisk>(d)->SetFilePath(""); },
+                    [](Device *d) { As<HardDisk>(d)->SetFilePath("a.hvdk"); }}},
+      {"HardDisk", {"SetFlat", [](Device *d) { As<HardDisk>(d)->SetFlat(false); },
+                    [](Device *d) { As<HardDisk>(d)->SetFlat(true); }}},
+      {"HardDisk", {"SetSplit", [](Device *d) { As<HardDisk>(d)->SetSplit(false); },
+                    [](Device *d) { As<HardDisk>(d)->SetSplit(true); }}},
+      /* Only the high half differs. */
+      {"HardDisk", {"SetSize", [](Device *d) { As<HardDisk>(d)->SetSize(0); },
+                    [](Device *d) { As<HardDisk>(d)->SetSize(int64(1) << 32); }}},
+      {"HardDisk", {"SetMode", [](Device *d) { As<HardDisk>(d)->SetMode(0); },
+                    [](Device *d) { As<HardDisk>(d)->SetMode(5); }}},
+      {"HardDisk", {"SetWriteCaching", [](Device *d) { As<HardDisk>(d)->SetWriteCaching(false); },
+                    [](Device *d) { As<HardDisk>(d)->SetWriteCaching(true); }}},
+      {"GenericSCSI",
+       {"SetHostDevice", [](Device *d) { As<GenericSCSI>(d)->SetHostDevice(""); },
+        [](Device *d) { As<GenericSCSI>(d)->SetHostDevice("/dev/sg0"); }}},
    };
    for (const auto &o : own) {
       for (const auto &c : Classes()) {
@@ -146,7 +192,7 @@ TEST(DeviceRules, EverySetterEmitsOnlyARealChangeAndMarksModifiedFirst)
          CheckSetter(std::string(c.first) + "::" + s.name, d.get(), s);
       }
    }
-   EXPECT_EQ(3, removables);
+   EXPECT_EQ(6, removables);
 }
 
 
@@ -167,6 +213,10 @@ TEST(DeviceRules, TableLabelsAndDefaults)
       {"Audio", 12, "audio", true, "Sound Adapter", "Sound Adapter"},
       {"Serial", 9, "serial", false, "Serial Port 1", "Serial Port 2"},
       {"Parallel", 10, "parallel", false, "Parallel Port 1", "Parallel Port 2"},
+      {"CDROM", 16, "cdrom", true, "CD-ROM 1", "CD-ROM 2"},
+      {"Floppy", 7, "floppy", true, "Floppy 1", "Floppy 2"},
+      {"HardDisk", 15, "disk", false, "Hard Disk 1", "Hard Disk 2"},
+      {"GenericSCSI", 6, "passthru", false, "Generic SCSI", "Generic SCSI"},
    };
    ASSERT_EQ(Classes().size(), sizeof rows / sizeof rows[0]);
    for (size_t i = 0; i < Classes().size(); i++) {
@@ -199,6 +249,16 @@ TEST(DeviceRules, TableLabelsAndDefaults)
    Audio audio(NULL);
    EXPECT_EQ(Audio::EMULATION_ES1371, audio.GetEmulation());
    EXPECT_EQ("", audio.GetHostDevice());
+   CDROM cdrom(NULL);
+   EXPECT_TRUE(cdrom.UsesHostDevice() && !cdrom.IsClientDevice());
+   EXPECT_EQ(CDROM::MODE_PLAIN, cdrom.GetHostDeviceMode());
+   EXPECT_EQ(NULL, cdrom.GetController());
+   EXPECT_TRUE(Floppy(NULL).UsesHostDevice());
+   HardDisk disk(NULL);
+   EXPECT_FALSE(disk.UsesHostDevice() || disk.IsFlat() || disk.IsSplit() ||
+                disk.IsWriteCaching());
+   EXPECT_EQ(0, disk.GetSize());
+   EXPECT_EQ(HardDisk::MODE_PERSISTENT, disk.GetMode());
 
    /* A label change is a change like any other. */
    Serial serial(NULL);

@@ -432,6 +432,9 @@ TEST_F(VmDevicesTest, ToggleAUsbDevice)
 TEST_F(VmDevicesTest, RemoteDevicesAreFoundByKey)
 {
    cui::VM *vm = MakeRunning(kBase);
+   /* Only the entries written here: the VM process's own list goes. */
+   Say("unset vmx/remDev");
+   ASSERT_TRUE(LoopUntil([&] { return vm->FindRemoteDevicePath("floppy0").empty(); }));
    EXPECT_EQ("", vm->FindRemoteDevicePath("ide0:1"));
    Say("begin\n"
        "set vmx/remDev/#1/key ide0:1\n"

@@ -632,6 +632,26 @@ ProbeListener::Query(std::vector<ProbedWindow> *windows, int timeoutMs)
 
 
 bool
+ProbeListener::QuerySetting(const std::string &name, std::string *value, int timeoutMs)
+{
+   std::string request = "setting " + name + "\n";
+   if (conn_ < 0 || write(conn_, request.data(), request.size()) != (ssize_t)request.size()) {
+      return false;
+   }
+   std::string line;
+   if (!ReadLineFrom(conn_, &buffer_, &line, NowMs() + timeoutMs)) {
+      return false;
+   }
+   std::vector<std::string> f = SplitTabs(line);
+   if (f.empty() || f[0] != "setting") {
+      return false;
+   }
+   *value = f.size() > 1 ? Unescape(f[1]) : "";
+   return true;
+}
+
+
+bool
 ProbeListener::QueryWindow(const std::string &title, ProbedWindow *window, int timeoutMs)
 {
    std::vector<ProbedWindow> all;

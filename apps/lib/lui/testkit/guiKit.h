@@ -278,6 +278,9 @@ public:
    bool Query(std::vector<ProbedWindow> *windows, int timeoutMs = 30000);
    /* Query, then the window titled title. */
    bool QueryWindow(const std::string &title, ProbedWindow *window, int timeoutMs = 30000);
+   /* The program's toolkit setting name (a string one, such as
+    * "gtk-theme-name"); "" when it has none. */
+   bool QuerySetting(const std::string &name, std::string *value, int timeoutMs = 30000);
 
 private:
    ProbeListener(const ProbeListener &) = delete;

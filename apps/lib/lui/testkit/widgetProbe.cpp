@@ -10,6 +10,10 @@
  *       ...
  *       end
  *
+ *    and each request "setting <name>" with the toolkit's string setting
+ *    of that name ("gtk-theme-name"): "setting<TAB>value" ("" when it
+ *    has none).
+ *
  *    Texts escape backslash, tab and new line; rectangles are in root
  *    coordinates (zeros while a widget is not realized).
  */
@@ -166,6 +170,21 @@ WriteAll(int fd, const std::string &text)
 std::string *gPending = NULL;
 
 
+std::string
+Setting(const std::string &name)
+{
+   GtkSettings *settings = gtk_settings_get_default();
+   gchar *value = NULL;
+   if (settings != NULL &&
+       g_object_class_find_property(G_OBJECT_GET_CLASS(settings), name.c_str()) != NULL) {
+      g_object_get(settings, name.c_str(), &value, NULL);
+   }
+   std::string line = "setting\t" + Escape(value) + "\n";
+   g_free(value);
+   return line;
+}
+
+
 gboolean
 OnRequest(GIOChannel *channel, GIOCondition cond, gpointer)
 {
@@ -184,6 +203,9 @@ OnRequest(GIOChannel *channel, GIOCondition cond, gpointer)
       std::string request = gPending->substr(0, nl);
       gPending->erase(0, nl + 1);
       if (request == "tree" && !WriteAll(fd, DumpAll())) {
+         break;
+      }
+      if (request.compare(0, 8, "setting ") == 0 && !WriteAll(fd, Setting(request.substr(8)))) {
          break;
       }
    }

@@ -49,14 +49,21 @@ XProbeExists(unsigned long xid)
 void
 XProbeClose(GdkWindow *w)
 {
+   XProbeCloseXid(GDK_WINDOW_XID(w));
+}
+
+
+void
+XProbeCloseXid(unsigned long xid)
+{
    XEvent ev = {};
    ev.xclient.type = ClientMessage;
-   ev.xclient.window = GDK_WINDOW_XID(w);
+   ev.xclient.window = xid;
    ev.xclient.message_type = XInternAtom(Dpy(), "WM_PROTOCOLS", False);
    ev.xclient.format = 32;
    ev.xclient.data.l[0] = XInternAtom(Dpy(), "WM_DELETE_WINDOW", False);
    ev.xclient.data.l[1] = CurrentTime;
-   XSendEvent(Dpy(), GDK_WINDOW_XID(w), False, NoEventMask, &ev);
+   XSendEvent(Dpy(), xid, False, NoEventMask, &ev);
    XFlush(Dpy());
 }
 

@@ -14,6 +14,8 @@ bool XProbeExists(unsigned long xid);
 unsigned long XProbeXid(GdkWindow *w);
 /* What a window manager sends when the user closes the window. */
 void XProbeClose(GdkWindow *w);
+/* The same for any client's window (another program's). */
+void XProbeCloseXid(unsigned long xid);
 /* A press and release of the key with the keysym's name ("Escape"). */
 void XProbeKey(GdkWindow *w, const char *keysym);
 

@@ -53,6 +53,8 @@ TEST(StandinControl, LinesAccepted)
       {"release usb", ControlLine::Release, "", "", "usb", "", Outcome::None, 0, "", 0},
       {"set vmx/usbDev/#2/connectState/val/connected/port 3", ControlLine::Set,
        "vmx/usbDev/#2/connectState/val/connected/port", "3", "", "", Outcome::None, 0, "", 0},
+      {"next remdev:connected error -43 Busy", ControlLine::Next, "", "", "remdev", "connected",
+       Outcome::Error, -43, "Busy", 0},
    };
    for (const Case &c : cases) {
       ControlLine l;

@@ -1,0 +1,423 @@
+/* programHarness.h --
+ *    Runs the built tarnwick as a user would, for the program's tests:
+ *    under the GUI kit's Xvfb (install guikit::Environment in the test
+ *    program), as a child with DISPLAY set, in a temporary HOME and
+ *    TMPDIR of its own whose ".halvex/config" points "libdir" at the
+ *    build tree, "tarnwick.log.filename" at a file of the test and
+ *    "useHAL" at "FALSE", and whose ".halvex/preferences" holds the
+ *    accepted licence and "pref.tarnwick.webUpdateOnStartup" "FALSE" (no
+ *    network). A fake browser first on PATH logs its arguments. The
+ *    program loads the kit's widget probe, so the harness waits for its
+ *    windows through it; keys and clicks go in through XTest (guiKit.h).
+ *
+ *    Standard output and standard error go to files read after the run;
+ *    standard input is a pipe nobody writes to, kept open for the run.
+ *    The program gets a process group of its own, so what it leaves
+ *    running can be found (NoProcessLeft).
+ *
+ *    Build the test with TARNWICK_PROGRAM (the program's path) defined
+ *    and the stand-ins built, as apps/tarnwick/linux/CMakeLists.txt does
+ *    for test files named program*.
+ */
+#ifndef TARNWICK_PROGRAM_HARNESS_H
+#define TARNWICK_PROGRAM_HARNESS_H
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "guiKit.h"
+
+extern char **environ;
+
+namespace tarnwick {
+
+inline long
+HarnessNowMs()
+{
+   struct timespec ts;
+   clock_gettime(CLOCK_MONOTONIC, &ts);
+   return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+inline std::string
+ReadFile(const std::string &path)
+{
+   std::ifstream in(path);
+   std::stringstream ss;
+   ss << in.rdbuf();
+   return ss.str();
+}
+
+inline void
+WriteFile(const std::string &path, const std::string &text)
+{
+   std::ofstream(path) << text;
+}
+
+/* Lines of text that contain what. */
+inline size_t
+CountLines(const std::string &text, const std::string &what)
+{
+   size_t n = 0;
+   std::istringstream in(text);
+   for (std::string line; std::getline(in, line);) {
+      n += line.find(what) != std::string::npos;
+   }
+   return n;
+}
+
+/* Waits up to timeoutMs for cond, checking every 20 ms. */
+inline bool
+PollFor(const std::function<bool()> &cond, int timeoutMs = 60000)
+{
+   long deadline = HarnessNowMs() + timeoutMs;
+   while (!cond()) {
+      if (HarnessNowMs() >= deadline) {
+         return false;
+      }
+      poll(NULL, 0, 20);
+   }
+   return true;
+}
+
+
+class ProgramHarness {
+public:
+   typedef std::vector<std::pair<std::string, std::string>> Settings;
+
+   ProgramHarness()
+      : home_(root_ / "home"), tmp_(root_ / "tmp"), bin_(root_ / "bin"),
+        logFile_(root_ / "tarnwick.log"), browserLog_(root_ / "browser.log") {
+      for (const std::string &dir : {home_, tmp_, bin_, home_ + "/.halvex"}) {
+         mkdir(dir.c_str(), 0700);
+      }
+      const char *build = getenv("TW_BINARY_DIR");
+      config_ = {{"libdir", build != NULL ? build : ""},
+                 {"tarnwick.log.filename", logFile_},
+                 {"useHAL", "FALSE"}};
+      prefs_ = {{"pref.eula.size", "1"},
+                {"pref.eula.0.appName", "Halvex Pevrel"},
+                {"pref.eula.0.buildNumber", "34682"},
+                {"pref.tarnwick.webUpdateOnStartup", "FALSE"}};
+      /* Every browser the program may pick is the fake. */
+      for (const char *name : {"xdg-open", "gnome-open", "konqueror", "khelpcenter"}) {
+         std::string script = bin_ + "/" + name;
+         WriteFile(script, "#!/bin/sh\n"
+                           "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" +
+                              browserLog_ + "'\n");
+         chmod(script.c_str(), 0755);
+      }
+   }
+
+   ~ProgramHarness() { Kill(); }
+
+   /* ---- the files of the home ---- */
+
+   /* Sets (or with an empty value of unset, removes) a key of
+    * ".halvex/config" or ".halvex/preferences"; written at Start. */
+   void SetConfig(const std::string &key, const std::string &value) { Set(&config_, key, value); }
+   void UnsetConfig(const std::string &key) { Unset(&config_, key); }
+   void SetPref(const std::string &key, const std::string &value) { Set(&prefs_, key, value); }
+   void UnsetPref(const std::string &key) { Unset(&prefs_, key); }
+   /* No licence record: the agreement shows at the first start. */
+   void ForgetLicence() {
+      UnsetPref("pref.eula.size");
+      UnsetPref("pref.eula.0.appName");
+      UnsetPref("pref.eula.0.buildNumber");
+   }
+   /* ".halvex/config" as given, instead of the settings. */
+   void SetRawConfig(const std::string &text) { rawConfig_.reset(new std::string(text)); }
+
+   const std::string &Home() const { return home_; }
+   const std::string &Tmp() const { return tmp_; }
+   const std::string &LogFile() const { return logFile_; }
+   std::string PrefsFile() const { return home_ + "/.halvex/preferences"; }
+   std::string Prefs() const { return ReadFile(PrefsFile()); }
+   std::string Log() const { return ReadFile(logFile_); }
+   /* The VM-process stand-in's log: halvex.log beside the VM's
+    * configuration file. */
+   static std::string StandinLog(const std::string &cfgPath) {
+      size_t slash = cfgPath.rfind('/');
+      return ReadFile((slash == std::string::npos ? std::string(".") : cfgPath.substr(0, slash)) +
+                      "/halvex.log");
+   }
+   /* A folder of the test's for virtual machines and other files. */
+   std::string Dir(const std::string &name) const {
+      std::string dir = root_ / name;
+      mkdir(dir.c_str(), 0700);
+      return dir;
+   }
+   std::string BrowserLog() const { return ReadFile(browserLog_); }
+   /* The program's private temporary folder (TMPDIR/halvex-<user>). */
+   std::string PrivateTmp() const {
+      const char *user = getenv("USER");
+      std::string name = user != NULL && *user != '\0' ? user : "root";
+      return tmp_ + "/halvex-" + name;
+   }
+
+   /* ---- one run ---- */
+
+   /* Starts the program with args (argv[0] is added) and the extra
+    * "NAME=value" entries on top of the test's environment. */
+   bool Start(const std::vector<std::string> &args = {},
+              const std::vector<std::string> &env = {}) {
+      Kill();
+      WriteFiles();
+      run_++;
+      outFile_ = root_ / ("stdout." + std::to_string(run_));
+      errFile_ = root_ / ("stderr." + std::to_string(run_));
+      probe_.reset(new guikit::ProbeListener);
+      probeAccepted_ = false;
+
+      std::vector<std::string> entries = {
+         "HOME=" + home_,
+         "TMPDIR=" + tmp_,
+         "PATH=" + bin_ + ":" + (getenv("PATH") != NULL ? getenv("PATH") : "/usr/bin:/bin"),
+         "XDG_CONFIG_HOME=" + home_ + "/.config",
+         "XDG_DATA_HOME=" + home_ + "/.local/share",
+         "XDG_CACHE_HOME=" + home_ + "/.cache",
+         "XDG_RUNTIME_DIR=" + tmp_,
+      };
+      for (const std::string &e : probe_->Env()) {
+         entries.push_back(e);
+      }
+      /* The caller's entries win over the harness's. */
+      for (const std::string &e : env) {
+         std::string name = e.substr(0, e.find('=') + 1);
+         bool replaced = false;
+         for (std::string &x : entries) {
+            if (x.compare(0, name.size(), name) == 0) {
+               x = e;
+               replaced = true;
+            }
+         }
+         if (!replaced) {
+            entries.push_back(e);
+         }
+      }
+      std::vector<std::string> all;
+      for (char **e = environ; *e != NULL; e++) {
+         std::string entry = *e;
+         std::string name = entry.substr(0, entry.find('=') + 1);
+         bool replaced = false;
+         for (const std::string &x : entries) {
+            replaced = replaced || x.compare(0, name.size(), name) == 0;
+         }
+         if (!replaced) {
+            all.push_back(entry);
+         }
+      }
+      all.insert(all.end(), entries.begin(), entries.end());
+      std::vector<char *> envp;
+      for (std::string &e : all) {
+         envp.push_back(&e[0]);
+      }
+      envp.push_back(NULL);
+      std::vector<std::string> argv = {TARNWICK_PROGRAM};
+      argv.insert(argv.end(), args.begin(), args.end());
+      std::vector<char *> cargs;
+      for (std::string &a : argv) {
+         cargs.push_back(&a[0]);
+      }
+      cargs.push_back(NULL);
+
+      int in[2];
+      if (pipe2(in, O_CLOEXEC) != 0) {
+         return false;
+      }
+      int out = open(outFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      int err = open(errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (out < 0 || err < 0) {
+         return false;
+      }
+      fflush(stdout);
+      fflush(stderr);
+      pid_ = fork();
+      if (pid_ == 0) {
+         prctl(PR_SET_PDEATHSIG, SIGKILL);
+         setpgid(0, 0);
+         dup2(in[0], 0);
+         dup2(out, 1);
+         dup2(err, 2);
+         execve(cargs[0], cargs.data(), envp.data());
+         _exit(127);
+      }
+      setpgid(pid_, pid_);
+      close(in[0]);
+      close(out);
+      close(err);
+      in_ = in[1];
+      return pid_ > 0;
+   }
+
+   pid_t Pid() const { return pid_; }
+   bool Running() const { return pid_ > 0; }
+
+   /* Waits for the end: the exit status, 128 + signal, or -1 after the
+    * time. */
+   int Wait(int timeoutMs = 60000) {
+      if (pid_ <= 0) {
+         return status_;
+      }
+      int status = 0;
+      bool ended = PollFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeoutMs);
+      if (!ended) {
+         return -1;
+      }
+      group_ = pid_;
+      pid_ = -1;
+      CloseInput();
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return status_;
+   }
+
+   void Signal(int sig) {
+      if (pid_ > 0) {
+         kill(pid_, sig);
+      }
+   }
+
+   /* Nothing of the last run's process group is left (after Wait). */
+   bool NoProcessLeft() {
+      return PollFor([&] { return group_ > 0 && kill(-group_, 0) != 0 && errno == ESRCH; });
+   }
+
+   std::string Stdout() const { return ReadFile(outFile_); }
+   std::string Stderr() const { return ReadFile(errFile_); }
+
+   /* Waits until the log file holds text. */
+   bool WaitForLog(const std::string &text, int timeoutMs = 60000) {
+      return PollFor([&] { return Log().find(text) != std::string::npos; }, timeoutMs);
+   }
+   bool WaitForLogIn(const std::string &file, const std::string &text, int timeoutMs = 60000) {
+      return PollFor([&] { return ReadFile(file).find(text) != std::string::npos; }, timeoutMs);
+   }
+
+   guikit::ProbeListener &Probe() { return *probe_; }
+
+   /* Waits until the program shows a window titled title (mapped). */
+   bool WaitForWindow(const std::string &title, guikit::ProbedWindow *window = NULL,
+                      int timeoutMs = 60000) {
+      if (!probeAccepted_) {
+         probeAccepted_ = probe_->Accept(timeoutMs);
+         if (!probeAccepted_) {
+            return false;
+         }
+      }
+      guikit::ProbedWindow found;
+      bool shown = PollFor([&] {
+         return probe_->QueryWindow(title, &found) && !found.widgets.empty() &&
+                found.widgets[0].visible;
+      }, timeoutMs);
+      if (shown && window != NULL) {
+         *window = found;
+      }
+      return shown;
+   }
+
+   /* The program's windows by title, as the probe reports them now. */
+   std::vector<std::string> WindowTitles() {
+      std::vector<guikit::ProbedWindow> windows;
+      std::vector<std::string> titles;
+      if (probeAccepted_ && probe_->Query(&windows)) {
+         for (const guikit::ProbedWindow &w : windows) {
+            if (!w.widgets.empty() && w.widgets[0].visible) {
+               titles.push_back(w.title);
+            }
+         }
+      }
+      return titles;
+   }
+
+   void CloseInput() {
+      if (in_ >= 0) {
+         close(in_);
+         in_ = -1;
+      }
+   }
+
+   void Kill() {
+      if (pid_ > 0) {
+         kill(-pid_, SIGKILL);
+         waitpid(pid_, NULL, 0);
+         pid_ = -1;
+      }
+      CloseInput();
+   }
+
+private:
+   ProgramHarness(const ProgramHarness &) = delete;
+   ProgramHarness &operator=(const ProgramHarness &) = delete;
+
+   static void Set(Settings *s, const std::string &key, const std::string &value) {
+      for (auto &kv : *s) {
+         if (kv.first == key) {
+            kv.second = value;
+            return;
+         }
+      }
+      s->push_back({key, value});
+   }
+   static void Unset(Settings *s, const std::string &key) {
+      for (auto it = s->begin(); it != s->end(); ++it) {
+         if (it->first == key) {
+            s->erase(it);
+            return;
+         }
+      }
+   }
+   static std::string Text(const Settings &s) {
+      std::string text;
+      for (const auto &kv : s) {
+         text += kv.first + " = \"" + kv.second + "\"\n";
+      }
+      return text;
+   }
+   void WriteFiles() {
+      WriteFile(home_ + "/.halvex/config", rawConfig_ != NULL ? *rawConfig_ : Text(config_));
+      /* The program rewrites its preferences: only the first run's are
+       * the test's. */
+      if (run_ == 0) {
+         WriteFile(PrefsFile(), Text(prefs_));
+      }
+   }
+
+   guikit::TempDir root_;
+   std::string home_;
+   std::string tmp_;
+   std::string bin_;
+   std::string logFile_;
+   std::string browserLog_;
+   Settings config_;
+   Settings prefs_;
+   std::unique_ptr<std::string> rawConfig_;
+   std::unique_ptr<guikit::ProbeListener> probe_;
+   bool probeAccepted_ = false;
+   int run_ = 0;
+   std::string outFile_;
+   std::string errFile_;
+   pid_t pid_ = -1;
+   pid_t group_ = -1;
+   int in_ = -1;
+   int status_ = -1;
+};
+
+} // namespace tarnwick
+
+#endif

@@ -1,0 +1,104 @@
+/* programLicence_test.cpp --
+ *    The licence gate of the built tarnwick: the first start shows the
+ *    agreement; every way of saying no ends the program with nothing
+ *    recorded; Accept records it and opens the window, and the next
+ *    start asks nothing.
+ */
+#include <signal.h>
+
+#include "programHarness.h"
+#include "xProbe.h"
+
+namespace {
+
+::testing::Environment *const gGui =
+   ::testing::AddGlobalTestEnvironment(new guikit::Environment);
+
+using tarnwick::ProgramHarness;
+
+const char kWindow[] = "Halvex Pevrel";
+const char kLicence[] = "End User License Agreement";
+
+bool
+Recorded(const ProgramHarness &h)
+{
+   return h.Prefs().find("pref.eula.") != std::string::npos;
+}
+
+
+TEST(Licence, EveryWayOfDecliningEndsWithNothingRecorded)
+{
+   enum Way { DECLINE, ESCAPE, CLOSE, SIGINT_ };
+   const struct {
+      Way way;
+      const char *name;
+   } rows[] = {
+      {DECLINE, "Decline"}, {ESCAPE, "Escape"}, {CLOSE, "window close"}, {SIGINT_, "SIGINT"},
+   };
+   for (const auto &row : rows) {
+      SCOPED_TRACE(row.name);
+      ProgramHarness h;
+      h.ForgetLicence();
+      ASSERT_TRUE(h.Start());
+      guikit::ProbedWindow licence;
+      ASSERT_TRUE(h.WaitForWindow(kLicence, &licence));
+      unsigned long xid = guikit::FindWindow(kLicence);
+      ASSERT_NE(0ul, xid);
+      switch (row.way) {
+      case DECLINE: {
+         const guikit::ProbedWidget *decline = licence.Find("GtkButton", "_Decline");
+         ASSERT_NE(nullptr, decline);
+         guikit::Click(decline->rect.CentreX(), decline->rect.CentreY());
+         break;
+      }
+      case ESCAPE:
+         guikit::Focus(xid);
+         ASSERT_TRUE(guikit::Key("Escape"));
+         break;
+      case CLOSE:
+         XProbeCloseXid(xid);
+         break;
+      case SIGINT_:
+         h.Signal(SIGINT);
+         break;
+      }
+      EXPECT_EQ(0, h.Wait());
+      EXPECT_TRUE(h.NoProcessLeft());
+      EXPECT_FALSE(Recorded(h)) << h.Prefs();
+      EXPECT_EQ(std::string::npos, h.Stderr().find("Sanitizer")) << h.Stderr();
+   }
+}
+
+
+TEST(Licence, AcceptRecordsItOpensTheWindowAndIsNotAskedAgain)
+{
+   ProgramHarness h;
+   h.ForgetLicence();
+   ASSERT_TRUE(h.Start());
+   guikit::ProbedWindow licence;
+   ASSERT_TRUE(h.WaitForWindow(kLicence, &licence));
+   EXPECT_FALSE(Recorded(h));
+   const guikit::ProbedWidget *accept = licence.Find("GtkButton", "_Accept");
+   ASSERT_NE(nullptr, accept);
+   EXPECT_TRUE(accept->sensitive);
+   guikit::Click(accept->rect.CentreX(), accept->rect.CentreY());
+   ASSERT_TRUE(h.WaitForWindow(kWindow));
+   ASSERT_TRUE(tarnwick::PollFor([&] {
+      std::string p = h.Prefs();
+      return p.find("pref.eula.0.appName = \"Halvex Pevrel\"") != std::string::npos &&
+             p.find("pref.eula.0.buildNumber = \"34682\"") != std::string::npos;
+   })) << h.Prefs();
+   EXPECT_EQ(std::vector<std::string>{kWindow}, h.WindowTitles());
+   h.Signal(SIGINT);
+   EXPECT_EQ(0, h.Wait());
+
+   /* The next start goes straight to the window. */
+   ASSERT_TRUE(h.Start());
+   ASSERT_TRUE(h.WaitForWindow(kWindow));
+   EXPECT_EQ(std::vector<std::string>{kWindow}, h.WindowTitles());
+   EXPECT_EQ(0u, tarnwick::CountLines(h.Prefs(), "pref.eula.1.")) << h.Prefs();
+   h.Signal(SIGINT);
+   EXPECT_EQ(0, h.Wait());
+}
+
+} // namespace

@@ -1,0 +1,106 @@
+/* pevrel.h --
+ *    pevrel::Pevrel: the one application object of tarnwick. The
+ *    constructor brings the process's libraries up in a fixed order; the
+ *    first turn of the main loop parses the command line, makes the
+ *    in-process database, the VM client (host services in this process),
+ *    the host and preference objects, and shows the licence agreement;
+ *    once it is accepted the main window opens. The destructor tears
+ *    everything down in the reverse order.
+ *
+ *    One instance per process (GetInstance), on the GTK main thread.
+ */
+#ifndef PEVREL_PEVREL_H
+#define PEVREL_PEVREL_H
+
+#include <popt.h>
+
+#include <string>
+
+#include <gtkmm/main.h>
+#include <gtkmm/uimanager.h>
+#include <sigc++/sigc++.h>
+
+#include "cui/vmMgr.h"
+#include "vmdbLayout/Context.h"
+#include "vmdbLayout/rpc.h"
+
+struct IPCThread;
+struct VMClient;
+struct VmdbDb;
+struct VmdbPoll;
+
+namespace cui {
+class LocalHost;
+class VM;
+}
+
+namespace lui {
+class EULADlg;
+}
+
+namespace pevrel {
+
+class Prefs;
+class StartWindow;
+
+class Pevrel : public Gtk::Main {
+public:
+   Pevrel(int &argc, char **&argv);
+   ~Pevrel() override;
+
+   static Pevrel *GetInstance() { return sInstance; }
+   VMClient *GetVMClient() { return vmClient_; }
+   Glib::RefPtr<Gtk::UIManager> GetUIManager() { return uiManager_; }
+
+   /* The quit request: with no virtual machine open the main loop
+    * ends. */
+   void Quit();
+
+   /* Host services call this while they wait on the main thread: one
+    * pending event, else a yield. */
+   static void PumpGUI();
+   /* The root context's wait function: nothing may wait on it. */
+   static void OnContextWait(int32 *timeout);
+   /* SIGINT, from the signal module's timer on the main thread. */
+   static void OnSigInt(int sig, void *clientData);
+
+private:
+   Pevrel(const Pevrel &) = delete;
+   Pevrel &operator=(const Pevrel &) = delete;
+
+   void OnRun();
+   void OnEULAAccepted(std::string cfgPath);
+   void OnEULAGone();
+   void ParseOptions(std::string *cfgPath);
+   bool OnStartWindowDelete(GdkEventAny *event);
+
+   static Pevrel *sInstance;
+
+   poptContext optCtx_ = NULL;
+   Glib::RefPtr<Gtk::UIManager> uiManager_;
+   StartWindow *window_ = NULL;
+   IPCThread *ipcPeer_ = NULL;
+   VmdbPoll *dbPoll_ = NULL;
+   VmdbDb *db_ = NULL;
+   vmdb::RefPtr<vmdb::Context> defaultCtx_;
+   vmdbLayout::rpc::Mgr cmdMgr_;
+   VMClient *vmClient_ = NULL;
+   cui::LocalHost *host_ = NULL;
+   cui::VMMgr vmMgr_;
+   Prefs *prefs_ = NULL;
+   cui::VM *vm_ = NULL;
+   sigc::connection stopCnx_;
+   bool fullscreenAtExit_ = false;
+   sigc::connection fitCnx_;
+   sigc::connection timerCnx_;
+
+   /* The licence agreement while it is up (it deletes itself). */
+   lui::EULADlg *eula_ = NULL;
+};
+
+/* Set to 1 by --fullscreen (-X). */
+extern int gFullscreen;
+
+} // namespace pevrel
+
+#endif
