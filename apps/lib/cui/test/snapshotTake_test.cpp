@@ -38,7 +38,8 @@ protected:
       model_->closing.connect([this] { model_ = NULL; });
       tree_ = model_->GetSnapshotTree();
    }
-   /* The UID a done slot of an int got, or "abort ..." as Ends has it. */
+   /* Ends of an operation whose done slot takes an int (a UID or a
+    * type): the values besides. */
    struct IntEnds : Ends {
       std::vector<int> values;
       cui::SnapshotTree::IntSlot Int() {
@@ -54,6 +55,7 @@ protected:
       return "snapshotSetMRU item/#1/index=0 item/#1/snapshotUID=" + Uid(uid) +
              " maxItems=" + Uid(tree_->GetMRUMaxItems());
    }
+   /* How often what occurs in text. */
    size_t Count(const std::string &text, const std::string &what) {
       size_t n = 0;
       for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
