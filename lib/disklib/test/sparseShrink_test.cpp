@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,79 @@ TEST_F(Shrink, RewriteOfABaseDropsZeroGrainsAndClearsZeroedEntries)
    EXPECT_EQ(FileSize(Path("base.dsk")), before - 2 * (off_t)(kGrain * 512));
    EXPECT_EQ(Content("base.dsk"), data);
    EXPECT_EQ(DirFiles(tmp_.path()), std::vector<std::string>{"base.dsk"});
+}
+
+
+/* The recorded transfers of whole grains, "r+sectors" and "w+sectors" in
+ * order (tables, header and descriptor are not). */
+std::string
+GrainTransfers()
+{
+   std::string s;
+   for (uint32 i = 0; i < AIOMgrRecord_Count(); i++) {
+      const AIOMgrRecordEntry *e = AIOMgrRecord_Get(i);
+      if (e->length != 0 && e->length % (kGrain * 512) == 0) {
+         s += (s.empty() ? "" : " ") + std::string(e->isWrite ? "w+" : "r+") +
+              std::to_string(e->length / 512);
+      }
+   }
+   return s;
+}
+
+
+TEST_F(Shrink, RewriteCopiesGrainsInRunsOfAMebibyte)
+{
+   /* Every other grain holds data (128 grains of 8 KiB: 1 MiB), grain 1
+    * is allocated with zeros; in guest order the file holds them one
+    * after the other, in reverse order none follows the one before. */
+   struct Case {
+      bool reverse;
+      const char *transfers;
+   } cases[] = {
+      {false, "r+2048 r+16 w+2048"},
+      {true, "r+16 r+16 r+16"},
+   };
+   UseRecordingBackEnd();
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.reverse);
+      std::string name = c.reverse ? "rev.dsk" : "fwd.dsk";
+      DiskHandle *h = Make(name);
+      std::vector<uint64> order = {0, 1};
+      for (uint64 k = 2; k < kCapacity / kGrain; k += 2) {
+         order.push_back(k);
+      }
+      if (c.reverse) {
+         std::reverse(order.begin(), order.end());
+      }
+      for (uint64 k : order) {
+         Grain(h, k, k == 1 ? '\0' : (char)('a' + k % 26));
+      }
+      std::string data = Content(h);
+      DiskLib_Close(h);
+      h = Open(name);
+      AIOMgrRecord_Reset();
+      ASSERT_EQ(DiskLib_Shrink(h, NULL, NULL, NULL, NULL,
+                               DISKLIB_SHRINK_REWRITE),
+                DISKLIBERR_SUCCESS);
+      std::string t = GrainTransfers();
+      if (!c.reverse) {
+         EXPECT_EQ(t, c.transfers);
+      } else {
+         /* A read per grain, the data still out in one write. */
+         EXPECT_EQ(t.substr(0, strlen(c.transfers)), c.transfers);
+         EXPECT_EQ(std::count(t.begin(), t.end(), 'r'), 129) << t;
+         EXPECT_EQ(t.substr(t.size() - 7), " w+2048") << t;
+      }
+      EXPECT_EQ(Content(h), data);
+      ASSERT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
+      std::vector<uint32> e = Entries(Path(name), 256);
+      EXPECT_EQ(e[1], 0u);
+      for (uint32 k = 2; k < 256; k += 2) {
+         EXPECT_EQ(e[k], e[0] + (k / 2) * kGrain) << k;
+         EXPECT_EQ(e[k + 1], 0u) << k;
+      }
+      EXPECT_EQ(Content(name), data);
+   }
 }
 
 
