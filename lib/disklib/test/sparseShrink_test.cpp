@@ -17,7 +17,11 @@
 
 #include "sparseTest.h"
 
+#include "crypto.h"
+#include "cryptoKey.h"
+#include "diskEncryption.h"
 #include "diskLibCreate.h"
+#include "keySafe.h"
 
 namespace {
 
@@ -274,6 +278,60 @@ TEST_F(Shrink, RewriteCopiesGrainsInRunsOfAMebibyte)
       }
       EXPECT_EQ(Content(name), data);
    }
+}
+
+
+TEST_F(Shrink, RewriteOfAnEncryptedDiskCopiesRunsOfAdjacentGrains)
+{
+   /* Encrypted sectors are keyed by their place in the disk: reads and
+    * writes of the copy run only over grains next to each other in the
+    * guest (grain 5 holds zeros and is dropped). */
+   const CryptoCipher *aes = NULL;
+   CryptoKey *key = NULL;
+   KeySafeUserRing *ring = NULL;
+   ASSERT_EQ(CryptoCipher_FromString("AES-128", &aes), CRYPTO_ERROR_SUCCESS);
+   ASSERT_EQ(KeySafeUserRing_Create(&ring), KEYSAFE_SUCCESS);
+   ASSERT_EQ(CryptoKey_Generate(aes, &key), CRYPTO_ERROR_SUCCESS);
+   ASSERT_EQ(KeySafeUserRing_AddKey(ring, key), KEYSAFE_SUCCESS);
+   std::string path = Path("enc.dsk");
+   DiskLibEncryptionParams *enc = DiskLib_AllocEncryptionParams(TRUE);
+   DiskLib_SetEncryptionKeySafe(enc, ring);
+   DiskLibCreateParam p = {};
+   p.createType = DISKLIB_CREATE_MONOLITHIC_SPARSE;
+   p.adapterType = 1;
+   p.capacity = kCapacity;
+   p.grainSize = kGrain;
+   p.fileName = (char *)path.c_str();
+   p.encryption = enc;
+   ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), DISKLIBERR_SUCCESS);
+   DiskLib_FreeEncryptionParams(enc);
+
+   UseRecordingBackEnd();
+   DiskHandle *h = NULL;
+   ASSERT_EQ(DiskLib_Open(path.c_str(), DISKLIB_FLAG_OPEN_CHAIN, ring, &h),
+             DISKLIBERR_SUCCESS);
+   for (uint64 k : {0, 1, 2, 3, 5, 6}) {
+      Grain(h, k, k == 5 ? '\0' : (char)('a' + k));
+   }
+   std::string data = Content(h);
+   AIOMgrRecord_Reset();
+   ASSERT_EQ(DiskLib_Shrink(h, NULL, NULL, NULL, NULL, DISKLIB_SHRINK_REWRITE),
+             DISKLIBERR_SUCCESS);
+   EXPECT_EQ(GrainTransfers(), "r+64 r+32 w+64 w+16");
+   EXPECT_EQ(Content(h), data);
+   ASSERT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
+   std::vector<uint32> e = Entries(Path("enc.dsk"), 7);
+   EXPECT_EQ(e[5], 0u);
+   EXPECT_EQ(e[6], e[0] + 4 * kGrain);
+   EXPECT_EQ(ReadFile(path).find(std::string(kGrain * 512, 'a')),
+             std::string::npos);
+
+   ASSERT_EQ(DiskLib_Open(path.c_str(), DISKLIB_FLAG_READ_ONLY, ring, &h),
+             DISKLIBERR_SUCCESS);
+   EXPECT_EQ(Content(h), data);
+   DiskLib_Close(h);
+   KeySafeUserRing_Destroy(ring);
+   CryptoKey_Free(key);
 }
 
 
