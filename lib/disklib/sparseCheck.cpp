@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -517,15 +518,17 @@ Tables(Checker &c, DiskLibError *err)
    /* About 1 MiB of each copy per read: the tables of a large disk are
     * many MiB, and small reads cost more than the classification. */
    const uint32 batch = (uint32)std::max<size_t>(1, kTableRun / gtBytes);
-   std::vector<uint8> gt(batch * gtBytes), rgt(batch * gtBytes);
+   /* Left unset: every byte used is read first. */
+   std::unique_ptr<uint8[]> both(new uint8[2 * batch * gtBytes]);
+   uint8 *gt = both.get(), *rgt = both.get() + batch * gtBytes;
 
    for (uint32 from = 0; from < count; from += batch) {
       uint32 k = count - from < batch ? count - from : batch;
-      AIOMgrResult ar = ReadTables(c, c.h->gdOffset, from, k, gt.data());
+      AIOMgrResult ar = ReadTables(c, c.h->gdOffset, from, k, gt);
       if (!AIOMGR_IS_SUCCESS(ar)) {
          Log(SPARSECHKPFX "[%s] Couldn't read GT\n", Name(c));
       } else {
-         ar = ReadTables(c, c.h->rgdOffset, from, k, rgt.data());
+         ar = ReadTables(c, c.h->rgdOffset, from, k, rgt);
          if (!AIOMGR_IS_SUCCESS(ar)) {
             Log(SPARSECHKPFX "[%s] Couldn't read RGT\n", Name(c));
          }
@@ -713,7 +716,7 @@ RemoveOrphans(SparseExtent *se, const SparseLayout &l, SparseCheckPlan *p)
    size_t gtBytes = l.gtSectors * DISKLIB_SECTOR_SIZE;
    const uint32 batch = (uint32)std::max<size_t>(1, kTableRun / gtBytes);
    uint32 count = (uint32)l.numGDEs;
-   std::vector<uint8> gt(batch * gtBytes);
+   std::unique_ptr<uint8[]> gt(new uint8[batch * gtBytes]);
    std::vector<Move> moves;
    DiskLibError err = DISKLIBERR_SUCCESS;
 
@@ -721,7 +724,7 @@ RemoveOrphans(SparseExtent *se, const SparseLayout &l, SparseCheckPlan *p)
       uint32 k = count - from < batch ? count - from : batch;
       uint64 at = (h->gdOffset + l.gdSectors + (uint64)from * l.gtSectors) *
                   DISKLIB_SECTOR_SIZE;
-      AIOMgrResult ar = Sparse_ReadAt(se->handle, gt.data(), k * gtBytes, at);
+      AIOMgrResult ar = Sparse_ReadAt(se->handle, gt.get(), k * gtBytes, at);
       if (!AIOMGR_IS_SUCCESS(ar)) {
          Log(SPUTILPFX "[%s] Unable to read in GT.\n", se->path);
          err = DiskLib_MakeError(DISKLIBERR_IOMGR, ar);
