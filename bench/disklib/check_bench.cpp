@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -106,16 +107,17 @@ ReferenceNs()
    uint64 numGDEs = kSectors / (kGrain * 512);
    uint64 gdBytes = (numGDEs * 4 + 511) / 512 * 512;
    uint64 tableBytes = numGDEs * 2048;
-   std::vector<uint8> buf(1 << 20);
+   const uint64 bufBytes = 1 << 20;
+   std::unique_ptr<uint8[]> buf(new uint8[bufBytes]);
    auto readAt = [&](uint64 at, uint64 n) {
-      if (pread(fd, buf.data(), n, (off_t)at) != (ssize_t)n) {
+      if (pread(fd, buf.get(), n, (off_t)at) != (ssize_t)n) {
          abort();
       }
    };
    readAt(gd, gdBytes);
    readAt(rgd, gdBytes);
-   for (uint64 at = 0; at < tableBytes; at += buf.size()) {
-      uint64 n = tableBytes - at < buf.size() ? tableBytes - at : buf.size();
+   for (uint64 at = 0; at < tableBytes; at += bufBytes) {
+      uint64 n = tableBytes - at < bufBytes ? tableBytes - at : bufBytes;
       readAt(gd + gdBytes + at, n);
       readAt(rgd + gdBytes + at, n);
    }

@@ -48,9 +48,61 @@ const uint64 kDirectSectors = 256;
 
 enum { LIST_DEMAND = 0, LIST_RA = 1, LIST_NONE = 2 };
 
+struct Page;
 struct Run;
 struct WriteReq;
 struct Waiter;
+
+/* A list that keeps its first N items in place: the lists a request
+ * builds are short, and a heap block for each costs more than the rest
+ * of a cached read. */
+template <typename T, size_t N>
+class SmallVec {
+public:
+   SmallVec() = default;
+   SmallVec(const SmallVec &) = delete;
+   SmallVec &operator=(const SmallVec &) = delete;
+
+   size_t size() const { return n_; }
+   bool empty() const { return n_ == 0; }
+   T *data() { return heap_.empty() ? inline_ : heap_.data(); }
+   const T *data() const { return heap_.empty() ? inline_ : heap_.data(); }
+   T *begin() { return data(); }
+   T *end() { return data() + n_; }
+   T &operator[](size_t i) { return data()[i]; }
+   const T &operator[](size_t i) const { return data()[i]; }
+   T &back() { return data()[n_ - 1]; }
+   void push_back(T v) {
+      if (heap_.empty() && n_ < N) {
+         inline_[n_++] = v;
+         return;
+      }
+      if (heap_.empty()) {
+         heap_.assign(inline_, inline_ + n_);
+      }
+      heap_.push_back(v);
+      n_++;
+   }
+   void assign(const T *from, const T *to) {
+      clear();
+      for (const T *i = from; i != to; i++) {
+         push_back(*i);
+      }
+   }
+   void clear() {
+      heap_.clear();
+      n_ = 0;
+   }
+
+private:
+   T inline_[N];
+   std::vector<T> heap_;
+   size_t n_ = 0;
+};
+
+typedef SmallVec<Waiter *, 8> WaiterList;
+typedef SmallVec<Page *, 16> PageList;
+typedef SmallVec<size_t, 8> StartList;
 
 struct Page {
    uint64 num;
@@ -90,13 +142,18 @@ struct Lru {
    uint64 count;
 };
 
+/* Pages a run's vector holds in place. */
+const uint32 kRunInline = 8;
+
 /* One vectored chain read over consecutive pages. */
 struct Run {
    DiskLibIOCompletion rec;
    DataCache *cache;        /* NULL once the cache is gone */
    Run *prev, *next;
-   std::vector<Page *> pages;
-   IOVector *iov;
+   SmallVec<Page *, kRunInline> pages;
+   IOVector *iov;           /* &vec, or a heap vector for longer runs */
+   IOVector vec;
+   IOVectorEntry entries[kRunInline];
 };
 
 /* A write that touched cached pages. */
@@ -133,6 +190,8 @@ struct DataCache {
    uint64 qLen;
    uint64 livePages;
    Run *runs;
+   Run *runPool;            /* finished runs for reuse */
+   uint32 runPoolCount;
    WriteReq *writes;
    uint32 busyCnt;
 
@@ -469,7 +528,7 @@ WriteActive(const Page *p, uint32 off, uint32 len)
 /* Reports every read waiter of the list with result, freeing them. The
  * callbacks may come back into the cache, so nothing may be held. */
 void
-ReportAll(DataCache *c, std::vector<Waiter *> &reads, DiskLibError result)
+ReportAll(DataCache *c, WaiterList &reads, DiskLibError result)
 {
    for (Waiter *w : reads) {
       DiskLibIOCompletion *rec = w->rec;
@@ -484,7 +543,7 @@ ReportAll(DataCache *c, std::vector<Waiter *> &reads, DiskLibError result)
 /* Takes every waiter off the page: reads are collected for reporting,
  * writes only leave the page. */
 void
-DetachWaiters(DataCache *c, Page *p, std::vector<Waiter *> &reads)
+DetachWaiters(DataCache *c, Page *p, WaiterList &reads)
 {
    while (p->wHead != NULL) {
       Waiter *w = p->wHead;
@@ -502,7 +561,7 @@ DetachWaiters(DataCache *c, Page *p, std::vector<Waiter *> &reads)
 void
 DropPage(DataCache *c, Page *p, DiskLibError result)
 {
-   std::vector<Waiter *> reads;
+   WaiterList reads;
 
    HashRemove(c, p);
    LruUnlink(c, p);
@@ -522,7 +581,7 @@ DropPage(DataCache *c, Page *p, DiskLibError result)
 void
 ReleaseWriteWaits(DataCache *c, Page *p)
 {
-   std::vector<Waiter *> reads;
+   WaiterList reads;
    Waiter *next;
 
    for (Waiter *w = p->wHead; w != NULL; w = next) {
@@ -595,19 +654,60 @@ void IssueQueue(DataCache *c, const char *tag);
 
 /* Reads the pages as runs starting at the given indices, each one
  * vectored read. Returns the number of runs. */
-uint32
-IssueRuns(DataCache *c, const std::vector<Page *> &pages,
-          const std::vector<size_t> &starts, const char *tag)
+/* A run for n pages, from the pool when it has one. */
+Run *
+TakeRun(DataCache *c, size_t n)
 {
-   std::vector<Run *> runs;
+   Run *run = c->runPool;
+   if (run != NULL) {
+      c->runPool = run->next;
+      c->runPoolCount--;
+   } else {
+      run = new Run;
+   }
+   run->cache = c;
+   run->pages.clear();
+   if (n <= kRunInline) {
+      run->vec.numEntries = (uint32)n;
+      run->vec.entries = run->entries;
+      run->vec.allocEntries = NULL;
+      run->iov = &run->vec;
+   } else {
+      run->iov = IOVector_Alloc((uint32)n);
+   }
+   return run;
+}
+
+
+/* A finished run: back to the pool of a live cache, else freed. */
+void
+GiveRun(DataCache *c, Run *run)
+{
+   if (run->iov != &run->vec) {
+      IOVector_Free(run->iov);
+   }
+   run->iov = NULL;
+   if (c == NULL || c->runPoolCount >= kPoolMax) {
+      delete run;
+      return;
+   }
+   run->next = c->runPool;
+   c->runPool = run;
+   c->runPoolCount++;
+}
+
+
+uint32
+IssueRuns(DataCache *c, Page *const *pages, size_t count,
+          const StartList &starts, const char *tag)
+{
+   SmallVec<Run *, 8> runs;
 
    for (size_t r = 0; r < starts.size(); r++) {
       size_t from = starts[r];
-      size_t to = r + 1 < starts.size() ? starts[r + 1] : pages.size();
-      Run *run = new Run;
-      run->cache = c;
-      run->pages.assign(pages.begin() + from, pages.begin() + to);
-      run->iov = IOVector_Alloc((uint32)(to - from));
+      size_t to = r + 1 < starts.size() ? starts[r + 1] : count;
+      Run *run = TakeRun(c, to - from);
+      run->pages.assign(pages + from, pages + to);
       run->iov->read = TRUE;
       run->iov->startSector = run->pages[0]->num << c->pageShift;
       uint64 sectors = 0;
@@ -655,8 +755,8 @@ IssueQueue(DataCache *c, const char *tag)
    }
    uint64 allowance = c->busyCnt - c->raInFlight;
    uint32 seq = c->params.maxSeqRA;
-   std::vector<Page *> batch;
-   std::vector<size_t> starts;
+   PageList batch;
+   StartList starts;
    uint64 runLen = 0;
    Page *prev = NULL;
 
@@ -687,7 +787,7 @@ IssueQueue(DataCache *c, const char *tag)
       QueueRemove(c, p);
       p->flags |= PG_BUSY;
    }
-   IssueRuns(c, batch, starts, tag);
+   IssueRuns(c, batch.data(), batch.size(), starts, tag);
 }
 
 
@@ -993,8 +1093,8 @@ ReadPath(DataCache *c, IOVector *iov, DiskLibIOCompletion *rec)
    uint64 p1 = (iov->startSector + iov->numSectors - 1) >> c->pageShift;
    bool ahead = false;
    uint64 servedNow = 0;
-   std::vector<Page *> fetch;
-   std::vector<size_t> starts;
+   PageList fetch;
+   StartList starts;
 
    c->requests++;
    if (iov->numSectors >= kDirectSectors && NoPagesIn(c, p0, p1)) {
@@ -1056,7 +1156,7 @@ ReadPath(DataCache *c, IOVector *iov, DiskLibIOCompletion *rec)
       if (starts.size() > 1 || fetch.size() <= p1 - p0) {
          rec->split = TRUE;
       }
-      IssueRuns(c, fetch, starts, "sr");
+      IssueRuns(c, fetch.data(), fetch.size(), starts, "sr");
    }
    Trim(c);
    /* Last, so that the request cannot end while the cache is mid-way. */
@@ -1078,8 +1178,7 @@ RunDone(void *data, DiskLibError result)
       for (Page *p : run->pages) {
          FreePageMemory(p);
       }
-      IOVector_Free(run->iov);
-      delete run;
+      GiveRun(NULL, run);
       return;
    }
    (run->prev != NULL ? run->prev->next : c->runs) = run->next;
@@ -1095,7 +1194,7 @@ RunDone(void *data, DiskLibError result)
    if (c->raOn) {
       IssueQueue(c, "rd");
    }
-   std::vector<Waiter *> reads;
+   WaiterList reads;
    for (Page *p : run->pages) {
       p->run = NULL;
       if (p->dropped) {
@@ -1130,10 +1229,11 @@ RunDone(void *data, DiskLibError result)
             reads.push_back(w);
          }
       }
-      ReportAll(c, reads, DISKLIBERR_SUCCESS);
    }
-   IOVector_Free(run->iov);
-   delete run;
+   /* The run is done with before the readers hear: their callbacks may
+    * come back into the cache. */
+   GiveRun(c, run);
+   ReportAll(c, reads, DISKLIBERR_SUCCESS);
 }
 
 
@@ -1402,7 +1502,7 @@ void
 DataCache_Destroy(DiskHandle *handle)
 {
    DataCache *c = DiskLibHandleDataCache(handle);
-   std::vector<Waiter *> reads;
+   WaiterList reads;
 
    if (c == NULL) {
       return;
@@ -1446,6 +1546,11 @@ DataCache_Destroy(DiskHandle *handle)
       Waiter *w = c->waiterPool;
       c->waiterPool = w->next;
       free(w);
+   }
+   while (c->runPool != NULL) {
+      Run *r = c->runPool;
+      c->runPool = r->next;
+      delete r;
    }
    free(c->hash);
    free(c->name);

@@ -403,6 +403,17 @@ DiskLibError SparseExtent_RouteRWv(DiskExtent *extent, DiskLink *link,
 DiskLibError SparseExtent_RWv(DiskExtent *extent, DiskLink *link,
                               IOVector *iov, DiskLibIOCompletion *rec);
 
+/* Brings table t (which exists) into the cache, waiting for its read. */
+DiskLibError SparseExtent_LoadTable(SparseExtent *se, uint32 t);
+/* Places n absent whole grains at extent sectors starts (grain-aligned,
+ * ascending) one after another at the end of the file and writes their
+ * data, n grains of buf, in one transfer. *placed is FALSE, and nothing
+ * changed, when that cannot be done (a table not cached, a grain not
+ * absent or being allocated, an encrypted extent). */
+DiskLibError SparseExtent_AppendGrains(SparseExtent *se, const uint64 *starts,
+                                       uint32 n, const void *buf,
+                                       Bool *placed);
+
 /* Policies and N of the I/O mode (0 normal, 1 big job). */
 void SparseWriteBack_Init(SparseExtent *se);
 void SparseWriteBack_SetMode(SparseExtent *se, uint32 mode);

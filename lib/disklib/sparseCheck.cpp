@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -517,15 +518,17 @@ Tables(Checker &c, DiskLibError *err)
    /* About 1 MiB of each copy per read: the tables of a large disk are
     * many MiB, and small reads cost more than the classification. */
    const uint32 batch = (uint32)std::max<size_t>(1, kTableRun / gtBytes);
-   std::vector<uint8> gt(batch * gtBytes), rgt(batch * gtBytes);
+   /* Left unset: every byte used is read first. */
+   std::unique_ptr<uint8[]> both(new uint8[2 * batch * gtBytes]);
+   uint8 *gt = both.get(), *rgt = both.get() + batch * gtBytes;
 
    for (uint32 from = 0; from < count; from += batch) {
       uint32 k = count - from < batch ? count - from : batch;
-      AIOMgrResult ar = ReadTables(c, c.h->gdOffset, from, k, gt.data());
+      AIOMgrResult ar = ReadTables(c, c.h->gdOffset, from, k, gt);
       if (!AIOMGR_IS_SUCCESS(ar)) {
          Log(SPARSECHKPFX "[%s] Couldn't read GT\n", Name(c));
       } else {
-         ar = ReadTables(c, c.h->rgdOffset, from, k, rgt.data());
+         ar = ReadTables(c, c.h->rgdOffset, from, k, rgt);
          if (!AIOMGR_IS_SUCCESS(ar)) {
             Log(SPARSECHKPFX "[%s] Couldn't read RGT\n", Name(c));
          }
@@ -636,11 +639,72 @@ Truncate(SparseExtent *se, uint64 bytes)
 }
 
 
+/* A grain past the new end and the hole it goes to. */
+struct Move {
+   uint32 table;
+   uint32 entry;
+   uint64 from;             /* sectors */
+   uint64 to;
+};
+
+
+/*
+ * CopyMoves --
+ *    Copies the grains of the moves (in the order of their sources) into
+ *    their holes: sources that follow each other in the file are read
+ *    together, about 1 MiB at a time, and a run of them bound for holes
+ *    that follow each other too goes in one write. *done gets the moves
+ *    copied, in that order.
+ */
+DiskLibError
+CopyMoves(SparseExtent *se, std::vector<Move> &moves, std::vector<Move> *done)
+{
+   uint64 grain = se->header->grainSize;
+   size_t grainBytes = (size_t)(grain * DISKLIB_SECTOR_SIZE);
+   size_t most = std::max<size_t>(1, kTableRun / grainBytes);
+   uint8 *buf = Sparse_AlignedZeros(most * grainBytes);
+   DiskLibError err = DISKLIBERR_SUCCESS;
+
+   std::sort(moves.begin(), moves.end(),
+             [](const Move &x, const Move &y) { return x.from < y.from; });
+   for (size_t i = 0; i < moves.size() && DISKLIB_SUCCEEDED(err);) {
+      size_t n = 1;
+      while (i + n < moves.size() && n < most &&
+             moves[i + n].from == moves[i].from + n * grain) {
+         n++;
+      }
+      AIOMgrResult ar = Sparse_ReadAt(se->handle, buf, n * grainBytes,
+                                      moves[i].from * DISKLIB_SECTOR_SIZE);
+      for (size_t k = 0; k < n && AIOMGR_IS_SUCCESS(ar);) {
+         size_t m = 1;
+         while (k + m < n && moves[i + k + m].to == moves[i + k].to + m * grain) {
+            m++;
+         }
+         ar = Sparse_WriteAt(se->handle, buf + k * grainBytes, m * grainBytes,
+                             moves[i + k].to * DISKLIB_SECTOR_SIZE);
+         if (AIOMGR_IS_SUCCESS(ar)) {
+            done->insert(done->end(), moves.begin() + (long)(i + k),
+                         moves.begin() + (long)(i + k + m));
+         }
+         k += m;
+      }
+      if (!AIOMGR_IS_SUCCESS(ar)) {
+         err = DiskLib_MakeError(DISKLIBERR_IOMGR, ar);
+      }
+      i += n;
+   }
+   free(buf);
+   return err;
+}
+
+
 /*
  * RemoveOrphans --
  *    Moves the grains past the new end into the orphans' places, reading
- *    the tables in runs of about 1 MiB and writing each changed table
- *    once, then truncates the file.
+ *    the tables in runs of about 1 MiB and the grains in runs too, writes
+ *    each changed table once, then truncates the file. The tables change
+ *    only after their grains were copied, the file is cut last: a repair
+ *    stopped on the way leaves every entry naming its data.
  */
 DiskLibError
 RemoveOrphans(SparseExtent *se, const SparseLayout &l, SparseCheckPlan *p)
@@ -652,15 +716,15 @@ RemoveOrphans(SparseExtent *se, const SparseLayout &l, SparseCheckPlan *p)
    size_t gtBytes = l.gtSectors * DISKLIB_SECTOR_SIZE;
    const uint32 batch = (uint32)std::max<size_t>(1, kTableRun / gtBytes);
    uint32 count = (uint32)l.numGDEs;
-   std::vector<uint8> gt(batch * gtBytes);
-   uint8 *data = Sparse_AlignedZeros(grain * DISKLIB_SECTOR_SIZE);
+   std::unique_ptr<uint8[]> gt(new uint8[batch * gtBytes]);
+   std::vector<Move> moves;
    DiskLibError err = DISKLIBERR_SUCCESS;
 
    for (uint32 from = 0; from < count && DISKLIB_SUCCEEDED(err); from += batch) {
       uint32 k = count - from < batch ? count - from : batch;
       uint64 at = (h->gdOffset + l.gdSectors + (uint64)from * l.gtSectors) *
                   DISKLIB_SECTOR_SIZE;
-      AIOMgrResult ar = Sparse_ReadAt(se->handle, gt.data(), k * gtBytes, at);
+      AIOMgrResult ar = Sparse_ReadAt(se->handle, gt.get(), k * gtBytes, at);
       if (!AIOMGR_IS_SUCCESS(ar)) {
          Log(SPUTILPFX "[%s] Unable to read in GT.\n", se->path);
          err = DiskLib_MakeError(DISKLIBERR_IOMGR, ar);
@@ -672,8 +736,7 @@ RemoveOrphans(SparseExtent *se, const SparseLayout &l, SparseCheckPlan *p)
          if (Sparse_AllZero(table, gtBytes)) {
             continue;
          }
-         std::vector<std::pair<uint32, uint32>> moved;
-         for (uint32 e = 0; e < n && DISKLIB_SUCCEEDED(err); e++) {
+         for (uint32 e = 0; e < n; e++) {
             uint32 v = Sparse_Get32(&table[(size_t)e * 4]);
             if (v <= 1 || v < newEnd) {
                continue;
@@ -687,31 +750,33 @@ RemoveOrphans(SparseExtent *se, const SparseLayout &l, SparseCheckPlan *p)
             uint64 to = h->overHead + (uint64)p->orphans.front() * grain;
             Log(SPARSECHKPFX "[%s] Moving grain [%d][%d] @%d to @%Ld to fill "
                 "hole\n", se->path, (int)t, (int)e, (int)v, (long long)to);
-            ar = Sparse_ReadAt(se->handle, data, grain * DISKLIB_SECTOR_SIZE,
-                               (uint64)v * DISKLIB_SECTOR_SIZE);
-            if (AIOMGR_IS_SUCCESS(ar)) {
-               ar = Sparse_WriteAt(se->handle, data,
-                                   grain * DISKLIB_SECTOR_SIZE,
-                                   to * DISKLIB_SECTOR_SIZE);
-            }
-            if (!AIOMGR_IS_SUCCESS(ar)) {
-               err = DiskLib_MakeError(DISKLIBERR_IOMGR, ar);
-               break;
-            }
-            moved.push_back({e, (uint32)to});
+            moves.push_back({t, e, v, to});
             p->orphans.pop_front();
-         }
-         /* Grains already copied get their entries even when a later one
-          * failed. */
-         if (!moved.empty()) {
-            DiskLibError set = SetEntries(se, l, t, moved);
-            if (DISKLIB_SUCCEEDED(err)) {
-               err = set;
-            }
          }
       }
    }
-   free(data);
+
+   /* Grains already copied get their entries even when a later one
+    * failed: table by table, in entry order. */
+   std::vector<Move> done;
+   if (DISKLIB_SUCCEEDED(err)) {
+      err = CopyMoves(se, moves, &done);
+   }
+   std::sort(done.begin(), done.end(), [](const Move &x, const Move &y) {
+      return x.table != y.table ? x.table < y.table : x.entry < y.entry;
+   });
+   for (size_t i = 0; i < done.size();) {
+      std::vector<std::pair<uint32, uint32>> values;
+      size_t j = i;
+      for (; j < done.size() && done[j].table == done[i].table; j++) {
+         values.push_back({done[j].entry, (uint32)done[j].to});
+      }
+      DiskLibError set = SetEntries(se, l, done[i].table, values);
+      if (DISKLIB_SUCCEEDED(err)) {
+         err = set;
+      }
+      i = j;
+   }
    if (DISKLIB_SUCCEEDED(err)) {
       Log(SPARSECHKPFX "[%s] Truncating %d grain(s) for orphan removal\n",
           se->path, (int)p->orphanCount);

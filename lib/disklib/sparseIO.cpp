@@ -404,6 +404,25 @@ ZeroBuffer(uint64 bytes, Bool *owned)
 }
 
 
+/* Whether length sectors may be added at the end of the file: a
+ * current-format file ends on a grain boundary, and table entries are
+ * 32-bit. */
+DiskLibError
+CheckGrowth(SparseExtent *se, uint64 length)
+{
+   if (se->header != NULL && se->endOfFile % MD(se)->grainSize != 0) {
+      uint64 size = 0;
+      AIOMgr_GetSize(se->handle, &size);
+      Log(SPARSEPFX "Last sector has become invalid: %" PRId64 " vs. %" PRId64
+          "\n", (int64)se->endOfFile, (int64)(size / DISKLIB_SECTOR_SIZE));
+      return DISKLIBERR_INVALIDDISK;
+   }
+   return se->endOfFile + length > kSectorLimit
+             ? (DiskLibError)DISKLIBERR_NOSPACE
+             : (DiskLibError)DISKLIBERR_SUCCESS;
+}
+
+
 /*
  * WriteByAllocation --
  *    Places the whole grains [a->start, a->start + a->length) at the end
@@ -463,16 +482,9 @@ WriteByAllocation(Alloc *a)
       return;
    }
 
-   if (se->header != NULL && se->endOfFile % g != 0) {
-      uint64 size = 0;
-      AIOMgr_GetSize(se->handle, &size);
-      Log(SPARSEPFX "Last sector has become invalid: %" PRId64 " vs. %" PRId64
-          "\n", (int64)se->endOfFile, (int64)(size / DISKLIB_SECTOR_SIZE));
-      FinishAlloc(a, DISKLIBERR_INVALIDDISK);
-      return;
-   }
-   if (se->endOfFile + a->length > kSectorLimit) {
-      FinishAlloc(a, DISKLIBERR_NOSPACE);
+   DiskLibError room = CheckGrowth(se, a->length);
+   if (DISKLIB_FAILED(room)) {
+      FinishAlloc(a, room);
       return;
    }
 
@@ -874,4 +886,139 @@ SparseExtent_RWv(DiskExtent *extent, DiskLink *link, IOVector *iov,
    DiskLibError err = Transfer(se, link, &v, rec);
    free(v.allocEntries);
    return err;
+}
+
+
+/*
+ * SparseExtent_AppendGrains --
+ *    Places n absent whole grains one after another at the end of the
+ *    file and writes their data (n grains of buf, in that order) in one
+ *    transfer. Leaves everything as it was and says so in *placed when a
+ *    grain's table is not in the cache, a grain is not absent or being
+ *    allocated, or the extent is encrypted (its sectors are keyed by
+ *    their place in the disk).
+ */
+DiskLibError
+SparseExtent_AppendGrains(SparseExtent *se, const uint64 *starts, uint32 n,
+                          const void *buf, Bool *placed)
+{
+   *placed = FALSE;
+   if (n == 0 || se->key != NULL || se->md == NULL) {
+      return DISKLIBERR_SUCCESS;
+   }
+   SparseGrainMD *md = MD(se);
+   uint64 g = md->grainSize;
+   uint64 span = Span(md);
+   for (uint32 i = 0; i < n; i++) {
+      uint64 t = starts[i] / span;
+      if (starts[i] % g != 0 || t >= md->gd.numGDEs ||
+          !SparseGD_Exists(&md->gd, (uint32)t)) {
+         return DISKLIBERR_SUCCESS;
+      }
+      DiskLibError err = SparseExtent_LoadTable(se, (uint32)t);
+      if (DISKLIB_FAILED(err)) {
+         return err;
+      }
+   }
+   /* Loading one table may have sent another out of the cache. */
+   for (uint32 i = 0; i < n; i++) {
+      uint64 t = starts[i] / span;
+      if (SparseGCache_ReadView(&md->gt.store, (uint32)t) == NULL ||
+          !SparseGTCache_Loaded(&md->gt, (uint32)t) ||
+          SparseGTCache_Entry(&md->gt, (uint32)t,
+                              (uint32)((starts[i] % span) / g)) != 0 ||
+          Overlapping(se, starts[i], starts[i] + g) != NULL) {
+         return DISKLIBERR_SUCCESS;
+      }
+   }
+   DiskLibError err = CheckGrowth(se, n * g);
+   if (DISKLIB_FAILED(err)) {
+      return err;
+   }
+   *placed = TRUE;
+   uint64 at = se->endOfFile;
+   for (uint32 i = 0; i < n; i++) {
+      uint32 t = (uint32)(starts[i] / span);
+      SparseGTCache_SetEntry(&md->gt, t, (uint32)((starts[i] % span) / g),
+                             (uint32)(at + i * g));
+      /* One change per table the run touches. */
+      if (i + 1 == n || starts[i + 1] / span != t) {
+         DiskLibError c = SparseWriteBack_Change(se, t);
+         err = DISKLIB_FAILED(err) ? err : c;
+      }
+   }
+   se->endOfFile += n * g;
+   struct Wrote {
+      bool finished;
+      uint64 done;
+      AIOMgrResult result;
+      static void Done(void *data, void *, uint64 bytes, AIOMgrResult r) {
+         ((Wrote *)data)->finished = true;
+         ((Wrote *)data)->done = bytes;
+         ((Wrote *)data)->result = r;
+      }
+   } w = {false, 0, AIOMGR_SUCCESS};
+   uint64 want = n * g * DISKLIB_SECTOR_SIZE;
+   struct iovec v = {(void *)buf, (size_t)want};
+   AIOMgrResult r = AIOMgr_Queue(se->handle, &v, 1, TRUE,
+                                 at * DISKLIB_SECTOR_SIZE, want, NULL,
+                                 Wrote::Done, &w);
+   while (r == AIOMGR_ASYNC && !w.finished && AIOMgr_Poll(se->handle, 0, 0)) {
+   }
+   if (r != AIOMGR_ASYNC && !AIOMGR_IS_SUCCESS(r)) {
+      w.result = r;
+   } else if (!w.finished) {
+      w.result = AIOMgr_ResultFromFileIO(FILEIO_ERROR);
+   }
+   DiskLibError data = DiskLib_MakeError(DISKLIBERR_IOMGR, w.result);
+   if (DISKLIB_SUCCEEDED(data) && w.done != want) {
+      data = DiskLib_MakeError(DISKLIBERR_IOMGR,
+                               AIOMgr_ResultFromFileIO(FILEIO_WRITE_ERROR_NOSPC));
+   }
+   if (DISKLIB_FAILED(data)) {
+      Log(SPARSEPFX "\"%s\" : failed to grow disk: %s (%d).\n", se->path,
+          DiskLib_ErrorText(data), (int)data);
+      return data;
+   }
+   return err;
+}
+
+
+namespace {
+
+struct TableWait {
+   bool done;
+   DiskLibError result;
+};
+
+
+void
+TableLoaded(void *data, DiskLibError result)
+{
+   TableWait *w = (TableWait *)data;
+   w->done = true;
+   w->result = result;
+}
+
+} // namespace
+
+
+DiskLibError
+SparseExtent_LoadTable(SparseExtent *se, uint32 t)
+{
+   SparseGrainMD *md = MD(se);
+   if (SparseGCache_ReadView(&md->gt.store, t) != NULL &&
+       SparseGTCache_Loaded(&md->gt, t)) {
+      return DISKLIBERR_SUCCESS;
+   }
+   TableWait w = {false, DISKLIBERR_SUCCESS};
+   if (SparseGCache_ReadView(&md->gt.store, t) == NULL) {
+      SparseGTCache_Load(&md->gt, se->handle, se->path, t,
+                         SparseGD_Entry(&md->gd, t), FALSE, TableLoaded, &w);
+   } else {
+      SparseGTCache_Wait(&md->gt, t, TableLoaded, &w);
+   }
+   while (!w.done && AIOMgr_Poll(se->handle, 0, 0)) {
+   }
+   return !w.done ? (DiskLibError)DISKLIBERR_NOIO : w.result;
 }

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -229,8 +230,94 @@ MakeCopy(SparseExtent *se, const std::string &copy, SparseExtent **out)
 }
 
 
+/* Bytes of grains one read or write of the copy moves at most. */
+const size_t kRunBytes = 1 << 20;
+
+
+/*
+ * Batch --
+ *    Grains bound for the copy, in guest order, their data side by side
+ *    in one buffer: they go to the end of the copy in one write, or run
+ *    by run of guest-adjacent grains where the copy cannot take them so
+ *    (an encrypted copy, a table not yet in its cache).
+ */
+class Batch {
+public:
+   Batch(SparseExtent *copy, DiskLibProgress *progress, uint64 grain,
+         uint64 capacity)
+      : copy_(copy), progress_(progress), g_(grain), capacity_(capacity),
+        slots_(std::max<size_t>(1, kRunBytes / (size_t)(grain *
+                                                        DISKLIB_SECTOR_SIZE))) {
+      buf_ = Sparse_AlignedZeros(slots_ * GrainBytes());
+      starts_.reserve(slots_);
+   }
+   ~Batch() { free(buf_); }
+
+   size_t Free() const { return slots_ - starts_.size(); }
+   /* Where the next grain's data goes. */
+   uint8 *Next() { return buf_ + starts_.size() * GrainBytes(); }
+   /* The grain at guest sector start, whose data is in Next(). */
+   DiskLibError Add(uint64 start) {
+      starts_.push_back(start);
+      return Free() == 0 ? Flush() : (DiskLibError)DISKLIBERR_SUCCESS;
+   }
+   DiskLibError Flush();
+
+private:
+   size_t GrainBytes() const { return (size_t)(g_ * DISKLIB_SECTOR_SIZE); }
+   uint64 Sectors(uint64 start) const {
+      return capacity_ - start < g_ ? capacity_ - start : g_;
+   }
+
+   SparseExtent *copy_;
+   DiskLibProgress *progress_;
+   uint64 g_;
+   uint64 capacity_;
+   size_t slots_;
+   uint8 *buf_;
+   std::vector<uint64> starts_;
+};
+
+
+DiskLibError
+Batch::Flush()
+{
+   size_t n = starts_.size();
+   if (n == 0) {
+      return DISKLIBERR_SUCCESS;
+   }
+   DiskLibError err = DISKLIBERR_SUCCESS;
+   for (size_t i = 0; DISKLIB_SUCCEEDED(err) && i < n;) {
+      Bool placed = FALSE;
+      err = SparseExtent_AppendGrains(copy_, &starts_[i], (uint32)(n - i),
+                                      buf_ + i * GrainBytes(), &placed);
+      if (placed || DISKLIB_FAILED(err)) {
+         break;
+      }
+      /* One run through the copy's own write path (which makes a
+       * missing table), then the rest again. */
+      size_t j = i + 1;
+      while (j < n && starts_[j] == starts_[j - 1] + g_) {
+         j++;
+      }
+      uint64 sectors = (starts_[j - 1] - starts_[i]) + Sectors(starts_[j - 1]);
+      err = WriteGrain(copy_, starts_[i], sectors, buf_ + i * GrainBytes());
+      i = j;
+   }
+   for (size_t i = 0; DISKLIB_SUCCEEDED(err) && i < n; i++) {
+      if (!DiskLibProgress_Add(progress_, Sectors(starts_[i]) *
+                                             DISKLIB_SECTOR_SIZE)) {
+         err = DISKLIBERR_CANCELLED;
+      }
+   }
+   starts_.clear();
+   return err;
+}
+
+
 /* Copies every grain in guest order; shrink drops all-zero ones (or
- * records them as zeroed entries where the copy has those). */
+ * records them as zeroed entries where the copy has those). Grains next
+ * to each other in the file and in the guest are read together. */
 DiskLibError
 CopyGrains(SparseExtent *se, SparseExtent *copy, DiskLibProgress *progress,
            Bool shrink)
@@ -249,52 +336,104 @@ CopyGrains(SparseExtent *se, SparseExtent *copy, DiskLibProgress *progress,
    uint64 capacity = SparseExtent_Capacity(se);
    Bool zeroedEntries = copy->header != NULL &&
                         (copy->header->flags & SPARSE_FLAG_ZEROED_GTE) != 0;
-   size_t bytes = (size_t)(g * DISKLIB_SECTOR_SIZE);
-   uint8 *buf = Sparse_AlignedZeros(bytes);
-   void *zeros = (void *)DiskLib_ZeroArea();
-
-   for (size_t k = 0; k < x.gtes.size() && k * g < capacity; k++) {
-      uint32 gte = x.gtes[k];
+   size_t grainBytes = (size_t)(g * DISKLIB_SECTOR_SIZE);
+   uint8 *zeroGrain = NULL;
+   size_t grains = x.gtes.size();
+   if ((uint64)grains * g > capacity) {
+      grains = (size_t)((capacity + g - 1) / g);
+   }
+   auto present = [&](size_t k) {
+      return legacy ? x.gtes[k] != 0 : x.gtes[k] > 1;
+   };
+   auto sectorsOf = [&](size_t k) {
       uint64 start = k * g;
-      uint64 sectors = capacity - start < g ? capacity - start : g;
-      size_t n = (size_t)(sectors * DISKLIB_SECTOR_SIZE);
+      return capacity - start < g ? capacity - start : g;
+   };
+   /* A zeroed entry in the copy: its own write path records it. */
+   auto writeZeros = [&](size_t k) {
+      void *zeros = (void *)DiskLib_ZeroArea();
+      if (grainBytes > DISKLIB_ZERO_AREA_SIZE) {
+         if (zeroGrain == NULL) {
+            zeroGrain = Sparse_AlignedZeros(grainBytes);
+         }
+         zeros = zeroGrain;
+      }
+      DiskLibError e = WriteGrain(copy, k * g, sectorsOf(k), zeros);
+      if (DISKLIB_SUCCEEDED(e) &&
+          !DiskLibProgress_Add(progress, sectorsOf(k) * DISKLIB_SECTOR_SIZE)) {
+         e = DISKLIBERR_CANCELLED;
+      }
+      return e;
+   };
+
+   DiskLibOptions *o = DiskLib_GetOptions();
+   uint32 coalesced = o->maxNumGrainsCoalesced;
+   Batch batch(copy, progress, g, capacity);
+   std::vector<size_t> run;
+   o->maxNumGrainsCoalesced = (uint32)std::max<uint64>(1, kRunBytes / grainBytes);
+   for (size_t k = 0; k < grains && DISKLIB_SUCCEEDED(err);) {
+      uint32 gte = x.gtes[k];
       Bool zeroed = !legacy && gte == 1;
       if (gte == 0 || (zeroed && shrink && !zeroedEntries)) {
+         k++;
          continue;
       }
-      void *data = zeros;
-      if (!zeroed) {
-         struct iovec v = {buf, n};
-         AIOMgrResult r = DiskEncryption_QueueRWv(se->key, se->handle, &v, 1,
-                                                  FALSE,
-                                                  (uint64)gte * DISKLIB_SECTOR_SIZE,
-                                                  n, NULL, NULL,
-                                                  se->firstSector + start);
-         if (DISKLIB_FAILED(err = DiskLib_MakeError(DISKLIBERR_IOMGR, r))) {
+      if (zeroed) {
+         /* No data: the entry alone, whatever the batch holds. */
+         err = writeZeros(k);
+         k++;
+         continue;
+      }
+      /* The grains from k on that follow it in the file too; past absent
+       * grains between them unless the data is keyed by guest sector. */
+      run.assign(1, k);
+      size_t j = k + 1;
+      while (j < grains && run.size() < batch.Free()) {
+         if (x.gtes[j] == 0 && se->key == NULL) {
+            j++;
+         } else if (present(j) && (uint64)x.gtes[j] == gte + run.size() * g) {
+            run.push_back(j++);
+         } else {
             break;
          }
-         data = buf;
-         if (shrink && Sparse_AllZero(buf, n)) {
-            if (!zeroedEntries) {
-               continue;
+      }
+      size_t m = run.size();
+      uint64 bytes = ((m - 1) * g + sectorsOf(run[m - 1])) * DISKLIB_SECTOR_SIZE;
+      uint8 *at = batch.Next();
+      struct iovec v = {at, (size_t)bytes};
+      AIOMgrResult r = DiskEncryption_QueueRWv(se->key, se->handle, &v, 1,
+                                               FALSE,
+                                               (uint64)gte * DISKLIB_SECTOR_SIZE,
+                                               bytes, NULL, NULL,
+                                               se->firstSector + k * g);
+      if (DISKLIB_FAILED(err = DiskLib_MakeError(DISKLIBERR_IOMGR, r))) {
+         break;
+      }
+      if (bytes < m * grainBytes) {
+         memset(at + bytes, 0, (size_t)(m * grainBytes - bytes));
+      }
+      /* The batch takes the grains in turn (the run fits in it); an
+       * all-zero one a shrink drops moves the rest down over it. */
+      size_t left = m;
+      for (size_t i = 0; i < m && DISKLIB_SUCCEEDED(err); i++, left--) {
+         uint8 *data = batch.Next();
+         if (shrink && Sparse_AllZero(data, (size_t)(sectorsOf(run[i]) *
+                                                     DISKLIB_SECTOR_SIZE))) {
+            memmove(data, data + grainBytes, (left - 1) * grainBytes);
+            if (zeroedEntries) {
+               err = writeZeros(run[i]);
             }
-            data = zeros;
+            continue;
          }
+         err = batch.Add(run[i] * g);
       }
-      if (n > DISKLIB_ZERO_AREA_SIZE && data == zeros) {
-         memset(buf, 0, n);
-         data = buf;
-      }
-      err = WriteGrain(copy, start, sectors, data);
-      if (DISKLIB_FAILED(err)) {
-         break;
-      }
-      if (!DiskLibProgress_Add(progress, n)) {
-         err = DISKLIBERR_CANCELLED;
-         break;
-      }
+      k = run[m - 1] + 1;
    }
-   free(buf);
+   if (DISKLIB_SUCCEEDED(err)) {
+      err = batch.Flush();
+   }
+   o->maxNumGrainsCoalesced = coalesced;
+   free(zeroGrain);
    return err;
 }
 
@@ -314,11 +453,10 @@ Rewrite(SparseExtent *se, DiskLibProgress *progress, Bool shrink)
    }
    DiskLibStopPoint("rewrite.copyMade");
 
-   DiskLibOptions *o = DiskLib_GetOptions();
-   uint32 coalesced = o->maxNumGrainsCoalesced;
-   o->maxNumGrainsCoalesced = 1;
+   /* Only the finished copy counts: its tables need not reach the file
+    * before its close. */
+   SparseWriteBack_SetMode(c, 1);
    err = CopyGrains(se, c, progress, shrink);
-   o->maxNumGrainsCoalesced = coalesced;
    DiskLibStopPoint("rewrite.grainsCopied");
 
    DiskLibError closeErr = diskExtentSparseOps.close(&c->ext);

@@ -126,47 +126,16 @@ LookupInfoInit(SparseExtent *se, LookupInfo *l)
 }
 
 
-struct TableWait {
-   bool done;
-   DiskLibError result;
-};
-
-
-void
-TableLoaded(void *data, DiskLibError result)
-{
-   TableWait *w = (TableWait *)data;
-   w->done = true;
-   w->result = result;
-}
-
-
 /* Sets entry (table, index) to value in the cache and hands the table
  * to the write-back. */
 DiskLibError
 SetEntry(SparseExtent *se, const LookupEntry &e, uint32 value)
 {
-   SparseGrainMD *md = se->md;
-   if (SparseGCache_ReadView(&md->gt.store, e.table) == NULL ||
-       !SparseGTCache_Loaded(&md->gt, e.table)) {
-      TableWait w = {false, DISKLIBERR_SUCCESS};
-      if (SparseGCache_ReadView(&md->gt.store, e.table) == NULL) {
-         SparseGTCache_Load(&md->gt, se->handle, se->path, e.table,
-                            SparseGD_Entry(&md->gd, e.table), FALSE,
-                            TableLoaded, &w);
-      } else {
-         SparseGTCache_Wait(&md->gt, e.table, TableLoaded, &w);
-      }
-      while (!w.done && AIOMgr_Poll(se->handle, 0, 0)) {
-      }
-      if (!w.done) {
-         return DISKLIBERR_NOIO;
-      }
-      if (DISKLIB_FAILED(w.result)) {
-         return w.result;
-      }
+   DiskLibError err = SparseExtent_LoadTable(se, e.table);
+   if (DISKLIB_FAILED(err)) {
+      return err;
    }
-   SparseGTCache_SetEntry(&md->gt, e.table, e.index, value);
+   SparseGTCache_SetEntry(&se->md->gt, e.table, e.index, value);
    return SparseWriteBack_Change(se, e.table);
 }
 

@@ -526,10 +526,10 @@ FileIO_Writev(FileIOHandle *fd, struct iovec const *entries, int numEntries,
 
 /*
  * FileIO_TransferAt --
- *    preadv or pwritev of the entries at the running offset, straight
- *    into or out of them. A short count goes on from where it stopped,
- *    inside an entry if need be; a failing call or end of file ends the
- *    loop.
+ *    pread/pwrite (one entry) or preadv/pwritev of the entries at the
+ *    running offset, straight into or out of them. A short count goes on
+ *    from where it stopped, inside an entry if need be; a failing call or
+ *    end of file ends the loop.
  */
 FileIOResult
 FileIO_TransferAt(FileIOHandle *fd, struct iovec const *entries,
@@ -560,10 +560,17 @@ FileIO_TransferAt(FileIOHandle *fd, struct iovec const *entries,
          callVec = first;
          callCount = 1;
       }
-      ssize_t n = isWrite ? pwritev(fd->posix, callVec, callCount,
-                                    (off_t)offset)
-                          : preadv(fd->posix, callVec, callCount,
-                                   (off_t)offset);
+      /* One entry goes by pread/pwrite: the kernel's cheaper path. */
+      ssize_t n;
+      if (callCount == 1) {
+         n = isWrite ? pwrite(fd->posix, callVec[0].iov_base,
+                              callVec[0].iov_len, (off_t)offset)
+                     : pread(fd->posix, callVec[0].iov_base,
+                             callVec[0].iov_len, (off_t)offset);
+      } else {
+         n = isWrite ? pwritev(fd->posix, callVec, callCount, (off_t)offset)
+                     : preadv(fd->posix, callVec, callCount, (off_t)offset);
+      }
       if (n < 0 || (n == 0 && isWrite)) {
          failed = TRUE;
          break;

@@ -128,7 +128,7 @@ FileIOResult FileIO_Preadv(FileIOHandle *fd, struct iovec const *entries,
                            int numEntries, uint64 offset, size_t totalSize);
 FileIOResult FileIO_Pwritev(FileIOHandle *fd, struct iovec const *entries,
                             int numEntries, uint64 offset, size_t totalSize);
-/* preadv/pwritev at offset straight into or out of the entries, going on
+/* pread/pwrite (one entry) or preadv/pwritev at offset straight into or out of the entries, going on
  * after short counts: success when total bytes moved; a read that meets
  * the end of the file gives eof; a failing call gives generic with its
  * errno. *actual (optional) receives the bytes moved. */

@@ -11,12 +11,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "sparseTest.h"
 
+#include "crypto.h"
+#include "cryptoKey.h"
+#include "diskEncryption.h"
 #include "diskLibCreate.h"
+#include "keySafe.h"
 
 namespace {
 
@@ -200,6 +205,133 @@ TEST_F(Shrink, RewriteOfABaseDropsZeroGrainsAndClearsZeroedEntries)
    EXPECT_EQ(FileSize(Path("base.dsk")), before - 2 * (off_t)(kGrain * 512));
    EXPECT_EQ(Content("base.dsk"), data);
    EXPECT_EQ(DirFiles(tmp_.path()), std::vector<std::string>{"base.dsk"});
+}
+
+
+/* The recorded transfers of whole grains, "r+sectors" and "w+sectors" in
+ * order (tables, header and descriptor are not). */
+std::string
+GrainTransfers()
+{
+   std::string s;
+   for (uint32 i = 0; i < AIOMgrRecord_Count(); i++) {
+      const AIOMgrRecordEntry *e = AIOMgrRecord_Get(i);
+      if (e->length != 0 && e->length % (kGrain * 512) == 0) {
+         s += (s.empty() ? "" : " ") + std::string(e->isWrite ? "w+" : "r+") +
+              std::to_string(e->length / 512);
+      }
+   }
+   return s;
+}
+
+
+TEST_F(Shrink, RewriteCopiesGrainsInRunsOfAMebibyte)
+{
+   /* Every other grain holds data (128 grains of 8 KiB: 1 MiB), grain 1
+    * is allocated with zeros; in guest order the file holds them one
+    * after the other, in reverse order none follows the one before. */
+   struct Case {
+      bool reverse;
+      const char *transfers;
+   } cases[] = {
+      {false, "r+2048 r+16 w+2048"},
+      {true, "r+16 r+16 r+16"},
+   };
+   UseRecordingBackEnd();
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.reverse);
+      std::string name = c.reverse ? "rev.dsk" : "fwd.dsk";
+      DiskHandle *h = Make(name);
+      std::vector<uint64> order = {0, 1};
+      for (uint64 k = 2; k < kCapacity / kGrain; k += 2) {
+         order.push_back(k);
+      }
+      if (c.reverse) {
+         std::reverse(order.begin(), order.end());
+      }
+      for (uint64 k : order) {
+         Grain(h, k, k == 1 ? '\0' : (char)('a' + k % 26));
+      }
+      std::string data = Content(h);
+      DiskLib_Close(h);
+      h = Open(name);
+      AIOMgrRecord_Reset();
+      ASSERT_EQ(DiskLib_Shrink(h, NULL, NULL, NULL, NULL,
+                               DISKLIB_SHRINK_REWRITE),
+                DISKLIBERR_SUCCESS);
+      std::string t = GrainTransfers();
+      if (!c.reverse) {
+         EXPECT_EQ(t, c.transfers);
+      } else {
+         /* A read per grain, the data still out in one write. */
+         EXPECT_EQ(t.substr(0, strlen(c.transfers)), c.transfers);
+         EXPECT_EQ(std::count(t.begin(), t.end(), 'r'), 129) << t;
+         EXPECT_EQ(t.substr(t.size() - 7), " w+2048") << t;
+      }
+      EXPECT_EQ(Content(h), data);
+      ASSERT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
+      std::vector<uint32> e = Entries(Path(name), 256);
+      EXPECT_EQ(e[1], 0u);
+      for (uint32 k = 2; k < 256; k += 2) {
+         EXPECT_EQ(e[k], e[0] + (k / 2) * kGrain) << k;
+         EXPECT_EQ(e[k + 1], 0u) << k;
+      }
+      EXPECT_EQ(Content(name), data);
+   }
+}
+
+
+TEST_F(Shrink, RewriteOfAnEncryptedDiskCopiesRunsOfAdjacentGrains)
+{
+   /* Encrypted sectors are keyed by their place in the disk: reads and
+    * writes of the copy run only over grains next to each other in the
+    * guest (grain 5 holds zeros and is dropped). */
+   const CryptoCipher *aes = NULL;
+   CryptoKey *key = NULL;
+   KeySafeUserRing *ring = NULL;
+   ASSERT_EQ(CryptoCipher_FromString("AES-128", &aes), CRYPTO_ERROR_SUCCESS);
+   ASSERT_EQ(KeySafeUserRing_Create(&ring), KEYSAFE_SUCCESS);
+   ASSERT_EQ(CryptoKey_Generate(aes, &key), CRYPTO_ERROR_SUCCESS);
+   ASSERT_EQ(KeySafeUserRing_AddKey(ring, key), KEYSAFE_SUCCESS);
+   std::string path = Path("enc.dsk");
+   DiskLibEncryptionParams *enc = DiskLib_AllocEncryptionParams(TRUE);
+   DiskLib_SetEncryptionKeySafe(enc, ring);
+   DiskLibCreateParam p = {};
+   p.createType = DISKLIB_CREATE_MONOLITHIC_SPARSE;
+   p.adapterType = 1;
+   p.capacity = kCapacity;
+   p.grainSize = kGrain;
+   p.fileName = (char *)path.c_str();
+   p.encryption = enc;
+   ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), DISKLIBERR_SUCCESS);
+   DiskLib_FreeEncryptionParams(enc);
+
+   UseRecordingBackEnd();
+   DiskHandle *h = NULL;
+   ASSERT_EQ(DiskLib_Open(path.c_str(), DISKLIB_FLAG_OPEN_CHAIN, ring, &h),
+             DISKLIBERR_SUCCESS);
+   for (uint64 k : {0, 1, 2, 3, 5, 6}) {
+      Grain(h, k, k == 5 ? '\0' : (char)('a' + k));
+   }
+   std::string data = Content(h);
+   AIOMgrRecord_Reset();
+   ASSERT_EQ(DiskLib_Shrink(h, NULL, NULL, NULL, NULL, DISKLIB_SHRINK_REWRITE),
+             DISKLIBERR_SUCCESS);
+   EXPECT_EQ(GrainTransfers(), "r+64 r+32 w+64 w+16");
+   EXPECT_EQ(Content(h), data);
+   ASSERT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
+   std::vector<uint32> e = Entries(Path("enc.dsk"), 7);
+   EXPECT_EQ(e[5], 0u);
+   EXPECT_EQ(e[6], e[0] + 4 * kGrain);
+   EXPECT_EQ(ReadFile(path).find(std::string(kGrain * 512, 'a')),
+             std::string::npos);
+
+   ASSERT_EQ(DiskLib_Open(path.c_str(), DISKLIB_FLAG_READ_ONLY, ring, &h),
+             DISKLIBERR_SUCCESS);
+   EXPECT_EQ(Content(h), data);
+   DiskLib_Close(h);
+   KeySafeUserRing_Destroy(ring);
+   CryptoKey_Free(key);
 }
 
 
