@@ -20,6 +20,7 @@ VMEditableVMDB::VMEditableVMDB(Host *host, VM *vm, const std::string &contextPat
    if (!contextPath_.empty()) {
       ctx_->SetCurrentPath(contextPath_);
    }
+   guestOSChanged.connect(sigc::mem_fun(*this, &VMEditableVMDB::OnGuestOSChanged));
 }
 
 VMEditableVMDB::~VMEditableVMDB()

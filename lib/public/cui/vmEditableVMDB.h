@@ -35,6 +35,8 @@ public:
    const std::string &GetCfgTreePath() const { return cfgTreePath_; }
 
 private:
+   void OnGuestOSChanged() { guestChanged_ = true; }
+
    vmdb::RefPtr<vmdb::Context> ctx_;
    VM *vm_;
    std::string contextPath_;
