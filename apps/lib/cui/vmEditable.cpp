@@ -266,13 +266,18 @@ VMEditable::GetDeviceList(int deviceType)
    }
 }
 
+std::vector<DeviceListBase *>
+VMEditable::GetLists()
+{
+   return {&audioList,  &cpuList,     &floppyList,   &ideCtlrList,
+           &memoryList, &nicList,     &parallelList, &scsiCtlrList,
+           &serialList, &usbCtlrList, &videoList};
+}
+
 Device *
 VMEditable::FindDevice(const std::string &key)
 {
-   DeviceListBase *const lists[] = {&audioList,  &cpuList,     &floppyList,   &ideCtlrList,
-                                    &memoryList, &nicList,     &parallelList, &scsiCtlrList,
-                                    &serialList, &usbCtlrList, &videoList};
-   for (DeviceListBase *list : lists) {
+   for (DeviceListBase *list : GetLists()) {
       Device *found = list->FindDevice(key);
       if (found != NULL) {
          return found;

@@ -15,6 +15,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include <sigc++/sigc++.h>
 
@@ -164,6 +165,8 @@ public:
 protected:
    /* Stores without a signal. */
    void SetPowerState(int state) { powerState_ = state; }
+   /* The eleven lists in the order of the fields. */
+   std::vector<vmdevice::DeviceListBase *> GetLists();
 
 private:
    VMEditable(const VMEditable &) = delete;
