@@ -90,10 +90,12 @@ VMEditableVMDB::Load()
                                   sigc::mem_fun(*this, &VMEditableVMDB::OnAccessError),
                                   sigc::mem_fun(*this, &VMEditable::SetPrivate));
    }
+   /* Nothing kept from an earlier load. */
+   loadedStartStop_[0] = LoadedStartStop();
+   loadedStartStop_[1] = LoadedStartStop();
    if (host->CanEditVMStartupShutdown()) {
       for (int which = 0; which < 2; which++) {
          LoadedStartStop &kept = loadedStartStop_[which];
-         kept.loaded = false;
          kept.text = static_cast<std::string>(
             ctx_[vm_->GetPath() + "vmx/cfgState/val/" + kStartStopNodes[which]]);
          kept.value = vm_->GetAutoStartStop(which);

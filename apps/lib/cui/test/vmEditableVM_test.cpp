@@ -326,9 +326,15 @@ TEST_F(MappingTest, TheConfigurationFollowsThePowerState)
    std::unique_ptr<TEditableVM> e = Loaded();
    int changed = 0;
    e->powerStateChanged.connect([&] { changed++; });
+   /* The follower runs behind the guard: what fails there is logged
+    * under its name and goes no further. */
+   e->powerStateChanged.connect([] { throw cui::Error("listener broke"); });
+   VmdbLogMark mark;
    Write(vm_ + "vmx/execState/val", "poweredOn");
    ASSERT_TRUE(LoopUntil([&] { return changed > 0; }));
    EXPECT_EQ(cui::VM::POWERED_ON, e->GetPowerState());
+   EXPECT_TRUE(mark.Has("cui::VMEditableVMDB::OnPowerStateChanged: listener broke"))
+      << mark.Text();
    EXPECT_THROW(e->floppyList.RemoveDevice(e->floppyList.GetDevices().at(0)), cui::Error);
    EXPECT_EQ(2u, e->floppyList.GetDevices().size());
 
