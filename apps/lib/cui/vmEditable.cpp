@@ -6,8 +6,6 @@
  */
 #include "cui/vmEditable.h"
 
-#include <cstdlib>
-
 #include "cui/Guarded.h"
 #include "cui/host.h"
 #include "cui/vm.h"
@@ -54,7 +52,7 @@ VMEditable::VMEditable(Host *host)
      serialList(this, TYPE_SERIAL, 0),
      usbCtlrList(this, TYPE_USB_CTLR, 0),
      videoList(this, TYPE_VIDEO, 1),
-     cfgVersion_(atoi("8")),
+     cfgVersion_(8),
      hwVersion_(0),
      powerOnAtStartup_(false),
      fullScreenAtPowerOn_(false),
