@@ -173,6 +173,10 @@ ClearRecordPids(VMHostServices *hs, pid_t pid)
       VMHSVM *vm = (VMHSVM *)n->value;
       if (vm->vmxPid == pid) {
          vm->vmxPid = 0;
+         /* Its link may not have been seen to break yet. */
+         if (vm->cnxPath != NULL) {
+            vm->vmxEnded = 1;
+         }
       }
    }
    SyncRecMutex_Unlock(&hs->vmLock);

@@ -158,6 +158,8 @@ typedef struct VMHSVM {
    StrMap *requests;        /* request element -> command element */
    int vmxPid;              /* the launched VM process, 0 when none */
    char *powerCmdPath;      /* the command of the pending power request */
+   uint8 vmxEnded;          /* the process ended before its link was seen to break */
+   char *deferredPowerOn;   /* a power-on that waits for the last process to go */
 } VMHSVM;
 
 /* One managed project or hot fix. */
@@ -311,6 +313,9 @@ void VMHSVMCbMigrateCmd(void *vm, VmdbUpdate *changes);
 void VMHSVMCbPower(VmdbCtx *ctx, const char *cmdPath, void *vm);
 void VMHSVMCbExecStateNew(void *vm, VmdbUpdate *changes);
 void VMHSVMCbPowerReqStatus(void *vm, VmdbUpdate *changes);
+/* Serves the power-on that waited for the last VM process to go, once
+ * the VM is unmounted. */
+void VMHSVMRunDeferredPowerOn(VMHSVM *vm);
 
 /* The snapshot tree and most-recently-used list of a VM in its
  * "snapshot/" subtree: 0, -44 (message: the snapshot error, when asked)

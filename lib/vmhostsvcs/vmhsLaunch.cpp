@@ -150,9 +150,11 @@ SettleUnmounted(VMHSVM *vm)
    DropConnection(vm);
    VMHSVMHoldCallbacks(vm, FALSE);
    vm->mountState = VMHSVM_UNMOUNTED;
+   vm->vmxEnded = 0;
    Reload(vm);
    VMHSVMReap(vm);
    VMHSSnapshotVMXGone(vm);
+   VMHSVMRunDeferredPowerOn(vm);
 }
 
 
@@ -386,8 +388,10 @@ FinishUnmount(VMHSVM *vm)
       }
       ForgetPowerRequest(vm);
    }
+   vm->vmxEnded = 0;
    VMHSVMReap(vm);
    VMHSSnapshotVMXGone(vm);
+   VMHSVMRunDeferredPowerOn(vm);
 }
 
 
@@ -569,6 +573,7 @@ VMHSLaunchVM(VMHostServices *hs, const char *vmPath, const char *cfgPath,
       int pid = 0;
       ret = VMHSVMExecVMX(hs, exe, cfgPath, &pid, &pipe);
       vm->vmxPid = pid;
+      vm->vmxEnded = 0;
    }
    if (ret >= 0) {
       ret = Vmdb_ConnectAsUser(Vmdb_GetDb(hs->ctx), VMDB_CNX_SUBSCRIBER, pipe,

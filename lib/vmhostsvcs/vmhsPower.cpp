@@ -25,6 +25,26 @@ GetStr(VmdbCtx *ctx, const std::string &path)
 
 const char kNotOn[] = MSGID(msg.vmhsvm.powerOpNotOn)
    "The virtual machine is not powered on";
+const char kInProgress[] = MSGID(msg.vmhsvm.powerOpInProgress)
+   "A power operation is already in progress";
+
+
+/* Whether the VM process is on its way out: unmounting, or ended with
+ * its link not yet seen to break. A power-on then waits for it to go,
+ * as the new one would otherwise go to the old process. */
+bool
+LastProcessLeaving(VMHSVM *vm)
+{
+   if (vm->mountState == VMHSVM_UNMOUNTING) {
+      return true;
+   }
+   if (vm->mountState != VMHSVM_MOUNTED && vm->mountState != VMHSVM_MOUNT_REQUESTED) {
+      return false;
+   }
+   /* An end the loop has not reported yet. */
+   VMHSVMReap(vm);
+   return vm->vmxEnded != 0;
+}
 
 } // namespace
 
@@ -60,6 +80,19 @@ VMHSVMCbPower(VmdbCtx *ctx, const char *cmdPath, void *data)
          option[0] = '\0';
       }
    }
+   if (ret >= 0 && vm->deferredPowerOn != NULL) {
+      message = Msg_Format(kInProgress);
+      ret = VMDB_E_BADSTATE;
+   }
+   if (ret >= 0 && (op == "powerOn" || op == "resume") && LastProcessLeaving(vm)) {
+      /* Served once the VM is unmounted (VMHSVMRunDeferredPowerOn). */
+      Log("VMHSVMCbPower: %s of VM %s waits for its last VM process to go\n",
+          op.c_str(), vmPath);
+      vm->deferredPowerOn = strdup(cmdPath);
+      ASSERT_MEM_ALLOC(vm->deferredPowerOn);
+      VMHSSetBusy(ctx, vmPath, elem, TRUE);
+      return;
+   }
    if (ret >= 0) {
       ret = Vmdb_BeginTransaction(ctx);
       inTransaction = ret >= 0;
@@ -80,8 +113,7 @@ VMHSVMCbPower(VmdbCtx *ctx, const char *cmdPath, void *data)
       }
       snprintf(req, sizeof req, "%s", r.c_str());
       if (ret >= 0 && !GetStr(ctx, "vmx/execState/new").empty()) {
-         message = Msg_Format(MSGID(msg.vmhsvm.powerOpInProgress)
-                              "A power operation is already in progress");
+         message = Msg_Format(kInProgress);
          ret = VMDB_E_BADSTATE;
       }
       if (ret >= 0) {
@@ -215,4 +247,34 @@ VMHSVMCbPowerReqStatus(void *data, VmdbUpdate *changes)
    vm->powerReqPath = NULL;
    free(vm->powerSoftOption);
    vm->powerSoftOption = NULL;
+}
+
+
+void
+VMHSVMRunDeferredPowerOn(VMHSVM *vm)
+{
+   if (vm->deferredPowerOn == NULL || vm->mountState != VMHSVM_UNMOUNTED) {
+      return;
+   }
+   std::string cmdPath = vm->deferredPowerOn;
+   free(vm->deferredPowerOn);
+   vm->deferredPowerOn = NULL;
+   char elem[VMDB_PATH_BUF_SIZE];
+   if (VmdbPath_Join(cmdPath.c_str(), "../..", elem) < 0) {
+      return;   /* joined the same way when it was deferred */
+   }
+   /* Another context than the VM's own, so that its watcher of
+    * vmx/execState/new sees the request. */
+   VmdbCtx *ctx = NULL;
+   int ret = Vmdb_CloneCtx(vm->ctx, VMDB_CLONE_USER, &ctx);
+   /* Set again once the request is made. */
+   VMHSSetBusy(ret >= 0 ? ctx : vm->ctx, vm->vmPath, elem, FALSE);
+   if (ret < 0) {
+      /* The command ends rather than waiting for ever. */
+      Log("Cmd %s failed: %s\n", cmdPath.c_str(), Vmdb_GetErrorText(ret));
+      VMHSCmd_SetError(vm->ctx, cmdPath.c_str(), ret, "%s", Vmdb_GetErrorText(ret));
+   } else if (Vmdb_IsUnset(ctx, elem) == 0) {
+      VMHSVMCbPower(ctx, cmdPath.c_str(), vm);
+   }
+   Vmdb_FreeCtx(ctx);
 }

@@ -43,6 +43,7 @@ FreeVM(VMHSVM *vm)
    free(vm->powerReqPath);
    free(vm->powerCmdPath);
    free(vm->powerSoftOption);
+   free(vm->deferredPowerOn);
    free(vm->undoCmdPath);
    free(vm->snapshotCmd);
    free(vm->snapshotWatch);

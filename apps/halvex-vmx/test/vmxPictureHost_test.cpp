@@ -106,7 +106,6 @@ protected:
 TEST_F(VmxPictureHostTest, FollowsPowerOnResetSuspendResumeAndAFit)
 {
    cui::VM *vm = MakeWithConsole();
-   auto unmounted = [&] { return Record()->mountState == VMHSVM_UNMOUNTED; };
    Window w = NewWindow();
    ASSERT_EQ("done", Power("powerOn"));
    PublishAndWait(w);
@@ -131,7 +130,7 @@ TEST_F(VmxPictureHostTest, FollowsPowerOnResetSuspendResumeAndAFit)
    ASSERT_EQ("done", Power("powerOff"));
    ASSERT_TRUE(LoopUntil([&] { return Children(w).empty(); }));
    ASSERT_TRUE(LoopUntil([&] { return vm->GetPowerState() == cui::VM::POWERED_OFF; }));
-   ASSERT_TRUE(LoopUntil(unmounted));
+   /* Sent while the last VM process may still be on its way out. */
    ASSERT_EQ("done", Power("powerOn"));
    PublishAndWait(w);
    ExpectBox(standin::kPictureRunning, standin::kPictureResets[0]);
@@ -143,7 +142,6 @@ TEST_F(VmxPictureHostTest, FollowsPowerOnResetSuspendResumeAndAFit)
                                  standin::kPictureSuspended));
    ASSERT_TRUE(LoopUntil([&] { return Children(w).empty(); }));
    ASSERT_TRUE(LoopUntil([&] { return vm->GetPowerState() == cui::VM::SUSPENDED; }));
-   ASSERT_TRUE(LoopUntil(unmounted));
 
    /* A new VM process resumes what the last one suspended. */
    ASSERT_EQ("done", Power("resume"));

@@ -3,9 +3,29 @@
  *    started by the host services as a child and linked over its UNIX
  *    socket in a temporary directory.
  */
+#include "standinControlClient.h"
 #include "vmhsPowerTestUtil.h"
 
 namespace {
+
+/* The child has ended (it can be reaped) while the loop has not run:
+ * host services have not been told. */
+bool
+EndedBehindTheLoop(pid_t pid)
+{
+   for (int i = 0; i < 30000; i++) {
+      siginfo_t info = {};
+      if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+         return false;
+      }
+      if (info.si_pid == pid) {
+         return true;
+      }
+      usleep(1000);
+   }
+   return false;
+}
+
 
 TEST_F(VmhsPowerTest, PowerOnMountsTheVmProcessAndPowerOffUnmountsAndReaps)
 {
@@ -81,6 +101,104 @@ TEST_F(VmhsPowerTest, ResetSuspendAndResume)
       ASSERT_EQ("done", Power("powerOff"));
       ASSERT_TRUE(UntilUnmounted());
    }
+}
+
+
+TEST_F(VmhsPowerTest, APowerOnRightAfterTheStopWaitsForTheOldProcessAndLaunchesANewOne)
+{
+   StartVm();
+   struct Case {
+      const char *stop, *start, *state;
+   } cases[] = {
+      { "powerOff", "powerOn", "poweredOff" },
+      { "suspend", "resume", "suspended" },
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.stop);
+      PowerOn();
+      const int pid = Record()->vmxPid;
+      ASSERT_EQ("done", Power(c.stop));
+      /* No wait for the old VM process to be unmounted. */
+      std::string start = Cmd(c.start, {});
+      ASSERT_EQ("done", Final(start));
+      EXPECT_EQ("poweredOn", Exec());
+      EXPECT_EQ(VMHSVM_MOUNTED, Record()->mountState);
+      EXPECT_NE(pid, Record()->vmxPid);
+      EXPECT_GT(Record()->vmxPid, 0);
+      char busy[VMDB_PATH_BUF_SIZE];
+      EXPECT_EQ(1, VMHSGetFirstBusy(ctx_, vm_.c_str(), busy));
+      EXPECT_EQ("", Peek(vm_ + "vmx/execState/new"));
+      /* Another command meanwhile is answered as before. */
+      ASSERT_EQ("done", Power("powerOff"));
+      EXPECT_EQ("error -43 The virtual machine is not powered on", Power("reset"));
+      ASSERT_TRUE(UntilUnmounted());
+   }
+}
+
+
+TEST_F(VmhsPowerTest, AKilledVmProcessEndsItsPendingRequestAndTheNextPowerOnIsServed)
+{
+   const std::string control = vmDir_ + "/control";
+   setenv("HALVEX_STANDIN_CONTROL", control.c_str(), 1);
+   StartVm();
+   /* A power-on is held by the new process through a switch, the others
+    * over the control channel; held without a status or in progress. */
+   struct Case {
+      const char *op, *held;
+   } cases[] = {
+      { "powerOn", "ignore-requests" },
+      { "powerOn", "delay" },
+      { "powerOff", "hold" },
+      { "powerOff", "progress 50" },
+      { "suspend", "progress 50" },
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.op) + " " + c.held);
+      unlink((vmDir_ + "/halvex.log").c_str());
+      std::string elem;
+      if (strcmp(c.op, "powerOn") == 0) {
+         if (strcmp(c.held, "delay") == 0) {
+            setenv("HALVEX_STANDIN_POWER_DELAY_MS", "600000", 1);
+         } else {
+            setenv("HALVEX_STANDIN_MODE", c.held, 1);
+         }
+         elem = Cmd(c.op, {});
+         ASSERT_TRUE(VmdbTestLoopUntil([&] {
+            return StandinLog().find(" for poweredOn\n") != std::string::npos;
+         }));
+         unsetenv("HALVEX_STANDIN_MODE");
+         unsetenv("HALVEX_STANDIN_POWER_DELAY_MS");
+      } else {
+         PowerOn();
+         ASSERT_TRUE(StandinControl_Ok(control, std::string("next exec ") + c.held));
+         elem = Cmd(c.op, {});
+         ASSERT_TRUE(VmdbTestLoopUntil([&] {
+            return StandinLog().find("standin: holding exec") != std::string::npos;
+         }));
+      }
+      if (strcmp(c.held, "hold") != 0 && strcmp(c.held, "ignore-requests") != 0) {
+         ASSERT_TRUE(VmdbTestLoopUntil([&] { return Peek(elem + "status") == "inProgress" &&
+                                                    Peek(elem + "status/inProgress/percentDone") == "50"; }))
+            << Peek(elem + "status");
+      }
+      const int pid = Record()->vmxPid;
+      ASSERT_GT(pid, 0);
+      ASSERT_EQ(0, kill(pid, SIGKILL));
+      ASSERT_TRUE(EndedBehindTheLoop(pid));
+      /* Asked before host services have seen the link break. */
+      std::string on = Cmd("powerOn", {});
+      std::string out = Final(elem);
+      EXPECT_EQ(0u, out.find("error ")) << out;
+      ASSERT_EQ("done", Final(on));
+      EXPECT_EQ("poweredOn", Exec());
+      EXPECT_EQ(VMHSVM_MOUNTED, Record()->mountState);
+      EXPECT_NE(pid, Record()->vmxPid);
+      char busy[VMDB_PATH_BUF_SIZE];
+      EXPECT_EQ(1, VMHSGetFirstBusy(ctx_, vm_.c_str(), busy));
+      ASSERT_EQ("done", Power("powerOff"));
+      ASSERT_TRUE(UntilUnmounted());
+   }
+   unsetenv("HALVEX_STANDIN_CONTROL");
 }
 
 
