@@ -257,9 +257,8 @@ TEST_F(LedTest, NoCallbackOutlivesItsLight)
    /* Destroyed with changes queued for its lights. */
    Led({{"dev/#0/state", "off"}, {"cpu/#1/mhz", "3"}});
    Led({{"dev/#0/key", "ethernet0"}});
-   TLedMgr *raw = m.release();
-   EXPECT_EQ(5u, raw->GetLeds().size());
-   delete raw;
+   EXPECT_EQ(5u, m->GetLeds().size());
+   m.reset();
    EXPECT_EQ(0, log.alive);
    VmhsTestDrainLoop();
    Led({{"dev/#3/state", "off"}, {"dev/#4/key", "usb"}});
