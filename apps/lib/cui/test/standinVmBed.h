@@ -21,7 +21,7 @@ protected:
       CuiModelTest::SetUp();
       control_ = home_.path() + "/control";
       setenv("HALVEX_STANDIN_CONTROL", control_.c_str(), 1);
-      vm_ = ManageVm(cfg_, kVm);
+      vm_ = ManageVm(cfg_, VmText());
       ASSERT_FALSE(vm_.empty());
    }
    void TearDown() override {
@@ -55,6 +55,9 @@ protected:
    bool Logged(const std::string &text, size_t n = 1) {
       return LoopUntil([&] { return Count(text) >= n; });
    }
+
+   /* The machine's file. */
+   virtual const char *VmText() const { return kVm; }
 
    /* A machine without disks. */
    static constexpr const char *kVm =

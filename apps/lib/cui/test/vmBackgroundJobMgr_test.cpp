@@ -76,4 +76,26 @@ TEST_F(BackgroundJobTest, JobsAlreadyListedAreReadAtOnce)
    VmhsTestDrainLoop();
 }
 
+
+TEST_F(BackgroundJobTest, AnUpdateThatFailsIsLoggedAndTheNextOneHeard)
+{
+   ASSERT_EQ("done", Power("powerOn"));
+   cui::VMBackgroundJobMgr jobs(Make());
+   int changes = 0;
+   jobs.changed.connect([&] {
+      if (changes++ == 0) {
+         throw cui::Error("listener broke");
+      }
+   });
+   VmdbLogMark mark;
+   Say("begin\nset vmx/backgroundJob/#1/progress 10\nset vmx/backgroundJob/#1/text A\ncommit");
+   ASSERT_TRUE(LoopUntil([&] { return changes == 1; }));
+   EXPECT_TRUE(mark.Has("cui::VMBackgroundJobMgr::Update: listener broke")) << mark.Text();
+   EXPECT_EQ(10, jobs.GetProgress());
+   Say("set vmx/backgroundJob/#1/progress 20");
+   ASSERT_TRUE(LoopUntil([&] { return changes == 2; }));
+   EXPECT_EQ(20, jobs.GetProgress());
+   EXPECT_EQ("A", jobs.GetText());
+}
+
 } // namespace
