@@ -2,10 +2,10 @@
  *    Configuration requests of a running VM, which the VM process serves
  *    while its tree is mounted (host services serve them only when it is
  *    not): a request edited on an old generation is refused as stale;
- *    otherwise the configuration file is written from it, its values are
- *    merged into vmx/cfgState/val and the generation goes up by one. The
- *    control channel scripts them as kind "cfgstate", selected by a key
- *    the request sets.
+ *    otherwise the configuration file is written from it, the values it
+ *    changes are merged into vmx/cfgState/val and the generation goes up
+ *    by one. The control channel scripts them as kind "cfgstate",
+ *    selected by a key the request changes.
  */
 #include "vmx.h"
 
@@ -58,15 +58,23 @@ Visit(VmdbCtx *ctx, const char *path, void *data)
    return 0;
 }
 
-/* The values the request sets below its val/, in tree order. */
+/* The values the request sets below its val/ that the configuration
+ * does not hold yet, in tree order (a one-of's branch before what it
+ * selects). */
 Values
 RequestValues(Db *db, const std::string &req)
 {
-   Values out;
+   Values set, changed;
    std::string root = req + "val/";
-   Collect c = {root.size(), &out};
+   Collect c = {root.size(), &set};
    Vmdb_WalkTree(db->ctx(), root.c_str(), Visit, &c, VMDB_WALK_PREORDER);
-   return out;
+   for (auto &v : set) {
+      std::string cur = db->Abs(std::string(kState) + "val/" + v.first);
+      if (Vmdb_IsUnset(db->ctx(), cur.c_str()) != 0 || db->Get(cur) != v.second) {
+         changed.push_back(std::move(v));
+      }
+   }
+   return changed;
 }
 
 std::string
@@ -169,7 +177,7 @@ OnCfgStateNew(Db *db, const VmdbUpdate *change)
    if (req.empty()) {
       return;
    }
-   /* Scripted for any key it sets, the first in the request's order
+   /* Scripted for any key it changes, the first in the request's order
     * that has an outcome. */
    Values values = RequestValues(db, req);
    Outcome o;

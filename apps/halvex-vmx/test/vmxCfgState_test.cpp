@@ -60,7 +60,7 @@ TEST_F(VmxCfgStateTest, ARunningVmTakesChangesAndTheFileKeepsThem)
    EXPECT_EQ("512", Read(vm_ + kMemory));
    EXPECT_EQ(start + 1, Generation());
    EXPECT_EQ("", Read(vm_ + "vmx/cfgState/new"));
-   EXPECT_TRUE(Logged("standin: cfgState dev/#_memory/class dev/#_memory/class/memory/sizeMb\n"));
+   EXPECT_TRUE(Logged("standin: cfgState dev/#_memory/class/memory/sizeMb\n"));
    /* The VM process wrote it, not host services. */
    EXPECT_TRUE(FileHas("memsize = \"512\""));
    EXPECT_EQ("poweredOn", Read(vm_ + "vmx/execState/val"));
@@ -106,7 +106,7 @@ TEST_F(VmxCfgStateTest, RefusalsLeaveTheConfigurationAsItWas)
    for (const auto &c : cases) {
       SCOPED_TRACE(c.name);
       const std::string file = VmdbReadFile(cfg_);
-      const size_t refused = Count("standin: cfgState dev/#_memory/class dev/#_memory/class/memory/sizeMb refused");
+      const size_t refused = Count("standin: cfgState dev/#_memory/class/memory/sizeMb refused");
       Say(c.before);
       Ends e;
       cui::SendCfgState(ctx_, vm_, {{"dev/#_memory/class/", "memory"},
@@ -122,26 +122,28 @@ TEST_F(VmxCfgStateTest, RefusalsLeaveTheConfigurationAsItWas)
       ASSERT_TRUE(LoopUntil([&] { return !e.seen.empty(); }));
       EXPECT_EQ(Ends::List{c.seen}, e.seen);
       EXPECT_EQ(std::vector<int>{c.code}, e.codes);
-      EXPECT_TRUE(Logged("standin: cfgState dev/#_memory/class dev/#_memory/class/memory/sizeMb refused " +
+      EXPECT_TRUE(Logged("standin: cfgState dev/#_memory/class/memory/sizeMb refused " +
                          std::to_string(c.code) + "\n", 1));
       EXPECT_EQ(refused + 1,
-                Count("standin: cfgState dev/#_memory/class dev/#_memory/class/memory/sizeMb refused"));
+                Count("standin: cfgState dev/#_memory/class/memory/sizeMb refused"));
       EXPECT_EQ("256", Read(vm_ + kMemory));
       EXPECT_EQ(generation, Generation());
       EXPECT_EQ("", Read(vm_ + "vmx/cfgState/new"));
       EXPECT_EQ(file, VmdbReadFile(cfg_));
    }
 
-   /* A command written on an old generation, and then one on the
-    * current one: the next change is taken. */
+   /* A command written on an old generation; then a whole copy of the
+    * configuration with one change, on no generation at all: taken, and
+    * only what it changes is logged. */
    const int now = Generation();
    EXPECT_EQ("error -20 Stale data",
              Outcome(Cmd("setCfgState", {{"val/generationNo", std::to_string(now - 1)},
                                          {"val/annotation", "old"}})));
-   EXPECT_EQ("done", Outcome(Cmd("setCfgState", {{"val/generationNo", "-1"},
-                                                 {"val/annotation", "any"}})));
+   EXPECT_EQ("done", Outcome(SetCfg({{"generationNo", "-1"}, {"annotation", "any"}})));
    EXPECT_EQ("any", Read(vm_ + "vmx/cfgState/val/annotation"));
    EXPECT_EQ(now + 1, Generation());
+   EXPECT_TRUE(Logged("standin: cfgState annotation\n"));
+   EXPECT_TRUE(FileHas("annotation = \"any\""));
 }
 
 } // namespace

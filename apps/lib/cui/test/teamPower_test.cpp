@@ -494,7 +494,7 @@ TEST_F(TeamPowerTest, ActionStatesFollowTheMembersThroughTheApi)
    ASSERT_TRUE(StandinControl_Ok(control, "release exec"));
    ASSERT_TRUE(LoopUntil([&] { return !on.seen.empty(); }));
    EXPECT_EQ(Texts{"done"}, on.seen);
-   EXPECT_EQ(1u, Count(0, "standin: cfgState opt/")) << Log(0);
+   EXPECT_EQ(1u, Count(0, "standin: cfgState")) << Log(0);
    ASSERT_TRUE(LoopUntil([&] { return states() == "3111"; }));
    EXPECT_EQ("Power on this team", cui::GetTeamPowerOnTooltip(team));
 
