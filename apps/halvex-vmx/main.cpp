@@ -234,7 +234,7 @@ main(int argc, char **argv)
       Log("halvex-vmx: cannot set up the database\n");
       return 1;
    }
-   if (standin::StartUsbDevices(&m->db) != 0) {
+   if (standin::StartUsbDevices(&m->db) != 0 || Vmx_StartCfgState(&m->vmx) != 0) {
       Log("halvex-vmx: cannot set up the database\n");
       return 1;
    }

@@ -32,5 +32,8 @@ int Vmx_StartSnapshot(VmxState *vmx);
 /* Registers the watches of guest commands, tools install requests and
  * Ctrl+Alt+Del events. */
 int Vmx_StartGuest(VmxState *vmx);
+/* Registers the watch of configuration requests (control kind
+ * "cfgstate"). */
+int Vmx_StartCfgState(VmxState *vmx);
 
 #endif

@@ -23,7 +23,7 @@ namespace {
 
 const char *const kKinds[] = {
    "exec", "window", "grab", "capture", "resolution", "upgrade", "snapshot", "channel",
-   "console", "tools", "usb", "remdev",
+   "console", "tools", "usb", "remdev", "cfgstate",
 };
 
 /* Splits at single spaces; false for an empty word (two spaces, a

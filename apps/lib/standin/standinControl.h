@@ -56,7 +56,7 @@ struct ControlLine {
 
 /* The kinds of item a line may script: "exec", "window", "grab",
  * "capture", "resolution", "upgrade", "snapshot", "channel", "console",
- * "tools", "usb", "remdev". */
+ * "tools", "usb", "remdev", "cfgstate". */
 bool IsControlKind(const std::string &kind);
 
 /* The longest line taken, without its newline. */

@@ -478,22 +478,23 @@ TEST_F(TeamPowerTest, ActionStatesFollowTheMembersThroughTheApi)
    team->SetCurrentVMIndex(0);
    EXPECT_FALSE(team->CanRemoveCurrentVM());
 
-   /* While the team powers on (b's VM process holds its start). The
-    * API's operation itself: a running VM process of the stand-in takes
-    * no configuration change, which clearing a's start-up options is. */
+   /* While the team powers on (b's VM process holds its start); a's
+    * running VM process takes the clearing of its start-up options. */
    setenv("HALVEX_STANDIN_CONTROL", control.c_str(), 1);
    setenv("HALVEX_STANDIN_POWER_DELAY_MS", "600000", 1);
    Ends on;
-   team->DoPowerOp(0, 3, on.Abort(), on.Done());
+   team->PowerOp(0, 3, on.Abort(), on.Done());
    ASSERT_TRUE(LoopUntil([&] { return states() == "2000"; })) << states();
    EXPECT_FALSE(team->IsIdle());
    EXPECT_FALSE(team->IsEditable());
    EXPECT_FALSE(team->CanRemoveVM(vms[1]));
    unsetenv("HALVEX_STANDIN_POWER_DELAY_MS");
-   ASSERT_TRUE(LoopUntil([&] { return Count(1, "standin: control at") > 0; }));
+   /* Released once b's VM process holds the request. */
+   ASSERT_TRUE(LoopUntil([&] { return Count(1, "standin: execution state request") > 0; }));
    ASSERT_TRUE(StandinControl_Ok(control, "release exec"));
    ASSERT_TRUE(LoopUntil([&] { return !on.seen.empty(); }));
    EXPECT_EQ(Texts{"done"}, on.seen);
+   EXPECT_EQ(1u, Count(0, "standin: cfgState")) << Log(0);
    ASSERT_TRUE(LoopUntil([&] { return states() == "3111"; }));
    EXPECT_EQ("Power on this team", cui::GetTeamPowerOnTooltip(team));
 

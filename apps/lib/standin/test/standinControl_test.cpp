@@ -55,6 +55,14 @@ TEST(StandinControl, LinesAccepted)
        "vmx/usbDev/#2/connectState/val/connected/port", "3", "", "", Outcome::None, 0, "", 0},
       {"next remdev:connected error -43 Busy", ControlLine::Next, "", "", "remdev", "connected",
        Outcome::Error, -43, "Busy", 0},
+      {"next cfgstate:dev/#_memory/class/memory/sizeMb error -44 No room left",
+       ControlLine::Next, "", "", "cfgstate", "dev/#_memory/class/memory/sizeMb",
+       Outcome::Error, -44, "No room left", 0},
+      {"next cfgstate hold", ControlLine::Next, "", "", "cfgstate", "", Outcome::Hold, 0, "", 0},
+      {"release cfgstate", ControlLine::Release, "", "", "cfgstate", "", Outcome::None, 0, "",
+       0},
+      {"set vmx/cfgState/val/generationNo 7", ControlLine::Set, "vmx/cfgState/val/generationNo",
+       "7", "", "", Outcome::None, 0, "", 0},
    };
    for (const Case &c : cases) {
       ControlLine l;
@@ -93,6 +101,7 @@ TEST(StandinControl, LinesRefused)
       "next exec error x1", "next exec error 99999999", "next exec progress",
       "next exec progress 101", "next exec progress -1", "next exec progress 5 6",
       "next exec done novalue", "next exec done /abs=1", "next  exec hold", "SET a b",
+      "next cfgState hold", "next cfgstate: error -20", "release cfgstate now",
       "set a b\xc3\xa9", "frobnicate",
    };
    for (const char *line : cases) {
