@@ -26,6 +26,8 @@ const char kCancelled[] = "abort 1 Operation cancelled.";
 const char kReason[] = "This file is required to clone this virtual machine.  If this file "
                        "was moved, please provide its new location.";
 const char kCloning[] = "Progress|Cloning...";
+/* Host services refuse a clone without a file name. */
+const char kRefused[] = "abort 0 Invalid argument";
 
 /* The machine of kCuiTestVm with one small disk, a.hvdk. */
 const char kDiskLines[] = "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"a.hvdk\"\n";
@@ -100,6 +102,11 @@ protected:
          }
       }
       return found;
+   }
+   /* The recorder reads its own deliveries: what the model sent before
+    * an end may show only after it. */
+   bool Recorded(size_t count) {
+      return LoopUntil([&] { return recorder_.commands.size() >= count; });
    }
    size_t Made(const std::string &what) {
       return std::count(dlgs_->made.begin(), dlgs_->made.end(), what);
@@ -262,6 +269,7 @@ TEST_F(VmCloneTest, AFullCloneOfTheCurrentStateAsksForMissingFilesAndShowsProgre
    EXPECT_EQ(0, taken);
    EXPECT_EQ(1u, Made(kCloning));
    EXPECT_TRUE(LoopUntil([&] { return dlgs_->live.empty(); }));
+   ASSERT_TRUE(Recorded(4));
    EXPECT_EQ((std::vector<std::string>{"checkMissingFiles disksRW=0",
                                        "checkMissingFiles disksRW=0"}),
              Sent("checkMissingFiles"));
@@ -303,6 +311,7 @@ TEST_F(VmCloneTest, ALinkedCloneOfTheCurrentStateLinksToASnapshotTakenForIt)
       "snapshotClone linked=1 newCfgFilename=" + linked + " newDisplayname=Linked snapshotUID=" +
          Uid(uid),
    };
+   ASSERT_TRUE(LoopUntil([&] { return !Sent("snapshotClone").empty(); }));
    std::vector<std::string> sent = recorder_.commands;
    sent.erase(std::remove_if(sent.begin(), sent.end(),
                              [](const std::string &c) {
@@ -345,6 +354,7 @@ TEST_F(VmCloneTest, ClonesOfASnapshotTakeNoSnapshot)
       ASSERT_TRUE(Ended(ends));
       EXPECT_EQ(Ends::List{"done"}, ends.seen);
       EXPECT_EQ(0, taken);
+      ASSERT_TRUE(Recorded(2));
       EXPECT_EQ((std::vector<std::string>{"checkMissingFiles disksRW=0",
                                           "snapshotClone linked=" + Uid(kind == 0) +
                                              " newCfgFilename=" + cfg +
@@ -412,14 +422,15 @@ TEST_F(VmCloneTest, AFailedCloneDeletesOnlyTheSnapshotMadeForIt)
       const char *what;
       int uid, kind;
       bool moveDisk, disableUndo, emptyFile;
-      const char *ends;   /* the start of what the handlers saw */
+      const char *ends;   /* what the handlers saw */
       bool deletes;
    } cases[] = {
       {"first question cancelled", 0, 0, true, false, false, kCancelled, false},
       {"take refused", 0, 0, false, true, false, "abort 0 Unknown error", false},
-      {"clone refused after the take", 0, 0, false, false, true, "abort 0 ", true},
-      {"full clone refused", 0, 1, false, false, true, "abort 0 ", false},
-      {"snapshot clone refused", kept, 0, false, false, true, "abort 0 ", false},
+      {"full clone refused", 0, 1, false, false, true, kRefused, false},
+      {"snapshot clone refused", kept, 0, false, false, true, kRefused, false},
+      /* Last: the clean-up after the deletion is not waited for. */
+      {"clone refused after the take", 0, 0, false, false, true, kRefused, true},
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.what);
@@ -442,9 +453,11 @@ TEST_F(VmCloneTest, AFailedCloneDeletesOnlyTheSnapshotMadeForIt)
       }
       ASSERT_TRUE(Ended(ends));
       ASSERT_EQ(1u, ends.seen.size());
-      EXPECT_EQ(0u, ends.seen[0].find(c.ends)) << ends.seen[0];
+      EXPECT_EQ(c.ends, ends.seen[0]);
+      EXPECT_EQ(c.emptyFile ? -6 : 0, ends.codes[0]);
       if (c.deletes) {
-         ASSERT_EQ(1u, Sent("removeSnapshot").size());
+         ASSERT_TRUE(LoopUntil([&] { return !Sent("removeSnapshot").empty(); }));
+         EXPECT_EQ(1u, Sent("removeSnapshot").size());
          EXPECT_TRUE(LoopUntil([&] { return tree_->GetCount() == 1; }));
       } else {
          VmhsTestDrainLoop();
@@ -452,7 +465,11 @@ TEST_F(VmCloneTest, AFailedCloneDeletesOnlyTheSnapshotMadeForIt)
          EXPECT_EQ(1u, tree_->GetCount());
       }
       ASSERT_NE(nullptr, tree_->FindByUID(kept));
-      EXPECT_EQ(c.emptyFile ? 1u : 0u, Sent("snapshotClone").size());
+      if (c.emptyFile) {
+         EXPECT_TRUE(LoopUntil([&] { return !Sent("snapshotClone").empty(); }));
+      } else {
+         EXPECT_TRUE(Sent("snapshotClone").empty());
+      }
       if (c.disableUndo) {
          Write(vm_ + "vmx/cfgState/val/undopoint/disabled", "0");
       }
@@ -495,7 +512,7 @@ TEST_F(VmCloneTest, AKindThatDoesNotExistStops)
    const int uid = TakeInFile("base");
    Make(NULL);
    ASSERT_NE(nullptr, model_);
-   const char *stop = "NOT_IMPLEMENTED [^ ]*apps/lib/cui/vm:4440";
+   const char *stop = "NOT_IMPLEMENTED apps/lib/cui/vm:4440";
    for (const auto &ask : {std::make_pair(0, 2), std::make_pair(uid, -1)}) {
       EXPECT_DEATH(
          {
