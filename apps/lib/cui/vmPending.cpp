@@ -58,47 +58,4 @@ VM::OnHvxfFixFailure(bool, const Error &, const AbortSlot &)
    CUI_NOT_IMPLEMENTED(kVmSource);
 }
 
-
-std::string
-VM::GetErrorText(int)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-std::vector<std::string>
-VM::GetCloneOf()
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-bool
-VM::CanClone(int, int, int *)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-VM::Clone(int, int, const std::string &, const std::string &, const AbortSlot &, const DoneSlot &, const DoneSlot &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-VM::DoClone(int, int, const std::string &, const std::string &, const AbortSlot &, const DoneSlot &, const DoneSlot &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-VM::OnCloneSnapshotTaken(int, int, const std::string &, const std::string &, const AbortSlot &, const DoneSlot &, const DoneSlot &)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
-void
-VM::OnCloneError(bool, const Error &, const AbortSlot &, int)
-{
-   CUI_NOT_IMPLEMENTED(kVmSource);
-}
-
 } // namespace cui
