@@ -68,12 +68,14 @@ function(tw_bench name)
   target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
-# tw_glob_module(<name> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [TEST_ENV ...])
+# tw_glob_module(<name> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [TEST_ENV ...]
+#                [TEST_TIMEOUT n])
 #   A module whose sources are every *.cpp/*.c in its directory and whose
 #   tests are test/*_test.cpp, one test program per file (<name>_<file>).
 #   Several people can add files to one module without touching this list.
+#   TEST_TIMEOUT only bounds a hang of its tests on a loaded machine.
 function(tw_glob_module name)
-  cmake_parse_arguments(G "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_ENV" ${ARGN})
+  cmake_parse_arguments(G "" "TEST_TIMEOUT" "DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_ENV" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   if(_srcs)
     tw_module(${name} SOURCES ${_srcs} DEPS ${G_DEPS} PRIVATE_DEPS ${G_PRIVATE_DEPS})
@@ -85,7 +87,8 @@ function(tw_glob_module name)
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*_test.cpp)
   foreach(_t IN LISTS _tests)
     get_filename_component(_base ${_t} NAME_WE)
-    tw_test(${name}_${_base} SOURCES ${_t} DEPS ${name} ${G_TEST_DEPS} ENV ${G_TEST_ENV})
+    tw_test(${name}_${_base} SOURCES ${_t} DEPS ${name} ${G_TEST_DEPS} ENV ${G_TEST_ENV}
+            TIMEOUT ${G_TEST_TIMEOUT})
   endforeach()
 endfunction()
 
