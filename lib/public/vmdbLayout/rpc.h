@@ -82,6 +82,10 @@ public:
    void Cancel();
    /* The absolute path of the command's element. */
    const std::string &GetPath() const { return element_; }
+   /* The context the inputs are written through, inside the command's
+    * transaction; its current path is the inputs' node when the
+    * operation has one. For writers that fill a whole subtree. */
+   const vmdb::RefPtr<vmdb::Context> &GetInputContext() const { return argCtx_; }
 
 protected:
    CmdImpl(const vmdb::RefPtr<vmdb::Context> &ctx,
