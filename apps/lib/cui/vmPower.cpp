@@ -62,16 +62,12 @@ SendTeamSettings(const std::string &vmPath, const VM::DoneSlot &onDone)
    RunGuarded("cui::VM::DoPowerOp", [&] {
       TeamMgr *teams = GetTeamMgr();
       Team *team = teams != NULL ? teams->FindTeamByVM(vmPath) : NULL;
-      VM *member = NULL;
       for (VM *vm : team != NULL ? team->GetVMs() : std::vector<VM *>()) {
          if (vm->GetPath() == vmPath) {
-            member = vm;
+            handedOn = true;
+            team->PowerOnVM(vm, sigc::bind(sigc::ptr_fun(&IgnoreTeamFailure), onDone), onDone);
+            break;
          }
-      }
-      if (member != NULL) {
-         handedOn = true;
-         team->PowerOnVM(member, sigc::bind(sigc::ptr_fun(&IgnoreTeamFailure), onDone),
-                         onDone);
       }
    });
    if (!handedOn) {
