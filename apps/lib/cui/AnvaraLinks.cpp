@@ -13,6 +13,15 @@ Handle::~Handle()
    *static_cast<volatile AnvaraHandle *>(&handle_) = 0;
 }
 
+
+void
+Handle::Adopt(AnvaraHandle handle)
+{
+   /* The same handle again brings a reference of its own. */
+   AnvaraHandle_Release(handle_);
+   handle_ = handle;
+}
+
 } // namespace anvara
 
 

@@ -10,6 +10,9 @@
 #include <algorithm>
 
 #include "cui/Guarded.h"
+#include "cui/team.h"
+#include "cui/teamMgr.h"
+#include "cui/teamNet.h"
 #include "vmPrivate.h"
 #include "vmdbLayout/rpc.h"
 
@@ -206,14 +209,23 @@ VM::OnToggleUSBDeviceError(bool cancelled, const Error &error)
 /*
  * One setCfgState command, the generation first, that puts every NIC on
  * a private network outside allowedPvnIds on the bridge, not connected
- * at power on. A team manager would add the networks of the VM's team
- * to an empty list; this program has none, so the list stays as given.
+ * at power on. An empty list of a team member is filled with the
+ * networks of the open team that holds it; the program registers no
+ * team manager, so there the list stays as given.
  */
 void
 VM::DetachForeignPvnNics(std::vector<std::string> &allowedPvnIds, const AbortSlot &onAbort,
                          const DoneSlot &onDone)
 {
    try {
+      TeamMgr *teams = GetTeamMgr();
+      if (allowedPvnIds.empty() && teams != NULL && IsInVMTeam()) {
+         if (Team *team = teams->FindTeamByVM(path_)) {
+            for (const vmdb::RefPtr<TeamNet> &net : team->GetNets()) {
+               allowedPvnIds.push_back(net->GetPvnID());
+            }
+         }
+      }
       vmdbLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(path_ + "cmd/##/", "setCfgState");
       cmd.In("val/generationNo/") =
          static_cast<std::string>(ctx_["vmx/cfgState/val/generationNo/"]);
@@ -237,8 +249,9 @@ VM::DetachForeignPvnNics(std::vector<std::string> &allowedPvnIds, const AbortSlo
       cmd->done.connect(sigc::hide(Guarded("cui::VM DetachForeignPvnNics", onDone)));
       cmd->error.connect(Guarded("cui::VM DetachForeignPvnNics", AdaptVmdbError(onAbort)));
       cmd->Submit();
-   } catch (const vmdb::Error &e) {
-      RunGuarded("cui::VM DetachForeignPvnNics", [&] { onAbort(false, e); });
+   } catch (const cui::Error &e) {
+      /* A database read, or the team API naming a network. */
+      RunGuarded("cui::VM DetachForeignPvnNics", [&] { CallIfSet(onAbort, false, e); });
    }
 }
 

@@ -10,6 +10,9 @@
 
 #include "cui/Guarded.h"
 #include "cui/movie.h"
+#include "cui/team.h"
+#include "cui/teamMgr.h"
+#include "log.h"
 #include "vmPrivate.h"
 #include "vmdbLayout/rpc.h"
 
@@ -34,6 +37,41 @@ PowerTypeName(int op)
       return "reset";
    default:
       CUI_NOT_IMPLEMENTED(kVmSource);
+   }
+}
+
+
+void
+IgnoreTeamFailure(bool, const Error &error, const VM::DoneSlot &onDone)
+{
+   /* The VM did start; only its LAN settings are missing. */
+   Warning("cui::VM::DoPowerOp: the team's network settings were not sent: %s\n", error.what());
+   CallIfSet(onDone);
+}
+
+
+/*
+ * The member at vmPath started: its team sends it the LAN settings, and
+ * the operation ends with onDone whether that succeeds or not. The team
+ * is looked up again, as it may have closed while the VM started.
+ */
+void
+SendTeamSettings(const std::string &vmPath, const VM::DoneSlot &onDone)
+{
+   bool handedOn = false;
+   RunGuarded("cui::VM::DoPowerOp", [&] {
+      TeamMgr *teams = GetTeamMgr();
+      Team *team = teams != NULL ? teams->FindTeamByVM(vmPath) : NULL;
+      for (VM *vm : team != NULL ? team->GetVMs() : std::vector<VM *>()) {
+         if (vm->GetPath() == vmPath) {
+            handedOn = true;
+            team->PowerOnVM(vm, sigc::bind(sigc::ptr_fun(&IgnoreTeamFailure), onDone), onDone);
+            break;
+         }
+      }
+   });
+   if (!handedOn) {
+      CallIfSet(onDone);
    }
 }
 
@@ -232,9 +270,17 @@ VM::DoPowerOp(int op, int softMode, bool checkMissingFiles, const AbortSlot &onA
       }
       vmdbLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(path_ + "cmd/##/", command);
       cmd.In("softOption/") = softOption;
-      /* No team manager is registered in this program, so a team member's
-       * power command ends as any other VM's. */
-      cmd->done.connect(sigc::hide(onDone));
+      /* A started member of an open team gets the team's LAN settings
+       * next; the program registers no team manager, so there its
+       * command ends as any other VM's. */
+      TeamMgr *teams = GetTeamMgr();
+      if ((op == OP_POWER_ON || op == OP_RESUME) && teams != NULL && IsInVMTeam() &&
+          teams->FindTeamByVM(path_) != NULL) {
+         cmd->done.connect(sigc::hide(sigc::bind(sigc::ptr_fun(&SendTeamSettings), path_,
+                                                 onDone)));
+      } else {
+         cmd->done.connect(sigc::hide(onDone));
+      }
       cmd->error.connect(AdaptVmdbError(onAbort));
       cmd->Submit();
    }, onAbort);

@@ -6,6 +6,8 @@
 #ifndef CUI_ANVARA_LINKS_H
 #define CUI_ANVARA_LINKS_H
 
+#include <string>
+
 #include <sigc++/sigc++.h>
 
 #include "anvaraHandle.h"
@@ -22,6 +24,9 @@ public:
    virtual ~Handle();
 
    AnvaraHandle Get() const { return handle_; }
+   /* Releases the handle held and holds handle (one reference of which
+    * the caller hands over) instead. */
+   void Adopt(AnvaraHandle handle);
 
 protected:
    AnvaraHandle handle_;
@@ -35,9 +40,15 @@ private:
 
 namespace cui {
 
+class VM;
+
 /* A slot that hands an API error to onAbort (unless it is empty or
  * blocked): cancelled for code 14, and the error's text. */
 sigc::slot<void, const anvara::Error &> AdaptAnvaraError(const AbortSlot &onAbort);
+
+/* The team file the VM's metadata names, read through a fresh open of
+ * the VM in the API; every failure is thrown as anvara::Error. */
+std::string GetParentTeamPath(VM *vm);
 
 } // namespace cui
 

@@ -7,6 +7,7 @@
  */
 #include <string.h>
 
+#include <list>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 
 #include "cuiModelTestUtil.h"
 #include "cui/vm.h"
+#include "cui/vmDevice.h"
 #include "standinControlClient.h"
 #include "vmdbTestUtil.h"
 #include "vmhsInt.h"
@@ -446,6 +448,41 @@ TEST_F(VmDevicesTest, RemoteDevicesAreFoundByKey)
    EXPECT_EQ(vm_ + "vmx/remDev/#1/", vm->FindRemoteDevicePath("ide0:1"));
    EXPECT_EQ("", vm->FindRemoteDevicePath("floppy0"));
    EXPECT_EQ("", vm->FindRemoteDevicePath(""));
+}
+
+
+TEST_F(VmDevicesTest, RemoteDevicesAreTheConfigurationsWithTheirConnectedFlags)
+{
+   cui::VM *vm = MakeRunning(Fixture());
+   Say("unset vmx/remDev");
+   ASSERT_TRUE(LoopUntil([&] { return vm->FindRemoteDevicePath("floppy0").empty(); }));
+   int calls = 0;
+   std::vector<std::string> seen;
+   auto consumer = [&](const std::list<cui::vmdevice::RemovableDevice *> &devices) {
+      calls++;
+      seen.clear();
+      for (cui::vmdevice::RemovableDevice *d : devices) {
+         seen.push_back(d->GetKey() + (d->IsConnected() ? " connected" : " disconnected"));
+      }
+   };
+   vm->GetRemoteDevices(consumer);
+   EXPECT_EQ(1, calls);
+   EXPECT_TRUE(seen.empty());
+
+   /* A key the configuration has no removable device for is left out. */
+   Say("begin\n"
+       "set vmx/remDev/#1/key ethernet2\n"
+       "set vmx/remDev/#1/connectState/val connected\n"
+       "set vmx/remDev/#2/key nowhere0\n"
+       "set vmx/remDev/#2/connectState/val connected\n"
+       "set vmx/remDev/#3/key ide0:1\n"
+       "set vmx/remDev/#3/connectState/val disconnected\n"
+       "commit");
+   ASSERT_TRUE(LoopUntil([&] { return !vm->FindRemoteDevicePath("ide0:1").empty(); }));
+   vm->GetRemoteDevices(consumer);
+   EXPECT_EQ(2, calls);
+   EXPECT_EQ((std::vector<std::string>{"ethernet2 connected", "ide0:1 disconnected"}), seen);
+   vm->GetRemoteDevices(cui::VM::RemoteDevicesSlot());
 }
 
 
