@@ -74,11 +74,7 @@ OnToolsNew(Db *db, const VmdbUpdate *change)
 void
 OnCtrlAltDel(Db *db, const VmdbUpdate *change)
 {
-   if (change == nullptr || change->path == nullptr) {
-      return;
-   }
-   Log("standin: mks/ctrlAltDelEvent %s\n",
-       change->action == VMDB_ACTION_SET ? db->Get(change->path).c_str() : "unset");
+   standin::LogNodeChange(db, change, "mks/ctrlAltDelEvent");
 }
 
 } // namespace

@@ -303,6 +303,10 @@ int AnswerCommand(Db *db, const std::string &elem, int code, const std::string &
 /* The request a state's "new" link names (absolute), or "". */
 std::string LinkedRequest(Db *db, const std::string &newPath);
 
+/* Logs a change of the node called name, for tests to read:
+ * "standin: <name> <value>", or "unset". */
+void LogNodeChange(Db *db, const VmdbUpdate *change, const char *name);
+
 /* The parent of an absolute path, ending in "/". */
 std::string Parent(const std::string &path);
 

@@ -107,11 +107,7 @@ OnConsoleOp(Db *db, const VmdbUpdate *change)
 void
 OnKeyList(Db *db, const VmdbUpdate *change)
 {
-   if (change == nullptr || change->path == nullptr) {
-      return;
-   }
-   Log("standin: mks/uiHookedKeys/keylist %s\n",
-       change->action == VMDB_ACTION_SET ? db->Get(change->path).c_str() : "unset");
+   LogNodeChange(db, change, "mks/uiHookedKeys/keylist");
 }
 
 } // namespace
