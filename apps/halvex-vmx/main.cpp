@@ -23,6 +23,7 @@
 #include "msg.h"
 #include "standinChannel.h"
 #include "standinControl.h"
+#include "standinSocket.h"
 #include "standinUsb.h"
 #include "standinPicture.h"
 #include "vmdbCnx.h"
@@ -127,34 +128,14 @@ OnListener(GIOChannel *, GIOCondition, gpointer data)
 int
 Listen(const std::string &path)
 {
-   struct stat st;
-   if (lstat(path.c_str(), &st) == 0) {
-      if (!S_ISSOCK(st.st_mode)) {
-         Log("halvex-vmx: %s exists and is no socket\n", path.c_str());
-         return -1;
-      }
-      unlink(path.c_str());
-   }
-   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-   if (fd < 0) {
+   if (!standin::RemoveStaleSocket(path)) {
+      Log("halvex-vmx: %s exists and is no socket\n", path.c_str());
       return -1;
    }
-   struct sockaddr_un sa;
-   memset(&sa, 0, sizeof sa);
-   sa.sun_family = AF_UNIX;
-   memcpy(sa.sun_path, path.c_str(), path.size());
-   /* Born 0600: nobody else may connect, not even before the chmod. */
-   mode_t old = umask(0177);
-   int r = bind(fd, (struct sockaddr *)&sa, sizeof sa);
-   umask(old);
-   if (r != 0 || chmod(path.c_str(), 0600) != 0 || listen(fd, 1) != 0) {
+   int fd = standin::ListenUnix(path, false, 1);
+   if (fd < 0) {
       Log("halvex-vmx: cannot listen on %s: %s\n", path.c_str(),
           strerror(errno));
-      close(fd);
-      if (r == 0) {
-         unlink(path.c_str());
-      }
-      return -1;
    }
    return fd;
 }

@@ -12,54 +12,27 @@
 
 using standin::Db;
 using standin::Outcome;
-using standin::Parent;
 
 namespace {
-
-/* Ends a command element: done, or an error with its code and text. */
-void
-EndCmd(Db *db, const std::string &elem, int code)
-{
-   int r = db->Begin();
-   if (code == 0) {
-      if (r == 0) r = db->Set(elem + "status", "done");
-   } else {
-      if (r == 0) r = db->Set(elem + "status", "error");
-      if (r == 0) r = db->Set(elem + "status/error/errCode", std::to_string(code));
-      if (r == 0) r = db->Set(elem + "status/error/errMsg", Vmdb_GetErrorText(code));
-   }
-   if (r == 0) {
-      r = db->Commit();
-   } else {
-      Vmdb_EndTransaction(db->ctx(), FALSE);
-   }
-   if (r != 0) {
-      Log("standin: cannot answer %s: %s\n", elem.c_str(), Vmdb_GetErrorText(r));
-   }
-}
-
 
 void
 OnGuestOp(Db *db, const VmdbUpdate *change)
 {
-   if (change == nullptr || change->action != VMDB_ACTION_SET) {
-      return;
-   }
-   std::string op = db->Get(change->path);
-   std::string elem = Parent(change->path);
-   if (op.empty() || !db->Get(elem + "status").empty()) {
+   std::string elem, op;
+   if (!standin::NewCommand(db, change, &elem, &op)) {
       return;
    }
    if (op != "OpenUrl") {
       Log("standin: guest command %s not served\n", op.c_str());
-      EndCmd(db, elem, VMDB_E_NOTIMPL);
+      standin::AnswerCommand(db, elem, VMDB_E_NOTIMPL, Vmdb_GetErrorText(VMDB_E_NOTIMPL));
       return;
    }
    std::string in = elem + "op/OpenUrl/in/";
    bool can = db->Get("guest/caps/openUrl") == "1";
    Log("standin: OpenUrl %s windowState=%s%s\n", db->Get(in + "url").c_str(),
        db->Get(in + "windowState").c_str(), can ? "" : " refused");
-   EndCmd(db, elem, can ? 0 : VMDB_E_BADSTATE);
+   standin::AnswerCommand(db, elem, can ? 0 : VMDB_E_BADSTATE,
+                          Vmdb_GetErrorText(VMDB_E_BADSTATE));
 }
 
 
@@ -101,11 +74,7 @@ OnToolsNew(Db *db, const VmdbUpdate *change)
 void
 OnCtrlAltDel(Db *db, const VmdbUpdate *change)
 {
-   if (change == nullptr || change->path == nullptr) {
-      return;
-   }
-   Log("standin: mks/ctrlAltDelEvent %s\n",
-       change->action == VMDB_ACTION_SET ? db->Get(change->path).c_str() : "unset");
+   standin::LogNodeChange(db, change, "mks/ctrlAltDelEvent");
 }
 
 } // namespace

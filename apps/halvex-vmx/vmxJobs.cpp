@@ -102,22 +102,19 @@ OnMigrateOp(Db *db, const VmdbUpdate *change)
    if (op.empty()) {
       return;
    }
-   int r = db->Begin();
-   if (op == "from") {
-      std::string in = elem + "op/from/in/";
-      Log("standin: migrate from srcIp=%s dstIp=%s uuid=%s id=%s\n",
-          db->Get(in + "srcIp").c_str(), db->Get(in + "dstIp").c_str(),
-          db->Get(in + "uuid").c_str(), db->Get(in + "id").c_str());
-      /* The guest arrives at once and runs. */
-      if (r == 0) r = standin::WritePowerState(db, "poweredOn");
-      if (r == 0) r = db->Set(elem + "status", "done");
-   } else {
+   if (op != "from") {
       Log("standin: migrate %s not served\n", op.c_str());
-      if (r == 0) r = db->Set(elem + "status", "error");
-      if (r == 0) r = db->Set(elem + "status/error/errCode", "-3");
-      if (r == 0) r = db->Set(elem + "status/error/errMsg",
-                              Vmdb_GetErrorText(VMDB_E_NOTIMPL));
+      standin::AnswerCommand(db, elem, VMDB_E_NOTIMPL, Vmdb_GetErrorText(VMDB_E_NOTIMPL));
+      return;
    }
+   std::string in = elem + "op/from/in/";
+   Log("standin: migrate from srcIp=%s dstIp=%s uuid=%s id=%s\n",
+       db->Get(in + "srcIp").c_str(), db->Get(in + "dstIp").c_str(),
+       db->Get(in + "uuid").c_str(), db->Get(in + "id").c_str());
+   /* The guest arrives at once and runs. */
+   int r = db->Begin();
+   if (r == 0) r = standin::WritePowerState(db, "poweredOn");
+   if (r == 0) r = db->Set(elem + "status", "done");
    if (r == 0) {
       db->Commit();
    } else {

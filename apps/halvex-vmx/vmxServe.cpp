@@ -256,11 +256,7 @@ Answer(VmxState *vmx, const std::string &req, const Outcome &o)
 void
 OnReleaseEvent(Db *db, const VmdbUpdate *change)
 {
-   if (change == nullptr || change->path == nullptr) {
-      return;
-   }
-   Log("standin: mks/releaseEvent %s\n",
-       change->action == VMDB_ACTION_SET ? db->Get(change->path).c_str() : "unset");
+   standin::LogNodeChange(db, change, "mks/releaseEvent");
 }
 
 /* The user interface asks the busy operation to stop: it ends at once. */

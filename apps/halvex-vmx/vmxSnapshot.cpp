@@ -34,28 +34,6 @@ struct Pending {
    std::string elem;   /* ".../vmx/snapshot/cmd/##n/" */
 };
 
-/* Ends the element with done, or with an error when code is negative. */
-void
-Finish(Db *db, const std::string &elem, int code, const char *text,
-       const std::string &outPath = "", const std::string &outValue = "")
-{
-   int r = db->Begin();
-   if (r == 0 && !outPath.empty()) r = db->Set(outPath, outValue);
-   if (code < 0) {
-      if (r == 0) r = db->Set(elem + "status", "error");
-      if (r == 0) r = db->Set(elem + "status/error/errCode", std::to_string(code));
-      if (r == 0) r = db->Set(elem + "status/error/errMsg", text);
-   } else if (r == 0) {
-      r = db->Set(elem + "status", "done");
-   }
-   if (r == 0) {
-      db->Commit();
-   } else {
-      Log("standin: cannot answer %s: %s\n", elem.c_str(), Vmdb_GetErrorText(r));
-      Vmdb_EndTransaction(db->ctx(), FALSE);
-   }
-}
-
 bool
 Ended(Db *db, const std::string &elem)
 {
@@ -69,7 +47,7 @@ FinishConsolidate(gpointer data)
    Pending *p = static_cast<Pending *>(data);
    if (!Ended(p->db, p->elem)) {
       Log("standin: snapshot consolidate done\n");
-      Finish(p->db, p->elem, 0, NULL);
+      standin::AnswerCommand(p->db, p->elem, 0, "");
    }
    delete p;
    return FALSE;
@@ -85,7 +63,7 @@ OnCancel(Db *db, const VmdbUpdate *change)
    std::string elem = Parent(change->path);
    if (db->Get(elem + "op") == "consolidate" && !Ended(db, elem)) {
       Log("standin: snapshot consolidate cancelled\n");
-      Finish(db, elem, VMDB_E_CANCELLED, Vmdb_GetErrorText(VMDB_E_CANCELLED));
+      standin::AnswerCommand(db, elem, VMDB_E_CANCELLED, Vmdb_GetErrorText(VMDB_E_CANCELLED));
    }
 }
 
@@ -94,12 +72,8 @@ void ServeOp(Db *db, const std::string &elem, const std::string &op, const Outco
 void
 OnSnapshotOp(Db *db, const VmdbUpdate *change)
 {
-   if (change == nullptr || change->action != VMDB_ACTION_SET) {
-      return;
-   }
-   std::string op = db->Get(change->path);
-   std::string elem = Parent(change->path);
-   if (op.empty() || !db->Get(elem + "status").empty()) {
+   std::string elem, op;
+   if (!standin::NewCommand(db, change, &elem, &op)) {
       return;
    }
    Log("standin: snapshot %s\n", op.c_str());
@@ -115,29 +89,22 @@ ServeOp(Db *db, const std::string &elem, const std::string &op, const Outcome &o
       db->script->Hold("snapshot", [db, elem, op] { ServeOp(db, elem, op, Outcome()); });
       return;
    case Outcome::Progress:
-      db->Begin();
-      db->Set(elem + "status", "inProgress");
-      db->Set(elem + "status/inProgress/percentDone", std::to_string(o.percent));
-      db->Commit();
+      standin::ReportCommandProgress(db, elem, o.percent);
       db->script->Hold("snapshot", [db, elem, op] { ServeOp(db, elem, op, Outcome()); });
       return;
    case Outcome::Error:
-      Finish(db, elem, o.code, o.text.empty() ? Vmdb_GetErrorText(o.code) : o.text.c_str());
+      standin::AnswerCommand(db, elem, o.code,
+                             o.text.empty() ? Vmdb_GetErrorText(o.code) : o.text);
       return;
    case Outcome::Cancelled:
-      Finish(db, elem, VMDB_E_CANCELLED, Vmdb_GetErrorText(VMDB_E_CANCELLED));
+      standin::AnswerCommand(db, elem, VMDB_E_CANCELLED, Vmdb_GetErrorText(VMDB_E_CANCELLED));
       return;
    case Outcome::Done: {
-      int r = db->Begin();
+      std::vector<std::pair<std::string, std::string>> outputs;
       for (const auto &out : o.outputs) {
-         if (r == 0) r = db->Set(elem + out.first, out.second);
+         outputs.emplace_back(elem + out.first, out.second);
       }
-      if (r == 0) {
-         db->Commit();
-      } else {
-         Vmdb_EndTransaction(db->ctx(), FALSE);
-      }
-      Finish(db, elem, 0, NULL);
+      standin::AnswerCommand(db, elem, 0, "", outputs);
       return;
    }
    default:
@@ -152,23 +119,16 @@ ServeOp(Db *db, const std::string &elem, const std::string &op, const Outcome &o
    }
    if (op == "take" || op == "fork") {
       int uid = ++gNextUid;
-      Finish(db, elem, 0, NULL, elem + "op/" + op + "/out/snapshotUID",
-             std::to_string(uid));
+      standin::AnswerCommand(db, elem, 0, "",
+                             {{elem + "op/" + op + "/out/snapshotUID", std::to_string(uid)}});
    } else if (op == "stun" || op == "unstun") {
-      Finish(db, elem, 0, NULL, "vmx/snapshot/stunned", op == "stun" ? "1" : "0");
+      standin::AnswerCommand(db, elem, 0, "", {{"vmx/snapshot/stunned", op == "stun" ? "1" : "0"}});
    } else if (op == "consolidate") {
-      int r = db->Begin();
-      if (r == 0) r = db->Set(elem + "status", "inProgress");
-      if (r == 0) r = db->Set(elem + "status/inProgress/percentDone", "50");
-      if (r == 0) {
-         db->Commit();
-      } else {
-         Vmdb_EndTransaction(db->ctx(), FALSE);
-      }
+      standin::ReportCommandProgress(db, elem, 50);
       g_timeout_add(vmx->jobDelayMs > 0 ? vmx->jobDelayMs : 200, FinishConsolidate,
                     new Pending{db, elem});
    } else {
-      Finish(db, elem, VMDB_E_NOTIMPL, Vmdb_GetErrorText(VMDB_E_NOTIMPL));
+      standin::AnswerCommand(db, elem, VMDB_E_NOTIMPL, Vmdb_GetErrorText(VMDB_E_NOTIMPL));
    }
 }
 

@@ -72,12 +72,7 @@ template <class F>
 auto
 Checked(int line, F body) -> decltype(body())
 {
-   try {
-      return body();
-   } catch (const vmdb::Error &e) {
-      Warning("cui::Prefs: %s (%d)\n", e.what(), e.GetCode());
-      Panic("NOT_IMPLEMENTED %s:%d\n", kSource, line);
-   }
+   return PrefsChecked("cui::Prefs", kSource, line, body);
 }
 
 /* The index of text in a table of texts; a text outside it is a fatal
@@ -158,6 +153,14 @@ ParseTime(const std::string &text)
 }
 
 } // namespace
+
+
+void
+PrefsDbFailure(const char *who, const char *source, int line, const vmdb::Error &e)
+{
+   Warning("%s: %s (%d)\n", who, e.what(), e.GetCode());
+   Panic("NOT_IMPLEMENTED %s:%d\n", source, line);
+}
 
 
 Prefs::Prefs()

@@ -12,6 +12,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vmdb.h"
@@ -282,8 +283,29 @@ bool SaveSuspendState(const std::string &cfgPath);
  * without one. */
 void ResumeSuspendState(const std::string &cfgPath);
 
+/*
+ * Command elements ("<array>/##n/" with "op" and the op's "in/"), as the
+ * VM process answers them.
+ */
+
+/* The element (ending in '/') and op of a command whose op change just
+ * arrived, when it was set to a name and the command has no status yet;
+ * false for anything else. */
+bool NewCommand(Db *db, const VmdbUpdate *change, std::string *elem, std::string *op);
+/* "inProgress" with its "percentDone", in one commit. */
+void ReportCommandProgress(Db *db, const std::string &elem, int percent);
+/* Ends the command in one commit, more's writes first: "done", or, when
+ * code is negative, "error" with "status/error/errCode" and
+ * "status/error/errMsg" (text). Logged when it cannot; 0 or the code. */
+int AnswerCommand(Db *db, const std::string &elem, int code, const std::string &text,
+                  const std::vector<std::pair<std::string, std::string>> &more = {});
+
 /* The request a state's "new" link names (absolute), or "". */
 std::string LinkedRequest(Db *db, const std::string &newPath);
+
+/* Logs a change of the node called name, for tests to read:
+ * "standin: <name> <value>", or "unset". */
+void LogNodeChange(Db *db, const VmdbUpdate *change, const char *name);
 
 /* The parent of an absolute path, ending in "/". */
 std::string Parent(const std::string &path);

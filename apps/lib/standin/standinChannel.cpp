@@ -111,29 +111,7 @@ OnListenerReady(gint, GIOCondition, gpointer data)
 }
 
 
-struct ConnRef {
-   Channel *channel;
-   Channel::Conn *conn;
-};
-
-
-gboolean
-OnConnReady(gint, GIOCondition, gpointer data)
-{
-   ConnRef *ref = static_cast<ConnRef *>(data);
-   ref->channel->Read(ref->conn);
-   return TRUE;
-}
-
-
-void
-FreeRef(gpointer data)
-{
-   delete static_cast<ConnRef *>(data);
-}
-
-
-/* Binds path with mode 0600 and listens; -1 (logged) when it cannot. */
+/* Listens at path; -1 (logged) when it cannot. */
 int
 ListenAt(const std::string &path)
 {
@@ -142,20 +120,9 @@ ListenAt(const std::string &path)
       Log("standin: channel path too long: %s\n", path.c_str());
       return -1;
    }
-   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+   int fd = ListenUnix(path, true, 8);
    if (fd < 0) {
-      return -1;
-   }
-   memset(&sa, 0, sizeof sa);
-   sa.sun_family = AF_UNIX;
-   memcpy(sa.sun_path, path.c_str(), path.size());
-   mode_t old = umask(0177);
-   int r = bind(fd, (struct sockaddr *)&sa, sizeof sa);
-   umask(old);
-   if (r != 0 || listen(fd, 8) != 0) {
       Log("standin: cannot listen on %s: %s\n", path.c_str(), strerror(errno));
-      close(fd);
-      return -1;
    }
    return fd;
 }
@@ -267,9 +234,7 @@ Channel::Start(Db *db, const std::string &cfgPath, ChannelMode mode, uint32_t er
 void
 Channel::Stop()
 {
-   while (!conns_.empty()) {
-      Drop(conns_.back());
-   }
+   conns_.DropAll();
    if (watch_ != 0) {
       g_source_remove(watch_);
       watch_ = 0;
@@ -326,47 +291,20 @@ Channel::Accept()
    if (flags >= 0) {
       fcntl(passed, F_SETFL, flags | O_NONBLOCK);
    }
-   Conn *c = new Conn();
-   c->id = ++nextId_;
-   c->fd = passed;
-   conns_.push_back(c);
-   c->watch = g_unix_fd_add_full(G_PRIORITY_DEFAULT, passed,
-                                 (GIOCondition)(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                 OnConnReady, new ConnRef{this, c}, FreeRef);
+   conns_.Add(passed)->id = ++nextId_;
 }
 
 
 void
-Channel::Drop(Conn *c)
+Channel::Closed(Conn *)
 {
-   for (auto it = conns_.begin(); it != conns_.end(); ++it) {
-      if (*it == c) {
-         conns_.erase(it);
-         break;
-      }
-   }
-   if (c->watch != 0) {
-      g_source_remove(c->watch);
-   }
-   close(c->fd);
-   delete c;
+   Log("standin: channel closed by the client\n");
 }
 
 
 void
-Channel::Read(Conn *c)
+Channel::Requests(Conn *c)
 {
-   uint8_t buf[4096];
-   ssize_t r = read(c->fd, buf, sizeof buf);
-   if (r < 0 && (errno == EINTR || errno == EAGAIN)) {
-      return;
-   }
-   if (r <= 0) {
-      Log("standin: channel closed by the client\n");
-      Drop(c);
-      return;
-   }
-   c->in.insert(c->in.end(), buf, buf + r);
    for (;;) {
       ChannelRequest req;
       long n = ParseChannelRequest(c->in.data(), c->in.size(), &req);
@@ -376,14 +314,14 @@ Channel::Read(Conn *c)
       if (n < 0) {
          Log("standin: channel request refused: %s\n",
              Hex(c->in.data(), c->in.size() < 64 ? c->in.size() : 64).c_str());
-         Drop(c);
+         conns_.Drop(c);
          return;
       }
       c->in.erase(c->in.begin(), c->in.begin() + n);
       Log("standin: channel request %s\n", Hex(req.bytes.data(), req.bytes.size()).c_str());
       if (mode_ == ChannelMode::Close) {
          Log("standin: channel closing on a request\n");
-         Drop(c);
+         conns_.Drop(c);
          return;
       }
       Serve(c, req, true);
@@ -395,9 +333,7 @@ void
 Channel::DropClients()
 {
    Log("standin: channel dropped\n");
-   while (!conns_.empty()) {
-      Drop(conns_.back());
-   }
+   conns_.DropAll();
 }
 
 
@@ -419,7 +355,7 @@ Channel::Serve(Conn *c, const ChannelRequest &req, bool scripted)
       /* The client may be gone by the release. */
       unsigned id = c->id;
       db_->script->Hold("channel", [this, id, req] {
-         for (Conn *k : conns_) {
+         for (Conn *k : conns_.list()) {
             if (k->id == id) {
                Serve(k, req, false);
                return;

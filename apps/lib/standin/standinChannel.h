@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "standinSocket.h"
+
 namespace standin {
 
 class Db;
@@ -101,11 +103,12 @@ public:
    };
    /* From the GLib loop. */
    void Accept();
-   void Read(Conn *c);
 
 private:
+   /* The whole requests c sent so far, each served. */
+   void Requests(Conn *c);
+   static void Closed(Conn *c);
    void Serve(Conn *c, const ChannelRequest &req, bool scripted);
-   void Drop(Conn *c);
 
    Db *db_ = nullptr;
    std::string cfgPath_;
@@ -114,7 +117,7 @@ private:
    int listener_ = -1;
    unsigned watch_ = 0;
    std::string dir_, link_, socket_;
-   std::vector<Conn *> conns_;
+   Clients<Conn> conns_{[this](Conn *c) { Requests(c); }, Closed};
    unsigned nextId_ = 0;
 };
 

@@ -32,31 +32,6 @@ IsRecordingIndex(const std::string &index)
    return true;
 }
 
-/* Ends the command element in one commit, with more's writes first:
- * "done", or "error" with the code and text when code is negative. */
-void
-Finish(Db *db, const std::string &elem, int code, const std::string &text,
-       const std::vector<std::pair<std::string, std::string>> &more = {})
-{
-   int r = db->Begin();
-   for (const auto &w : more) {
-      if (r == 0) r = db->Set(w.first, w.second);
-   }
-   if (code < 0) {
-      if (r == 0) r = db->Set(elem + "status", "error");
-      if (r == 0) r = db->Set(elem + "status/error/errCode", std::to_string(code));
-      if (r == 0) r = db->Set(elem + "status/error/errMsg", text);
-   } else if (r == 0) {
-      r = db->Set(elem + "status", "done");
-   }
-   if (r == 0) {
-      db->Commit();
-   } else {
-      Log("standin: cannot answer %s: %s\n", elem.c_str(), Vmdb_GetErrorText(r));
-      Vmdb_EndTransaction(db->ctx(), FALSE);
-   }
-}
-
 /* The usual answer to one command. */
 void
 Serve(Db *db, const std::string &elem, const std::string &op)
@@ -66,12 +41,12 @@ Serve(Db *db, const std::string &elem, const std::string &op)
       std::string mode = db->Get(in + "mode");
       Log("standin: setScale %s %s\n", mode.c_str(),
           db->Get(in + "mode/" + mode + "/value").c_str());
-      Finish(db, elem, 0, "");
+      AnswerCommand(db, elem, 0, "");
    } else if (op == "beginRecording") {
       Log("standin: beginRecording %s %s %s\n", db->Get(in + "filename").c_str(),
           db->Get(in + "quality").c_str(), db->Get(in + "encodeEmptyFrames").c_str());
       std::string index = "#" + std::to_string(++gRecordings);
-      Finish(db, elem, 0, "",
+      AnswerCommand(db, elem, 0, "",
              {{"mks/recordings/" + index + "/status", "recording"},
               {elem + "op/" + op + "/out/index", index}});
    } else if (op == "endRecording") {
@@ -79,12 +54,12 @@ Serve(Db *db, const std::string &elem, const std::string &op)
       Log("standin: endRecording %s\n", index.c_str());
       std::string status = "mks/recordings/" + index + "/status";
       if (IsRecordingIndex(index) && db->Get(status) == "recording") {
-         Finish(db, elem, 0, "", {{status, "stopped"}});
+         AnswerCommand(db, elem, 0, "", {{status, "stopped"}});
       } else {
-         Finish(db, elem, VMDB_E_INVALIDARG, Vmdb_GetErrorText(VMDB_E_INVALIDARG));
+         AnswerCommand(db, elem, VMDB_E_INVALIDARG, Vmdb_GetErrorText(VMDB_E_INVALIDARG));
       }
    } else {
-      Finish(db, elem, VMDB_E_NOTIMPL, Vmdb_GetErrorText(VMDB_E_NOTIMPL));
+      AnswerCommand(db, elem, VMDB_E_NOTIMPL, Vmdb_GetErrorText(VMDB_E_NOTIMPL));
    }
 }
 
@@ -96,25 +71,22 @@ ServeScripted(Db *db, const std::string &elem, const std::string &op, const Outc
    case Outcome::Hold:
    case Outcome::Progress:
       if (o.kind == Outcome::Progress) {
-         db->Begin();
-         db->Set(elem + "status", "inProgress");
-         db->Set(elem + "status/inProgress/percentDone", std::to_string(o.percent));
-         db->Commit();
+         ReportCommandProgress(db, elem, o.percent);
       }
       db->script->Hold("console", [db, elem, op] { Serve(db, elem, op); });
       return;
    case Outcome::Error:
-      Finish(db, elem, o.code, o.text.empty() ? Vmdb_GetErrorText(o.code) : o.text);
+      AnswerCommand(db, elem, o.code, o.text.empty() ? Vmdb_GetErrorText(o.code) : o.text);
       return;
    case Outcome::Cancelled:
-      Finish(db, elem, VMDB_E_CANCELLED, Vmdb_GetErrorText(VMDB_E_CANCELLED));
+      AnswerCommand(db, elem, VMDB_E_CANCELLED, Vmdb_GetErrorText(VMDB_E_CANCELLED));
       return;
    case Outcome::Done: {
       std::vector<std::pair<std::string, std::string>> outputs;
       for (const auto &out : o.outputs) {
          outputs.emplace_back(elem + out.first, out.second);
       }
-      Finish(db, elem, 0, "", outputs);
+      AnswerCommand(db, elem, 0, "", outputs);
       return;
    }
    default:
@@ -125,12 +97,8 @@ ServeScripted(Db *db, const std::string &elem, const std::string &op, const Outc
 void
 OnConsoleOp(Db *db, const VmdbUpdate *change)
 {
-   if (change == nullptr || change->action != VMDB_ACTION_SET) {
-      return;
-   }
-   std::string op = db->Get(change->path);
-   std::string elem = Parent(change->path);
-   if (op.empty() || !db->Get(elem + "status").empty()) {
+   std::string elem, op;
+   if (!NewCommand(db, change, &elem, &op)) {
       return;
    }
    ServeScripted(db, elem, op, TakeOutcome(db, "console", op, elem));
@@ -139,11 +107,7 @@ OnConsoleOp(Db *db, const VmdbUpdate *change)
 void
 OnKeyList(Db *db, const VmdbUpdate *change)
 {
-   if (change == nullptr || change->path == nullptr) {
-      return;
-   }
-   Log("standin: mks/uiHookedKeys/keylist %s\n",
-       change->action == VMDB_ACTION_SET ? db->Get(change->path).c_str() : "unset");
+   LogNodeChange(db, change, "mks/uiHookedKeys/keylist");
 }
 
 } // namespace

@@ -364,30 +364,11 @@ EndItem(Db *db, const std::string &elem, const Outcome &o,
 
 namespace {
 
-struct ClientRef {
-   Control *control;
-   Control::Client *client;
-};
-
 gboolean
 OnListener(gint, GIOCondition, gpointer data)
 {
    static_cast<Control *>(data)->Accept();
    return TRUE;
-}
-
-gboolean
-OnClient(gint, GIOCondition, gpointer data)
-{
-   ClientRef *ref = static_cast<ClientRef *>(data);
-   ref->control->Read(ref->client);
-   return TRUE;
-}
-
-void
-FreeRef(gpointer data)
-{
-   delete static_cast<ClientRef *>(data);
 }
 
 } // namespace
@@ -409,31 +390,14 @@ Control::Start(Db *db, const std::string &path, std::function<void()> dropChanne
       Log("standin: control path unusable: %s\n", path.c_str());
       return false;
    }
-   struct stat st;
-   if (lstat(path.c_str(), &st) == 0) {
-      if (!S_ISSOCK(st.st_mode)) {
-         Log("standin: %s exists and is no socket\n", path.c_str());
-         return false;
-      }
-      unlink(path.c_str());
-   }
-   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-   if (fd < 0) {
+   if (!RemoveStaleSocket(path)) {
+      Log("standin: %s exists and is no socket\n", path.c_str());
       return false;
    }
-   memset(&sa, 0, sizeof sa);
-   sa.sun_family = AF_UNIX;
-   memcpy(sa.sun_path, path.c_str(), path.size());
-   /* Born 0600: nobody else may script this process. */
-   mode_t old = umask(0177);
-   int r = bind(fd, (struct sockaddr *)&sa, sizeof sa);
-   umask(old);
-   if (r != 0 || listen(fd, 8) != 0) {
+   /* Nobody else may script this process. */
+   int fd = ListenUnix(path, true, 8);
+   if (fd < 0) {
       Log("standin: cannot serve control at %s: %s\n", path.c_str(), strerror(errno));
-      close(fd);
-      if (r == 0) {
-         unlink(path.c_str());
-      }
       return false;
    }
    listener_ = fd;
@@ -447,9 +411,7 @@ Control::Start(Db *db, const std::string &path, std::function<void()> dropChanne
 void
 Control::Stop()
 {
-   while (!clients_.empty()) {
-      Drop(clients_.back());
-   }
+   clients_.DropAll();
    if (watch_ != 0) {
       g_source_remove(watch_);
       watch_ = 0;
@@ -474,52 +436,20 @@ Control::Accept()
    if (fd < 0) {
       return;
    }
-   Client *c = new Client();
-   c->fd = fd;
-   clients_.push_back(c);
-   c->watch = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd,
-                                 (GIOCondition)(G_IO_IN | G_IO_HUP | G_IO_ERR), OnClient,
-                                 new ClientRef{this, c}, FreeRef);
+   clients_.Add(fd);
 }
 
 
 void
-Control::Drop(Client *c)
+Control::Lines(Client *c)
 {
-   for (auto it = clients_.begin(); it != clients_.end(); ++it) {
-      if (*it == c) {
-         clients_.erase(it);
-         break;
-      }
-   }
-   if (c->watch != 0) {
-      g_source_remove(c->watch);
-   }
-   close(c->fd);
-   delete c;
-}
-
-
-void
-Control::Read(Client *c)
-{
-   char buf[4096];
-   ssize_t n = read(c->fd, buf, sizeof buf);
-   if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-      return;
-   }
-   if (n <= 0) {
-      Drop(c);
-      return;
-   }
-   c->in.append(buf, (size_t)n);
    for (;;) {
       size_t nl = c->in.find('\n');
       if (nl == std::string::npos) {
          if (c->in.size() > kControlMaxLine) {
             const char tooLong[] = "error line too long\n";
             send(c->fd, tooLong, sizeof tooLong - 1, MSG_NOSIGNAL);
-            Drop(c);
+            clients_.Drop(c);
          }
          return;
       }
@@ -528,7 +458,7 @@ Control::Read(Client *c)
       std::string reply = Run(c, line) + "\n";
       Log("standin: control \"%s\": %s", line.c_str(), reply.c_str());
       if (send(c->fd, reply.data(), reply.size(), MSG_NOSIGNAL) != (ssize_t)reply.size()) {
-         Drop(c);
+         clients_.Drop(c);
          return;
       }
    }

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "standinSocket.h"
+
 namespace standin {
 
 class Db;
@@ -134,18 +136,18 @@ public:
       std::vector<ControlLine> pending;   /* between begin and commit */
    };
    void Accept();
-   void Read(Client *c);
 
 private:
+   /* The whole lines c sent so far, each answered. */
+   void Lines(Client *c);
    std::string Run(Client *c, const std::string &line);
-   void Drop(Client *c);
 
    Db *db_ = nullptr;
    std::string path_;
    int listener_ = -1;
    unsigned watch_ = 0;
    std::function<void()> dropChannel_;
-   std::vector<Client *> clients_;
+   Clients<Client> clients_{[this](Client *c) { Lines(c); }};
 };
 
 } // namespace standin

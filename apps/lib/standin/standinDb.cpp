@@ -139,6 +139,17 @@ Db::Commit()
 }
 
 
+void
+LogNodeChange(Db *db, const VmdbUpdate *change, const char *name)
+{
+   if (change == nullptr || change->path == nullptr) {
+      return;
+   }
+   Log("standin: %s %s\n", name,
+       change->action == VMDB_ACTION_SET ? db->Get(change->path).c_str() : "unset");
+}
+
+
 std::string
 Parent(const std::string &path)
 {

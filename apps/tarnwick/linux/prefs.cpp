@@ -39,12 +39,7 @@ template <class F>
 auto
 Checked(int line, F body) -> decltype(body())
 {
-   try {
-      return body();
-   } catch (const vmdb::Error &e) {
-      Warning("pevrel::Prefs: %s (%d)\n", e.what(), e.GetCode());
-      Panic("NOT_IMPLEMENTED %s:%d\n", kSource, line);
-   }
+   return cui::PrefsChecked("pevrel::Prefs", kSource, line, body);
 }
 
 /* A refused request leaves the preference as it was: the log says so,

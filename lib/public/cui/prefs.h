@@ -33,6 +33,26 @@ namespace vmdbLayout { namespace rpc { class Req; } }
 
 namespace cui {
 
+/* For the preference models (cui::Prefs and the application's): a
+ * database failure while reading or writing the user tree is a fatal
+ * stop, logged as the warning "<who>: <error> (<code>)" and stopping with
+ * "NOT_IMPLEMENTED <source>:<line>". */
+[[noreturn]] void PrefsDbFailure(const char *who, const char *source, int line,
+                                 const vmdb::Error &e);
+
+/* Runs body; a database failure in it stops as PrefsDbFailure says. */
+template <class F>
+auto
+PrefsChecked(const char *who, const char *source, int line, F body) -> decltype(body())
+{
+   try {
+      return body();
+   } catch (const vmdb::Error &e) {
+      PrefsDbFailure(who, source, line, e);
+   }
+}
+
+
 class Prefs : public sigc::trackable {
 public:
    /* State of one hot-key modifier; it belongs to the combination when

@@ -31,11 +31,14 @@ protected:
       CuiModelTest::TearDown();
    }
 
-   /* The model; closing forgets it. */
-   cui::VM *Make() {
-      model_ = new cui::VM(models_->root, vm_, dlgs_, host_);
+   /* The model (a cui::VM or a class derived from it); closing forgets
+    * it. */
+   template <class M = cui::VM>
+   M *Make() {
+      M *model = new M(models_->root, vm_, dlgs_, host_);
+      model_ = model;
       model_->closing.connect([this] { model_ = NULL; });
-      return model_;
+      return model;
    }
    /* A power command on the VM through the host services, to its end. */
    std::string Power(const std::string &op) { return Outcome(Cmd(op, {})); }

@@ -9,20 +9,10 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "cuiModelTestUtil.h"
-#include "cui/vm.h"
-#include "standinControlClient.h"
-#include "vmdbTestUtil.h"
+#include "standinVmBed.h"
 #include "vmhsInt.h"
 
 namespace {
-
-const char kVm[] =
-   "config.version = \"8\"\n"
-   "virtualHW.version = \"4\"\n"
-   "displayName = \"Box\"\n"
-   "guestOS = \"winxphome\"\n"
-   "memsize = \"256\"\n";
 
 /* The busy state the stand-in reports, in one commit. */
 std::string
@@ -55,37 +45,13 @@ public:
 };
 
 
-class VmBusyTest : public CuiModelTest {
+/* The bed's VM powered on, and its model. */
+class VmBusyTest : public StandinVmTest {
 protected:
    void SetUp() override {
-      CuiModelTest::SetUp();
-      control_ = home_.path() + "/control";
-      setenv("HALVEX_STANDIN_CONTROL", control_.c_str(), 1);
-      vm_ = ManageVm(cfg_, kVm);
-      ASSERT_FALSE(vm_.empty());
-      ASSERT_EQ("done", Outcome(Cmd("powerOn", {})));
-      model_ = new cui::VM(models_->root, vm_, dlgs_, host_);
-      model_->closing.connect([this] { model_ = NULL; });
-      model_->busyStarted.connect([this] { started_++; });
-   }
-   void TearDown() override {
-      delete model_;
-      model_ = NULL;
-      unsetenv("HALVEX_STANDIN_CONTROL");
-      CuiModelTest::TearDown();
-   }
-   void Say(const std::string &lines) {
-      std::string answer;
-      ASSERT_TRUE(StandinControl_Send(control_, lines, &answer)) << lines;
-      ASSERT_EQ(std::string::npos, answer.find("error")) << lines << "\n" << answer;
-   }
-   size_t Logged(const std::string &text) {
-      std::string log = VmdbReadFile(vmDir_ + "/halvex.log");
-      size_t n = 0;
-      for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
-         n++;
-      }
-      return n;
+      StandinVmTest::SetUp();
+      ASSERT_EQ("done", Power("powerOn"));
+      Make()->busyStarted.connect([this] { started_++; });
    }
    /* The dialogs of m made with this prefix. */
    static size_t Made(TDlgMgr &m, const std::string &prefix) {
@@ -112,8 +78,6 @@ protected:
       return busy;
    }
 
-   std::string control_;
-   cui::VM *model_ = NULL;
    int started_ = 0;
 };
 
@@ -158,7 +122,7 @@ TEST_F(VmBusyTest, CancelEndsTheOperationOnce)
    ASSERT_NE(nullptr, busy);
    EXPECT_EQ(1, dlgs_->Answer(busy));
    EXPECT_TRUE(LoopUntil([&] { return Busy() == NULL; }));
-   EXPECT_EQ(1u, Logged("standin: status/busy/cancel 1"));
+   EXPECT_EQ(1u, Count("standin: status/busy/cancel 1"));
    EXPECT_EQ("stopped", Read(vm_ + "status"));
    EXPECT_EQ(1u, dlgs_->made.size()) << "no error shown";
 }
@@ -263,7 +227,7 @@ TEST_F(VmBusyTest, MessagesAreShownFromTheStartAndGoToANewManager)
          dlgs_->Answer(d);
       }
    }
-   EXPECT_TRUE(LoopUntil([&] { return Logged("standin: answer=1") == 1; }));
+   EXPECT_TRUE(LoopUntil([&] { return Count("standin: answer=1") == 1; }));
 
    /* Everything new goes to the new manager. */
    TDlgMgr other;

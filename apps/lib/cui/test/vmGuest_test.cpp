@@ -8,21 +8,11 @@
  */
 #include <memory>
 
-#include "cuiModelTestUtil.h"
 #include "cui/prefs.h"
-#include "cui/vm.h"
-#include "standinControlClient.h"
-#include "vmdbTestUtil.h"
+#include "standinVmBed.h"
 #include "vmhsInt.h"
 
 namespace {
-
-const char kVm[] =
-   "config.version = \"8\"\n"
-   "virtualHW.version = \"4\"\n"
-   "displayName = \"Box\"\n"
-   "guestOS = \"winxphome\"\n"
-   "memsize = \"256\"\n";
 
 const char kEnter[] = "Enter Full Screen mode?\n\n";
 const char kWindowRequest[] = "mks/windowState/ request fullScreen";
@@ -54,49 +44,31 @@ struct Slots {
 };
 
 
-class VmGuestTest : public CuiModelTest {
+/* The bed's VM with the test's own user preferences. */
+class VmGuestTest : public StandinVmTest {
 protected:
    void SetUp() override {
-      CuiModelTest::SetUp();
-      control_ = home_.path() + "/control";
-      setenv("HALVEX_STANDIN_CONTROL", control_.c_str(), 1);
-      vm_ = ManageVm(cfg_, kVm);
-      ASSERT_FALSE(vm_.empty());
+      StandinVmTest::SetUp();
       prefs_.reset(new cui::Prefs);
       cui::SetPrefs(prefs_.get());
    }
    void TearDown() override {
+      /* The model goes before the preferences it reads. */
       delete model_;
       model_ = NULL;
       cui::SetPrefs(NULL);
       prefs_.reset();
-      unsetenv("HALVEX_STANDIN_CONTROL");
       unsetenv("HALVEX_STANDIN_MODE");
-      CuiModelTest::TearDown();
+      StandinVmTest::TearDown();
    }
 
-   TestVM *Make() {
-      model_ = new TestVM(models_->root, vm_, dlgs_, host_);
-      model_->closing.connect([this] { model_ = NULL; });
-      return model_;
-   }
+   TestVM *Make() { return StandinVmTest::Make<TestVM>(); }
    /* A running VM and its model, the console there. */
    TestVM *MakeRunning() {
       EXPECT_EQ("done", Outcome(Cmd("powerOn", {})));
       TestVM *vm = Make();
       EXPECT_TRUE(LoopUntil([vm] { return vm->IsMKSPresent(); }));
       return vm;
-   }
-   void Say(const std::string &lines) {
-      ASSERT_TRUE(StandinControl_Ok(control_, lines)) << lines;
-   }
-   size_t Count(const std::string &text) {
-      std::string log = VmdbReadFile(vmDir_ + "/halvex.log");
-      size_t n = 0;
-      for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
-         n++;
-      }
-      return n;
    }
    void SetHotKey(const char *ctrl, const char *alt, const char *shift) {
       const std::string key = "/user/prefState/val/mks/hotkey/";
@@ -115,9 +87,7 @@ protected:
    }
    std::string LastMade() { return dlgs_->made.empty() ? "" : dlgs_->made.back(); }
 
-   std::string control_;
    std::unique_ptr<cui::Prefs> prefs_;
-   TestVM *model_ = NULL;
 };
 
 

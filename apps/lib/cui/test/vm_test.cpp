@@ -10,24 +10,13 @@
 
 #include <functional>
 
-#include "cuiModelTestUtil.h"
 #include "cui/snapshotTree.h"
-#include "cui/vm.h"
 #include "file.h"
 #include "snapshot.h"
-#include "standinControlClient.h"
-#include "vmdbTestUtil.h"
+#include "standinVmBed.h"
 #include "vmhsInt.h"
 
 namespace {
-
-/* A machine without disks, so that its snapshot configuration loads. */
-const char kVm[] =
-   "config.version = \"8\"\n"
-   "virtualHW.version = \"4\"\n"
-   "displayName = \"Box\"\n"
-   "guestOS = \"winxphome\"\n"
-   "memsize = \"256\"\n";
 
 /* Every signal of one model, by name, in the order emitted. */
 class SignalLog : public sigc::trackable {
@@ -82,46 +71,23 @@ public:
 };
 
 
-class VmModelTest : public CuiModelTest {
+/* The bed's VM (a machine without disks, so that its snapshot
+ * configuration loads), with its power operations at full speed. */
+class VmModelTest : public StandinVmTest {
 protected:
    void SetUp() override {
-      CuiModelTest::SetUp();
-      control_ = home_.path() + "/control";
-      setenv("HALVEX_STANDIN_CONTROL", control_.c_str(), 1);
       unsetenv("HALVEX_STANDIN_POWER_DELAY_MS");
-      vm_ = ManageVm(cfg_, kVm);
-      ASSERT_FALSE(vm_.empty());
+      StandinVmTest::SetUp();
    }
    void TearDown() override {
-      delete model_;
-      model_ = NULL;
-      unsetenv("HALVEX_STANDIN_CONTROL");
       unsetenv("HALVEX_STANDIN_POWER_DELAY_MS");
-      CuiModelTest::TearDown();
+      StandinVmTest::TearDown();
    }
 
-   /* The model, as the VM manager makes it; closing forgets it. */
+   /* The model, as the VM manager makes it; its closings are counted. */
    cui::VM *Make() {
-      model_ = new cui::VM(models_->root, vm_, dlgs_, host_);
-      model_->closing.connect([this] {
-         closings_++;
-         model_ = NULL;
-      });
+      StandinVmTest::Make()->closing.connect([this] { closings_++; });
       return model_;
-   }
-   /* A power command on the VM through the host services, to its end. */
-   std::string Power(const std::string &op) { return Outcome(Cmd(op, {})); }
-   void Say(const std::string &lines) {
-      ASSERT_TRUE(StandinControl_Ok(control_, lines)) << lines;
-   }
-   std::string StandinLog() { return VmdbReadFile(vmDir_ + "/halvex.log"); }
-   size_t Count(const std::string &text) {
-      std::string log = StandinLog();
-      size_t n = 0;
-      for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
-         n++;
-      }
-      return n;
    }
    /* (power on, power off, suspend, can reset, running) */
    static std::string States(cui::VM *vm) {
@@ -131,8 +97,6 @@ protected:
    }
    VMHSVM *Record() { return VMHSFindVM(client_->hs, vm_.c_str()); }
 
-   std::string control_;
-   cui::VM *model_ = NULL;
    int closings_ = 0;
 };
 
