@@ -282,6 +282,11 @@ Publish(VmMks *mks)
       return;
    }
    gdk_window_ensure_native(priv->drawWindow);
+   /* The console draws into the id as soon as it reads it, on its own
+    * connection: the server has to have made the window by then, not
+    * merely have it waiting in this process's output buffer (a freshly
+    * realized widget publishes in the same call that created it). */
+   gdk_display_sync(display);
    snprintf(xid, sizeof xid, "%lu", (unsigned long)GDK_WINDOW_XID(priv->drawWindow));
    ret = Vmdb_Set(priv->ctx, "view/val/", xid);
    if (ret < 0) {

@@ -226,6 +226,12 @@ Picture::Update()
       w = 640;
       h = 480;
    }
+   if (window_ == 0 && parent == parent_) {
+      /* Our window went with this parent: wait for the next view window.
+       * The gone one's id stays in view/val until a new view publishes
+       * (after its auth entries), and nothing can be made under it. */
+      return;
+   }
    if (window_ != 0 && parent == parent_) {
       if (w != width_ || h != height_) {
          width_ = w;
