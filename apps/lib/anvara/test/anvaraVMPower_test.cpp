@@ -545,9 +545,15 @@ TEST_F(VMPowerTest, APowerOnNeverAnsweredEndsAtTheTimeOutAndExitCancelsTheNext)
    setenv("HALVEX_STANDIN_MODE", "ignore-requests", 1);
    AnvaraAsyncOps_SetVMTimeout(500);
    AnvaraHandle vm = Open();
-   Result r = PowerOn(vm);
+   AnvaraHandle on = NewCallback();
+   AnvaraVM_PowerOn(vm, 0, 0, 0, nullptr, on);
+   /* A message held for the channel ends with it, never as a success. */
+   AnvaraHandle msg = NewCallback();
+   ASSERT_EQ(0u, AnvaraVM_SendMessage(vm, "abc", 3, 1, msg));
+   Result r = Await(on);
    EXPECT_EQ(ANVARA_VM_NOT_RUNNING, r.err);
    EXPECT_EQ(0u, State(vm) & ANVARA_VMSTATE_ON_PENDING);
+   EXPECT_NE(0u, Await(msg).err);
 
    /* Another VM's power-on waits, at the default time-out, for a VM
     * process that never answers: Anvara_Exit cancels it. */
