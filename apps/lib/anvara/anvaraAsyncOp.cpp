@@ -612,6 +612,24 @@ AnvaraAsyncOps_FindRunning(void *vm, int32 opcode, const char *cmdPath)
 
 
 AnvaraAsyncOp *
+AnvaraAsyncOps_FindRunningMarked(void *vm, int32 opcode, int word, uintptr_t value)
+{
+   AnvaraAsyncOp *found = nullptr;
+   if (word < 0 || word >= ANVARA_OP_WORDS) {
+      return nullptr;
+   }
+   QueueLock();
+   for (AnvaraAsyncOp *op = state.running; op != nullptr && found == nullptr; op = op->next) {
+      if (op->vm == vm && op->opcode == opcode && op->words[word] == value) {
+         found = op;
+      }
+   }
+   QueueUnlock();
+   return found;
+}
+
+
+AnvaraAsyncOp *
 AnvaraAsyncOps_FindSerial(uint32 serial)
 {
    AnvaraAsyncOp *found = nullptr;

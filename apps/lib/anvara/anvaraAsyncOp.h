@@ -159,6 +159,10 @@ void AnvaraAsyncOp_SignalCallback(AnvaraError error, AnvaraAsyncOp *op,
 /* The first running operation of vm with that opcode (-1: any) whose
  * command path equals cmdPath ignoring case (null: any path). */
 AnvaraAsyncOp *AnvaraAsyncOps_FindRunning(void *vm, int32 opcode, const char *cmdPath);
+/* The first running operation of vm with that opcode whose words[word]
+ * equals value, or null. */
+AnvaraAsyncOp *AnvaraAsyncOps_FindRunningMarked(void *vm, int32 opcode, int word,
+                                                uintptr_t value);
 /* The running operation with that serial, or null. A reply from outside
  * names its operation only this way. */
 AnvaraAsyncOp *AnvaraAsyncOps_FindSerial(uint32 serial);

@@ -16,6 +16,7 @@
 #include "anvaraTeamInt.h"
 #include "anvaraVMInt.h"
 #include "anvaraVMRequest.h"
+#include "anvaraVMRequestInt.h"
 #include "pollGtk.h"
 #include "vm_assert.h"
 
@@ -638,8 +639,9 @@ AnvaraVMTeam_SendNetworkSettings(AnvaraHandle handle, AnvaraHandle vm, AnvaraHan
    std::string body;
    if (m == nullptr) {
       err = ANVARA_NOT_FOUND;
-   } else if ((MemberState(m) & ANVARA_VMSTATE_ON) == 0) {
-      /* Nothing to send to a VM that does not run. */
+   } else if ((MemberState(m) & ANVARA_VMSTATE_ON) == 0 && !AnvaraVMMayRun(vm)) {
+      /* Nothing to send to a VM that does not run. Host services may have
+       * published a start the record has not heard of yet. */
       AnvaraCallback_Signal(callback, vm, ANVARA_OK);
    } else if ((err = AnvaraVMTeamBuildNetworkSettings(rec, &body)) == ANVARA_OK) {
       /* The send signals the callback, also when it fails. */

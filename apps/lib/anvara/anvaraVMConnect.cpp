@@ -227,6 +227,7 @@ OnConnectDone(void *)
          } else if (req->finishOpen && !openAtOnce) {
             AnvaraVMFinishOpen(rec, vm);
          }
+         AnvaraVMCheckHeldMessages(vm, FALSE);
          AnvaraHandleFireEvent(rec, ANVARA_EVENT_VM_STATE, 0);
       }
       if (req->fd >= 0) {

@@ -18,6 +18,7 @@
 #include "anvaraMsg.h"
 #include "anvaraRemoteInt.h"
 #include "anvaraVMPowerInt.h"
+#include "anvaraVMRequestInt.h"
 #include "asyncsocket.h"
 #include "log.h"
 #include "vmdb.h"
@@ -388,6 +389,8 @@ OnPowerOnStatus(AnvaraVMRecord *vm, VmdbUpdate *changes)
          AnvaraAsyncOp_Finish(result, op);
       }
    }
+   /* Messages held for the channel go with a failed start. */
+   AnvaraVMCheckHeldMessages(vm, FALSE);
    if (Vmdb_SetCurrentPath(ctx, element.c_str()) >= 0) {
       Vmdb_UnregisterCallback(ctx, "status", AsCallback(OnPowerOnStatus));
    }
@@ -871,6 +874,7 @@ AnvaraVMPowerOpFinish(AnvaraError error, AnvaraAsyncOp *op, AnvaraHandle callbac
       } else if (op->opcode == ANVARA_OP_POWER_ON && error != ANVARA_OK) {
          /* Timed out or cancelled: nothing is pending any more. */
          vm->state &= ~(uint32)ANVARA_VMSTATE_ON_PENDING;
+         AnvaraVMCheckHeldMessages(vm, FALSE);
       }
       AnvaraHandleUnlock(rec);
    }
@@ -906,9 +910,14 @@ AnvaraVMOnExecState(AnvaraVMRecord *vm, VmdbUpdate *changes)
          }
          recognised = true;
          published = c->value;
+         const bool starting = (vm->state & ANVARA_VMSTATE_ON_PENDING) != 0;
          vm->state = (vm->state & ~(uint32)0xBF) | bit;
          if (bit == ANVARA_VMSTATE_ON && vm->channel == nullptr) {
             AnvaraVMStartConnect(vm, FALSE);
+         } else if (bit != ANVARA_VMSTATE_ON && !starting) {
+            /* Gone before its channel came: held messages fail. A start
+             * under way may first publish the state it starts from. */
+            AnvaraVMCheckHeldMessages(vm, TRUE);
          }
       } else if (EndsWithNoCase(c->path, "vmx/guestTools/runningStatus/")) {
          if (c->value != nullptr && strcmp(c->value, "running") == 0) {

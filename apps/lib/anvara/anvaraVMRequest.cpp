@@ -41,6 +41,22 @@ AnvaraVMRequestLength(const void *msg)
 }
 
 
+/* The locked record of op's VM; null, with op ended in 3008, when the
+ * VM is gone. */
+static AnvaraHandleRecord *
+LockVMOf(AnvaraAsyncOp *op)
+{
+   AnvaraHandleRecord *rec = AnvaraHandleLookup(op->vmHandle, ANVARA_HANDLETYPE_DELETED,
+                                                nullptr);
+   if (rec == nullptr || op->vm == nullptr || AnvaraVMOf(rec) != op->vm) {
+      AnvaraAsyncOp_Finish(ANVARA_ERROR_CANNOT_CONNECT_TO_VM, op);
+      return nullptr;
+   }
+   AnvaraHandleLock(rec);
+   return rec;
+}
+
+
 /*
  * AnvaraVMSendRequest --
  *    Start step of every message request: the operation's pending message
@@ -53,13 +69,10 @@ AnvaraVMRequestLength(const void *msg)
 void
 AnvaraVMSendRequest(AnvaraAsyncOp *op)
 {
-   AnvaraHandleRecord *rec = AnvaraHandleLookup(op->vmHandle, ANVARA_HANDLETYPE_DELETED,
-                                                nullptr);
-   if (rec == nullptr || op->vm == nullptr || AnvaraVMOf(rec) != op->vm) {
-      AnvaraAsyncOp_Finish(ANVARA_ERROR_CANNOT_CONNECT_TO_VM, op);
+   AnvaraHandleRecord *rec = LockVMOf(op);
+   if (rec == nullptr) {
       return;
    }
-   AnvaraHandleLock(rec);
    AnvaraVMRecord *vm = AnvaraVMOf(rec);
    uint32 len = AnvaraVMRequestLength(op->pendingMessage);
    void *copy = nullptr;
@@ -217,9 +230,9 @@ void FinishDiskInfo(AnvaraError error, AnvaraAsyncOp *op, AnvaraHandle callback)
  */
 void
 Queue(AnvaraHandleRecord *rec, int32 opcode, uint8 *msg, AnvaraAsyncFinishFn finish,
-      AnvaraHandle callback, AnvaraHandle extra)
+      AnvaraHandle callback, AnvaraHandle extra, AnvaraAsyncStartFn start = AnvaraVMSendRequest)
 {
-   AnvaraAsyncOp *op = AnvaraAsyncOp_Alloc(opcode, AnvaraVMSendRequest, finish, rec, callback);
+   AnvaraAsyncOp *op = AnvaraAsyncOp_Alloc(opcode, start, finish, rec, callback);
    AnvaraAsyncOp_WaitsOnVM(op);
    AnvaraMsg_Put32(msg, ANVARA_MSG_OFF_IDENTITY, op->serial);
    op->pendingMessage = msg;
@@ -842,6 +855,90 @@ AnvaraVM_SendKeystrokes(AnvaraHandle handle, const char *text, AnvaraHandle call
  * Messages.
  */
 
+namespace {
+
+/* words[HELD_WORD] of a message that waits for the VM's channel. */
+const int HELD_WORD = 0;
+const uintptr_t HELD = 1;
+
+
+/* A message's start step: sent when the channel is there, else held
+ * for it (AnvaraVMCheckHeldMessages sends or ends it). */
+void
+StartMessage(AnvaraAsyncOp *op)
+{
+   AnvaraHandleRecord *rec = LockVMOf(op);
+   if (rec == nullptr) {
+      return;
+   }
+   AnvaraVMRecord *vm = AnvaraVMOf(rec);
+   if (vm->channel != nullptr) {
+      AnvaraVMSendRequest(op);
+   } else {
+      op->words[HELD_WORD] = HELD;
+      /* The channel may have been given up while this was queued. */
+      AnvaraVMCheckHeldMessages(vm, FALSE);
+   }
+   AnvaraHandleUnlock(rec);
+}
+
+
+/* A power-on pending or running, or the channel being connected. */
+bool
+Starting(AnvaraVMRecord *vm)
+{
+   return vm->connectRequest != nullptr || (vm->state & ANVARA_VMSTATE_ON_PENDING) != 0 ||
+          AnvaraAsyncOps_FindRunning(vm, ANVARA_OP_POWER_ON, nullptr) != nullptr;
+}
+
+
+/* A power-on pending, its channel being connected, or running as far as
+ * the record or host services (which may have published it before the
+ * record heard) know. */
+bool
+ComingUp(AnvaraVMRecord *vm)
+{
+   return Starting(vm) || (vm->state & ANVARA_VMSTATE_ON) != 0 ||
+          AnvaraVMHostSaysPoweredOn(vm);
+}
+
+} // namespace
+
+
+Bool
+AnvaraVMMayRun(AnvaraHandle handle)
+{
+   AnvaraVMRecord *vm = nullptr;
+   AnvaraHandleRecord *rec = AnvaraVMLockHandle(handle, &vm);
+   if (rec == nullptr) {
+      return FALSE;
+   }
+   Bool runs = vm->channel != nullptr || ComingUp(vm);
+   AnvaraVMUnlockHandle(rec);
+   return runs;
+}
+
+
+void
+AnvaraVMCheckHeldMessages(AnvaraVMRecord *vm, Bool poweredOff)
+{
+   const Bool send = vm->channel != nullptr && !poweredOff;
+   if (!send && !poweredOff && Starting(vm)) {
+      return;
+   }
+   AnvaraAsyncOp *op;
+   while ((op = AnvaraAsyncOps_FindRunningMarked(vm, ANVARA_OP_SEND_MESSAGE, HELD_WORD,
+                                                 HELD)) != nullptr) {
+      op->words[HELD_WORD] = 0;
+      if (send) {
+         AnvaraVMSendRequest(op);
+      } else {
+         AnvaraAsyncOp_Finish(ANVARA_VM_NOT_RUNNING, op);
+      }
+   }
+}
+
+
 AnvaraError
 AnvaraVM_SendMessage(AnvaraHandle handle, const void *body, uint32 length, uint32 headerFlags,
                      AnvaraHandle callback)
@@ -854,12 +951,26 @@ AnvaraVM_SendMessage(AnvaraHandle handle, const void *body, uint32 length, uint3
    }
    const uint32 busy = ANVARA_VMSTATE_OFF_PENDING | ANVARA_VMSTATE_SUSPEND_PENDING |
                        ANVARA_VMSTATE_RESET_PENDING;
+   /* A VM on its way up gets its channel shortly: the message waits for
+    * it instead of being lost. */
+   const bool comingUp = vm->channel == nullptr && (vm->state & busy) == 0 && ComingUp(vm);
    AnvaraError err = ANVARA_OK;
-   if (vm->channel == nullptr || (vm->state & busy) != 0) {
-      AnvaraCallback_Signal(callback, handle, ANVARA_OK);
-   } else if ((length > 0 && body == nullptr) || length > ANVARA_MSG_MAX_BODY) {
+   if ((length > 0 && body == nullptr) || length > ANVARA_MSG_MAX_BODY) {
       err = ANVARA_INVALID_ARG;
+   } else if (vm->channel == nullptr && !comingUp) {
+      /* Nothing runs that could take it: a VM going down hears that; one
+       * that does not run has nothing to be told. */
+      AnvaraCallback_Signal(callback, handle,
+                            (vm->state & busy) != 0 ? (AnvaraError)ANVARA_VM_NOT_RUNNING
+                                                    : (AnvaraError)ANVARA_OK);
+   } else if (vm->channel != nullptr && (vm->state & busy) != 0) {
+      AnvaraCallback_Signal(callback, handle, ANVARA_OK);
    } else {
+      if (comingUp && !Starting(vm) && AnvaraVMStartConnect(vm, FALSE) != ANVARA_OK) {
+         AnvaraCallback_Signal(callback, handle, ANVARA_VM_NOT_RUNNING);
+         AnvaraVMUnlockHandle(rec);
+         return ANVARA_OK;
+      }
       uint8 *msg = AnvaraMsg_AllocRequest(ANVARA_MSG_REQUEST_LEN + length,
                                           ANVARA_OP_SEND_MESSAGE, 0, 0);
       AnvaraMsg_Put32(msg, ANVARA_MSG_OFF_REQ_FLAGS,
@@ -867,7 +978,7 @@ AnvaraVM_SendMessage(AnvaraHandle handle, const void *body, uint32 length, uint3
       if (length > 0) {
          memcpy(msg + ANVARA_MSG_REQUEST_LEN, body, length);
       }
-      Queue(rec, ANVARA_OP_SEND_MESSAGE, msg, FinishRequest, callback, 0);
+      Queue(rec, ANVARA_OP_SEND_MESSAGE, msg, FinishRequest, callback, 0, StartMessage);
    }
    AnvaraVMUnlockHandle(rec);
    return err;

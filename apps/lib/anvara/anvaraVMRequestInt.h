@@ -37,6 +37,17 @@ uint8 *AnvaraVMBuildDiskInfo(uint32 serial, const char *deviceName, uint32 *tota
  * step (kept only for operations whose finish step reads one). */
 void AnvaraVMRequestKeepReply(AnvaraAsyncOp *op, const uint8 *reply, uint32 length);
 
+/* Messages (operation 30) held while the VM's channel is not there
+ * yet: sent once it is, ended with 3006 when none can come any more
+ * (no connection under way and no power-on pending) or, with
+ * poweredOff, at once. Under the VM's lock. */
+struct AnvaraVMRecord;
+void AnvaraVMCheckHeldMessages(AnvaraVMRecord *vm, Bool poweredOff);
+/* Whether the VM of handle runs or is on its way up: its channel, a
+ * power-on pending or a connection under way, or host services
+ * publishing it powered on. */
+Bool AnvaraVMMayRun(AnvaraHandle handle);
+
 /* The map loaded (null when none); tests look into it. */
 Dictionary *AnvaraKeymapForTest(void);
 

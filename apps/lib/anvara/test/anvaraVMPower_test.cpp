@@ -21,6 +21,7 @@
 #include "anvaraPropertyList.h"
 #include "anvaraTestUtil.h"
 #include "anvaraVMPowerInt.h"
+#include "anvaraVMRequest.h"
 #include "connect.h"
 #include "connectUnix.h"
 #include "log.h"
@@ -470,6 +471,61 @@ TEST_F(VMPowerTest, AChannelDroppedByARunningVMProcessKeepsTheVMOn)
 }
 
 
+/* Messages (30) reach a VM whose channel comes only after they were
+ * sent; one whose VM process goes first fails, never a success. */
+TEST_F(VMPowerTest, AMessageWaitsForTheChannelOfAStartingVM)
+{
+   std::string control = UseControl();
+   AnvaraHandle vm = Open();
+   auto sent = [&](const char *body) {
+      return StandinLog(dir_).find(std::string("standin: message flags 1 body ") + body) !=
+             std::string::npos;
+   };
+   AnvaraHandle on = NewCallback();
+   AnvaraVM_PowerOn(vm, 0, 0, 0, nullptr, on);
+   AnvaraHandle msg = NewCallback();
+   ASSERT_EQ(0u, AnvaraVM_SendMessage(vm, "abc", 3, 1, msg));
+   Bool complete = TRUE;
+   AnvaraCallback_IsComplete(msg, &complete);
+   EXPECT_FALSE(complete);
+   EXPECT_EQ(0u, Await(on).err);
+   EXPECT_EQ(0u, Await(msg).err);
+   EXPECT_TRUE(AnvaraTestLoopUntil([&] { return sent("616263"); }));
+
+   /* Running on without the API's channel: the message waits for a new
+    * one to the same process. */
+   AsyncSocket *first = ChannelOf(vm);
+   ASSERT_TRUE(StandinControl_Ok(control, "drop channel"));
+   ASSERT_TRUE(AnvaraTestLoopUntil([&] { return ChannelOf(vm) != first; }));
+   ASSERT_FALSE(Connected(vm));
+   msg = NewCallback();
+   ASSERT_EQ(0u, AnvaraVM_SendMessage(vm, "de", 2, 1, msg));
+   EXPECT_EQ(0u, Await(msg).err);
+   EXPECT_TRUE(AnvaraTestLoopUntil([&] { return sent("6465"); }));
+   EXPECT_TRUE(Connected(vm));
+}
+
+
+TEST_F(VMPowerTest, AMessageToAVMProcessGoneBeforeItsChannelFails)
+{
+   AnvaraHandle vm = Open();
+   setenv("HALVEX_STANDIN_MODE", "fail-poweron", 1);
+   setenv("HALVEX_STANDIN_ERROR", "-44:The guest went away.", 1);
+   AnvaraHandle on = NewCallback();
+   AnvaraVM_PowerOn(vm, 0, 0, 0, nullptr, on);
+   AnvaraHandle msg = NewCallback();
+   ASSERT_EQ(0u, AnvaraVM_SendMessage(vm, "abc", 3, 1, msg));
+   EXPECT_EQ((AnvaraError)ANVARA_FAIL, Await(on).err);
+   EXPECT_EQ((AnvaraError)ANVARA_VM_NOT_RUNNING, Await(msg).err);
+   EXPECT_EQ(std::string::npos, StandinLog(dir_).find("standin: message"));
+
+   /* A VM that is off has nothing to be told. */
+   msg = NewCallback();
+   ASSERT_EQ(0u, AnvaraVM_SendMessage(vm, "abc", 3, 1, msg));
+   EXPECT_EQ(0u, Await(msg).err);
+}
+
+
 TEST_F(VMPowerTest, AVMProcessGoneBeforeItSuspendedFailsTheSuspend)
 {
    std::string control = UseControl();
@@ -489,9 +545,15 @@ TEST_F(VMPowerTest, APowerOnNeverAnsweredEndsAtTheTimeOutAndExitCancelsTheNext)
    setenv("HALVEX_STANDIN_MODE", "ignore-requests", 1);
    AnvaraAsyncOps_SetVMTimeout(500);
    AnvaraHandle vm = Open();
-   Result r = PowerOn(vm);
+   AnvaraHandle on = NewCallback();
+   AnvaraVM_PowerOn(vm, 0, 0, 0, nullptr, on);
+   /* A message held for the channel ends with it, never as a success. */
+   AnvaraHandle msg = NewCallback();
+   ASSERT_EQ(0u, AnvaraVM_SendMessage(vm, "abc", 3, 1, msg));
+   Result r = Await(on);
    EXPECT_EQ(ANVARA_VM_NOT_RUNNING, r.err);
    EXPECT_EQ(0u, State(vm) & ANVARA_VMSTATE_ON_PENDING);
+   EXPECT_NE(0u, Await(msg).err);
 
    /* Another VM's power-on waits, at the default time-out, for a VM
     * process that never answers: Anvara_Exit cancels it. */

@@ -3,7 +3,9 @@
  *    its team (two members on one LAN segment) over the API hosted in
  *    the test process and halvex-vmx running the members: the member's
  *    power-on sends the team's LAN settings after its command (message
- *    30 in the stand-in's log), also when that fails; its NICs keep the
+ *    30 in the stand-in's log, which reaches it although the API's
+ *    channel comes only later) and ends done also when the VM process
+ *    answers them with an error; its NICs keep the
  *    team's segment and leave the others.
  */
 #include <gtest/gtest.h>
@@ -135,6 +137,19 @@ protected:
       EXPECT_TRUE(LoopUntil([&] { return vm->GetPowerState() == cui::VM::POWERED_ON; }));
       return e.seen;
    }
+   /* The LAN settings messages (request 30 with flags 1) member i's VM
+    * process has had, whatever it answered. */
+   size_t Messages(size_t i) {
+      const std::string log = VmdbReadFile(dir_ + "/" + std::string(1, (char)('a' + i)) +
+                                           "/halvex.log");
+      const std::string mark = "standin: channel request ";
+      size_t n = 0;
+      for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+         /* The opcode's and the request flags' words, as hex. */
+         n += log.compare(at + mark.size() + 2 * 15, 16, "1e00000001000000") == 0;
+      }
+      return n;
+   }
 
    VmdbTempDir run_;
    std::unique_ptr<cui::TeamMgr> teams_;
@@ -149,10 +164,15 @@ TEST_F(VmTeamPowerTest, AStartedMemberEndsDoneAfterItsTeamsStep)
    MakeTeam();
    ASSERT_TRUE(Member(0)->IsInVMTeam());
    EXPECT_EQ(Texts{"done"}, PowerOn(Member(0)));
+   /* The settings reach the VM process, which the API connects to only
+    * after the start is done. */
+   EXPECT_TRUE(LoopUntil([&] { return Messages(0) == 1; }));
 
    /* Whatever the VM process answers the settings with. */
    setenv("HALVEX_STANDIN_CHANNEL", "error:1", 1);
    EXPECT_EQ(Texts{"done"}, PowerOn(Member(1)));
+   EXPECT_TRUE(LoopUntil([&] { return Messages(1) == 1; }));
+   EXPECT_EQ(1u, Messages(0));
    EXPECT_TRUE(dlgs_->made.empty());
 }
 
