@@ -282,6 +282,8 @@ Pevrel::OnEULAAccepted(std::string cfgPath)
    window_->add_accel_group(uiManager_->get_accel_group());
    uiManager_->insert_action_group(window_->GetActions(), 0);
    uiManager_->add_ui_from_string(kUIDescription);
+   /* The window shows with its menus and accelerators in place. */
+   uiManager_->ensure_update();
 
    /* Opening the virtual machine of cfgPath, or the file chooser, comes
     * with the VM manager of the program. */
@@ -319,7 +321,10 @@ Pevrel::CreateBaseActions()
              sigc::mem_fun(*this, &Pevrel::OnAbout));
    base->add(Gtk::Action::create("Preferences", Gtk::Stock::PREFERENCES),
              sigc::mem_fun(*this, &Pevrel::OnPreferences));
-   base->add(Gtk::Action::create("TroubleshootMenu", "_Troubleshoot", "XXX"));
+   /* The VM fills it; without one it shows empty rather than not at all. */
+   Glib::RefPtr<Gtk::Action> troubleshoot = Gtk::Action::create("TroubleshootMenu", "_Troubleshoot", "XXX");
+   troubleshoot->property_hide_if_empty() = false;
+   base->add(troubleshoot);
    base->add(Gtk::Action::create("Quit", Gtk::Stock::QUIT), sigc::mem_fun(*this, &Pevrel::Quit));
    base->add(Gtk::Action::create("DeviceMenu", "_Devices", "XXX"));
    uiManager_->insert_action_group(base, 0);
