@@ -376,20 +376,24 @@ Window::SetVM(VM *newVM)
 /* The saved text is "%ux%u%+d%+d". X geometry reads a negative offset
  * from the far screen edge, which would bring a window that was partly
  * beyond the left or top edge back at the right or bottom: such offsets
- * are taken as written. */
+ * are taken as written. The size is set as well, since an earlier fit's
+ * resize outweighs the default size the geometry sets. */
 void
 Window::ApplyGeometry(const std::string &geometry)
 {
    unsigned width = 0, height = 0;
    int x = 0, y = 0;
    char end;
-   if (sscanf(geometry.c_str(), "%ux%u%d%d%c", &width, &height, &x, &y, &end) == 4 &&
-       (x < 0 || y < 0) && width > 0 && height > 0) {
+   bool whole = sscanf(geometry.c_str(), "%ux%u%d%d%c", &width, &height, &x, &y, &end) == 4 &&
+                width > 0 && height > 0 && width <= G_MAXINT && height <= G_MAXINT;
+   if (whole && (x < 0 || y < 0)) {
       move(x, y);
-      resize(static_cast<int>(width), static_cast<int>(height));
-      return;
+   } else {
+      parse_geometry(geometry);
    }
-   parse_geometry(geometry);
+   if (whole) {
+      resize(static_cast<int>(width), static_cast<int>(height));
+   }
 }
 
 
