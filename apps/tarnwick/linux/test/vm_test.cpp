@@ -3,6 +3,8 @@
  *    (windowBed.h): its groups, the Troubleshoot entries, the power
  *    actions' sensitivity and its teardown.
  */
+#include <algorithm>
+
 #include "windowBed.h"
 
 namespace {
@@ -93,7 +95,8 @@ TEST_F(VMTest, ThePowerActionsFollowTheExecutionState)
    EXPECT_TRUE(LoopUntil([&] { return Power(vm) == std::make_pair(true, true); })) << "resumed";
    ASSERT_EQ("done", Power("powerOff"));
    ASSERT_TRUE(reaches(cui::VM::POWERED_OFF));
-   EXPECT_EQ(std::make_pair(false, false), Power(vm)) << "off again";
+   EXPECT_TRUE(LoopUntil([&] { return Power(vm) == std::make_pair(false, false); }))
+      << "off again";
 }
 
 
@@ -123,6 +126,137 @@ TEST_F(VMTest, DestroyingItClosesFirstAndTakesItsEntriesAndIndicatorAlong)
    }
    EXPECT_EQ(nullptr, JobFrame()->get_child());
    EXPECT_EQ(nullptr, window_->GetVM());
+}
+
+
+/* The window as the VM's dialog manager: the model's reset question
+ * shows there, and a refusal comes back as one error dialog. */
+class VMWithWindowTest : public VMTest {
+protected:
+   /* The VMs go while the window, their dialog manager, still exists. */
+   void TearDown() override {
+      for (pevrel::VM *vm : vms_) {
+         if (vm != nullptr) {
+            mgr_->ReleaseVM(vm);
+         }
+      }
+      LoopUntil([&] {
+         return std::all_of(vms_.begin(), vms_.end(), [](pevrel::VM *v) { return v == nullptr; });
+      });
+      vms_.clear();
+      VMTest::TearDown();
+   }
+   /* The shown toplevels other than the main window. */
+   std::vector<Gtk::Window *> Dialogs() {
+      std::vector<Gtk::Window *> out;
+      for (Gtk::Window *w : Gtk::Window::list_toplevels()) {
+         if (w != window_ && w->get_visible() && w->get_window_type() == Gtk::WINDOW_TOPLEVEL) {
+            out.push_back(w);
+         }
+      }
+      return out;
+   }
+   /* The texts of the labels of w. */
+   static std::vector<std::string> Labels(Gtk::Window &w) {
+      std::vector<std::string> out;
+      for (GtkWidget *l : XFind(w, [](GtkWidget *x) { return GTK_IS_LABEL(x); })) {
+         out.push_back(gtk_label_get_text(GTK_LABEL(l)));
+      }
+      return out;
+   }
+   static GtkWidget *Button(Gtk::Window &w, const std::string &label) {
+      for (GtkWidget *b : XFind(w, [](GtkWidget *x) { return GTK_IS_BUTTON(x); })) {
+         const char *text = gtk_button_get_label(GTK_BUTTON(b));
+         if (text != nullptr && (label == text || "_" + label == text ||
+                                 "gtk-" + std::string(label == "OK" ? "ok" : "cancel") == text)) {
+            return b;
+         }
+      }
+      return nullptr;
+   }
+};
+
+
+TEST_F(VMWithWindowTest, ResetAsksFirstAndARefusalShowsOneError)
+{
+   MakeWindow();
+   mgr_.reset(new tarnwick::AppVMMgr(client_, window_));
+   pevrel::VM *vm = Open(cfg_);
+   MergeVM(vm);
+   window_->SetVM(vm);
+   vm->PowerOp(cui::VM::OP_POWER_ON, 0, [](bool, const cui::Error &) {}, [] {});
+   ASSERT_TRUE(LoopUntil([&] { return vm->GetPowerState() == cui::VM::POWERED_ON; }));
+   ASSERT_TRUE(LoopUntil([&] { return Power(vm) == std::make_pair(true, true); }));
+
+   for (const char *answer : {"Cancel", "OK"}) {
+      SCOPED_TRACE(answer);
+      if (answer == std::string("OK")) {
+         Say("next exec:reset error -3 Refused here");
+      }
+      Action(vm, "PowerReset")->activate();
+      Gtk::Window *question = nullptr;
+      ASSERT_TRUE(guikit::WaitFor([&] {
+         std::vector<Gtk::Window *> d = Dialogs();
+         question = d.size() == 1 ? d[0] : nullptr;
+         return question != nullptr;
+      }));
+      std::vector<std::string> texts = Labels(*question);
+      EXPECT_NE(texts.end(), std::find(texts.begin(), texts.end(),
+                                       "Are you sure that you want to restart the guest "
+                                       "operating system?"));
+      GtkWidget *button = Button(*question, answer);
+      ASSERT_NE(nullptr, button);
+      gtk_button_clicked(GTK_BUTTON(button));
+      guikit::Pump();
+      if (answer == std::string("Cancel")) {
+         VmhsTestDrainLoop();
+         guikit::Pump();
+         EXPECT_TRUE(Dialogs().empty());
+         EXPECT_EQ(0u, Count("reset"));
+         continue;
+      }
+      Gtk::Window *error = nullptr;
+      ASSERT_TRUE(LoopUntil([&] {
+         std::vector<Gtk::Window *> d = Dialogs();
+         error = d.size() == 1 ? d[0] : nullptr;
+         return error != nullptr;
+      }));
+      bool found = false;
+      for (const std::string &t : Labels(*error)) {
+         found = found || t == "Error while changing power state: Refused here";
+      }
+      EXPECT_TRUE(found) << ::testing::PrintToString(Labels(*error));
+      VmhsTestDrainLoop();
+      EXPECT_EQ(1u, Dialogs().size());
+      GtkWidget *close = Button(*error, "OK");
+      if (close != nullptr) {
+         gtk_button_clicked(GTK_BUTTON(close));
+      } else {
+         XClose(*error);
+      }
+      ASSERT_TRUE(guikit::WaitFor([&] { return Dialogs().empty(); }));
+   }
+
+   /* Answered OK: the reset is sent. */
+   for (const char *name : {"PowerReset"}) {
+      SCOPED_TRACE(name);
+      Action(vm, name)->activate();
+      Gtk::Window *question = nullptr;
+      ASSERT_TRUE(guikit::WaitFor([&] {
+         std::vector<Gtk::Window *> d = Dialogs();
+         question = d.size() == 1 ? d[0] : nullptr;
+         return question != nullptr;
+      }));
+      GtkWidget *ok = Button(*question, "OK");
+      ASSERT_NE(nullptr, ok);
+      gtk_button_clicked(GTK_BUTTON(ok));
+      ASSERT_TRUE(guikit::WaitFor([&] { return Dialogs().empty(); }));
+      if (name == std::string("PowerReset")) {
+         EXPECT_TRUE(Logged("standin: reset"));
+         ASSERT_TRUE(LoopUntil([&] { return Power(vm) == std::make_pair(true, true); }));
+      }
+   }
+   EXPECT_TRUE(Dialogs().empty());
 }
 
 } // namespace
