@@ -35,17 +35,21 @@ TEST_F(WindowTest, APoweredOnVMShowsItsGuestWholeUnderItsName)
 
    /* The window is the guest plus its control row and status bar. */
    ASSERT_TRUE(Logged("standin: drawing into window"));
-   guikit::Pump();
-   guikit::Rect win = Rect();
-   guikit::Rect guest = guikit::WindowRect(GDK_WINDOW_XID(VmMks_GetDrawWindow(Screen()->GetMks())));
    std::vector<Gtk::Statusbar *> bars;
    Collect(window_, &bars);
    ASSERT_EQ(1u, bars.size());
-   guikit::Rect status = guikit::ScreenRect(GTK_WIDGET(bars[0]->gobj()));
-   EXPECT_TRUE(win.Contains(guest));
-   EXPECT_TRUE(win.Contains(status));
-   EXPECT_GE(status.y, guest.y + kGuestH);
-   EXPECT_EQ(win.y + win.height, status.y + status.height);
+   guikit::Rect win, guest, status;
+   /* Waits for the layout to settle after the fit. */
+   bool fits = guikit::WaitFor([&] {
+      win = Rect();
+      guest = guikit::WindowRect(GDK_WINDOW_XID(VmMks_GetDrawWindow(Screen()->GetMks())));
+      status = guikit::ScreenRect(GTK_WIDGET(bars[0]->gobj()));
+      return win.Contains(guest) && win.Contains(status) && status.y >= guest.y + kGuestH &&
+             win.y + win.height == status.y + status.height;
+   });
+   EXPECT_TRUE(fits) << win.x << "," << win.y << " " << win.width << "x" << win.height
+                     << " guest " << guest.x << "," << guest.y << " status " << status.y << "+"
+                     << status.height;
    for (int i = 0; i < 8; i++) {
       int x = guest.x + (2 * i + 1) * kGuestW / 16, y = guest.y + kGuestH / 2;
       EXPECT_TRUE(guikit::WaitFor([&] {
