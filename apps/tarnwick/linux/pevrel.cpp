@@ -12,9 +12,12 @@
 
 #include <glib.h>
 #include <glibmm/thread.h>
+#include <gtkmm/action.h>
+#include <gtkmm/actiongroup.h>
 #include <gtkmm/iconfactory.h>
 #include <gtkmm/icontheme.h>
 #include <gtkmm/settings.h>
+#include <gtkmm/stock.h>
 #include <gtkmm/window.h>
 
 #include "commonState.h"
@@ -25,8 +28,10 @@
 #include "ipc.h"
 #include "ipcXfer.h"
 #include "log.h"
+#include "lui/AboutDlg.h"
 #include "lui/DlgMgr.h"
 #include "lui/EULADlg.h"
+#include "lui/help.h"
 #include "lui/icons.h"
 #include "lui/logging.h"
 #include "lui/pixbuf.h"
@@ -34,14 +39,19 @@
 #include "msg.h"
 #include "panic.h"
 #include "pevrel/prefs.h"
+#include "pevrel/prefsDlg.h"
+#include "pevrel/vm.h"
+#include "pevrel/window.h"
 #include "pollGtk.h"
 #include "preference.h"
+#include "productLink.h"
 #include "productVersion.h"
 #include "sig.h"
 #include "vmclient.h"
 #include "vmdb.h"
 #include "vmdbPath.h"
 #include "vmdbPoll.h"
+#include "view/UIGroup.h"
 #include "vthread.h"
 
 namespace {
@@ -57,6 +67,53 @@ const int kOptVersion = 'v';
 /* The update check's product code of this program. */
 const int kWebUpdateProduct = 5;
 
+/* The product link of the upgrade offer. */
+const int kUpgradeLink = 151;
+
+const char kUIDescription[] =
+   "<ui>"
+   "<toolbar name='Sticky'><toolitem name='Stick' action='Stick'/></toolbar>"
+   "<menubar>"
+   "<menu name='Zell' action='ZellMenu'>"
+   "<menuitem name='Help' action='Help'/>"
+   "<menuitem name='Upgrade' action='Upgrade'/>"
+   "<menuitem name='About' action='About'/>"
+   "<separator/>"
+   "<menuitem name='Preferences' action='Preferences'/>"
+   "<separator/>"
+   "<menu name='Troubleshoot' action='TroubleshootMenu'/>"
+   "<separator/>"
+   "<menuitem name='Quit' action='Quit'/>"
+   "</menu>"
+   "<menu name='Devices' action='DeviceMenu'>"
+   "<placeholder name='Removable'/>"
+   "<separator/>"
+   "<placeholder name='Usb'/>"
+   "</menu>"
+   "</menubar>"
+   "<toolbar name='Devices'>"
+   "<placeholder name='Removable'/><placeholder name='Usb'/>"
+   "<toolitem name='Spinner' action='Spinner'/>"
+   "</toolbar>"
+   "<toolbar name='DevicesDummy'>"
+   "<placeholder name='Removable'/><placeholder name='Usb'/>"
+   "<toolitem name='Spinner' action='Spinner'/>"
+   "</toolbar>"
+   "<toolbar name='Trainwreck'>"
+   "<toolitem name='Search' action='Search'/>"
+   "<toolitem name='Spinner' action='TrainwreckSpinner'/>"
+   "</toolbar>"
+   "<toolbar name='WM'>"
+   "<toolitem name='Iconify' action='Iconify'/>"
+   "<toolitem name='Fullscreen' action='Fullscreen'/>"
+   "<toolitem name='Delete' action='Delete'/>"
+   "</toolbar>"
+   "<accelerator name='Grab' action='Grab'/>"
+   "<accelerator name='Fullscreen' action='Fullscreen'/>"
+   "<accelerator name='Stick' action='Stick'/>"
+   "<accelerator name='Search' action='Search'/>"
+   "</ui>";
+
 struct poptOption kOptions[] = {
    {"fullscreen", 'X', POPT_ARG_NONE, &pevrel::gFullscreen, kOptFullscreen,
     "Start in fullscreen mode", NULL},
@@ -71,18 +128,6 @@ struct poptOption kOptions[] = {
 namespace pevrel {
 
 int gFullscreen = 0;
-
-/* What stands for the main window until it exists: an empty window
- * that is the dialog manager of the VM manager and the update check. */
-class StartWindow : public Gtk::Window, public lui::DlgMgr {
-public:
-   StartWindow() {
-      set_title(kProduct);
-      set_default_size(640, 480);
-   }
-   Gtk::Widget *GetParentWidget() override { return this; }
-};
-
 
 Pevrel *Pevrel::sInstance = NULL;
 
@@ -229,14 +274,19 @@ Pevrel::OnRun()
 void
 Pevrel::OnEULAAccepted(std::string cfgPath)
 {
-   window_ = new StartWindow;
+   window_ = new Window(gFullscreen != 0);
    vmMgr_ = cui::VMMgr(vmClient_, window_);
    cui::SetVMMgr(&vmMgr_);
+   uiManager_->signal_add_widget().connect(sigc::mem_fun(*window_, &Window::OnAddWidget), true);
+   CreateBaseActions();
    window_->add_accel_group(uiManager_->get_accel_group());
-   window_->signal_delete_event().connect(sigc::mem_fun(*this, &Pevrel::OnStartWindowDelete));
+   uiManager_->insert_action_group(window_->GetActions(), 0);
+   uiManager_->add_ui_from_string(kUIDescription);
+   /* The window shows with its menus and accelerators in place. */
+   uiManager_->ensure_update();
 
    /* Opening the virtual machine of cfgPath, or the file chooser, comes
-    * with the main window. */
+    * with the VM manager of the program. */
    (void)cfgPath;
    window_->show();
 
@@ -246,11 +296,105 @@ Pevrel::OnEULAAccepted(std::string cfgPath)
 }
 
 
-bool
-Pevrel::OnStartWindowDelete(GdkEventAny *)
+const char *
+Pevrel::GetUIDescription()
 {
-   Quit();
-   return true;
+   return kUIDescription;
+}
+
+
+void
+Pevrel::CreateBaseActions()
+{
+   Glib::RefPtr<Gtk::ActionGroup> base = Gtk::ActionGroup::create("Base");
+   base->add(Gtk::Action::create("ZellMenu", "_Pevrel", "XXX"));
+   base->add(Gtk::Action::create("Help", Gtk::Stock::HELP, "_Help", "Show Help"),
+             Gtk::AccelKey("F1"), sigc::mem_fun(*this, &Pevrel::OnHelp));
+   Glib::RefPtr<Gtk::Action> upgrade =
+      Gtk::Action::create("Upgrade", Gtk::Stock::GO_UP, "_Upgrade to Brovane...",
+                          "Upgrade to Halvex Brovane");
+   /* The full product is installed: nothing to offer. */
+   upgrade->set_visible(Glib::find_program_in_path("halvex").empty());
+   base->add(upgrade, sigc::mem_fun(*this, &Pevrel::OnUpgrade));
+   base->add(Gtk::Action::create("About", Gtk::StockID("stock_about"), "_About",
+                                 "About Halvex Pevrel"),
+             sigc::mem_fun(*this, &Pevrel::OnAbout));
+   base->add(Gtk::Action::create("Preferences", Gtk::Stock::PREFERENCES),
+             sigc::mem_fun(*this, &Pevrel::OnPreferences));
+   /* The VM fills it; without one it shows empty rather than not at all. */
+   Glib::RefPtr<Gtk::Action> troubleshoot = Gtk::Action::create("TroubleshootMenu", "_Troubleshoot", "XXX");
+   troubleshoot->property_hide_if_empty() = false;
+   base->add(troubleshoot);
+   base->add(Gtk::Action::create("Quit", Gtk::Stock::QUIT), sigc::mem_fun(*this, &Pevrel::Quit));
+   base->add(Gtk::Action::create("DeviceMenu", "_Devices", "XXX"));
+   uiManager_->insert_action_group(base, 0);
+}
+
+
+void
+Pevrel::OnHelp()
+{
+   lui::ShowHelp(window_, "help/pevrel/pevrel_index.htm", true);
+}
+
+
+void
+Pevrel::OnUpgrade()
+{
+   char *url = ProductLink_BuildUrl(kUpgradeLink, TRUE);
+   if (url != NULL) {
+      lui::LaunchBrowser(window_, url, false);
+   }
+   free(url);
+}
+
+
+void
+Pevrel::OnAbout()
+{
+   if (about_ != NULL) {
+      window_->Present(about_);
+      return;
+   }
+   lui::pixbuf::RasterFile image("halvex-pevrel.png");
+   about_ = new lui::AboutDlg(kProduct, std::string(PRODUCT_VERSION) + " " + PRODUCT_BUILD,
+                              image.GetPixbuf());
+   about_->destroyed.connect([this] { about_ = NULL; });
+   if (vm_ != NULL) {
+      about_->AddRow("Virtual machine configuration file:", vm_->GetCfgPath());
+      about_->AddRow("Virtual machine log file:", vm_->GetLogFileName());
+   }
+   window_->Manage(about_);
+}
+
+
+void
+Pevrel::OnPreferences()
+{
+   if (prefsDlg_ != NULL) {
+      window_->Present(prefsDlg_);
+      return;
+   }
+   prefsDlg_ = new PrefsDlg;
+   prefsDlg_->destroyed.connect([this] { prefsDlg_ = NULL; });
+   window_->Manage(prefsDlg_);
+}
+
+
+void
+Pevrel::RemergeUIGroup(const Glib::RefPtr<Gtk::UIManager> &ui, view::UIGroup &group)
+{
+   group.Unmerge(ui);
+   ui->ensure_update();
+   group.Merge(ui);
+   ui->ensure_update();
+}
+
+
+void
+Pevrel::OnUIGroupChanged(view::UIGroup *group)
+{
+   RemergeUIGroup(uiManager_, *group);
 }
 
 

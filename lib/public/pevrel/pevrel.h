@@ -35,13 +35,19 @@ class VM;
 }
 
 namespace lui {
+class AboutDlg;
 class EULADlg;
+}
+
+namespace view {
+class UIGroup;
 }
 
 namespace pevrel {
 
 class Prefs;
-class StartWindow;
+class PrefsDlg;
+class Window;
 
 class Pevrel : public Gtk::Main {
 public:
@@ -51,6 +57,14 @@ public:
    static Pevrel *GetInstance() { return sInstance; }
    VMClient *GetVMClient() { return vmClient_; }
    Glib::RefPtr<Gtk::UIManager> GetUIManager() { return uiManager_; }
+   /* The main window once the licence agreement was accepted. */
+   Window *GetWindow() { return window_; }
+
+   /* The menus, toolbars and accelerators of the main window, in the
+    * order the window tells its toolbars apart by. */
+   static const char *GetUIDescription();
+   /* Merges a changed UI group of the VM again in place. */
+   static void RemergeUIGroup(const Glib::RefPtr<Gtk::UIManager> &ui, view::UIGroup &group);
 
    /* The quit request: with no virtual machine open the main loop
     * ends. */
@@ -72,13 +86,18 @@ private:
    void OnEULAAccepted(std::string cfgPath);
    void OnEULAGone();
    void ParseOptions(std::string *cfgPath);
-   bool OnStartWindowDelete(GdkEventAny *event);
+   void CreateBaseActions();
+   void OnHelp();
+   void OnUpgrade();
+   void OnAbout();
+   void OnPreferences();
+   void OnUIGroupChanged(view::UIGroup *group);
 
    static Pevrel *sInstance;
 
    poptContext optCtx_ = NULL;
    Glib::RefPtr<Gtk::UIManager> uiManager_;
-   StartWindow *window_ = NULL;
+   Window *window_ = NULL;
    IPCThread *ipcPeer_ = NULL;
    VmdbPoll *dbPoll_ = NULL;
    VmdbDb *db_ = NULL;
@@ -93,6 +112,10 @@ private:
    bool fullscreenAtExit_ = false;
    sigc::connection fitCnx_;
    sigc::connection timerCnx_;
+
+   /* The one About box and preferences dialog, while they exist. */
+   lui::AboutDlg *about_ = NULL;
+   PrefsDlg *prefsDlg_ = NULL;
 
    /* The licence agreement while it is up (it deletes itself). */
    lui::EULADlg *eula_ = NULL;

@@ -609,7 +609,7 @@ ProbeListener::Query(std::vector<ProbedWindow> *windows, int timeoutMs)
       if (f.size() == 2 && f[0] == "window") {
          windows->push_back(ProbedWindow());
          windows->back().title = Unescape(f[1]);
-      } else if (f.size() == 11 && !windows->empty()) {
+      } else if ((f.size() == 11 || f.size() == 13) && !windows->empty()) {
          ProbedWidget w;
          w.depth = atoi(f[0].c_str());
          w.type = f[1];
@@ -622,6 +622,10 @@ ProbeListener::Query(std::vector<ProbedWindow> *windows, int timeoutMs)
          w.rect.y = atoi(f[8].c_str());
          w.rect.width = atoi(f[9].c_str());
          w.rect.height = atoi(f[10].c_str());
+         if (f.size() == 13) {
+            w.tooltip = Unescape(f[11]);
+            w.detail = Unescape(f[12]);
+         }
          windows->back().widgets.push_back(w);
       } else {
          return false;

@@ -250,6 +250,9 @@ struct ProbedWidget {
    bool sensitive = false;   /* effectively sensitive */
    bool active = false;      /* a toggle's state */
    Rect rect;                /* root coordinates; empty unless realized */
+   std::string tooltip;      /* the tooltip text, else its action's */
+   std::string detail;       /* an accelerator label's key ("Ctrl+Q"), an
+                              * image's stock id or icon name */
 };
 
 struct ProbedWindow {

@@ -6,7 +6,7 @@
  *
  *       window<TAB>title
  *       depth<TAB>type<TAB>name<TAB>label<TAB>visible<TAB>sensitive<TAB>
- *          active<TAB>x<TAB>y<TAB>width<TAB>height
+ *          active<TAB>x<TAB>y<TAB>width<TAB>height<TAB>tooltip<TAB>detail
  *       ...
  *       end
  *
@@ -14,7 +14,8 @@
  *    of that name ("gtk-theme-name"): "setting<TAB>value" ("" when it
  *    has none).
  *
- *    Texts escape backslash, tab and new line; rectangles are in root
+ *    The tooltip is the widget's, else its action's; the detail is an
+ *    accelerator label's key text, or an image's stock id or icon name. Texts escape backslash, tab and new line; rectangles are in root
  *    coordinates (zeros while a widget is not realized).
  */
 #include <string.h>
@@ -85,6 +86,35 @@ ActiveOf(GtkWidget *w)
 }
 
 
+std::string
+DetailOf(GtkWidget *w)
+{
+   if (GTK_IS_ACCEL_LABEL(w)) {
+      gtk_accel_label_refetch(GTK_ACCEL_LABEL(w));
+      const char *accel = GTK_ACCEL_LABEL(w)->accel_string;
+      /* The label pads the key text on the left. */
+      std::string text = accel != NULL ? accel : "";
+      return text.erase(0, text.find_first_not_of(' ') == std::string::npos
+                              ? text.size() : text.find_first_not_of(' '));
+   }
+   if (GTK_IS_IMAGE(w)) {
+      const char *id = NULL;
+      switch (gtk_image_get_storage_type(GTK_IMAGE(w))) {
+      case GTK_IMAGE_STOCK:
+         gtk_image_get_stock(GTK_IMAGE(w), const_cast<char **>(&id), NULL);
+         break;
+      case GTK_IMAGE_ICON_NAME:
+         gtk_image_get_icon_name(GTK_IMAGE(w), &id, NULL);
+         break;
+      default:
+         break;
+      }
+      return id != NULL ? id : "";
+   }
+   return "";
+}
+
+
 /* The toolkit's own type: gtkmm registers a derived type per wrapped
  * class ("gtkmm__GtkButton"), which says nothing more. */
 const char *
@@ -121,7 +151,17 @@ DumpWidget(GtkWidget *w, int depth, std::string *out)
            Escape(gtk_widget_get_name(w)) + "\t" + Escape(LabelOf(w)) + "\t" +
            (gtk_widget_is_drawable(w) ? "1" : "0") + "\t" +
            (gtk_widget_is_sensitive(w) ? "1" : "0") + "\t" + (ActiveOf(w) ? "1" : "0") +
-           "\t" + rect + "\n";
+           "\t" + rect;
+   gchar *tip = gtk_widget_get_tooltip_text(w);
+   /* Menu items do not show their action's tooltip: report the action's. */
+   if (tip == NULL && GTK_IS_ACTIVATABLE(w)) {
+      GtkAction *action = gtk_activatable_get_related_action(GTK_ACTIVATABLE(w));
+      if (action != NULL) {
+         g_object_get(action, "tooltip", &tip, NULL);
+      }
+   }
+   *out += "\t" + Escape(tip) + "\t" + Escape(DetailOf(w).c_str()) + "\n";
+   g_free(tip);
    if (GTK_IS_CONTAINER(w)) {
       struct Walk {
          int depth;

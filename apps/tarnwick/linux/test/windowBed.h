@@ -1,0 +1,213 @@
+/* windowBed.h --
+ *    The main window's test bed: a real window under the kit's Xvfb (the
+ *    test program installs guikit::Environment), filled by a UI manager
+ *    as the program fills it, and VMs of the VM process stand-in opened
+ *    through a VM manager whose factory makes the application's VM
+ *    object, over host services in the test process.
+ */
+#ifndef TARNWICK_WINDOW_BED_H
+#define TARNWICK_WINDOW_BED_H
+
+#include <memory>
+
+#include <gtkmm/accelmap.h>
+#include <gtkmm/action.h>
+#include <gtkmm/label.h>
+#include <gtkmm/menu.h>
+#include <gtkmm/menuitem.h>
+
+#include "cui/vmMgr.h"
+#include "lui/ScrolledMks.h"
+#include "pevrel/pevrel.h"
+#include "pevrel/prefs.h"
+#include "pevrel/vm.h"
+#include "pevrel/window.h"
+#include "standinPicture.h"
+#include "standinVmBed.h"
+#include "xFixture.h"
+
+/* Last: the X headers' macros clash with the C++ headers'. */
+#include <gdk/gdkx.h>
+
+namespace tarnwick {
+
+static const int kGuestW = 640, kGuestH = 480;
+
+/* The program's factory: its machines are the application's objects. */
+class AppVMMgr : public cui::VMMgr {
+public:
+   AppVMMgr(VMClient *client, cui::DlgMgr *dlgs) : cui::VMMgr(client, dlgs), client_(client),
+                                                  dlgs_(dlgs) {}
+   cui::VM *CreateVM(const std::string &vmPath, cui::Host *host) override {
+      return new pevrel::VM(cui::NewContext(), client_, vmPath, dlgs_, host);
+   }
+
+private:
+   VMClient *client_;
+   cui::DlgMgr *dlgs_;
+};
+
+/* The widgets of type T under w, depth first. */
+template <class T>
+inline void
+Collect(Gtk::Widget *w, std::vector<T *> *out)
+{
+   if (T *t = dynamic_cast<T *>(w)) {
+      out->push_back(t);
+   }
+   if (Gtk::Container *c = dynamic_cast<Gtk::Container *>(w)) {
+      for (Gtk::Widget *child : c->get_children()) {
+         Collect(child, out);
+      }
+   }
+}
+
+
+class WindowTest : public StandinVmTest {
+protected:
+   void SetUp() override {
+      StandinVmTest::SetUp();
+      oldPrefs_ = cui::GetPrefs();
+      prefs_.reset(new pevrel::Prefs);
+      cui::SetPrefs(prefs_.get());
+      mgr_.reset(new AppVMMgr(client_, dlgs_));
+   }
+   void TearDown() override {
+      delete window_;
+      window_ = nullptr;
+      for (pevrel::VM *vm : vms_) {
+         if (vm != nullptr) {
+            mgr_->ReleaseVM(vm);
+         }
+      }
+      vms_.clear();
+      guikit::Pump();
+      ui_.reset();
+      mgr_.reset();
+      cui::SetPrefs(oldPrefs_);
+      prefs_.reset();
+      StandinVmTest::TearDown();
+   }
+
+   /* The window, its actions and the description in the program's order,
+    * the Base group's actions plain ones. */
+   void MakeWindow(bool fullscreen = false) {
+      window_ = new pevrel::Window(fullscreen);
+      ui_ = Gtk::UIManager::create();
+      ui_->signal_add_widget().connect(sigc::mem_fun(*window_, &pevrel::Window::OnAddWidget), true);
+      Glib::RefPtr<Gtk::ActionGroup> base = Gtk::ActionGroup::create("Base");
+      for (const char *name : {"ZellMenu", "Help", "Upgrade", "About", "Preferences",
+                               "TroubleshootMenu", "Quit", "DeviceMenu"}) {
+         base->add(Gtk::Action::create(name, name));
+      }
+      ui_->insert_action_group(base, 0);
+      window_->add_accel_group(ui_->get_accel_group());
+      ui_->insert_action_group(window_->GetActions(), 0);
+      ui_->add_ui_from_string(pevrel::Pevrel::GetUIDescription());
+      ui_->ensure_update();
+   }
+   /* The VM's groups into the UI manager as the program puts them: each
+    * action group at the front, then each UI group merged and merged
+    * again when it changes. */
+   void MergeVM(pevrel::VM *vm) {
+      for (const Glib::RefPtr<Gtk::ActionGroup> &g : vm->GetActionGroups()) {
+         ui_->insert_action_group(g, 0);
+      }
+      for (const std::shared_ptr<view::UIGroup> &g : vm->GetUIGroups()) {
+         view::UIGroup *group = g.get();
+         group->Merge(ui_);
+         group->changed.connect([this, group] { pevrel::Pevrel::RemergeUIGroup(ui_, *group); });
+      }
+      ui_->ensure_update();
+   }
+   /* The names of the actions of the shown items of a menu ("-" for a
+    * separator). */
+   std::vector<std::string> MenuActions(const std::string &path) {
+      std::vector<std::string> names;
+      Gtk::MenuItem *menu = dynamic_cast<Gtk::MenuItem *>(ui_->get_widget(path));
+      if (menu == nullptr || menu->get_submenu() == nullptr) {
+         return names;
+      }
+      for (Gtk::Widget *item : menu->get_submenu()->get_children()) {
+         Gtk::MenuItem *mi = dynamic_cast<Gtk::MenuItem *>(item);
+         if (mi != nullptr && mi->get_visible()) {
+            GtkAction *a = gtk_activatable_get_related_action(GTK_ACTIVATABLE(mi->gobj()));
+            names.push_back(a != nullptr ? gtk_action_get_name(a) : "-");
+         }
+      }
+      return names;
+   }
+   /* A VM of the stand-in through the manager; released at the end. */
+   pevrel::VM *Open(const std::string &cfg) {
+      pevrel::VM *vm = dynamic_cast<pevrel::VM *>(mgr_->OpenVM(cfg, 0, nullptr));
+      EXPECT_NE(nullptr, vm);
+      vms_.push_back(vm);
+      size_t i = vms_.size() - 1;
+      vm->closing.connect([this, i] { vms_[i] = nullptr; });
+      return vm;
+   }
+   pevrel::VM *OpenPoweredOn() {
+      pevrel::VM *vm = Open(cfg_);
+      EXPECT_EQ("done", Power("powerOn"));
+      EXPECT_TRUE(LoopUntil([&] { return vm->GetPowerState() == cui::VM::POWERED_ON; }));
+      return vm;
+   }
+   std::vector<lui::ScrolledMks *> Screens() {
+      std::vector<lui::ScrolledMks *> found;
+      Collect(window_, &found);
+      return found;
+   }
+   lui::ScrolledMks *Screen() {
+      std::vector<lui::ScrolledMks *> s = Screens();
+      return s.size() == 1 ? s[0] : nullptr;
+   }
+   Gtk::Image *Splash() {
+      std::vector<Gtk::Image *> images;
+      Collect(window_, &images);
+      for (Gtk::Image *i : images) {
+         if (i->get_storage_type() == Gtk::IMAGE_PIXBUF) {
+            return i;
+         }
+      }
+      return nullptr;
+   }
+   Gtk::Frame *JobFrame() {
+      std::vector<Gtk::Statusbar *> bars;
+      Collect(window_, &bars);
+      std::vector<Gtk::Frame *> frames;
+      if (!bars.empty()) {
+         Collect(bars[0], &frames);
+      }
+      /* The status bar's own frame first, then the job frame. */
+      return frames.empty() ? nullptr : frames.back();
+   }
+   /* The view offers the guest its whole screen. */
+   bool ShowsWholeGuest() {
+      return guikit::WaitFor([&] {
+         int w = 0, h = 0;
+         if (Screen() != nullptr) {
+            Screen()->GetViewSize(w, h);
+         }
+         return w == kGuestW && h == kGuestH;
+      });
+   }
+   guikit::Rect Rect() { return guikit::WindowRect(XidOf(*window_)); }
+   void SavePos(pevrel::VM *vm, const std::string &geometry, bool fullscreen) {
+      pevrel::Prefs::VMPos pos;
+      pos.geometry = geometry;
+      pos.fullscreen = fullscreen;
+      prefs_->SetVMPos(vm->GetPath(), pos);
+      ASSERT_TRUE(LoopUntil([&] { return prefs_->GetVMPos(vm->GetPath()).geometry == geometry; }));
+   }
+
+   cui::Prefs *oldPrefs_ = nullptr;
+   std::unique_ptr<pevrel::Prefs> prefs_;
+   std::unique_ptr<AppVMMgr> mgr_;
+   std::vector<pevrel::VM *> vms_;
+   pevrel::Window *window_ = nullptr;
+   Glib::RefPtr<Gtk::UIManager> ui_;
+};
+
+} // namespace tarnwick
+
+#endif

@@ -1,0 +1,150 @@
+/* vm.cpp --
+ *    The application's VM object: its groups, the VM actions under the
+ *    Troubleshoot menu and the power actions' sensitivity.
+ */
+#include "pevrel/vm.h"
+
+#include <gtkmm/action.h>
+#include <gtkmm/container.h>
+
+#include "cui/Guarded.h"
+#include "cui/cui.h"
+#include "lui/DlgMgr.h"
+#include "lui/icons.h"
+#include "preference.h"
+#include "view/SpinnerAction.h"
+
+namespace pevrel {
+
+namespace {
+
+const char kTroubleshoot[] = "/menubar/Zell/Troubleshoot/";
+const char kPowerErrorFormat[] = "Error while changing power state: %s";
+
+} // namespace
+
+
+VM::VM(const vmdb::RefPtr<vmdb::Context> &ctx, VMClient *client, const std::string &vmPath,
+       cui::DlgMgr *dlgMgr, cui::Host *host)
+   : lui::VM(ctx, client, vmPath, dlgMgr, host),
+     jobIndicator(this),
+     memoryDlg(NULL)
+{
+   jobIndicator.show();
+   GetActionGroups().resize(GROUP_COUNT);
+   GetUIGroups().resize(GROUP_COUNT);
+   CreateActions();
+   /* The device menus' rebuilds come with the device menus. */
+   ApplySearchBarSetting();
+}
+
+
+VM::~VM()
+{
+   cui::RunGuarded("pevrel::VM::~VM", [this] { closing.emit(); });
+   closing.clear();
+   for (std::shared_ptr<view::UIGroup> &group : GetUIGroups()) {
+      if (group) {
+         group->Clear();
+         group->changed.emit();
+      }
+   }
+   if (Gtk::Container *parent = jobIndicator.get_parent()) {
+      parent->remove(jobIndicator);
+   }
+   rebuildRemovableMenu = sigc::slot<void>();
+   memoryDlg = NULL;
+}
+
+
+void
+VM::CreateActions()
+{
+   ActionGroups &groups = GetActionGroups();
+   UIGroups &ui = GetUIGroups();
+   groups[GROUP_VM] = Gtk::ActionGroup::create("VMActions");
+   ui[GROUP_VM].reset(new view::UIGroup);
+   groups[GROUP_REMDEV] = Gtk::ActionGroup::create("RemDevActions");
+   ui[GROUP_REMDEV].reset(new view::UIGroup);
+   groups[GROUP_USBDEV] = Gtk::ActionGroup::create("USBDevActions");
+   ui[GROUP_USBDEV].reset(new view::UIGroup);
+
+   Glib::RefPtr<Gtk::ActionGroup> vm = groups[GROUP_VM];
+   vm->add(Gtk::Action::create("MemSettings", Gtk::StockID("diri_vm_settings"),
+                               "_Change Memory Allocation...", ""),
+           sigc::mem_fun(*this, &VM::ShowMemorySettings));
+
+   /* One reporter for both power actions. */
+   if (lui::DlgMgr *dlgs = dynamic_cast<lui::DlgMgr *>(GetDlgMgr())) {
+      powerError_ = dlgs->MakeErrorReporter(kPowerErrorFormat);
+   } else {
+      powerError_ = sigc::mem_fun(*this, &VM::OnPowerError);
+   }
+   vm->add(Gtk::Action::create("PowerOff", Gtk::StockID("diri_power-off_enabled"),
+                               "Power _Off and Quit", ""),
+           sigc::bind(sigc::mem_fun(*this, &VM::OnPowerAction), (int)OP_POWER_OFF));
+   vm->add(Gtk::Action::create("PowerReset", Gtk::StockID("diri_power-reset"), "_Reset", ""),
+           sigc::bind(sigc::mem_fun(*this, &VM::OnPowerAction), (int)OP_RESET));
+
+   /* Plain until the device lights and the search entry come. */
+   std::vector<Glib::ustring> noFrames;
+   vm->add(view::SpinnerAction::create("Spinner", Gtk::ICON_SIZE_LARGE_TOOLBAR, noFrames,
+                                       "tarnwick-spinner-rest", lui::GetIconTheme()));
+   vm->add(view::SpinnerAction::create("TrainwreckSpinner", Gtk::ICON_SIZE_LARGE_TOOLBAR,
+                                       noFrames, "tarnwick-spinner-rest", lui::GetIconTheme()));
+   Glib::RefPtr<Gtk::Action> search = Gtk::Action::create("Search");
+   search->set_sensitive(false);
+   vm->add(search, Gtk::AccelKey("<control>k"));
+
+   view::UIGroup &entries = *ui[GROUP_VM];
+   entries.Add(kTroubleshoot, "MemSettings", "MemSettings", view::UIGroup::AUTOMATIC, true);
+   entries.Add(kTroubleshoot, "", "", view::UIGroup::SEPARATOR, true);
+   entries.Add(kTroubleshoot, "Off", "PowerOff", view::UIGroup::AUTOMATIC, true);
+   entries.Add(kTroubleshoot, "Reset", "PowerReset", view::UIGroup::AUTOMATIC, true);
+
+   powerStateChanged.connect(sigc::mem_fun(*this, &VM::UpdatePowerActions));
+   UpdatePowerActions();
+}
+
+
+void
+VM::OnPowerAction(int op)
+{
+   PowerOp(op, 0, powerError_, sigc::slot<void>());
+}
+
+
+/* A dialog manager of another kind reports through its error dialog. */
+void
+VM::OnPowerError(bool cancelled, const cui::Error &error)
+{
+   if (!cancelled && GetDlgMgr() != NULL) {
+      GetDlgMgr()->CreateErrorDlg(cui::Format(kPowerErrorFormat, error.what()), "");
+   }
+}
+
+
+void
+VM::UpdatePowerActions()
+{
+   Glib::RefPtr<Gtk::ActionGroup> vm = GetActionGroups()[GROUP_VM];
+   vm->get_action("PowerOff")->set_sensitive(GetPowerOffState() == 1);
+   vm->get_action("PowerReset")->set_sensitive(CanReset());
+}
+
+
+/* The memory dialog comes with its own work. */
+void
+VM::ShowMemorySettings()
+{
+}
+
+
+void
+VM::ApplySearchBarSetting()
+{
+   GetActionGroups()[GROUP_VM]->get_action("Spinner")->set_visible(
+      !Preference_GetBool(FALSE, "tarnwick.searchbar"));
+}
+
+} // namespace pevrel

@@ -1,0 +1,56 @@
+/* vm.h --
+ *    pevrel::VM: the application's object for the open virtual machine,
+ *    on its GTK side: its action groups and UI groups for the UI manager
+ *    (removable devices, USB devices, the VM actions under Troubleshoot),
+ *    the power actions' sensitivity, and the background-job indicator
+ *    the main window packs into its status bar. Main thread only.
+ */
+#ifndef PEVREL_VM_H
+#define PEVREL_VM_H
+
+#include <string>
+
+#include <glibmm/ustring.h>
+#include <sigc++/sigc++.h>
+
+#include "lui/VM.h"
+#include "lui/VMBackgroundJobMgr.h"
+
+namespace pevrel {
+
+class VMSettingsDlg;
+
+class VM : public lui::VM {
+public:
+   /* The list indexes of the groups. */
+   enum { GROUP_REMDEV = 0, GROUP_USBDEV = 1, GROUP_VM = 2, GROUP_COUNT = 3 };
+
+   /* What the VM manager's factory hands over (see lui::VM, which may
+    * throw); dlgMgr is the main window. */
+   VM(const vmdb::RefPtr<vmdb::Context> &ctx, VMClient *client, const std::string &vmPath,
+      cui::DlgMgr *dlgMgr, cui::Host *host);
+   /* Emits closing first; the UI groups are emptied and announce it, and
+    * the job indicator leaves its container. */
+   ~VM() override;
+
+   /* The folder the image chooser showed last. */
+   Glib::ustring lastImageFolder;
+   /* The VM's background jobs, shown in the window's status bar. */
+   lui::VMBackgroundJobMgr jobIndicator;
+
+private:
+   void CreateActions();
+   void UpdatePowerActions();
+   void ShowMemorySettings();
+   void ApplySearchBarSetting();
+   void OnPowerAction(int op);
+   void OnPowerError(bool cancelled, const cui::Error &error);
+
+   VMSettingsDlg *memoryDlg;
+   sigc::slot<void> rebuildRemovableMenu;
+   cui::AbortSlot powerError_;
+};
+
+} // namespace pevrel
+
+#endif

@@ -1,0 +1,131 @@
+/* window.h --
+ *    pevrel::Window: the program's one top-level window and the
+ *    application's dialog manager. A control row with the menu bar and
+ *    the toolbars the UI manager builds, over the guest screen of the
+ *    attached VM (a splash image while none shows) and a status bar with
+ *    the VM's background-job indicator. Main thread only.
+ */
+#ifndef PEVREL_WINDOW_H
+#define PEVREL_WINDOW_H
+
+#include <memory>
+#include <string>
+
+#include <gdkmm/rectangle.h>
+#include <gtkmm/actiongroup.h>
+#include <gtkmm/box.h>
+#include <gtkmm/frame.h>
+#include <gtkmm/image.h>
+#include <gtkmm/menubar.h>
+#include <gtkmm/sizegroup.h>
+#include <gtkmm/statusbar.h>
+#include <gtkmm/toolbar.h>
+#include <gtkmm/window.h>
+#include <sigc++/sigc++.h>
+
+#include "lui/DlgMgr.h"
+#include "lui/MKS.h"
+#include "pevrel/drawer.h"
+
+namespace view {
+class ToolTip;
+}
+
+namespace pevrel {
+
+class VM;
+
+class Window : public Gtk::Window, public lui::DlgMgr {
+public:
+   /* Built hidden; requestedFullscreen: -X was given. */
+   explicit Window(bool requestedFullscreen);
+   /* Deletes the console view, not the VM. */
+   ~Window() override;
+
+   /* Detaches the attached VM, if any; then attaches vm (may be NULL)
+    * and shows the window. vm is not owned. */
+   void SetVM(VM *vm);
+   VM *GetVM() const { return vm; }
+
+   /* The UI manager's add-widget handler: places the description's
+    * menu bar and toolbars in their order. */
+   void OnAddWidget(Gtk::Widget *widget);
+   /* Resizes the window to its natural size with the guest shown whole. */
+   void FitWindowToGuest();
+   /* Asks the VM to fit the guest's resolution to the console view. */
+   void FitGuestToWindow();
+   void OnExecStateChanged();
+   void UpdateTitle();
+
+   /* The window's own actions, for the UI manager. */
+   Glib::RefPtr<Gtk::ActionGroup> GetActions() { return actions; }
+
+   /* Full screen. Until full screen is built this only counts the
+    * requests. */
+   void ToggleFullscreen();
+   bool IsFullscreen() const { return fullscreenUI; }
+   int GetFullscreenRequests() const { return fullscreenRequests; }
+
+protected:
+   bool on_delete_event(GdkEventAny *event) override;
+
+   Gtk::Widget *GetParentWidget() override { return this; }
+
+private:
+   Window(const Window &) = delete;
+   Window &operator=(const Window &) = delete;
+
+   void CreateWindowActions();
+   void UpdateFullscreenUI(bool fullscreen);
+   void UpdateSticky();
+   void UpdateDeviceBar();
+   void UpdateSearchBar();
+   void UpdateStatusBarVisibility(bool refit);
+   void OnStatusBarStyleChanged(const Glib::RefPtr<Gtk::Style> &previous);
+   void UpdateStatusBar();
+   void OnGrabStateChanged();
+   void OnHookedKey(const std::string &key);
+   void OnProgressDestroyed();
+   void ApplyGeometry(const std::string &geometry);
+
+   Drawer drawer;
+   Gtk::HBox controlBar;
+   Gtk::VBox content;
+   Gtk::Statusbar statusBar;
+   Gtk::Frame jobFrame;
+   Gtk::Image *splash;
+   int32 widgetCount;
+   Gtk::Toolbar *stickyBar;
+   Gtk::MenuBar *menuBar;
+   Gtk::Toolbar *devicesBar;
+   Gtk::Toolbar *devicesDummyBar;
+   Gtk::Toolbar *trainwreckBar;
+   Gtk::Toolbar *wmBar;
+   Glib::RefPtr<Gtk::SizeGroup> heightGroup;
+   Glib::RefPtr<Gtk::SizeGroup> widthGroup;
+   Glib::RefPtr<Gtk::ActionGroup> actions;
+   std::unique_ptr<lui::MKS> mks;
+   VM *vm;
+   sigc::connection fitGuestConnection;
+   sigc::connection fitWindowConnection;
+   sigc::connection execStateConnection;
+   view::ToolTip *fullscreenTip;
+   bool firstFullscreen;
+   bool fullscreenUI;
+   bool savedFullscreen;
+   bool requestedFullscreen;
+   bool deiconifyOnDialog;
+   Gdk::Rectangle savedGeometry;
+
+   /* Slots bound to the VM, its console and the preferences: broken
+    * when the VM goes or the window does. */
+   sigc::connection closingConnection;
+   sigc::connection grabConnection;
+   sigc::connection hookedKeyConnection;
+   std::vector<sigc::connection> prefConnections;
+   int fullscreenRequests;
+};
+
+} // namespace pevrel
+
+#endif
