@@ -29,4 +29,23 @@ struct Ends {
    typedef std::vector<std::string> List;
 };
 
+/* How often each handler ran, with the last error's flag and text. */
+struct Slots {
+   int done = 0;
+   int errors = 0;
+   bool cancelled = false;
+   std::string text;
+   cui::AbortSlot Abort() {
+      return [this](bool c, const cui::Error &e) {
+         errors++;
+         cancelled = c;
+         text = e.what();
+      };
+   }
+   sigc::slot<void> Done() {
+      return [this] { done++; };
+   }
+   bool Ended() const { return done + errors > 0; }
+};
+
 #endif

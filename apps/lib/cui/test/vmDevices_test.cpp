@@ -20,6 +20,7 @@
 #include "standinControlClient.h"
 #include "vmdbTestUtil.h"
 #include "vmhsInt.h"
+#include "opEnds.h"
 
 namespace {
 
@@ -66,25 +67,6 @@ Fixture()
           "ethernet2.connectionType = \"pvn\"\n"
           "ethernet2.pvnID = \"" + kForeignPvn + "\"\n";
 }
-
-/* What reached an operation's two slots. */
-struct Slots {
-   int done = 0;
-   int errors = 0;
-   bool cancelled = false;
-   std::string text;
-   cui::AbortSlot Abort() {
-      return [this](bool c, const cui::Error &e) {
-         errors++;
-         cancelled = c;
-         text = e.what();
-      };
-   }
-   cui::VM::DoneSlot Done() {
-      return [this] { done++; };
-   }
-   bool Ended() const { return done + errors > 0; }
-};
 
 
 class VmDevicesTest : public CuiModelTest {

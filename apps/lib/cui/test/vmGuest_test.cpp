@@ -11,6 +11,7 @@
 #include "cui/prefs.h"
 #include "standinVmBed.h"
 #include "vmhsInt.h"
+#include "opEnds.h"
 
 namespace {
 
@@ -22,25 +23,6 @@ class TestVM : public cui::VM {
 public:
    using cui::VM::VM;
    using cui::VM::OnUpgradeError;
-};
-
-/* What reached an operation's two slots. */
-struct Slots {
-   int done = 0;
-   int errors = 0;
-   bool cancelled = false;
-   std::string text;
-   cui::AbortSlot Abort() {
-      return [this](bool c, const cui::Error &e) {
-         errors++;
-         cancelled = c;
-         text = e.what();
-      };
-   }
-   cui::VM::DoneSlot Done() {
-      return [this] { done++; };
-   }
-   bool Ended() const { return done + errors > 0; }
 };
 
 
