@@ -11,6 +11,8 @@
 #include "cui/cui.h"
 #include "lui/DlgMgr.h"
 #include "lui/icons.h"
+#include "pevrel/ledSpinnerAction.h"
+#include "pevrel/prefs.h"
 #include "preference.h"
 #include "view/SpinnerAction.h"
 
@@ -35,6 +37,11 @@ VM::VM(const vmdb::RefPtr<vmdb::Context> &ctx, VMClient *client, const std::stri
    GetUIGroups().resize(GROUP_COUNT);
    CreateActions();
    /* The device menus' rebuilds come with the device menus. */
+   usbDevicesChanged.connect(sigc::mem_fun(*this, &VM::BuildUSBMenu));
+   if (Prefs *prefs = dynamic_cast<Prefs *>(cui::GetPrefs())) {
+      prefs->deviceBarToplevelChanged.connect(sigc::mem_fun(*this, &VM::BuildUSBMenu));
+   }
+   BuildUSBMenu();
    ApplySearchBarSetting();
 }
 
@@ -86,12 +93,9 @@ VM::CreateActions()
    vm->add(Gtk::Action::create("PowerReset", Gtk::StockID("diri_power-reset"), "_Reset", ""),
            sigc::bind(sigc::mem_fun(*this, &VM::OnPowerAction), (int)OP_RESET));
 
-   /* Plain until the device lights and the search entry come. */
-   std::vector<Glib::ustring> noFrames;
-   vm->add(view::SpinnerAction::create("Spinner", Gtk::ICON_SIZE_LARGE_TOOLBAR, noFrames,
-                                       "tarnwick-spinner-rest", lui::GetIconTheme()));
-   vm->add(view::SpinnerAction::create("TrainwreckSpinner", Gtk::ICON_SIZE_LARGE_TOOLBAR,
-                                       noFrames, "tarnwick-spinner-rest", lui::GetIconTheme()));
+   vm->add(LEDSpinnerAction::create("Spinner", this));
+   vm->add(LEDSpinnerAction::create("TrainwreckSpinner", this));
+   /* Plain until the search entry comes. */
    Glib::RefPtr<Gtk::Action> search = Gtk::Action::create("Search");
    search->set_sensitive(false);
    vm->add(search, Gtk::AccelKey("<control>k"));

@@ -43,6 +43,8 @@ private:
    void UpdatePowerActions();
    void ShowMemorySettings();
    void ApplySearchBarSetting();
+   /* The USB device menu anew (vmUsb.cpp). */
+   void BuildUSBMenu();
    void OnPowerAction(int op);
    void OnPowerError(bool cancelled, const cui::Error &error);
 
