@@ -13,6 +13,7 @@
 #include "lui/icons.h"
 #include "pevrel/ledSpinnerAction.h"
 #include "pevrel/prefs.h"
+#include "pevrel/searchAction.h"
 #include "preference.h"
 #include "view/SpinnerAction.h"
 
@@ -95,10 +96,7 @@ VM::CreateActions()
 
    vm->add(LEDSpinnerAction::create("Spinner", this));
    vm->add(LEDSpinnerAction::create("TrainwreckSpinner", this));
-   /* Plain until the search entry comes. */
-   Glib::RefPtr<Gtk::Action> search = Gtk::Action::create("Search");
-   search->set_sensitive(false);
-   vm->add(search, Gtk::AccelKey("<control>k"));
+   vm->add(SearchAction::create("Search", this), Gtk::AccelKey("<control>k"));
 
    view::UIGroup &entries = *ui[GROUP_VM];
    entries.Add(kTroubleshoot, "MemSettings", "MemSettings", view::UIGroup::AUTOMATIC, true);

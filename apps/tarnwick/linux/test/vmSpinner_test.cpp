@@ -4,46 +4,24 @@
  *    stand-in turn them, seen on the spinner's screen region and in the
  *    spinner's timer.
  */
-#include <stdlib.h>
-
 #include <gtkmm/image.h>
 #include <gtkmm/toolitem.h>
 
 #include "lui/icons.h"
 #include "pevrel/ledSpinnerAction.h"
 #include "preference.h"
-#include "vmhsPrefTestUtil.h"
-#include "windowBed.h"
+#include "settingsBed.h"
 
 namespace {
 
 ::testing::Environment *const gGui =
    ::testing::AddGlobalTestEnvironment(new guikit::Environment);
 
-using tarnwick::WindowTest;
-
 typedef Glib::RefPtr<pevrel::LEDSpinnerAction> Spinner;
 
 
-class SpinnerTest : public WindowTest {
+class SpinnerTest : public tarnwick::SettingsWindowTest {
 protected:
-   void SetUp() override {
-      WindowTest::SetUp();
-      layers_.reset(new VmhsTestPrefs);
-      layers_->Start();
-      /* The images of the build tree. */
-      Preference_SetString(getenv("TW_BINARY_DIR"), "libdir");
-      static bool icons = false;
-      if (!icons) {
-         lui::InitStockIcons();
-         icons = true;
-      }
-   }
-   void TearDown() override {
-      Preference_SetBool(FALSE, "tarnwick.searchbar");
-      WindowTest::TearDown();
-      layers_.reset();
-   }
    /* A CD-ROM image and an adapter, whose lights the stand-in publishes. */
    const char *VmText() const override {
       static const std::string text = std::string(kVm) +
@@ -92,8 +70,6 @@ protected:
       }
       return ::testing::AssertionSuccess();
    }
-   /* The layered preferences, for the settings. */
-   std::unique_ptr<VmhsTestPrefs> layers_;
 
    bool Spins(const Spinner &s, bool on) {
       return LoopUntil([&] { return s->IsSpinning() == on; });
