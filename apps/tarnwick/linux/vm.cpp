@@ -10,12 +10,10 @@
 #include "cui/Guarded.h"
 #include "cui/cui.h"
 #include "lui/DlgMgr.h"
-#include "lui/icons.h"
 #include "pevrel/ledSpinnerAction.h"
 #include "pevrel/prefs.h"
 #include "pevrel/searchAction.h"
 #include "preference.h"
-#include "view/SpinnerAction.h"
 
 namespace pevrel {
 
