@@ -76,6 +76,10 @@ private:
    Window &operator=(const Window &) = delete;
 
    void CreateWindowActions();
+   void OnStickToggled();
+   void GrabInput();
+   /* The status bar's hint: how to release input (grabbed) or grab it. */
+   Glib::ustring GetGrabHint(bool grabbed);
    void UpdateFullscreenUI(bool fullscreen);
    void UpdateSticky();
    void UpdateDeviceBar();
@@ -122,6 +126,8 @@ private:
    sigc::connection closingConnection;
    sigc::connection grabConnection;
    sigc::connection hookedKeyConnection;
+   /* Stick's handler, kept apart from the state the preference sets. */
+   sigc::connection stickConnection;
    std::vector<sigc::connection> prefConnections;
    int fullscreenRequests;
 };
