@@ -359,29 +359,14 @@ TEST_F(ControlBarTest, TheSearchBarSettingShowsTrainwreckInsteadOfTheDevicesSpin
    Glib::RefPtr<Gdk::Pixbuf> rest =
       lui::GetIconTheme()->load_icon("tarnwick-spinner-rest", px, Gtk::IconLookupFlags(0));
    ASSERT_TRUE(rest);
-   for (const auto &row : rows) {
-      SCOPED_TRACE(row.prefs != nullptr ? row.prefs : "unset");
-      LoadPreferences(row.prefs);
-      pevrel::VM *vm = Open(cfg_);
-      MakeWindow();
-      MergeVM(vm);
-      window_->SetVM(vm);
-      ASSERT_TRUE(XViewable(*window_));
-
-      EXPECT_EQ(row.searchBar, ui_->get_widget("/Trainwreck")->get_visible());
-      EXPECT_EQ(!row.searchBar, Act("Spinner")->get_visible());
-      Glib::RefPtr<Gtk::ActionGroup> vmGroup = vm->GetActionGroups()[pevrel::VM::GROUP_VM];
-      EXPECT_EQ(!row.searchBar, vmGroup->get_action("Spinner")->get_visible());
-      EXPECT_TRUE(vmGroup->get_action("TrainwreckSpinner")->get_visible());
-      Gtk::Widget *devicesSpinner = ui_->get_widget("/Devices/Spinner");
-      ASSERT_NE(nullptr, devicesSpinner);
-      EXPECT_EQ(!row.searchBar, devicesSpinner->get_visible());
-
-      /* The spinner that shows rests on its icon. */
-      Gtk::Widget *shown = ui_->get_widget(row.searchBar ? "/Trainwreck/Spinner" : "/Devices/Spinner");
-      ASSERT_NE(nullptr, shown);
+   /* The spinner that shows rests on its icon. */
+   auto rests = [&](bool searchBar) {
+      Gtk::Widget *shown = ui_->get_widget(searchBar ? "/Trainwreck/Spinner" : "/Devices/Spinner");
+      if (shown == nullptr) {
+         return false;
+      }
       GtkWidget *item = GTK_WIDGET(shown->gobj());
-      bool drawn = guikit::WaitFor([&] {
+      return guikit::WaitFor([&] {
          if (!gtk_widget_get_mapped(item)) {
             return false;
          }
@@ -391,7 +376,30 @@ TEST_F(ControlBarTest, TheSearchBarSettingShowsTrainwreckInsteadOfTheDevicesSpin
          return guikit::Distance(shot, r.x + (r.width - px) / 2, r.y + (r.height - py) / 2,
                                  rest->gobj(), background) <= 6.0;
       });
-      EXPECT_TRUE(drawn) << guikit::SaveFailureShot(guikit::Shot::Grab(Rect()));
+   };
+   for (const auto &row : rows) {
+      SCOPED_TRACE(row.prefs != nullptr ? row.prefs : "unset");
+      LoadPreferences(row.prefs);
+      pevrel::VM *vm = Open(cfg_);
+      /* The window's own actions first, then the VM's in their place. */
+      MakeWindow();
+      Show();
+      EXPECT_EQ(row.searchBar, ui_->get_widget("/Trainwreck")->get_visible());
+      EXPECT_EQ(!row.searchBar, Act("Spinner")->get_visible());
+      EXPECT_TRUE(Act("TrainwreckSpinner")->get_visible());
+      EXPECT_TRUE(rests(row.searchBar)) << guikit::SaveFailureShot(guikit::Shot::Grab(Rect()));
+
+      MergeVM(vm);
+      window_->SetVM(vm);
+      ASSERT_TRUE(XViewable(*window_));
+      EXPECT_EQ(row.searchBar, ui_->get_widget("/Trainwreck")->get_visible());
+      Glib::RefPtr<Gtk::ActionGroup> vmGroup = vm->GetActionGroups()[pevrel::VM::GROUP_VM];
+      EXPECT_EQ(!row.searchBar, vmGroup->get_action("Spinner")->get_visible());
+      EXPECT_TRUE(vmGroup->get_action("TrainwreckSpinner")->get_visible());
+      Gtk::Widget *devicesSpinner = ui_->get_widget("/Devices/Spinner");
+      ASSERT_NE(nullptr, devicesSpinner);
+      EXPECT_EQ(!row.searchBar, devicesSpinner->get_visible());
+      EXPECT_TRUE(rests(row.searchBar)) << guikit::SaveFailureShot(guikit::Shot::Grab(Rect()));
 
       delete window_;
       window_ = nullptr;
