@@ -1,11 +1,13 @@
 /* programControlBar_test.cpp --
- *    The built tarnwick's control bar across starts: the pin that F9
- *    flips is stored, negated, in the user's preference file, and the
- *    next start begins from it.
+ *    The built tarnwick's control bar: the pin that F9 flips is stored,
+ *    negated, in the user's preference file, and the next start begins
+ *    from it; Ctrl+G grabs the input of the VM of the stand-in it runs,
+ *    and the status bar's hint follows the console.
  */
 #include <signal.h>
 
 #include "programHarness.h"
+#include "standinControlClient.h"
 
 namespace {
 
@@ -28,6 +30,29 @@ Pin(ProgramHarness &h)
    }
    const guikit::ProbedWidget *pin = w.Find("GtkToggleToolButton");
    return pin == nullptr ? -1 : pin->active ? 1 : 0;
+}
+
+/* The grab hint of the status bar of the window titled title, "" when
+ * it shows none, "?" when there is no such window. */
+std::string
+Hint(ProgramHarness &h, const std::string &title)
+{
+   guikit::ProbedWindow w;
+   if (!h.Probe().QueryWindow(title, &w)) {
+      return "?";
+   }
+   int depth = -1;
+   for (const guikit::ProbedWidget &x : w.widgets) {
+      if (depth >= 0 && x.depth <= depth) {
+         break;
+      }
+      if (x.type == "GtkStatusbar") {
+         depth = x.depth;
+      } else if (depth >= 0 && x.type == "GtkLabel" && x.label.compare(0, 3, "To ") == 0) {
+         return x.label;
+      }
+   }
+   return depth >= 0 ? "" : "?";
 }
 
 bool
@@ -54,6 +79,7 @@ TEST(ControlBar, F9FlipsThePinAndTheNextStartBeginsFromTheStoredValue)
       ASSERT_TRUE(h.Start());
       ASSERT_TRUE(h.WaitForWindow(kWindow));
       EXPECT_TRUE(PollFor([&] { return Pin(h) == s.pinAtStart; })) << Pin(h);
+      EXPECT_EQ("", Hint(h, kWindow)) << "no hint without a VM";
       unsigned long xid = guikit::FindWindow(kWindow);
       ASSERT_NE(0ul, xid);
       guikit::Focus(xid);
@@ -65,6 +91,43 @@ TEST(ControlBar, F9FlipsThePinAndTheNextStartBeginsFromTheStoredValue)
       EXPECT_TRUE(Stored(h, s.stored)) << h.Prefs();
       EXPECT_EQ(std::string::npos, h.Stderr().find("Sanitizer")) << h.Stderr();
    }
+}
+
+TEST(ControlBar, CtrlGGrabsTheRunningVMAndTheHintFollowsItsConsole)
+{
+   ProgramHarness h;
+   std::string cfg = h.Dir("vm") + "/demo.hvx";
+   tarnwick::WriteFile(cfg, "config.version = \"8\"\n"
+                            "virtualHW.version = \"4\"\n"
+                            "displayName = \"Demo VM\"\n"
+                            "guestOS = \"winxphome\"\n"
+                            "memsize = \"256\"\n");
+   std::string control = h.Dir("control") + "/socket";
+   ASSERT_TRUE(h.Start({cfg}, {"HALVEX_STANDIN_CONTROL=" + control}));
+   ASSERT_TRUE(h.WaitForWindow("Demo VM")) << h.Log();
+   auto logged = [&](const std::string &text) {
+      return PollFor([&] {
+         return ProgramHarness::StandinLog(cfg).find(text) != std::string::npos;
+      });
+   };
+   ASSERT_TRUE(logged("standin: drawing into window")) << ProgramHarness::StandinLog(cfg);
+   EXPECT_TRUE(PollFor([&] { return Hint(h, "Demo VM") == "To grab input, press Ctrl+G"; }))
+      << Hint(h, "Demo VM");
+
+   unsigned long xid = guikit::FindWindow("Demo VM");
+   ASSERT_NE(0ul, xid);
+   guikit::Focus(xid);
+   ASSERT_TRUE(guikit::Key("Control+g"));
+   EXPECT_TRUE(logged("mks/grabState/ request grabbed")) << ProgramHarness::StandinLog(cfg);
+   EXPECT_TRUE(PollFor([&] { return Hint(h, "Demo VM") == "To release input, press Ctrl+Alt"; }))
+      << Hint(h, "Demo VM");
+
+   /* The VM process lets go of the input. */
+   ASSERT_TRUE(StandinControl_Ok(control, "set mks/grabState/val ungrabbedHard"));
+   EXPECT_TRUE(PollFor([&] { return Hint(h, "Demo VM") == "To grab input, press Ctrl+G"; }))
+      << Hint(h, "Demo VM");
+   h.Kill();
+   EXPECT_EQ(std::string::npos, h.Stderr().find("Sanitizer")) << h.Stderr();
 }
 
 } // namespace
