@@ -42,13 +42,25 @@ Window::ToggleFullscreen()
 }
 
 
+namespace {
+
+/* The group's own list: gtkmm's copy of it frees it. */
+void
+LeaveGroup(const Glib::RefPtr<Gtk::SizeGroup> &group, Gtk::Widget *w)
+{
+   if (w != NULL && g_slist_find(gtk_size_group_get_widgets(group->gobj()), w->gobj()) != NULL) {
+      group->remove_widget(*w);
+   }
+}
+
+} // namespace
+
+
 void
 Window::SetFullscreen(bool wanted)
 {
-   /* The group's own list: gtkmm's copy of it frees it. */
-   if (!wanted && devicesBar != NULL &&
-       g_slist_find(gtk_size_group_get_widgets(widthGroup->gobj()), devicesBar->gobj()) != NULL) {
-      widthGroup->remove_widget(*devicesBar);
+   if (!wanted) {
+      LeaveGroup(widthGroup, devicesBar);
    }
    if (gdk_net_wm_supports(gdk_atom_intern_static_string("_NET_WM_STATE_FULLSCREEN"))) {
       if (wanted) {
@@ -155,7 +167,10 @@ Window::UpdateFullscreenUI(bool on)
       gtk_box_set_child_packing(drawer.gobj(), GTK_WIDGET(overBox->gobj()), on, !on, 0,
                                 GTK_PACK_START);
    }
-   if (on && devicesBar != NULL) {
+   /* Left by the window manager's own action too. */
+   if (!on) {
+      LeaveGroup(widthGroup, devicesBar);
+   } else if (devicesBar != NULL) {
       widthGroup->add_widget(*devicesBar);
    }
    for (Gtk::Toolbar *bar : {stickyBar, wmBar}) {

@@ -9,6 +9,8 @@
 
 #include <set>
 
+#include <gtkmm/toggleaction.h>
+
 #include "view/ToolTip.h"
 #include "windowBed.h"
 
@@ -58,6 +60,22 @@ protected:
          XFree(data);
       }
       return names;
+   }
+   /* Asks the window manager to add (1) or remove (0) states of the
+    * window, as a pager or the title bar's buttons do. */
+   void SendNetWmState(long action, const char *first, const char *second = nullptr) {
+      XEvent ev = {};
+      ev.xclient.type = ClientMessage;
+      ev.xclient.window = XidOf(*window_);
+      ev.xclient.message_type = XInternAtom(Dpy(), "_NET_WM_STATE", False);
+      ev.xclient.format = 32;
+      ev.xclient.data.l[0] = action;
+      ev.xclient.data.l[1] = XInternAtom(Dpy(), first, False);
+      ev.xclient.data.l[2] = second != nullptr ? XInternAtom(Dpy(), second, False) : 0;
+      ev.xclient.data.l[3] = 2;   /* from a pager */
+      XSendEvent(Dpy(), DefaultRootWindow(Dpy()), False,
+                 SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+      XFlush(Dpy());
    }
    bool RectIs(const guikit::Rect &want) {
       return guikit::WaitFor([&] {

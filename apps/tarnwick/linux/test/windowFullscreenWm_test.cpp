@@ -51,6 +51,17 @@ TEST_F(FullscreenTest, F11IsTheWindowManagersFullScreenThereAndBack)
       EXPECT_TRUE(RectIs(before)) << Str(Rect()) << " was " << Str(before);
       EXPECT_TRUE(StatusBar()->get_visible());
    }
+
+   /* Left by the window manager's own action: the window follows. */
+   window_->SetFullscreen(true);
+   ASSERT_TRUE(LaidOut(true));
+   EXPECT_TRUE(InWidthGroup("/Devices"));
+   SendNetWmState(0, "_NET_WM_STATE_FULLSCREEN");
+   ASSERT_TRUE(LaidOut(false));
+   EXPECT_TRUE(RectIs(before)) << Str(Rect()) << " was " << Str(before);
+   EXPECT_FALSE(InWidthGroup("/Devices"));
+   EXPECT_FALSE(DrawerActive());
+   EXPECT_TRUE(StatusBar()->get_visible());
 }
 
 
@@ -59,19 +70,7 @@ TEST_F(FullscreenTest, MaximisingThroughTheWindowManagerEndsInFullScreen)
    ShowPoweredOn();
    guikit::Rect before = Rect();
 
-   /* As a pager or the title bar asks the window manager. */
-   XEvent ev = {};
-   ev.xclient.type = ClientMessage;
-   ev.xclient.window = XidOf(*window_);
-   ev.xclient.message_type = XInternAtom(Dpy(), "_NET_WM_STATE", False);
-   ev.xclient.format = 32;
-   ev.xclient.data.l[0] = 1;   /* add */
-   ev.xclient.data.l[1] = XInternAtom(Dpy(), "_NET_WM_STATE_MAXIMIZED_VERT", False);
-   ev.xclient.data.l[2] = XInternAtom(Dpy(), "_NET_WM_STATE_MAXIMIZED_HORZ", False);
-   ev.xclient.data.l[3] = 2;   /* from a pager */
-   XSendEvent(Dpy(), DefaultRootWindow(Dpy()), False,
-              SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-   XFlush(Dpy());
+   SendNetWmState(1, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ");
 
    ASSERT_TRUE(LaidOut(true));
    std::set<std::string> state;
