@@ -116,6 +116,19 @@ TEST_F(FullscreenTest, FullScreenLaysTheWindowOutForItAndLeavingGivesTheBarsBack
       EXPECT_TRUE(DrawerActive());
       EXPECT_TRUE(InWidthGroup("/Devices"));
       EXPECT_TRUE(InWidthGroup("/DevicesDummy"));
+      /* The guest still shows, on the whole monitor. */
+      EXPECT_TRUE(RectIs(kMonitor)) << Str(Rect());
+      for (int i = 0; i < 8; i += 3) {
+         guikit::Rect g;
+         bool stripe = guikit::WaitFor([&] {
+            g = guikit::WindowRect(GDK_WINDOW_XID(VmMks_GetDrawWindow(screen->GetMks())));
+            int x = g.x + (2 * i + 1) * tarnwick::kGuestW / 16, y = g.y + tarnwick::kGuestH / 2;
+            return kMonitor.Contains(g) &&
+                   guikit::Shot::Grab({x, y, 1, 1}).Pixel(x, y) == standin::kPictureStripes[i];
+         });
+         EXPECT_TRUE(stripe) << i << " " << Str(g) << " "
+                             << guikit::SaveFailureShot(guikit::Shot::Screen());
+      }
       /* Entering asks for the input. */
       EXPECT_TRUE(Logged("request grabbed", ++grabs));
       EXPECT_TRUE(GrabStateIs(cui::MKS::GRABBED));
