@@ -56,8 +56,7 @@ Window::Window(bool requestedFullscreen_)
      fullscreenUI(false),
      savedFullscreen(false),
      requestedFullscreen(requestedFullscreen_),
-     deiconifyOnDialog(false),
-     fullscreenRequests(0)
+     deiconifyOnDialog(false)
 {
    set_default_size(640, 480);
 
@@ -134,33 +133,6 @@ Window::~Window()
       c.disconnect();
    }
    vm = NULL;
-}
-
-
-void
-Window::ToggleFullscreen()
-{
-   fullscreenRequests++;
-}
-
-
-void
-Window::UpdateFullscreenUI(bool fullscreen)
-{
-   fullscreenUI = fullscreen;
-}
-
-
-void
-Window::OnGrabStateChanged()
-{
-   UpdateStatusBar();
-}
-
-
-void
-Window::OnHookedKey(const std::string &)
-{
 }
 
 
@@ -365,8 +337,7 @@ Window::ApplyGeometry(const std::string &geometry)
 }
 
 
-/* Progress panels come with the in-window dialogs; what ends one is
- * what shows the guest screen. */
+/* What ends a progress panel is what shows the guest screen. */
 void
 Window::OnProgressDestroyed()
 {
