@@ -63,8 +63,9 @@ protected:
    void Click(const char *path) {
       Gtk::Widget *button = ui_->get_widget(path);
       ASSERT_NE(nullptr, button) << path;
-      ASSERT_TRUE(guikit::WaitFor([&] { return gtk_widget_get_mapped(GTK_WIDGET(button->gobj())); }));
-      guikit::ClickWidget(GTK_WIDGET(button->gobj()));
+      GtkWidget *widget = GTK_WIDGET(button->gobj());
+      ASSERT_TRUE(guikit::WaitFor([&] { return gtk_widget_get_mapped(widget); }));
+      guikit::ClickWidget(widget);
    }
 
    WatchedWindow *watched_ = nullptr;

@@ -446,6 +446,17 @@ TEST_F(ControlBarTest, TheStatusBarFollowsItsPreferenceAndComingBackRefitsTheWin
 
    prefs_->SetShowStatusBar(false);
    EXPECT_TRUE(guikit::WaitFor([&] { return !StatusBar()->get_visible(); }));
+
+   /* Switched on in full screen, it shows only once the window leaves. */
+   window_->SetFullscreen(true);
+   ASSERT_TRUE(guikit::WaitFor([&] { return window_->IsFullscreen(); }));
+   prefs_->SetShowStatusBar(true);
+   ASSERT_TRUE(LoopUntil([&] { return prefs_->GetShowStatusBar(); }));
+   guikit::Pump();
+   EXPECT_FALSE(StatusBar()->get_visible());
+   window_->SetFullscreen(false);
+   EXPECT_TRUE(guikit::WaitFor(
+      [&] { return !window_->IsFullscreen() && gtk_widget_get_mapped(status); }));
 }
 
 
