@@ -2,7 +2,8 @@
  *    The built tarnwick's control bar: the pin that F9 flips is stored,
  *    negated, in the user's preference file, and the next start begins
  *    from it; Ctrl+G grabs the input of the VM of the stand-in it runs,
- *    and the status bar's hint follows the console.
+ *    and the status bar's hint follows the console; the full-screen bar's
+ *    Close is the program's quit.
  */
 #include <signal.h>
 
@@ -92,6 +93,37 @@ TEST(ControlBar, F9FlipsThePinAndTheNextStartBeginsFromTheStoredValue)
       EXPECT_EQ(std::string::npos, h.Stderr().find("Sanitizer")) << h.Stderr();
    }
 }
+
+/* Without a VM quitting ends the program. */
+TEST(ControlBar, TheFullScreenBarsCloseQuits)
+{
+   ProgramHarness h;
+   ASSERT_TRUE(h.Start());
+   ASSERT_TRUE(h.WaitForWindow(kWindow));
+   unsigned long xid = guikit::FindWindow(kWindow);
+   ASSERT_NE(0ul, xid);
+   guikit::Focus(xid);
+   ASSERT_TRUE(guikit::Key("F11"));
+   guikit::Rect close;
+   ASSERT_TRUE(PollFor([&] {
+      guikit::ProbedWindow w;
+      if (!h.Probe().QueryWindow(kWindow, &w)) {
+         return false;
+      }
+      for (const guikit::ProbedWidget &x : w.widgets) {
+         if (x.type == "GtkToolButton" && x.tooltip == "Close the window" && x.visible) {
+            close = x.rect;
+            return true;
+         }
+      }
+      return false;
+   }));
+   guikit::Click(close.CentreX(), close.CentreY());
+   EXPECT_EQ(0, h.Wait());
+   EXPECT_TRUE(h.NoProcessLeft());
+   EXPECT_EQ(std::string::npos, h.Stderr().find("Sanitizer")) << h.Stderr();
+}
+
 
 TEST(ControlBar, CtrlGGrabsTheRunningVMAndTheHintFollowsItsConsole)
 {
