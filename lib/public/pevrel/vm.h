@@ -45,12 +45,17 @@ private:
    void ApplySearchBarSetting();
    /* The USB device menu anew (vmUsb.cpp). */
    void BuildUSBMenu();
+   /* Power Off and Quit and Reset ask first (the window answers the
+    * model's own questions itself). */
    void OnPowerAction(int op);
+   void DoPowerAction(int op);
+   void ClosePowerQuestion();
    void OnPowerError(bool cancelled, const cui::Error &error);
 
    VMSettingsDlg *memoryDlg;
    sigc::slot<void> rebuildRemovableMenu;
    cui::AbortSlot powerError_;
+   cui::Confirm *powerQuestion_;
 };
 
 } // namespace pevrel
