@@ -128,12 +128,7 @@ TEST(ControlBar, TheFullScreenBarsCloseQuits)
 TEST(ControlBar, CtrlGGrabsTheRunningVMAndTheHintFollowsItsConsole)
 {
    ProgramHarness h;
-   std::string cfg = h.Dir("vm") + "/demo.hvx";
-   tarnwick::WriteFile(cfg, "config.version = \"8\"\n"
-                            "virtualHW.version = \"4\"\n"
-                            "displayName = \"Demo VM\"\n"
-                            "guestOS = \"winxphome\"\n"
-                            "memsize = \"256\"\n");
+   std::string cfg = h.DemoVM();
    std::string control = h.Dir("control") + "/socket";
    ASSERT_TRUE(h.Start({cfg}, {"HALVEX_STANDIN_CONTROL=" + control}));
    ASSERT_TRUE(h.WaitForWindow("Demo VM")) << h.Log();
