@@ -28,7 +28,8 @@ VM::VM(const vmdb::RefPtr<vmdb::Context> &ctx, VMClient *client, const std::stri
        cui::DlgMgr *dlgMgr, cui::Host *host)
    : lui::VM(ctx, client, vmPath, dlgMgr, host),
      jobIndicator(this),
-     memoryDlg(NULL)
+     memoryDlg(NULL),
+     powerQuestion_(NULL)
 {
    jobIndicator.show();
    GetActionGroups().resize(GROUP_COUNT);
@@ -54,6 +55,7 @@ VM::~VM()
    }
    rebuildRemovableMenu = sigc::slot<void>();
    memoryDlg = NULL;
+   ClosePowerQuestion();
 }
 
 
@@ -103,14 +105,9 @@ VM::CreateActions()
    entries.Add(kTroubleshoot, "Reset", "PowerReset", view::UIGroup::AUTOMATIC, true);
 
    powerStateChanged.connect(sigc::mem_fun(*this, &VM::UpdatePowerActions));
+   /* A reset keeps the execution state: its request tells. */
+   powerRequestChanged.connect(sigc::mem_fun(*this, &VM::UpdatePowerActions));
    UpdatePowerActions();
-}
-
-
-void
-VM::OnPowerAction(int op)
-{
-   PowerOp(op, 0, powerError_, sigc::slot<void>());
 }
 
 

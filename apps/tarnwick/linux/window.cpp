@@ -370,8 +370,7 @@ Window::ApplyGeometry(const std::string &geometry)
 }
 
 
-/* Progress panels come with the in-window dialogs; what ends one is
- * what shows the guest screen. */
+/* What ends a progress panel is what shows the guest screen. */
 void
 Window::OnProgressDestroyed()
 {

@@ -61,6 +61,20 @@ public:
    /* The window's own actions, for the UI manager. */
    Glib::RefPtr<Gtk::ActionGroup> GetActions() { return actions; }
 
+   /* Progress shows as a panel in place of the guest screen, with its
+    * percentage in the title; hints and suppressible questions are
+    * answered by the window on the next main-loop turn, with the default
+    * choice, and never shown. None of them is a managed dialog. */
+   cui::DlgProgress *CreateProgressDlg(const std::string &text) override;
+   cui::DlgHint *CreateHintDlg(const std::string &text, const std::string &title) override;
+   cui::DlgSQuestion *CreateSQuestionDlg(const std::string &text,
+                                         const std::vector<std::string> &choices,
+                                         int32 cancelIndex, int32 defaultIndex,
+                                         const std::string &title) override;
+   /* The next dialog adopted de-iconifies the window (the exit action
+    * iconified it). */
+   void SetDeiconifyOnDialog();
+
    /* Full screen: the window manager's when it has it, else the
     * window's own (windowFullscreen.cpp). */
    bool IsFullscreen() const;
@@ -81,6 +95,8 @@ protected:
    bool on_window_state_event(GdkEventWindowState *event) override;
 
    Gtk::Widget *GetParentWidget() override { return this; }
+   /* The VM's console release is held while managed dialogs are open. */
+   void OnDlgCountChanged(int32 delta) override;
 
 private:
    Window(const Window &) = delete;
@@ -99,6 +115,7 @@ private:
    void OnHookedKey(const std::string &key);
    void GrabInput();
    Glib::ustring GetGrabHint(bool grabbed);
+   void OnProgressPercent(unsigned percent);
    void OnProgressDestroyed();
    void ApplyGeometry(const std::string &geometry);
 
