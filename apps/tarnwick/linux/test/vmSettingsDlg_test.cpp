@@ -272,10 +272,10 @@ TEST_F(MemoryDlgTest, OkSendsOneSaveAndCloses)
       const char *typed;   /* NULL: nothing changed */
       const char *saved;
    } rows[] = {
-      {true, NULL, NULL},
-      {true, "513", "512"},
       {false, NULL, NULL},
-      {false, "766", "768"},
+      {false, "513", "512"},
+      {true, NULL, NULL},
+      {true, "766", "768"},
    };
    size_t holds = 0;
    for (const auto &row : rows) {
