@@ -452,7 +452,7 @@ Window::OnExecStateChanged()
 void
 Window::UpdateTitle()
 {
-   set_title(vm != NULL ? vm->GetName() : std::string(kTitle));
+   set_title(vm != NULL ? ShowableText(vm->GetName()) : std::string(kTitle));
 }
 
 
