@@ -150,7 +150,14 @@ VM::ShowMemorySettings()
       dlgs->Present(memoryDlg);
       return;
    }
-   memoryDlg = new VMSettingsDlg(this);
+   /* A configuration that cannot be read opens nothing; the log says
+    * why. */
+   VMSettingsDlg *dlg = NULL;
+   if (!cui::RunGuarded("pevrel::VM::ShowMemorySettings",
+                        [&] { dlg = new VMSettingsDlg(this); })) {
+      return;
+   }
+   memoryDlg = dlg;
    memoryDlgDestroyed_ = memoryDlg->destroyed.connect([this] { memoryDlg = NULL; });
    dlgs->Manage(memoryDlg);
 }
