@@ -30,7 +30,8 @@ VM::VM(const vmdb::RefPtr<vmdb::Context> &ctx, VMClient *client, const std::stri
        cui::DlgMgr *dlgMgr, cui::Host *host)
    : lui::VM(ctx, client, vmPath, dlgMgr, host),
      jobIndicator(this),
-     memoryDlg(NULL)
+     memoryDlg(NULL),
+     powerQuestion_(NULL)
 {
    jobIndicator.show();
    GetActionGroups().resize(GROUP_COUNT);
@@ -58,6 +59,7 @@ VM::~VM()
    /* The dialog stays with the window's dialog manager. */
    memoryDlgDestroyed_.disconnect();
    memoryDlg = NULL;
+   ClosePowerQuestion();
 }
 
 
@@ -107,14 +109,9 @@ VM::CreateActions()
    entries.Add(kTroubleshoot, "Reset", "PowerReset", view::UIGroup::AUTOMATIC, true);
 
    powerStateChanged.connect(sigc::mem_fun(*this, &VM::UpdatePowerActions));
+   /* A reset keeps the execution state: its request tells. */
+   powerRequestChanged.connect(sigc::mem_fun(*this, &VM::UpdatePowerActions));
    UpdatePowerActions();
-}
-
-
-void
-VM::OnPowerAction(int op)
-{
-   PowerOp(op, 0, powerError_, sigc::slot<void>());
 }
 
 

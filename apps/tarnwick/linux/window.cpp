@@ -56,8 +56,7 @@ Window::Window(bool requestedFullscreen_)
      fullscreenUI(false),
      savedFullscreen(false),
      requestedFullscreen(requestedFullscreen_),
-     deiconifyOnDialog(false),
-     fullscreenRequests(0)
+     deiconifyOnDialog(false)
 {
    set_default_size(640, 480);
 
@@ -159,20 +158,6 @@ Window::CreateWindowActions()
 
 
 void
-Window::ToggleFullscreen()
-{
-   fullscreenRequests++;
-}
-
-
-void
-Window::UpdateFullscreenUI(bool fullscreen)
-{
-   fullscreenUI = fullscreen;
-}
-
-
-void
 Window::UpdateSticky()
 {
 }
@@ -180,18 +165,6 @@ Window::UpdateSticky()
 
 void
 Window::UpdateStatusBar()
-{
-}
-
-
-void
-Window::OnGrabStateChanged()
-{
-}
-
-
-void
-Window::OnHookedKey(const std::string &)
 {
 }
 
@@ -397,8 +370,7 @@ Window::ApplyGeometry(const std::string &geometry)
 }
 
 
-/* Progress panels come with the in-window dialogs; what ends one is
- * what shows the guest screen. */
+/* What ends a progress panel is what shows the guest screen. */
 void
 Window::OnProgressDestroyed()
 {
