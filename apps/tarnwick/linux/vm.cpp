@@ -10,9 +10,11 @@
 #include "cui/Guarded.h"
 #include "cui/cui.h"
 #include "lui/DlgMgr.h"
+#include "log.h"
 #include "pevrel/ledSpinnerAction.h"
 #include "pevrel/prefs.h"
 #include "pevrel/searchAction.h"
+#include "pevrel/vmSettingsDlg.h"
 #include "preference.h"
 
 namespace pevrel {
@@ -60,6 +62,8 @@ VM::~VM()
       parent->remove(jobIndicator);
    }
    rebuildRemovableMenu = sigc::slot<void>();
+   /* The dialog stays with the window's dialog manager. */
+   memoryDlgDestroyed_.disconnect();
    memoryDlg = NULL;
    ClosePowerQuestion();
 }
@@ -130,10 +134,29 @@ VM::UpdatePowerActions()
 }
 
 
-/* The memory dialog comes with its own work. */
+/* At most one: a second request raises the open one. */
 void
 VM::ShowMemorySettings()
 {
+   lui::DlgMgr *dlgs = dynamic_cast<lui::DlgMgr *>(GetDlgMgr());
+   if (dlgs == NULL) {
+      Log("pevrel::VM: no window to show the memory dialog in\n");
+      return;
+   }
+   if (memoryDlg != NULL) {
+      dlgs->Present(memoryDlg);
+      return;
+   }
+   /* A configuration that cannot be read opens nothing; the log says
+    * why. */
+   VMSettingsDlg *dlg = NULL;
+   if (!cui::RunGuarded("pevrel::VM::ShowMemorySettings",
+                        [&] { dlg = new VMSettingsDlg(this); })) {
+      return;
+   }
+   memoryDlg = dlg;
+   memoryDlgDestroyed_ = memoryDlg->destroyed.connect([this] { memoryDlg = NULL; });
+   dlgs->Manage(memoryDlg);
 }
 
 

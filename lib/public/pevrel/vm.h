@@ -53,6 +53,7 @@ private:
    void OnPowerError(bool cancelled, const cui::Error &error);
 
    VMSettingsDlg *memoryDlg;
+   sigc::connection memoryDlgDestroyed_;
    sigc::slot<void> rebuildRemovableMenu;
    cui::AbortSlot powerError_;
    cui::Confirm *powerQuestion_;
