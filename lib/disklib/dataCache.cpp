@@ -188,7 +188,7 @@ struct DataCache {
    uint64 grainPages;
    Lru lists[2];
    Page **hash;
-   uint64 numBuckets;
+   uint64 bucketMask;       /* buckets - 1, a power of two */
    Page *freePool;
    uint32 freeCount;
    Waiter *waiterPool;
@@ -277,7 +277,7 @@ LruPush(DataCache *c, Page *p, uint32 list)
 Page *
 Lookup(DataCache *c, uint64 num)
 {
-   for (Page *p = c->hash[num % c->numBuckets]; p != NULL; p = p->hashNext) {
+   for (Page *p = c->hash[num & c->bucketMask]; p != NULL; p = p->hashNext) {
       if (p->num == num) {
          return p;
       }
@@ -289,7 +289,7 @@ Lookup(DataCache *c, uint64 num)
 void
 HashInsert(DataCache *c, Page *p)
 {
-   Page **b = &c->hash[p->num % c->numBuckets];
+   Page **b = &c->hash[p->num & c->bucketMask];
    p->hashNext = *b;
    *b = p;
    p->flags |= PG_HASH;
@@ -302,7 +302,7 @@ HashRemove(DataCache *c, Page *p)
    if ((p->flags & PG_HASH) == 0) {
       return;
    }
-   for (Page **b = &c->hash[p->num % c->numBuckets]; *b != NULL;
+   for (Page **b = &c->hash[p->num & c->bucketMask]; *b != NULL;
         b = &(*b)->hashNext) {
       if (*b == p) {
          *b = p->hashNext;
@@ -1471,8 +1471,16 @@ DataCache_Create(DiskHandle *handle, const DataCacheParams *p)
    c->capacity = capacity;
    c->capPages = (capacity + pageSize - 1) >> c->pageShift;
    c->grainPages = grainSize >> c->pageShift;
-   c->numBuckets = 2 * c->pageCount + 1;
-   c->hash = (Page **)calloc(c->numBuckets, sizeof *c->hash);
+   /* At least twice the pages, a power of two: every read looks up its
+    * pages and its read-ahead window, and a division per look-up cost
+    * more than the rest of it. Consecutive pages fall in consecutive
+    * buckets. */
+   uint64 buckets = 1;
+   while (buckets < 2 * c->pageCount) {
+      buckets <<= 1;
+   }
+   c->bucketMask = buckets - 1;
+   c->hash = (Page **)calloc(buckets, sizeof *c->hash);
    if (c->hash == NULL) {
       PANIC_MEM_FAILURE();
    }
