@@ -114,10 +114,12 @@ DiskLibError
 BuiltinCheck(DiskExtent *extent, Bool, DiskLibCheckResult **result)
 {
    SparseExtent *se = Sparse(extent);
+   if (se->legacy != NULL) {
+      return LegacyCheck_Run(se, result);
+   }
    SparseFileState before;
    FileState(se, &before);
-   DiskLibError err = se->legacy != NULL ? LegacyCheck_Run(se, result)
-                                         : SparseCheck_Run(se, result);
+   DiskLibError err = SparseCheck_Run(se, result);
    if (*result != NULL) {
       (*result)->file = before;
    }
@@ -957,7 +959,7 @@ SparseExtent_CheckStillHolds(DiskExtent *extent, const DiskLibCheckResult *r)
           FileState(Sparse(extent), &now) && now.dev == then.dev &&
           now.ino == then.ino && now.size == then.size &&
           now.mtimeNs == then.mtimeNs && now.ctimeNs == then.ctimeNs &&
-          r->legacy == (Sparse(extent)->legacy != NULL);
+          !r->legacy && Sparse(extent)->legacy == NULL;
 }
 
 

@@ -359,8 +359,9 @@ uint32 SparseCheck_StopExplained(const DiskLibCheckResult *r);
 void LegacyCheck_Free(DiskLibCheckResult *r);
 /* A new, zeroed result. */
 DiskLibCheckResult *SparseCheck_NewResult(Bool legacy);
-/* TRUE when the extent (of another open) is the file r's check read and
- * nothing changed it since: its plan still applies. */
+/* TRUE when the extent (of another open) is the current-format file r's
+ * check read and nothing changed it since: its plan still applies (a
+ * repair leaves that plan as it was; the legacy repair uses its up). */
 Bool SparseExtent_CheckStillHolds(DiskExtent *extent,
                                   const DiskLibCheckResult *r);
 /* The diagnostic dump of the extent's directory and tables. */
