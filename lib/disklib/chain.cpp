@@ -1070,7 +1070,8 @@ ChainCheck(DiskChain *chain, Bool summary, DiskChainCheckResult **out)
    DiskChainCheckResult **tail = &head;
 
    *out = NULL;
-   for (DiskChainNode *n = chain->top; n != NULL; n = n->next) {
+   uint32 depth = 0;
+   for (DiskChainNode *n = chain->top; n != NULL; n = n->next, depth++) {
       DiskLinkCheckNode *list = NULL;
       DiskLibError err = LOps(n->link)->check(n->link, summary, &list);
       if (list != NULL) {
@@ -1080,6 +1081,7 @@ ChainCheck(DiskChain *chain, Bool summary, DiskChainCheckResult **out)
          }
          r->link = n->link;
          r->list = list;
+         r->depth = depth;
          *tail = r;
          tail = &r->next;
       }

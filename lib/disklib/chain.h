@@ -36,6 +36,7 @@ struct DiskChainCheckResult {
    struct DiskChainCheckResult *next;
    DiskLink *link;
    DiskLinkCheckNode *list;
+   uint32 depth;            /* the link's place in the chain, top 0 */
 };
 
 /* The chain's combine without giving the destination the first link's

@@ -45,13 +45,17 @@ const int kWriteActiveLine = 3568;
  * the cache go straight to the chain: copying them through pages costs
  * more than the read-ahead saves (see bench_disklib_cache). */
 const uint64 kDirectSectors = 256;
-/* After this many reads in a row that found none of their pages, reads of
- * whole pages without read-ahead go straight to the chain too: a random
- * workload larger than the cache only pays for the copy. One read in
- * kProbeEvery still goes through the pages, so that a working set that
- * turns hot is found again. */
+/* Once reads that found none of their pages outweigh those that found
+ * one by this much, reads of whole pages without read-ahead go straight
+ * to the chain too: a random workload larger than the cache only pays
+ * for the copy. One read in kProbeEvery still goes through the pages, so
+ * that a working set that turns hot is found again. A read that finds a
+ * page counts kProbeEvery misses back: the chance hits of a random
+ * workload on its probes leave the skipping on, a hot working set ends
+ * it within a few reads. */
 const uint64 kMissStreakBypass = 64;
 const uint64 kProbeEvery = 16;
+const uint64 kMissScoreMax = 2 * kMissStreakBypass;
 
 enum { LIST_DEMAND = 0, LIST_RA = 1, LIST_NONE = 2 };
 
@@ -188,7 +192,7 @@ struct DataCache {
    uint64 grainPages;
    Lru lists[2];
    Page **hash;
-   uint64 numBuckets;
+   uint64 bucketMask;       /* buckets - 1, a power of two */
    Page *freePool;
    uint32 freeCount;
    Waiter *waiterPool;
@@ -216,7 +220,7 @@ struct DataCache {
    uint64 numReads;
 
    uint64 requests;
-   uint64 missStreak;       /* reads in a row that found none of their pages */
+   uint64 missScore;        /* misses less kProbeEvery a hit, within bounds */
    uint64 bypassed;
 };
 
@@ -277,7 +281,7 @@ LruPush(DataCache *c, Page *p, uint32 list)
 Page *
 Lookup(DataCache *c, uint64 num)
 {
-   for (Page *p = c->hash[num % c->numBuckets]; p != NULL; p = p->hashNext) {
+   for (Page *p = c->hash[num & c->bucketMask]; p != NULL; p = p->hashNext) {
       if (p->num == num) {
          return p;
       }
@@ -289,7 +293,7 @@ Lookup(DataCache *c, uint64 num)
 void
 HashInsert(DataCache *c, Page *p)
 {
-   Page **b = &c->hash[p->num % c->numBuckets];
+   Page **b = &c->hash[p->num & c->bucketMask];
    p->hashNext = *b;
    *b = p;
    p->flags |= PG_HASH;
@@ -302,7 +306,7 @@ HashRemove(DataCache *c, Page *p)
    if ((p->flags & PG_HASH) == 0) {
       return;
    }
-   for (Page **b = &c->hash[p->num % c->numBuckets]; *b != NULL;
+   for (Page **b = &c->hash[p->num & c->bucketMask]; *b != NULL;
         b = &(*b)->hashNext) {
       if (*b == p) {
          *b = p->hashNext;
@@ -1119,12 +1123,16 @@ ReadPath(DataCache *c, IOVector *iov, DiskLibIOCompletion *rec)
    if (iov->numSectors >= kDirectSectors && none) {
       return DoRWv(c, iov, "sr", rec);
    }
-   c->missStreak = none ? c->missStreak + 1 : 0;
+   if (none) {
+      c->missScore = Min(c->missScore + 1, kMissScoreMax);
+   } else {
+      c->missScore = c->missScore > kProbeEvery ? c->missScore - kProbeEvery : 0;
+   }
    if (c->raOn) {
       c->extraCnt = c->extraRA;
       ahead = DecideReadAhead(c, iov, p0, p1);
    }
-   if (none && c->missStreak > kMissStreakBypass && (!ahead || c->raSize == 0) &&
+   if (none && c->missScore > kMissStreakBypass && (!ahead || c->raSize == 0) &&
        c->qHead == NULL && WholePages(c, iov) && ++c->bypassed % kProbeEvery != 0) {
       return DoRWv(c, iov, "srd", rec);
    }
@@ -1471,8 +1479,16 @@ DataCache_Create(DiskHandle *handle, const DataCacheParams *p)
    c->capacity = capacity;
    c->capPages = (capacity + pageSize - 1) >> c->pageShift;
    c->grainPages = grainSize >> c->pageShift;
-   c->numBuckets = 2 * c->pageCount + 1;
-   c->hash = (Page **)calloc(c->numBuckets, sizeof *c->hash);
+   /* At least twice the pages, a power of two: every read looks up its
+    * pages and its read-ahead window, and a division per look-up cost
+    * more than the rest of it. Consecutive pages fall in consecutive
+    * buckets. */
+   uint64 buckets = 1;
+   while (buckets < 2 * c->pageCount) {
+      buckets <<= 1;
+   }
+   c->bucketMask = buckets - 1;
+   c->hash = (Page **)calloc(buckets, sizeof *c->hash);
    if (c->hash == NULL) {
       PANIC_MEM_FAILURE();
    }

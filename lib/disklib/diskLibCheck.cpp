@@ -3,6 +3,9 @@
  */
 #include <stdlib.h>
 
+#include <utility>
+#include <vector>
+
 #include "chain.h"
 #include "link.h"
 #include "log.h"
@@ -29,6 +32,76 @@ Gather(DiskLibDiskCheck *check)
          s->sectorsAffected += e->sectorsAffected;
       }
    }
+}
+
+
+/*
+ * Adopt --
+ *    Points the caller's per-link results at this open's links when each
+ *    extent result still describes its file (the same file, unchanged
+ *    since its check began to read it) and every link holds the extents
+ *    its results were made from. FALSE leaves the results as they were.
+ */
+bool
+Adopt(DiskChain *chain, DiskChainCheckResult *results)
+{
+   std::vector<std::pair<DiskChainCheckResult *, DiskLink *>> links;
+   for (DiskChainCheckResult *c = results; c != NULL; c = c->next) {
+      DiskChainNode *node = chain->top;
+      for (uint32 d = 0; node != NULL && d < c->depth; d++) {
+         node = node->next;
+      }
+      if (node == NULL) {
+         return false;
+      }
+      DiskExtent *e = node->link->extents;
+      for (DiskLinkCheckNode *n = c->list; n != NULL; n = n->next) {
+         if (e == NULL || (n->result != NULL &&
+                           (n->ops != &diskExtentSparseOps ||
+                            !SparseExtent_CheckStillHolds(e, n->result)))) {
+            return false;
+         }
+         e = DiskExtent_Priv(e)->next;
+      }
+      if (e != NULL) {
+         return false;
+      }
+      links.push_back({c, node->link});
+   }
+   for (auto &l : links) {
+      l.first->link = l.second;
+   }
+   return true;
+}
+
+
+/* The repair on this open: the caller's results while their files are
+ * as their check read them, else this open's own check. */
+DiskLibError
+RepairChain(DiskChain *chain, DiskChainCheckResult *theirs)
+{
+   if (Adopt(chain, theirs)) {
+      DiskLibError err = DiskChain_Ops(chain)->repair(chain, theirs);
+      for (DiskChainCheckResult *c = theirs; c != NULL; c = c->next) {
+         c->link = NULL;
+      }
+      return err;
+   }
+   DiskChainCheckResult *mine = NULL;
+   DiskLibError err = DiskChain_Ops(chain)->check(chain, TRUE, &mine);
+   if (DISKLIB_SUCCEEDED(err)) {
+      DiskLibDiskCheck now = {};
+      now.links = mine;
+      Gather(&now);
+      if (now.summary.unrepairable) {
+         Log(LGPFX "Can't repair unrepairable disk\n");
+         err = DISKLIBERR_INVAL;
+      } else if (mine != NULL) {
+         err = DiskChain_Ops(chain)->repair(chain, mine);
+      }
+   }
+   DiskChain_Ops(chain)->freeCheckResult(mine);
+   return err;
 }
 
 }  // namespace
@@ -93,23 +166,8 @@ DiskLib_Repair(const char *fileName, const KeySafeUserRing *ring,
    if (DISKLIB_FAILED(err)) {
       return err;
    }
-   /* The per-link results name the links of the check's own open; the
-    * repair applies them to this open's links in the same order. */
-   DiskChain *chain = DiskLibHandleChain(h);
-   DiskChainCheckResult *mine = NULL;
-   err = DiskChain_Ops(chain)->check(chain, TRUE, &mine);
-   if (DISKLIB_SUCCEEDED(err)) {
-      DiskLibDiskCheck now = {};
-      now.links = mine;
-      Gather(&now);
-      if (now.summary.unrepairable) {
-         Log(LGPFX "Can't repair unrepairable disk\n");
-         err = DISKLIBERR_INVAL;
-      } else if (mine != NULL) {
-         err = DiskChain_Ops(chain)->repair(chain, mine);
-      }
-   }
-   DiskChain_Ops(chain)->freeCheckResult(mine);
+   /* The per-link results name the links of the check's own open. */
+   err = RepairChain(DiskLibHandleChain(h), result->links);
    DiskLibError cerr = DiskLib_Close(h);
    if (DISKLIB_FAILED(cerr)) {
       Log(LGPFX "Failed to close disk '%s' after repair : %s (%d).\n",

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -88,13 +89,41 @@ WriteHeader(SparseExtent *se)
 }
 
 
+/* Identity, size and times of the file: a write or a replacement of
+ * the file changes one of them. */
+Bool
+FileState(const SparseExtent *se, SparseFileState *out)
+{
+   struct stat st;
+   *out = SparseFileState();
+   if (se->path == NULL || stat(se->path, &st) != 0) {
+      return FALSE;
+   }
+   out->known = TRUE;
+   out->dev = (uint64)st.st_dev;
+   out->ino = (uint64)st.st_ino;
+   out->size = (uint64)st.st_size;
+   out->mtimeNs = (int64)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+   out->ctimeNs = (int64)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec;
+   return TRUE;
+}
+
+
 /* The checker of the extent's format. */
 DiskLibError
 BuiltinCheck(DiskExtent *extent, Bool, DiskLibCheckResult **result)
 {
    SparseExtent *se = Sparse(extent);
-   return se->legacy != NULL ? LegacyCheck_Run(se, result)
-                             : SparseCheck_Run(se, result);
+   if (se->legacy != NULL) {
+      return LegacyCheck_Run(se, result);
+   }
+   SparseFileState before;
+   FileState(se, &before);
+   DiskLibError err = SparseCheck_Run(se, result);
+   if (*result != NULL) {
+      (*result)->file = before;
+   }
+   return err;
 }
 
 
@@ -919,6 +948,19 @@ SparseSpaceUsed(DiskExtent *extent, uint32 sectorsPerBit, BitSet *present,
 }
 
 } // namespace
+
+
+Bool
+SparseExtent_CheckStillHolds(DiskExtent *extent, const DiskLibCheckResult *r)
+{
+   SparseFileState now;
+   const SparseFileState &then = r->file;
+   return extent->hdr.ops == &diskExtentSparseOps && then.known &&
+          FileState(Sparse(extent), &now) && now.dev == then.dev &&
+          now.ino == then.ino && now.size == then.size &&
+          now.mtimeNs == then.mtimeNs && now.ctimeNs == then.ctimeNs &&
+          !r->legacy && Sparse(extent)->legacy == NULL;
+}
 
 
 void

@@ -324,6 +324,13 @@ typedef struct SparseExtent {
 
 extern const DiskExtentOps diskExtentSparseOps;
 
+/* The extent's file as a check began to read it. */
+typedef struct SparseFileState {
+   Bool known;
+   uint64 dev, ino, size;
+   int64 mtimeNs, ctimeNs;
+} SparseFileState;
+
 /* The result of a check, owned by the sparse kind; the summary comes
  * first so the disk's check can gather it. */
 struct DiskLibCheckResult {
@@ -333,6 +340,7 @@ struct DiskLibCheckResult {
    uint32 errors;
    struct SparseCheckPlan *plan;       /* current format */
    struct LegacyCheckPlan *legacyPlan;
+   SparseFileState file;
 };
 
 #define SPARSECHKPFX "DISKLIB-SPARSECHK: "
@@ -351,6 +359,11 @@ uint32 SparseCheck_StopExplained(const DiskLibCheckResult *r);
 void LegacyCheck_Free(DiskLibCheckResult *r);
 /* A new, zeroed result. */
 DiskLibCheckResult *SparseCheck_NewResult(Bool legacy);
+/* TRUE when the extent (of another open) is the current-format file r's
+ * check read and nothing changed it since: its plan still applies (a
+ * repair leaves that plan as it was; the legacy repair uses its up). */
+Bool SparseExtent_CheckStillHolds(DiskExtent *extent,
+                                  const DiskLibCheckResult *r);
 /* The diagnostic dump of the extent's directory and tables. */
 void SparseCheck_DumpExtent(SparseExtent *se);
 AIOMgrResult Sparse_WriteAt(AIOMgrHandle *h, const void *buf, size_t bytes,

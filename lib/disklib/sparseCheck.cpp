@@ -78,6 +78,11 @@ struct Checker {
    SparseLayout l;
    uint64 eof;                        /* sectors, excess set aside */
    uint64 grains;                     /* whole grains after overHead */
+   /* The grain size (a power of two once the header passed) as a shift
+    * and mask: the tables' loop divides by it per entry. */
+   uint32 grainShift;
+   uint64 grainMask;
+   uint64 goodEnd;                    /* a G grain starts below it */
    bool redundant;
    bool dumped;
    std::vector<uint8> marks;          /* 1 claimed, 2 claimed twice */
@@ -150,7 +155,7 @@ MarkOf(const Checker &c, uint64 index)
 uint64
 GrainIndex(const Checker &c, uint32 v)
 {
-   return (v - c.h->overHead) / c.h->grainSize;
+   return (v - c.h->overHead) >> c.grainShift;
 }
 
 
@@ -160,13 +165,13 @@ Classify(const Checker &c, uint32 v)
    if (v <= 1) {
       return CLS_Z;
    }
-   if (v % c.h->grainSize != 0 || v < c.h->overHead) {
+   if ((v & c.grainMask) != 0 || v < c.h->overHead) {
       return CLS_X;
    }
    if (MarkOf(c, GrainIndex(c, v)) > 1) {
       return CLS_D;
    }
-   if (c.eof < c.h->grainSize || v > c.eof - c.h->grainSize) {
+   if (v >= c.goodEnd) {
       return CLS_E;
    }
    return CLS_G;
@@ -265,9 +270,8 @@ ClassifyAndPlan(Checker &c, uint32 t, uint32 e, uint32 gte, uint32 rgte)
    if (gte <= 1 && rgte <= 1) {
       return;                         /* ZZ, most entries of most disks */
    }
-   if (gte == rgte && c.redundant && gte % c.h->grainSize == 0 &&
-       gte >= c.h->overHead && c.eof >= c.h->grainSize &&
-       gte <= c.eof - c.h->grainSize) {
+   if (gte == rgte && c.redundant && (gte & c.grainMask) == 0 &&
+       gte >= c.h->overHead && gte < c.goodEnd) {
       /* GG on a grain seen for the first time, as the rest of most
        * disks: the general path would mark it and plan nothing. */
       uint8 *m = Mark(c, GrainIndex(c, gte));
@@ -521,6 +525,7 @@ Tables(Checker &c, DiskLibError *err)
    /* Left unset: every byte used is read first. */
    std::unique_ptr<uint8[]> both(new uint8[2 * batch * gtBytes]);
    uint8 *gt = both.get(), *rgt = both.get() + batch * gtBytes;
+   c.p->tableMax.assign(count, 0);
 
    for (uint32 from = 0; from < count; from += batch) {
       uint32 k = count - from < batch ? count - from : batch;
@@ -544,11 +549,14 @@ Tables(Checker &c, DiskLibError *err)
              Sparse_AllZero(&rgt[t * gtBytes], gtBytes)) {
             continue;                 /* nothing but absent grains */
          }
+         uint32 most = 0;
          for (uint32 e = 0; e < n; e++) {
             size_t at = t * gtBytes + (size_t)e * 4;
-            ClassifyAndPlan(c, from + t, e, Sparse_Get32(&gt[at]),
-                            Sparse_Get32(&rgt[at]));
+            uint32 gte = Sparse_Get32(&gt[at]), rgte = Sparse_Get32(&rgt[at]);
+            most = std::max(most, std::max(gte, rgte));
+            ClassifyAndPlan(c, from + t, e, gte, rgte);
          }
+         c.p->tableMax[from + t] = most;
       }
    }
    return true;
@@ -712,6 +720,7 @@ RemoveOrphans(SparseExtent *se, const SparseLayout &l, SparseCheckPlan *p)
    const SparseExtentHeader *h = se->header;
    uint64 grain = h->grainSize;
    uint64 newEnd = se->endOfFile - (uint64)p->orphans.size() * grain;
+   std::deque<uint32> holes = p->orphans;     /* the plan stays whole */
    uint32 n = h->numGTEsPerGT;
    size_t gtBytes = l.gtSectors * DISKLIB_SECTOR_SIZE;
    const uint32 batch = (uint32)std::max<size_t>(1, kTableRun / gtBytes);
@@ -720,8 +729,21 @@ RemoveOrphans(SparseExtent *se, const SparseLayout &l, SparseCheckPlan *p)
    std::vector<Move> moves;
    DiskLibError err = DISKLIBERR_SUCCESS;
 
-   for (uint32 from = 0; from < count && DISKLIB_SUCCEEDED(err); from += batch) {
-      uint32 k = count - from < batch ? count - from : batch;
+   /* Only tables whose check saw an entry at or past the new end are
+    * read; resolutions set entries to values one copy held. */
+   const std::vector<uint32> &most = p->tableMax;
+   auto mayName = [&](uint32 t) {
+      return most.size() != count || most[t] >= newEnd;
+   };
+   uint32 k;
+   for (uint32 from = 0; from < count && DISKLIB_SUCCEEDED(err); from += k) {
+      k = 1;
+      if (!mayName(from)) {
+         continue;
+      }
+      for (uint32 t = from + 1; t < count && t - from < batch; t++) {
+         k = mayName(t) ? t - from + 1 : k;
+      }
       uint64 at = (h->gdOffset + l.gdSectors + (uint64)from * l.gtSectors) *
                   DISKLIB_SECTOR_SIZE;
       AIOMgrResult ar = Sparse_ReadAt(se->handle, gt.get(), k * gtBytes, at);
@@ -741,17 +763,17 @@ RemoveOrphans(SparseExtent *se, const SparseLayout &l, SparseCheckPlan *p)
             if (v <= 1 || v < newEnd) {
                continue;
             }
-            if (p->orphans.empty() ||
-                h->overHead + (uint64)p->orphans.front() * grain >= newEnd) {
+            if (holes.empty() ||
+                h->overHead + (uint64)holes.front() * grain >= newEnd) {
                /* More grains past the new end than holes before it. */
                err = DISKLIBERR_INVAL;
                break;
             }
-            uint64 to = h->overHead + (uint64)p->orphans.front() * grain;
+            uint64 to = h->overHead + (uint64)holes.front() * grain;
             Log(SPARSECHKPFX "[%s] Moving grain [%d][%d] @%d to @%Ld to fill "
                 "hole\n", se->path, (int)t, (int)e, (int)v, (long long)to);
             moves.push_back({t, e, v, to});
-            p->orphans.pop_front();
+            holes.pop_front();
          }
       }
    }
@@ -947,6 +969,11 @@ SparseCheck_Run(SparseExtent *se, DiskLibCheckResult **result)
    if (Tests(c, fileBytes)) {
       c.grains = c.eof > c.h->overHead
                     ? (c.eof - c.h->overHead) / c.h->grainSize : 0;
+      while ((1ull << c.grainShift) < c.h->grainSize) {
+         c.grainShift++;
+      }
+      c.grainMask = c.h->grainSize - 1;
+      c.goodEnd = c.eof >= c.h->grainSize ? c.eof - c.h->grainSize + 1 : 0;
       c.marks.assign(c.grains, 0);
       if (Directories(c, &err) && Tables(c, &err)) {
          Orphans(c);

@@ -25,6 +25,9 @@ struct SparseCheckPlan {
    uint32 orphanCount;
    std::deque<uint32> orphans;                /* grain indices, ascending */
    uint32 toClear;                            /* entries no step mends */
+   /* The largest entry of each table in either copy: the tables that
+    * may name a grain past a new end. */
+   std::vector<uint32> tableMax;
 };
 
 /* One place the legacy directory or a table references. */

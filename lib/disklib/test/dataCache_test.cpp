@@ -351,6 +351,50 @@ TEST_F(DataCacheTest, ARunOfMissesSkipsThePagesUntilAPageIsReadAgain)
 }
 
 
+/* While pages are skipped, the odd read that finds one (a random
+ * workload meeting a page a probe kept) leaves the skipping on: a new
+ * page read next is again not kept. Reads that keep finding pages (a
+ * working set turned hot) end it: a new page read after a few of them is
+ * kept and read again from memory. */
+TEST_F(DataCacheTest, ChanceHitsKeepSkippingPagesAndAHotPageEndsIt)
+{
+   const struct {
+      int hits;
+      bool newPageKept;
+   } cases[] = {{1, false}, {6, true}};
+   auto pageAt = [](uint64 k) { return (k * 97 % 8192) * 8; };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.hits);
+      Open(1 << 16);
+      for (uint64 k = 0; k < 100; k++) {
+         ASSERT_EQ(Read(pageAt(k), 8), DISKLIBERR_SUCCESS);
+         Log();
+      }
+      const uint64 hot = pageAt(500);
+      int reads = 0;
+      for (; reads < 40; reads++) {
+         ASSERT_EQ(Read(hot, 8), DISKLIBERR_SUCCESS);
+         if (Log().empty()) {
+            break;
+         }
+      }
+      ASSERT_LT(reads, 40) << "the page read again is never cached";
+      for (int i = 1; i < c.hits; i++) {
+         ASSERT_EQ(Read(hot, 8), DISKLIBERR_SUCCESS);
+         ASSERT_EQ(Log(), "");
+      }
+      const uint64 fresh = pageAt(700);
+      const std::string chainRead = "r" + std::to_string(fresh) + "+8";
+      ASSERT_EQ(Read(fresh, 8), DISKLIBERR_SUCCESS);
+      EXPECT_EQ(Log(), chainRead);
+      ASSERT_EQ(Read(fresh, 8), DISKLIBERR_SUCCESS);
+      EXPECT_EQ(Log(), c.newPageKept ? "" : chainRead);
+      EXPECT_EQ(DiskLib_Close(h_), DISKLIBERR_SUCCESS);
+      h_ = NULL;
+   }
+}
+
+
 TEST_F(DataCacheTest, WritesReachTheChainAndLaterReadsSeeThem)
 {
    enum State { NONE, VALID, BUSY, READ_AHEAD, READ_AHEAD_BUSY };

@@ -5,8 +5,10 @@
  */
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -305,6 +307,71 @@ TEST_F(SparseCheck, RepairsLeaveAnExtentThatChecksClean)
          want.replace(2 * kGrain * 512, kGrain * 512, std::string(kGrain * 512, '\0'));
       }
       EXPECT_TRUE(ReadGuest(path, 0, 4 * kGrain) == want);
+   }
+}
+
+
+/* The repair applies the caller's check while the file is the one it
+ * read, unchanged; a file written or replaced since is checked again, as
+ * a stale plan would cut off a new grain or fill a hole that is no
+ * longer one. Orphan: guest grain 1 (@256) in the checked file. */
+TEST_F(SparseCheck, ARepairChecksAgainWhenTheFileChangedSinceItsCheck)
+{
+   const std::string data = Pattern(1, 4 * kGrain);
+   const std::string added = Pattern(9, kGrain);
+   struct {
+      const char *name;
+      void (*change)(const std::string &path, const std::string &added,
+                     const std::string &other);
+      bool checkedAgain;
+      const char *move;
+      std::vector<int> lost;           /* guest grains reading zeros */
+      size_t fileSectors;
+   } cases[] = {
+      {"unchanged", [](const std::string &, const std::string &,
+                       const std::string &) {},
+       false, "Moving grain [0][3] @512 to @256", {1}, 512},
+      {"a grain written since",
+       [](const std::string &p, const std::string &a, const std::string &) {
+          WriteFile(p, ReadFile(p) + a);
+          SetPair(p, 5, 640, 640);
+       },
+       true, "Moving grain [0][5] @640 to @256", {1}, 640},
+      {"replaced by another damaged copy",
+       [](const std::string &p, const std::string &, const std::string &o) {
+          ASSERT_EQ(rename(o.c_str(), p.c_str()), 0);
+       },
+       true, "Moving grain [0][3] @512 to @384", {2}, 512},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      std::string path = Disk(std::string(c.name) + ".hvdk");
+      std::string other = Disk(std::string(c.name) + "-other.hvdk");
+      SetPair(path, 1, 0, 0);
+      SetPair(other, 2, 0, 0);
+      DiskLibDiskCheck *r = NULL;
+      ASSERT_EQ(DiskLib_Check(path.c_str(), NULL, &r), DISKLIBERR_SUCCESS);
+      ASSERT_TRUE(r->summary.errorsFound) << LogText();
+      c.change(path, added, other);
+      size_t mark = Mark();
+      EXPECT_EQ(DiskLib_Repair(path.c_str(), NULL, r), DISKLIBERR_SUCCESS)
+         << LogSince(mark);
+      DiskLib_FreeCheckResult(r);
+      std::string log = LogSince(mark);
+      EXPECT_EQ(log.find("is orphaned.") != std::string::npos, c.checkedAgain)
+         << log;
+      EXPECT_NE(log.find(c.move), std::string::npos) << log;
+      EXPECT_EQ(ReadFile(path).size(), c.fileSectors * 512);
+      ExpectClean(path);
+      std::string want = data;
+      for (int g : c.lost) {
+         want.replace(g * kGrain * 512, kGrain * 512, kGrain * 512, '\0');
+      }
+      EXPECT_TRUE(ReadGuest(path, 0, 4 * kGrain) == want);
+      if (c.fileSectors == 640) {
+         EXPECT_TRUE(ReadGuest(path, 5 * kGrain, kGrain) == added);
+      }
+      unlink(other.c_str());
    }
 }
 
