@@ -205,6 +205,19 @@ TEST_F(OpenTest, ANameWithBytesThatAreNoUTF8ShowsWithThemReplaced)
 }
 
 
+TEST_F(OpenTest, ARefusedPathWithBytesThatAreNoUTF8IsNamedWithThemReplaced)
+{
+   std::string dir = h_.Dir("vm");
+   ASSERT_TRUE(h_.Start({dir + "/bad\xff.hvx"}));
+   EXPECT_TRUE(tarnwick::AnswerError(
+      h_, OpenErrorText(dir + "/bad\xef\xbf\xbd.hvx", "The file does not exist")));
+   EXPECT_EQ(0, h_.Wait());
+   for (const char *warning : {"Gtk-WARNING", "Gtk-CRITICAL", "Pango-WARNING", "UTF-8"}) {
+      EXPECT_EQ(std::string::npos, h_.Log().find(warning)) << h_.Log();
+   }
+}
+
+
 class ChooserTest : public OpenTest {
 protected:
    void SetUp() override { tarnwick::ShowChooserLocation(h_); }
