@@ -8,6 +8,7 @@
 #ifndef BENCH_POWER_CYCLE_H
 #define BENCH_POWER_CYCLE_H
 
+#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -34,7 +35,8 @@ TurnLoop()
    g_main_context_iteration(NULL, FALSE);
 }
 
-/* Sets HOME and TMPDIR of the process to a folder of its own. */
+/* Sets HOME and TMPDIR of the process to a folder of its own, removed
+ * at the end. */
 struct Setup {
    VmdbDb *db = NULL;
    VMHostServices *hs = NULL;
@@ -73,6 +75,10 @@ struct Setup {
       while (g_main_context_iteration(NULL, FALSE)) {
       }
       Vmdb_ReleaseDb(db);
+      /* Nothing of the run stays in the temporary folder. */
+      nftw(dir.c_str(), [](const char *path, const struct stat *, int, struct FTW *) {
+         return remove(path);
+      }, 16, FTW_DEPTH | FTW_PHYS);
    }
    VMHSVM *Record() { return VMHSFindVM(hs, vm.c_str()); }
    std::string Get(const std::string &path) {
