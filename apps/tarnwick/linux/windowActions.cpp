@@ -15,6 +15,7 @@
 #include "lui/icons.h"
 #include "lui/pixbuf.h"
 #include "pevrel/prefs.h"
+#include "pevrel/searchAction.h"
 #include "pevrel/vm.h"
 #include "view/SpinnerAction.h"
 
@@ -65,8 +66,8 @@ Window::CreateWindowActions()
                                     "Close the window"),
                 sigc::hide_return(sigc::bind(sigc::mem_fun(*this, &Window::on_delete_event),
                                              static_cast<GdkEventAny *>(NULL))));
-   /* Insensitive until the web-search item comes. */
-   Glib::RefPtr<Gtk::Action> search = Gtk::Action::create("Search");
+   /* Without a VM there is no guest to search in. */
+   Glib::RefPtr<Gtk::Action> search = SearchAction::create("Search", NULL);
    search->set_sensitive(false);
    actions->add(search);
    std::vector<Glib::ustring> noFrames;

@@ -43,6 +43,8 @@ private:
    void UpdatePowerActions();
    void ShowMemorySettings();
    void ApplySearchBarSetting();
+   /* The USB device menu anew (vmUsb.cpp). */
+   void BuildUSBMenu();
    /* Power Off and Quit and Reset ask first (the window answers the
     * model's own questions itself). */
    void OnPowerAction(int op);

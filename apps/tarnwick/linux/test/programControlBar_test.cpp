@@ -104,7 +104,10 @@ TEST(ControlBar, TheFullScreenBarsCloseQuits)
    ASSERT_NE(0ul, xid);
    guikit::Focus(xid);
    ASSERT_TRUE(guikit::Key("F11"));
+   /* The button is clicked where it rests: the same place twice in a row
+    * once the window has covered the screen and the bar has slid in. */
    guikit::Rect close;
+   bool seen = false;
    ASSERT_TRUE(PollFor([&] {
       guikit::ProbedWindow w;
       if (!h.Probe().QueryWindow(kWindow, &w)) {
@@ -112,10 +115,14 @@ TEST(ControlBar, TheFullScreenBarsCloseQuits)
       }
       for (const guikit::ProbedWidget &x : w.widgets) {
          if (x.type == "GtkToolButton" && x.tooltip == "Close the window" && x.visible) {
+            bool settled = seen && x.rect.x == close.x && x.rect.y == close.y &&
+                           x.rect.width == close.width && x.rect.height == close.height;
             close = x.rect;
-            return true;
+            seen = true;
+            return settled;
          }
       }
+      seen = false;
       return false;
    }));
    guikit::Click(close.CentreX(), close.CentreY());
@@ -128,12 +135,7 @@ TEST(ControlBar, TheFullScreenBarsCloseQuits)
 TEST(ControlBar, CtrlGGrabsTheRunningVMAndTheHintFollowsItsConsole)
 {
    ProgramHarness h;
-   std::string cfg = h.Dir("vm") + "/demo.hvx";
-   tarnwick::WriteFile(cfg, "config.version = \"8\"\n"
-                            "virtualHW.version = \"4\"\n"
-                            "displayName = \"Demo VM\"\n"
-                            "guestOS = \"winxphome\"\n"
-                            "memsize = \"256\"\n");
+   std::string cfg = h.DemoVM();
    std::string control = h.Dir("control") + "/socket";
    ASSERT_TRUE(h.Start({cfg}, {"HALVEX_STANDIN_CONTROL=" + control}));
    ASSERT_TRUE(h.WaitForWindow("Demo VM")) << h.Log();

@@ -12,6 +12,7 @@
 #include <gtkmm/toolitem.h>
 
 #include "lui/icons.h"
+#include "pevrel/searchAction.h"
 #include "view/SpinnerAction.h"
 #include "vmhsPrefTestUtil.h"
 #include "windowBed.h"
@@ -136,7 +137,7 @@ protected:
 TEST_F(ControlBarTest, TheEightActionsHaveTheirKindsLooksAndKeys)
 {
    MakeWindow();
-   enum Kind { PLAIN, TOGGLE, SPINNER };
+   enum Kind { PLAIN, TOGGLE, SPINNER, SEARCH };
    const struct {
       const char *name;
       Kind kind;
@@ -153,7 +154,7 @@ TEST_F(ControlBarTest, TheEightActionsHaveTheirKindsLooksAndKeys)
        Gdk::ModifierType(0), true},
       {"Delete", PLAIN, "diri-wm-close", "_Close", "Close the window", 0, Gdk::ModifierType(0),
        true},
-      {"Search", PLAIN, "", "", "", 0, Gdk::ModifierType(0), false},
+      {"Search", SEARCH, "", "", "", 0, Gdk::ModifierType(0), false},
       {"Spinner", SPINNER, "", "", "", 0, Gdk::ModifierType(0), true},
       {"TrainwreckSpinner", SPINNER, "", "", "", 0, Gdk::ModifierType(0), true},
       {"Grab", PLAIN, "", "", "", GDK_g, Gdk::CONTROL_MASK, true},
@@ -165,6 +166,7 @@ TEST_F(ControlBarTest, TheEightActionsHaveTheirKindsLooksAndKeys)
       ASSERT_TRUE(a);
       EXPECT_EQ(row.kind == TOGGLE, bool(Glib::RefPtr<Gtk::ToggleAction>::cast_dynamic(a)));
       EXPECT_EQ(row.kind == SPINNER, bool(Glib::RefPtr<view::SpinnerAction>::cast_dynamic(a)));
+      EXPECT_EQ(row.kind == SEARCH, bool(Glib::RefPtr<pevrel::SearchAction>::cast_dynamic(a)));
       EXPECT_EQ(row.stock, a->property_stock_id().get_value().get_string());
       EXPECT_EQ(row.label, std::string(a->property_label().get_value()));
       EXPECT_EQ(row.tooltip, std::string(a->property_tooltip().get_value()));

@@ -143,6 +143,15 @@ protected:
       EXPECT_TRUE(LoopUntil([&] { return vm->GetPowerState() == cui::VM::POWERED_ON; }));
       return vm;
    }
+   /* A powered-on VM attached to the shown window, its groups merged. */
+   pevrel::VM *OpenShown() {
+      pevrel::VM *vm = OpenPoweredOn();
+      MakeWindow();
+      MergeVM(vm);
+      window_->SetVM(vm);
+      EXPECT_TRUE(XViewable(*window_));
+      return vm;
+   }
    std::vector<lui::ScrolledMks *> Screens() {
       std::vector<lui::ScrolledMks *> found;
       Collect(window_, &found);
