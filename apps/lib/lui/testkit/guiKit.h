@@ -253,7 +253,8 @@ struct ProbedWidget {
    Rect rect;                /* root coordinates; empty unless realized */
    std::string tooltip;      /* the tooltip text, else its action's */
    std::string detail;       /* an accelerator label's key ("Ctrl+Q"), an
-                              * image's stock id or icon name */
+                              * image's stock id or icon name, a text combo
+                              * box's rows ("a\n*b": b is active) */
 };
 
 struct ProbedWindow {

@@ -15,7 +15,9 @@
  *    has none).
  *
  *    The tooltip is the widget's, else its action's; the detail is an
- *    accelerator label's key text, or an image's stock id or icon name. Texts escape backslash, tab and new line; rectangles are in root
+ *    accelerator label's key text, an image's stock id or icon name, or
+ *    a text combo box's rows (one a line, the active one marked "*").
+ *    Texts escape backslash, tab and new line; rectangles are in root
  *    coordinates (zeros while a widget is not realized).
  */
 #include <string.h>
@@ -110,6 +112,28 @@ DetailOf(GtkWidget *w)
          break;
       }
       return id != NULL ? id : "";
+   }
+   if (GTK_IS_COMBO_BOX(w)) {
+      /* A text list's rows, one a line, the active one marked "*". */
+      GtkTreeModel *model = gtk_combo_box_get_model(GTK_COMBO_BOX(w));
+      std::string rows;
+      GtkTreeIter it;
+      if (model == NULL || gtk_tree_model_get_n_columns(model) < 1 ||
+          gtk_tree_model_get_column_type(model, 0) != G_TYPE_STRING ||
+          !gtk_tree_model_get_iter_first(model, &it)) {
+         return rows;
+      }
+      int active = gtk_combo_box_get_active(GTK_COMBO_BOX(w));
+      int i = 0;
+      do {
+         gchar *text = NULL;
+         gtk_tree_model_get(model, &it, 0, &text, -1);
+         rows += std::string(i > 0 ? "\n" : "") + (i == active ? "*" : "") +
+                 (text != NULL ? text : "");
+         g_free(text);
+         i++;
+      } while (gtk_tree_model_iter_next(model, &it));
+      return rows;
    }
    return "";
 }

@@ -24,6 +24,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -141,6 +142,13 @@ public:
       UnsetPref("pref.eula.0.appName");
       UnsetPref("pref.eula.0.buildNumber");
    }
+   /* The program's working folder (the file chooser's first folder);
+    * the test's own by default. */
+   void SetWorkingDir(const std::string &dir) { workDir_ = dir; }
+   /* Starts the program without root's power to read and search past
+    * file permissions, as an unprivileged user runs it (for a test run
+    * as root; nothing changes for others). */
+   void WithoutFileAccessOverride() { dropDac_ = true; }
    /* ".halvex/config" as given, instead of the settings. */
    void SetRawConfig(const std::string &text) { rawConfig_.reset(new std::string(text)); }
 
@@ -263,6 +271,14 @@ public:
       if (pid_ == 0) {
          prctl(PR_SET_PDEATHSIG, SIGKILL);
          setpgid(0, 0);
+         if (dropDac_) {
+            /* Out of the bounding set, they are gone after the exec. */
+            prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+            prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+         }
+         if (!workDir_.empty() && chdir(workDir_.c_str()) != 0) {
+            _exit(126);
+         }
          dup2(in[0], 0);
          dup2(out, 1);
          dup2(err, 2);
@@ -418,6 +434,8 @@ private:
    Settings config_;
    Settings prefs_;
    std::unique_ptr<std::string> rawConfig_;
+   std::string workDir_;
+   bool dropDac_ = false;
    std::unique_ptr<guikit::ProbeListener> probe_;
    bool probeAccepted_ = false;
    int run_ = 0;

@@ -1,16 +1,20 @@
 /* programOpen_test.cpp --
  *    The built tarnwick opening a virtual machine of the stand-in from
  *    the command line: powered on softly, or resumed when an earlier run
- *    left it suspended, under its name with the guest picture in the
- *    guest widget's place; the configurations it refuses, each in one
- *    error dialog whose answer ends the program; and a power-on the
- *    stand-in refuses.
+ *    left it suspended, under its name (made valid UTF-8) with the guest
+ *    picture in the guest widget's place; the versions and team members
+ *    it refuses, each in one error dialog whose answer ends the program;
+ *    a power-on the stand-in refuses. Without a path, the file chooser:
+ *    its filters and buttons, a refusal on top of it, another pick that
+ *    opens, and its Cancel and close.
  */
 #include <signal.h>
 
-#include "programHarness.h"
+#include "fileLock.h"
+#include "openFixture.h"
 #include "standin.h"
 #include "standinPicture.h"
+#include "xProbe.h"
 
 namespace {
 
@@ -21,44 +25,14 @@ using tarnwick::CountLines;
 using tarnwick::PollFor;
 using tarnwick::ProgramHarness;
 
-const char kOpenError[] = "Error while opening virtual machine %s: %s.";
+using tarnwick::Dump;
+using tarnwick::OpenErrorText;
+using tarnwick::VmText;
+
 const char kTooOld[] = "The virtual machine is too old. Only virtual machines created by "
                        "Brovane 4.x and 5.x, Qadmi Server 3.x, and Zell 1.x are supported";
 const char kInTeam[] = "The virtual machine is a member of a team";
 const int kGuestW = 640, kGuestH = 480;
-
-/* A machine of the stand-in without disks. */
-std::string
-VmText(const std::string &version = "8", const std::string &more = "")
-{
-   return "config.version = \"" + version + "\"\n"
-          "virtualHW.version = \"4\"\n"
-          "displayName = \"Demo VM\"\n"
-          "guestOS = \"winxphome\"\n"
-          "memsize = \"256\"\n" + more;
-}
-
-/* The widgets of a window, for failure messages. */
-std::string
-Dump(const guikit::ProbedWindow &w)
-{
-   std::string text = "[" + w.title + "]";
-   for (const guikit::ProbedWidget &x : w.widgets) {
-      text += "\n" + std::string(2 * x.depth, ' ') + x.type + " '" + x.label + "' " +
-              (x.visible ? "shown " : "hidden ") + std::to_string(x.rect.x) + "," +
-              std::to_string(x.rect.y) + " " + std::to_string(x.rect.width) + "x" +
-              std::to_string(x.rect.height);
-   }
-   return text;
-}
-
-std::string
-Printf(const char *format, const std::string &a, const std::string &b)
-{
-   std::vector<char> buf(strlen(format) + a.size() + b.size() + 1);
-   snprintf(buf.data(), buf.size(), format, a.c_str(), b.c_str());
-   return buf.data();
-}
 
 
 class OpenTest : public ::testing::Test {
@@ -130,34 +104,6 @@ protected:
       return ::testing::AssertionSuccess();
    }
 
-   /* Waits for the one error dialog and its text; answers it. */
-   ::testing::AssertionResult AnswersError(const std::string &text) {
-      guikit::ProbedWindow dlg;
-      if (!h_.WaitForWindow("Error", &dlg)) {
-         return ::testing::AssertionFailure() << "no error dialog";
-      }
-      size_t errors = 0;
-      for (const std::string &t : h_.WindowTitles()) {
-         errors += t == "Error";
-      }
-      if (errors != 1) {
-         return ::testing::AssertionFailure() << errors << " error dialogs";
-      }
-      if (dlg.Find("GtkLabel", text) == nullptr) {
-         std::string labels;
-         for (const guikit::ProbedWidget &w : dlg.widgets) {
-            labels += w.type == "GtkLabel" ? "[" + w.label + "] " : "";
-         }
-         return ::testing::AssertionFailure() << "the dialog reads " << labels;
-      }
-      const guikit::ProbedWidget *ok = dlg.Find("GtkLabel", "OK");
-      if (ok == nullptr) {
-         return ::testing::AssertionFailure() << "no OK button " << Dump(dlg);
-      }
-      guikit::Click(ok->rect.CentreX(), ok->rect.CentreY());
-      return ::testing::AssertionSuccess();
-   }
-
    ProgramHarness h_;
 };
 
@@ -197,7 +143,7 @@ TEST_F(OpenTest, APowerOnTheVMRefusesIsShownAndTheVMStaysOpenAndOff)
    ASSERT_TRUE(h_.Start({cfg}, {"HALVEX_STANDIN_MODE=fail-poweron",
                                 "HALVEX_STANDIN_ERROR=msg.test.refused:No power today"}));
    ASSERT_TRUE(h_.WaitForWindow("Demo VM")) << h_.Log();
-   EXPECT_TRUE(AnswersError("Error while powering on: No power today.")) << h_.Log();
+   EXPECT_TRUE(tarnwick::AnswerError(h_, "Error while powering on: No power today.")) << h_.Log();
    ASSERT_TRUE(PollFor([&] { return h_.WindowTitles() == std::vector<std::string>{"Demo VM"}; }));
    EXPECT_TRUE(h_.Running());
    EXPECT_EQ(1u, CountLines(StandinLog(cfg), "standin: refusing the power-on"));
@@ -232,16 +178,126 @@ TEST_F(OpenTest, VersionAndTeamChecks)
          h.Kill();
          continue;
       }
-      guikit::ProbedWindow dlg;
-      ASSERT_TRUE(h.WaitForWindow("Error", &dlg)) << h.Log();
-      EXPECT_NE(nullptr, dlg.Find("GtkLabel", Printf(kOpenError, cfg, row.refusal)));
-      EXPECT_TRUE(h.WaitForWindow("Halvex Pevrel"));
-      const guikit::ProbedWidget *ok = dlg.Find("GtkLabel", "OK");
-      ASSERT_NE(nullptr, ok);
-      guikit::Click(ok->rect.CentreX(), ok->rect.CentreY());
+      /* On the main window, which shows under its own title. */
+      ASSERT_TRUE(h.WaitForWindow("Error")) << h.Log();
+      ASSERT_TRUE(h.WaitForWindow(tarnwick::kMainWindow));
+      EXPECT_EQ(guikit::FindWindow(tarnwick::kMainWindow),
+                XProbeTransientFor(guikit::FindWindow("Error")));
+      EXPECT_TRUE(tarnwick::AnswerError(h, OpenErrorText(cfg, row.refusal)));
       EXPECT_EQ(0, h.Wait());
       EXPECT_EQ(std::string::npos, h.Stderr().find("Sanitizer")) << h.Stderr();
    }
 }
 
+
+
+TEST_F(OpenTest, ANameWithBytesThatAreNoUTF8ShowsWithThemReplaced)
+{
+   std::string cfg = Vm(VmText("8", "", "Bad\xff\xfe Name"));
+   ASSERT_TRUE(h_.Start({cfg}));
+   ASSERT_TRUE(h_.WaitForWindow("Bad\xef\xbf\xbd\xef\xbf\xbd Name")) << h_.Log();
+   ASSERT_TRUE(StandinLogged(cfg, "for poweredOn"));
+   std::string log = h_.Log();
+   for (const char *warning : {"Gtk-WARNING", "Gtk-CRITICAL", "Pango-WARNING", "UTF-8"}) {
+      EXPECT_EQ(std::string::npos, log.find(warning)) << log;
+      EXPECT_EQ(std::string::npos, h_.Stderr().find(warning)) << h_.Stderr();
+   }
+}
+
+
+TEST_F(OpenTest, ARefusedPathWithBytesThatAreNoUTF8IsNamedWithThemReplaced)
+{
+   std::string dir = h_.Dir("vm");
+   ASSERT_TRUE(h_.Start({dir + "/bad\xff.hvx"}));
+   EXPECT_TRUE(tarnwick::AnswerError(
+      h_, OpenErrorText(dir + "/bad\xef\xbf\xbd.hvx", "The file does not exist")));
+   EXPECT_EQ(0, h_.Wait());
+   for (const char *warning : {"Gtk-WARNING", "Gtk-CRITICAL", "Pango-WARNING", "UTF-8"}) {
+      EXPECT_EQ(std::string::npos, h_.Log().find(warning)) << h_.Log();
+   }
+}
+
+
+class ChooserTest : public OpenTest {
+protected:
+   void SetUp() override { tarnwick::ShowChooserLocation(h_); }
+   /* Starts without a path; the chooser's window. */
+   void StartChooser(guikit::ProbedWindow *chooser = nullptr) {
+      ASSERT_TRUE(h_.Start());
+      ASSERT_TRUE(h_.WaitForWindow(tarnwick::kMainWindow));
+      ASSERT_TRUE(h_.WaitForWindow(tarnwick::kChooser, chooser));
+   }
+};
+
+
+TEST_F(ChooserTest, WithoutAPathItShowsOverTheWindowWithItsFiltersAndButtons)
+{
+   guikit::ProbedWindow w;
+   StartChooser(&w);
+   EXPECT_EQ(guikit::FindWindow(tarnwick::kMainWindow),
+             XProbeTransientFor(guikit::FindWindow(tarnwick::kChooser)));
+   const guikit::ProbedWidget *filters = w.Find("GtkComboBoxText");
+   ASSERT_NE(nullptr, filters) << Dump(w);
+   EXPECT_EQ("All Files\n*Virtual Machines", filters->detail);
+   for (const char *button : {"Open", "Cancel"}) {
+      const guikit::ProbedWidget *b = w.Find("GtkLabel", button);
+      EXPECT_TRUE(b != nullptr && b->visible) << button;
+   }
+   EXPECT_EQ(std::string::npos, h_.Log().find("VMHS: Exec()'ing")) << "nothing opened";
+}
+
+
+/* Cancel and the window's close end the program, nothing opened. */
+TEST_F(ChooserTest, CancelAndItsCloseEndTheProgramWith0)
+{
+   for (bool close : {false, true}) {
+      SCOPED_TRACE(close ? "close" : "Cancel");
+      ProgramHarness h;
+      tarnwick::ShowChooserLocation(h);
+      ASSERT_TRUE(h.Start());
+      ASSERT_TRUE(h.WaitForWindow(tarnwick::kChooser));
+      if (close) {
+         XProbeCloseXid(guikit::FindWindow(tarnwick::kChooser));
+      } else {
+         guikit::ProbedWindow w;
+         ASSERT_TRUE(h.Probe().QueryWindow(tarnwick::kChooser, &w));
+         const guikit::ProbedWidget *cancel = w.Find("GtkLabel", "Cancel");
+         ASSERT_NE(nullptr, cancel);
+         guikit::Click(cancel->rect.CentreX(), cancel->rect.CentreY());
+      }
+      EXPECT_EQ(0, h.Wait());
+      EXPECT_TRUE(h.NoProcessLeft());
+      EXPECT_EQ(std::string::npos, h.Stderr().find("Sanitizer")) << h.Stderr();
+      EXPECT_EQ(std::string::npos, h.Log().find("VMHS: Exec()'ing"));
+   }
+}
+
+
+TEST_F(ChooserTest, ARefusalShowsOnTopAndTheSameFileMendedThenOpens)
+{
+   std::string dir = h_.Home() + "/vm";
+   mkdir(dir.c_str(), 0700);
+   std::string cfg = dir + "/demo.hvx";
+   tarnwick::WriteFile(cfg, VmText("6"));
+   StartChooser();
+   ASSERT_TRUE(TypeIntoChooser(h_, "~/vm/demo.hvx"));
+   ASSERT_TRUE(h_.WaitForWindow("Error"));
+   EXPECT_EQ(guikit::FindWindow(tarnwick::kChooser),
+             XProbeTransientFor(guikit::FindWindow("Error")));
+   /* Let go before the user hears of it: another program locks it now. */
+   EXPECT_EQ(1, FileLock_Lock(cfg.c_str(), FALSE));
+   FileLock_Unlock(cfg.c_str(), FALSE);
+   EXPECT_TRUE(tarnwick::AnswerError(h_, OpenErrorText(cfg, kTooOld)));
+   ASSERT_TRUE(PollFor([&] { return tarnwick::CountShown(h_, "Error") == 0; }));
+   EXPECT_EQ(1u, tarnwick::CountShown(h_, tarnwick::kChooser));
+
+   tarnwick::WriteFile(cfg, VmText("8"));
+   ASSERT_TRUE(TypeIntoChooser(h_, "~/vm/demo.hvx"));
+   ASSERT_TRUE(h_.WaitForWindow("Demo VM")) << h_.Log();
+   ASSERT_TRUE(PollFor([&] { return tarnwick::CountShown(h_, tarnwick::kChooser) == 0; }));
+   ASSERT_TRUE(StandinLogged(cfg, "for poweredOn"));
+   EXPECT_TRUE(ShowsRunningGuest("Demo VM"));
+}
+
 } // namespace
+

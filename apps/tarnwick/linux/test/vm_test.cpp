@@ -1,12 +1,17 @@
 /* vm_test.cpp --
  *    The application's VM object on the main window's test bed
  *    (windowBed.h): its groups, the Troubleshoot entries, the power
- *    actions' sensitivity and its teardown.
+ *    actions' sensitivity and its teardown; the program's checked open,
+ *    which lets go of what it refuses.
  */
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 
 #include <gtkmm/imagemenuitem.h>
 
+#include "fileLock.h"
 #include "lui/icons.h"
 
 #include "windowBed.h"
@@ -396,6 +401,44 @@ TEST_F(VMWithWindowTest, PowerOffAndQuitAndResetAskOnceThenGoHard)
    EXPECT_EQ(1u, Count(" (reset)\n"));
    EXPECT_EQ(2u, Count("standin: softOption hard"));
    EXPECT_TRUE(Dialogs().empty());
+}
+
+
+TEST_F(VMTest, TheCheckedOpenRefusesAndLetsGoAtOnce)
+{
+   const std::string head = "virtualHW.version = \"4\"\ndisplayName = \"Old\"\nmemsize = \"256\"\n";
+   const struct {
+      const char *what;
+      std::string text;
+      const char *reason;
+   } rows[] = {
+      {"version 6", "config.version = \"6\"\n" + head,
+       "The virtual machine is too old. Only virtual machines created by Brovane 4.x and 5.x, "
+       "Qadmi Server 3.x, and Zell 1.x are supported"},
+      {"a team member", "config.version = \"8\"\ninVMTeam = \"TRUE\"\n" + head,
+       "The virtual machine is a member of a team"},
+      {"a version that is no number", "config.version = \"eight\"\n" + head,
+       "The file is not a virtual machine configuration file"},
+   };
+   for (const auto &row : rows) {
+      SCOPED_TRACE(row.what);
+      const std::string cfg = vmDir_ + "/refused.hvx";
+      std::ofstream(cfg) << row.text;
+      try {
+         mgr_->OpenVM(cfg, 0, nullptr);
+         ADD_FAILURE() << "opened";
+      } catch (const cui::Error &e) {
+         EXPECT_EQ(row.reason, std::string(e.what()));
+      }
+      EXPECT_TRUE(mgr_->GetVMs().empty());
+      EXPECT_EQ(nullptr, mgr_->GetVMByCfgPath(cfg));
+      /* Host services let go of the file and its lock on the loop. */
+      EXPECT_TRUE(LoopUntil([&] { return access((cfg + ".WRITELOCK").c_str(), F_OK) != 0; }));
+      EXPECT_EQ(1, FileLock_Lock(cfg.c_str(), FALSE));
+      FileLock_Unlock(cfg.c_str(), FALSE);
+   }
+   /* A good one opens as the program's object. */
+   EXPECT_NE(nullptr, Open(cfg_));
 }
 
 } // namespace

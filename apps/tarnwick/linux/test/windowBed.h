@@ -17,7 +17,7 @@
 #include <gtkmm/menu.h>
 #include <gtkmm/menuitem.h>
 
-#include "cui/vmMgr.h"
+#include "pevrel/vmMgr.h"
 #include "lui/ScrolledMks.h"
 #include "pevrel/pevrel.h"
 #include "pevrel/prefs.h"
@@ -34,18 +34,11 @@ namespace tarnwick {
 
 static const int kGuestW = 640, kGuestH = 480;
 
-/* The program's factory: its machines are the application's objects. */
-class AppVMMgr : public cui::VMMgr {
+/* The program's VM manager: its machines are the application's objects,
+ * opened with the program's checks. */
+class AppVMMgr : public pevrel::VMMgr {
 public:
-   AppVMMgr(VMClient *client, cui::DlgMgr *dlgs) : cui::VMMgr(client, dlgs), client_(client),
-                                                  dlgs_(dlgs) {}
-   cui::VM *CreateVM(const std::string &vmPath, cui::Host *host) override {
-      return new pevrel::VM(cui::NewContext(), client_, vmPath, dlgs_, host);
-   }
-
-private:
-   VMClient *client_;
-   cui::DlgMgr *dlgs_;
+   AppVMMgr(VMClient *client, cui::DlgMgr *dlgs) : pevrel::VMMgr(client, dlgs) {}
 };
 
 /* The widgets of type T under w, depth first. */

@@ -1,0 +1,226 @@
+/* openFixture.h --
+ *    What the tests of opening a virtual machine in the built tarnwick
+ *    share: configuration texts of the stand-in, the refusal's text, the
+ *    one error dialog read and answered, the file chooser given a path
+ *    as a user types it, and the state of a file and its folder, to show
+ *    that a refused open changed nothing. Header only; include after
+ *    programHarness.h.
+ */
+#ifndef TARNWICK_OPEN_FIXTURE_H
+#define TARNWICK_OPEN_FIXTURE_H
+
+#include <dirent.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "programHarness.h"
+
+namespace tarnwick {
+
+const char kOpenError[] = "Error while opening virtual machine %s: %s.";
+const char kChooser[] = "Open Virtual Machine";
+const char kMainWindow[] = "Halvex Pevrel";
+
+/* A machine of the stand-in without disks. */
+inline std::string
+VmText(const std::string &version = "8", const std::string &more = "",
+       const std::string &name = "Demo VM")
+{
+   return "config.version = \"" + version + "\"\n"
+          "virtualHW.version = \"4\"\n"
+          "displayName = \"" + name + "\"\n"
+          "guestOS = \"winxphome\"\n"
+          "memsize = \"256\"\n" + more;
+}
+
+/* The refusal of path as the dialog shows it. */
+inline std::string
+OpenErrorText(const std::string &path, const std::string &reason)
+{
+   std::string text = kOpenError;
+   text.replace(text.find("%s"), 2, path);
+   text.replace(text.find("%s"), 2, reason);
+   return text;
+}
+
+/* The widgets of a window, for failure messages. */
+inline std::string
+Dump(const guikit::ProbedWindow &w)
+{
+   std::string text = "[" + w.title + "]";
+   for (const guikit::ProbedWidget &x : w.widgets) {
+      text += "\n" + std::string(2 * x.depth, ' ') + x.type + " '" + x.label + "' " +
+              (x.visible ? "shown " : "hidden ") + std::to_string(x.rect.x) + "," +
+              std::to_string(x.rect.y) + " " + std::to_string(x.rect.width) + "x" +
+              std::to_string(x.rect.height);
+   }
+   return text;
+}
+
+/* How many windows titled title show. */
+inline size_t
+CountShown(ProgramHarness &h, const std::string &title)
+{
+   size_t n = 0;
+   for (const std::string &t : h.WindowTitles()) {
+      n += t == title;
+   }
+   return n;
+}
+
+/* Waits for the one error dialog (its text text) and answers it. */
+inline ::testing::AssertionResult
+AnswerError(ProgramHarness &h, const std::string &text)
+{
+   guikit::ProbedWindow dlg;
+   if (!h.WaitForWindow("Error", &dlg)) {
+      return ::testing::AssertionFailure() << "no error dialog";
+   }
+   size_t errors = CountShown(h, "Error");
+   if (errors != 1) {
+      return ::testing::AssertionFailure() << errors << " error dialogs";
+   }
+   if (dlg.Find("GtkLabel", text) == nullptr) {
+      return ::testing::AssertionFailure() << "not \"" << text << "\" in " << Dump(dlg);
+   }
+   const guikit::ProbedWidget *ok = dlg.Find("GtkLabel", "OK");
+   if (ok == nullptr) {
+      return ::testing::AssertionFailure() << "no OK button in " << Dump(dlg);
+   }
+   guikit::Click(ok->rect.CentreX(), ok->rect.CentreY());
+   return ::testing::AssertionSuccess();
+}
+
+/* The chooser's own settings in the test's home: it starts in a folder
+ * (not in its recently used files, where it has no location entry) with
+ * the location entry shown, so that a path can be typed. Call before
+ * Start. */
+inline void
+ShowChooserLocation(ProgramHarness &h)
+{
+   std::string dir = h.Home() + "/.config";
+   mkdir(dir.c_str(), 0700);
+   mkdir((dir + "/gtk-2.0").c_str(), 0700);
+   WriteFile(dir + "/gtk-2.0/gtkfilechooser.ini",
+             "[Filechooser Settings]\nLocationMode=filename-entry\nStartupMode=cwd\n");
+}
+
+/* The chooser's location entry: its text and place. */
+inline bool
+ChooserEntry(ProgramHarness &h, std::string *text, guikit::Rect *rect = nullptr)
+{
+   guikit::ProbedWindow w;
+   if (!h.Probe().QueryWindow(kChooser, &w)) {
+      return false;
+   }
+   for (const guikit::ProbedWidget &x : w.widgets) {
+      if (x.type.find("Entry") != std::string::npos && x.visible) {
+         *text = x.label;
+         if (rect != nullptr) {
+            *rect = x.rect;
+         }
+         return true;
+      }
+   }
+   return false;
+}
+
+/* Types path into the chooser's location entry as a user does, one key
+ * at a time, each seen before the next, and presses Return. A path below
+ * the home is best given as "~/...": a folder with many names like it
+ * (the system's temporary folder) opens the completion list. */
+inline ::testing::AssertionResult
+TypeIntoChooser(ProgramHarness &h, const std::string &path)
+{
+   std::string text;
+   guikit::Rect entry;
+   if (!PollFor([&] { return ChooserEntry(h, &text, &entry); })) {
+      return ::testing::AssertionFailure() << "no location entry";
+   }
+   guikit::Click(entry.CentreX(), entry.CentreY());
+   guikit::Key("Control+a");
+   guikit::Key("BackSpace");
+   if (!PollFor([&] { return ChooserEntry(h, &text) && text.empty(); })) {
+      return ::testing::AssertionFailure() << "the entry keeps \"" << text << "\"";
+   }
+   for (size_t i = 0; i < path.size(); i++) {
+      guikit::Type(path.substr(i, 1));
+      std::string typed = path.substr(0, i + 1);
+      if (!PollFor([&] { return ChooserEntry(h, &text) && text.compare(0, i + 1, typed) == 0; })) {
+         return ::testing::AssertionFailure() << "typed " << typed << ", the entry reads " << text;
+      }
+   }
+   /* What the completion added goes. */
+   guikit::Key("Delete");
+   if (!PollFor([&] { return ChooserEntry(h, &text) && text == path; })) {
+      return ::testing::AssertionFailure() << "the entry reads " << text;
+   }
+   guikit::Key("Return");
+   return ::testing::AssertionSuccess();
+}
+
+/* A file's bytes, mode and times (the access time aside: reading
+ * moves it); empty for a path that is not there. */
+struct FileState {
+   bool exists = false;
+   std::string bytes;
+   mode_t mode = 0;
+   struct timespec mtime = {}, ctime = {};
+
+   static FileState Of(const std::string &path) {
+      FileState s;
+      struct stat st;
+      if (lstat(path.c_str(), &st) != 0) {
+         return s;
+      }
+      s.exists = true;
+      s.mode = st.st_mode;
+      s.mtime = st.st_mtim;
+      s.ctime = st.st_ctim;
+      if (S_ISREG(st.st_mode)) {
+         s.bytes = ReadFile(path);
+      }
+      return s;
+   }
+   bool operator==(const FileState &o) const {
+      return exists == o.exists && bytes == o.bytes && mode == o.mode &&
+             mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+             ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+   }
+};
+
+/* The names in a folder. */
+inline std::set<std::string>
+Listing(const std::string &dir)
+{
+   std::set<std::string> names;
+   DIR *d = opendir(dir.c_str());
+   if (d == nullptr) {
+      return names;
+   }
+   for (struct dirent *e; (e = readdir(d)) != nullptr;) {
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
+         names.insert(e->d_name);
+      }
+   }
+   closedir(d);
+   return names;
+}
+
+inline std::string
+Names(const std::set<std::string> &names)
+{
+   std::string text;
+   for (const std::string &n : names) {
+      text += n + " ";
+   }
+   return text;
+}
+
+} // namespace tarnwick
+
+#endif

@@ -1,0 +1,162 @@
+/* open_bench.cpp --
+ *    tarnwick <cfg> under an Xvfb of its own: from the start of the
+ *    program to the stand-in's guest picture on the screen (the licence
+ *    accepted, a fresh copy of the machine each time), beside the
+ *    power-on of the same stand-in through host services alone in this
+ *    process (the power benchmark's road), measured in the same run and
+ *    reported as a ratio.
+ */
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+#include "guiKit.h"
+#include "powerCycle.h"
+#include "standinPicture.h"
+
+extern char **environ;
+
+namespace {
+
+typedef std::chrono::steady_clock Clock;
+
+/* The display, and a home whose licence is accepted. */
+struct Desk {
+   guikit::Server server;
+   guikit::TempDir root;
+   std::string home;
+   int runs = 0;
+
+   Desk() : home(root / "home") {
+      std::string error;
+      if (!server.Start(&error)) {
+         fprintf(stderr, "open_bench: %s\n", error.c_str());
+         abort();
+      }
+      setenv("DISPLAY", server.GetDisplay().c_str(), 1);
+      gtk_init(NULL, NULL);
+      mkdir(home.c_str(), 0700);
+      mkdir((home + "/.halvex").c_str(), 0700);
+      std::ofstream(home + "/.halvex/config")
+         << "libdir = \"" TW_BUILD_DIR "\"\n"
+         << "tarnwick.log.filename = \"" << root / "tarnwick.log" << "\"\n"
+         << "useHAL = \"FALSE\"\n";
+      std::ofstream(home + "/.halvex/preferences")
+         << "pref.eula.size = \"1\"\n"
+         << "pref.eula.0.appName = \"Halvex Pevrel\"\n"
+         << "pref.eula.0.buildNumber = \"34682\"\n"
+         << "pref.tarnwick.webUpdateOnStartup = \"FALSE\"\n";
+   }
+
+   /* Whether the screen shows the stand-in's picture of a running VM:
+    * its magenta stripe and its running band. */
+   static bool ShowsGuest() {
+      guikit::Shot shot = guikit::Shot::Grab({0, 0, 900, 700});
+      bool stripe = false, band = false;
+      for (int y = 0; y < 700 && !(stripe && band); y += 3) {
+         for (int x = 0; x < 900; x += 3) {
+            unsigned p = shot.Pixel(x, y);
+            stripe = stripe || p == standin::kPictureStripes[4];
+            band = band || p == standin::kPictureRunning;
+         }
+      }
+      return stripe && band;
+   }
+
+   /* One run: the program started on a new copy of the machine, the
+    * seconds until its guest shows, then the program and its VM process
+    * ended and their windows gone. */
+   double OpenToGuest() {
+      std::string dir = root / ("vm" + std::to_string(++runs));
+      mkdir(dir.c_str(), 0700);
+      std::string cfg = dir + "/demo.hvx";
+      std::ofstream(cfg) << "config.version = \"8\"\nvirtualHW.version = \"4\"\n"
+                            "displayName = \"Demo VM\"\nguestOS = \"winxphome\"\n"
+                            "memsize = \"256\"\n";
+      std::vector<std::string> env = {"HOME=" + home, "TMPDIR=" + root.Path(),
+                                      "XDG_CONFIG_HOME=" + home + "/.config",
+                                      "XDG_DATA_HOME=" + home + "/.local/share",
+                                      "XDG_CACHE_HOME=" + home + "/.cache",
+                                      "XDG_RUNTIME_DIR=" + root.Path(),
+                                      "DISPLAY=" + server.GetDisplay()};
+      for (char **e = environ; *e != NULL; e++) {
+         std::string entry = *e;
+         std::string name = entry.substr(0, entry.find('=') + 1);
+         bool ours = false;
+         for (const std::string &x : env) {
+            ours = ours || x.compare(0, name.size(), name) == 0;
+         }
+         if (!ours && name != "HALVEX_STANDIN_MODE=") {
+            env.push_back(entry);
+         }
+      }
+      std::vector<char *> envp;
+      for (std::string &e : env) {
+         envp.push_back(&e[0]);
+      }
+      envp.push_back(NULL);
+
+      auto t0 = Clock::now();
+      pid_t pid = fork();
+      if (pid == 0) {
+         setpgid(0, 0);
+         int null = open("/dev/null", O_RDWR);
+         dup2(null, 0);
+         dup2(null, 1);
+         dup2(null, 2);
+         execle(TARNWICK_PROGRAM, TARNWICK_PROGRAM, cfg.c_str(), (char *)NULL, envp.data());
+         _exit(127);
+      }
+      setpgid(pid, pid);
+      while (!ShowsGuest()) {
+         int status;
+         if (waitpid(pid, &status, WNOHANG) == pid) {
+            fprintf(stderr, "open_bench: tarnwick ended before its guest showed\n");
+            abort();
+         }
+      }
+      double s = std::chrono::duration<double>(Clock::now() - t0).count();
+      kill(-pid, SIGKILL);
+      waitpid(pid, NULL, 0);
+      /* The next run starts on an empty screen. */
+      while (ShowsGuest()) {
+      }
+      return s;
+   }
+};
+
+
+void
+BM_OpenToGuest(benchmark::State &state)
+{
+   static Desk desk;
+   static powerbench::Setup hostServices;
+   double open = 0, powerOn = 0;
+   for (auto _ : state) {
+      open += desk.OpenToGuest();
+      state.PauseTiming();
+      powerOn += hostServices.PowerOn();
+      hostServices.PowerOff();
+      state.ResumeTiming();
+   }
+   const double n = (double)state.iterations();
+   state.counters["open_ms"] = 1e3 * open / n;
+   state.counters["hs_poweron_ms"] = 1e3 * powerOn / n;
+   state.counters["open_vs_hs_poweron"] = powerOn > 0 ? open / powerOn : 0;
+}
+
+} // namespace
+
+BENCHMARK(BM_OpenToGuest)->Unit(benchmark::kMillisecond)->Iterations(5);
