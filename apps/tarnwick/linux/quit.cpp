@@ -12,6 +12,7 @@
 #include "cui/Confirm.h"
 #include "cui/cui.h"
 #include "cui/vm.h"
+#include "log.h"
 #include "lui/VM.h"
 #include "panic.h"
 #include "pevrel/prefs.h"
@@ -104,9 +105,7 @@ Pevrel::DoExitAction(int code)
       Panic("NOT_IMPLEMENTED %s:%d\n", kSource, __LINE__);
    }
    fullscreenAtExit_ = window_->IsFullscreen();
-   if (fullscreenAtExit_) {
-      window_->ToggleFullscreen();
-   }
+   window_->SetFullscreen(false);
 
    if (code == kExitPowerOff) {
       vm_->PowerOp(cui::VM::OP_POWER_OFF, 1, window_->MakeErrorReporter(kPowerOffError),
@@ -115,11 +114,15 @@ Pevrel::DoExitAction(int code)
    }
 
    window_->iconify();
+   /* A dialog of the suspend (its error) brings the window back. */
+   window_->SetDeiconifyOnDialog();
    lui::VM *guest = dynamic_cast<lui::VM *>(vm_);
    if (fullscreenAtExit_ && guest != NULL && vm_->CanFitGuestToWindow()) {
       /* The guest first takes the size of the window that left full
        * screen, so that it resumes at that size; whichever comes first
        * suspends. */
+      Log("Quit: suspending once the guest fits the window, at most %u ms from now\n",
+          kFitWaitMs);
       fitCnx_ = guest->fitWindowRequested.connect(sigc::mem_fun(*this, &Pevrel::DoSuspend));
       timerCnx_ = Glib::signal_timeout().connect(
          sigc::bind_return(sigc::mem_fun(*this, &Pevrel::DoSuspend), false), kFitWaitMs);
