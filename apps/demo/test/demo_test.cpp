@@ -6,101 +6,23 @@
  *    a second run on the same folder resumes the suspended VM. A demo
  *    that fails ends non-zero, names its log and leaves nothing running.
  */
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <dirent.h>
-
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <vector>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <gtest/gtest.h>
 
+#include "demoRun.h"
 #include "diskLib.h"
 #include "msg.h"
 #include "standinPicture.h"
 
-extern char **environ;
-
 namespace {
 
-std::string
-ReadFile(const std::string &path)
-{
-   std::ifstream in(path);
-   std::stringstream ss;
-   ss << in.rdbuf();
-   return ss.str();
-}
-
-
-long
-NowMs()
-{
-   struct timespec ts;
-   clock_gettime(CLOCK_MONOTONIC, &ts);
-   return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
-
-
-/* The value after "key: " on a line of text, "" without one. */
-std::string
-Field(const std::string &text, const std::string &key)
-{
-   std::istringstream in(text);
-   for (std::string line; std::getline(in, line);) {
-      if (line.compare(0, key.size() + 2, key + ": ") == 0) {
-         return line.substr(key.size() + 2);
-      }
-   }
-   return "";
-}
-
-
-struct Result {
-   int status = -1;
-   std::string out;
-   std::string err;
-};
-
-
-/* The test process is the demo's subreaper: what the demo leaves
- * running becomes a child of the test's. Reaps what has ended; the
- * children still running. */
-std::vector<pid_t>
-ChildrenLeft()
-{
-   while (waitpid(-1, NULL, WNOHANG) > 0) {
-   }
-   std::vector<pid_t> left;
-   DIR *tasks = opendir("/proc/self/task");
-   if (tasks == NULL) {
-      return left;
-   }
-   while (struct dirent *d = readdir(tasks)) {
-      if (d->d_name[0] == '.') {
-         continue;
-      }
-      std::istringstream in(ReadFile(std::string("/proc/self/task/") + d->d_name + "/children"));
-      for (pid_t p; in >> p;) {
-         left.push_back(p);
-      }
-   }
-   closedir(tasks);
-   return left;
-}
+using demo::ChildrenLeft;
+using demo::DemoRun;
+using demo::Field;
+using demo::ReadFile;
+using demo::Result;
 
 
 /* One picture read back. */
@@ -150,70 +72,20 @@ protected:
    static constexpr int kW = 640, kH = 480;
 
    void SetUp() override {
-      ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));
+      ASSERT_TRUE(DemoRun::BecomeSubreaper());
       const char *home = getenv("HOME");
       ASSERT_NE(nullptr, home);
       dir_ = std::string(home) + "/demo";
    }
-   void TearDown() override {
-      /* Whatever a failed check left goes with the test. */
-      for (pid_t p : ChildrenLeft()) {
-         kill(p, SIGKILL);
-         waitpid(p, NULL, 0);
-      }
-   }
+   /* Whatever a failed check left goes with the test. */
+   void TearDown() override { DemoRun::KillLeftovers(); }
 
    /* scripts/demo on this build tree, without a display, to its end. */
    Result RunDemo(const std::vector<std::string> &env = {},
-                  const std::string &build = getenv("TW_BINARY_DIR")) {
-      Result r;
-      std::string out = dir_ + ".out", err = dir_ + ".err";
-      std::vector<std::string> args = {"/bin/bash",
-                                       std::string(getenv("TW_SOURCE_DIR")) + "/scripts/demo",
-                                       "--no-build", "--build", build, "--dir", dir_};
-      std::vector<std::string> all;
-      for (char **e = environ; *e != NULL; e++) {
-         if (strncmp(*e, "DISPLAY=", 8) != 0 && strncmp(*e, "XAUTHORITY=", 11) != 0) {
-            all.push_back(*e);
-         }
-      }
-      all.insert(all.end(), env.begin(), env.end());
-      std::vector<char *> argv, envp;
-      for (std::string &a : args) {
-         argv.push_back(&a[0]);
-      }
-      argv.push_back(NULL);
-      for (std::string &e : all) {
-         envp.push_back(&e[0]);
-      }
-      envp.push_back(NULL);
-      fflush(stdout);
-      fflush(stderr);
-      pid_t pid = fork();
-      if (pid == 0) {
-         setpgid(0, 0);
-         int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-         int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-         dup2(o, 1);
-         dup2(e, 2);
-         execve(argv[0], argv.data(), envp.data());
-         _exit(127);
-      }
-      int status = 0;
-      long deadline = NowMs() + 500000;
-      while (waitpid(pid, &status, WNOHANG) != pid) {
-         if (NowMs() >= deadline) {
-            kill(-pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << "scripts/demo did not end";
-            break;
-         }
-         poll(NULL, 0, 50);
-      }
-      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      r.out = ReadFile(out);
-      r.err = ReadFile(err);
-      return r;
+                  const char *build = getenv("TW_BINARY_DIR")) {
+      DemoRun run;
+      EXPECT_TRUE(run.Start(dir_, env, false, build));
+      return run.Wait();
    }
 
    std::string VmLog() { return ReadFile(dir_ + "/vm/halvex.log"); }
@@ -311,7 +183,7 @@ TEST_F(Demo, AFailureEndsNonZeroNamesItsLogAndLeavesNothingRunning)
    /* Not built: said at once. */
    std::string empty = dir_ + "-build";
    mkdir(empty.c_str(), 0700);
-   Result unbuilt = RunDemo({}, empty);
+   Result unbuilt = RunDemo({}, empty.c_str());
    EXPECT_NE(0, unbuilt.status);
    EXPECT_NE(std::string::npos, unbuilt.err.find("is not built")) << unbuilt.err;
 
