@@ -227,6 +227,11 @@ FindOn(Display *dpy, const std::string &title)
 }
 
 
+/* The managed client window (a child of a frame) with that area. */
+unsigned long
+ClientAt(Display *dpy, const guikit::Rect &area);
+
+
 /* The client window's place in root coordinates and its size. */
 guikit::Rect
 ClientRect(Display *dpy, unsigned long xid)
@@ -241,6 +246,41 @@ ClientRect(Display *dpy, unsigned long xid)
       r.height = attr.height;
    }
    return r;
+}
+
+
+/* Below w, down to depth levels: a client window (one with WM_STATE)
+ * with that area. */
+unsigned long
+ClientBelow(Display *dpy, Window w, const guikit::Rect &area, int depth)
+{
+   Window root, parent, *kids = NULL;
+   unsigned n = 0;
+   unsigned long found = 0;
+   if (!XQueryTree(dpy, w, &root, &parent, &kids, &n)) {
+      return 0;
+   }
+   for (unsigned i = 0; i < n && found == 0; i++) {
+      guikit::Rect c = ClientRect(dpy, kids[i]);
+      if (WmState(dpy, kids[i]) >= 0 && c.x == area.x && c.y == area.y &&
+          c.width == area.width && c.height == area.height) {
+         found = kids[i];
+      } else if (depth > 0) {
+         found = ClientBelow(dpy, kids[i], area, depth - 1);
+      }
+   }
+   if (kids != NULL) {
+      XFree(kids);
+   }
+   return found;
+}
+
+
+unsigned long
+ClientAt(Display *dpy, const guikit::Rect &area)
+{
+   XErrorsIgnored ignored(dpy);
+   return ClientBelow(dpy, DefaultRootWindow(dpy), area, 2);
 }
 
 
@@ -268,8 +308,8 @@ public:
       argv.push_back(cfg_);
       ASSERT_TRUE(h.Start(argv, all));
       ASSERT_TRUE(h.WaitForWindow(kTitle)) << h.Log();
-      xid_ = guikit::FindWindow(kTitle);
-      ASSERT_NE(0ul, xid_);
+      /* The window manager maps its frame a moment later. */
+      ASSERT_TRUE(PollFor([&] { return (xid_ = guikit::FindWindow(kTitle)) != 0; }));
       if (powered) {
          ASSERT_TRUE(WaitForVmLog(kDrawn)) << VmLog();
          ASSERT_TRUE(Idle());
@@ -291,6 +331,21 @@ public:
          }
          return false;
       });
+   }
+   /* The request's line in the stand-in's log is followed by its soft
+    * option. */
+   bool Soft(const std::string &request) {
+      std::string log = VmLog();
+      size_t at = log.find(request);
+      if (at == std::string::npos) {
+         return false;
+      }
+      size_t next = at + request.size();
+      size_t end = log.find('\n', next);
+      std::string line = log.substr(next, end == std::string::npos ? end : end - next);
+      const std::string want = "standin: softOption soft";
+      return line.size() >= want.size() &&
+             line.compare(line.size() - want.size(), want.size(), want) == 0;
    }
    /* The stand-in's log counts from here. */
    void Mark() { mark_ = VmLogAll().size(); }
@@ -315,7 +370,8 @@ public:
    }
    long State() { return WmState(Dpy(), xid_); }
 
-   /* The program's window holding a label reading text, shown. */
+   /* The program's window holding a label reading text, shown where
+    * the X server has it (the window manager placed it). */
    bool FindDialog(const std::string &text, guikit::ProbedWindow *found = NULL) {
       return PollFor([&] {
          std::vector<guikit::ProbedWindow> windows;
@@ -323,7 +379,8 @@ public:
             return false;
          }
          for (const guikit::ProbedWindow &w : windows) {
-            if (!w.widgets.empty() && w.widgets[0].visible && w.Find("GtkLabel", text) != NULL) {
+            if (!w.widgets.empty() && w.widgets[0].visible && w.Find("GtkLabel", text) != NULL &&
+                ClientAt(Dpy(), w.widgets[0].rect) != 0) {
                if (found != NULL) {
                   *found = w;
                }
@@ -465,7 +522,7 @@ TEST(Quit, EachRoadIconifiesThenSuspendsSoftlyAndSavesThePosition)
       b.ExpectCleanEnd();
       EXPECT_NE(std::string::npos, b.VmLog().find("standin: suspended to")) << b.VmLog();
       EXPECT_EQ(0u, Bed::Count(b.VmLog(), kPowerOffRequest));
-      EXPECT_NE(std::string::npos, b.h.Log().find(" to suspend with option soft")) << b.h.Log();
+      EXPECT_TRUE(b.Soft(kSuspendRequest)) << b.VmLog();
       b.ExpectSavedPosition(road.fullscreen);
    }
 }
@@ -492,12 +549,13 @@ TEST(Quit, TheWindowComesBackWhereItWas)
    /* Resumed, in the same place at the same size. */
    b.Start();
    EXPECT_NE(std::string::npos, b.VmLog().find("standin: resuming from")) << b.VmLog();
-   guikit::Rect outer = OuterRect(dpy, b.xid_);
-   guikit::Rect again = ClientRect(dpy, b.xid_);
-   EXPECT_EQ(123, outer.x);
-   EXPECT_EQ(87, outer.y);
-   EXPECT_EQ(client.width, again.width);
-   EXPECT_EQ(client.height, again.height);
+   guikit::Rect outer, again;
+   EXPECT_TRUE(PollFor([&] {
+      outer = OuterRect(dpy, b.xid_);
+      again = ClientRect(dpy, b.xid_);
+      return outer.x == 123 && outer.y == 87 && again.width == client.width &&
+             again.height == client.height;
+   })) << outer.x << "," << outer.y << " " << again.width << "x" << again.height;
    b.h.Signal(SIGINT);
    b.ExpectCleanEnd();
 }
@@ -572,7 +630,7 @@ TEST(Quit, ThePowerOffPreferencePowersOffSoftlyInstead)
    b.ExpectCleanEnd();
    EXPECT_EQ(1u, Bed::Count(b.VmLog(), kPowerOffRequest)) << b.VmLog();
    EXPECT_EQ(0u, Bed::Count(b.VmLog(), kSuspendRequest)) << b.VmLog();
-   EXPECT_NE(std::string::npos, b.h.Log().find(" to powerOff with option soft")) << b.h.Log();
+   EXPECT_TRUE(b.Soft(kPowerOffRequest)) << b.VmLog();
    b.ExpectSavedPosition(false);
 }
 
@@ -608,7 +666,8 @@ TEST(Quit, TheQuestionAsksFirstWhenThePreferencesSaySo)
             b.Click(q, "No");
          } else {
             unsigned long qx = 0;
-            ASSERT_TRUE(PollFor([&] { return (qx = guikit::FindWindow(q.title)) != 0; }));
+            const guikit::Rect &at = q.widgets[0].rect;
+            ASSERT_TRUE(PollFor([&] { return (qx = ClientAt(Dpy(), at)) != 0; }));
             XProbeCloseXid(qx);
          }
          ASSERT_TRUE(b.DialogGone(row.question));
