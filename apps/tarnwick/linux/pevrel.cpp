@@ -400,17 +400,6 @@ Pevrel::OnUIGroupChanged(view::UIGroup *group)
 
 
 void
-Pevrel::Quit()
-{
-   if (vm_ == NULL) {
-      Gtk::Main::quit();
-      return;
-   }
-   Panic("NOT_IMPLEMENTED %s:%d\n", kSource, __LINE__);
-}
-
-
-void
 Pevrel::PumpGUI()
 {
    if (Gtk::Main::events_pending()) {

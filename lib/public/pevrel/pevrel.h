@@ -80,8 +80,21 @@ public:
    void OpenVM(const std::string &cfgPath);
 
    /* The quit request: with no virtual machine open the main loop
-    * ends. */
+    * ends; a busy one is left as it is, with an error; one that is not
+    * running is released (its end ends the loop); a running one gets
+    * the exit action of the preferences, asked first when they say so. */
    void Quit();
+   /* What quitting does with a running VM: 1 powers it off, 2 iconifies
+    * the window and suspends it (after the guest fitted itself to the
+    * window that left full screen, or 2000 ms). Full screen is left
+    * first. Any other code is a fatal stop. */
+   void DoExitAction(int code);
+   /* Ends the wait before a suspend (runs once) and suspends. */
+   void DoSuspend();
+   /* The VM stopped: its window's place is saved and the VM released. */
+   void OnVMStopped();
+   /* A window's place as it is saved: "%ux%u%+d%+d". */
+   static std::string FormatPosition(unsigned width, unsigned height, int x, int y);
 
    /* Host services call this while they wait on the main thread: one
     * pending event, else a yield. */

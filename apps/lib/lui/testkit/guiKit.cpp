@@ -26,6 +26,8 @@
 
 #include <gtkmm/main.h>
 
+#include "lui/screenGrab.h"
+
 extern char **environ;
 
 namespace guikit {
@@ -335,23 +337,14 @@ Shot
 Shot::Grab(const Rect &area)
 {
    Shot shot;
-   GdkScreen *screen = gdk_screen_get_default();
-   int x0 = std::max(area.x, 0);
-   int y0 = std::max(area.y, 0);
-   int x1 = std::min(area.x + area.width, gdk_screen_get_width(screen));
-   int y1 = std::min(area.y + area.height, gdk_screen_get_height(screen));
-   if (x1 <= x0 || y1 <= y0) {
-      return shot;
-   }
-   gdk_flush();
-   shot.pix_ = gdk_pixbuf_get_from_drawable(NULL, gdk_screen_get_root_window(screen),
-                                            gdk_screen_get_system_colormap(screen),
-                                            x0, y0, 0, 0, x1 - x0, y1 - y0);
+   GdkRectangle want = {area.x, area.y, area.width, area.height};
+   GdkRectangle got;
+   shot.pix_ = lui::GrabScreen(want, &got);
    if (shot.pix_ != nullptr) {
-      shot.area_.x = x0;
-      shot.area_.y = y0;
-      shot.area_.width = x1 - x0;
-      shot.area_.height = y1 - y0;
+      shot.area_.x = got.x;
+      shot.area_.y = got.y;
+      shot.area_.width = got.width;
+      shot.area_.height = got.height;
    }
    return shot;
 }

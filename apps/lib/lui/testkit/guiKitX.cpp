@@ -6,6 +6,8 @@
  */
 #include "guiKit.h"
 
+#include "lui/screenGrab.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -400,36 +402,6 @@ WindowRect(unsigned long xid)
 
 namespace {
 
-std::string
-WindowTitle(Display *dpy, Window w)
-{
-   std::string title;
-   Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
-   Atom netName = XInternAtom(dpy, "_NET_WM_NAME", False);
-   Atom type;
-   int format;
-   unsigned long n, after;
-   unsigned char *data = NULL;
-   if (XGetWindowProperty(dpy, w, netName, 0, 1024, False, utf8, &type, &format, &n,
-                          &after, &data) == Success &&
-       data != NULL && type == utf8) {
-      title.assign((char *)data, n);
-   } else {
-      char *name = NULL;
-      if (XFetchName(dpy, w, &name) && name != NULL) {
-         title = name;
-      }
-      if (name != NULL) {
-         XFree(name);
-      }
-   }
-   if (data != NULL) {
-      XFree(data);
-   }
-   return title;
-}
-
-
 Window
 FindBelow(Display *dpy, Window w, const std::string &title, int depth)
 {
@@ -442,7 +414,7 @@ FindBelow(Display *dpy, Window w, const std::string &title, int depth)
    for (unsigned i = 0; i < n && found == 0; i++) {
       XWindowAttributes attr;
       if (XGetWindowAttributes(dpy, children[i], &attr) && attr.map_state == IsViewable &&
-          WindowTitle(dpy, children[i]) == title) {
+          lui::GetXWindowTitle(dpy, children[i]) == title) {
          found = children[i];
       }
    }

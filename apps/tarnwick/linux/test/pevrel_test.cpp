@@ -87,6 +87,42 @@ TEST(OnContextWait, StopsTheProgram)
 }
 
 
+TEST(DoExitAction, AnUnknownCodeStopsTheProgram)
+{
+   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+   int argc = 1;
+   char arg0[] = "tarnwick";
+   char *args[] = {arg0, NULL};
+   char **argv = args;
+   for (int code : {0, 3, -1}) {
+      EXPECT_DEATH({
+         pevrel::Pevrel app(argc, argv);
+         app.DoExitAction(code);
+      }, "NOT_IMPLEMENTED [^ ]*apps/tarnwick/linux/pevrel:[0-9]+") << code;
+   }
+}
+
+
+/* The saved place keeps the sign of each offset: a window partly beyond
+ * the left or top edge reads back as such. */
+TEST(FormatPosition, WritesSizeAndSignedOffsets)
+{
+   const struct {
+      unsigned w, h;
+      int x, y;
+      const char *text;
+   } cases[] = {
+      {800, 600, 10, -20, "800x600+10-20"},
+      {640, 480, 0, 0, "640x480+0+0"},
+      {1, 1, -5, 7, "1x1-5+7"},
+      {4000000000u, 2, -2147483647 - 1, 2147483647, "4000000000x2-2147483648+2147483647"},
+   };
+   for (const auto &c : cases) {
+      EXPECT_EQ(c.text, pevrel::Pevrel::FormatPosition(c.w, c.h, c.x, c.y));
+   }
+}
+
+
 /* Ends the loop if it is still running after 30 s; whether it had to. */
 struct Guard {
    bool fired = false;

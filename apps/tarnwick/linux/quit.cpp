@@ -1,0 +1,172 @@
+/* quit.cpp --
+ *    Quitting: the program ends when its virtual machine goes. A running
+ *    machine is suspended or powered off first, as the preferences say;
+ *    once it has stopped, the window's place is saved for it and it is
+ *    released, and its end ends the main loop.
+ */
+#include "pevrel/pevrel.h"
+
+#include <glibmm/main.h>
+#include <gdkmm/window.h>
+
+#include "cui/Confirm.h"
+#include "cui/cui.h"
+#include "cui/vm.h"
+#include "log.h"
+#include "lui/VM.h"
+#include "panic.h"
+#include "pevrel/prefs.h"
+#include "pevrel/window.h"
+
+namespace pevrel {
+
+namespace {
+
+const char kSource[] = "apps/tarnwick/linux/pevrel";
+
+/* The exit action's codes. */
+const int kExitPowerOff = 1;
+const int kExitSuspend = 2;
+
+/* How long a suspend from full screen waits for the guest to fit the
+ * window. */
+const unsigned kFitWaitMs = 2000;
+
+const unsigned kBusyMask = cui::VM::BUSY_STATUS | cui::VM::BUSY_HOST | cui::VM::BUSY_POWER |
+                           cui::VM::BUSY_LOCAL;
+
+const char kBusy[] = "The virtual machine is busy.";
+const char kSuspendQuestion[] =
+   "Are you sure that you want to suspend the virtual machine and quit? Suspend will "
+   "preserve your environment and data for later use.";
+const char kPowerOffQuestion[] =
+   "Are you sure that you want to power off the virtual machine and quit? Please make sure "
+   "that the virtual machine is in a safe state for shutdown; abrupt power off can damage "
+   "data. When possible, shut down your virtual machine from its operating system.";
+const char kPowerOffError[] = "Error while powering off: %s.";
+const char kSuspendError[] = "Error while suspending: %s.";
+
+} // namespace
+
+
+std::string
+Pevrel::FormatPosition(unsigned width, unsigned height, int x, int y)
+{
+   return cui::Format("%ux%u%+d%+d", width, height, x, y);
+}
+
+
+void
+Pevrel::Quit()
+{
+   if (vm_ == NULL) {
+      Gtk::Main::quit();
+      return;
+   }
+   if (vm_->IsBusy(kBusyMask)) {
+      window_->CreateErrorDlg(kBusy, "");
+      return;
+   }
+   if (vm_->GetPowerState() != cui::VM::POWERED_ON) {
+      vmMgr_.ReleaseVM(vm_);
+      return;
+   }
+
+   int code = 0;
+   const char *question = NULL;
+   switch (prefs_->GetExitAction()) {
+   case Prefs::EXIT_ACTION_SUSPEND:
+      code = kExitSuspend;
+      question = kSuspendQuestion;
+      break;
+   case Prefs::EXIT_ACTION_POWEROFF:
+      code = kExitPowerOff;
+      question = kPowerOffQuestion;
+      break;
+   default:
+      Panic("NOT_IMPLEMENTED %s:%d\n", kSource, __LINE__);
+   }
+
+   if (prefs_->GetConfirmOnExit()) {
+      /* Ask takes the reference over; No or closing it does nothing. */
+      cui::Confirm *confirm = new cui::Confirm("", window_, question, cui::YesNoChoices, 0);
+      confirm->yes.connect(sigc::bind(sigc::mem_fun(*this, &Pevrel::DoExitAction), code));
+      confirm->Ask();
+   } else {
+      DoExitAction(code);
+   }
+}
+
+
+void
+Pevrel::DoExitAction(int code)
+{
+   if (code != kExitPowerOff && code != kExitSuspend) {
+      Panic("NOT_IMPLEMENTED %s:%d\n", kSource, __LINE__);
+   }
+   fullscreenAtExit_ = window_->IsFullscreen();
+   window_->SetFullscreen(false);
+
+   if (code == kExitPowerOff) {
+      vm_->PowerOp(cui::VM::OP_POWER_OFF, 1, window_->MakeErrorReporter(kPowerOffError),
+                   cui::VM::DoneSlot());
+      return;
+   }
+
+   window_->iconify();
+   /* A dialog of the suspend (its error) brings the window back. */
+   window_->SetDeiconifyOnDialog();
+   lui::VM *guest = dynamic_cast<lui::VM *>(vm_);
+   if (fullscreenAtExit_ && guest != NULL && vm_->CanFitGuestToWindow()) {
+      /* The guest first takes the size of the window that left full
+       * screen, so that it resumes at that size; whichever comes first
+       * suspends. */
+      Log("Quit: suspending once the guest fits the window, at most %u ms from now\n",
+          kFitWaitMs);
+      fitCnx_ = guest->fitWindowRequested.connect(sigc::mem_fun(*this, &Pevrel::DoSuspend));
+      timerCnx_ = Glib::signal_timeout().connect(
+         sigc::bind_return(sigc::mem_fun(*this, &Pevrel::DoSuspend), false), kFitWaitMs);
+   } else {
+      DoSuspend();
+   }
+}
+
+
+void
+Pevrel::DoSuspend()
+{
+   fitCnx_.disconnect();
+   timerCnx_.disconnect();
+   if (vm_ == NULL) {
+      return;
+   }
+   vm_->PowerOp(cui::VM::OP_SUSPEND, 1, window_->MakeErrorReporter(kSuspendError),
+                cui::VM::DoneSlot());
+}
+
+
+void
+Pevrel::OnVMStopped()
+{
+   stopCnx_.disconnect();
+   /* A stop of its own during the wait for the guest's fit: nothing is
+    * left to suspend. */
+   fitCnx_.disconnect();
+   timerCnx_.disconnect();
+
+   int x = 0, y = 0, width = 0, height = 0, depth = 0;
+   if (Glib::RefPtr<Gdk::Window> gdkWindow = window_->get_window()) {
+      gdkWindow->get_geometry(x, y, width, height, depth);
+   } else {
+      window_->get_size(width, height);
+   }
+   window_->get_position(x, y);
+   Prefs::VMPos pos;
+   pos.geometry = FormatPosition(static_cast<unsigned>(width), static_cast<unsigned>(height), x, y);
+   pos.fullscreen = fullscreenAtExit_;
+   prefs_->SetVMPos(vm_->GetPath(), pos);
+
+   vmMgr_.ReleaseVM(vm_);
+}
+
+} // namespace pevrel

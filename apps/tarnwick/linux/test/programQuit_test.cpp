@@ -1,0 +1,918 @@
+/* programQuit_test.cpp --
+ *    Quitting the built tarnwick with a VM of the stand-in, under openbox:
+ *    each road suspends the running VM softly with the window iconified
+ *    first and ends with 0, the window's place saved for the VM and put
+ *    back at the next start (also without a window manager, partly
+ *    beyond the left and top edges); power off instead; the question;
+ *    busy VMs; a VM that is not running; the VM's own stops; refused
+ *    suspends and power-offs.
+ */
+#include <signal.h>
+#include <stdio.h>
+
+#include "programHarness.h"
+#include "standinControlClient.h"
+#include "xProbe.h"
+
+#include "lui/screenGrab.h"
+#include "pevrel/pevrel.h"
+
+/* Last: the X headers' macros clash with the C++ headers'. */
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+guikit::ServerOptions
+WithWindowManager()
+{
+   guikit::ServerOptions o;
+   o.windowManager = true;
+   return o;
+}
+
+::testing::Environment *const gGui =
+   ::testing::AddGlobalTestEnvironment(new guikit::Environment(WithWindowManager()));
+
+using tarnwick::PollFor;
+using tarnwick::ProgramHarness;
+using tarnwick::ReadFile;
+
+const char kTitle[] = "Quit Box";
+const char kVm[] =
+   "config.version = \"8\"\n"
+   "virtualHW.version = \"4\"\n"
+   "displayName = \"Quit Box\"\n"
+   "guestOS = \"winxphome\"\n"
+   "memsize = \"256\"\n";
+
+const char kBusy[] = "The virtual machine is busy.";
+const char kSuspendQuestion[] =
+   "Are you sure that you want to suspend the virtual machine and quit? Suspend will "
+   "preserve your environment and data for later use.";
+const char kPowerOffQuestion[] =
+   "Are you sure that you want to power off the virtual machine and quit? Please make sure "
+   "that the virtual machine is in a safe state for shutdown; abrupt power off can damage "
+   "data. When possible, shut down your virtual machine from its operating system.";
+
+/* The VM's own question before Power Off and Quit. */
+const char kPowerOffCheck[] =
+   "Please check that you have shut down your guest operating system before powering off."
+   "\n\nAre you sure you want to power off the virtual machine \"Quit Box\"?";
+const char kFitWait[] = "Quit: suspending once the guest fits the window";
+const char kDrawn[] = "standin: drawing into window";
+const char kSuspendRequest[] = " for suspended\n";
+const char kPowerOffRequest[] = " for poweredOff\n";
+
+
+/* The test's own connection to the kit's display. */
+Display *
+Dpy()
+{
+   static Display *dpy = XOpenDisplay(NULL);
+   return dpy;
+}
+
+
+int
+IgnoreXError(Display *, XErrorEvent *)
+{
+   return 0;
+}
+
+
+/* Windows of the program may go at any time: their errors are
+ * answers, not faults of the test. */
+class XErrorsIgnored {
+public:
+   explicit XErrorsIgnored(Display *dpy) : dpy_(dpy), old_(XSetErrorHandler(IgnoreXError)) {}
+   ~XErrorsIgnored() {
+      XSync(dpy_, False);
+      XSetErrorHandler(old_);
+   }
+
+private:
+   Display *dpy_;
+   XErrorHandler old_;
+};
+
+
+/* A value of the preference file ("" when it has none), its "|XX"
+ * escapes (the file's form of "#" and the like) undone. */
+std::string
+PrefValue(const std::string &text, const std::string &key)
+{
+   std::istringstream in(text);
+   for (std::string line; std::getline(in, line);) {
+      if (line.compare(0, key.size() + 4, key + " = \"") == 0 && line.back() == '"') {
+         std::string raw = line.substr(key.size() + 4, line.size() - key.size() - 5);
+         std::string value;
+         for (size_t i = 0; i < raw.size(); i++) {
+            unsigned c;
+            if (raw[i] == '|' && i + 2 < raw.size() && sscanf(raw.c_str() + i + 1, "%2x", &c) == 1) {
+               value += (char)c;
+               i += 2;
+            } else {
+               value += raw[i];
+            }
+         }
+         return value;
+      }
+   }
+   return "";
+}
+
+
+/* What the window manager keeps of a client window: WM_STATE's state. */
+long
+WmState(Display *dpy, unsigned long xid)
+{
+   XErrorsIgnored ignored(dpy);
+   Atom wmState = XInternAtom(dpy, "WM_STATE", False);
+   Atom type;
+   int format;
+   unsigned long n, after;
+   unsigned char *data = NULL;
+   long state = -1;
+   if (XGetWindowProperty(dpy, xid, wmState, 0, 2, False, wmState, &type, &format, &n, &after,
+                          &data) == Success &&
+       data != NULL && n >= 1 && format == 32) {
+      state = reinterpret_cast<long *>(data)[0];
+   }
+   if (data != NULL) {
+      XFree(data);
+   }
+   return state;
+}
+
+
+/* The window manager shows the client window in full screen. */
+bool
+NetFullscreen(Display *dpy, unsigned long xid)
+{
+   XErrorsIgnored ignored(dpy);
+   Atom state = XInternAtom(dpy, "_NET_WM_STATE", False);
+   Atom full = XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False);
+   Atom type;
+   int format;
+   unsigned long n, after;
+   unsigned char *data = NULL;
+   bool on = false;
+   if (XGetWindowProperty(dpy, xid, state, 0, 64, False, XA_ATOM, &type, &format, &n, &after,
+                          &data) == Success &&
+       data != NULL && format == 32) {
+      for (unsigned long i = 0; i < n; i++) {
+         on = on || reinterpret_cast<Atom *>(data)[i] == full;
+      }
+   }
+   if (data != NULL) {
+      XFree(data);
+   }
+   return on;
+}
+
+
+/* The top-level window of the root, the frame of a managed one. */
+guikit::Rect
+OuterRect(Display *dpy, unsigned long xid)
+{
+   XErrorsIgnored ignored(dpy);
+   Window w = xid, root, parent, *kids = NULL;
+   unsigned n;
+   while (XQueryTree(dpy, w, &root, &parent, &kids, &n)) {
+      if (kids != NULL) {
+         XFree(kids);
+         kids = NULL;
+      }
+      if (parent == root) {
+         break;
+      }
+      w = parent;
+   }
+   guikit::Rect r;
+   XWindowAttributes attr;
+   if (XGetWindowAttributes(dpy, w, &attr)) {
+      r.x = attr.x;
+      r.y = attr.y;
+      r.width = attr.width;
+      r.height = attr.height;
+   }
+   return r;
+}
+
+
+/* A mapped top-level client window titled title on dpy (without a
+ * window manager, a child of the root). */
+unsigned long
+FindOn(Display *dpy, const std::string &title)
+{
+   XErrorsIgnored ignored(dpy);
+   Window root, parent, *kids = NULL;
+   unsigned n = 0;
+   unsigned long found = 0;
+   if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n)) {
+      for (unsigned i = 0; i < n && found == 0; i++) {
+         XWindowAttributes attr;
+         if (XGetWindowAttributes(dpy, kids[i], &attr) && attr.map_state == IsViewable &&
+             lui::GetXWindowTitle(dpy, kids[i]) == title) {
+            found = kids[i];
+         }
+      }
+      if (kids != NULL) {
+         XFree(kids);
+      }
+   }
+   return found;
+}
+
+
+/* The managed client window (a child of a frame) with that area. */
+unsigned long
+ClientAt(Display *dpy, const guikit::Rect &area);
+
+
+/* The client window's place in root coordinates and its size. */
+guikit::Rect
+ClientRect(Display *dpy, unsigned long xid)
+{
+   XErrorsIgnored ignored(dpy);
+   guikit::Rect r;
+   XWindowAttributes attr;
+   Window child;
+   if (XGetWindowAttributes(dpy, xid, &attr) &&
+       XTranslateCoordinates(dpy, xid, DefaultRootWindow(dpy), 0, 0, &r.x, &r.y, &child)) {
+      r.width = attr.width;
+      r.height = attr.height;
+   }
+   return r;
+}
+
+
+/* Below w, down to depth levels: a client window (one with WM_STATE)
+ * with that area. */
+unsigned long
+ClientBelow(Display *dpy, Window w, const guikit::Rect &area, int depth)
+{
+   Window root, parent, *kids = NULL;
+   unsigned n = 0;
+   unsigned long found = 0;
+   if (!XQueryTree(dpy, w, &root, &parent, &kids, &n)) {
+      return 0;
+   }
+   for (unsigned i = 0; i < n && found == 0; i++) {
+      guikit::Rect c = ClientRect(dpy, kids[i]);
+      if (WmState(dpy, kids[i]) >= 0 && c.x == area.x && c.y == area.y &&
+          c.width == area.width && c.height == area.height) {
+         found = kids[i];
+      } else if (depth > 0) {
+         found = ClientBelow(dpy, kids[i], area, depth - 1);
+      }
+   }
+   if (kids != NULL) {
+      XFree(kids);
+   }
+   return found;
+}
+
+
+unsigned long
+ClientAt(Display *dpy, const guikit::Rect &area)
+{
+   XErrorsIgnored ignored(dpy);
+   return ClientBelow(dpy, DefaultRootWindow(dpy), area, 2);
+}
+
+
+/* One program with one VM of the stand-in, its control channel and its
+ * logs. */
+class Bed {
+public:
+   Bed() : vmDir_(h.Dir("vm")), cfg_(vmDir_ + "/quit.hvx"), control_(h.Dir("ctl") + "/control") {
+      tarnwick::WriteFile(cfg_, kVm);
+   }
+   ~Bed() {
+      if (h.Running()) {
+         h.Kill();
+      }
+   }
+
+   /* Starts the program on the VM and waits for its window; with
+    * powered, until the stand-in has drawn the guest picture. */
+   void Start(const std::vector<std::string> &env = {}, bool powered = true,
+              const std::vector<std::string> &args = {}) {
+      Mark();
+      std::vector<std::string> all = env;
+      all.push_back("HALVEX_STANDIN_CONTROL=" + control_);
+      std::vector<std::string> argv = args;
+      argv.push_back(cfg_);
+      ASSERT_TRUE(h.Start(argv, all));
+      ASSERT_TRUE(h.WaitForWindow(kTitle)) << h.Log();
+      /* The window manager maps its frame a moment later. */
+      ASSERT_TRUE(PollFor([&] { return (xid_ = guikit::FindWindow(kTitle)) != 0; }));
+      if (powered) {
+         ASSERT_TRUE(WaitForVmLog(kDrawn)) << VmLog();
+         ASSERT_TRUE(Idle());
+      }
+   }
+   /* The power-on is over: Power Off and Quit (in its menu, not shown)
+    * is sensitive only while the VM runs with no power request pending. */
+   bool Idle() {
+      return PollFor([&] {
+         std::vector<guikit::ProbedWindow> windows;
+         if (!h.Probe().Query(&windows)) {
+            return false;
+         }
+         for (const guikit::ProbedWindow &w : windows) {
+            const guikit::ProbedWidget *item = w.Find("GtkAccelLabel", "Power Off and Quit");
+            if (item != NULL && item->sensitive) {
+               return true;
+            }
+         }
+         return false;
+      });
+   }
+   /* The request's line in the stand-in's log is followed by its soft
+    * option. */
+   bool Soft(const std::string &request) {
+      std::string log = VmLog();
+      size_t at = log.find(request);
+      if (at == std::string::npos) {
+         return false;
+      }
+      size_t next = at + request.size();
+      size_t end = log.find('\n', next);
+      std::string line = log.substr(next, end == std::string::npos ? end : end - next);
+      const std::string want = "standin: softOption soft";
+      return line.size() >= want.size() &&
+             line.compare(line.size() - want.size(), want.size(), want) == 0;
+   }
+   /* The stand-in's log counts from here. */
+   void Mark() { mark_ = VmLogAll().size(); }
+   void Say(const std::string &lines) {
+      ASSERT_TRUE(StandinControl_Ok(control_, lines)) << lines;
+   }
+   /* The stand-in's log since this run started. */
+   std::string VmLog() { return VmLogAll().substr(std::min(mark_, VmLogAll().size())); }
+   bool WaitForVmLog(const std::string &text, size_t times = 1) {
+      return PollFor([&] { return Count(VmLog(), text) >= times; });
+   }
+   static size_t Count(const std::string &text, const std::string &what) {
+      size_t n = 0;
+      for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+         n++;
+      }
+      return n;
+   }
+   std::string Pref(const std::string &key) { return PrefValue(h.Prefs(), key); }
+   bool Iconic() {
+      return PollFor([&] { return WmState(Dpy(), xid_) == IconicState; });
+   }
+   long State() { return WmState(Dpy(), xid_); }
+
+   /* The program's window holding a label reading text, shown where
+    * the X server has it (the window manager placed it). */
+   bool FindDialog(const std::string &text, guikit::ProbedWindow *found = NULL) {
+      return PollFor([&] {
+         std::vector<guikit::ProbedWindow> windows;
+         if (!h.Probe().Query(&windows)) {
+            return false;
+         }
+         for (const guikit::ProbedWindow &w : windows) {
+            if (!w.widgets.empty() && w.widgets[0].visible && w.Find("GtkLabel", text) != NULL &&
+                ClientAt(Dpy(), w.widgets[0].rect) != 0) {
+               if (found != NULL) {
+                  *found = w;
+               }
+               return true;
+            }
+         }
+         return false;
+      });
+   }
+   bool DialogGone(const std::string &text) {
+      return PollFor([&] {
+         std::vector<guikit::ProbedWindow> windows;
+         if (!h.Probe().Query(&windows)) {
+            return false;
+         }
+         for (const guikit::ProbedWindow &w : windows) {
+            if (!w.widgets.empty() && w.widgets[0].visible && w.Find("GtkLabel", text) != NULL) {
+               return false;
+            }
+         }
+         return true;
+      });
+   }
+   /* Clicks the button labelled label of the dialog. */
+   void Click(const guikit::ProbedWindow &dialog, const std::string &label) {
+      const guikit::ProbedWidget *b = dialog.Find("GtkButton", label);
+      if (b == NULL) {
+         for (const guikit::ProbedWidget &w : dialog.widgets) {
+            if (w.type == "GtkLabel" && w.label == label) {
+               b = &w;
+            }
+         }
+      }
+      ASSERT_NE(nullptr, b) << label;
+      guikit::Click(b->rect.CentreX(), b->rect.CentreY());
+   }
+   /* Ends with 0 and no sanitizer report. */
+   void ExpectCleanEnd() {
+      EXPECT_EQ(0, h.Wait()) << h.Log();
+      EXPECT_EQ(std::string::npos, h.Stderr().find("Sanitizer")) << h.Stderr();
+      EXPECT_TRUE(h.NoProcessLeft());
+   }
+   /* The saved position of the VM: its path, the geometry's form. */
+   void ExpectSavedPosition(bool fullscreen) {
+      std::string prefs = h.Prefs();
+      EXPECT_EQ("0", PrefValue(prefs, "pref.tarnwick.vmPos0.index")) << prefs;
+      std::string path = PrefValue(prefs, "pref.tarnwick.vmPos0.vmPath");
+      EXPECT_EQ(0u, path.rfind("/vm/#", 0)) << path;
+      EXPECT_EQ('/', path.empty() ? 0 : path.back()) << path;
+      unsigned w = 0, hgt = 0;
+      int x = 0, y = 0;
+      char end;
+      std::string geometry = PrefValue(prefs, "pref.tarnwick.vmPos0.geometry");
+      ASSERT_EQ(4, sscanf(geometry.c_str(), "%ux%u%d%d%c", &w, &hgt, &x, &y, &end)) << geometry;
+      EXPECT_EQ(pevrel::Pevrel::FormatPosition(w, hgt, x, y), geometry);
+      /* False is the default, which the file leaves out. */
+      std::string flag = PrefValue(prefs, "pref.tarnwick.vmPos0.fullscreen");
+      EXPECT_EQ(fullscreen ? "TRUE" : "FALSE", flag.empty() ? "FALSE" : flag) << prefs;
+   }
+
+   ProgramHarness h;
+   std::string vmDir_;
+   std::string cfg_;
+   std::string control_;
+   unsigned long xid_ = 0;
+
+private:
+   std::string VmLogAll() { return ReadFile(vmDir_ + "/halvex.log"); }
+   size_t mark_ = 0;
+};
+
+
+/* Started in full screen (-X), the guest fitted to it. */
+void
+StartInFullscreen(Bed &b)
+{
+   b.Start({}, true, {"-X"});
+   ASSERT_TRUE(PollFor([&] { return NetFullscreen(Dpy(), b.xid_); }));
+   ASSERT_TRUE(b.WaitForVmLog("standin: resolution ")) << b.VmLog();
+   ASSERT_TRUE(b.Idle());
+}
+
+
+/* The full-screen control bar's Close, shown. */
+guikit::Rect
+CloseButton(Bed &b)
+{
+   guikit::Rect close;
+   EXPECT_TRUE(PollFor([&] {
+      guikit::ProbedWindow w;
+      if (!b.h.Probe().QueryWindow(kTitle, &w)) {
+         return false;
+      }
+      for (const guikit::ProbedWidget &x : w.widgets) {
+         if (x.type == "GtkToolButton" && x.tooltip == "Close the window" && x.visible) {
+            close = x.rect;
+            return true;
+         }
+      }
+      return false;
+   }));
+   return close;
+}
+
+
+TEST(Quit, EachRoadIconifiesThenSuspendsSoftlyAndSavesThePosition)
+{
+   const struct {
+      const char *road;
+      bool fullscreen;
+      std::function<void(Bed &)> quit;
+   } roads[] = {
+      {"Ctrl+Q", false, [](Bed &b) {
+          guikit::Focus(b.xid_);
+          ASSERT_TRUE(guikit::Key("Control+q"));
+       }},
+      {"the window's close", false, [](Bed &b) { XProbeCloseXid(b.xid_); }},
+      {"the full-screen bar's Close", true, [](Bed &b) {
+          guikit::Rect close = CloseButton(b);
+          guikit::Click(close.CentreX(), close.CentreY());
+       }},
+      {"SIGINT", false, [](Bed &b) { b.h.Signal(SIGINT); }},
+   };
+   for (const auto &road : roads) {
+      SCOPED_TRACE(road.road);
+      Bed b;
+      if (road.fullscreen) {
+         StartInFullscreen(b);
+      } else {
+         b.Start();
+      }
+      /* The suspend is held, so the window's state shows in between. */
+      b.Say("next exec:suspended hold");
+      road.quit(b);
+      ASSERT_TRUE(b.WaitForVmLog("standin: holding exec")) << b.VmLog();
+      EXPECT_TRUE(b.Iconic()) << b.State();
+      EXPECT_EQ(1u, Bed::Count(b.VmLog(), kSuspendRequest));
+      b.Say("release exec");
+      b.ExpectCleanEnd();
+      EXPECT_NE(std::string::npos, b.VmLog().find("standin: suspended to")) << b.VmLog();
+      EXPECT_EQ(0u, Bed::Count(b.VmLog(), kPowerOffRequest));
+      EXPECT_TRUE(b.Soft(kSuspendRequest)) << b.VmLog();
+      b.ExpectSavedPosition(road.fullscreen);
+   }
+}
+
+
+TEST(Quit, TheWindowComesBackWhereItWas)
+{
+   Bed b;
+   b.Start();
+   /* Somewhere the window manager would not put it by itself. */
+   Display *dpy = Dpy();
+   XMoveWindow(dpy, b.xid_, 123, 87);
+   XSync(dpy, False);
+   ASSERT_TRUE(PollFor([&] {
+      guikit::Rect o = OuterRect(dpy, b.xid_);
+      return o.x == 123 && o.y == 87;
+   }));
+   guikit::Rect client = ClientRect(dpy, b.xid_);
+   b.h.Signal(SIGINT);
+   b.ExpectCleanEnd();
+   EXPECT_EQ(pevrel::Pevrel::FormatPosition(client.width, client.height, 123, 87),
+             b.Pref("pref.tarnwick.vmPos0.geometry"));
+
+   /* Resumed, in the same place at the same size. */
+   b.Start();
+   EXPECT_NE(std::string::npos, b.VmLog().find("standin: resuming from")) << b.VmLog();
+   guikit::Rect outer, again;
+   EXPECT_TRUE(PollFor([&] {
+      outer = OuterRect(dpy, b.xid_);
+      again = ClientRect(dpy, b.xid_);
+      return outer.x == 123 && outer.y == 87 && again.width == client.width &&
+             again.height == client.height;
+   })) << outer.x << "," << outer.y << " " << again.width << "x" << again.height;
+   b.h.Signal(SIGINT);
+   b.ExpectCleanEnd();
+}
+
+
+/* Without a window manager the saved offsets are the window's own:
+ * negative ones put it partly beyond the left and top edges again. */
+TEST(Quit, WithoutAWindowManagerNegativeOffsetsComeBack)
+{
+   guikit::Server plain;
+   std::string error;
+   ASSERT_TRUE(plain.Start(&error)) << error;
+   std::string display = "DISPLAY=" + plain.GetDisplay();
+   Display *dpy = XOpenDisplay(plain.GetDisplay().c_str());
+   ASSERT_NE(nullptr, dpy);
+
+   Bed b;
+   std::vector<std::string> env = {display, "HALVEX_STANDIN_CONTROL=" + b.control_};
+   ASSERT_TRUE(b.h.Start({b.cfg_}, env));
+   /* The probe's connection is taken, or the program waits for it. */
+   ASSERT_TRUE(b.h.WaitForWindow(kTitle));
+   ASSERT_TRUE(PollFor([&] { return FindOn(dpy, kTitle) != 0; }));
+   ASSERT_TRUE(b.WaitForVmLog(kDrawn));
+   ASSERT_TRUE(b.Idle());
+   b.h.Signal(SIGINT);
+   b.ExpectCleanEnd();
+   std::string saved = b.Pref("pref.tarnwick.vmPos0.geometry");
+   unsigned w = 0, h = 0;
+   int x, y;
+   ASSERT_EQ(4, sscanf(saved.c_str(), "%ux%u%d%d", &w, &h, &x, &y)) << saved;
+
+   std::string placed = pevrel::Pevrel::FormatPosition(w, h, -30, -20);
+   std::string prefs = b.h.Prefs();
+   size_t at = prefs.find("\"" + saved + "\"");
+   ASSERT_NE(std::string::npos, at) << prefs;
+   prefs.replace(at + 1, saved.size(), placed);
+   tarnwick::WriteFile(b.h.PrefsFile(), prefs);
+
+   b.Mark();
+   ASSERT_TRUE(b.h.Start({b.cfg_}, env));
+   ASSERT_TRUE(b.h.WaitForWindow(kTitle));
+   unsigned long xid = 0;
+   ASSERT_TRUE(PollFor([&] { return (xid = FindOn(dpy, kTitle)) != 0; }));
+   ASSERT_TRUE(b.WaitForVmLog("standin: resuming from"));
+   ASSERT_TRUE(b.WaitForVmLog(kDrawn));
+   ASSERT_TRUE(b.Idle());
+   guikit::Rect r;
+   EXPECT_TRUE(PollFor([&] {
+      r = ClientRect(dpy, xid);
+      return r.x == -30 && r.y == -20;
+   })) << r.x << "," << r.y;
+   EXPECT_EQ((int)w, r.width);
+   EXPECT_EQ((int)h, r.height);
+   b.h.Signal(SIGINT);
+   b.ExpectCleanEnd();
+   XCloseDisplay(dpy);
+   plain.Stop();
+}
+
+
+TEST(Quit, ThePowerOffPreferencePowersOffSoftlyInstead)
+{
+   Bed b;
+   b.h.SetPref("pref.tarnwick.exit.vmAction", "poweroff");
+   b.Start();
+   b.Say("next exec:poweredOff hold");
+   b.h.Signal(SIGINT);
+   ASSERT_TRUE(b.WaitForVmLog("standin: holding exec")) << b.VmLog();
+   /* Not iconified for a power-off. */
+   EXPECT_EQ(NormalState, b.State());
+   b.Say("release exec");
+   b.ExpectCleanEnd();
+   EXPECT_EQ(1u, Bed::Count(b.VmLog(), kPowerOffRequest)) << b.VmLog();
+   EXPECT_EQ(0u, Bed::Count(b.VmLog(), kSuspendRequest)) << b.VmLog();
+   EXPECT_TRUE(b.Soft(kPowerOffRequest)) << b.VmLog();
+   b.ExpectSavedPosition(false);
+}
+
+
+/* The question of each exit action, word for word: No and closing it
+ * change nothing, Yes carries the action out. */
+TEST(Quit, TheQuestionAsksFirstWhenThePreferencesSaySo)
+{
+   const struct {
+      const char *action;
+      const char *question;
+      const char *request;
+   } rows[] = {
+      {"suspend", kSuspendQuestion, kSuspendRequest},
+      {"poweroff", kPowerOffQuestion, kPowerOffRequest},
+   };
+   for (const auto &row : rows) {
+      SCOPED_TRACE(row.action);
+      Bed b;
+      b.h.SetPref("pref.tarnwick.exit.vmAction", row.action);
+      b.h.SetPref("pref.tarnwick.confirmOnExit", "TRUE");
+      b.Start();
+      guikit::Rect before = ClientRect(Dpy(), b.xid_);
+
+      for (const char *answer : {"No", "close"}) {
+         SCOPED_TRACE(answer);
+         b.h.Signal(SIGINT);
+         guikit::ProbedWindow q;
+         ASSERT_TRUE(b.FindDialog(row.question, &q));
+         EXPECT_NE(nullptr, q.Find("GtkLabel", "Yes"));
+         EXPECT_NE(nullptr, q.Find("GtkLabel", "No"));
+         if (std::string(answer) == "No") {
+            b.Click(q, "No");
+         } else {
+            unsigned long qx = 0;
+            const guikit::Rect &at = q.widgets[0].rect;
+            ASSERT_TRUE(PollFor([&] { return (qx = ClientAt(Dpy(), at)) != 0; }));
+            XProbeCloseXid(qx);
+         }
+         ASSERT_TRUE(b.DialogGone(row.question));
+         /* Still running, the window as it was. */
+         EXPECT_TRUE(b.h.Running());
+         EXPECT_EQ(NormalState, b.State());
+         guikit::Rect now = ClientRect(Dpy(), b.xid_);
+         EXPECT_EQ(before.width, now.width);
+         EXPECT_EQ(before.height, now.height);
+         EXPECT_EQ(0u, Bed::Count(b.VmLog(), row.request));
+      }
+
+      b.h.Signal(SIGINT);
+      guikit::ProbedWindow q;
+      ASSERT_TRUE(b.FindDialog(row.question, &q));
+      b.Click(q, "Yes");
+      b.ExpectCleanEnd();
+      EXPECT_EQ(1u, Bed::Count(b.VmLog(), row.request)) << b.VmLog();
+      b.ExpectSavedPosition(false);
+   }
+}
+
+
+/* A pending power-on, then a pending suspend: each further quit only
+ * says the VM is busy. */
+TEST(Quit, ABusyVMIsLeftAsItIs)
+{
+   Bed b;
+   b.Start({"HALVEX_STANDIN_POWER_DELAY_MS=600000"}, false);
+   ASSERT_TRUE(b.WaitForVmLog(" for poweredOn\n")) << b.VmLog();
+   b.h.Signal(SIGINT);
+   guikit::ProbedWindow busy;
+   ASSERT_TRUE(b.FindDialog(kBusy, &busy));
+   b.Click(busy, "OK");
+   ASSERT_TRUE(b.DialogGone(kBusy));
+   EXPECT_TRUE(b.h.Running());
+   EXPECT_EQ(NormalState, b.State());
+
+   b.Say("release exec");
+   ASSERT_TRUE(b.WaitForVmLog(kDrawn));
+   ASSERT_TRUE(b.Idle());
+   b.h.Signal(SIGINT);
+   ASSERT_TRUE(b.WaitForVmLog(kSuspendRequest));
+   b.h.Signal(SIGINT);
+   ASSERT_TRUE(b.FindDialog(kBusy, &busy));
+   EXPECT_EQ(1u, Bed::Count(b.VmLog(), kSuspendRequest));
+   EXPECT_EQ(0u, Bed::Count(b.VmLog(), kPowerOffRequest));
+   EXPECT_TRUE(b.h.Running());
+
+   b.Say("release exec");
+   b.ExpectCleanEnd();
+   EXPECT_EQ(1u, Bed::Count(b.VmLog(), kSuspendRequest)) << b.VmLog();
+   b.ExpectSavedPosition(false);
+}
+
+
+/* A VM that a refused power-on left off: released at once, no question,
+ * no position saved. */
+TEST(Quit, AVMThatIsNotRunningGoesWithoutAQuestion)
+{
+   Bed b;
+   b.h.SetPref("pref.tarnwick.confirmOnExit", "TRUE");
+   b.Start({"HALVEX_STANDIN_MODE=fail-poweron", "HALVEX_STANDIN_ERROR=msg.test:no power here"},
+           false);
+   ASSERT_TRUE(b.FindDialog("Error while powering on: no power here."));
+   b.h.Signal(SIGINT);
+   b.ExpectCleanEnd();
+   EXPECT_EQ(std::string::npos, b.h.Prefs().find("pref.tarnwick.vmPos")) << b.h.Prefs();
+   EXPECT_EQ(std::string::npos, b.h.Log().find(" to suspend with option")) << b.h.Log();
+}
+
+
+/* No VM yet: the chooser or the licence agreement is up. */
+TEST(Quit, WithNoVMOpenTheProgramEndsAtOnce)
+{
+   {
+      ProgramHarness h;
+      ASSERT_TRUE(h.Start());
+      ASSERT_TRUE(h.WaitForWindow("Open Virtual Machine"));
+      h.Signal(SIGINT);
+      EXPECT_EQ(0, h.Wait());
+      EXPECT_EQ(std::string::npos, h.Stderr().find("Sanitizer")) << h.Stderr();
+   }
+   {
+      Bed b;
+      b.h.ForgetLicence();
+      ASSERT_TRUE(b.h.Start({b.cfg_}));
+      ASSERT_TRUE(b.h.WaitForWindow("End User License Agreement"));
+      b.h.Signal(SIGINT);
+      b.ExpectCleanEnd();
+      EXPECT_EQ(std::string::npos, b.h.Prefs().find("pref.tarnwick.vmPos")) << b.h.Prefs();
+   }
+}
+
+
+/* The guest's own power-off and Power Off and Quit end the program
+ * through the VM's stop. */
+TEST(Quit, TheVMsOwnStopEndsTheProgram)
+{
+   const struct {
+      const char *how;
+      std::function<void(Bed &)> stop;
+   } rows[] = {
+      {"guest", [](Bed &b) { b.Say("guest poweroff"); }},
+      {"Power Off and Quit, answered OK", [](Bed &b) {
+          guikit::Focus(b.xid_);
+          ASSERT_TRUE(guikit::Key("Alt+p"));
+          ASSERT_TRUE(guikit::Key("t"));
+          ASSERT_TRUE(guikit::Key("o"));
+          guikit::ProbedWindow q;
+          ASSERT_TRUE(b.FindDialog(kPowerOffCheck, &q));
+          b.Click(q, "OK");
+       }},
+   };
+   for (const auto &row : rows) {
+      SCOPED_TRACE(row.how);
+      Bed b;
+      b.Start();
+      row.stop(b);
+      b.ExpectCleanEnd();
+      EXPECT_EQ(0u, Bed::Count(b.VmLog(), kSuspendRequest)) << b.VmLog();
+      b.ExpectSavedPosition(false);
+   }
+}
+
+
+/* A refused suspend or power-off: the error, the VM stays open, and a
+ * later quit works. */
+TEST(Quit, ARefusedExitActionShowsItsErrorAndALaterQuitWorks)
+{
+   const struct {
+      const char *action;
+      const char *state;
+      const char *error;
+      const char *request;
+   } rows[] = {
+      {"suspend", "suspended", "Error while suspending: not now.", kSuspendRequest},
+      {"poweroff", "poweredOff", "Error while powering off: not now.", kPowerOffRequest},
+   };
+   for (const auto &row : rows) {
+      SCOPED_TRACE(row.action);
+      Bed b;
+      b.h.SetPref("pref.tarnwick.exit.vmAction", row.action);
+      b.Start();
+      b.Say(std::string("next exec:") + row.state + " error -5 not now");
+      b.h.Signal(SIGINT);
+      guikit::ProbedWindow error;
+      ASSERT_TRUE(b.FindDialog(row.error, &error)) << b.VmLog();
+      EXPECT_TRUE(b.h.Running());
+      b.Click(error, "OK");
+      ASSERT_TRUE(b.DialogGone(row.error));
+      EXPECT_TRUE(b.h.Running());
+
+      b.h.Signal(SIGINT);
+      b.ExpectCleanEnd();
+      EXPECT_EQ(2u, Bed::Count(b.VmLog(), row.request)) << b.VmLog();
+      b.ExpectSavedPosition(false);
+   }
+}
+
+
+/* From full screen the suspend waits for the guest to fit the window
+ * that left it, or 2000 ms; it is sent once. The position keeps the
+ * full-screen flag, and the next start enters full screen again. */
+TEST(QuitFullscreen, TheSuspendFollowsTheGuestsFitOrTheTimeOut)
+{
+   for (bool fit : {true, false}) {
+      SCOPED_TRACE(fit ? "the fit" : "the time-out");
+      Bed b;
+      StartInFullscreen(b);
+      size_t fits = Bed::Count(b.VmLog(), "standin: resolution ");
+      b.Say("next resolution hold");
+      long quit = tarnwick::HarnessNowMs();
+      b.h.Signal(SIGINT);
+      ASSERT_TRUE(b.WaitForVmLog("standin: holding resolution")) << b.VmLog();
+      EXPECT_EQ(fits + 1, Bed::Count(b.VmLog(), "standin: resolution "));
+      EXPECT_TRUE(PollFor([&] { return !NetFullscreen(Dpy(), b.xid_); }));
+      if (fit) {
+         b.Say("release resolution");
+      }
+      ASSERT_TRUE(b.WaitForVmLog(kSuspendRequest)) << b.VmLog();
+      long waited = tarnwick::HarnessNowMs() - quit;
+      std::string log = b.VmLog();
+      size_t released = log.find("control \"release resolution\"");
+      if (fit) {
+         ASSERT_NE(std::string::npos, released) << log;
+         EXPECT_LT(released, log.find(kSuspendRequest)) << log;
+      } else {
+         EXPECT_EQ(std::string::npos, released) << log;
+         EXPECT_GE(waited, 2000);
+      }
+      b.ExpectCleanEnd();
+      EXPECT_EQ(1u, Bed::Count(b.VmLog(), kSuspendRequest)) << b.VmLog();
+      EXPECT_EQ(1u, Bed::Count(b.h.Log(), kFitWait)) << b.h.Log();
+      b.ExpectSavedPosition(true);
+
+      if (!fit) {
+         b.Start();
+         EXPECT_TRUE(PollFor([&] { return NetFullscreen(Dpy(), b.xid_); }));
+         ASSERT_TRUE(b.Idle());
+         b.h.Signal(SIGINT);
+         b.ExpectCleanEnd();
+      }
+   }
+}
+
+
+/* A guest that cannot change its resolution is suspended at once, with
+ * no fit asked for. */
+TEST(QuitFullscreen, AGuestThatCannotFitIsSuspendedAtOnce)
+{
+   Bed b;
+   StartInFullscreen(b);
+   b.Say("set guest/caps/resolutionSet 0");
+   size_t fits = Bed::Count(b.VmLog(), "standin: resolution ");
+   b.Say("next resolution hold");
+   b.h.Signal(SIGINT);
+   b.ExpectCleanEnd();
+   EXPECT_EQ(1u, Bed::Count(b.VmLog(), kSuspendRequest)) << b.VmLog();
+   EXPECT_EQ(fits, Bed::Count(b.VmLog(), "standin: resolution ")) << b.VmLog();
+   EXPECT_EQ(0u, Bed::Count(b.h.Log(), kFitWait)) << b.h.Log();
+   b.ExpectSavedPosition(true);
+}
+
+
+/* No to the question keeps full screen. */
+TEST(QuitFullscreen, NoToTheQuestionKeepsFullScreen)
+{
+   Bed b;
+   b.h.SetPref("pref.tarnwick.confirmOnExit", "TRUE");
+   StartInFullscreen(b);
+   b.h.Signal(SIGINT);
+   guikit::ProbedWindow q;
+   ASSERT_TRUE(b.FindDialog(kSuspendQuestion, &q));
+   b.Click(q, "No");
+   ASSERT_TRUE(b.DialogGone(kSuspendQuestion));
+   EXPECT_TRUE(NetFullscreen(Dpy(), b.xid_));
+   EXPECT_EQ(NormalState, b.State());
+   EXPECT_EQ(0u, Bed::Count(b.VmLog(), kSuspendRequest));
+
+   b.h.Signal(SIGINT);
+   ASSERT_TRUE(b.FindDialog(kSuspendQuestion, &q));
+   b.Click(q, "Yes");
+   b.ExpectCleanEnd();
+   b.ExpectSavedPosition(true);
+}
+
+} // namespace
