@@ -56,8 +56,7 @@ Window::Window(bool requestedFullscreen_)
      fullscreenUI(false),
      savedFullscreen(false),
      requestedFullscreen(requestedFullscreen_),
-     deiconifyOnDialog(false),
-     fullscreenRequests(0)
+     deiconifyOnDialog(false)
 {
    set_default_size(640, 480);
 
@@ -159,20 +158,6 @@ Window::CreateWindowActions()
 
 
 void
-Window::ToggleFullscreen()
-{
-   fullscreenRequests++;
-}
-
-
-void
-Window::UpdateFullscreenUI(bool fullscreen)
-{
-   fullscreenUI = fullscreen;
-}
-
-
-void
 Window::UpdateSticky()
 {
 }
@@ -180,18 +165,6 @@ Window::UpdateSticky()
 
 void
 Window::UpdateStatusBar()
-{
-}
-
-
-void
-Window::OnGrabStateChanged()
-{
-}
-
-
-void
-Window::OnHookedKey(const std::string &)
 {
 }
 
@@ -451,7 +424,7 @@ Window::OnExecStateChanged()
 void
 Window::UpdateTitle()
 {
-   set_title(vm != NULL ? vm->GetName() : std::string(kTitle));
+   set_title(vm != NULL ? ShowableText(vm->GetName()) : std::string(kTitle));
 }
 
 

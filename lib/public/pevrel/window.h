@@ -12,6 +12,7 @@
 #include <string>
 
 #include <gdkmm/rectangle.h>
+#include <gdkmm/types.h>
 #include <gtkmm/actiongroup.h>
 #include <gtkmm/box.h>
 #include <gtkmm/frame.h>
@@ -74,14 +75,24 @@ public:
     * iconified it). */
    void SetDeiconifyOnDialog();
 
-   /* Full screen. Until full screen is built this only counts the
-    * requests. */
+   /* Full screen: the window manager's when it has it, else the
+    * window's own (windowFullscreen.cpp). */
+   bool IsFullscreen() const;
+   void SetFullscreen(bool wanted);
    void ToggleFullscreen();
-   bool IsFullscreen() const { return fullscreenUI; }
-   int GetFullscreenRequests() const { return fullscreenRequests; }
+   /* The window overlaps every screen of the display (true without
+    * Xinerama); false before it is realized. */
+   bool SpansAllScreens();
+   /* How far the emulated full screen moves a framed window's saved and
+    * target places: the client origin minus the frame's root origin, or
+    * the window's place inside its frame unless the window manager is
+    * KWin. */
+   static Gdk::Point EmulationOffset(const std::string &wmName, const Gdk::Point &origin,
+                                     const Gdk::Point &rootOrigin, const Gdk::Point &inFrame);
 
 protected:
    bool on_delete_event(GdkEventAny *event) override;
+   bool on_window_state_event(GdkEventWindowState *event) override;
 
    Gtk::Widget *GetParentWidget() override { return this; }
    /* The VM's console release is held while managed dialogs are open. */
@@ -93,6 +104,7 @@ private:
 
    void CreateWindowActions();
    void UpdateFullscreenUI(bool fullscreen);
+   void EmulateFullscreen(bool fullscreen);
    void UpdateSticky();
    void UpdateDeviceBar();
    void UpdateSearchBar();
@@ -101,6 +113,8 @@ private:
    void UpdateStatusBar();
    void OnGrabStateChanged();
    void OnHookedKey(const std::string &key);
+   void GrabInput();
+   Glib::ustring GetGrabHint(bool grabbed);
    void OnProgressPercent(unsigned percent);
    void OnProgressDestroyed();
    void ApplyGeometry(const std::string &geometry);
@@ -140,7 +154,6 @@ private:
    sigc::connection grabConnection;
    sigc::connection hookedKeyConnection;
    std::vector<sigc::connection> prefConnections;
-   int fullscreenRequests;
 };
 
 } // namespace pevrel

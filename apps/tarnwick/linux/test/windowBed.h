@@ -111,15 +111,9 @@ protected:
     * action group at the front, then each UI group merged and merged
     * again when it changes. */
    void MergeVM(pevrel::VM *vm) {
-      for (const Glib::RefPtr<Gtk::ActionGroup> &g : vm->GetActionGroups()) {
-         ui_->insert_action_group(g, 0);
-      }
-      for (const std::shared_ptr<view::UIGroup> &g : vm->GetUIGroups()) {
-         view::UIGroup *group = g.get();
-         group->Merge(ui_);
-         group->changed.connect([this, group] { pevrel::Pevrel::RemergeUIGroup(ui_, *group); });
-      }
-      ui_->ensure_update();
+      pevrel::Pevrel::MergeVMGroups(ui_, vm, [this](view::UIGroup *group) {
+         pevrel::Pevrel::RemergeUIGroup(ui_, *group);
+      });
    }
    /* The names of the actions of the shown items of a menu ("-" for a
     * separator). */
