@@ -15,6 +15,8 @@ using standin::Outcome;
 
 namespace {
 
+const size_t kLogPiece = 2048;
+
 void
 OnGuestOp(Db *db, const VmdbUpdate *change)
 {
@@ -29,8 +31,13 @@ OnGuestOp(Db *db, const VmdbUpdate *change)
    }
    std::string in = elem + "op/OpenUrl/in/";
    bool can = db->Get("guest/caps/openUrl") == "1";
-   Log("standin: OpenUrl %s windowState=%s%s\n", db->Get(in + "url").c_str(),
-       db->Get(in + "windowState").c_str(), can ? "" : " refused");
+   /* One line, written in pieces: the log cuts a longer text. */
+   std::string url = db->Get(in + "url");
+   Log("standin: OpenUrl ");
+   for (size_t at = 0; at < url.size(); at += kLogPiece) {
+      Log("%s", url.substr(at, kLogPiece).c_str());
+   }
+   Log(" windowState=%s%s\n", db->Get(in + "windowState").c_str(), can ? "" : " refused");
    standin::AnswerCommand(db, elem, can ? 0 : VMDB_E_BADSTATE,
                           Vmdb_GetErrorText(VMDB_E_BADSTATE));
 }

@@ -318,7 +318,10 @@ VM::OnExecStateChanged()
          stoppedWithCause.emit();
       }
    }
+   /* A capability the guest reported before the VM got there counts
+    * from now on. */
    OnResolutionSetCapChanged();
+   OnOpenUrlCapChanged();
 }
 
 

@@ -23,6 +23,11 @@ SpinnerAction::SpinnerAction(const Glib::ustring &name, Gtk::IconSize size,
      rest_(rest),
      theme_(theme)
 {
+   /* A UI manager keeps a proxy of the item type when the action behind
+    * a place changes: a tool button made for another action of the name
+    * would stay, without the image. Naming the type of the items made
+    * here makes it build one of these instead. */
+   GTK_ACTION_GET_CLASS(gobj())->toolbar_item_type = GTK_TYPE_TOOL_ITEM;
 }
 
 

@@ -10,9 +10,12 @@
 #include "cui/Guarded.h"
 #include "cui/cui.h"
 #include "lui/DlgMgr.h"
-#include "lui/icons.h"
+#include "log.h"
+#include "pevrel/ledSpinnerAction.h"
+#include "pevrel/prefs.h"
+#include "pevrel/searchAction.h"
+#include "pevrel/vmSettingsDlg.h"
 #include "preference.h"
-#include "view/SpinnerAction.h"
 
 namespace pevrel {
 
@@ -36,6 +39,11 @@ VM::VM(const vmdb::RefPtr<vmdb::Context> &ctx, VMClient *client, const std::stri
    GetUIGroups().resize(GROUP_COUNT);
    CreateActions();
    /* The device menus' rebuilds come with the device menus. */
+   usbDevicesChanged.connect(sigc::mem_fun(*this, &VM::BuildUSBMenu));
+   if (Prefs *prefs = dynamic_cast<Prefs *>(cui::GetPrefs())) {
+      prefs->deviceBarToplevelChanged.connect(sigc::mem_fun(*this, &VM::BuildUSBMenu));
+   }
+   BuildUSBMenu();
    ApplySearchBarSetting();
 }
 
@@ -54,6 +62,8 @@ VM::~VM()
       parent->remove(jobIndicator);
    }
    rebuildRemovableMenu = sigc::slot<void>();
+   /* The dialog stays with the window's dialog manager. */
+   memoryDlgDestroyed_.disconnect();
    memoryDlg = NULL;
    ClosePowerQuestion();
 }
@@ -88,15 +98,9 @@ VM::CreateActions()
    vm->add(Gtk::Action::create("PowerReset", Gtk::StockID("diri_power-reset"), "_Reset", ""),
            sigc::bind(sigc::mem_fun(*this, &VM::OnPowerAction), (int)OP_RESET));
 
-   /* Plain until the device lights and the search entry come. */
-   std::vector<Glib::ustring> noFrames;
-   vm->add(view::SpinnerAction::create("Spinner", Gtk::ICON_SIZE_LARGE_TOOLBAR, noFrames,
-                                       "tarnwick-spinner-rest", lui::GetIconTheme()));
-   vm->add(view::SpinnerAction::create("TrainwreckSpinner", Gtk::ICON_SIZE_LARGE_TOOLBAR,
-                                       noFrames, "tarnwick-spinner-rest", lui::GetIconTheme()));
-   Glib::RefPtr<Gtk::Action> search = Gtk::Action::create("Search");
-   search->set_sensitive(false);
-   vm->add(search, Gtk::AccelKey("<control>k"));
+   vm->add(LEDSpinnerAction::create("Spinner", this));
+   vm->add(LEDSpinnerAction::create("TrainwreckSpinner", this));
+   vm->add(SearchAction::create("Search", this), Gtk::AccelKey("<control>k"));
 
    view::UIGroup &entries = *ui[GROUP_VM];
    entries.Add(kTroubleshoot, "MemSettings", "MemSettings", view::UIGroup::AUTOMATIC, true);
@@ -130,10 +134,29 @@ VM::UpdatePowerActions()
 }
 
 
-/* The memory dialog comes with its own work. */
+/* At most one: a second request raises the open one. */
 void
 VM::ShowMemorySettings()
 {
+   lui::DlgMgr *dlgs = dynamic_cast<lui::DlgMgr *>(GetDlgMgr());
+   if (dlgs == NULL) {
+      Log("pevrel::VM: no window to show the memory dialog in\n");
+      return;
+   }
+   if (memoryDlg != NULL) {
+      dlgs->Present(memoryDlg);
+      return;
+   }
+   /* A configuration that cannot be read opens nothing; the log says
+    * why. */
+   VMSettingsDlg *dlg = NULL;
+   if (!cui::RunGuarded("pevrel::VM::ShowMemorySettings",
+                        [&] { dlg = new VMSettingsDlg(this); })) {
+      return;
+   }
+   memoryDlg = dlg;
+   memoryDlgDestroyed_ = memoryDlg->destroyed.connect([this] { memoryDlg = NULL; });
+   dlgs->Manage(memoryDlg);
 }
 
 

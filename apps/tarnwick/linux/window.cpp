@@ -136,39 +136,6 @@ Window::~Window()
 }
 
 
-/* The window's own actions under their names; the control bar's
- * handlers come with the control bar. */
-void
-Window::CreateWindowActions()
-{
-   actions->add(Gtk::ToggleAction::create("Stick", "_Always show controls",
-                                          "Always show controls", false),
-                Gtk::AccelKey("F9"));
-   actions->add(Gtk::Action::create("Iconify", "_Minimize", "Minimize the window"));
-   actions->add(Gtk::Action::create("Fullscreen", "_Restore", "Restore the window"),
-                Gtk::AccelKey("F11"), sigc::mem_fun(*this, &Window::ToggleFullscreen));
-   actions->add(Gtk::Action::create("Delete", "_Close", "Close the window"));
-   Glib::RefPtr<Gtk::Action> search = Gtk::Action::create("Search");
-   search->set_sensitive(false);
-   actions->add(search);
-   actions->add(Gtk::Action::create("Spinner"));
-   actions->add(Gtk::Action::create("TrainwreckSpinner"));
-   actions->add(Gtk::Action::create("Grab", "", ""), Gtk::AccelKey("<control>g"));
-}
-
-
-void
-Window::UpdateSticky()
-{
-}
-
-
-void
-Window::UpdateStatusBar()
-{
-}
-
-
 void
 Window::UpdateDeviceBar()
 {

@@ -256,29 +256,4 @@ Window::SpansAllScreens()
    return all;
 }
 
-
-/* ---- Until the control bar's own come ---------------------------- */
-
-void
-Window::GrabInput()
-{
-   if (mks && vm != NULL &&
-       !vm->IsBusy(cui::VM::BUSY_STATUS | cui::VM::BUSY_HOST | cui::VM::BUSY_POWER |
-                   cui::VM::BUSY_LOCAL)) {
-      mks->SetGrabState(cui::MKS::GRABBED, cui::AbortSlot(), cui::MKS::DoneSlot());
-   }
-}
-
-
-Glib::ustring
-Window::GetGrabHint(bool grabbed)
-{
-   if (!grabbed) {
-      return "To grab input, press Ctrl+G";
-   }
-   cui::Prefs *prefs = cui::GetPrefs();
-   return cui::Format("To release input, press %s",
-                      prefs != NULL ? prefs->GetHotKeyText().c_str() : "");
-}
-
 } // namespace pevrel

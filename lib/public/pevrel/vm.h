@@ -43,6 +43,8 @@ private:
    void UpdatePowerActions();
    void ShowMemorySettings();
    void ApplySearchBarSetting();
+   /* The USB device menu anew (vmUsb.cpp). */
+   void BuildUSBMenu();
    /* Power Off and Quit and Reset ask first (the window answers the
     * model's own questions itself). */
    void OnPowerAction(int op);
@@ -51,6 +53,7 @@ private:
    void OnPowerError(bool cancelled, const cui::Error &error);
 
    VMSettingsDlg *memoryDlg;
+   sigc::connection memoryDlgDestroyed_;
    sigc::slot<void> rebuildRemovableMenu;
    cui::AbortSlot powerError_;
    cui::Confirm *powerQuestion_;

@@ -103,6 +103,10 @@ private:
    Window &operator=(const Window &) = delete;
 
    void CreateWindowActions();
+   void OnStickToggled();
+   void GrabInput();
+   /* The status bar's hint: how to release input (grabbed) or grab it. */
+   Glib::ustring GetGrabHint(bool grabbed);
    void UpdateFullscreenUI(bool fullscreen);
    void EmulateFullscreen(bool fullscreen);
    void UpdateSticky();
@@ -113,8 +117,6 @@ private:
    void UpdateStatusBar();
    void OnGrabStateChanged();
    void OnHookedKey(const std::string &key);
-   void GrabInput();
-   Glib::ustring GetGrabHint(bool grabbed);
    void OnProgressPercent(unsigned percent);
    void OnProgressDestroyed();
    void ApplyGeometry(const std::string &geometry);
@@ -153,6 +155,8 @@ private:
    sigc::connection closingConnection;
    sigc::connection grabConnection;
    sigc::connection hookedKeyConnection;
+   /* Stick's handler, kept apart from the state the preference sets. */
+   sigc::connection stickConnection;
    std::vector<sigc::connection> prefConnections;
 };
 

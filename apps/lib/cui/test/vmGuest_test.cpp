@@ -211,6 +211,30 @@ TEST_F(VmGuestTest, UrlsGoToTheGuestUnchangedWhileItCanOpenThem)
 }
 
 
+/* The guest may say it can open addresses while the power-on is still
+ * on its way: that counts once the VM got there. */
+TEST_F(VmGuestTest, ACapabilityReportedBeforeThePowerOnEndedCountsOnceItHas)
+{
+   setenv("HALVEX_STANDIN_POWER_DELAY_MS", "60000", 1);
+   TestVM *vm = Make();
+   std::string on = Cmd("powerOn", {});
+   ASSERT_TRUE(Logged("standin: execution state request"));
+   unsetenv("HALVEX_STANDIN_POWER_DELAY_MS");
+   Say("set guest/caps/openUrl 1");
+   ASSERT_TRUE(LoopUntil([&] { return Read(vm_ + "guest/caps/openUrl") == "1"; }));
+   VmhsTestDrainLoop();
+   ASSERT_NE(cui::VM::POWERED_ON, vm->GetPowerState());
+   EXPECT_FALSE(vm->CanOpenUrl());
+   int changes = 0;
+   vm->canOpenUrlChanged.connect([&] { changes++; });
+   Say("release exec");
+   ASSERT_EQ("done", Outcome(on));
+   ASSERT_TRUE(LoopUntil([&] { return vm->GetPowerState() == cui::VM::POWERED_ON; }));
+   EXPECT_TRUE(LoopUntil([&] { return vm->CanOpenUrl(); }));
+   EXPECT_EQ(1, changes);
+}
+
+
 TEST_F(VmGuestTest, ToolsInstallToggles)
 {
    TestVM *vm = MakeRunning();

@@ -189,6 +189,40 @@ TEST_F(ActionTest, ASpinnerWithoutFramesKeepsItsRestIcon)
 }
 
 
+/* A spinner put in front of a plain action of its name, as a group
+ * inserted later does, brings its own tool item in place of the plain
+ * button. */
+TEST_F(ActionTest, ASpinnerInFrontOfAPlainActionOfItsNameShowsItsImage)
+{
+   Icons icons;
+   icons.Add("rest", kRest);
+   icons.Add("frame1", kFrame1);
+   group_->add(Gtk::Action::create("Spinner"));
+   Show();
+   ASSERT_EQ(nullptr, dynamic_cast<Gtk::Image *>(
+                         dynamic_cast<Gtk::ToolItem *>(ui_->get_widget("/Devices/Spinner"))
+                            ->get_child()));
+
+   Glib::RefPtr<Gtk::ActionGroup> front = Gtk::ActionGroup::create("Front");
+   Glib::RefPtr<view::SpinnerAction> spinner = view::SpinnerAction::create(
+      "Spinner", Gtk::ICON_SIZE_LARGE_TOOLBAR, {"frame1"}, "rest", icons.Theme());
+   front->add(spinner);
+   ui_->insert_action_group(front, 0);
+   ui_->ensure_update();
+   Gtk::ToolItem *item = dynamic_cast<Gtk::ToolItem *>(ui_->get_widget("/Devices/Spinner"));
+   ASSERT_NE(nullptr, item);
+   Gtk::Image *image = dynamic_cast<Gtk::Image *>(item->get_child());
+   ASSERT_NE(nullptr, image);
+   spinner->Advance();
+   ASSERT_TRUE(guikit::WaitFor([&] { return image->is_drawable(); }));
+   GtkWidget *w = GTK_WIDGET(image->gobj());
+   EXPECT_TRUE(guikit::WaitFor([&] {
+      guikit::Rect r = guikit::ScreenRect(w);
+      return guikit::Shot::Grab(r).Pixel(r.CentreX(), r.CentreY()) == kFrame1;
+   }, 5000)) << guikit::SaveFailureShot(guikit::Shot::Grab(guikit::ScreenRect(w)));
+}
+
+
 /* A submenu like a drive's: a check item and a choice. */
 Gtk::Menu *
 DriveMenu()

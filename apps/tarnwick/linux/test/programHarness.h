@@ -163,6 +163,17 @@ public:
       mkdir(dir.c_str(), 0700);
       return dir;
    }
+   /* The path of a new "Demo VM" of the stand-in without disks, in the
+    * folder "vm". */
+   std::string DemoVM() const {
+      std::string cfg = Dir("vm") + "/demo.hvx";
+      WriteFile(cfg, "config.version = \"8\"\n"
+                     "virtualHW.version = \"4\"\n"
+                     "displayName = \"Demo VM\"\n"
+                     "guestOS = \"winxphome\"\n"
+                     "memsize = \"256\"\n");
+      return cfg;
+   }
    std::string BrowserLog() const { return ReadFile(browserLog_); }
    /* The program's private temporary folder (TMPDIR/halvex-<user>). */
    std::string PrivateTmp() const {

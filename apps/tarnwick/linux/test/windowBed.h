@@ -93,7 +93,7 @@ protected:
    /* The window, its actions and the description in the program's order,
     * the Base group's actions plain ones. */
    void MakeWindow(bool fullscreen = false) {
-      window_ = new pevrel::Window(fullscreen);
+      window_ = NewWindow(fullscreen);
       ui_ = Gtk::UIManager::create();
       ui_->signal_add_widget().connect(sigc::mem_fun(*window_, &pevrel::Window::OnAddWidget), true);
       Glib::RefPtr<Gtk::ActionGroup> base = Gtk::ActionGroup::create("Base");
@@ -107,6 +107,9 @@ protected:
       ui_->add_ui_from_string(pevrel::Pevrel::GetUIDescription());
       ui_->ensure_update();
    }
+   /* The window MakeWindow fills (a test may watch it through a class of
+    * its own). */
+   virtual pevrel::Window *NewWindow(bool fullscreen) { return new pevrel::Window(fullscreen); }
    /* The VM's groups into the UI manager as the program puts them: each
     * action group at the front, then each UI group merged and merged
     * again when it changes. */
@@ -145,6 +148,15 @@ protected:
       pevrel::VM *vm = Open(cfg_);
       EXPECT_EQ("done", Power("powerOn"));
       EXPECT_TRUE(LoopUntil([&] { return vm->GetPowerState() == cui::VM::POWERED_ON; }));
+      return vm;
+   }
+   /* A powered-on VM attached to the shown window, its groups merged. */
+   pevrel::VM *OpenShown() {
+      pevrel::VM *vm = OpenPoweredOn();
+      MakeWindow();
+      MergeVM(vm);
+      window_->SetVM(vm);
+      EXPECT_TRUE(XViewable(*window_));
       return vm;
    }
    std::vector<lui::ScrolledMks *> Screens() {

@@ -255,6 +255,60 @@ TEST_F(FullscreenTest, AHardReleaseLeavesFullScreenUnlessADialogIsOpen)
 }
 
 
+TEST_F(FullscreenTest, UnpinnedTheControlBarSlidesAwayAndComesBackOverItsStrip)
+{
+   ShowPoweredOn();
+   Gtk::Widget *menu = ui_->get_widget("/menubar");
+   ASSERT_NE(nullptr, menu);
+   auto menuRect = [&] { return guikit::ScreenRect(GTK_WIDGET(menu->gobj())); };
+   auto shown = [&] { return menuRect().y == 0; };
+   auto hidden = [&] { return menuRect().y + menuRect().height <= 1; };
+   const guikit::Rect strip = {0, 2, 1024, 16};
+
+   const struct {
+      bool sticky;
+   } rows[] = {{false}, {true}};
+   for (const auto &row : rows) {
+      SCOPED_TRACE(row.sticky);
+      prefs_->SetFSBarSticky(row.sticky);
+      ASSERT_TRUE(LoopUntil([&] { return prefs_->GetFSBarSticky() == row.sticky; }));
+      guikit::Pump();
+      Glib::RefPtr<Gtk::ToggleAction> stick =
+         Glib::RefPtr<Gtk::ToggleAction>::cast_dynamic(window_->GetActions()->get_action("Stick"));
+      ASSERT_TRUE(stick);
+      EXPECT_EQ(row.sticky, stick->get_active());
+
+      guikit::MovePointer(512, 600);
+      window_->SetFullscreen(true);
+      ASSERT_TRUE(LaidOut(true));
+      ASSERT_TRUE(guikit::WaitFor(shown)) << Str(menuRect());
+      guikit::Shot open = guikit::Shot::Grab(strip);
+      if (row.sticky) {
+         /* Pinned: still there well after the delay. */
+         guikit::WaitFor([] { return false; }, 1000);
+         EXPECT_TRUE(shown()) << Str(menuRect());
+      } else {
+         /* Away after the delay, the pointer being elsewhere; back when
+          * it comes over the strip left at the top, away once it goes. */
+         ASSERT_TRUE(guikit::WaitFor(hidden)) << Str(menuRect());
+         guikit::Shot closed = guikit::Shot::Grab(strip);
+         int differ = 0;
+         for (int x = 0; x < strip.width; x += 8) {
+            differ += open.Pixel(x, 10) != closed.Pixel(x, 10);
+         }
+         EXPECT_GT(differ, 0) << guikit::SaveFailureShot(closed);
+         guikit::MovePointer(512, 0);
+         EXPECT_TRUE(guikit::WaitFor(shown)) << Str(menuRect());
+         guikit::MovePointer(512, 600);
+         EXPECT_TRUE(guikit::WaitFor(hidden)) << Str(menuRect());
+      }
+      window_->SetFullscreen(false);
+      ASSERT_TRUE(LaidOut(false));
+      EXPECT_TRUE(shown()) << Str(menuRect());
+   }
+}
+
+
 TEST_F(FullscreenTest, AWindowNotRealizedIsNotFullScreenAndSpansNothing)
 {
    MakeWindow();
