@@ -219,8 +219,9 @@ TEST_F(VmModelTest, AHeldPowerOnIsPendingUntilReleased)
    ASSERT_TRUE(LoopUntil([&] { return vm->CanFitGuestToWindow(); }));
    size_t state = log.Find("powerStateChanged");
    EXPECT_LT(state, log.Find("canFitGuestChanged", state));
-   EXPECT_FALSE(vm->CanOpenUrl());
-   EXPECT_EQ(std::string::npos, log.Find("canOpenUrlChanged"));
+   /* What the guest said while the VM came up counts from there on. */
+   EXPECT_TRUE(vm->CanOpenUrl());
+   EXPECT_LT(state, log.Find("canOpenUrlChanged", state));
    EXPECT_EQ(std::string::npos, log.Find("stoppedWithCause"));
    EXPECT_EQ("1", Read(vm_ + "vmx/snapshot/powerOffActionEnabled"));
 }
