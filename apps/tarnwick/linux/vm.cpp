@@ -34,6 +34,7 @@ VM::VM(const vmdb::RefPtr<vmdb::Context> &ctx, VMClient *client, const std::stri
    GetActionGroups().resize(GROUP_COUNT);
    GetUIGroups().resize(GROUP_COUNT);
    CreateActions();
+   StartRemovableMenu();
    /* The device menus' rebuilds come with the device menus. */
    ApplySearchBarSetting();
 }

@@ -135,34 +135,8 @@ class VMWithWindowTest : public VMTest {
 protected:
    /* The VMs go while the window, their dialog manager, still exists. */
    void TearDown() override {
-      for (pevrel::VM *vm : vms_) {
-         if (vm != nullptr) {
-            mgr_->ReleaseVM(vm);
-         }
-      }
-      LoopUntil([&] {
-         return std::all_of(vms_.begin(), vms_.end(), [](pevrel::VM *v) { return v == nullptr; });
-      });
-      vms_.clear();
+      ReleaseVMs();
       VMTest::TearDown();
-   }
-   /* The shown toplevels other than the main window. */
-   std::vector<Gtk::Window *> Dialogs() {
-      std::vector<Gtk::Window *> out;
-      for (Gtk::Window *w : Gtk::Window::list_toplevels()) {
-         if (w != window_ && w->get_visible() && w->get_window_type() == Gtk::WINDOW_TOPLEVEL) {
-            out.push_back(w);
-         }
-      }
-      return out;
-   }
-   /* The texts of the labels of w. */
-   static std::vector<std::string> Labels(Gtk::Window &w) {
-      std::vector<std::string> out;
-      for (GtkWidget *l : XFind(w, [](GtkWidget *x) { return GTK_IS_LABEL(x); })) {
-         out.push_back(gtk_label_get_text(GTK_LABEL(l)));
-      }
-      return out;
    }
    static GtkWidget *Button(Gtk::Window &w, const std::string &label) {
       for (GtkWidget *b : XFind(w, [](GtkWidget *x) { return GTK_IS_BUTTON(x); })) {

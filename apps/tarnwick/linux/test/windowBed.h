@@ -8,6 +8,7 @@
 #ifndef TARNWICK_WINDOW_BED_H
 #define TARNWICK_WINDOW_BED_H
 
+#include <algorithm>
 #include <memory>
 
 #include <gtkmm/accelmap.h>
@@ -198,6 +199,37 @@ protected:
       pos.fullscreen = fullscreen;
       prefs_->SetVMPos(vm->GetPath(), pos);
       ASSERT_TRUE(LoopUntil([&] { return prefs_->GetVMPos(vm->GetPath()).geometry == geometry; }));
+   }
+
+   /* The VMs go while the window, their dialog manager, still exists. */
+   void ReleaseVMs() {
+      for (pevrel::VM *vm : vms_) {
+         if (vm != nullptr) {
+            mgr_->ReleaseVM(vm);
+         }
+      }
+      LoopUntil([&] {
+         return std::all_of(vms_.begin(), vms_.end(), [](pevrel::VM *v) { return v == nullptr; });
+      });
+      vms_.clear();
+   }
+   /* The shown toplevels other than the main window. */
+   std::vector<Gtk::Window *> Dialogs() {
+      std::vector<Gtk::Window *> out;
+      for (Gtk::Window *w : Gtk::Window::list_toplevels()) {
+         if (w != window_ && w->get_visible() && w->get_window_type() == Gtk::WINDOW_TOPLEVEL) {
+            out.push_back(w);
+         }
+      }
+      return out;
+   }
+   /* The texts of the labels of w. */
+   static std::vector<std::string> Labels(Gtk::Window &w) {
+      std::vector<std::string> out;
+      for (GtkWidget *l : XFind(w, [](GtkWidget *x) { return GTK_IS_LABEL(x); })) {
+         out.push_back(gtk_label_get_text(GTK_LABEL(l)));
+      }
+      return out;
    }
 
    cui::Prefs *oldPrefs_ = nullptr;
