@@ -119,6 +119,12 @@ StockButton(Gtk::Window &w, const char *stock)
 class RemovableTest : public tarnwick::WindowTest {
 protected:
    void SetUp() override {
+      /* The chooser keeps its settings and GTK's recent files in folders
+       * named once per process, in the kit's home (which outlives the
+       * test's own); GTK leaks a name when they are missing. */
+      g_mkdir_with_parents((std::string(g_get_user_config_dir()) + "/gtk-2.0").c_str(), 0700);
+      g_mkdir_with_parents(g_get_user_data_dir(), 0700);
+      gtk_recent_manager_get_default();
       drives_.File("/proc/ide/hdc/media", "cdrom\n");
       drives_.Node("/dev/hdc", S_IFBLK, 22, 0);
       drives_.Node("/dev/sr0", S_IFBLK, 11, 0, {{CDROM_DRIVE_STATUS, Ok}});
@@ -289,24 +295,42 @@ protected:
       }
       return nullptr;
    }
-   /* Pops the device's submenu from its toolbar arrow and clicks an item. */
+   /* Pops the device's submenu from its toolbar arrow and clicks an item.
+    * The menu may go with the click (a rebuild): it is held until then. */
    void Choose(const std::string &name, const std::string &label) {
       Gtk::ToolItem *tool = Tool("/Devices", name);
       ASSERT_NE(nullptr, tool) << name;
-      Gtk::Menu *menu = Submenu(name);
-      ASSERT_NE(nullptr, menu) << name;
-      guikit::ClickWidget(GTK_WIDGET(Buttons(tool).at(1)->gobj()));
-      ASSERT_TRUE(guikit::WaitFor([&] { return menu->get_mapped(); })) << name;
+      ASSERT_NE(nullptr, Submenu(name)) << name;
+      GtkWidget *menu = GTK_WIDGET(Submenu(name)->gobj());
+      Gtk::ToggleButton *arrow = Buttons(tool).at(1);
+      /* A rebuilt entry is placed first. */
+      ASSERT_TRUE(guikit::WaitFor([&] {
+         return arrow->get_mapped() && arrow->get_allocation().get_width() > 1;
+      })) << name;
+      guikit::ClickWidget(GTK_WIDGET(arrow->gobj()));
+      ASSERT_TRUE(guikit::WaitFor([&] { return gtk_widget_get_mapped(menu); })) << name;
       Gtk::MenuItem *item = Item(name, label);
       ASSERT_NE(nullptr, item) << label;
       ASSERT_TRUE(guikit::WaitFor([&] { return item->get_mapped(); })) << label;
-      guikit::MovePointer(guikit::ScreenRect(GTK_WIDGET(item->gobj())).CentreX(),
-                          guikit::ScreenRect(GTK_WIDGET(item->gobj())).CentreY());
-      guikit::ClickWidget(GTK_WIDGET(item->gobj()));
-      ASSERT_TRUE(guikit::WaitFor([&] { return !menu->get_mapped(); })) << label;
+      guikit::Rect r = guikit::ScreenRect(GTK_WIDGET(item->gobj()));
+      guikit::MovePointer(r.CentreX(), r.CentreY());
+      g_object_ref(menu);
+      guikit::Click(r.CentreX(), r.CentreY());
+      EXPECT_TRUE(guikit::WaitFor([&] { return !gtk_widget_get_mapped(menu); })) << label;
+      g_object_unref(menu);
    }
    /* What the VM process has served of configuration requests. */
    size_t Saves() { return Count("standin: cfgState"); }
+   /* The keys the last one changed, each with a blank before and after. */
+   std::string LastSave() {
+      std::string log = StandinLog();
+      size_t at = log.rfind("standin: cfgState");
+      if (at == std::string::npos) {
+         return "none";
+      }
+      at += strlen("standin: cfgState");
+      return log.substr(at, log.find('\n', at) - at) + " ";
+   }
    using WindowTest::Count;
    /* A rebuild, through a change under vmx/remDev/ that the menus do not
     * show (the sound adapter's state flips). */
@@ -491,6 +515,317 @@ TEST_F(RemovableTest, TheToolbarShowsEveryDeviceAndAClickTogglesIt)
              std::string::npos;
    })) << Describe("Floppy");
    EXPECT_EQ(2u, Count("standin: remDev"));
+}
+
+
+TEST_F(RemovableTest, ThePreferenceMovesTheEntriesBetweenToolbarAndMenu)
+{
+   Start();
+   pevrel::PrefsDlg *prefsDlg = new pevrel::PrefsDlg;
+   window_->Manage(prefsDlg);
+   Gtk::Window &dialog = prefsDlg->GetWindow();
+   ASSERT_TRUE(guikit::WaitFor([&] { return XViewable(dialog); }));
+   auto press = [&](const char *key) {
+      guikit::Focus(XidOf(dialog));
+      ASSERT_TRUE(guikit::WaitFor([&] {
+         return gtk_window_has_toplevel_focus(GTK_WINDOW(dialog.gobj())) != FALSE;
+      }));
+      ASSERT_TRUE(guikit::Key(key));
+   };
+   auto inMenu = [&] {
+      Seq names;
+      for (const std::string &a : MenuActions("/menubar/Devices")) {
+         if (a.compare(0, 9, "RemAction") == 0) {
+            names.push_back(a);
+         }
+      }
+      return names;
+   };
+   const Seq all = {"RemAction0", "RemAction1", "RemAction2", "RemAction3", "RemAction4",
+                    "RemAction5"};
+
+   press("Alt+m");
+   ASSERT_TRUE(guikit::WaitFor([&] { return inMenu() == all; })) << ::testing::PrintToString(inMenu());
+   EXPECT_EQ(nullptr, Tool("/Devices", "CD-ROM"));
+   EXPECT_NE(nullptr, Tool("/DevicesDummy", "CD-ROM"));
+   int floppy = -1;
+   ASSERT_TRUE(Action("Floppy", &floppy));
+   Gtk::MenuItem *entry = dynamic_cast<Gtk::MenuItem *>(
+      ui_->get_widget("/menubar/Devices/Removable/RemItem" + std::to_string(floppy)));
+   ASSERT_NE(nullptr, entry);
+   EXPECT_EQ("_" + std::to_string(floppy + 1) + ". Floppy", Text(entry));
+
+   /* Through the menu bar: the Connected item of the disconnected floppy
+    * connects it. */
+   Gtk::MenuItem *devices = dynamic_cast<Gtk::MenuItem *>(ui_->get_widget("/menubar/Devices"));
+   ASSERT_NE(nullptr, devices);
+   guikit::Focus(XidOf(*window_));
+   guikit::ClickWidget(GTK_WIDGET(devices->gobj()));
+   ASSERT_TRUE(guikit::WaitFor([&] { return entry->get_mapped(); }));
+   guikit::Rect r = guikit::ScreenRect(GTK_WIDGET(entry->gobj()));
+   guikit::MovePointer(r.CentreX(), r.CentreY());
+   Gtk::MenuItem *connect = Item("Floppy", "_Connected");
+   ASSERT_NE(nullptr, connect);
+   ASSERT_EQ(entry->get_submenu(), Submenu("Floppy"));
+   ASSERT_TRUE(guikit::WaitFor([&] { return connect->get_mapped(); }));
+   /* Opening the submenu toggled nothing. */
+   VmhsTestDrainLoop();
+   EXPECT_EQ(0u, Count("standin: remDev"));
+   guikit::ClickWidget(GTK_WIDGET(connect->gobj()));
+   EXPECT_TRUE(Logged("standin: remDev floppy0 connectState connected\n"));
+   ASSERT_TRUE(guikit::WaitFor([&] {
+      return Items("Floppy").at(0) == "_Connected [x]" && Action("Floppy")->get_active();
+   }));
+
+   press("Alt+b");
+   ASSERT_TRUE(guikit::WaitFor([&] { return inMenu().empty(); }));
+   ASSERT_TRUE(guikit::WaitFor([&] { return Tool("/Devices", "Floppy") != nullptr; }));
+   EXPECT_NE(nullptr, Tool("/DevicesDummy", "Floppy"));
+   EXPECT_EQ(1u, Count("standin: remDev"));
+}
+
+
+TEST_F(RemovableTest, SubmenusShowTheBackingsAndConnectionTypes)
+{
+   Start();
+   EXPECT_EQ((Seq{"_Connected [x]", "-", "_1. /dev/hdc ( )", "_2. /dev/sr0 ( )",
+                  "_3. demo.iso (*)", "-", "Choose _Disk Image..."}),
+             Items("CD-ROM"));
+   EXPECT_EQ((Seq{"_Connected [ ]", "-", "_1. /dev/fd0 ( )", "_2. boot__disk.flp (*)", "-",
+                  "Choose _Disk Image..."}),
+             Items("Floppy"));
+   EXPECT_EQ((Seq{"_Connected [x]", "-", "_Bridged ( )", "_NAT (*)", "_Host-only ( )"}),
+             Items("Ethernet"));
+
+   /* Other configurations, as another writer leaves them. */
+   const std::string cd = kCdrom, nic = kNic;
+   const struct {
+      const char *name;
+      std::string lines;
+      const char *device;
+      Seq items;
+      const char *inert;   /* an item that acts on nothing */
+   } rows[] = {
+      {"a listed host drive", "set " + cd + " device\nset " + cd + "/device/hostdev /dev/sr0",
+       "CD-ROM",
+       {"_Connected [x]", "-", "_1. /dev/hdc ( )", "_2. /dev/sr0 (*)", "-",
+        "Choose _Disk Image..."}, nullptr},
+      {"a host drive the host does not list", "set " + cd + "/device/hostdev /dev/scd7",
+       "CD-ROM",
+       {"_Connected [x]", "-", "_1. /dev/hdc ( )", "_2. /dev/sr0 ( )", "_3. /dev/scd7 (*)",
+        "-", "Choose _Disk Image..."}, "_3. /dev/scd7"},
+      {"no host drive", "set " + cd + "/device/hostdev ", "CD-ROM",
+       {"_Connected [x]", "-", "_1. /dev/hdc ( )", "_2. /dev/sr0 ( )",
+        "_3. No device available (*)", "-", "Choose _Disk Image..."},
+       "_3. No device available"},
+      {"host-only", "set " + nic + " hostOnly", "Ethernet",
+       {"_Connected [x]", "-", "_Bridged ( )", "_NAT ( )", "_Host-only (*)"}, nullptr},
+      {"custom", "set " + nic + " custom", "Ethernet",
+       {"_Connected [x]", "-", "_Bridged ( )", "_NAT ( )", "_Host-only ( )", "_Other (*)"},
+       "_Other"},
+   };
+   for (const auto &row : rows) {
+      SCOPED_TRACE(row.name);
+      Say("begin\n" + row.lines + "\ncommit");
+      Rebuild();
+      EXPECT_EQ(row.items, Items(row.device));
+      if (row.inert != nullptr) {
+         Choose(row.device, row.inert);
+         VmhsTestDrainLoop();
+         EXPECT_EQ(0u, Saves());
+         EXPECT_TRUE(Dialogs().empty());
+      }
+   }
+}
+
+
+TEST_F(RemovableTest, AChoiceSendsOneSaveAndTheSameChoiceSavesAgain)
+{
+   Start();
+   Choose("CD-ROM", "_2. /dev/sr0");
+   ASSERT_TRUE(Logged("standin: cfgState"));
+   ASSERT_TRUE(LoopUntil([&] { return Read(vm_ + kCdrom) == "device"; }));
+   EXPECT_EQ("/dev/sr0", Read(vm_ + kCdrom + "/device/hostdev"));
+   EXPECT_TRUE(FileHas("ide1:0.fileName = \"/dev/sr0\""));
+   VmhsTestDrainLoop();
+   EXPECT_EQ(1u, Saves()) << "the deselected image item sent nothing";
+   /* Nothing rebuilt the menu: the choice stays. */
+   EXPECT_EQ("_2. /dev/sr0 (*)", Items("CD-ROM").at(3));
+
+   Choose("CD-ROM", "_2. /dev/sr0");
+   EXPECT_TRUE(Logged("standin: cfgState\n"));
+   EXPECT_EQ(2u, Saves());
+
+   Choose("Ethernet", "_Host-only");
+   EXPECT_TRUE(Logged("standin: cfgState dev/#_nic0/class/nic/hostif"));
+   ASSERT_TRUE(LoopUntil([&] { return Read(vm_ + kNic) == "hostOnly"; }));
+   EXPECT_TRUE(FileHas("ethernet0.connectionType = \"hostonly\""));
+   VmhsTestDrainLoop();
+   EXPECT_EQ(3u, Saves());
+   EXPECT_TRUE(Dialogs().empty());
+}
+
+
+TEST_F(RemovableTest, ARefusedSaveShowsItsErrorAndTheStoredBacking)
+{
+   Start();
+   const struct {
+      const char *name;
+      const char *before;
+      bool moveOn;   /* another writer raises the generation meanwhile */
+      const char *text;
+   } cases[] = {
+      {"refused", "next cfgstate error -44 The disk is full.", false,
+       "Error while modifying device: The disk is full."},
+      {"stale", "next cfgstate hold", true, "Error while modifying device: Stale data"},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string file = VmdbReadFile(cfg_);
+      Say(c.before);
+      Choose("CD-ROM", "_1. /dev/hdc");
+      if (c.moveOn) {
+         ASSERT_TRUE(Logged("standin: holding cfgstate"));
+         int generation = std::stoi(Read(vm_ + "vmx/cfgState/val/generationNo"));
+         Say("set vmx/cfgState/val/generationNo " + std::to_string(generation + 5));
+         Say("release cfgstate");
+      }
+      ExpectError(c.text);
+      ASSERT_TRUE(guikit::WaitFor([&] {
+         return Items("CD-ROM") == Seq{"_Connected [x]", "-", "_1. /dev/hdc ( )",
+                                       "_2. /dev/sr0 ( )", "_3. demo.iso (*)", "-",
+                                       "Choose _Disk Image..."};
+      })) << ::testing::PrintToString(Items("CD-ROM"));
+      EXPECT_EQ("image", Read(vm_ + kCdrom));
+      EXPECT_EQ(file, VmdbReadFile(cfg_));
+   }
+}
+
+
+TEST_F(RemovableTest, TheImageChooserStartsOnTheImageAndItsChoiceIsSaved)
+{
+   Start();
+   auto filters = [](Gtk::FileChooserDialog *c) {
+      Seq names;
+      for (const Gtk::FileFilter *f : c->list_filters()) {
+         names.push_back(f->get_name());
+      }
+      return names;
+   };
+   /* The floppy's: its own filter current, on its image; closed by the
+    * window manager, nothing changes. */
+   Gtk::FileChooserDialog *c = OpenChooser("Floppy");
+   ASSERT_NE(nullptr, c);
+   EXPECT_EQ("Choose Image", c->get_title());
+   EXPECT_EQ(window_, c->get_transient_for());
+   EXPECT_EQ((Seq{"All Files", "Floppy Images (*.flp, *.img)"}), filters(c));
+   EXPECT_EQ("Floppy Images (*.flp, *.img)", c->get_filter()->get_name());
+   EXPECT_TRUE(guikit::WaitFor([&] { return c->get_filename() == vmDir_ + "/boot_disk.flp"; }))
+      << c->get_filename();
+   XClose(*c);
+   ASSERT_TRUE(guikit::WaitFor([&] { return Chooser(Dialogs()) == nullptr; }));
+
+   /* The CD-ROM's, cancelled. */
+   c = OpenChooser("CD-ROM");
+   ASSERT_NE(nullptr, c);
+   EXPECT_EQ((Seq{"All Files", "ISO Images (*.iso)"}), filters(c));
+   EXPECT_EQ("ISO Images (*.iso)", c->get_filter()->get_name());
+   EXPECT_TRUE(guikit::WaitFor([&] { return c->get_filename() == vmDir_ + "/demo.iso"; }))
+      << c->get_filename();
+   GtkWidget *cancel = StockButton(*c, "gtk-cancel");
+   ASSERT_NE(nullptr, cancel);
+   guikit::ClickWidget(cancel);
+   ASSERT_TRUE(guikit::WaitFor([&] { return Chooser(Dialogs()) == nullptr; }));
+
+   /* A file of another folder: one save, the folder kept. */
+   const std::string images = HomePath("images");
+   mkdir(images.c_str(), 0700);
+   const std::string image = images + "/new_image.iso";
+   std::ofstream(image) << "image";
+   c = OpenChooser("CD-ROM");
+   ASSERT_NE(nullptr, c);
+   Pick(c, image);
+   ASSERT_TRUE(Logged("standin: cfgState"));
+   EXPECT_NE(std::string::npos,
+             LastSave().find(" dev/#_ideDev1:0/class/ideDev/subclass/cdrom/hostif/image/filePath "))
+      << LastSave();
+   ASSERT_TRUE(LoopUntil([&] { return Read(vm_ + kCdrom + "/image/filePath") == image; }));
+   EXPECT_TRUE(FileHas("ide1:0.fileName = \"" + image + "\""));
+   EXPECT_EQ(images, vm_obj_->lastImageFolder.raw());
+   VmhsTestDrainLoop();
+   EXPECT_EQ(1u, Saves());
+
+   /* On a host drive the chooser opens in that folder. */
+   Choose("CD-ROM", "_1. /dev/hdc");
+   ASSERT_TRUE(LoopUntil([&] { return Read(vm_ + kCdrom) == "device"; }));
+   Rebuild();
+   c = OpenChooser("CD-ROM");
+   ASSERT_NE(nullptr, c);
+   EXPECT_TRUE(guikit::WaitFor([&] { return c->get_current_folder() == images; }))
+      << c->get_current_folder();
+   XClose(*c);
+   ASSERT_TRUE(guikit::WaitFor([&] { return Chooser(Dialogs()) == nullptr; }));
+   EXPECT_EQ(2u, Saves());
+}
+
+
+TEST_F(RemovableTest, APoweredOffVmTakesTheChosenImageThroughHostServices)
+{
+   Start();
+   const std::string image = vmDir_ + "/later.iso";
+   std::ofstream(image) << "image";
+   Gtk::FileChooserDialog *c = OpenChooser("CD-ROM");
+   ASSERT_NE(nullptr, c);
+   /* Without its process the VM has no removable entries. */
+   ASSERT_EQ("done", Power("powerOff"));
+   ASSERT_TRUE(LoopUntil([&] {
+      return Count() == 0 && Read(vm_ + "vmxMounted") == "0" && Read(vm_ + "cfgStatus") == "ok";
+   }));
+   ui_->ensure_update();
+   EXPECT_TRUE(vm_obj_->GetUIGroups()[pevrel::VM::GROUP_REMDEV]->GetEntries().empty());
+   EXPECT_EQ(nullptr, ui_->get_widget("/Devices/Removable/RemItem0"));
+   EXPECT_EQ(nullptr, ui_->get_widget("/DevicesDummy/Removable/RemItem0"));
+   const size_t served = Saves();
+   Pick(c, image);
+   EXPECT_TRUE(LoopUntil([&] { return FileHas("ide1:0.fileName = \"" + image + "\""); }))
+      << VmdbReadFile(cfg_);
+   EXPECT_EQ(image, Read(vm_ + kCdrom + "/image/filePath"));
+   EXPECT_EQ(served, Saves());
+   EXPECT_TRUE(Dialogs().empty());
+}
+
+
+TEST_F(RemovableTest, AChangeForADeviceGoneFromTheConfigurationWritesNothing)
+{
+   Start();
+   const std::string file = VmdbReadFile(cfg_);
+   VmdbLogMark mark;
+   /* Another writer takes the adapter away; the menu still offers it. */
+   Say("unset vmx/cfgState/val/dev/#_nic0");
+   ASSERT_TRUE(LoopUntil([&] { return Read(vm_ + kNic).empty(); }));
+   Choose("Ethernet", "_Host-only");
+   ASSERT_TRUE(LoopUntil([&] { return Count() == kDeviceCount - 1; }));
+   EXPECT_FALSE(Action("Ethernet"));
+   EXPECT_TRUE(mark.Has("pevrel::VM::ApplyDeviceChange: the configuration has no such device "
+                        "ethernet0 any more; nothing changed.\n"))
+      << mark.Text();
+
+   /* The floppy goes while its chooser is open. */
+   Gtk::FileChooserDialog *c = OpenChooser("Floppy");
+   ASSERT_NE(nullptr, c);
+   Say("unset vmx/cfgState/val/dev/#_floppy0");
+   ASSERT_TRUE(LoopUntil([&] {
+      return Read(vm_ + "vmx/cfgState/val/dev/#_floppy0/class/floppy/hostif").empty();
+   }));
+   Pick(c, vmDir_ + "/demo.iso");
+   ASSERT_TRUE(LoopUntil([&] { return Count() == kDeviceCount - 2; }));
+   EXPECT_FALSE(Action("Floppy"));
+   EXPECT_TRUE(mark.Has("no such device floppy0"));
+
+   VmhsTestDrainLoop();
+   EXPECT_EQ(0u, Saves());
+   EXPECT_EQ(file, VmdbReadFile(cfg_));
+   EXPECT_TRUE(Dialogs().empty());
 }
 
 } // namespace
