@@ -178,6 +178,10 @@ OnExecNew(Db *db, const VmdbUpdate *change)
    bool reset = db->Get(req + "param/reset") == "1";
    Log("standin: execution state request %s for %s%s\n", req.c_str(),
        db->Get(req + "val").c_str(), reset ? " (reset)" : "");
+   std::string option = db->Get(req + "param/softOption");
+   if (!option.empty()) {
+      Log("standin: softOption %s\n", option.c_str());
+   }
    LogAutodetect(db);
    if (db->answerNothing) {
       return;
@@ -285,7 +289,14 @@ OnAnswer(Db *db, const VmdbUpdate *change)
    }
    /* .../msg/event/#n/input/choice/ -> .../msg/event/#n/ */
    std::string event = Parent(Parent(change->path));
-   Log("standin: answer=%s\n", choice.c_str());
+   /* Hints and suppressible questions also say whether to ask again. */
+   std::string type = db->Get(event + "type");
+   if (type == "hint" || type == "hintQuestion") {
+      Log("standin: answer=%s suppress=%s\n", choice.c_str(),
+          db->Get(event + "input/suppress").c_str());
+   } else {
+      Log("standin: answer=%s\n", choice.c_str());
+   }
    db->Unset(event);
 }
 

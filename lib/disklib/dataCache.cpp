@@ -45,6 +45,13 @@ const int kWriteActiveLine = 3568;
  * the cache go straight to the chain: copying them through pages costs
  * more than the read-ahead saves (see bench_disklib_cache). */
 const uint64 kDirectSectors = 256;
+/* After this many reads in a row that found none of their pages, reads of
+ * whole pages without read-ahead go straight to the chain too: a random
+ * workload larger than the cache only pays for the copy. One read in
+ * kProbeEvery still goes through the pages, so that a working set that
+ * turns hot is found again. */
+const uint64 kMissStreakBypass = 64;
+const uint64 kProbeEvery = 16;
 
 enum { LIST_DEMAND = 0, LIST_RA = 1, LIST_NONE = 2 };
 
@@ -209,6 +216,8 @@ struct DataCache {
    uint64 numReads;
 
    uint64 requests;
+   uint64 missStreak;       /* reads in a row that found none of their pages */
+   uint64 bypassed;
 };
 
 namespace {
@@ -1070,6 +1079,15 @@ UseAsDemand(DataCache *c, Page *p)
 }
 
 
+/* The request starts and ends on page boundaries. */
+bool
+WholePages(const DataCache *c, const IOVector *iov)
+{
+   uint64 mask = c->pageSize - 1;
+   return (iov->startSector & mask) == 0 && (iov->numSectors & mask) == 0;
+}
+
+
 /* No page of p0..p1 is in the cache (valid, busy or queued). */
 bool
 NoPagesIn(DataCache *c, uint64 p0, uint64 p1)
@@ -1097,12 +1115,18 @@ ReadPath(DataCache *c, IOVector *iov, DiskLibIOCompletion *rec)
    StartList starts;
 
    c->requests++;
-   if (iov->numSectors >= kDirectSectors && NoPagesIn(c, p0, p1)) {
+   bool none = NoPagesIn(c, p0, p1);
+   if (iov->numSectors >= kDirectSectors && none) {
       return DoRWv(c, iov, "sr", rec);
    }
+   c->missStreak = none ? c->missStreak + 1 : 0;
    if (c->raOn) {
       c->extraCnt = c->extraRA;
       ahead = DecideReadAhead(c, iov, p0, p1);
+   }
+   if (none && c->missStreak > kMissStreakBypass && (!ahead || c->raSize == 0) &&
+       c->qHead == NULL && WholePages(c, iov) && ++c->bypassed % kProbeEvery != 0) {
+      return DoRWv(c, iov, "srd", rec);
    }
    for (uint64 num = p0; num <= p1; num++) {
       uint64 reqOff;

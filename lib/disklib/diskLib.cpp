@@ -6,6 +6,7 @@
  */
 #include <inttypes.h>
 #include <stdlib.h>
+#include <stddef.h>
 #include <string.h>
 #include <strings.h>
 #include <x86intrin.h>
@@ -776,7 +777,10 @@ DiskLib_RWv(DiskHandle *handle, IOVector *iov, DiskLibCompletionCB cb,
       return Deliver(DISKLIBERR_SUCCESS, cb, cbData);
    }
 
-   DiskLibRequest *req = (DiskLibRequest *)PoolCtx_Alloc(&handle->requestPool);
+   /* The entries are copied in below: clearing them would cost more than
+    * the rest of a cached read. */
+   DiskLibRequest *req = (DiskLibRequest *)PoolCtx_AllocUncleared(&handle->requestPool);
+   memset(req, 0, offsetof(DiskLibRequest, entries));
    req->cb = cb;
    req->cbData = cbData;
    req->syncResult = &result;

@@ -194,6 +194,16 @@ ForEachExtentPiece(DiskLink *link, const IOVector *iov,
       if (n > req.numSectors) {
          n = req.numSectors;
       }
+      if (n == req.numSectors) {
+         /* The rest lies in this extent: it goes as it is. */
+         req.startSector -= p->firstSector;
+         DiskLibError r = issue(e, &req);
+         if (r != DISKLIBERR_ASYNC && r != DISKLIBERR_SUCCESS) {
+            IOCompletion_Finish(rec, req.numBytes, r);
+         }
+         req.numSectors = 0;
+         break;
+      }
       IOVector *piece = IOVector_Split(&req, n, DISKLIB_SECTOR_SIZE);
       piece->startSector -= p->firstSector;
       DiskLibError r = issue(e, piece);

@@ -750,6 +750,15 @@ Route(SparseExtent *se, DiskLink *link, DiskChain *upper, IOVector *v,
       uint32 state, gte, t;
       RunKind k = ComputeRun(se, v->startSector, v->numSectors, TRUE, &len,
                              &state, &gte, &t);
+      if (len == v->numSectors && k != RUN_NOTCACHED && k != RUN_LOADING) {
+         /* One run to the end: it goes up as it is, with no piece cut off. */
+         DiskLibError r = DiskExtent_UpHook(link, upper, &se->ext, v, rec, tag,
+                                            RangeKind(state));
+         if (r != DISKLIBERR_ASYNC && r != DISKLIBERR_SUCCESS) {
+            IOCompletion_Finish(rec, v->numBytes, r);
+         }
+         break;
+      }
       IOVector *piece = IOVector_Split(v, len, DISKLIB_SECTOR_SIZE);
       if (k == RUN_NOTCACHED || k == RUN_LOADING) {
          WaitForTable(se, k, t, NewPiece(se, link, upper, tag, piece, rec,
@@ -792,6 +801,20 @@ Transfer(SparseExtent *se, DiskLink *link, IOVector *v,
             coalesce = FALSE;
             continue;
          }
+         break;
+      }
+      if (len == v->numSectors && f == NULL && k != RUN_NOTCACHED && k != RUN_LOADING &&
+          k != RUN_NOTABLE && state == SPARSE_GRAIN_PRESENT) {
+         /* The rest is one run of data: no piece to cut off and free. */
+         if (IsMarker(v)) {
+            IOCompletion_Finish(rec, v->numBytes, DISKLIBERR_SUCCESS);
+         } else {
+            QueueData(se, v, gte + v->startSector % g, rec);
+         }
+         v->startSector += len;
+         v->numSectors = 0;
+         v->numBytes = 0;
+         v->numEntries = 0;
          break;
       }
       IOVector *piece = IOVector_Split(v, len, DISKLIB_SECTOR_SIZE);

@@ -43,12 +43,12 @@ PoolCtx_Init(PoolCtx *pool, size_t objSize)
 
 
 /*
- * PoolCtx_Alloc --
- *    pool. Returns the head of the free list or a new block, zeroed
- *    either way (callers take a fresh record for granted).
+ * PoolCtx_AllocUncleared --
+ *    pool. Returns the head of the free list or a new block, its bytes
+ *    as they were.
  */
 void *
-PoolCtx_Alloc(PoolCtx *pool)
+PoolCtx_AllocUncleared(PoolCtx *pool)
 {
    PoolHeader *h = static_cast<PoolHeader *>(pool->freeList);
    if (h != NULL) {
@@ -61,8 +61,21 @@ PoolCtx_Alloc(PoolCtx *pool)
       h->pool = pool;
    }
    h->next = NULL;
-   memset(ObjectOf(h), 0, pool->objSize);
    return ObjectOf(h);
+}
+
+
+/*
+ * PoolCtx_Alloc --
+ *    As PoolCtx_AllocUncleared, zeroed (callers take a fresh record for
+ *    granted).
+ */
+void *
+PoolCtx_Alloc(PoolCtx *pool)
+{
+   void *obj = PoolCtx_AllocUncleared(pool);
+   memset(obj, 0, pool->objSize);
+   return obj;
 }
 
 

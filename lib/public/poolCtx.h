@@ -22,6 +22,10 @@ void PoolCtx_Init(PoolCtx *pool, size_t objSize);
  * Give it back with PoolCtx_Free. Stops the process when memory runs out. */
 void *PoolCtx_Alloc(PoolCtx *pool);
 
+/* As PoolCtx_Alloc, but the object's bytes are left as they were: for
+ * callers that set every field they read. */
+void *PoolCtx_AllocUncleared(PoolCtx *pool);
+
 /* Puts obj (from PoolCtx_Alloc) at the head of its own pool's free list. */
 void PoolCtx_Free(void *obj);
 

@@ -84,10 +84,12 @@ Msg::OnReplyError(const vmdb::Error &e)
 }
 
 
+/* Answered here or elsewhere; or the message went, answered or taken
+ * back, before this was delivered: nothing is left to answer. */
 void
 Msg::OnChoiceChanged()
 {
-   if (dlg_ != NULL && ctx_->IsSet(kChoice)) {
+   if (dlg_ != NULL && (ctx_->IsSet(kChoice) || !ctx_->IsSet("type/"))) {
       Dlg *dlg = dlg_;
       dlg_ = NULL;
       delete dlg;   /* its destroyed signal deletes this message */

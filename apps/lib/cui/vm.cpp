@@ -183,8 +183,8 @@ VM::RegisterWatches()
    handlerRow("mks/present/", &VM::OnMKSPresentChanged, "cui::VM::OnMKSPresentChanged");
    rows.push_back({[=] {
                       Watch("vmx/execState/new/", false,
-                            sigc::mem_fun(*this, &VM::UpdatePowerActions),
-                            "cui::VM::UpdatePowerActions");
+                            sigc::mem_fun(*this, &VM::OnPowerRequestChanged),
+                            "cui::VM::OnPowerRequestChanged");
                    },
                    [=] {
                       powerStateChanged.connect(sigc::mem_fun(*this, &VM::UpdatePowerActions));
@@ -385,6 +385,14 @@ VM::HoldMKSRelease(int delta)
    if ((old == 0) != (mksHoldCount_ == 0)) {
       OnMKSPresentChanged();
    }
+}
+
+
+void
+VM::OnPowerRequestChanged()
+{
+   UpdatePowerActions();
+   powerRequestChanged.emit();
 }
 
 

@@ -105,21 +105,12 @@ VM::PowerOp(int op, int softMode, const AbortSlot &onAbort, const DoneSlot &onDo
       case OP_RESET: {
          DoneSlot reset = sigc::bind(sigc::mem_fun(*this, &VM::DoPowerOp), op, softMode, false,
                                      onAbort, onDone);
-         Confirm *confirm;
+         PowerQuestion question = GetPowerQuestion(op);
+         Confirm *confirm = new Confirm(question.hintId, dlgMgr_, question.text,
+                                        OkCancelChoices, 0);
          if (movie_ == NULL) {
-            confirm = new Confirm("diri.reset", dlgMgr_,
-                                  Localize("@&!*@*@(msg.cui.VM.stateChange.reset)Are you sure "
-                                           "that you want to restart the guest operating "
-                                           "system?"),
-                                  OkCancelChoices, 0);
             confirm->yes.connect(reset);
          } else {
-            confirm = new Confirm("diri.reset", dlgMgr_,
-                                  Localize("@&!*@*@(msg.cui.VM.stateChange.resetWithMovie)Are "
-                                           "you sure that you want to restart the guest "
-                                           "operating system and stop the current movie "
-                                           "capture?"),
-                                  OkCancelChoices, 0);
             confirm->yes.connect(
                sigc::bind(sigc::mem_fun(*this, &VM::EndMovieThen), reset));
          }
@@ -140,31 +131,55 @@ VM::ConfirmPowerOff(int softMode, const AbortSlot &onAbort, const DoneSlot &onDo
    RunGuarded("cui::VM::ConfirmPowerOff", [&] {
       DoneSlot next = sigc::bind(sigc::mem_fun(*this, &VM::ConfirmConnectedUsers), OP_POWER_OFF,
                                  softMode, onAbort, onDone);
-      std::string name = GetName();
-      Confirm *confirm;
+      PowerQuestion question = GetPowerQuestion(OP_POWER_OFF);
+      Confirm *confirm = new Confirm(question.hintId, dlgMgr_, question.text, OkCancelChoices,
+                                     0);
       if (movie_ == NULL) {
-         confirm = new Confirm(
-            "diri.poweroff", dlgMgr_,
-            Format(Localize("@&!*@*@(msg.cui.VM.stateChange.powerOffGuestOS)Please check "
-                            "that you have shut down your guest operating system before "
-                            "powering off.\n\nAre you sure you want to power off the virtual "
-                            "machine \"%s\"?").c_str(),
-                   name.c_str()),
-            OkCancelChoices, 0);
          confirm->yes.connect(next);
       } else {
-         /* Asked always: ending a capture cannot be switched off. */
-         confirm = new Confirm(
-            "", dlgMgr_,
-            Format(Localize("@&!*@*@(msg.cui.VM.stateChange.powerOffGuestOSAndMovie)Stop the "
-                            "movie capture and power off the virtual machine \"%s\"?").c_str(),
-                   name.c_str()),
-            OkCancelChoices, 0);
          confirm->yes.connect(sigc::bind(sigc::mem_fun(*this, &VM::EndMovieThen), next));
       }
       confirm->no.connect(AdaptCancel(onAbort));
       AskConfirm(confirm);
    }, onAbort);
+}
+
+
+VM::PowerQuestion
+VM::GetPowerQuestion(int op)
+{
+   PowerQuestion question;
+   switch (op) {
+   case OP_POWER_OFF:
+      if (movie_ == NULL) {
+         question.hintId = "diri.poweroff";
+         question.text = Format(
+            Localize("@&!*@*@(msg.cui.VM.stateChange.powerOffGuestOS)Please check that you "
+                     "have shut down your guest operating system before powering off.\n\nAre "
+                     "you sure you want to power off the virtual machine \"%s\"?").c_str(),
+            GetName().c_str());
+      } else {
+         /* Asked always: ending a capture cannot be switched off. */
+         question.text = Format(
+            Localize("@&!*@*@(msg.cui.VM.stateChange.powerOffGuestOSAndMovie)Stop the movie "
+                     "capture and power off the virtual machine \"%s\"?").c_str(),
+            GetName().c_str());
+      }
+      break;
+   case OP_RESET:
+      question.hintId = "diri.reset";
+      question.text =
+         movie_ == NULL
+            ? Localize("@&!*@*@(msg.cui.VM.stateChange.reset)Are you sure that you want to "
+                       "restart the guest operating system?")
+            : Localize("@&!*@*@(msg.cui.VM.stateChange.resetWithMovie)Are you sure that you "
+                       "want to restart the guest operating system and stop the current movie "
+                       "capture?");
+      break;
+   default:
+      CUI_NOT_IMPLEMENTED(kVmSource);
+   }
+   return question;
 }
 
 

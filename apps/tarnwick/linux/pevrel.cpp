@@ -275,7 +275,7 @@ void
 Pevrel::OnEULAAccepted(std::string cfgPath)
 {
    window_ = new Window(gFullscreen != 0);
-   vmMgr_ = cui::VMMgr(vmClient_, window_);
+   vmMgr_ = VMMgr(vmClient_, window_);
    cui::SetVMMgr(&vmMgr_);
    uiManager_->signal_add_widget().connect(sigc::mem_fun(*window_, &Window::OnAddWidget), true);
    CreateBaseActions();
@@ -285,10 +285,11 @@ Pevrel::OnEULAAccepted(std::string cfgPath)
    /* The window shows with its menus and accelerators in place. */
    uiManager_->ensure_update();
 
-   /* Opening the virtual machine of cfgPath, or the file chooser, comes
-    * with the VM manager of the program. */
-   (void)cfgPath;
-   window_->show();
+   if (cfgPath.empty()) {
+      ShowOpenChooser();
+   } else {
+      OpenFromCommandLine(cfgPath);
+   }
 
    if (prefs_->GetWebUpdateOnStartup()) {
       lui::WebUpdate::Check(window_, kWebUpdateProduct, false);
@@ -361,8 +362,8 @@ Pevrel::OnAbout()
                               image.GetPixbuf());
    about_->destroyed.connect([this] { about_ = NULL; });
    if (vm_ != NULL) {
-      about_->AddRow("Virtual machine configuration file:", vm_->GetCfgPath());
-      about_->AddRow("Virtual machine log file:", vm_->GetLogFileName());
+      about_->AddRow("Virtual machine configuration file:", ShowableText(vm_->GetCfgPath()));
+      about_->AddRow("Virtual machine log file:", ShowableText(vm_->GetLogFileName()));
    }
    window_->Manage(about_);
 }

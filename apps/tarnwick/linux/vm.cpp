@@ -11,6 +11,8 @@
 #include "cui/cui.h"
 #include "lui/DlgMgr.h"
 #include "lui/icons.h"
+#include "log.h"
+#include "pevrel/vmSettingsDlg.h"
 #include "preference.h"
 #include "view/SpinnerAction.h"
 
@@ -28,7 +30,8 @@ VM::VM(const vmdb::RefPtr<vmdb::Context> &ctx, VMClient *client, const std::stri
        cui::DlgMgr *dlgMgr, cui::Host *host)
    : lui::VM(ctx, client, vmPath, dlgMgr, host),
      jobIndicator(this),
-     memoryDlg(NULL)
+     memoryDlg(NULL),
+     powerQuestion_(NULL)
 {
    jobIndicator.show();
    GetActionGroups().resize(GROUP_COUNT);
@@ -54,7 +57,10 @@ VM::~VM()
       parent->remove(jobIndicator);
    }
    rebuildRemovableMenu = sigc::slot<void>();
+   /* The dialog stays with the window's dialog manager. */
+   memoryDlgDestroyed_.disconnect();
    memoryDlg = NULL;
+   ClosePowerQuestion();
 }
 
 
@@ -104,14 +110,9 @@ VM::CreateActions()
    entries.Add(kTroubleshoot, "Reset", "PowerReset", view::UIGroup::AUTOMATIC, true);
 
    powerStateChanged.connect(sigc::mem_fun(*this, &VM::UpdatePowerActions));
+   /* A reset keeps the execution state: its request tells. */
+   powerRequestChanged.connect(sigc::mem_fun(*this, &VM::UpdatePowerActions));
    UpdatePowerActions();
-}
-
-
-void
-VM::OnPowerAction(int op)
-{
-   PowerOp(op, 0, powerError_, sigc::slot<void>());
 }
 
 
@@ -134,10 +135,29 @@ VM::UpdatePowerActions()
 }
 
 
-/* The memory dialog comes with its own work. */
+/* At most one: a second request raises the open one. */
 void
 VM::ShowMemorySettings()
 {
+   lui::DlgMgr *dlgs = dynamic_cast<lui::DlgMgr *>(GetDlgMgr());
+   if (dlgs == NULL) {
+      Log("pevrel::VM: no window to show the memory dialog in\n");
+      return;
+   }
+   if (memoryDlg != NULL) {
+      dlgs->Present(memoryDlg);
+      return;
+   }
+   /* A configuration that cannot be read opens nothing; the log says
+    * why. */
+   VMSettingsDlg *dlg = NULL;
+   if (!cui::RunGuarded("pevrel::VM::ShowMemorySettings",
+                        [&] { dlg = new VMSettingsDlg(this); })) {
+      return;
+   }
+   memoryDlg = dlg;
+   memoryDlgDestroyed_ = memoryDlg->destroyed.connect([this] { memoryDlg = NULL; });
+   dlgs->Manage(memoryDlg);
 }
 
 

@@ -56,8 +56,7 @@ Window::Window(bool requestedFullscreen_)
      fullscreenUI(false),
      savedFullscreen(false),
      requestedFullscreen(requestedFullscreen_),
-     deiconifyOnDialog(false),
-     fullscreenRequests(0)
+     deiconifyOnDialog(false)
 {
    set_default_size(640, 480);
 
@@ -134,65 +133,6 @@ Window::~Window()
       c.disconnect();
    }
    vm = NULL;
-}
-
-
-/* The window's own actions under their names; the control bar's
- * handlers come with the control bar. */
-void
-Window::CreateWindowActions()
-{
-   actions->add(Gtk::ToggleAction::create("Stick", "_Always show controls",
-                                          "Always show controls", false),
-                Gtk::AccelKey("F9"));
-   actions->add(Gtk::Action::create("Iconify", "_Minimize", "Minimize the window"));
-   actions->add(Gtk::Action::create("Fullscreen", "_Restore", "Restore the window"),
-                Gtk::AccelKey("F11"), sigc::mem_fun(*this, &Window::ToggleFullscreen));
-   actions->add(Gtk::Action::create("Delete", "_Close", "Close the window"));
-   Glib::RefPtr<Gtk::Action> search = Gtk::Action::create("Search");
-   search->set_sensitive(false);
-   actions->add(search);
-   actions->add(Gtk::Action::create("Spinner"));
-   actions->add(Gtk::Action::create("TrainwreckSpinner"));
-   actions->add(Gtk::Action::create("Grab", "", ""), Gtk::AccelKey("<control>g"));
-}
-
-
-void
-Window::ToggleFullscreen()
-{
-   fullscreenRequests++;
-}
-
-
-void
-Window::UpdateFullscreenUI(bool fullscreen)
-{
-   fullscreenUI = fullscreen;
-}
-
-
-void
-Window::UpdateSticky()
-{
-}
-
-
-void
-Window::UpdateStatusBar()
-{
-}
-
-
-void
-Window::OnGrabStateChanged()
-{
-}
-
-
-void
-Window::OnHookedKey(const std::string &)
-{
 }
 
 
@@ -397,8 +337,7 @@ Window::ApplyGeometry(const std::string &geometry)
 }
 
 
-/* Progress panels come with the in-window dialogs; what ends one is
- * what shows the guest screen. */
+/* What ends a progress panel is what shows the guest screen. */
 void
 Window::OnProgressDestroyed()
 {
@@ -452,7 +391,7 @@ Window::OnExecStateChanged()
 void
 Window::UpdateTitle()
 {
-   set_title(vm != NULL ? vm->GetName() : std::string(kTitle));
+   set_title(vm != NULL ? ShowableText(vm->GetName()) : std::string(kTitle));
 }
 
 

@@ -305,6 +305,52 @@ TEST_F(DataCacheTest, LargeReadsOfUncachedRangesGoStraightToTheChain)
 }
 
 
+/* A long run of reads that find nothing cached (a random workload larger
+ * than the cache) stops copying through pages: a page read then is read
+ * from the chain again; one read in a while still goes through the pages,
+ * so a page read over and over is found and served from memory again.
+ * Either way the bytes are the disk's, and a write is still seen. */
+TEST_F(DataCacheTest, ARunOfMissesSkipsThePagesUntilAPageIsReadAgain)
+{
+   Open(1 << 16);
+   std::vector<uint8> in;
+   auto pageAt = [](uint64 k) { return (k * 97 % 8192) * 8; };
+   for (uint64 k = 0; k < 100; k++) {
+      ASSERT_EQ(Read(pageAt(k), 8, &in), DISKLIBERR_SUCCESS);
+      ASSERT_EQ(Log(), "r" + std::to_string(pageAt(k)) + "+8");
+      for (uint64 s = 0; s < 8; s++) {
+         ASSERT_EQ(IdAt(in.data(), s), 0u);
+      }
+   }
+   const uint64 hot = pageAt(500);
+   const std::string chainRead = "r" + std::to_string(hot) + "+8";
+   ASSERT_EQ(Read(hot, 8), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(Log(), chainRead);
+   ASSERT_EQ(Read(hot, 8), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(Log(), chainRead) << "a skipped read keeps no page";
+
+   int reads = 0;
+   while (reads < 40) {
+      ASSERT_EQ(Read(hot, 8), DISKLIBERR_SUCCESS);
+      reads++;
+      if (Log().empty()) {
+         break;
+      }
+   }
+   ASSERT_LT(reads, 40) << "the page read again is never cached";
+   for (int i = 0; i < 10; i++) {
+      ASSERT_EQ(Read(hot, 8), DISKLIBERR_SUCCESS);
+      EXPECT_EQ(Log(), "");
+   }
+   ASSERT_EQ(Write(hot + 2, 1, 5), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(Log(), "w" + std::to_string(hot + 2) + "+1");
+   ASSERT_EQ(Read(hot, 8, &in), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(Log(), "");
+   EXPECT_EQ(IdAt(in.data(), 2), 5u);
+   EXPECT_EQ(IdAt(in.data(), 1), 0u);
+}
+
+
 TEST_F(DataCacheTest, WritesReachTheChainAndLaterReadsSeeThem)
 {
    enum State { NONE, VALID, BUSY, READ_AHEAD, READ_AHEAD_BUSY };

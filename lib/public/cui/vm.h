@@ -94,6 +94,9 @@ public:
    sigc::signal<void> closing;
    sigc::signal<void> devicesChanged;
    sigc::signal<void> remoteDevicesChanged;
+   /* A power request was made or ended (vmx/execState/new/); the power
+    * action states follow it first. */
+   sigc::signal<void> powerRequestChanged;
 
    /* The object itself. */
    void StartMonitoring();
@@ -150,6 +153,13 @@ public:
    bool IsSoftPowerOp(int op);
    std::list<User> GetConnectedUsers();
    void ClearStartupOptions(const AbortSlot &onAbort, const DoneSlot &onDone);
+   /* The question PowerOp asks first for OP_POWER_OFF or OP_RESET, and
+    * its hint id ("" when it cannot be switched off). */
+   struct PowerQuestion {
+      std::string hintId;
+      std::string text;
+   };
+   PowerQuestion GetPowerQuestion(int op);
 
    /* Configuration state. */
    std::string GetName();
@@ -246,6 +256,7 @@ protected:
    void OnResolutionSetCapChanged();
    void OnMKSPresentChanged();
    void UpdatePowerActions();
+   void OnPowerRequestChanged();
    void OnStatusChanged();
    int OnBusyDlgResponse();
    void OnBusyCancelError(const vmdb::Error &error);

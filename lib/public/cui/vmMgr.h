@@ -98,6 +98,10 @@ protected:
    Entry *FindEntryByPath(const std::string &vmPath);
    Entry *FindEntryByVM(VM *vm);
    Entry *FindEntryByCfgPath(const std::string &cfgPath);
+   /* What a factory builds its objects on. */
+   const vmdb::RefPtr<vmdb::Context> &GetContext() const { return ctx_; }
+   VMClient *GetClient() const { return client_; }
+   DlgMgr *GetDlgMgr() const { return dlgMgr_; }
 
 private:
    VMMgr(const VMMgr &) = delete;

@@ -20,7 +20,7 @@
 #include <gtkmm/uimanager.h>
 #include <sigc++/sigc++.h>
 
-#include "cui/vmMgr.h"
+#include "pevrel/vmMgr.h"
 #include "vmdbLayout/Context.h"
 #include "vmdbLayout/rpc.h"
 
@@ -36,6 +36,7 @@ class VM;
 
 namespace lui {
 class AboutDlg;
+class DlgFileBrowser;
 class EULADlg;
 }
 
@@ -47,6 +48,7 @@ namespace pevrel {
 
 class Prefs;
 class PrefsDlg;
+class VM;
 class Window;
 
 class Pevrel : public Gtk::Main {
@@ -63,8 +65,19 @@ public:
    /* The menus, toolbars and accelerators of the main window, in the
     * order the window tells its toolbars apart by. */
    static const char *GetUIDescription();
+   /* Puts vm's action groups into ui ahead of the others (each at
+    * position 0, in their order), then merges its UI groups, each
+    * followed by onChanged when it changes. */
+   static void MergeVMGroups(const Glib::RefPtr<Gtk::UIManager> &ui, VM *vm,
+                             const sigc::slot<void, view::UIGroup *> &onChanged);
    /* Merges a changed UI group of the VM again in place. */
    static void RemergeUIGroup(const Glib::RefPtr<Gtk::UIManager> &ui, view::UIGroup &group);
+
+   /* Opens and checks cfgPath, attaches the VM to the main window,
+    * puts its groups into the UI manager and powers it on (softly; a
+    * suspended VM resumes). Throws cui::Error when the VM is refused;
+    * nothing stays open then. */
+   void OpenVM(const std::string &cfgPath);
 
    /* The quit request: with no virtual machine open the main loop
     * ends. */
@@ -92,6 +105,11 @@ private:
    void OnAbout();
    void OnPreferences();
    void OnUIGroupChanged(view::UIGroup *group);
+   /* The two roads to a VM: the path of the command line, or the file
+    * chooser when there is none. */
+   void OpenFromCommandLine(const std::string &cfgPath);
+   void ShowOpenChooser();
+   int OnOpenResponse(lui::DlgFileBrowser *chooser);
 
    static Pevrel *sInstance;
 
@@ -105,7 +123,7 @@ private:
    vmdbLayout::rpc::Mgr cmdMgr_;
    VMClient *vmClient_ = NULL;
    cui::LocalHost *host_ = NULL;
-   cui::VMMgr vmMgr_;
+   VMMgr vmMgr_;
    Prefs *prefs_ = NULL;
    cui::VM *vm_ = NULL;
    sigc::connection stopCnx_;

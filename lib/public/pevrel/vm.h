@@ -67,12 +67,18 @@ private:
    void UpdatePowerActions();
    void ShowMemorySettings();
    void ApplySearchBarSetting();
+   /* Power Off and Quit and Reset ask first (the window answers the
+    * model's own questions itself). */
    void OnPowerAction(int op);
+   void DoPowerAction(int op);
+   void ClosePowerQuestion();
    void OnPowerError(bool cancelled, const cui::Error &error);
 
    VMSettingsDlg *memoryDlg;
+   sigc::connection memoryDlgDestroyed_;
    sigc::slot<void> rebuildRemovableMenu;
    cui::AbortSlot powerError_;
+   cui::Confirm *powerQuestion_;
 };
 
 } // namespace pevrel

@@ -12,6 +12,7 @@
 #include <string>
 
 #include <gdkmm/rectangle.h>
+#include <gdkmm/types.h>
 #include <gtkmm/actiongroup.h>
 #include <gtkmm/box.h>
 #include <gtkmm/frame.h>
@@ -60,23 +61,54 @@ public:
    /* The window's own actions, for the UI manager. */
    Glib::RefPtr<Gtk::ActionGroup> GetActions() { return actions; }
 
-   /* Full screen. Until full screen is built this only counts the
-    * requests. */
+   /* Progress shows as a panel in place of the guest screen, with its
+    * percentage in the title; hints and suppressible questions are
+    * answered by the window on the next main-loop turn, with the default
+    * choice, and never shown. None of them is a managed dialog. */
+   cui::DlgProgress *CreateProgressDlg(const std::string &text) override;
+   cui::DlgHint *CreateHintDlg(const std::string &text, const std::string &title) override;
+   cui::DlgSQuestion *CreateSQuestionDlg(const std::string &text,
+                                         const std::vector<std::string> &choices,
+                                         int32 cancelIndex, int32 defaultIndex,
+                                         const std::string &title) override;
+   /* The next dialog adopted de-iconifies the window (the exit action
+    * iconified it). */
+   void SetDeiconifyOnDialog();
+
+   /* Full screen: the window manager's when it has it, else the
+    * window's own (windowFullscreen.cpp). */
+   bool IsFullscreen() const;
+   void SetFullscreen(bool wanted);
    void ToggleFullscreen();
-   bool IsFullscreen() const { return fullscreenUI; }
-   int GetFullscreenRequests() const { return fullscreenRequests; }
+   /* The window overlaps every screen of the display (true without
+    * Xinerama); false before it is realized. */
+   bool SpansAllScreens();
+   /* How far the emulated full screen moves a framed window's saved and
+    * target places: the client origin minus the frame's root origin, or
+    * the window's place inside its frame unless the window manager is
+    * KWin. */
+   static Gdk::Point EmulationOffset(const std::string &wmName, const Gdk::Point &origin,
+                                     const Gdk::Point &rootOrigin, const Gdk::Point &inFrame);
 
 protected:
    bool on_delete_event(GdkEventAny *event) override;
+   bool on_window_state_event(GdkEventWindowState *event) override;
 
    Gtk::Widget *GetParentWidget() override { return this; }
+   /* The VM's console release is held while managed dialogs are open. */
+   void OnDlgCountChanged(int32 delta) override;
 
 private:
    Window(const Window &) = delete;
    Window &operator=(const Window &) = delete;
 
    void CreateWindowActions();
+   void OnStickToggled();
+   void GrabInput();
+   /* The status bar's hint: how to release input (grabbed) or grab it. */
+   Glib::ustring GetGrabHint(bool grabbed);
    void UpdateFullscreenUI(bool fullscreen);
+   void EmulateFullscreen(bool fullscreen);
    void UpdateSticky();
    void UpdateDeviceBar();
    void UpdateSearchBar();
@@ -85,6 +117,7 @@ private:
    void UpdateStatusBar();
    void OnGrabStateChanged();
    void OnHookedKey(const std::string &key);
+   void OnProgressPercent(unsigned percent);
    void OnProgressDestroyed();
    void ApplyGeometry(const std::string &geometry);
 
@@ -122,8 +155,9 @@ private:
    sigc::connection closingConnection;
    sigc::connection grabConnection;
    sigc::connection hookedKeyConnection;
+   /* Stick's handler, kept apart from the state the preference sets. */
+   sigc::connection stickConnection;
    std::vector<sigc::connection> prefConnections;
-   int fullscreenRequests;
 };
 
 } // namespace pevrel

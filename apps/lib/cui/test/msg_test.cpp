@@ -159,6 +159,20 @@ TEST_F(MsgTest, AnswersAreWrittenInOneTransaction)
    }
 }
 
+/* The VM removes a message as soon as it sees the answer: by the time
+ * the model hears of its own answer, the answer is gone with the
+ * message, and the dialog goes all the same. */
+TEST_F(MsgTest, AMessageRemovedRightAfterItsAnswerTakesItsDialogAlong)
+{
+   Start("/vm/#1/msg/");
+   Post("/vm/#1/msg/event/#1/", "hint", "h");
+   ASSERT_TRUE(UntilMade(1));
+   EXPECT_EQ(1, dlgs->Answer(dlgs->Last()));
+   EXPECT_EQ("0", Get("/vm/#1/msg/event/#1/input/choice/"));
+   ASSERT_EQ(0, Vmdb_Unset(vm, "/vm/#1/msg/event/#1/"));
+   EXPECT_TRUE(VmdbTestLoopUntil([&] { return dlgs->live.empty(); }));
+}
+
 TEST_F(MsgTest, QuestionLabels)
 {
    Start("/vm/#1/msg/");

@@ -43,6 +43,7 @@ public:
          {"closing", &vm->closing},
          {"devicesChanged", &vm->devicesChanged},
          {"remoteDevicesChanged", &vm->remoteDevicesChanged},
+         {"powerRequestChanged", &vm->powerRequestChanged},
       };
       /* First in line, so that a signal another slot chains on is seen
        * before the chained one. */
@@ -190,12 +191,17 @@ TEST_F(VmModelTest, AHeldPowerOnIsPendingUntilReleased)
    SignalLog log(vm);
    std::vector<std::string> atRunning;
    vm->runningChanged.connect([&] { atRunning.push_back(States(vm)); });
+   /* The power actions' states have followed the request by then. */
+   std::vector<std::string> atRequest;
+   vm->powerRequestChanged.connect([&] { atRequest.push_back(States(vm).substr(0, 4)); });
 
    std::string cmd = Cmd("powerOn", {});
    ASSERT_TRUE(LoopUntil([&] { return vm->GetPowerOnState() == 2; }));
    EXPECT_EQ("200-r", States(vm));
    /* Running as soon as the request is written. */
    EXPECT_EQ(std::vector<std::string>{"200-r"}, atRunning);
+   ASSERT_FALSE(atRequest.empty());
+   EXPECT_EQ("200-", atRequest.front());
 
    /* The guest's capabilities while the VM is not on yet. */
    ASSERT_TRUE(LoopUntil([&] { return Read(vm_ + "guest/caps/resolutionSet") == "1"; }));
@@ -209,6 +215,7 @@ TEST_F(VmModelTest, AHeldPowerOnIsPendingUntilReleased)
    ASSERT_EQ("done", Outcome(cmd));
    ASSERT_TRUE(LoopUntil([&] { return vm->GetPowerOnState() == 3; }));
    EXPECT_EQ("311Rr", States(vm));
+   ASSERT_TRUE(LoopUntil([&] { return atRequest.back() == "311R"; }));
    ASSERT_TRUE(LoopUntil([&] { return vm->CanFitGuestToWindow(); }));
    size_t state = log.Find("powerStateChanged");
    EXPECT_LT(state, log.Find("canFitGuestChanged", state));
@@ -216,6 +223,29 @@ TEST_F(VmModelTest, AHeldPowerOnIsPendingUntilReleased)
    EXPECT_EQ(std::string::npos, log.Find("canOpenUrlChanged"));
    EXPECT_EQ(std::string::npos, log.Find("stoppedWithCause"));
    EXPECT_EQ("1", Read(vm_ + "vmx/snapshot/powerOffActionEnabled"));
+}
+
+
+/* A reset keeps the execution state while it is pending: only the
+ * request's signal tells that the power actions changed. */
+TEST_F(VmModelTest, AHeldResetIsToldByThePowerRequestAlone)
+{
+   ASSERT_EQ("done", Power("powerOn"));
+   cui::VM *vm = Make();
+   SignalLog log(vm);
+   std::vector<std::string> atRequest;
+   vm->powerRequestChanged.connect([&] { atRequest.push_back(States(vm).substr(0, 4)); });
+
+   Say("next exec:reset hold");
+   std::string cmd = Cmd("reset", {});
+   ASSERT_TRUE(Logged("standin: holding exec"));
+   ASSERT_TRUE(LoopUntil([&] { return !atRequest.empty(); }));
+   EXPECT_EQ("020-", atRequest.back());
+   VmhsTestDrainLoop();
+   EXPECT_EQ(std::string::npos, log.Find("powerStateChanged"));
+   Say("release exec");
+   ASSERT_EQ("done", Outcome(cmd));
+   ASSERT_TRUE(LoopUntil([&] { return atRequest.back() == "311R"; }));
 }
 
 

@@ -58,8 +58,8 @@ struct ServerOptions {
    /* openbox --sm-disable with the kit's configuration; ready once the
     * root window names a supporting window manager. */
    bool windowManager = false;
-   /* +xinerama with two 800x600 screens instead of one 1024x768 screen
-    * (Xvfb lays both Xinerama heads at the origin). */
+   /* Two 800x600 Xinerama heads side by side (the second at x 800)
+    * instead of one 1024x768 screen: Xephyr on a hidden Xvfb. */
    bool twoScreens = false;
    /* -auth on an authority file the kit writes: a cookie for this
     * display (the one the server accepts) and one for another display. */
@@ -89,7 +89,8 @@ private:
    Server &operator=(const Server &) = delete;
 
    ServerOptions options_;
-   pid_t xvfb_ = -1;
+   pid_t xvfb_ = -1;   /* the display's server */
+   pid_t host_ = -1;   /* the hidden Xvfb under Xephyr */
    pid_t wm_ = -1;
    int number_ = -1;
    std::string display_;

@@ -154,6 +154,36 @@ Spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env)
 }
 
 
+/* Starts an X server (argv without its -displayfd) and reads the number
+ * it chose. */
+bool
+StartX(std::vector<std::string> argv, const std::vector<std::string> &env, pid_t *pid,
+       int *number)
+{
+   int fds[2];
+   if (pipe(fds) != 0) {
+      return false;
+   }
+   argv.insert(argv.begin() + 1, {"-displayfd", std::to_string(fds[1])});
+   *pid = Spawn(argv, env);
+   close(fds[1]);
+   std::string text;
+   struct pollfd p = {fds[0], POLLIN, 0};
+   char c;
+   long deadline = NowMs() + 30000;
+   while (NowMs() < deadline && poll(&p, 1, (int)(deadline - NowMs())) == 1 &&
+          read(fds[0], &c, 1) == 1 && c != '\n') {
+      text += c;
+   }
+   close(fds[0]);
+   if (text.empty()) {
+      return false;
+   }
+   *number = atoi(text.c_str());
+   return true;
+}
+
+
 Display *
 OpenWithCookie(const std::string &display, unsigned char *cookie, int len)
 {
@@ -216,7 +246,7 @@ Server::~Server()
 void
 Server::Stop()
 {
-   for (pid_t *p : {&wm_, &xvfb_}) {
+   for (pid_t *p : {&wm_, &xvfb_, &host_}) {
       if (*p > 0) {
          kill(*p, SIGTERM);
          waitpid(*p, NULL, 0);
@@ -254,39 +284,30 @@ Server::Start(std::string *error)
       }
    }
 
-   int fds[2];
-   if (pipe(fds) != 0) {
-      *error = "pipe";
-      return false;
-   }
-   std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1])};
+   /* Xvfb lays Xinerama heads over each other at the origin; Xephyr,
+    * on a hidden Xvfb of its own, lays them side by side. */
+   std::vector<std::string> argv, env;
    if (options_.twoScreens) {
-      argv.insert(argv.end(), {"+xinerama", "-screen", "0", "800x600x24",
-                               "-screen", "1", "800x600x24"});
+      int host = -1;
+      if (!StartX({"Xvfb", "-screen", "0", "1600x600x24", "-nolisten", "tcp", "-noreset"}, {},
+                  &host_, &host)) {
+         *error = "Xvfb did not start";
+         return false;
+      }
+      argv = {"Xephyr", "+xinerama", "-screen", "800x600", "-screen", "800x600"};
+      env = {"DISPLAY=:" + std::to_string(host)};
    } else {
-      argv.insert(argv.end(), {"-screen", "0", "1024x768x24"});
+      argv = {"Xvfb", "-screen", "0", "1024x768x24"};
    }
    argv.insert(argv.end(), {"-nolisten", "tcp", "-noreset"});
    if (options_.auth) {
       argv.insert(argv.end(), {"-auth", authFile_});
    }
-   xvfb_ = Spawn(argv, {});
-   close(fds[1]);
-   std::string number;
-   struct pollfd p = {fds[0], POLLIN, 0};
-   char c;
-   long deadline = NowMs() + 30000;
-   while (NowMs() < deadline && poll(&p, 1, (int)(deadline - NowMs())) == 1 &&
-          read(fds[0], &c, 1) == 1 && c != '\n') {
-      number += c;
-   }
-   close(fds[0]);
-   if (number.empty()) {
-      *error = "Xvfb did not start";
+   if (!StartX(argv, env, &xvfb_, &number_)) {
+      *error = argv[0] + " did not start";
       return false;
    }
-   number_ = atoi(number.c_str());
-   display_ = ":" + number;
+   display_ = ":" + std::to_string(number_);
 
    /* The server reads its file at the first connection, and again when
     * a client fails and the file is newer than that reading: one
@@ -327,7 +348,7 @@ Server::Start(std::string *error)
       }
       XSelectInput(dpy, DefaultRootWindow(dpy), PropertyChangeMask);
       bool ready = false;
-      deadline = NowMs() + 30000;
+      long deadline = NowMs() + 30000;
       while (!(ready = WindowManagerReady(dpy)) && NowMs() < deadline &&
              waitpid(wm_, NULL, WNOHANG) == 0) {
          struct pollfd q = {ConnectionNumber(dpy), POLLIN, 0};

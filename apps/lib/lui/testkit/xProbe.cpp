@@ -7,6 +7,7 @@
 
 #include <gdk/gdkx.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -65,6 +66,25 @@ XProbeCloseXid(unsigned long xid)
    ev.xclient.data.l[1] = CurrentTime;
    XSendEvent(Dpy(), xid, False, NoEventMask, &ev);
    XFlush(Dpy());
+}
+
+
+void
+XProbeMoveXid(unsigned long xid, int x, int y)
+{
+   XMoveWindow(Dpy(), xid, x, y);
+   XFlush(Dpy());
+}
+
+
+unsigned long
+XProbeTransientFor(unsigned long xid)
+{
+   Window owner = 0;
+   if (!XGetTransientForHint(Dpy(), xid, &owner)) {
+      return 0;
+   }
+   return owner;
 }
 
 

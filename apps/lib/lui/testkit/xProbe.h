@@ -16,6 +16,11 @@ unsigned long XProbeXid(GdkWindow *w);
 void XProbeClose(GdkWindow *w);
 /* The same for any client's window (another program's). */
 void XProbeCloseXid(unsigned long xid);
+/* Moves any client's top-level window, as a user's drag does without a
+ * window manager. */
+void XProbeMoveXid(unsigned long xid, int x, int y);
+/* The window xid is transient for (WM_TRANSIENT_FOR), 0 without one. */
+unsigned long XProbeTransientFor(unsigned long xid);
 /* A press and release of the key with the keysym's name ("Escape"). */
 void XProbeKey(GdkWindow *w, const char *keysym);
 

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "cuiModelTestUtil.h"
+#include "fakeBrowser.h"
 #include "lui/Frame.h"
 #include "lui/libDir.h"
 #include "pevrel/prefsDlg.h"
@@ -29,34 +30,12 @@ typedef pevrel::Prefs P;
 const char kState[] = "/user/prefState/";
 const char kTarnwick[] = "val/diri/tarnwick/";
 
-/* A browser that writes its arguments, one a line, to the file named by
- * HALVEX_TEST_BROWSER_LOG; first on PATH under the name the program
- * looks for first. */
-const std::string &
-FakeBrowserDir()
-{
-   static guikit::TempDir dir;
-   static bool made = false;
-   if (!made) {
-      std::string script = dir / "xdg-open";
-      std::ofstream(script) << "#!/bin/sh\n"
-                               "for a in \"$@\"; do printf '%s\\n' \"$a\"; done "
-                               ">> \"$HALVEX_TEST_BROWSER_LOG\"\n";
-      chmod(script.c_str(), 0755);
-      made = true;
-   }
-   return dir.Path();
-}
-
-
 class PrefsDlgTest : public CuiModelTest {
 protected:
    void SetUp() override {
       CuiModelTest::SetUp();
-      std::string path = FakeBrowserDir() + ":" + getenv("PATH");
-      setenv("PATH", path.c_str(), 1);
       browserLog_ = HomePath("browser.log");
-      setenv("HALVEX_TEST_BROWSER_LOG", browserLog_.c_str(), 1);
+      tarnwick::UseFakeBrowser(browserLog_);
 
       prefs_.reset(new P);
       cui::SetPrefs(prefs_.get());

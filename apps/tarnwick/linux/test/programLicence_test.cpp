@@ -6,6 +6,8 @@
  */
 #include <signal.h>
 
+#include <algorithm>
+
 #include "programHarness.h"
 #include "xProbe.h"
 
@@ -18,6 +20,16 @@ using tarnwick::ProgramHarness;
 
 const char kWindow[] = "Halvex Pevrel";
 const char kLicence[] = "End User License Agreement";
+const char kChooser[] = "Open Virtual Machine";
+/* What a start without a path shows, in byte order. */
+const std::vector<std::string> Shown = {kWindow, kChooser};
+
+std::vector<std::string>
+Sorted(std::vector<std::string> titles)
+{
+   std::sort(titles.begin(), titles.end());
+   return titles;
+}
 
 bool
 Recorded(const ProgramHarness &h)
@@ -88,14 +100,17 @@ TEST(Licence, AcceptRecordsItOpensTheWindowAndIsNotAskedAgain)
       return p.find("pref.eula.0.appName = \"Halvex Pevrel\"") != std::string::npos &&
              p.find("pref.eula.0.buildNumber = \"34682\"") != std::string::npos;
    })) << h.Prefs();
-   EXPECT_EQ(std::vector<std::string>{kWindow}, h.WindowTitles());
+   /* The window, and the chooser of a start without a path. */
+   ASSERT_TRUE(h.WaitForWindow(kChooser));
+   EXPECT_EQ(Shown, Sorted(h.WindowTitles()));
    h.Signal(SIGINT);
    EXPECT_EQ(0, h.Wait());
 
    /* The next start goes straight to the window. */
    ASSERT_TRUE(h.Start());
    ASSERT_TRUE(h.WaitForWindow(kWindow));
-   EXPECT_EQ(std::vector<std::string>{kWindow}, h.WindowTitles());
+   ASSERT_TRUE(h.WaitForWindow(kChooser));
+   EXPECT_EQ(Shown, Sorted(h.WindowTitles()));
    EXPECT_EQ(0u, tarnwick::CountLines(h.Prefs(), "pref.eula.1.")) << h.Prefs();
    h.Signal(SIGINT);
    EXPECT_EQ(0, h.Wait());

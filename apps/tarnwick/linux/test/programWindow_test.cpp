@@ -21,6 +21,7 @@ using tarnwick::ProgramHarness;
 const char kWindow[] = "Halvex Pevrel";
 const char kAbout[] = "About Halvex Pevrel";
 const char kPrefs[] = "Preferences";
+const char kChooser[] = "Open Virtual Machine";
 const char kBase[] = "http://links.test";
 
 /* One item of an open menu, as the user sees it. */
@@ -80,6 +81,13 @@ protected:
    void Start(const std::vector<std::string> &env = {}) {
       h_.SetConfig("productLink.baseUrl", kBase);
       ASSERT_TRUE(h_.Start({}, env));
+      /* Without a path the chooser opens over the window: moved aside,
+       * as a user would, so that the window can be seen and used. */
+      ASSERT_TRUE(h_.WaitForWindow(kChooser));
+      unsigned long chooser = guikit::FindWindow(kChooser);
+      ASSERT_NE(0ul, chooser);
+      XProbeMoveXid(chooser, 700, 0);
+      ASSERT_TRUE(PollFor([&] { return guikit::WindowRect(chooser).x >= 700; }));
       ASSERT_TRUE(h_.WaitForWindow(kWindow, &window_));
       xid_ = guikit::FindWindow(kWindow);
       ASSERT_NE(0ul, xid_);
@@ -181,9 +189,14 @@ TEST_F(MainWindow, WithoutAVMShowsTheSplashOneControlRowAndTheStatusBar)
    ASSERT_NE(nullptr, image);
    int x = splash->rect.x + (splash->rect.width - gdk_pixbuf_get_width(image)) / 2;
    int y = splash->rect.y + (splash->rect.height - gdk_pixbuf_get_height(image)) / 2;
-   guikit::Shot shot = guikit::Shot::Grab(splash->rect);
-   unsigned background = shot.Pixel(splash->rect.x + 1, splash->rect.y + 1);
-   EXPECT_TRUE(guikit::ShowsImage(shot, x, y, image, background)) << guikit::SaveFailureShot(shot);
+   /* Drawn again once the chooser moved off it. */
+   guikit::Shot shot;
+   bool shows = PollFor([&] {
+      shot = guikit::Shot::Grab(splash->rect);
+      unsigned background = shot.Pixel(splash->rect.x + 1, splash->rect.y + 1);
+      return guikit::ShowsImage(shot, x, y, image, background);
+   });
+   EXPECT_TRUE(shows) << guikit::SaveFailureShot(shot);
    g_object_unref(image);
 
    /* Nothing resized it since. */

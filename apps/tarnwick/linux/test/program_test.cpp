@@ -7,6 +7,8 @@
 #include <dirent.h>
 #include <signal.h>
 
+#include <algorithm>
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "loopbackHttp.h"
@@ -374,7 +376,12 @@ TEST(WebUpdate, TheStartUpCheckRunsOnceAndShowsNothingWithoutAnUpdate)
    ASSERT_TRUE(tarnwick::PollFor([&] {
       return h.Prefs().find("webUpdate.checkLast = ") != std::string::npos;
    })) << h.Prefs();
-   EXPECT_EQ(std::vector<std::string>{kWindow}, h.WindowTitles());
+   /* Nothing beside the window and the chooser of a start without a
+    * path. */
+   ASSERT_TRUE(h.WaitForWindow("Open Virtual Machine"));
+   std::vector<std::string> titles = h.WindowTitles();
+   std::sort(titles.begin(), titles.end());
+   EXPECT_EQ((std::vector<std::string>{kWindow, "Open Virtual Machine"}), titles);
    EXPECT_EQ(1u, server.Requests().size());
    EXPECT_EQ("", h.BrowserLog());
    EXPECT_EQ(0, Interrupt(h));

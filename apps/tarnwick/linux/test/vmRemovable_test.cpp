@@ -116,7 +116,7 @@ StockButton(Gtk::Window &w, const char *stock)
 }
 
 
-class RemovableTest : public tarnwick::WindowTest {
+class RemovableTest : public tarnwick::WindowDlgMgrTest {
 protected:
    void SetUp() override {
       /* The chooser keeps its settings and GTK's recent files in folders
@@ -129,7 +129,7 @@ protected:
       drives_.Node("/dev/hdc", S_IFBLK, 22, 0);
       drives_.Node("/dev/sr0", S_IFBLK, 11, 0, {{CDROM_DRIVE_STATUS, Ok}});
       drives_.Node("/dev/fd0", S_IFBLK, 2, 0, {{FDGETDRVPRM, Fill(FDGETDRVPRM, 4)}});
-      WindowTest::SetUp();
+      WindowDlgMgrTest::SetUp();
       /* The device icons from the build tree, named as the program's
        * library directory in the user's configuration. */
       mkdir(HomePath(".halvex").c_str(), 0700);
@@ -140,10 +140,6 @@ protected:
       for (const char *file : {"demo.iso", "boot_disk.flp"}) {
          std::ofstream(vmDir_ + "/" + file) << "image";
       }
-   }
-   void TearDown() override {
-      ReleaseVMs();
-      WindowTest::TearDown();
    }
    const char *VmText() const override { return kDevices; }
 
@@ -169,8 +165,6 @@ protected:
 
    /* The window, the VM on it powered on, its devices' entries built. */
    void Start() {
-      MakeWindow();
-      mgr_.reset(new tarnwick::AppVMMgr(client_, window_));
       vm_obj_ = OpenPoweredOn();
       ASSERT_NE(nullptr, vm_obj_);
       MergeVM(vm_obj_);
@@ -331,7 +325,7 @@ protected:
       at += strlen("standin: cfgState");
       return log.substr(at, log.find('\n', at) - at) + " ";
    }
-   using WindowTest::Count;
+   using WindowDlgMgrTest::Count;
    /* A rebuild, through a change under vmx/remDev/ that the menus do not
     * show (the sound adapter's state flips). */
    void Rebuild() {
@@ -347,19 +341,11 @@ protected:
       }));
       ui_->ensure_update();
    }
-   /* The error dialog showing text, closed. */
+   /* The one error dialog, showing text, closed. */
    void ExpectError(const std::string &text) {
-      Gtk::Window *error = nullptr;
-      ASSERT_TRUE(guikit::WaitFor([&] {
-         for (Gtk::Window *w : Dialogs()) {
-            Seq labels = Labels(*w);
-            if (std::find(labels.begin(), labels.end(), text) != labels.end()) {
-               error = w;
-            }
-         }
-         return error != nullptr;
-      })) << text;
-      EXPECT_EQ(1u, Dialogs().size());
+      Gtk::Window *error = OneDialog();
+      ASSERT_NE(nullptr, error) << text;
+      EXPECT_TRUE(HasLabel(*error, text)) << ::testing::PrintToString(Labels(*error));
       XClose(*error);
       ASSERT_TRUE(guikit::WaitFor([&] { return Dialogs().empty(); }));
    }

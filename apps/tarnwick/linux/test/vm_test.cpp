@@ -5,6 +5,10 @@
  */
 #include <algorithm>
 
+#include <gtkmm/imagemenuitem.h>
+
+#include "lui/icons.h"
+
 #include "windowBed.h"
 
 namespace {
@@ -13,8 +17,11 @@ namespace {
    ::testing::AddGlobalTestEnvironment(new guikit::Environment);
 
 using tarnwick::WindowTest;
+using tarnwick::kGuestH;
+using tarnwick::kGuestW;
 
-class VMTest : public WindowTest {
+template <class Bed>
+class VMBed : public Bed {
 protected:
    Glib::RefPtr<Gtk::Action> Action(pevrel::VM *vm, const char *name) {
       return vm->GetActionGroups().at(pevrel::VM::GROUP_VM)->get_action(name);
@@ -23,8 +30,10 @@ protected:
    std::pair<bool, bool> Power(pevrel::VM *vm) {
       return {Action(vm, "PowerOff")->get_sensitive(), Action(vm, "PowerReset")->get_sensitive()};
    }
-   using WindowTest::Power;
+   using Bed::Power;
 };
+
+typedef VMBed<WindowTest> VMTest;
 
 
 TEST_F(VMTest, ThreeGroupsAndTheTroubleshootEntries)
@@ -129,32 +138,40 @@ TEST_F(VMTest, DestroyingItClosesFirstAndTakesItsEntriesAndIndicatorAlong)
 }
 
 
-/* The window as the VM's dialog manager: the model's reset question
- * shows there, and a refusal comes back as one error dialog. */
-class VMWithWindowTest : public VMTest {
-protected:
-   /* The VMs go while the window, their dialog manager, still exists. */
-   void TearDown() override {
-      ReleaseVMs();
-      VMTest::TearDown();
+/* A request held by the stand-in: neither action is offered until it
+ * ends. A reset ends where it began, in the same execution state. */
+TEST_F(VMTest, APendingPowerRequestMakesBothActionsInsensitive)
+{
+   const struct {
+      const char *hold, *op;
+      std::pair<bool, bool> after;
+   } rows[] = {
+      {"next exec:reset hold", "reset", {true, true}},
+      {"next exec:poweredOff hold", "powerOff", {false, false}},
+   };
+   pevrel::VM *vm = OpenPoweredOn();
+   ASSERT_TRUE(LoopUntil([&] { return Power(vm) == std::make_pair(true, true); }));
+   size_t held = 0;
+   for (const auto &row : rows) {
+      SCOPED_TRACE(row.op);
+      Say(row.hold);
+      std::string cmd = Cmd(row.op, {});
+      ASSERT_TRUE(Logged("standin: holding exec", ++held));
+      EXPECT_TRUE(LoopUntil([&] { return Power(vm) == std::make_pair(false, false); }));
+      Say("release exec");
+      ASSERT_EQ("done", Outcome(cmd));
+      EXPECT_TRUE(LoopUntil([&] { return Power(vm) == row.after; }));
    }
-   static GtkWidget *Button(Gtk::Window &w, const std::string &label) {
-      for (GtkWidget *b : XFind(w, [](GtkWidget *x) { return GTK_IS_BUTTON(x); })) {
-         const char *text = gtk_button_get_label(GTK_BUTTON(b));
-         if (text != nullptr && (label == text || "_" + label == text ||
-                                 "gtk-" + std::string(label == "OK" ? "ok" : "cancel") == text)) {
-            return b;
-         }
-      }
-      return nullptr;
-   }
-};
+}
+
+
+/* The window as the VM's dialog manager: the reset question shows
+ * there, and a refusal comes back as one error dialog. */
+typedef VMBed<tarnwick::WindowDlgMgrTest> VMWithWindowTest;
 
 
 TEST_F(VMWithWindowTest, ResetAsksFirstAndARefusalShowsOneError)
 {
-   MakeWindow();
-   mgr_.reset(new tarnwick::AppVMMgr(client_, window_));
    pevrel::VM *vm = Open(cfg_);
    MergeVM(vm);
    window_->SetVM(vm);
@@ -230,6 +247,154 @@ TEST_F(VMWithWindowTest, ResetAsksFirstAndARefusalShowsOneError)
          ASSERT_TRUE(LoopUntil([&] { return Power(vm) == std::make_pair(true, true); }));
       }
    }
+   EXPECT_TRUE(Dialogs().empty());
+}
+
+/* The Troubleshoot menu as a user opens it: its items top to bottom,
+ * with their icons drawn. */
+TEST_F(VMWithWindowTest, TheTroubleshootMenuOnTheScreen)
+{
+   /* As the program registers them at start-up. */
+   lui::InitStockIcons();
+   pevrel::VM *vm = OpenPoweredOn();
+   MergeVM(vm);
+   window_->SetVM(vm);
+   ASSERT_TRUE(guikit::WaitFor([&] { return XViewable(*window_); }));
+   ASSERT_TRUE(ClickMenu({"/menubar/Zell", "/menubar/Zell/Troubleshoot"}));
+   const char *const paths[] = {"/menubar/Zell/Troubleshoot/Reset",
+                                "/menubar/Zell/Troubleshoot/Off",
+                                "/menubar/Zell/Troubleshoot/MemSettings"};
+   const char *const labels[] = {"Reset", "Power Off and Quit", "Change Memory Allocation..."};
+   const char *const stock[] = {"diri_power-reset", "diri_power-off_enabled", "diri_vm_settings"};
+   std::vector<guikit::Rect> rects;
+   for (int i = 0; i < 3; i++) {
+      Gtk::ImageMenuItem *item = dynamic_cast<Gtk::ImageMenuItem *>(ui_->get_widget(paths[i]));
+      ASSERT_NE(nullptr, item) << paths[i];
+      ASSERT_TRUE(guikit::WaitFor([&] { return item->get_mapped(); })) << paths[i];
+      rects.push_back(guikit::ScreenRect(GTK_WIDGET(item->gobj())));
+      std::vector<Gtk::Label *> texts;
+      tarnwick::Collect(item, &texts);
+      ASSERT_EQ(1u, texts.size());
+      EXPECT_EQ(labels[i], texts[0]->get_text());
+      EXPECT_TRUE(item->is_sensitive()) << paths[i];
+
+      /* The item's icon as the screen shows it, over the menu's colour
+       * beside it. */
+      Gtk::Widget *image = item->get_image();
+      ASSERT_NE(nullptr, image);
+      guikit::Rect at = guikit::ScreenRect(GTK_WIDGET(image->gobj()));
+      Glib::RefPtr<Gdk::Pixbuf> icon = image->render_icon(Gtk::StockID(stock[i]),
+                                                          Gtk::ICON_SIZE_MENU);
+      ASSERT_TRUE(icon) << stock[i];
+      int x = at.x + (at.width - icon->get_width()) / 2;
+      int y = at.y + (at.height - icon->get_height()) / 2;
+      EXPECT_TRUE(guikit::WaitFor([&] {
+         guikit::Shot shot = guikit::Shot::Grab(rects.back());
+         unsigned background = shot.Pixel(rects.back().x + 1, rects.back().CentreY());
+         return guikit::ShowsImage(shot, x, y, icon->gobj(), background);
+      })) << stock[i] << " " << guikit::SaveFailureShot(guikit::Shot::Grab(rects.back()));
+   }
+   /* Reset, Power Off and Quit, a separator, Change Memory Allocation. */
+   EXPECT_LT(rects[0].y + rects[0].height, rects[1].y + 1);
+   EXPECT_GT(rects[2].y, rects[1].y + rects[1].height);
+   EXPECT_EQ((std::vector<std::string>{"PowerReset", "PowerOff", "-", "MemSettings"}),
+             MenuActions("/menubar/Zell/Troubleshoot"));
+   ASSERT_TRUE(guikit::Key("Escape"));
+   ASSERT_TRUE(guikit::Key("Escape"));
+}
+
+
+/* Power Off and Quit and Reset through the menu with real input: one
+ * question each, transient for the window, with the model's text;
+ * declining sends nothing, OK powers off or resets hard. */
+TEST_F(VMWithWindowTest, PowerOffAndQuitAndResetAskOnceThenGoHard)
+{
+   pevrel::VM *vm = OpenPoweredOn();
+   MergeVM(vm);
+   window_->SetVM(vm);
+   ASSERT_TRUE(Logged("standin: drawing into window"));
+   ASSERT_TRUE(ShowsWholeGuest());
+   lui::ScrolledMks *screen = Screen();
+   ASSERT_NE(nullptr, screen);
+   guikit::Rect guest = guikit::WindowRect(GDK_WINDOW_XID(VmMks_GetDrawWindow(screen->GetMks())));
+   /* The reset block: the top right eighth. */
+   int bx = guest.x + kGuestW - kGuestW / 16, by = guest.y + kGuestH / 16;
+   auto block = [&](unsigned colour) {
+      return guikit::WaitFor([&] {
+         return guikit::Shot::Grab({bx, by, 1, 1}).Pixel(bx, by) == colour;
+      });
+   };
+   ASSERT_TRUE(block(standin::kPictureResets[0]))
+      << guikit::SaveFailureShot(guikit::Shot::Grab(guest));
+
+   /* The request's line ending in request, with the hard option on the
+    * next line. */
+   auto hard = [&](const std::string &request) {
+      const std::string want = "| standin: softOption hard";
+      return LoopUntil([&] {
+         std::string log = StandinLog();
+         size_t at = log.find(request + "\n");
+         if (at == std::string::npos) {
+            return false;
+         }
+         size_t start = at + request.size() + 1, end = log.find('\n', start);
+         std::string line = log.substr(start, end == std::string::npos ? 0 : end - start);
+         return line.size() >= want.size() &&
+                line.compare(line.size() - want.size(), want.size(), want) == 0;
+      });
+   };
+   const struct {
+      const char *item, *text, *request;
+   } actions[] = {
+      {"Reset", "Are you sure that you want to restart the guest operating system?",
+       " for poweredOff (reset)"},
+      {"Off",
+       "Please check that you have shut down your guest operating system before powering "
+       "off.\n\nAre you sure you want to power off the virtual machine \"Box\"?",
+       " for poweredOff"},
+   };
+   for (const auto &action : actions) {
+      SCOPED_TRACE(action.item);
+      for (const char *answer : {"Cancel", "Escape", "close", "OK"}) {
+         SCOPED_TRACE(answer);
+         size_t requests = Count("standin: execution state request");
+         ASSERT_TRUE(ClickMenu({"/menubar/Zell", "/menubar/Zell/Troubleshoot",
+                                std::string("/menubar/Zell/Troubleshoot/") + action.item}));
+         Gtk::Window *question = OneDialog();
+         ASSERT_NE(nullptr, question);
+         EXPECT_EQ(window_, question->get_transient_for());
+         EXPECT_TRUE(HasLabel(*question, action.text))
+            << ::testing::PrintToString(Labels(*question));
+         std::string an(answer);
+         if (an == "Cancel" || an == "OK") {
+            GtkWidget *button = Button(*question, an);
+            ASSERT_NE(nullptr, button);
+            guikit::ClickWidget(button);
+         } else if (an == "Escape") {
+            guikit::Focus(XidOf(*question));
+            ASSERT_TRUE(guikit::Key("Escape"));
+         } else {
+            XClose(*question);
+         }
+         ASSERT_TRUE(guikit::WaitFor([&] { return Dialogs().empty(); }));
+         if (an != "OK") {
+            VmhsTestDrainLoop();
+            guikit::Pump();
+            EXPECT_EQ(requests, Count("standin: execution state request"));
+            continue;
+         }
+         /* The model's own question answers itself: nothing else shows. */
+         ASSERT_TRUE(hard(action.request)) << StandinLog();
+         EXPECT_TRUE(Dialogs().empty());
+         if (std::string(action.item) == "Reset") {
+            EXPECT_TRUE(block(standin::kPictureResets[1]))
+               << guikit::SaveFailureShot(guikit::Shot::Grab(guest));
+         }
+      }
+   }
+   EXPECT_TRUE(LoopUntil([&] { return vm->GetPowerState() == cui::VM::POWERED_OFF; }));
+   EXPECT_EQ(1u, Count(" (reset)\n"));
+   EXPECT_EQ(2u, Count("standin: softOption hard"));
    EXPECT_TRUE(Dialogs().empty());
 }
 

@@ -93,7 +93,7 @@ protected:
    /* The window, its actions and the description in the program's order,
     * the Base group's actions plain ones. */
    void MakeWindow(bool fullscreen = false) {
-      window_ = new pevrel::Window(fullscreen);
+      window_ = NewWindow(fullscreen);
       ui_ = Gtk::UIManager::create();
       ui_->signal_add_widget().connect(sigc::mem_fun(*window_, &pevrel::Window::OnAddWidget), true);
       Glib::RefPtr<Gtk::ActionGroup> base = Gtk::ActionGroup::create("Base");
@@ -107,19 +107,16 @@ protected:
       ui_->add_ui_from_string(pevrel::Pevrel::GetUIDescription());
       ui_->ensure_update();
    }
+   /* The window MakeWindow fills (a test may watch it through a class of
+    * its own). */
+   virtual pevrel::Window *NewWindow(bool fullscreen) { return new pevrel::Window(fullscreen); }
    /* The VM's groups into the UI manager as the program puts them: each
     * action group at the front, then each UI group merged and merged
     * again when it changes. */
    void MergeVM(pevrel::VM *vm) {
-      for (const Glib::RefPtr<Gtk::ActionGroup> &g : vm->GetActionGroups()) {
-         ui_->insert_action_group(g, 0);
-      }
-      for (const std::shared_ptr<view::UIGroup> &g : vm->GetUIGroups()) {
-         view::UIGroup *group = g.get();
-         group->Merge(ui_);
-         group->changed.connect([this, group] { pevrel::Pevrel::RemergeUIGroup(ui_, *group); });
-      }
-      ui_->ensure_update();
+      pevrel::Pevrel::MergeVMGroups(ui_, vm, [this](view::UIGroup *group) {
+         pevrel::Pevrel::RemergeUIGroup(ui_, *group);
+      });
    }
    /* The names of the actions of the shown items of a menu ("-" for a
     * separator). */
@@ -201,8 +198,25 @@ protected:
       ASSERT_TRUE(LoopUntil([&] { return prefs_->GetVMPos(vm->GetPath()).geometry == geometry; }));
    }
 
-   /* The VMs go while the window, their dialog manager, still exists. */
-   void ReleaseVMs() {
+   cui::Prefs *oldPrefs_ = nullptr;
+   std::unique_ptr<pevrel::Prefs> prefs_;
+   std::unique_ptr<AppVMMgr> mgr_;
+   std::vector<pevrel::VM *> vms_;
+   pevrel::Window *window_ = nullptr;
+   Glib::RefPtr<Gtk::UIManager> ui_;
+};
+
+
+/* The window as the dialog manager of the VMs it shows, as the program
+ * has it: the window is made first, the VMs go while it still exists. */
+class WindowDlgMgrTest : public WindowTest {
+protected:
+   void SetUp() override {
+      WindowTest::SetUp();
+      MakeWindow();
+      mgr_.reset(new AppVMMgr(client_, window_));
+   }
+   void TearDown() override {
       for (pevrel::VM *vm : vms_) {
          if (vm != nullptr) {
             mgr_->ReleaseVM(vm);
@@ -212,6 +226,7 @@ protected:
          return std::all_of(vms_.begin(), vms_.end(), [](pevrel::VM *v) { return v == nullptr; });
       });
       vms_.clear();
+      WindowTest::TearDown();
    }
    /* The shown toplevels other than the main window. */
    std::vector<Gtk::Window *> Dialogs() {
@@ -223,6 +238,16 @@ protected:
       }
       return out;
    }
+   /* Waits for exactly one shown dialog. */
+   Gtk::Window *OneDialog() {
+      Gtk::Window *found = nullptr;
+      guikit::WaitFor([&] {
+         std::vector<Gtk::Window *> d = Dialogs();
+         found = d.size() == 1 && XViewable(*d[0]) ? d[0] : nullptr;
+         return found != nullptr;
+      });
+      return found;
+   }
    /* The texts of the labels of w. */
    static std::vector<std::string> Labels(Gtk::Window &w) {
       std::vector<std::string> out;
@@ -231,13 +256,35 @@ protected:
       }
       return out;
    }
-
-   cui::Prefs *oldPrefs_ = nullptr;
-   std::unique_ptr<pevrel::Prefs> prefs_;
-   std::unique_ptr<AppVMMgr> mgr_;
-   std::vector<pevrel::VM *> vms_;
-   pevrel::Window *window_ = nullptr;
-   Glib::RefPtr<Gtk::UIManager> ui_;
+   static bool HasLabel(Gtk::Window &w, const std::string &text) {
+      std::vector<std::string> all = Labels(w);
+      return std::find(all.begin(), all.end(), text) != all.end();
+   }
+   static GtkWidget *Button(Gtk::Window &w, const std::string &label) {
+      for (GtkWidget *b : XFind(w, [](GtkWidget *x) { return GTK_IS_BUTTON(x); })) {
+         const char *text = gtk_button_get_label(GTK_BUTTON(b));
+         if (text != nullptr && (label == text || "_" + label == text ||
+                                 "gtk-" + std::string(label == "OK" ? "ok" : "cancel") == text)) {
+            return b;
+         }
+      }
+      return nullptr;
+   }
+   /* Clicks the UI manager's items at paths in turn, as a user opens a
+    * menu and picks an item: each waits until it is on the screen. */
+   bool ClickMenu(const std::vector<std::string> &paths) {
+      for (const std::string &path : paths) {
+         Gtk::Widget *w = ui_->get_widget(path);
+         if (w == nullptr || !guikit::WaitFor([&] {
+                return w->get_mapped() && guikit::ScreenRect(GTK_WIDGET(w->gobj())).width > 0;
+             })) {
+            ADD_FAILURE() << path << " is not on the screen";
+            return false;
+         }
+         guikit::ClickWidget(GTK_WIDGET(w->gobj()));
+      }
+      return true;
+   }
 };
 
 } // namespace tarnwick

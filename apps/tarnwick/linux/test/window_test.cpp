@@ -125,12 +125,11 @@ TEST_F(WindowTest, ASecondVMReplacesTheFirstsViewAndIndicator)
 TEST_F(WindowTest, TheFirstPowerOnAsksForFullScreenOnceOrFitsTheWindow)
 {
    const struct {
-      bool commandLine, saved;
-      int requests;
+      bool commandLine, saved, fullscreen;
    } rows[] = {
-      {false, false, 0},
-      {true, false, 1},
-      {false, true, 1},
+      {false, false, false},
+      {true, false, true},
+      {false, true, true},
    };
    pevrel::VM *vm = Open(cfg_);
    /* Powers on through the model, as the program does; off through host
@@ -153,15 +152,16 @@ TEST_F(WindowTest, TheFirstPowerOnAsksForFullScreenOnceOrFitsTheWindow)
       window_->SetVM(vm);
       ASSERT_TRUE(power(cui::VM::OP_POWER_ON, cui::VM::POWERED_ON));
       guikit::Pump();
-      EXPECT_EQ(row.requests, window_->GetFullscreenRequests());
-      if (row.requests == 0) {
+      EXPECT_EQ(row.fullscreen, window_->IsFullscreen());
+      if (!row.fullscreen) {
          EXPECT_TRUE(ShowsWholeGuest());
       }
       /* Later power-ons change nothing. */
+      window_->SetFullscreen(false);
       ASSERT_TRUE(power(cui::VM::OP_POWER_OFF, cui::VM::POWERED_OFF));
       ASSERT_TRUE(power(cui::VM::OP_POWER_ON, cui::VM::POWERED_ON));
       guikit::Pump();
-      EXPECT_EQ(row.requests, window_->GetFullscreenRequests());
+      EXPECT_FALSE(window_->IsFullscreen());
       ASSERT_TRUE(power(cui::VM::OP_POWER_OFF, cui::VM::POWERED_OFF));
       delete window_;
       window_ = nullptr;
@@ -259,7 +259,7 @@ TEST_F(WindowTest, TheWindowsAcceleratorsReachTheirActionsWithTheirBarsHidden)
       EXPECT_TRUE(guikit::WaitFor([&] { return fired == 1; }));
       c.disconnect();
    }
-   EXPECT_EQ(1, window_->GetFullscreenRequests());
+   EXPECT_TRUE(window_->IsFullscreen());
 
    /* Search has no key until the VM's action of that name brings one. */
    Gtk::AccelKey key;

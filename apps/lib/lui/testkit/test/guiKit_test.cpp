@@ -243,6 +243,9 @@ TEST(GuiKitServers, TheTwoScreenVariantHasTwoHeads)
    for (int i = 0; i < n; i++) {
       EXPECT_EQ(800, heads[i].width);
       EXPECT_EQ(600, heads[i].height);
+      /* Side by side, as two monitors are. */
+      EXPECT_EQ(800 * i, heads[i].x_org);
+      EXPECT_EQ(0, heads[i].y_org);
    }
    XFree(heads);
    XCloseDisplay(dpy);

@@ -1,0 +1,129 @@
+/* openVM.cpp --
+ *    Opening the program's one virtual machine: from the path of the
+ *    command line or through the file chooser, each refusal shown in an
+ *    error dialog.
+ */
+#include "pevrel/pevrel.h"
+
+#include <gtkmm/stock.h>
+
+#include "cui/cui.h"
+#include "lui/DlgFileBrowser.h"
+#include "lui/fileFilter.h"
+#include "pevrel/vm.h"
+#include "pevrel/vmMgr.h"
+#include "pevrel/window.h"
+#include "view/UIGroup.h"
+
+namespace pevrel {
+
+namespace {
+
+const char kOpenError[] = "Error while opening virtual machine %s: %s.";
+const char kPowerOnError[] = "Error while powering on: %s.";
+const char kChooserTitle[] = "Open Virtual Machine";
+
+/* The chooser's filters: all files, then virtual machines (current). */
+const int kAllFilesFilter = 0;
+const int kVMFilter = 2;
+
+/* The refusal of path as the user reads it. */
+std::string
+OpenErrorText(const std::string &path, const cui::Error &error)
+{
+   return ShowableText(cui::Format(kOpenError, path.c_str(), error.what()));
+}
+
+} // namespace
+
+
+void
+Pevrel::OpenVM(const std::string &cfgPath)
+{
+   VM *vm = vmMgr_.OpenVM(cfgPath, 0, NULL);
+   vm_ = vm;
+   /* The VM's end is the program's (a VM that goes in the teardown,
+    * after the loop, has no loop to end). */
+   vm->closing.connect([this] {
+      vm_ = NULL;
+      if (Gtk::Main::level() > 0) {
+         Gtk::Main::quit();
+      }
+   });
+   window_->SetVM(vm);
+   MergeVMGroups(uiManager_, vm, sigc::mem_fun(*this, &Pevrel::OnUIGroupChanged));
+
+   vm->PowerOp(cui::VM::OP_POWER_ON, 1, window_->MakeErrorReporter(kPowerOnError),
+               sigc::slot<void>());
+}
+
+
+void
+Pevrel::MergeVMGroups(const Glib::RefPtr<Gtk::UIManager> &ui, VM *vm,
+                      const sigc::slot<void, view::UIGroup *> &onChanged)
+{
+   /* Later groups win for the names the window has too (the spinners,
+    * Search). */
+   for (const Glib::RefPtr<Gtk::ActionGroup> &group : vm->GetActionGroups()) {
+      ui->insert_action_group(group, 0);
+   }
+   for (const std::shared_ptr<view::UIGroup> &group : vm->GetUIGroups()) {
+      group->changed.connect(sigc::bind(onChanged, group.get()));
+      group->Merge(ui);
+   }
+   ui->ensure_update();
+}
+
+
+void
+Pevrel::OpenFromCommandLine(const std::string &cfgPath)
+{
+   try {
+      OpenVM(cfgPath);
+   } catch (const cui::Error &error) {
+      window_->show();
+      cui::DlgError *dlg = window_->CreateErrorDlg(OpenErrorText(cfgPath, error), "");
+      dlg->response.connect([] {
+         Gtk::Main::quit();
+         return 2;
+      });
+   }
+}
+
+
+void
+Pevrel::ShowOpenChooser()
+{
+   window_->show();
+   lui::DlgFileBrowser *chooser =
+      new lui::DlgFileBrowser(kChooserTitle, Gtk::FILE_CHOOSER_ACTION_OPEN);
+   chooser->cui::Dlg::response.connect(
+      sigc::bind(sigc::mem_fun(*this, &Pevrel::OnOpenResponse), chooser));
+   chooser->add_button(Gtk::Stock::OPEN, Gtk::RESPONSE_ACCEPT);
+   chooser->add_filter(*lui::NewFileFilter(kAllFilesFilter));
+   Gtk::FileFilter *vms = lui::NewFileFilter(kVMFilter);
+   chooser->add_filter(*vms);
+   chooser->set_filter(*vms);
+   window_->Manage(chooser);
+}
+
+
+int
+Pevrel::OnOpenResponse(lui::DlgFileBrowser *chooser)
+{
+   if (chooser->IsCancelled()) {
+      Gtk::Main::quit();
+      return 2;
+   }
+   std::string path = chooser->GetFileName();
+   try {
+      OpenVM(path);
+      return 2;
+   } catch (const cui::Error &error) {
+      /* On top of the chooser, which stays for another pick. */
+      chooser->CreateErrorDlg(OpenErrorText(path, error), "");
+      return 0;
+   }
+}
+
+} // namespace pevrel
