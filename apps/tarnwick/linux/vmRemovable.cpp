@@ -161,6 +161,7 @@ VM::BuildRemovableMenu(const std::list<RemovableDevice *> &devices)
 {
    Glib::RefPtr<Gtk::ActionGroup> group = GetActionGroups()[GROUP_REMDEV];
    view::UIGroup &entries = *GetUIGroups()[GROUP_REMDEV];
+   const bool hadEntries = !entries.GetEntries().empty();
    lui::RemoveAllActions(group);
    entries.Clear();
    Prefs *prefs = AppPrefs();
@@ -186,7 +187,15 @@ VM::BuildRemovableMenu(const std::list<RemovableDevice *> &devices)
       entries.Add(kDummyPlace, item, action);
       i++;
    }
-   entries.changed.emit();
+   /* An empty group merged again changes nothing. Entries that come or
+    * go change the height of the bar they are in: the window fits itself
+    * to the guest again, or the guest would be fitted to a view cut short. */
+   if (hadEntries || i > 0) {
+      entries.changed.emit();
+      if (GetPowerState() == POWERED_ON) {
+         fitWindowRequested.emit();
+      }
+   }
 }
 
 

@@ -466,8 +466,12 @@ TEST_F(RemovableTest, TheToolbarShowsEveryDeviceAndAClickTogglesIt)
    EXPECT_EQ(inMenu.end(), std::find_if(inMenu.begin(), inMenu.end(), [](const std::string &a) {
                 return a.compare(0, 9, "RemAction") == 0;
              }));
-   /* Building asked the VM for nothing. */
+   /* Building asked the VM for nothing; the window took the taller bar
+    * and still shows the whole guest. */
    EXPECT_EQ(0u, Count("standin: remDev"));
+   ASSERT_TRUE(Logged("standin: drawing into window"));
+   EXPECT_TRUE(ShowsWholeGuest());
+   EXPECT_EQ(0u, Count("standin: resolution"));
    EXPECT_TRUE(ShowsIcon(Tool("/Devices", "CD-ROM"), "diri_dev_cd"));
    EXPECT_TRUE(ShowsIcon(Tool("/Devices", "Floppy"), "diri_dev_floppy_disabled"));
    guikit::Rect floppy = guikit::ScreenRect(GTK_WIDGET(Buttons(Tool("/Devices", "Floppy")).at(0)->gobj()));
@@ -534,6 +538,7 @@ TEST_F(RemovableTest, ThePreferenceMovesTheEntriesBetweenToolbarAndMenu)
    ASSERT_TRUE(guikit::WaitFor([&] { return inMenu() == all; })) << ::testing::PrintToString(inMenu());
    EXPECT_EQ(nullptr, Tool("/Devices", "CD-ROM"));
    EXPECT_NE(nullptr, Tool("/DevicesDummy", "CD-ROM"));
+   EXPECT_TRUE(ShowsWholeGuest());
    int floppy = -1;
    ASSERT_TRUE(Action("Floppy", &floppy));
    Gtk::MenuItem *entry = dynamic_cast<Gtk::MenuItem *>(
