@@ -53,7 +53,8 @@ ValidPath(const std::string &p)
       return false;
    }
    for (char c : p) {
-      if (!(g_ascii_isalnum(c) || strchr("_#.-/", c) != nullptr)) {
+      /* ":" names the IDE and SCSI devices' elements (#_ideDev1:0). */
+      if (!(g_ascii_isalnum(c) || strchr("_#.-/:", c) != nullptr)) {
          return false;
       }
    }

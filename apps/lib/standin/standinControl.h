@@ -76,7 +76,7 @@ const size_t kControlMaxLine = 4096;
  *    release <kind>
  *    drop channel
  *    guest poweroff         the guest powers the VM off on its own
- * Paths are relative to the VM's node: letters, digits and "_#.-/",
+ * Paths are relative to the VM's node: letters, digits and "_#.-/:",
  * no empty, "." or ".." component. False with a one-line reason.
  */
 bool ParseControlLine(const std::string &line, ControlLine *out, std::string *error);

@@ -192,6 +192,23 @@ ToolItem::Position(int &x, int &y, bool &pushIn)
    pushIn = true;
 }
 
+/* The check item that carries the submenu. GTK activates a menu item
+ * when the pointer enters it to open its submenu; that must toggle
+ * nothing (the submenu holds the choices). A change of the action's own
+ * state still reaches the item: its activation then finds the two apart. */
+class SubmenuCheckItem : public Gtk::CheckMenuItem {
+protected:
+   void on_activate() override {
+      GtkAction *action = gtk_activatable_get_related_action(GTK_ACTIVATABLE(gobj()));
+      if (get_submenu() != NULL && GTK_IS_TOGGLE_ACTION(action) &&
+          (gtk_toggle_action_get_active(GTK_TOGGLE_ACTION(action)) != FALSE) == get_active()) {
+         g_signal_stop_emission_by_name(gobj(), "activate");
+         return;
+      }
+      Gtk::CheckMenuItem::on_activate();
+   }
+};
+
 } // namespace
 
 
@@ -255,7 +272,7 @@ MenuToggleAction::create_tool_item_vfunc()
 Gtk::Widget *
 MenuToggleAction::create_menu_item_vfunc()
 {
-   Gtk::CheckMenuItem *item = Gtk::manage(new Gtk::CheckMenuItem);
+   Gtk::CheckMenuItem *item = Gtk::manage(new SubmenuCheckItem);
    if (submenu_ != NULL) {
       GtkMenuItem *c = GTK_MENU_ITEM(item->gobj());
       if (gtk_menu_get_attach_widget(submenu_) == NULL) {

@@ -38,6 +38,7 @@ VM::VM(const vmdb::RefPtr<vmdb::Context> &ctx, VMClient *client, const std::stri
    GetActionGroups().resize(GROUP_COUNT);
    GetUIGroups().resize(GROUP_COUNT);
    CreateActions();
+   StartRemovableMenu();
    /* The device menus' rebuilds come with the device menus. */
    usbDevicesChanged.connect(sigc::mem_fun(*this, &VM::BuildUSBMenu));
    if (Prefs *prefs = dynamic_cast<Prefs *>(cui::GetPrefs())) {

@@ -8,13 +8,17 @@
 #ifndef PEVREL_VM_H
 #define PEVREL_VM_H
 
+#include <list>
 #include <string>
 
 #include <glibmm/ustring.h>
 #include <sigc++/sigc++.h>
 
+#include "cui/Dlg.h"
 #include "lui/VM.h"
 #include "lui/VMBackgroundJobMgr.h"
+
+namespace Gtk { class CheckMenuItem; class Menu; }
 
 namespace pevrel {
 
@@ -38,7 +42,27 @@ public:
    /* The VM's background jobs, shown in the window's status bar. */
    lui::VMBackgroundJobMgr jobIndicator;
 
+   /* What a removable device's menu item changes, bound by value. */
+   struct DeviceChange {
+      int type;                 /* 7 floppy, 8 network adapter, 16 CD-ROM */
+      std::string key;          /* the device's configuration key */
+      bool useImage;            /* drives: an image file, else a host drive */
+      std::string path;         /* drives: the image or host drive */
+      int connectionType;       /* network adapters: 0 bridged, 1 NAT, 2 host-only */
+   };
+
 private:
+   /* The removable-device menu (vmRemovable.cpp). */
+   void StartRemovableMenu();
+   void BuildRemovableMenu(const std::list<cui::vmdevice::RemovableDevice *> &devices);
+   Gtk::Menu *CreateDeviceMenu(cui::vmdevice::RemovableDevice *device);
+   void AddBackingItems(cui::vmdevice::RemovableDevice *device, Gtk::Menu *menu);
+   void AddNetworkItems(cui::vmdevice::RemovableDevice *device, Gtk::Menu *menu);
+   void ApplyDeviceChange(DeviceChange change, Gtk::CheckMenuItem *item);
+   void ChooseImage(DeviceChange change);
+   int OnImageChosen(DeviceChange change, cui::DlgFileBrowser *dlg);
+   void OnDeviceChangeError(bool cancelled, const cui::Error &error);
+
    void CreateActions();
    void UpdatePowerActions();
    void ShowMemorySettings();

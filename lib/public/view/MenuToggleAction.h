@@ -2,7 +2,7 @@
  *    A toggle action that may carry a submenu. In a toolbar it is a
  *    toggle button with icon and short label and, with a submenu, an
  *    arrow beside it that pops the submenu; in a menu a check item with
- *    the submenu.
+ *    the submenu, which opening the submenu does not toggle.
  */
 #ifndef VIEW_MENU_TOGGLE_ACTION_H
 #define VIEW_MENU_TOGGLE_ACTION_H

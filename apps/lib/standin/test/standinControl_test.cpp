@@ -63,6 +63,11 @@ TEST(StandinControl, LinesAccepted)
        0},
       {"set vmx/cfgState/val/generationNo 7", ControlLine::Set, "vmx/cfgState/val/generationNo",
        "7", "", "", Outcome::None, 0, "", 0},
+      {"unset vmx/cfgState/val/dev/#_ideDev1:0", ControlLine::Unset,
+       "vmx/cfgState/val/dev/#_ideDev1:0", "", "", "", Outcome::None, 0, "", 0},
+      {"next cfgstate:dev/#_ideDev1:0/class/ideDev/subclass/cdrom/hostif error -44 No disc",
+       ControlLine::Next, "", "", "cfgstate", "dev/#_ideDev1:0/class/ideDev/subclass/cdrom/hostif",
+       Outcome::Error, -44, "No disc", 0},
    };
    for (const Case &c : cases) {
       ControlLine l;
@@ -102,7 +107,7 @@ TEST(StandinControl, LinesRefused)
       "next exec progress 101", "next exec progress -1", "next exec progress 5 6",
       "next exec done novalue", "next exec done /abs=1", "next  exec hold", "SET a b",
       "next cfgState hold", "next cfgstate: error -20", "release cfgstate now",
-      "set a b\xc3\xa9", "frobnicate",
+      "set a b\xc3\xa9", "frobnicate", "set a:b/../c x", "set a/b\\c x",
    };
    for (const char *line : cases) {
       ControlLine l;

@@ -342,6 +342,21 @@ TEST_F(ActionTest, AMenuToggleShowsItsStateTogglesOnAClickAndPopsItsSubmenu)
    EXPECT_FALSE(check->get_active());
    EXPECT_FALSE(button->get_active());
 
+   /* The pointer entering it in the open menu pops the submenu and
+    * toggles nothing (GTK activates the item to open its submenu). */
+   const int seen = activated;
+   Gtk::Widget *devices = ui_->get_widget("/menubar/Devices");
+   ASSERT_NE(nullptr, devices);
+   guikit::ClickWidget(GTK_WIDGET(devices->gobj()));
+   ASSERT_TRUE(guikit::WaitFor([&] { return check->get_mapped(); }));
+   guikit::Rect entered = guikit::ScreenRect(GTK_WIDGET(check->gobj()));
+   guikit::MovePointer(entered.CentreX(), entered.CentreY());
+   ASSERT_TRUE(guikit::WaitFor([&] { return menu->get_mapped(); }));
+   guikit::Pump();
+   EXPECT_EQ(seen, activated);
+   EXPECT_FALSE(check->get_active());
+   EXPECT_FALSE(action->get_active());
+
    /* Insensitive: each of its items. */
    action->set_sensitive(false);
    guikit::Pump();
