@@ -10,6 +10,8 @@
 #include <gtkmm/toggleaction.h>
 #include <gtkmm/toolitem.h>
 
+#include <algorithm>
+
 #include "windowBed.h"
 
 namespace {
@@ -196,8 +198,12 @@ TEST_F(UsbMenuTest, TheEntriesFollowTheDeviceBarSettingTheDummyKeepsThem)
    }
    prefs_->SetDeviceBarToplevel(false);
    ASSERT_TRUE(LoopUntil([&] { return places() == menu; }));
+   /* The USB entries follow the removable devices' past the separator. */
    std::vector<std::string> items = MenuActions("/menubar/Devices");
-   EXPECT_EQ((std::vector<std::string>{"USBAction0", "USBAction1"}), items);
+   auto separator = std::find(items.begin(), items.end(), "-");
+   ASSERT_NE(items.end(), separator);
+   EXPECT_EQ((std::vector<std::string>{"USBAction0", "USBAction1"}),
+             std::vector<std::string>(separator + 1, items.end()));
 }
 
 
