@@ -653,10 +653,22 @@ TEST(Quit, TheQuestionAsksFirstWhenThePreferencesSaySo)
       b.h.SetPref("pref.tarnwick.exit.vmAction", row.action);
       b.h.SetPref("pref.tarnwick.confirmOnExit", "TRUE");
       b.Start();
-      guikit::Rect before = ClientRect(Dpy(), b.xid_);
 
       for (const char *answer : {"No", "close"}) {
          SCOPED_TRACE(answer);
+         /* The window may still refit itself after the power-on (the
+          * device bars fill in): it is read once it gives the same place
+          * and size on both sides of a look at the program's widgets. */
+         guikit::Rect before;
+         ASSERT_TRUE(PollFor([&] {
+            guikit::Rect first = ClientRect(Dpy(), b.xid_);
+            if (!b.Idle()) {
+               return false;
+            }
+            before = ClientRect(Dpy(), b.xid_);
+            return first.x == before.x && first.y == before.y && first.width == before.width &&
+                   first.height == before.height;
+         }));
          b.h.Signal(SIGINT);
          guikit::ProbedWindow q;
          ASSERT_TRUE(b.FindDialog(row.question, &q));
