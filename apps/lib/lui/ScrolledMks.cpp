@@ -80,18 +80,27 @@ ScrolledMks::UpdateFrame()
 }
 
 
+/* The border, and the frame when one is shown. */
+void
+ScrolledMks::GetPadding(bool framed, int &padX, int &padY)
+{
+   padX = 2 * get_border_width();
+   padY = padX;
+   if (framed) {
+      padX += 2 * get_style()->get_xthickness();
+      padY += 2 * get_style()->get_ythickness();
+   }
+}
+
+
 /* The room inside the border and the frame, with or without scroll
  * bars: what a guest of that size would show in without them. */
 void
 ScrolledMks::GetViewSize(int &width, int &height)
 {
    Gtk::Allocation a = get_allocation();
-   int padX = 2 * get_border_width();
-   int padY = padX;
-   if (get_shadow_type() != Gtk::SHADOW_NONE) {
-      padX += 2 * get_style()->get_xthickness();
-      padY += 2 * get_style()->get_ythickness();
-   }
+   int padX, padY;
+   GetPadding(get_shadow_type() != Gtk::SHADOW_NONE, padX, padY);
    width = a.get_width() - padX;
    height = a.get_height() - padY;
 }
@@ -106,14 +115,34 @@ ScrolledMks::on_size_request(Gtk::Requisition *requisition)
    }
    GtkRequisition guest;
    gtk_widget_size_request(GTK_WIDGET(mks_), &guest);
-   int padX = 2 * get_border_width();
-   int padY = padX;
-   if (get_shadow_type() != Gtk::SHADOW_NONE) {
-      padX += 2 * get_style()->get_xthickness();
-      padY += 2 * get_style()->get_ythickness();
-   }
+   int padX, padY;
+   GetPadding(get_shadow_type() != Gtk::SHADOW_NONE, padX, padY);
    requisition->width = guest.width + padX;
    requisition->height = guest.height + padY;
+}
+
+
+/* Automatic scroll bars keep themselves: once shown, they take the room
+ * that would have let the guest fit, so a window grown to the guest's
+ * size would still show both. They start out hidden whenever the whole
+ * guest screen fits without them and without the frame they bring. */
+void
+ScrolledMks::on_size_allocate(Gtk::Allocation &allocation)
+{
+   GtkRequisition guest;
+   gtk_widget_get_child_requisition(GTK_WIDGET(mks_), &guest);
+   int padX, padY;
+   GetPadding(framed_, padX, padY);
+   if (allocation.get_width() - padX >= guest.width &&
+       allocation.get_height() - padY >= guest.height) {
+      GtkScrolledWindow *self = gobj();
+      self->hscrollbar_visible = FALSE;
+      self->vscrollbar_visible = FALSE;
+      if (!framed_ && get_shadow_type() != Gtk::SHADOW_NONE) {
+         set_shadow_type(Gtk::SHADOW_NONE);
+      }
+   }
+   Gtk::ScrolledWindow::on_size_allocate(allocation);
 }
 
 } // namespace lui

@@ -42,6 +42,7 @@ public:
 
 protected:
    void on_size_request(Gtk::Requisition *requisition) override;
+   void on_size_allocate(Gtk::Allocation &allocation) override;
 
 private:
    ScrolledMks(const ScrolledMks &) = delete;
@@ -49,6 +50,7 @@ private:
 
    static void OnFitGuestChanged(VmMks *mks, gpointer self);
    void UpdateFrame();
+   void GetPadding(bool framed, int &padX, int &padY);
 
    VmMks *mks_;
    bool fitWindow_;

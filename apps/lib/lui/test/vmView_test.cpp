@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 
+#include <gtkmm/scrollbar.h>
 #include <gtkmm/window.h>
 
 #include "cui/vmMgr.h"
@@ -406,6 +407,43 @@ TEST_F(VmViewTest, FitWindowAndFrameShapeTheRequisition)
    s.GetViewSize(w, h);
    EXPECT_EQ(s.get_allocation().get_width() - 2 * xt, w);
    EXPECT_EQ(s.get_allocation().get_height() - 2 * yt, h);
+}
+
+
+/* Scroll bars shown in a small window go once the window grows to the
+ * guest's size: framed (the frame's room counted) and unframed. */
+TEST_F(VmViewTest, ScrollBarsGoOnceTheWholeGuestFits)
+{
+   Open(300, 200);
+   lui::ScrolledMks &s = mks_->GetScrolledMks();
+   int xt = s.get_style()->get_xthickness(), yt = s.get_style()->get_ythickness();
+   auto bars = [&] { return s.get_hscrollbar()->is_visible() || s.get_vscrollbar()->is_visible(); };
+   auto guestShown = [&] {
+      Gtk::Allocation a = Glib::wrap(GTK_WIDGET(Mks()))->get_allocation();
+      return a.get_width() == kGuestW && a.get_height() == kGuestH;
+   };
+   const struct {
+      bool framed;
+      int width, height;
+   } rows[] = {
+      {true, kGuestW + 2 * xt, kGuestH + 2 * yt},
+      {false, kGuestW, kGuestH},
+   };
+   for (const auto &row : rows) {
+      SCOPED_TRACE(row.framed);
+      s.SetFramed(row.framed);
+      window_->resize(300, 200);
+      ASSERT_TRUE(guikit::WaitFor([&] { return s.get_allocation().get_width() == 300 && bars(); }));
+      window_->resize(row.width, row.height);
+      EXPECT_TRUE(guikit::WaitFor([&] {
+         return s.get_allocation().get_width() == row.width &&
+                s.get_allocation().get_height() == row.height && !bars() && guestShown();
+      })) << s.get_hscrollbar()->is_visible() << s.get_vscrollbar()->is_visible();
+      EXPECT_EQ(row.framed ? Gtk::SHADOW_IN : Gtk::SHADOW_NONE, s.get_shadow_type());
+   }
+   /* One pixel short: scroll bars again. */
+   window_->resize(kGuestW - 1, kGuestH);
+   EXPECT_TRUE(guikit::WaitFor([&] { return bars(); }));
 }
 
 

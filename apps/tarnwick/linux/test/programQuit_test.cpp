@@ -332,6 +332,29 @@ public:
          return false;
       });
    }
+   /* Every shown widget of the main window lies inside it: none is
+    * waiting for its first place (GTK's -1,-1 before it). */
+   bool LaidOut() {
+      std::vector<guikit::ProbedWindow> windows;
+      if (!h.Probe().Query(&windows)) {
+         return false;
+      }
+      for (const guikit::ProbedWindow &w : windows) {
+         if (w.title != kTitle || w.widgets.empty()) {
+            continue;
+         }
+         const guikit::Rect &top = w.widgets[0].rect;
+         for (const guikit::ProbedWidget &x : w.widgets) {
+            if (x.visible && (x.rect.x < top.x || x.rect.y < top.y ||
+                              x.rect.x + x.rect.width > top.x + top.width ||
+                              x.rect.y + x.rect.height > top.y + top.height)) {
+               return false;
+            }
+         }
+         return true;
+      }
+      return false;
+   }
    /* The request's line in the stand-in's log is followed by its soft
     * option. */
    bool Soft(const std::string &request) {
@@ -656,13 +679,14 @@ TEST(Quit, TheQuestionAsksFirstWhenThePreferencesSaySo)
 
       for (const char *answer : {"No", "close"}) {
          SCOPED_TRACE(answer);
-         /* The window may still refit itself after the power-on (the
-          * device bars fill in): it is read once it gives the same place
-          * and size on both sides of a look at the program's widgets. */
+         /* The window may still refit itself after the power-on (a
+          * device bar's new entry is laid out a moment later): it is read
+          * once every shown widget has its place inside it, with the same
+          * place and size on both sides of that look. */
          guikit::Rect before;
          ASSERT_TRUE(PollFor([&] {
             guikit::Rect first = ClientRect(Dpy(), b.xid_);
-            if (!b.Idle()) {
+            if (!b.Idle() || !b.LaidOut()) {
                return false;
             }
             before = ClientRect(Dpy(), b.xid_);
