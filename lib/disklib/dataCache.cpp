@@ -45,6 +45,15 @@ const int kWriteActiveLine = 3568;
  * the cache go straight to the chain: copying them through pages costs
  * more than the read-ahead saves (see bench_disklib_cache). */
 const uint64 kDirectSectors = 256;
+/* Reads of whole pages from this many sectors on never read ahead into
+ * pages, and go straight to the chain, into the caller's buffers, when
+ * they find none of their pages: a stream of them would otherwise be
+ * served from read-ahead pages, a second copy that costs more than the
+ * host's own read-ahead leaves to save (64 KiB streams took 1.85x the
+ * file's time through the pages, 1.1x straight; see bench_disklib_cache).
+ * Below this, hits on a hot working set pay for the pages (4 to 32 KiB
+ * served from pages in 0.3x to 0.5x the file's time). */
+const uint64 kWholeDirectSectors = 128;
 /* Once reads that found none of their pages outweigh those that found
  * one by this much, reads of whole pages without read-ahead go straight
  * to the chain too: a random workload larger than the cache only pays
@@ -1120,7 +1129,8 @@ ReadPath(DataCache *c, IOVector *iov, DiskLibIOCompletion *rec)
 
    c->requests++;
    bool none = NoPagesIn(c, p0, p1);
-   if (iov->numSectors >= kDirectSectors && none) {
+   bool large = iov->numSectors >= kWholeDirectSectors && WholePages(c, iov);
+   if (none && (large || iov->numSectors >= kDirectSectors)) {
       return DoRWv(c, iov, "sr", rec);
    }
    if (none) {
@@ -1128,9 +1138,11 @@ ReadPath(DataCache *c, IOVector *iov, DiskLibIOCompletion *rec)
    } else {
       c->missScore = c->missScore > kProbeEvery ? c->missScore - kProbeEvery : 0;
    }
-   if (c->raOn) {
+   if (c->raOn && !large) {
       c->extraCnt = c->extraRA;
       ahead = DecideReadAhead(c, iov, p0, p1);
+   } else {
+      c->extraCnt = 0;
    }
    if (none && c->missScore > kMissStreakBypass && (!ahead || c->raSize == 0) &&
        c->qHead == NULL && WholePages(c, iov) && ++c->bypassed % kProbeEvery != 0) {
