@@ -319,8 +319,8 @@ TEST_F(DataCacheTest, LargeReadsOfUncachedRangesGoStraightToTheChain)
 
 /* A long run of reads that find nothing cached (a random workload larger
  * than the cache) stops copying through pages: a page read then is read
- * from the chain again; one read in a while still goes through the pages,
- * so a page read over and over is found and served from memory again.
+ * from the chain and not kept; read again soon, it goes through the
+ * pages, so a page read over and over is served from memory again.
  * Either way the bytes are the disk's, and a write is still seen. */
 TEST_F(DataCacheTest, ARunOfMissesSkipsThePagesUntilAPageIsReadAgain)
 {
@@ -340,6 +340,8 @@ TEST_F(DataCacheTest, ARunOfMissesSkipsThePagesUntilAPageIsReadAgain)
    EXPECT_EQ(Log(), chainRead);
    ASSERT_EQ(Read(hot, 8), DISKLIBERR_SUCCESS);
    EXPECT_EQ(Log(), chainRead) << "a skipped read keeps no page";
+   ASSERT_EQ(Read(hot, 8), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(Log(), "") << "the page read again soon is kept";
 
    int reads = 0;
    while (reads < 40) {
@@ -364,8 +366,8 @@ TEST_F(DataCacheTest, ARunOfMissesSkipsThePagesUntilAPageIsReadAgain)
 
 
 /* While pages are skipped, the odd read that finds one (a random
- * workload meeting a page a probe kept) leaves the skipping on: a new
- * page read next is again not kept. Reads that keep finding pages (a
+ * workload meeting a page read again by chance) leaves the skipping on: a
+ * new page read next is not kept. Reads that keep finding pages (a
  * working set turned hot) end it: a new page read after a few of them is
  * kept and read again from memory. */
 TEST_F(DataCacheTest, ChanceHitsKeepSkippingPagesAndAHotPageEndsIt)
