@@ -62,8 +62,8 @@ const uint64 kWholeDirectSectors = 128;
  * goes through the pages and is kept. A read that finds a page, or the
  * number of one, counts kHitWeight misses back: the chance hits of a
  * random workload leave the skipping on, a hot working set ends it
- * within a few reads. (Keeping one read in 16 instead cost random 4 KiB
- * reads 0.15 of the file's time.) */
+ * within a few reads. (Sending one read in 16 through the pages instead
+ * made random 4 KiB reads about 3% slower and evicted pages for nothing.) */
 const uint64 kMissStreakBypass = 64;
 const uint64 kHitWeight = 16;
 const uint64 kMissScoreMax = 2 * kMissStreakBypass;
