@@ -134,13 +134,15 @@ Run(benchmark::State &state, bool sparse, bool cache, uint64 sectors, bool rando
 /* Sequential reads of state.range(2) sectors each. */
 void Seq(benchmark::State &s) { Run(s, s.range(0), s.range(1), s.range(2), false); }
 void Rand4K(benchmark::State &s) { Run(s, s.range(0), s.range(1), 8, true); }
-/* Random 4 KiB reads within the first 1 MiB: a working set the default
- * cache holds, so after the first pass reads come from memory. */
-void Hot4K(benchmark::State &s) { Run(s, s.range(0), s.range(1), 8, true, 2048); }
+/* Random reads of state.range(2) sectors within the first 1 MiB: a
+ * working set the default cache holds, so after the first pass reads come
+ * from memory. */
+void Hot(benchmark::State &s) { Run(s, s.range(0), s.range(1), s.range(2), true, 2048); }
 
 } // namespace
 
 BENCHMARK(Seq)->ArgNames({"sparse", "cache", "sectors"})
    ->ArgsProduct({{1, 0}, {1, 0}, {8, 32, 64, 128, 256, 512, 2048}})->MinTime(0.2);
 BENCHMARK(Rand4K)->ArgNames({"sparse", "cache"})->ArgsProduct({{1, 0}, {1, 0}})->Iterations(16384);
-BENCHMARK(Hot4K)->ArgNames({"sparse", "cache"})->ArgsProduct({{1, 0}, {1, 0}})->Iterations(16384);
+BENCHMARK(Hot)->ArgNames({"sparse", "cache", "sectors"})
+   ->ArgsProduct({{1, 0}, {1, 0}, {8, 32, 64, 128}})->Iterations(16384);

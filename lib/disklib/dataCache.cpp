@@ -45,17 +45,29 @@ const int kWriteActiveLine = 3568;
  * the cache go straight to the chain: copying them through pages costs
  * more than the read-ahead saves (see bench_disklib_cache). */
 const uint64 kDirectSectors = 256;
+/* Reads of whole pages from this many sectors on never read ahead into
+ * pages, and go straight to the chain, into the caller's buffers, when
+ * they find none of their pages: a stream of them would otherwise be
+ * served from read-ahead pages, a second copy that costs more than the
+ * host's own read-ahead leaves to save (64 KiB streams took 1.85x the
+ * file's time through the pages, 1.1x straight; see bench_disklib_cache).
+ * Below this, hits on a hot working set pay for the pages (4 to 32 KiB
+ * served from pages in 0.3x to 0.5x the file's time). */
+const uint64 kWholeDirectSectors = 128;
 /* Once reads that found none of their pages outweigh those that found
  * one by this much, reads of whole pages without read-ahead go straight
  * to the chain too: a random workload larger than the cache only pays
- * for the copy. One read in kProbeEvery still goes through the pages, so
- * that a working set that turns hot is found again. A read that finds a
- * page counts kProbeEvery misses back: the chance hits of a random
- * workload on its probes leave the skipping on, a hot working set ends
- * it within a few reads. */
+ * for the copy. Such a read leaves its page numbers in a table of the
+ * cache's size (no data), so that a page read again is found: that read
+ * goes through the pages and is kept. A read that finds a page, or the
+ * number of one, counts kHitWeight misses back: the chance hits of a
+ * random workload leave the skipping on, a hot working set ends it
+ * within a few reads. (Sending one read in 16 through the pages instead
+ * made random 4 KiB reads about 3% slower and evicted pages for nothing.) */
 const uint64 kMissStreakBypass = 64;
-const uint64 kProbeEvery = 16;
+const uint64 kHitWeight = 16;
 const uint64 kMissScoreMax = 2 * kMissStreakBypass;
+const uint64 kNoPage = ~0ull;
 
 enum { LIST_DEMAND = 0, LIST_RA = 1, LIST_NONE = 2 };
 
@@ -220,8 +232,9 @@ struct DataCache {
    uint64 numReads;
 
    uint64 requests;
-   uint64 missScore;        /* misses less kProbeEvery a hit, within bounds */
-   uint64 bypassed;
+   uint64 missScore;        /* misses less kHitWeight a hit, within bounds */
+   uint64 *seen;            /* page numbers read past the pages, or kNoPage */
+   uint32 seenShift;        /* 64 - log2 of its size */
 };
 
 namespace {
@@ -1083,6 +1096,42 @@ UseAsDemand(DataCache *c, Page *p)
 }
 
 
+uint64 *
+SeenSlot(DataCache *c, uint64 num)
+{
+   return &c->seen[(num * 0x9E3779B97F4A7C15ull) >> c->seenShift];
+}
+
+
+/* For a read about to skip the pages: TRUE when one of p0..p1 was read
+ * past them lately (forgotten now, counted as a hit), else the pages
+ * are remembered. */
+bool
+SeenBefore(DataCache *c, uint64 p0, uint64 p1)
+{
+   bool seen = false;
+   for (uint64 num = p0; num <= p1; num++) {
+      if (*SeenSlot(c, num) == num) {
+         seen = true;
+      }
+   }
+   if (seen) {
+      for (uint64 num = p0; num <= p1; num++) {
+         uint64 *slot = SeenSlot(c, num);
+         if (*slot == num) {
+            *slot = kNoPage;
+         }
+      }
+      c->missScore = c->missScore > kHitWeight ? c->missScore - kHitWeight : 0;
+      return true;
+   }
+   for (uint64 num = p0; num <= p1; num++) {
+      *SeenSlot(c, num) = num;
+   }
+   return false;
+}
+
+
 /* The request starts and ends on page boundaries. */
 bool
 WholePages(const DataCache *c, const IOVector *iov)
@@ -1120,20 +1169,23 @@ ReadPath(DataCache *c, IOVector *iov, DiskLibIOCompletion *rec)
 
    c->requests++;
    bool none = NoPagesIn(c, p0, p1);
-   if (iov->numSectors >= kDirectSectors && none) {
+   bool large = iov->numSectors >= kWholeDirectSectors && WholePages(c, iov);
+   if (none && (large || iov->numSectors >= kDirectSectors)) {
       return DoRWv(c, iov, "sr", rec);
    }
    if (none) {
       c->missScore = Min(c->missScore + 1, kMissScoreMax);
    } else {
-      c->missScore = c->missScore > kProbeEvery ? c->missScore - kProbeEvery : 0;
+      c->missScore = c->missScore > kHitWeight ? c->missScore - kHitWeight : 0;
    }
-   if (c->raOn) {
+   if (c->raOn && !large) {
       c->extraCnt = c->extraRA;
       ahead = DecideReadAhead(c, iov, p0, p1);
+   } else {
+      c->extraCnt = 0;
    }
    if (none && c->missScore > kMissStreakBypass && (!ahead || c->raSize == 0) &&
-       c->qHead == NULL && WholePages(c, iov) && ++c->bypassed % kProbeEvery != 0) {
+       c->qHead == NULL && WholePages(c, iov) && !SeenBefore(c, p0, p1)) {
       return DoRWv(c, iov, "srd", rec);
    }
    for (uint64 num = p0; num <= p1; num++) {
@@ -1492,6 +1544,18 @@ DataCache_Create(DiskHandle *handle, const DataCacheParams *p)
    if (c->hash == NULL) {
       PANIC_MEM_FAILURE();
    }
+   uint32 seenBits = 1;
+   while (seenBits < 63 && (1ull << seenBits) < c->pageCount) {
+      seenBits++;
+   }
+   c->seenShift = 64 - seenBits;
+   c->seen = (uint64 *)malloc(sizeof *c->seen << seenBits);
+   if (c->seen == NULL) {
+      PANIC_MEM_FAILURE();
+   }
+   for (uint64 i = 0; i < (1ull << seenBits); i++) {
+      c->seen[i] = kNoPage;
+   }
    c->lists[LIST_DEMAND].limit = c->pageCount;
    c->busyCnt = p->raBusyCnt > 0 ? p->raBusyCnt : 1;
    c->raOn = p->maxReadAhead != 0;
@@ -1593,6 +1657,7 @@ DataCache_Destroy(DiskHandle *handle)
       delete r;
    }
    free(c->hash);
+   free(c->seen);
    free(c->name);
    delete c;
    ReportAll(NULL, reads, DISKLIBERR_INVAL);

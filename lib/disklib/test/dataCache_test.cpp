@@ -292,6 +292,13 @@ TEST_F(DataCacheTest, LargeReadsOfUncachedRangesGoStraightToTheChain)
       ASSERT_EQ(IdAt(in.data(), s), 7u) << s;
    }
 
+   /* A stream of whole-page 64 KiB reads: each one read of exactly the
+    * request, nothing read ahead. */
+   for (uint64 at = 2560; at < 2560 + 8 * 128; at += 128) {
+      ASSERT_EQ(Read(at, 128), DISKLIBERR_SUCCESS);
+      ASSERT_EQ(Log(), "r" + std::to_string(at) + "+128");
+   }
+
    ASSERT_EQ(Read(1000, 8), DISKLIBERR_SUCCESS);
    Log();
    ASSERT_EQ(Write(1000, 1, 9), DISKLIBERR_SUCCESS);
@@ -302,13 +309,18 @@ TEST_F(DataCacheTest, LargeReadsOfUncachedRangesGoStraightToTheChain)
    EXPECT_NE(Log(), "r996+300");
    EXPECT_EQ(IdAt(in.data(), 4), 9u);
    EXPECT_EQ(IdAt(in.data(), 3), 0u);
+   /* So does a whole-page one: the cached page is used, the rest read. */
+   ASSERT_EQ(Read(992, 128, &in), DISKLIBERR_SUCCESS);
+   EXPECT_NE(Log(), "r992+128");
+   EXPECT_EQ(IdAt(in.data(), 8), 9u);
+   EXPECT_EQ(IdAt(in.data(), 7), 0u);
 }
 
 
 /* A long run of reads that find nothing cached (a random workload larger
  * than the cache) stops copying through pages: a page read then is read
- * from the chain again; one read in a while still goes through the pages,
- * so a page read over and over is found and served from memory again.
+ * from the chain and not kept; read again soon, it goes through the
+ * pages, so a page read over and over is served from memory again.
  * Either way the bytes are the disk's, and a write is still seen. */
 TEST_F(DataCacheTest, ARunOfMissesSkipsThePagesUntilAPageIsReadAgain)
 {
@@ -328,6 +340,8 @@ TEST_F(DataCacheTest, ARunOfMissesSkipsThePagesUntilAPageIsReadAgain)
    EXPECT_EQ(Log(), chainRead);
    ASSERT_EQ(Read(hot, 8), DISKLIBERR_SUCCESS);
    EXPECT_EQ(Log(), chainRead) << "a skipped read keeps no page";
+   ASSERT_EQ(Read(hot, 8), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(Log(), "") << "the page read again soon is kept";
 
    int reads = 0;
    while (reads < 40) {
@@ -352,8 +366,8 @@ TEST_F(DataCacheTest, ARunOfMissesSkipsThePagesUntilAPageIsReadAgain)
 
 
 /* While pages are skipped, the odd read that finds one (a random
- * workload meeting a page a probe kept) leaves the skipping on: a new
- * page read next is again not kept. Reads that keep finding pages (a
+ * workload meeting a page read again by chance) leaves the skipping on: a
+ * new page read next is not kept. Reads that keep finding pages (a
  * working set turned hot) end it: a new page read after a few of them is
  * kept and read again from memory. */
 TEST_F(DataCacheTest, ChanceHitsKeepSkippingPagesAndAHotPageEndsIt)
@@ -689,29 +703,30 @@ TEST_F(DataCacheTest, ASeededMixAlwaysReadsWhatTheModelHolds)
 
 TEST_F(DataCacheTest, ReadAheadDoublesToTheMaximumAndAJumpResetsIt)
 {
-   /* 64 KiB sequential reads with 8-sector pages: the window grows 16,
-    * 32, 64 pages (the 512-sector maximum) and then only keeps up; the
-    * extra read-ahead of a completion adds at most one run of 16 pages
-    * between two reads. */
+   /* 64 KiB sequential reads that start 4 sectors into a page (reads of
+    * whole pages that large go straight to the chain), so each spans 17
+    * 8-sector pages: the window grows 32, then 64 pages (the 512-sector
+    * maximum) and then only keeps up; the extra read-ahead of a completion
+    * adds at most one run of 16 pages between two reads. */
    const struct {
       uint64 at;
       const char *noExtra;
       const char *extra;
    } steps[] = {
-      {0, "r0+128", "r0+128"},
-      {128, "r128+128 r256+128", "r128+128 r256+128 r384+128"},
-      {256, "r384+128 r512+128", "r512+128 r640+128"},
-      {384, "r640+128 r768+128 r896+128", "r768+128 r896+128 r1024+128"},
-      {512, "r1024+128", ""},
-      {640, "r1152+128", "r1152+128 r1280+128"},
-      {768, "r1280+128", ""},
-      {896, "r1408+128", "r1408+128 r1536+128"},
+      {4, "r0+136", "r0+136"},
+      {132, "r136+128 r264+128 r392+128", "r136+128 r264+128 r392+128 r520+128"},
+      {260, "r520+128 r648+128 r776+128", "r648+128 r776+128 r904+128"},
+      {388, "r904+128", ""},
+      {516, "r1032+128", "r1032+128 r1160+128"},
+      {644, "r1160+128", ""},
+      {772, "r1288+128", "r1288+128 r1416+128"},
+      {900, "r1416+128", ""},
       /* A jump farther than the last length: no read-ahead, and the
        * window starts again from its smallest size. */
-      {5000, "r5000+128", "r5000+128"},
-      {5128, "r5128+128 r5256+128", "r5128+128 r5256+128 r5384+128"},
+      {5004, "r5000+136", "r5000+136"},
+      {5132, "r5136+128 r5264+128 r5392+128", "r5136+128 r5264+128 r5392+128 r5520+128"},
       /* Backwards just as far: reset again; the cached tail is kept. */
-      {4900, "r4896+104", "r4896+104"},
+      {4908, "r4904+96", "r4904+96"},
    };
    for (uint32 extra : {0u, 1u}) {
       SCOPED_TRACE(extra);
@@ -790,8 +805,11 @@ TEST_F(DataCacheTest, ReadAheadInFlightStaysWithinTheBusyCount)
       std::vector<Req> reqs(24);
       for (size_t r = 0; r < reqs.size(); r++) {
          reqs[r].buf.resize(128 * 512);
-         DiskLib_Read(h_, r * 128, 128, reqs[r].buf.data(), ReqDone, &reqs[r]);
-         classify(r * 128, r * 128 + 128);
+         /* Off the page boundaries: whole-page reads this large skip
+          * the pages. */
+         uint64 at = r * 128 + 4;
+         DiskLib_Read(h_, at, 128, reqs[r].buf.data(), ReqDone, &reqs[r]);
+         classify(at, at + 128);
          /* Completions one at a time, oldest first. */
          while (disk.held.size() > 2) {
             disk.Release(0, 1);
@@ -973,8 +991,8 @@ TEST_F(DataCacheTest, LongDumpLinesBreakBeforeTheLogCutsThem)
    Opt()->dataCacheMaxReadAheadSize = 0;
    Open(1024);
    /* Requests small enough to go through the pages. */
-   for (uint64 s = 0; s < 1024; s += 128) {
-      ASSERT_EQ(Read(s, 128), DISKLIBERR_SUCCESS);
+   for (uint64 s = 0; s < 1024; s += 64) {
+      ASSERT_EQ(Read(s, 64), DISKLIBERR_SUCCESS);
    }
    size_t mark = Mark();
    DataCache_Dump(1, h_);
