@@ -24,14 +24,12 @@ const char kChanged[] = "Error saving memory allocation: The state of the virtua
                         "changed. In order to ensure consistency, the new memory allocation "
                         "will not be saved..";
 
-class MemoryDlgTest : public tarnwick::WindowTest {
+class MemoryDlgTest : public tarnwick::WindowDlgMgrTest {
 protected:
    void SetUp() override {
-      WindowTest::SetUp();
+      WindowDlgMgrTest::SetUp();
       browserLog_ = HomePath("browser.log");
       tarnwick::UseFakeBrowser(browserLog_);
-      MakeWindow();
-      mgr_.reset(new tarnwick::AppVMMgr(client_, window_));
       window_->show();
       ASSERT_TRUE(guikit::WaitFor([&] { return XViewable(*window_); }));
 
@@ -57,16 +55,7 @@ protected:
    /* The VMs go while the window, their dialog manager, still exists. */
    void TearDown() override {
       recorder_ = vmdb::RefPtr<vmdb::Context>();
-      for (pevrel::VM *vm : vms_) {
-         if (vm != nullptr) {
-            mgr_->ReleaseVM(vm);
-         }
-      }
-      LoopUntil([&] {
-         return std::all_of(vms_.begin(), vms_.end(), [](pevrel::VM *v) { return v == nullptr; });
-      });
-      vms_.clear();
-      WindowTest::TearDown();
+      WindowDlgMgrTest::TearDown();
    }
 
    pevrel::VM *OpenMerged(bool poweredOn) {
@@ -91,9 +80,8 @@ protected:
    /* The shown toplevels titled title. */
    std::vector<Gtk::Window *> Shown(const std::string &title) {
       std::vector<Gtk::Window *> out;
-      for (Gtk::Window *w : Gtk::Window::list_toplevels()) {
-         if (w != window_ && w->get_visible() && w->get_window_type() == Gtk::WINDOW_TOPLEVEL &&
-             w->get_title() == title) {
+      for (Gtk::Window *w : Dialogs()) {
+         if (w->get_title() == title) {
             out.push_back(w);
          }
       }
@@ -121,17 +109,6 @@ protected:
       std::vector<lui::MemCtl *> found;
       tarnwick::Collect(dlg, &found);
       return found.size() == 1 ? found[0] : nullptr;
-   }
-   static std::vector<std::string> Labels(Gtk::Window &w) {
-      std::vector<std::string> out;
-      for (GtkWidget *l : XFind(w, [](GtkWidget *x) { return GTK_IS_LABEL(x); })) {
-         out.push_back(gtk_label_get_text(GTK_LABEL(l)));
-      }
-      return out;
-   }
-   static bool HasLabel(Gtk::Window &w, const std::string &text) {
-      std::vector<std::string> l = Labels(w);
-      return std::find(l.begin(), l.end(), text) != l.end();
    }
    /* Types a size into the spin button, then Tab leaves it. */
    void TypeSize(Gtk::Window *dlg, const std::string &size) {
