@@ -103,6 +103,21 @@ protected:
       }
       return dlg;
    }
+   /* Opens the VM's dialog from its action and waits until the host
+    * answered (the dialog sensitive); nullptr, with the failure noted,
+    * when either does not come. */
+   Gtk::Window *OpenAnswered(pevrel::VM *vm) {
+      MemSettings(vm)->activate();
+      Gtk::Window *dlg = AwaitDialog();
+      if (dlg == nullptr) {
+         return nullptr;   /* AwaitDialog noted it */
+      }
+      if (!guikit::WaitFor([&] { return Control(dlg)->is_sensitive(); })) {
+         ADD_FAILURE() << "the dialog stays insensitive";
+         return nullptr;
+      }
+      return dlg;
+   }
    /* The error dialogs (the toolkit's windows of that kind). */
    std::vector<Gtk::Window *> Errors() { return Shown("Error"); }
    static lui::MemCtl *Control(Gtk::Window *dlg) {
@@ -264,11 +279,9 @@ TEST_F(MemoryDlgTest, OkSendsOneSaveAndCloses)
       pevrel::VM *vm = OpenMerged(row.running);
       size_t logged = Count("standin: cfgState");
       int generation = Generation();
-      MemSettings(vm)->activate();
-      Gtk::Window *dlg = AwaitDialog();
+      Gtk::Window *dlg = OpenAnswered(vm);
       ASSERT_NE(nullptr, dlg);
       lui::MemCtl *ctl = Control(dlg);
-      ASSERT_TRUE(guikit::WaitFor([&] { return ctl->is_sensitive(); }));
       EXPECT_EQ(before, std::to_string(ctl->GetValue()));
       if (row.typed != NULL) {
          TypeSize(dlg, row.typed);
@@ -313,11 +326,9 @@ TEST_F(MemoryDlgTest, CancelWritesNothingAndHelpKeepsItUsable)
 {
    pevrel::VM *vm = OpenMerged(true);
    int generation = Generation();
-   MemSettings(vm)->activate();
-   Gtk::Window *dlg = AwaitDialog();
+   Gtk::Window *dlg = OpenAnswered(vm);
    ASSERT_NE(nullptr, dlg);
    lui::MemCtl *ctl = Control(dlg);
-   ASSERT_TRUE(guikit::WaitFor([&] { return ctl->is_sensitive(); }));
 
    /* The slider moved by keys, a step each. */
    guikit::ClickWidget(GTK_WIDGET(ctl->GetSpinButton().gobj()));
@@ -354,10 +365,8 @@ TEST_F(MemoryDlgTest, CancelWritesNothingAndHelpKeepsItUsable)
 TEST_F(MemoryDlgTest, AChangedConfigurationRefusesEveryOk)
 {
    pevrel::VM *vm = OpenMerged(true);
-   MemSettings(vm)->activate();
-   Gtk::Window *dlg = AwaitDialog();
+   Gtk::Window *dlg = OpenAnswered(vm);
    ASSERT_NE(nullptr, dlg);
-   ASSERT_TRUE(guikit::WaitFor([&] { return Control(dlg)->is_sensitive(); }));
    TypeSize(dlg, "512");
 
    int moved = Generation() + 5;
@@ -450,10 +459,8 @@ TEST_F(MemoryDlgTest, TheActionRaisesTheOneDialogWhichOutlivesItsVM)
    ASSERT_TRUE(guikit::Key("Escape"));
    ASSERT_TRUE(guikit::WaitFor([&] { return Shown(kTitle).empty(); }));
    EXPECT_EQ(0u, window_->GetDlgCount());
-   MemSettings(vm)->activate();
-   dlg = AwaitDialog();
+   dlg = OpenAnswered(vm);
    ASSERT_NE(nullptr, dlg);
-   ASSERT_TRUE(guikit::WaitFor([&] { return Control(dlg)->is_sensitive(); }));
 
    mgr_->ReleaseVM(vm);
    ASSERT_TRUE(LoopUntil([&] { return vms_[0] == nullptr; }));
