@@ -77,30 +77,12 @@ WindowPid(Display *dpy, Window w)
 /* The first mapped window of pid transient for none, looked for among
  * the root's children and a window manager's frames below them. */
 Window
-FindMain(Display *dpy, Window w, unsigned long pid, int depth)
+FindMain(Display *dpy, unsigned long pid)
 {
-   Window root, parent, *children = NULL;
-   unsigned n = 0;
-   Window found = 0;
-   if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) {
-      return 0;
-   }
-   for (unsigned i = 0; i < n && found == 0; i++) {
-      XWindowAttributes attr;
+   return lui::FindXWindow(dpy, DefaultRootWindow(dpy), 2, [&](unsigned long w) {
       Window owner = 0;
-      if (XGetWindowAttributes(dpy, children[i], &attr) && attr.map_state == IsViewable &&
-          WindowPid(dpy, children[i]) == pid &&
-          !XGetTransientForHint(dpy, children[i], &owner)) {
-         found = children[i];
-      }
-   }
-   for (unsigned i = 0; i < n && found == 0 && depth > 0; i++) {
-      found = FindMain(dpy, children[i], pid, depth - 1);
-   }
-   if (children != NULL) {
-      XFree(children);
-   }
-   return found;
+      return WindowPid(dpy, w) == pid && !XGetTransientForHint(dpy, w, &owner);
+   });
 }
 
 
@@ -186,7 +168,7 @@ main(int argc, char **argv)
 
    long deadline = NowMs() + timeoutMs;
    Window top = 0;
-   while ((top = FindMain(dpy, DefaultRootWindow(dpy), (unsigned long)pid, 2)) == 0) {
+   while ((top = FindMain(dpy, (unsigned long)pid)) == 0) {
       if (NowMs() >= deadline) {
          fprintf(stderr, "%s: process %ld shows no main window\n", kProgram, pid);
          return 1;
@@ -209,11 +191,8 @@ main(int argc, char **argv)
    }
 
    std::string title = lui::GetXWindowTitle(dpy, top);
-   XWindowAttributes attr;
-   int x = 0, y = 0;
-   Window child;
-   bool placed = XGetWindowAttributes(dpy, top, &attr) &&
-                 XTranslateCoordinates(dpy, top, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
+   GdkRectangle area;
+   bool placed = lui::GetXWindowArea(dpy, top, &area);
    GError *error = NULL;
    if (shot == NULL || !gdk_pixbuf_save(shot, file, "png", &error, NULL)) {
       fprintf(stderr, "%s: cannot save %s: %s\n", kProgram, file,
@@ -229,7 +208,7 @@ main(int argc, char **argv)
    g_object_unref(shot);
    printf("title %s\n", title.c_str());
    if (placed) {
-      printf("area %dx%d%+d%+d\n", attr.width, attr.height, x, y);
+      printf("area %dx%d%+d%+d\n", area.width, area.height, area.x, area.y);
    }
    return 0;
 }

@@ -66,4 +66,48 @@ GetXWindowTitle(_XDisplay *dpy, unsigned long w)
    return title;
 }
 
+
+unsigned long
+FindXWindow(_XDisplay *dpy, unsigned long from, int depth,
+            const std::function<bool(unsigned long)> &match)
+{
+   Window root, parent, *children = NULL;
+   unsigned n = 0;
+   Window found = 0;
+   if (!XQueryTree(dpy, from, &root, &parent, &children, &n)) {
+      return 0;
+   }
+   for (unsigned i = 0; i < n && found == 0; i++) {
+      XWindowAttributes attr;
+      if (XGetWindowAttributes(dpy, children[i], &attr) && attr.map_state == IsViewable &&
+          match(children[i])) {
+         found = children[i];
+      }
+   }
+   for (unsigned i = 0; i < n && found == 0 && depth > 0; i++) {
+      found = FindXWindow(dpy, children[i], depth - 1, match);
+   }
+   if (children != NULL) {
+      XFree(children);
+   }
+   return found;
+}
+
+
+bool
+GetXWindowArea(_XDisplay *dpy, unsigned long w, GdkRectangle *area)
+{
+   *area = GdkRectangle();
+   XWindowAttributes attr;
+   Window child;
+   if (!XGetWindowAttributes(dpy, w, &attr) ||
+       !XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &area->x, &area->y,
+                              &child)) {
+      return false;
+   }
+   area->width = attr.width;
+   area->height = attr.height;
+   return true;
+}
+
 } // namespace lui

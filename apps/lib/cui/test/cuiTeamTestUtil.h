@@ -37,6 +37,21 @@
 #include "cuiModelTestUtil.h"
 #include "vmclientInt.h"
 
+/* What one operation of a team or member ended in, in order: "done",
+ * or "abort" with "cancelled" and the text. */
+struct TeamEnds {
+   cui::AbortSlot Abort() {
+      return [this](bool cancelled, const cui::Error &e) {
+         seen.push_back(std::string("abort ") + (cancelled ? "cancelled " : "") + e.what());
+      };
+   }
+   sigc::slot<void> Done() {
+      return [this] { seen.push_back("done"); };
+   }
+   std::vector<std::string> seen;
+};
+
+
 class CuiTeamTest : public CuiModelTest {
 protected:
    void SetUp() override {

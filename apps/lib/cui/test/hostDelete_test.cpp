@@ -29,20 +29,6 @@ namespace {
 
 typedef std::vector<std::string> Texts;
 
-/* Everything one deletion reports, in order. */
-struct Ends {
-   cui::AbortSlot Abort() {
-      return [this](bool cancelled, const cui::Error &e) {
-         seen.push_back(std::string("abort ") + (cancelled ? "cancelled " : "") + e.what());
-      };
-   }
-   sigc::slot<void> Done() {
-      return [this] { seen.push_back("done"); };
-   }
-   Texts seen;
-};
-
-
 class HostDeleteTest : public CuiTeamTest {
 protected:
    void SetUp() override {
@@ -125,7 +111,7 @@ protected:
 
    std::string log_;
    std::unique_ptr<cui::TeamMgr> teams_;
-   Ends ends_;
+   TeamEnds ends_;
    Texts cfgs_;
    std::string teamPath_;
 };

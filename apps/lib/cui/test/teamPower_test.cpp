@@ -28,21 +28,6 @@ namespace {
 
 typedef std::vector<std::string> Texts;
 
-/* What one operation ended in: "done", or "abort" with "cancelled" and
- * the text. */
-struct Ends {
-   cui::AbortSlot Abort() {
-      return [this](bool cancelled, const cui::Error &e) {
-         seen.push_back(std::string("abort ") + (cancelled ? "cancelled " : "") + e.what());
-      };
-   }
-   sigc::slot<void> Done() {
-      return [this] { seen.push_back("done"); };
-   }
-   Texts seen;
-};
-
-
 class TeamPowerTest : public CuiTeamTest {
 protected:
    void SetUp() override {
@@ -53,7 +38,7 @@ protected:
    void TearDown() override {
       if (team_ != nullptr && team_->GetMembersPowerState() == cui::VM::POWERED_ON) {
          unsetenv("HALVEX_STANDIN_MODE");
-         Ends off;
+         TeamEnds off;
          team_->PowerOff(0, false, off.Abort(), off.Done());
          EXPECT_TRUE(LoopUntil([&] { return !off.seen.empty(); }));
          EXPECT_TRUE(LoopUntil([&] {
@@ -96,7 +81,7 @@ protected:
       held_.clear();
       AnvaraTestDrainLoop();
       team_.reset(new cui::Team(path, dlgs_, false));
-      Ends load;
+      TeamEnds load;
       team_->LoadVMs(load.Abort(), load.Done());
       EXPECT_EQ(Texts{"done"}, load.seen);
       EXPECT_EQ(names.size(), team_->GetVMs().size());
@@ -138,7 +123,7 @@ protected:
    }
    /* Runs op to its end. */
    Texts Run(int op, int mode) {
-      Ends e;
+      TeamEnds e;
       team_->PowerOp(op, mode, e.Abort(), e.Done());
       EXPECT_TRUE(LoopUntil([&] { return !e.seen.empty(); }));
       return e.seen;
@@ -244,7 +229,7 @@ TEST_F(TeamPowerTest, AMemberThatRefusesItsChangeStopsThePowerOn)
    ASSERT_NE(nullptr, held);
    Vmdb_HoldCallbacks(held->ctx, TRUE);
    Write(b + "vmx/cfgState/new", b + "vmx/cfgState/req/#held/");
-   Ends on;
+   TeamEnds on;
    team->PowerOp(0, 3, on.Abort(), on.Done());
    ASSERT_TRUE(LoopUntil([&] { return !on.seen.empty(); }));
    VmhsTestDrainLoop();
@@ -271,7 +256,7 @@ TEST_F(TeamPowerTest, ResetAndPowerOffAreConfirmed)
       "off the team \"lab\"?||OK,Cancel|1|0";
    for (const auto &c : std::vector<std::pair<int, std::string>>{{4, reset}, {1, off}}) {
       SCOPED_TRACE(c.first);
-      Ends e;
+      TeamEnds e;
       team->PowerOp(c.first, 0, e.Abort(), e.Done());
       TSQuestion *q = SQuestion();
       ASSERT_NE(nullptr, q);
@@ -284,7 +269,7 @@ TEST_F(TeamPowerTest, ResetAndPowerOffAreConfirmed)
       EXPECT_TRUE(dlgs_->live.empty());
 
       /* "OK" starts it: with every member off nobody takes part. */
-      Ends ok;
+      TeamEnds ok;
       team->PowerOp(c.first, 0, ok.Abort(), ok.Done());
       ASSERT_NE(nullptr, SQuestion());
       SQuestion()->choice = 0;
@@ -302,7 +287,7 @@ TEST_F(TeamPowerTest, ResetAndPowerOffAreConfirmed)
 
    /* A team never named cannot be asked about: the power-off ends. */
    cui::Team unnamed("", dlgs_, true);
-   Ends e;
+   TeamEnds e;
    unnamed.PowerOp(1, 0, e.Abort(), e.Done());
    EXPECT_EQ(Texts{"abort " + anvara::GetErrorText(ANVARA_NOT_FOUND)}, e.seen);
    EXPECT_EQ(made, dlgs_->made.size());
@@ -349,7 +334,7 @@ TEST_F(TeamPowerTest, RecordingsEndBeforeThePowerOffAndTheReset)
       EXPECT_EQ("a\nb\n", team->GetMovieVMNames());
       size_t sent = Count(0, c.sent);
       /* Declined: the recordings go on. */
-      Ends no;
+      TeamEnds no;
       team->PowerOp(c.op, 0, no.Abort(), no.Done());
       ASSERT_NE(nullptr, SQuestion());
       SQuestion()->choice = 1;
@@ -359,7 +344,7 @@ TEST_F(TeamPowerTest, RecordingsEndBeforeThePowerOffAndTheReset)
       EXPECT_TRUE(recording(0) && recording(1));
       /* b's end of the recording waits. */
       ASSERT_TRUE(StandinControl_Ok(control, "next console:endRecording hold"));
-      Ends e;
+      TeamEnds e;
       team->PowerOp(c.op, 0, e.Abort(), e.Done());
       ASSERT_NE(nullptr, SQuestion());
       EXPECT_EQ(c.text, SQuestion()->what);
@@ -388,7 +373,7 @@ TEST_F(TeamPowerTest, AMovieThatNeverStartedHoldsNothing)
    cui::VM *vm = team->GetVMs()[0];
    vm->NewMovie("/movies/a.avi", cui::Movie::QUALITY_LOW, false);
    EXPECT_TRUE(team->HasMovieCapture());
-   Ends e;
+   TeamEnds e;
    team->PowerOp(1, 0, e.Abort(), e.Done());
    ASSERT_NE(nullptr, SQuestion());
    SQuestion()->choice = 0;
@@ -411,7 +396,7 @@ TEST_F(TeamPowerTest, FailuresOfTheApiOperation)
       {3, "abort " + anvara::GetErrorText(3)},
    };
    for (const auto &c : cases) {
-      Ends e;
+      TeamEnds e;
       team->OnPowerOpError(anvara::Error(c.code), e.Abort());
       EXPECT_EQ(Texts{c.seen}, e.seen) << c.code;
    }
@@ -429,7 +414,7 @@ TEST_F(TeamPowerTest, PowerOnVMSendsTheLanSettingsToOneMember)
    cui::Team *team = MakeTeam({"a", "b"});
    EXPECT_EQ(Texts{"done"}, Run(0, 3));
    ASSERT_TRUE(LoopUntil([&] { return AllIn(cui::VM::POWERED_ON); }));
-   Ends e;
+   TeamEnds e;
    team->PowerOnVM(team->GetVMs()[1], e.Abort(), e.Done());
    ASSERT_TRUE(LoopUntil([&] { return !e.seen.empty(); }));
    EXPECT_EQ(Texts{"done"}, e.seen);
@@ -438,7 +423,7 @@ TEST_F(TeamPowerTest, PowerOnVMSendsTheLanSettingsToOneMember)
 
    /* A machine the team does not list. */
    cui::VM *outsider = mgr_->OpenVM(WriteVm("d"), 0, nullptr);
-   Ends other;
+   TeamEnds other;
    team->PowerOnVM(outsider, other.Abort(), other.Done());
    ASSERT_TRUE(LoopUntil([&] { return !other.seen.empty(); }));
    EXPECT_EQ(Texts{"abort " + anvara::GetErrorText(3)}, other.seen);
@@ -482,7 +467,7 @@ TEST_F(TeamPowerTest, ActionStatesFollowTheMembersThroughTheApi)
     * running VM process takes the clearing of its start-up options. */
    setenv("HALVEX_STANDIN_CONTROL", control.c_str(), 1);
    setenv("HALVEX_STANDIN_POWER_DELAY_MS", "600000", 1);
-   Ends on;
+   TeamEnds on;
    team->PowerOp(0, 3, on.Abort(), on.Done());
    ASSERT_TRUE(LoopUntil([&] { return states() == "2000"; })) << states();
    EXPECT_FALSE(team->IsIdle());

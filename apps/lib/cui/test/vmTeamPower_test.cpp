@@ -29,19 +29,6 @@ typedef std::vector<std::string> Texts;
 
 const char kForeignPvn[] = "52 0b 01 02 03 04 05 06-07 08 09 0a 0b 0c 0d 0e";
 
-struct Ends {
-   cui::AbortSlot Abort() {
-      return [this](bool cancelled, const cui::Error &e) {
-         seen.push_back(std::string("abort ") + (cancelled ? "cancelled " : "") + e.what());
-      };
-   }
-   sigc::slot<void> Done() {
-      return [this] { seen.push_back("done"); };
-   }
-   Texts seen;
-};
-
-
 class VmTeamPowerTest : public CuiTeamTest {
 protected:
    void SetUp() override {
@@ -131,7 +118,7 @@ protected:
       return "none";
    }
    Texts PowerOn(cui::VM *vm) {
-      Ends e;
+      TeamEnds e;
       vm->PowerOp(cui::VM::OP_POWER_ON, 1, e.Abort(), e.Done());
       EXPECT_TRUE(LoopUntil([&] { return !e.seen.empty(); }));
       EXPECT_TRUE(LoopUntil([&] { return vm->GetPowerState() == cui::VM::POWERED_ON; }));
@@ -183,7 +170,7 @@ TEST_F(VmTeamPowerTest, NicsKeepTheTeamsSegmentUnlessAListSaysOtherwise)
    cui::VM *a = Member(0);
    ASSERT_EQ("pvn", HostIf(a, "ethernet1"));
    std::vector<std::string> allowed;
-   Ends e;
+   TeamEnds e;
    a->DetachForeignPvnNics(allowed, e.Abort(), e.Done());
    ASSERT_TRUE(LoopUntil([&] { return !e.seen.empty(); }));
    EXPECT_EQ(Texts{"done"}, e.seen);
@@ -195,7 +182,7 @@ TEST_F(VmTeamPowerTest, NicsKeepTheTeamsSegmentUnlessAListSaysOtherwise)
    /* A list of its own: the team is not asked. */
    cui::VM *b = Member(1);
    std::vector<std::string> own = {kForeignPvn};
-   Ends f;
+   TeamEnds f;
    b->DetachForeignPvnNics(own, f.Abort(), f.Done());
    ASSERT_TRUE(LoopUntil([&] { return !f.seen.empty(); }));
    EXPECT_EQ(Texts{"done"}, f.seen);

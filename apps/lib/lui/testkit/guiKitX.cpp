@@ -386,48 +386,16 @@ WindowRect(unsigned long xid)
    Rect r;
    Display *dpy = Dpy();
    XErrorHandler old = XSetErrorHandler(IgnoreXError);
-   XWindowAttributes attr;
-   Window child;
-   if (XGetWindowAttributes(dpy, xid, &attr) &&
-       XTranslateCoordinates(dpy, xid, DefaultRootWindow(dpy), 0, 0, &r.x, &r.y,
-                             &child)) {
-      r.width = attr.width;
-      r.height = attr.height;
-   }
+   GdkRectangle area;
+   lui::GetXWindowArea(dpy, xid, &area);
+   r.x = area.x;
+   r.y = area.y;
+   r.width = area.width;
+   r.height = area.height;
    XSync(dpy, False);
    XSetErrorHandler(old);
    return r;
 }
-
-
-namespace {
-
-Window
-FindBelow(Display *dpy, Window w, const std::string &title, int depth)
-{
-   Window root, parent, *children = NULL;
-   unsigned n = 0;
-   Window found = 0;
-   if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) {
-      return 0;
-   }
-   for (unsigned i = 0; i < n && found == 0; i++) {
-      XWindowAttributes attr;
-      if (XGetWindowAttributes(dpy, children[i], &attr) && attr.map_state == IsViewable &&
-          lui::GetXWindowTitle(dpy, children[i]) == title) {
-         found = children[i];
-      }
-   }
-   for (unsigned i = 0; i < n && found == 0 && depth > 0; i++) {
-      found = FindBelow(dpy, children[i], title, depth - 1);
-   }
-   if (children != NULL) {
-      XFree(children);
-   }
-   return found;
-}
-
-} // namespace
 
 
 unsigned long
@@ -435,7 +403,9 @@ FindWindow(const std::string &title)
 {
    Display *dpy = Dpy();
    XErrorHandler old = XSetErrorHandler(IgnoreXError);
-   Window w = FindBelow(dpy, DefaultRootWindow(dpy), title, 2);
+   Window w = lui::FindXWindow(dpy, DefaultRootWindow(dpy), 2, [&](unsigned long c) {
+      return lui::GetXWindowTitle(dpy, c) == title;
+   });
    XSync(dpy, False);
    XSetErrorHandler(old);
    return w;

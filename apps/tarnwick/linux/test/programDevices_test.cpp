@@ -81,9 +81,7 @@ TEST(ProgramDevices, AUSBDeviceConnectsByAClickAndALightTurnsTheSpinner)
    ASSERT_TRUE(h.Start({cfg}, {"HALVEX_STANDIN_CONTROL=" + control}));
    ASSERT_TRUE(h.WaitForWindow("Demo VM")) << h.Log();
    auto logged = [&](const std::string &text) {
-      return PollFor([&] {
-         return ProgramHarness::StandinLog(cfg).find(text) != std::string::npos;
-      });
+      return ProgramHarness::WaitForStandinLog(cfg, text);
    };
    ASSERT_TRUE(logged("standin: drawing into window")) << ProgramHarness::StandinLog(cfg);
 

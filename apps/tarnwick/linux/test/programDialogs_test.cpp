@@ -18,17 +18,10 @@ using tarnwick::CountLines;
 using tarnwick::PollFor;
 using tarnwick::ProgramHarness;
 
-const char kVm[] = "config.version = \"8\"\n"
-                   "virtualHW.version = \"4\"\n"
-                   "displayName = \"Demo VM\"\n"
-                   "guestOS = \"winxphome\"\n"
-                   "memsize = \"256\"\n";
-
 class ProgramDialogsTest : public ::testing::Test {
 protected:
    void SetUp() override {
-      cfg_ = h_.Dir("vm") + "/demo.hvx";
-      tarnwick::WriteFile(cfg_, kVm);
+      cfg_ = h_.DemoVM();
       control_ = h_.Dir("vm") + "/control";
       ASSERT_TRUE(h_.Start({cfg_}, {"HALVEX_STANDIN_CONTROL=" + control_}));
       ASSERT_TRUE(h_.WaitForWindow("Demo VM")) << h_.Log();
@@ -49,25 +42,7 @@ protected:
     * window of the program; its window's title in *title. */
    bool Find(const std::string &type, const std::string &label, guikit::ProbedWidget *found,
              std::string *title = nullptr, int timeoutMs = 60000) {
-      return PollFor([&] {
-         std::vector<guikit::ProbedWindow> windows;
-         if (!h_.Probe().Query(&windows)) {
-            return false;
-         }
-         for (const guikit::ProbedWindow &w : windows) {
-            for (const guikit::ProbedWidget &x : w.widgets) {
-               if ((type.empty() || x.type == type) && x.label == label && x.visible &&
-                   x.rect.width > 0) {
-                  *found = x;
-                  if (title != nullptr) {
-                     *title = w.title;
-                  }
-                  return true;
-               }
-            }
-         }
-         return false;
-      }, timeoutMs);
+      return PollFor([&] { return h_.FindShown(type, label, found, title); }, timeoutMs);
    }
    /* The shown labels of every window, for failure messages. */
    std::string Shown() {

@@ -34,9 +34,8 @@ protected:
    /* The window's place as the X server has it, once the VM runs. */
    guikit::Rect Shown(const std::string &cfg) {
       EXPECT_TRUE(h_.WaitForWindow(kTitle)) << h_.Log();
-      EXPECT_TRUE(PollFor([&] {
-         return ProgramHarness::StandinLog(cfg).find("for poweredOn") != std::string::npos;
-      })) << ProgramHarness::StandinLog(cfg);
+      EXPECT_TRUE(ProgramHarness::WaitForStandinLog(cfg, "for poweredOn"))
+         << ProgramHarness::StandinLog(cfg);
       unsigned long xid = 0;
       EXPECT_TRUE(PollFor([&] { return (xid = guikit::FindWindow(kTitle)) != 0; }));
       return guikit::WindowRect(xid);
@@ -81,12 +80,7 @@ protected:
 
 TEST_F(ProgramFullscreen, ItIsEnteredAtTheFirstPowerOnWhenAskedOrSaved)
 {
-   std::string cfg = h_.Dir("vm") + "/demo.hvx";
-   tarnwick::WriteFile(cfg, "config.version = \"8\"\n"
-                            "virtualHW.version = \"4\"\n"
-                            "displayName = \"Demo VM\"\n"
-                            "guestOS = \"winxphome\"\n"
-                            "memsize = \"256\"\n");
+   std::string cfg = h_.DemoVM();
 
    /* Neither: the window is fitted to the guest. */
    ASSERT_TRUE(h_.Start({cfg}));

@@ -335,8 +335,38 @@ public:
    bool WaitForLogIn(const std::string &file, const std::string &text, int timeoutMs = 60000) {
       return PollFor([&] { return ReadFile(file).find(text) != std::string::npos; }, timeoutMs);
    }
+   /* Waits until the stand-in's log of the VM cfgPath holds text. */
+   static bool WaitForStandinLog(const std::string &cfgPath, const std::string &text,
+                                 int timeoutMs = 60000) {
+      return PollFor([&] { return StandinLog(cfgPath).find(text) != std::string::npos; },
+                     timeoutMs);
+   }
 
    guikit::ProbeListener &Probe() { return *probe_; }
+
+   /* The first shown widget (visible, with an area) of type ("": any)
+    * labelled label in any window of the program, as the probe reports
+    * them now; its window's title in *title. */
+   bool FindShown(const std::string &type, const std::string &label, guikit::ProbedWidget *found,
+                  std::string *title = NULL) {
+      std::vector<guikit::ProbedWindow> windows;
+      if (!Probe().Query(&windows)) {
+         return false;
+      }
+      for (const guikit::ProbedWindow &w : windows) {
+         for (const guikit::ProbedWidget &x : w.widgets) {
+            if ((type.empty() || x.type == type) && x.label == label && x.visible &&
+                x.rect.width > 0) {
+               *found = x;
+               if (title != NULL) {
+                  *title = w.title;
+               }
+               return true;
+            }
+         }
+      }
+      return false;
+   }
 
    /* Waits until the program shows a window titled title (mapped). */
    bool WaitForWindow(const std::string &title, guikit::ProbedWindow *window = NULL,

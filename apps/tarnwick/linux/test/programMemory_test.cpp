@@ -24,26 +24,10 @@ protected:
       h_.Kill();
       EXPECT_EQ(std::string::npos, h_.Stderr().find("Sanitizer")) << h_.Stderr();
    }
-   /* The first shown widget of type labelled label in any window. */
-   bool FindShown(const std::string &type, const std::string &label, guikit::ProbedWidget *out) {
-      std::vector<guikit::ProbedWindow> windows;
-      if (!h_.Probe().Query(&windows)) {
-         return false;
-      }
-      for (const guikit::ProbedWindow &w : windows) {
-         for (const guikit::ProbedWidget &x : w.widgets) {
-            if (x.type == type && x.label == label && x.visible && x.rect.width > 0) {
-               *out = x;
-               return true;
-            }
-         }
-      }
-      return false;
-   }
    /* Waits for the labelled widget, then clicks it. */
    ::testing::AssertionResult ClickShown(const std::string &type, const std::string &label) {
       guikit::ProbedWidget w;
-      if (!PollFor([&] { return FindShown(type, label, &w); })) {
+      if (!PollFor([&] { return h_.FindShown(type, label, &w); })) {
          return ::testing::AssertionFailure() << "no " << type << " '" << label << "'";
       }
       guikit::Click(w.rect.CentreX(), w.rect.CentreY());
@@ -57,17 +41,10 @@ protected:
 
 TEST_F(MemoryProgramTest, TroubleshootChangeMemoryAllocationSavesTheTypedSize)
 {
-   std::string cfg = h_.Dir("vm") + "/demo.hvx";
-   tarnwick::WriteFile(cfg, "config.version = \"8\"\n"
-                            "virtualHW.version = \"4\"\n"
-                            "displayName = \"Demo VM\"\n"
-                            "guestOS = \"winxphome\"\n"
-                            "memsize = \"256\"\n");
+   std::string cfg = h_.DemoVM();
    ASSERT_TRUE(h_.Start({cfg}));
    ASSERT_TRUE(h_.WaitForWindow("Demo VM")) << h_.Log();
-   ASSERT_TRUE(PollFor([&] {
-      return ProgramHarness::StandinLog(cfg).find("for poweredOn") != std::string::npos;
-   }));
+   ASSERT_TRUE(ProgramHarness::WaitForStandinLog(cfg, "for poweredOn"));
 
    guikit::Focus(guikit::FindWindow("Demo VM"));
    ASSERT_TRUE(ClickShown("GtkAccelLabel", "Pevrel"));
@@ -83,7 +60,7 @@ TEST_F(MemoryProgramTest, TroubleshootChangeMemoryAllocationSavesTheTypedSize)
    guikit::ProbedWidget spin;
    guikit::Rect last;
    ASSERT_TRUE(PollFor([&] {
-      bool same = FindShown("GtkSpinButton", "256", &spin) && spin.sensitive &&
+      bool same = h_.FindShown("GtkSpinButton", "256", &spin) && spin.sensitive &&
                   spin.rect.x == last.x && spin.rect.y == last.y &&
                   spin.rect.width == last.width;
       last = spin.rect;
@@ -94,7 +71,7 @@ TEST_F(MemoryProgramTest, TroubleshootChangeMemoryAllocationSavesTheTypedSize)
    ASSERT_TRUE(guikit::Key("Control+a"));
    guikit::Type("512");
    ASSERT_TRUE(guikit::Key("Tab"));
-   ASSERT_TRUE(PollFor([&] { return FindShown("GtkSpinButton", "512", &spin); }))
+   ASSERT_TRUE(PollFor([&] { return h_.FindShown("GtkSpinButton", "512", &spin); }))
       << [&] {
             guikit::ProbedWindow w;
             h_.Probe().QueryWindow(kTitle, &w);
@@ -107,10 +84,8 @@ TEST_F(MemoryProgramTest, TroubleshootChangeMemoryAllocationSavesTheTypedSize)
       std::vector<std::string> titles = h_.WindowTitles();
       return std::find(titles.begin(), titles.end(), kTitle) == titles.end();
    }));
-   ASSERT_TRUE(PollFor([&] {
-      return ProgramHarness::StandinLog(cfg).find(" dev/#_memory/class/memory/sizeMb ") !=
-             std::string::npos;
-   })) << ProgramHarness::StandinLog(cfg);
+   ASSERT_TRUE(ProgramHarness::WaitForStandinLog(cfg, " dev/#_memory/class/memory/sizeMb "))
+      << ProgramHarness::StandinLog(cfg);
    EXPECT_NE(std::string::npos, CfgText(cfg).find("memsize = \"512\"")) << CfgText(cfg);
    std::vector<std::string> titles = h_.WindowTitles();
    EXPECT_EQ(std::vector<std::string>{"Demo VM"}, titles);

@@ -50,7 +50,7 @@ protected:
    }
    std::string StandinLog(const std::string &cfg) { return ProgramHarness::StandinLog(cfg); }
    bool StandinLogged(const std::string &cfg, const std::string &text) {
-      return PollFor([&] { return StandinLog(cfg).find(text) != std::string::npos; });
+      return ProgramHarness::WaitForStandinLog(cfg, text);
    }
 
    /* Waits for the guest widget of the window titled title to show the

@@ -12,6 +12,7 @@
 
 #include "programHarness.h"
 #include "standinControlClient.h"
+#include "testDisplays.h"
 #include "xProbe.h"
 
 #include "lui/screenGrab.h"
@@ -24,16 +25,8 @@
 
 namespace {
 
-guikit::ServerOptions
-WithWindowManager()
-{
-   guikit::ServerOptions o;
-   o.windowManager = true;
-   return o;
-}
-
 ::testing::Environment *const gGui =
-   ::testing::AddGlobalTestEnvironment(new guikit::Environment(WithWindowManager()));
+   ::testing::AddGlobalTestEnvironment(new guikit::Environment(tarnwick::WithWindowManager()));
 
 using tarnwick::PollFor;
 using tarnwick::ProgramHarness;

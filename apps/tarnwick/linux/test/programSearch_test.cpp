@@ -79,9 +79,7 @@ TEST(ProgramSearch, CtrlKAndAQueryOpenTheSearchPageInTheGuest)
       "&forid=1&ie=UTF-8&oe=UTF-8&cof=GALT:#008000;GL:1;DIV:336699;VLC:663399;AH:center;"
       "BGC:FFFFFF;LBGC:336699;ALC:0000FF;LC:0000FF;T:000000;GFNT:0000FF;GIMP:0000FF;FORID:1;"
       " windowState=default\n";
-   EXPECT_TRUE(PollFor([&] {
-      return ProgramHarness::StandinLog(cfg).find(line) != std::string::npos;
-   })) << ProgramHarness::StandinLog(cfg);
+   EXPECT_TRUE(ProgramHarness::WaitForStandinLog(cfg, line)) << ProgramHarness::StandinLog(cfg);
    h.Kill();
    EXPECT_EQ(std::string::npos, h.Stderr().find("Sanitizer")) << h.Stderr();
 }

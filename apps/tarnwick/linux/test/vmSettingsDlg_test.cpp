@@ -24,14 +24,12 @@ const char kChanged[] = "Error saving memory allocation: The state of the virtua
                         "changed. In order to ensure consistency, the new memory allocation "
                         "will not be saved..";
 
-class MemoryDlgTest : public tarnwick::WindowTest {
+class MemoryDlgTest : public tarnwick::WindowDlgMgrTest {
 protected:
    void SetUp() override {
-      WindowTest::SetUp();
+      WindowDlgMgrTest::SetUp();
       browserLog_ = HomePath("browser.log");
       tarnwick::UseFakeBrowser(browserLog_);
-      MakeWindow();
-      mgr_.reset(new tarnwick::AppVMMgr(client_, window_));
       window_->show();
       ASSERT_TRUE(guikit::WaitFor([&] { return XViewable(*window_); }));
 
@@ -57,16 +55,7 @@ protected:
    /* The VMs go while the window, their dialog manager, still exists. */
    void TearDown() override {
       recorder_ = vmdb::RefPtr<vmdb::Context>();
-      for (pevrel::VM *vm : vms_) {
-         if (vm != nullptr) {
-            mgr_->ReleaseVM(vm);
-         }
-      }
-      LoopUntil([&] {
-         return std::all_of(vms_.begin(), vms_.end(), [](pevrel::VM *v) { return v == nullptr; });
-      });
-      vms_.clear();
-      WindowTest::TearDown();
+      WindowDlgMgrTest::TearDown();
    }
 
    pevrel::VM *OpenMerged(bool poweredOn) {
@@ -91,9 +80,8 @@ protected:
    /* The shown toplevels titled title. */
    std::vector<Gtk::Window *> Shown(const std::string &title) {
       std::vector<Gtk::Window *> out;
-      for (Gtk::Window *w : Gtk::Window::list_toplevels()) {
-         if (w != window_ && w->get_visible() && w->get_window_type() == Gtk::WINDOW_TOPLEVEL &&
-             w->get_title() == title) {
+      for (Gtk::Window *w : Dialogs()) {
+         if (w->get_title() == title) {
             out.push_back(w);
          }
       }
@@ -115,23 +103,27 @@ protected:
       }
       return dlg;
    }
+   /* Opens the VM's dialog from its action and waits until the host
+    * answered (the dialog sensitive); nullptr, with the failure noted,
+    * when either does not come. */
+   Gtk::Window *OpenAnswered(pevrel::VM *vm) {
+      MemSettings(vm)->activate();
+      Gtk::Window *dlg = AwaitDialog();
+      if (dlg == nullptr) {
+         return nullptr;   /* AwaitDialog noted it */
+      }
+      if (!guikit::WaitFor([&] { return Control(dlg)->is_sensitive(); })) {
+         ADD_FAILURE() << "the dialog stays insensitive";
+         return nullptr;
+      }
+      return dlg;
+   }
    /* The error dialogs (the toolkit's windows of that kind). */
    std::vector<Gtk::Window *> Errors() { return Shown("Error"); }
    static lui::MemCtl *Control(Gtk::Window *dlg) {
       std::vector<lui::MemCtl *> found;
       tarnwick::Collect(dlg, &found);
       return found.size() == 1 ? found[0] : nullptr;
-   }
-   static std::vector<std::string> Labels(Gtk::Window &w) {
-      std::vector<std::string> out;
-      for (GtkWidget *l : XFind(w, [](GtkWidget *x) { return GTK_IS_LABEL(x); })) {
-         out.push_back(gtk_label_get_text(GTK_LABEL(l)));
-      }
-      return out;
-   }
-   static bool HasLabel(Gtk::Window &w, const std::string &text) {
-      std::vector<std::string> l = Labels(w);
-      return std::find(l.begin(), l.end(), text) != l.end();
    }
    /* Types a size into the spin button, then Tab leaves it. */
    void TypeSize(Gtk::Window *dlg, const std::string &size) {
@@ -287,11 +279,9 @@ TEST_F(MemoryDlgTest, OkSendsOneSaveAndCloses)
       pevrel::VM *vm = OpenMerged(row.running);
       size_t logged = Count("standin: cfgState");
       int generation = Generation();
-      MemSettings(vm)->activate();
-      Gtk::Window *dlg = AwaitDialog();
+      Gtk::Window *dlg = OpenAnswered(vm);
       ASSERT_NE(nullptr, dlg);
       lui::MemCtl *ctl = Control(dlg);
-      ASSERT_TRUE(guikit::WaitFor([&] { return ctl->is_sensitive(); }));
       EXPECT_EQ(before, std::to_string(ctl->GetValue()));
       if (row.typed != NULL) {
          TypeSize(dlg, row.typed);
@@ -336,11 +326,9 @@ TEST_F(MemoryDlgTest, CancelWritesNothingAndHelpKeepsItUsable)
 {
    pevrel::VM *vm = OpenMerged(true);
    int generation = Generation();
-   MemSettings(vm)->activate();
-   Gtk::Window *dlg = AwaitDialog();
+   Gtk::Window *dlg = OpenAnswered(vm);
    ASSERT_NE(nullptr, dlg);
    lui::MemCtl *ctl = Control(dlg);
-   ASSERT_TRUE(guikit::WaitFor([&] { return ctl->is_sensitive(); }));
 
    /* The slider moved by keys, a step each. */
    guikit::ClickWidget(GTK_WIDGET(ctl->GetSpinButton().gobj()));
@@ -377,10 +365,8 @@ TEST_F(MemoryDlgTest, CancelWritesNothingAndHelpKeepsItUsable)
 TEST_F(MemoryDlgTest, AChangedConfigurationRefusesEveryOk)
 {
    pevrel::VM *vm = OpenMerged(true);
-   MemSettings(vm)->activate();
-   Gtk::Window *dlg = AwaitDialog();
+   Gtk::Window *dlg = OpenAnswered(vm);
    ASSERT_NE(nullptr, dlg);
-   ASSERT_TRUE(guikit::WaitFor([&] { return Control(dlg)->is_sensitive(); }));
    TypeSize(dlg, "512");
 
    int moved = Generation() + 5;
@@ -473,10 +459,8 @@ TEST_F(MemoryDlgTest, TheActionRaisesTheOneDialogWhichOutlivesItsVM)
    ASSERT_TRUE(guikit::Key("Escape"));
    ASSERT_TRUE(guikit::WaitFor([&] { return Shown(kTitle).empty(); }));
    EXPECT_EQ(0u, window_->GetDlgCount());
-   MemSettings(vm)->activate();
-   dlg = AwaitDialog();
+   dlg = OpenAnswered(vm);
    ASSERT_NE(nullptr, dlg);
-   ASSERT_TRUE(guikit::WaitFor([&] { return Control(dlg)->is_sensitive(); }));
 
    mgr_->ReleaseVM(vm);
    ASSERT_TRUE(LoopUntil([&] { return vms_[0] == nullptr; }));

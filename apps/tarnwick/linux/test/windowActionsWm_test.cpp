@@ -3,22 +3,15 @@
  *    manager (openbox): Minimize iconifies the window, Close makes the
  *    same close request as the window manager's close.
  */
+#include "testDisplays.h"
 #include "windowBed.h"
 
 #include <X11/Xlib.h>
 
 namespace {
 
-guikit::ServerOptions
-WithWindowManager()
-{
-   guikit::ServerOptions options;
-   options.windowManager = true;
-   return options;
-}
-
 ::testing::Environment *const gGui =
-   ::testing::AddGlobalTestEnvironment(new guikit::Environment(WithWindowManager()));
+   ::testing::AddGlobalTestEnvironment(new guikit::Environment(tarnwick::WithWindowManager()));
 
 /* The window, with each close request it gets noted (true: it came with
  * an event). */

@@ -3,20 +3,13 @@
  *    action iconified it, the first dialog adopted brings it back, the
  *    next one does not.
  */
+#include "testDisplays.h"
 #include "windowBed.h"
 
 namespace {
 
-guikit::ServerOptions
-WithWindowManager()
-{
-   guikit::ServerOptions options;
-   options.windowManager = true;
-   return options;
-}
-
 ::testing::Environment *const gGui =
-   ::testing::AddGlobalTestEnvironment(new guikit::Environment(WithWindowManager()));
+   ::testing::AddGlobalTestEnvironment(new guikit::Environment(tarnwick::WithWindowManager()));
 
 using tarnwick::WindowDlgMgrTest;
 

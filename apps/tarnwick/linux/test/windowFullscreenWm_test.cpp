@@ -4,19 +4,12 @@
  *    screen.
  */
 #include "fullscreenBed.h"
+#include "testDisplays.h"
 
 namespace {
 
-guikit::ServerOptions
-WithWindowManager()
-{
-   guikit::ServerOptions o;
-   o.windowManager = true;
-   return o;
-}
-
 ::testing::Environment *const gGui =
-   ::testing::AddGlobalTestEnvironment(new guikit::Environment(WithWindowManager()));
+   ::testing::AddGlobalTestEnvironment(new guikit::Environment(tarnwick::WithWindowManager()));
 
 using tarnwick::FullscreenTest;
 

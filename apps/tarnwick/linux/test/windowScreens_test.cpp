@@ -3,19 +3,12 @@
  *    covers both, and the hard input release in full screen on one.
  */
 #include "fullscreenBed.h"
+#include "testDisplays.h"
 
 namespace {
 
-guikit::ServerOptions
-TwoScreens()
-{
-   guikit::ServerOptions o;
-   o.twoScreens = true;
-   return o;
-}
-
 ::testing::Environment *const gGui =
-   ::testing::AddGlobalTestEnvironment(new guikit::Environment(TwoScreens()));
+   ::testing::AddGlobalTestEnvironment(new guikit::Environment(tarnwick::WithTwoScreens()));
 
 using tarnwick::FullscreenTest;
 
