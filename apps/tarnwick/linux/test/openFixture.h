@@ -132,7 +132,10 @@ ChooserEntry(ProgramHarness &h, std::string *text, guikit::Rect *rect = nullptr)
 /* Types path into the chooser's location entry as a user does, one key
  * at a time, each seen before the next, and presses Return. A path below
  * the home is best given as "~/...": a folder with many names like it
- * (the system's temporary folder) opens the completion list. */
+ * (the system's temporary folder) opens the completion list. The
+ * chooser completes a name a moment after its key, on a loaded machine
+ * after the next key already came, and then the text is not the typed
+ * one: as a user would, the test clears the entry and types again. */
 inline ::testing::AssertionResult
 TypeIntoChooser(ProgramHarness &h, const std::string &path)
 {
@@ -141,26 +144,47 @@ TypeIntoChooser(ProgramHarness &h, const std::string &path)
    if (!PollFor([&] { return ChooserEntry(h, &text, &entry); })) {
       return ::testing::AssertionFailure() << "no location entry";
    }
-   guikit::Click(entry.CentreX(), entry.CentreY());
-   guikit::Key("Control+a");
-   guikit::Key("BackSpace");
-   if (!PollFor([&] { return ChooserEntry(h, &text) && text.empty(); })) {
-      return ::testing::AssertionFailure() << "the entry keeps \"" << text << "\"";
-   }
-   for (size_t i = 0; i < path.size(); i++) {
-      guikit::Type(path.substr(i, 1));
-      std::string typed = path.substr(0, i + 1);
-      if (!PollFor([&] { return ChooserEntry(h, &text) && text.compare(0, i + 1, typed) == 0; })) {
-         return ::testing::AssertionFailure() << "typed " << typed << ", the entry reads " << text;
+   std::string seen;
+   for (int attempt = 0; attempt < 5; attempt++) {
+      guikit::Click(entry.CentreX(), entry.CentreY());
+      guikit::Key("Control+a");
+      guikit::Key("BackSpace");
+      if (!PollFor([&] { return ChooserEntry(h, &text) && text.empty(); })) {
+         return ::testing::AssertionFailure() << "the entry keeps \"" << text << "\"";
       }
+      bool typed = true;
+      for (size_t i = 0; i < path.size() && typed; i++) {
+         guikit::Type(path.substr(i, 1));
+         std::string want = path.substr(0, i + 1);
+         /* Either the typed text, then maybe a completion, or another
+          * text that no further wait mends. */
+         bool differs = false;
+         if (!PollFor([&] {
+                if (!ChooserEntry(h, &text)) {
+                   return false;
+                }
+                differs = text.size() >= want.size() && text.compare(0, i + 1, want) != 0;
+                return differs || text.compare(0, i + 1, want) == 0;
+             })) {
+            return ::testing::AssertionFailure() << "typed " << want << ", the entry reads " << text;
+         }
+         if (differs) {
+            seen += "typed " + want + ", the entry read " + text + "\n";
+            typed = false;
+         }
+      }
+      if (!typed) {
+         continue;
+      }
+      /* What the completion added goes. */
+      guikit::Key("Delete");
+      if (PollFor([&] { return ChooserEntry(h, &text) && text == path; })) {
+         guikit::Key("Return");
+         return ::testing::AssertionSuccess();
+      }
+      seen += "the entry read " + text + "\n";
    }
-   /* What the completion added goes. */
-   guikit::Key("Delete");
-   if (!PollFor([&] { return ChooserEntry(h, &text) && text == path; })) {
-      return ::testing::AssertionFailure() << "the entry reads " << text;
-   }
-   guikit::Key("Return");
-   return ::testing::AssertionSuccess();
+   return ::testing::AssertionFailure() << seen;
 }
 
 /* A file's bytes, mode and times (the access time aside: reading
