@@ -276,7 +276,7 @@ TEST_F(VmxTest, DropsTheLinkAfterTheMount)
    ASSERT_TRUE(VmdbTestLoopUntil([&] {
       return LogText().find("the next peer write drops the link") !=
              std::string::npos;
-   }));
+   })) << LogText();
    /* The write itself may still be taken before the link goes. */
    Request("vmx/execState", "poweredOn", {}, false);
    EXPECT_EQ(0, WaitExit());

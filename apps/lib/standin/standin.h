@@ -222,6 +222,10 @@ public:
 private:
    static void OnCnx(Db *db, const VmdbUpdate *change);
    static void OnMounted(Db *db, const VmdbUpdate *change);
+   /* A mount of the peer's is in place. */
+   bool Mounted() const;
+   /* From now on the peer's next write drops the link; logged once. */
+   void Arm();
 
    Db *db_ = nullptr;
    std::string cnxPath_;

@@ -202,6 +202,12 @@ Link::Connect(Db *db, int fd, Mode mode, void (*lost)(void *), void *data)
    if (r == 0 && mode == Mode::DropAfterMount) {
       r = db->Watch(cnxPath_ + "type/pub/mountState/val",
                     VMDB_CBMASK_SUBTREE, OnMounted);
+      /* The connection serves what its pipe already holds before it
+       * returns: a quick peer's mounts may be in place before the
+       * watch, and then no change of the mount state would follow. */
+      if (r == 0 && Mounted()) {
+         Arm();
+      }
    }
    return r;
 }
@@ -224,11 +230,26 @@ Link::OnCnx(Db *db, const VmdbUpdate *)
 void
 Link::OnMounted(Db *db, const VmdbUpdate *)
 {
-   Link *self = db->link;
    /* Any change of the mount state means a mount was served; the list
     * may already be empty again by the time a busy loop runs this. */
-   if (!self->armed_) {
-      self->armed_ = true;
+   db->link->Arm();
+}
+
+
+bool
+Link::Mounted() const
+{
+   return VmdbDb_CountEntries(
+             db_->db(), (cnxPath_ + "type/pub/mountState/val/path/").c_str(),
+             FALSE) != 0;
+}
+
+
+void
+Link::Arm()
+{
+   if (!armed_) {
+      armed_ = true;
       Log("standin: the next peer write drops the link\n");
    }
 }
@@ -239,12 +260,8 @@ Link::Intercept(const VmdbUpdate *change)
 {
    /* The mount-state callback may be dispatched after the peer's first
     * write through the mount, so a mount in place arms the drop too. */
-   if (!armed_ && !gone_ && mode_ == Mode::DropAfterMount &&
-       VmdbDb_CountEntries(db_->db(),
-                           (cnxPath_ + "type/pub/mountState/val/path/").c_str(),
-                           FALSE) != 0) {
-      armed_ = true;
-      Log("standin: the next peer write drops the link\n");
+   if (!armed_ && !gone_ && mode_ == Mode::DropAfterMount && Mounted()) {
+      Arm();
    }
    if (!armed_ || gone_) {
       return false;
