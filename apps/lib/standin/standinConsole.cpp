@@ -5,6 +5,7 @@
 #include "standin.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include "log.h"
 #include "standinControl.h"
@@ -60,7 +61,11 @@ Console::Start(Db *db)
    if (r == 0) r = db->Set("mks/grabState/val", "ungrabbedHard");
    if (r == 0) r = db->Set("mks/virtualScreen/width", "640");
    if (r == 0) r = db->Set("mks/virtualScreen/height", "480");
-   if (r == 0) r = db->Set("guest/caps/resolutionSet", "1");
+   /* A guest that cannot change its resolution, for the tests of what
+    * the programs do without the fit. */
+   const char *resolutionSet = getenv("HALVEX_STANDIN_RESOLUTION_SET");
+   bool canSet = resolutionSet == NULL || strcmp(resolutionSet, "0") != 0;
+   if (r == 0) r = db->Set("guest/caps/resolutionSet", canSet ? "1" : "0");
    if (r == 0) {
       r = db->Commit();
    } else {

@@ -306,6 +306,7 @@ public:
       if (powered) {
          ASSERT_TRUE(WaitForVmLog(kDrawn)) << VmLog();
          ASSERT_TRUE(Idle());
+         ASSERT_TRUE(Settled());
       }
    }
    /* The power-on is over: Power Off and Quit (in its menu, not shown)
@@ -325,8 +326,8 @@ public:
          return false;
       });
    }
-   /* Every shown widget of the main window lies inside it: none is
-    * waiting for its first place (GTK's -1,-1 before it). */
+   /* No shown widget of the main window is still waiting for its first
+    * place (GTK's 1x1 at -1,-1 until then). */
    bool LaidOut() {
       std::vector<guikit::ProbedWindow> windows;
       if (!h.Probe().Query(&windows)) {
@@ -338,15 +339,32 @@ public:
          }
          const guikit::Rect &top = w.widgets[0].rect;
          for (const guikit::ProbedWidget &x : w.widgets) {
-            if (x.visible && (x.rect.x < top.x || x.rect.y < top.y ||
-                              x.rect.x + x.rect.width > top.x + top.width ||
-                              x.rect.y + x.rect.height > top.y + top.height)) {
+            if (x.visible && x.rect.width == 1 && x.rect.height == 1 && x.rect.x == top.x - 1 &&
+                x.rect.y == top.y - 1) {
                return false;
             }
          }
          return true;
       }
       return false;
+   }
+   /* The window may still refit itself after the power-on (a device
+    * bar's new entry is laid out a moment later): settled once every
+    * shown widget has its place, with the window's place and size the
+    * same on both sides of that look. */
+   bool Settled(guikit::Rect *at = NULL) {
+      return PollFor([&] {
+         guikit::Rect first = ClientRect(Dpy(), xid_);
+         if (!LaidOut()) {
+            return false;
+         }
+         guikit::Rect now = ClientRect(Dpy(), xid_);
+         if (at != NULL) {
+            *at = now;
+         }
+         return first.x == now.x && first.y == now.y && first.width == now.width &&
+                first.height == now.height;
+      });
    }
    /* The request's line in the stand-in's log is followed by its soft
     * option. */
@@ -672,20 +690,8 @@ TEST(Quit, TheQuestionAsksFirstWhenThePreferencesSaySo)
 
       for (const char *answer : {"No", "close"}) {
          SCOPED_TRACE(answer);
-         /* The window may still refit itself after the power-on (a
-          * device bar's new entry is laid out a moment later): it is read
-          * once every shown widget has its place inside it, with the same
-          * place and size on both sides of that look. */
          guikit::Rect before;
-         ASSERT_TRUE(PollFor([&] {
-            guikit::Rect first = ClientRect(Dpy(), b.xid_);
-            if (!b.Idle() || !b.LaidOut()) {
-               return false;
-            }
-            before = ClientRect(Dpy(), b.xid_);
-            return first.x == before.x && first.y == before.y && first.width == before.width &&
-                   first.height == before.height;
-         }));
+         ASSERT_TRUE(b.Settled(&before));
          b.h.Signal(SIGINT);
          guikit::ProbedWindow q;
          ASSERT_TRUE(b.FindDialog(row.question, &q));
@@ -909,14 +915,16 @@ TEST(QuitFullscreen, TheSuspendFollowsTheGuestsFitOrTheTimeOut)
 TEST(QuitFullscreen, AGuestThatCannotFitIsSuspendedAtOnce)
 {
    Bed b;
-   StartInFullscreen(b);
-   b.Say("set guest/caps/resolutionSet 0");
-   size_t fits = Bed::Count(b.VmLog(), "standin: resolution ");
+   /* Unable from the start: a capability taken back later could reach
+    * the program after the quit. */
+   b.Start({"HALVEX_STANDIN_RESOLUTION_SET=0"}, true, {"-X"});
+   ASSERT_TRUE(PollFor([&] { return NetFullscreen(Dpy(), b.xid_); }));
+   ASSERT_TRUE(b.Idle());
    b.Say("next resolution hold");
    b.h.Signal(SIGINT);
    b.ExpectCleanEnd();
    EXPECT_EQ(1u, Bed::Count(b.VmLog(), kSuspendRequest)) << b.VmLog();
-   EXPECT_EQ(fits, Bed::Count(b.VmLog(), "standin: resolution ")) << b.VmLog();
+   EXPECT_EQ(0u, Bed::Count(b.VmLog(), "standin: resolution ")) << b.VmLog();
    EXPECT_EQ(0u, Bed::Count(b.h.Log(), kFitWait)) << b.h.Log();
    b.ExpectSavedPosition(true);
 }
