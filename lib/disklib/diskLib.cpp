@@ -786,7 +786,14 @@ DiskLib_RWv(DiskHandle *handle, IOVector *iov, DiskLibCompletionCB cb,
    req->syncResult = &result;
    req->seq = seq;
    req->handle = handle;
-   IOVector_CopyInto(iov, DISKLIB_REQUEST_ENTRIES, req->entries, &req->iov);
+   if (cb == NULL) {
+      /* The caller waits below, its entries living as long as the request;
+       * the layers under it cut only copies of them. */
+      req->iov = *iov;
+      req->iov.allocEntries = NULL;
+   } else {
+      IOVector_CopyInto(iov, DISKLIB_REQUEST_ENTRIES, req->entries, &req->iov);
+   }
    DiskLibCompletion_Init(&req->rec, iov->numBytes, RequestDone, req, FALSE);
 
    err = handle->dataCache != NULL

@@ -180,9 +180,8 @@ void
 ForEachExtentPiece(DiskLink *link, const IOVector *iov,
                    DiskLibIOCompletion *rec, Issue issue)
 {
-   IOVectorEntry inlineEntries[kInlineEntries];
-   IOVector req;
-   IOVector_CopyInto(iov, kInlineEntries, inlineEntries, &req);
+   IOVectorWork<kInlineEntries> work(iov);
+   IOVector &req = work.v;
    for (DiskExtent *e = link->extents; e != NULL && req.numSectors > 0;
         e = Next(e)) {
       DiskExtentPriv *p = DiskExtent_Priv(e);
@@ -204,7 +203,7 @@ ForEachExtentPiece(DiskLink *link, const IOVector *iov,
          req.numSectors = 0;
          break;
       }
-      IOVector *piece = IOVector_Split(&req, n, DISKLIB_SECTOR_SIZE);
+      IOVector *piece = work.Cut(n);
       piece->startSector -= p->firstSector;
       DiskLibError r = issue(e, piece);
       if (r != DISKLIBERR_ASYNC && r != DISKLIBERR_SUCCESS) {
@@ -215,7 +214,6 @@ ForEachExtentPiece(DiskLink *link, const IOVector *iov,
    if (req.numSectors > 0) {
       IOCompletion_Finish(rec, req.numBytes, DISKLIBERR_OUTOFRANGE);
    }
-   free(req.allocEntries);
 }
 
 
