@@ -894,6 +894,26 @@ Transfer(SparseExtent *se, DiskLink *link, VectorWork *work,
    return DISKLIBERR_ASYNC;
 }
 
+
+/* The general cases of the two slots, apart so that the usual one keeps
+ * no working copy's room on the stack. */
+DiskLibError __attribute__((noinline))
+RouteAll(SparseExtent *se, DiskLink *link, DiskChain *upper, IOVector *iov,
+         DiskLibIOCompletion *rec, void *tag)
+{
+   VectorWork work(iov);
+   return Route(se, link, upper, &work, rec, tag);
+}
+
+
+DiskLibError __attribute__((noinline))
+TransferAll(SparseExtent *se, DiskLink *link, IOVector *iov,
+            DiskLibIOCompletion *rec)
+{
+   VectorWork work(iov);
+   return Transfer(se, link, &work, rec);
+}
+
 } // namespace
 
 
@@ -907,8 +927,26 @@ SparseExtent_RouteRWv(DiskExtent *extent, DiskLink *link, DiskChain *upper,
       return DISKLIBERR_NOIO;
    }
    se->chain = upper;
-   VectorWork work(iov);
-   return Route(se, link, upper, &work, rec, tag);
+   if (iov->numSectors > 0) {
+      uint64 len;
+      uint32 state, gte, t;
+      RunKind k = ComputeRun(se, iov->startSector, iov->numSectors, TRUE, &len,
+                             &state, &gte, &t);
+      if (len == iov->numSectors && k != RUN_NOTCACHED && k != RUN_LOADING) {
+         /* One run, the usual case: up as it is from here, with no frame
+          * between this one and the transfer's (each costs a mispredicted
+          * return after the read). */
+         IOVector v = *iov;
+         v.allocEntries = NULL;
+         DiskLibError r = DiskExtent_UpHook(link, upper, &se->ext, &v, rec, tag,
+                                            RangeKind(state));
+         if (r != DISKLIBERR_ASYNC && r != DISKLIBERR_SUCCESS) {
+            IOCompletion_Finish(rec, v.numBytes, r);
+         }
+         return DISKLIBERR_ASYNC;
+      }
+   }
+   return RouteAll(se, link, upper, iov, rec, tag);
 }
 
 
@@ -924,8 +962,22 @@ SparseExtent_RWv(DiskExtent *extent, DiskLink *link, IOVector *iov,
    if (!iov->read && (se->flags & DISKLIB_FLAG_READ_ONLY) != 0) {
       return DISKLIBERR_RDONLY;
    }
-   VectorWork work(iov);
-   return Transfer(se, link, &work, rec);
+   if (iov->numSectors > 0 && se->inFlight == NULL && !IsMarker(iov)) {
+      uint64 len;
+      uint32 state, gte, t;
+      RunKind k = ComputeRun(se, iov->startSector, iov->numSectors,
+                             DiskLib_GetOptions()->grainCoalescing != 0, &len,
+                             &state, &gte, &t);
+      if (k == RUN_GRAINS && len == iov->numSectors &&
+          state == SPARSE_GRAIN_PRESENT) {
+         /* One run of data, the usual case: queued from here. */
+         uint64 inGrain;
+         Quot(iov->startSector, MD(se)->grainSize, &inGrain);
+         QueueData(se, iov, gte + inGrain, rec);
+         return DISKLIBERR_ASYNC;
+      }
+   }
+   return TransferAll(se, link, iov, rec);
 }
 
 
