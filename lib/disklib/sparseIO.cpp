@@ -119,7 +119,7 @@ IsMarker(const IOVector *v)
  *    its table), and with the table cached its grain state and first
  *    entry. With coalesce the run grows over grains that continue it.
  */
-RunKind
+inline __attribute__((always_inline)) RunKind
 ComputeRun(SparseExtent *se, uint64 start, uint64 max, Bool coalesce,
            uint64 *len, uint32 *state, uint32 *gte, uint32 *table)
 {
@@ -933,17 +933,12 @@ SparseExtent_RouteRWv(DiskExtent *extent, DiskLink *link, DiskChain *upper,
       RunKind k = ComputeRun(se, iov->startSector, iov->numSectors, TRUE, &len,
                              &state, &gte, &t);
       if (len == iov->numSectors && k != RUN_NOTCACHED && k != RUN_LOADING) {
-         /* One run, the usual case: up as it is from here, with no frame
-          * between this one and the transfer's (each costs a mispredicted
-          * return after the read). */
-         IOVector v = *iov;
-         v.allocEntries = NULL;
-         DiskLibError r = DiskExtent_UpHook(link, upper, &se->ext, &v, rec, tag,
-                                            RangeKind(state));
-         if (r != DISKLIBERR_ASYNC && r != DISKLIBERR_SUCCESS) {
-            IOCompletion_Finish(rec, v.numBytes, r);
-         }
-         return DISKLIBERR_ASYNC;
+         /* One run, the usual case: up as it is, with no working copy
+          * and no frame of Route under the transfer (each frame costs a
+          * mispredicted return after the read). The piece is the link's
+          * own, which reports a refusal; the hook moves its sector. */
+         return DiskExtent_UpHook(link, upper, &se->ext, iov, rec, tag,
+                                  RangeKind(state));
       }
    }
    return RouteAll(se, link, upper, iov, rec, tag);
