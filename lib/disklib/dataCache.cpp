@@ -1184,8 +1184,6 @@ ReadPath(DataCache *c, IOVector *iov, DiskLibIOCompletion *rec)
    uint64 p1 = (iov->startSector + iov->numSectors - 1) >> c->pageShift;
    bool ahead = false;
    uint64 servedNow = 0;
-   PageList fetch;
-   StartList starts;
 
    c->requests++;
    bool none = NoPagesIn(c, p0, p1);
@@ -1208,6 +1206,9 @@ ReadPath(DataCache *c, IOVector *iov, DiskLibIOCompletion *rec)
        c->qHead == NULL && WholePages(c, iov) && !SeenBefore(c, p0, p1)) {
       return DoRWv(c, iov, "srd", rec);
    }
+   /* Made only here: the reads that skip the pages need neither. */
+   PageList fetch;
+   StartList starts;
    for (uint64 num = p0; num <= p1; num++) {
       uint64 reqOff;
       uint32 pageOff, len;
