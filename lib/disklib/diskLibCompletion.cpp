@@ -62,11 +62,14 @@ const uint32 kPiecesKept = 32;
 struct PiecePool {
    IOCompletionPiece *kept[kPiecesKept];
    uint32 count = 0;
+   /* Gone with its thread: what the exit handlers still free is freed. */
+   bool gone = false;
 
    ~PiecePool() {
       while (count > 0) {
          free(kept[--count]);
       }
+      gone = true;
    }
 };
 
@@ -100,7 +103,7 @@ IOCompletion_PieceDone(void *data, void *, uint64, AIOMgrResult result)
    DiskLibIOCompletion *rec = piece->rec;
 
    PiecePool &pool = piecePool;
-   if (pool.count < kPiecesKept) {
+   if (!pool.gone && pool.count < kPiecesKept) {
       pool.kept[pool.count++] = piece;
    } else {
       free(piece);
