@@ -205,6 +205,10 @@ struct DataCache {
    Lru lists[2];
    Page **hash;
    uint64 bucketMask;       /* buckets - 1, a power of two */
+   /* A bit per bucket that holds a page: most look-ups of a random read
+    * end here, in a few cache lines, instead of in the buckets' and the
+    * pages' lines (two cache misses a read). */
+   uint64 *bucketUsed;
    Page *freePool;
    uint32 freeCount;
    Waiter *waiterPool;
@@ -291,10 +295,21 @@ LruPush(DataCache *c, Page *p, uint32 list)
 }
 
 
+bool
+BucketUsed(const DataCache *c, uint64 b)
+{
+   return (c->bucketUsed[b >> 6] >> (b & 63) & 1) != 0;
+}
+
+
 Page *
 Lookup(DataCache *c, uint64 num)
 {
-   for (Page *p = c->hash[num & c->bucketMask]; p != NULL; p = p->hashNext) {
+   uint64 b = num & c->bucketMask;
+   if (!BucketUsed(c, b)) {
+      return NULL;
+   }
+   for (Page *p = c->hash[b]; p != NULL; p = p->hashNext) {
       if (p->num == num) {
          return p;
       }
@@ -306,9 +321,11 @@ Lookup(DataCache *c, uint64 num)
 void
 HashInsert(DataCache *c, Page *p)
 {
-   Page **b = &c->hash[p->num & c->bucketMask];
+   uint64 i = p->num & c->bucketMask;
+   Page **b = &c->hash[i];
    p->hashNext = *b;
    *b = p;
+   c->bucketUsed[i >> 6] |= 1ull << (i & 63);
    p->flags |= PG_HASH;
 }
 
@@ -319,12 +336,15 @@ HashRemove(DataCache *c, Page *p)
    if ((p->flags & PG_HASH) == 0) {
       return;
    }
-   for (Page **b = &c->hash[p->num & c->bucketMask]; *b != NULL;
-        b = &(*b)->hashNext) {
+   uint64 i = p->num & c->bucketMask;
+   for (Page **b = &c->hash[i]; *b != NULL; b = &(*b)->hashNext) {
       if (*b == p) {
          *b = p->hashNext;
          break;
       }
+   }
+   if (c->hash[i] == NULL) {
+      c->bucketUsed[i >> 6] &= ~(1ull << (i & 63));
    }
    p->hashNext = NULL;
    p->flags &= ~PG_HASH;
@@ -1164,8 +1184,6 @@ ReadPath(DataCache *c, IOVector *iov, DiskLibIOCompletion *rec)
    uint64 p1 = (iov->startSector + iov->numSectors - 1) >> c->pageShift;
    bool ahead = false;
    uint64 servedNow = 0;
-   PageList fetch;
-   StartList starts;
 
    c->requests++;
    bool none = NoPagesIn(c, p0, p1);
@@ -1188,6 +1206,9 @@ ReadPath(DataCache *c, IOVector *iov, DiskLibIOCompletion *rec)
        c->qHead == NULL && WholePages(c, iov) && !SeenBefore(c, p0, p1)) {
       return DoRWv(c, iov, "srd", rec);
    }
+   /* Made only here: the reads that skip the pages need neither. */
+   PageList fetch;
+   StartList starts;
    for (uint64 num = p0; num <= p1; num++) {
       uint64 reqOff;
       uint32 pageOff, len;
@@ -1541,7 +1562,8 @@ DataCache_Create(DiskHandle *handle, const DataCacheParams *p)
    }
    c->bucketMask = buckets - 1;
    c->hash = (Page **)calloc(buckets, sizeof *c->hash);
-   if (c->hash == NULL) {
+   c->bucketUsed = (uint64 *)calloc((buckets + 63) / 64, sizeof *c->bucketUsed);
+   if (c->hash == NULL || c->bucketUsed == NULL) {
       PANIC_MEM_FAILURE();
    }
    uint32 seenBits = 1;
@@ -1657,6 +1679,7 @@ DataCache_Destroy(DiskHandle *handle)
       delete r;
    }
    free(c->hash);
+   free(c->bucketUsed);
    free(c->seen);
    free(c->name);
    delete c;

@@ -544,28 +544,18 @@ ReadDone(void *data, void *, uint64 bytesDone, AIOMgrResult result)
    Finish(req, bytesDone, result);
 }
 
-} // namespace
 
-
-/*
- * DiskEncryption_QueueRWv --
- *    key: the extent's data key or NULL; the other arguments as for
- *    AIOMgr_Queue, and firstSector, the disk's number of the first
- *    sector. Returns the I/O manager's result (ASYNC with a callback).
- */
-AIOMgrResult
-DiskEncryption_QueueRWv(DiskDataKey *key, AIOMgrHandle *handle,
-                        const struct iovec *entries, int count, Bool isWrite,
-                        uint64 offset, uint64 length, AIOMgrCallback cb,
-                        void *cbData, uint64 firstSector)
+/* The encrypted transfers of DiskEncryption_QueueRWv: apart, so that
+ * the plain ones go on to the I/O manager without a frame of their own
+ * (every frame under a read costs a mispredicted return after it). */
+AIOMgrResult __attribute__((noinline))
+QueueEncrypted(DiskDataKey *key, AIOMgrHandle *handle,
+               const struct iovec *entries, int count, Bool isWrite,
+               uint64 offset, uint64 length, AIOMgrCallback cb,
+               void *cbData, uint64 firstSector)
 {
    AIOMgrResult syncResult = AIOMGR_ASYNC;
    SectorIORequest *req;
-
-   if (key == NULL) {
-      return AIOMgr_Queue(handle, entries, count, isWrite, offset, length,
-                          NULL, cb, cbData);
-   }
 
    req = (SectorIORequest *)AllocOrPanic(sizeof *req);
    req->handle = handle;
@@ -630,6 +620,29 @@ DiskEncryption_QueueRWv(DiskDataKey *key, AIOMgrHandle *handle,
    }
    AIOMgr_Poll(handle, 0, 0);
    return syncResult;
+}
+
+} // namespace
+
+
+/*
+ * DiskEncryption_QueueRWv --
+ *    key: the extent's data key or NULL; the other arguments as for
+ *    AIOMgr_Queue, and firstSector, the disk's number of the first
+ *    sector. Returns the I/O manager's result (ASYNC with a callback).
+ */
+AIOMgrResult
+DiskEncryption_QueueRWv(DiskDataKey *key, AIOMgrHandle *handle,
+                        const struct iovec *entries, int count, Bool isWrite,
+                        uint64 offset, uint64 length, AIOMgrCallback cb,
+                        void *cbData, uint64 firstSector)
+{
+   if (key == NULL) {
+      return AIOMgr_Queue(handle, entries, count, isWrite, offset, length,
+                          NULL, cb, cbData);
+   }
+   return QueueEncrypted(key, handle, entries, count, isWrite, offset, length,
+                         cb, cbData, firstSector);
 }
 
 

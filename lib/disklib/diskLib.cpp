@@ -754,14 +754,14 @@ DiskLib_Close(DiskHandle *handle)
 }
 
 
-/*
- * DiskLib_RWv --
- *    handle: an open disk; iov: the transfer; cb, cbData: completion or
- *    none. Returns the result (synchronous) or ASYNC.
- */
-DiskLibError
-DiskLib_RWv(DiskHandle *handle, IOVector *iov, DiskLibCompletionCB cb,
-            void *cbData)
+namespace {
+
+/* DiskLib_RWv's work, inline in DiskLib_Read and DiskLib_Write too: a
+ * frame less under every transfer, whose return after the system call
+ * would be mispredicted. */
+inline __attribute__((always_inline)) DiskLibError
+HandleRWv(DiskHandle *handle, IOVector *iov, DiskLibCompletionCB cb,
+          void *cbData)
 {
    uint32 seq = ++ioSequence;
    DiskLibError result = DISKLIBERR_ASYNC;
@@ -786,7 +786,14 @@ DiskLib_RWv(DiskHandle *handle, IOVector *iov, DiskLibCompletionCB cb,
    req->syncResult = &result;
    req->seq = seq;
    req->handle = handle;
-   IOVector_CopyInto(iov, DISKLIB_REQUEST_ENTRIES, req->entries, &req->iov);
+   if (cb == NULL) {
+      /* The caller waits below, its entries living as long as the request;
+       * the layers under it cut only copies of them. */
+      req->iov = *iov;
+      req->iov.allocEntries = NULL;
+   } else {
+      IOVector_CopyInto(iov, DISKLIB_REQUEST_ENTRIES, req->entries, &req->iov);
+   }
    DiskLibCompletion_Init(&req->rec, iov->numBytes, RequestDone, req, FALSE);
 
    err = handle->dataCache != NULL
@@ -810,6 +817,21 @@ DiskLib_RWv(DiskHandle *handle, IOVector *iov, DiskLibCompletionCB cb,
    return result;
 }
 
+} // namespace
+
+
+/*
+ * DiskLib_RWv --
+ *    handle: an open disk; iov: the transfer; cb, cbData: completion or
+ *    none. Returns the result (synchronous) or ASYNC.
+ */
+DiskLibError
+DiskLib_RWv(DiskHandle *handle, IOVector *iov, DiskLibCompletionCB cb,
+            void *cbData)
+{
+   return HandleRWv(handle, iov, cb, cbData);
+}
+
 
 DiskLibError
 DiskLib_Read(DiskHandle *handle, uint64 startSector, uint64 numSectors,
@@ -823,7 +845,7 @@ DiskLib_Read(DiskHandle *handle, uint64 startSector, uint64 numSectors,
    }
    IOVector_InitSingle(&iov, &entry, startSector, numSectors,
                        DISKLIB_SECTOR_SIZE, buffer, TRUE);
-   return DiskLib_RWv(handle, &iov, cb, cbData);
+   return HandleRWv(handle, &iov, cb, cbData);
 }
 
 
@@ -839,7 +861,7 @@ DiskLib_Write(DiskHandle *handle, uint64 startSector, uint64 numSectors,
    }
    IOVector_InitSingle(&iov, &entry, startSector, numSectors,
                        DISKLIB_SECTOR_SIZE, (void *)buffer, FALSE);
-   return DiskLib_RWv(handle, &iov, cb, cbData);
+   return HandleRWv(handle, &iov, cb, cbData);
 }
 
 

@@ -52,10 +52,39 @@ IOCompletion_Finish(DiskLibIOCompletion *rec, uint64 bytes,
 }
 
 
+namespace {
+
+/* Every transfer makes and frees a piece: a few are kept per thread (the
+ * thread that drives a disk runs its completions), which spares the heap
+ * a block per request. */
+const uint32 kPiecesKept = 32;
+
+struct PiecePool {
+   IOCompletionPiece *kept[kPiecesKept];
+   uint32 count = 0;
+   /* Gone with its thread: what the exit handlers still free is freed. */
+   bool gone = false;
+
+   ~PiecePool() {
+      while (count > 0) {
+         free(kept[--count]);
+      }
+      gone = true;
+   }
+};
+
+thread_local PiecePool piecePool;
+
+} // namespace
+
+
 IOCompletionPiece *
 IOCompletion_WrapPiece(DiskLibIOCompletion *rec, uint64 bytes)
 {
-   IOCompletionPiece *piece = (IOCompletionPiece *)malloc(sizeof *piece);
+   PiecePool &pool = piecePool;
+   IOCompletionPiece *piece =
+      pool.count > 0 ? pool.kept[--pool.count]
+                     : (IOCompletionPiece *)malloc(sizeof *piece);
    if (piece == NULL) {
       PANIC_MEM_FAILURE();
    }
@@ -73,7 +102,12 @@ IOCompletion_PieceDone(void *data, void *, uint64, AIOMgrResult result)
    uint64 bytes = piece->bytes;
    DiskLibIOCompletion *rec = piece->rec;
 
-   free(piece);
+   PiecePool &pool = piecePool;
+   if (!pool.gone && pool.count < kPiecesKept) {
+      pool.kept[pool.count++] = piece;
+   } else {
+      free(piece);
+   }
    IOCompletion_Finish(rec, bytes, DiskLib_MakeError(DISKLIBERR_IOMGR, result));
 }
 

@@ -7,6 +7,8 @@
 #ifndef DISKLIB_INT_H
 #define DISKLIB_INT_H
 
+#include <stdlib.h>
+
 #include "aioMgr.h"
 #include "bitmap.h"
 #include "diskEncryption.h"
@@ -20,6 +22,41 @@
 
 /* Prefix of the frame's log lines. */
 #define LGPFX "DISKLIB-LIB   : "
+
+
+/* ---- Working copies of vectors ---- */
+
+/*
+ * A layer's own header over a vector it was handed: it reads the given
+ * entries until its first cut, and only then copies them (into N entries
+ * of room, else onto the heap), as a cut changes the entry it splits.
+ * Most requests go on in one piece and copy nothing.
+ */
+template <uint32 N>
+struct IOVectorWork {
+   IOVector v;
+
+   explicit IOVectorWork(const IOVector *from) : v(*from), owned(false) {
+      v.allocEntries = NULL;
+   }
+   ~IOVectorWork() { free(v.allocEntries); }
+   IOVectorWork(const IOVectorWork &) = delete;
+   IOVectorWork &operator=(const IOVectorWork &) = delete;
+
+   /* The first n sectors cut off, as IOVector_Split. */
+   IOVector *Cut(uint64 n) {
+      if (!owned) {
+         IOVector from = v;
+         IOVector_CopyInto(&from, N, room, &v);
+         owned = true;
+      }
+      return IOVector_Split(&v, n, DISKLIB_SECTOR_SIZE);
+   }
+
+private:
+   bool owned;
+   IOVectorEntry room[N];
+};
 
 
 /* ---- Completion and progress ---- */

@@ -176,13 +176,12 @@ LinkUpHook(DiskLink *link, DiskChain *chain, DiskExtent *extent,
  *    reported through rec, as are sectors no extent holds.
  */
 template <typename Issue>
-void
+void __attribute__((noinline))
 ForEachExtentPiece(DiskLink *link, const IOVector *iov,
                    DiskLibIOCompletion *rec, Issue issue)
 {
-   IOVectorEntry inlineEntries[kInlineEntries];
-   IOVector req;
-   IOVector_CopyInto(iov, kInlineEntries, inlineEntries, &req);
+   IOVectorWork<kInlineEntries> work(iov);
+   IOVector &req = work.v;
    for (DiskExtent *e = link->extents; e != NULL && req.numSectors > 0;
         e = Next(e)) {
       DiskExtentPriv *p = DiskExtent_Priv(e);
@@ -204,7 +203,7 @@ ForEachExtentPiece(DiskLink *link, const IOVector *iov,
          req.numSectors = 0;
          break;
       }
-      IOVector *piece = IOVector_Split(&req, n, DISKLIB_SECTOR_SIZE);
+      IOVector *piece = work.Cut(n);
       piece->startSector -= p->firstSector;
       DiskLibError r = issue(e, piece);
       if (r != DISKLIBERR_ASYNC && r != DISKLIBERR_SUCCESS) {
@@ -215,10 +214,22 @@ ForEachExtentPiece(DiskLink *link, const IOVector *iov,
    if (req.numSectors > 0) {
       IOCompletion_Finish(rec, req.numBytes, DISKLIBERR_OUTOFRANGE);
    }
-   free(req.allocEntries);
 }
 
 
+/* Sectors past the extent's end belong to the next one. */
+DiskLibError __attribute__((noinline))
+DirectPieces(DiskLink *link, IOVector *iov, DiskLibIOCompletion *rec)
+{
+   ForEachExtentPiece(link, iov, rec, [&](DiskExtent *x, IOVector *piece) {
+      return Ops(x)->rwv(x, link, piece, rec);
+   });
+   return DISKLIBERR_ASYNC;
+}
+
+
+/* A range inside one extent goes on as a tail call: no frame stays under
+ * the transfer. */
 DiskLibError
 LinkDirectRWv(DiskLink *link, IOVector *iov, DiskLibIOCompletion *rec)
 {
@@ -231,11 +242,7 @@ LinkDirectRWv(DiskLink *link, IOVector *iov, DiskLibIOCompletion *rec)
       iov->startSector -= p->firstSector;
       return Ops(e)->rwv(e, link, iov, rec);
    }
-   /* Sectors past the extent's end belong to the next one. */
-   ForEachExtentPiece(link, iov, rec, [&](DiskExtent *x, IOVector *piece) {
-      return Ops(x)->rwv(x, link, piece, rec);
-   });
-   return DISKLIBERR_ASYNC;
+   return DirectPieces(link, iov, rec);
 }
 
 
@@ -308,8 +315,23 @@ LinkRWv(DiskLink *link, DiskChain *chain, IOVector *iov,
       return DISKLIBERR_ASYNC;
    }
 
-   ForEachExtentPiece(link, iov, rec, [&](DiskExtent *e, IOVector *piece) {
-      return Ops(e)->routeRWv(e, link, chain, piece, rec, tag);
+   DiskExtent *e = ExtentAt(link, iov->startSector);
+   DiskExtentPriv *p = e != NULL ? DiskExtent_Priv(e) : NULL;
+   if (p != NULL &&
+       iov->numSectors <= p->firstSector + p->length - iov->startSector) {
+      /* Inside one extent, the usual case: handed on from here, with no
+       * frame between this one and the extent's. */
+      IOVector piece = *iov;
+      piece.allocEntries = NULL;
+      piece.startSector -= p->firstSector;
+      DiskLibError r = Ops(e)->routeRWv(e, link, chain, &piece, rec, tag);
+      if (r != DISKLIBERR_ASYNC && r != DISKLIBERR_SUCCESS) {
+         IOCompletion_Finish(rec, piece.numBytes, r);
+      }
+      return DISKLIBERR_ASYNC;
+   }
+   ForEachExtentPiece(link, iov, rec, [&](DiskExtent *x, IOVector *piece) {
+      return Ops(x)->routeRWv(x, link, chain, piece, rec, tag);
    });
    return DISKLIBERR_ASYNC;
 }

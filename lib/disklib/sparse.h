@@ -9,6 +9,7 @@
 #include <deque>
 
 #include "diskLibInt.h"
+#include "vm_assert.h"
 
 #define SPARSEPFX "DISKLIB-SPARSE: "
 
@@ -178,9 +179,19 @@ typedef struct SparseGDCache {
 /* Reads numGDEs entries at sector; on failure nothing is kept. */
 DiskLibError SparseGD_Load(SparseGDCache *gd, AIOMgrHandle *h, uint64 sector,
                            uint32 numGDEs);
-uint32 SparseGD_Entry(const SparseGDCache *gd, uint32 i);
+/* Inline, as the look-ups below: every request reads them. */
+static inline uint32
+SparseGD_Entry(const SparseGDCache *gd, uint32 i)
+{
+   ASSERT(i < gd->numGDEs);
+   return gd->entries[i];
+}
 void SparseGD_SetEntry(SparseGDCache *gd, uint32 i, uint32 value);
-Bool SparseGD_Exists(const SparseGDCache *gd, uint32 i);
+static inline Bool
+SparseGD_Exists(const SparseGDCache *gd, uint32 i)
+{
+   return SparseGD_Entry(gd, i) != 0;
+}
 /* Entry i moved by the distance of the two directories. */
 uint64 SparseGD_RedundantPlace(const SparseGDCache *gd, uint32 i,
                                uint64 rgdOffset, uint64 gdOffset);
@@ -201,8 +212,16 @@ typedef struct SparseGCache {
 
 void SparseGCache_Create(SparseGCache *g, uint32 count, size_t tableBytes);
 void SparseGCache_Destroy(SparseGCache *g);
+/* Marks a slot that uses the shared zero table. */
+#define SPARSE_SHARED_ZERO ((uint8 *)(uintptr_t)1)
+
 /* The slot's buffer, the shared zero table, or NULL for an empty slot. */
-const uint8 *SparseGCache_ReadView(const SparseGCache *g, uint32 i);
+static inline const uint8 *
+SparseGCache_ReadView(const SparseGCache *g, uint32 i)
+{
+   ASSERT(i < g->count);
+   return g->slots[i] == SPARSE_SHARED_ZERO ? g->zeroTable : g->slots[i];
+}
 /* The slot's own buffer (a shared-zero slot gets one first); NULL for an
  * empty slot. */
 uint8 *SparseGCache_WriteView(SparseGCache *g, uint32 i);
@@ -239,15 +258,25 @@ typedef struct SparseGTCache {
 
 void SparseGTCache_Create(SparseGTCache *c, uint32 count, size_t tableBytes);
 void SparseGTCache_Destroy(SparseGTCache *c);
-Bool SparseGTCache_Loaded(const SparseGTCache *c, uint32 i);
+static inline Bool
+SparseGTCache_Loaded(const SparseGTCache *c, uint32 i)
+{
+   ASSERT(i < c->count);
+   return c->loaded[i] != 0;
+}
 void SparseGTCache_SetLoaded(SparseGTCache *c, uint32 i);
 void SparseGTCache_ClearLoaded(SparseGTCache *c, uint32 i);
 /* The table state of sector; when loaded, *grain the grain state. */
 uint32 SparseGTCache_State(const SparseGTCache *c, uint64 sector,
                            uint32 gtesPerGT, uint64 grainSize,
                            uint32 *grain);
-uint32 SparseGTCache_Entry(const SparseGTCache *c, uint32 table,
-                           uint32 index);
+static inline uint32
+SparseGTCache_Entry(const SparseGTCache *c, uint32 table, uint32 index)
+{
+   const uint8 *b = SparseGCache_ReadView(&c->store, table);
+   ASSERT(b != NULL && (size_t)index * 4 < c->store.tableBytes);
+   return Sparse_Get32(b + 4 * (size_t)index);
+}
 void SparseGTCache_SetEntry(SparseGTCache *c, uint32 table, uint32 index,
                             uint32 value);
 /*

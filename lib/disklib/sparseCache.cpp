@@ -18,7 +18,7 @@
 namespace {
 
 /* Marks a slot that uses the shared zero table. */
-uint8 *const kSharedZero = (uint8 *)(uintptr_t)1;
+uint8 *const kSharedZero = SPARSE_SHARED_ZERO;
 
 } // namespace
 
@@ -123,26 +123,11 @@ SparseGD_Load(SparseGDCache *gd, AIOMgrHandle *h, uint64 sector,
 }
 
 
-uint32
-SparseGD_Entry(const SparseGDCache *gd, uint32 i)
-{
-   ASSERT(i < gd->numGDEs);
-   return gd->entries[i];
-}
-
-
 void
 SparseGD_SetEntry(SparseGDCache *gd, uint32 i, uint32 value)
 {
    ASSERT(i < gd->numGDEs);
    gd->entries[i] = value;
-}
-
-
-Bool
-SparseGD_Exists(const SparseGDCache *gd, uint32 i)
-{
-   return SparseGD_Entry(gd, i) != 0;
 }
 
 
@@ -190,14 +175,6 @@ SparseGCache_Destroy(SparseGCache *g)
    free(g->pins);
    free(g->zeroTable);
    memset(g, 0, sizeof *g);
-}
-
-
-const uint8 *
-SparseGCache_ReadView(const SparseGCache *g, uint32 i)
-{
-   ASSERT(i < g->count);
-   return g->slots[i] == kSharedZero ? g->zeroTable : g->slots[i];
 }
 
 
@@ -316,14 +293,6 @@ SparseGTCache_Destroy(SparseGTCache *c)
 }
 
 
-Bool
-SparseGTCache_Loaded(const SparseGTCache *c, uint32 i)
-{
-   ASSERT(i < c->count);
-   return c->loaded[i] != 0;
-}
-
-
 void
 SparseGTCache_SetLoaded(SparseGTCache *c, uint32 i)
 {
@@ -360,15 +329,6 @@ SparseGTCache_State(const SparseGTCache *c, uint64 sector, uint32 gtesPerGT,
                         : gte == 1 ? SPARSE_GRAIN_ZEROED : SPARSE_GRAIN_PRESENT;
    }
    return SPARSE_GT_LOADED;
-}
-
-
-uint32
-SparseGTCache_Entry(const SparseGTCache *c, uint32 table, uint32 index)
-{
-   const uint8 *b = SparseGCache_ReadView(&c->store, table);
-   ASSERT(b != NULL && (size_t)index * 4 < c->store.tableBytes);
-   return Sparse_Get32(b + 4 * (size_t)index);
 }
 
 

@@ -66,6 +66,21 @@ Span(const SparseGrainMD *md)
 }
 
 
+/* v / d and v % d, by a shift and a mask for the powers of two that
+ * grain sizes and table spans are in practice: a division costs more
+ * than the rest of a run's look-up. */
+inline uint64
+Quot(uint64 v, uint64 d, uint64 *rem)
+{
+   if (d != 0 && (d & (d - 1)) == 0) {
+      *rem = v & (d - 1);
+      return v >> __builtin_ctzll(d);
+   }
+   *rem = v % d;
+   return v / d;
+}
+
+
 uint64
 RoundDown(uint64 v, uint64 g)
 {
@@ -104,7 +119,7 @@ IsMarker(const IOVector *v)
  *    its table), and with the table cached its grain state and first
  *    entry. With coalesce the run grows over grains that continue it.
  */
-RunKind
+inline __attribute__((always_inline)) RunKind
 ComputeRun(SparseExtent *se, uint64 start, uint64 max, Bool coalesce,
            uint64 *len, uint32 *state, uint32 *gte, uint32 *table)
 {
@@ -112,8 +127,8 @@ ComputeRun(SparseExtent *se, uint64 start, uint64 max, Bool coalesce,
    const DiskLibOptions *o = DiskLib_GetOptions();
    uint64 span = Span(md);
    uint64 g = md->grainSize;
-   uint64 t = start / span;
-   uint64 off = start % span;
+   uint64 off;
+   uint64 t = Quot(start, span, &off);
    uint64 cap = span - off < max ? span - off : max;
    RunKind kind;
 
@@ -130,9 +145,10 @@ ComputeRun(SparseExtent *se, uint64 start, uint64 max, Bool coalesce,
       *len = cap;
       kind = RUN_LOADING;
    } else {
-      uint32 gi = (uint32)(off / g);
+      uint64 inGrain;
+      uint32 gi = (uint32)Quot(off, g, &inGrain);
       uint32 first = SparseGTCache_Entry(&md->gt, (uint32)t, gi);
-      uint64 n = g - start % g;
+      uint64 n = g - inGrain;
       uint64 grains = 1;
       uint64 most = o->maxNumGrainsCoalesced != 0 ? o->maxNumGrainsCoalesced
                                                   : 1;
@@ -162,9 +178,11 @@ ComputeRun(SparseExtent *se, uint64 start, uint64 max, Bool coalesce,
 }
 
 
+typedef IOVectorWork<8> VectorWork;
+
 DiskLibError Route(SparseExtent *se, DiskLink *link, DiskChain *upper,
-                   IOVector *v, DiskLibIOCompletion *rec, void *tag);
-DiskLibError Transfer(SparseExtent *se, DiskLink *link, IOVector *v,
+                   VectorWork *work, DiskLibIOCompletion *rec, void *tag);
+DiskLibError Transfer(SparseExtent *se, DiskLink *link, VectorWork *work,
                       DiskLibIOCompletion *rec);
 
 
@@ -189,10 +207,13 @@ Resume(void *data, DiskLibError result)
 
    if (DISKLIB_FAILED(result)) {
       IOCompletion_Finish(p->rec, p->iov->numBytes, result);
-   } else if (p->route) {
-      Route(p->se, p->link, p->upper, p->iov, p->rec, p->tag);
    } else {
-      Transfer(p->se, p->link, p->iov, p->rec);
+      VectorWork work(p->iov);
+      if (p->route) {
+         Route(p->se, p->link, p->upper, &work, p->rec, p->tag);
+      } else {
+         Transfer(p->se, p->link, &work, p->rec);
+      }
    }
    IOVector_Free(p->iov);
    free(p);
@@ -742,9 +763,10 @@ RangeKind(uint32 state)
 
 
 DiskLibError
-Route(SparseExtent *se, DiskLink *link, DiskChain *upper, IOVector *v,
+Route(SparseExtent *se, DiskLink *link, DiskChain *upper, VectorWork *work,
       DiskLibIOCompletion *rec, void *tag)
 {
+   IOVector *v = &work->v;
    while (v->numSectors > 0) {
       uint64 len;
       uint32 state, gte, t;
@@ -759,7 +781,7 @@ Route(SparseExtent *se, DiskLink *link, DiskChain *upper, IOVector *v,
          }
          break;
       }
-      IOVector *piece = IOVector_Split(v, len, DISKLIB_SECTOR_SIZE);
+      IOVector *piece = work->Cut(len);
       if (k == RUN_NOTCACHED || k == RUN_LOADING) {
          WaitForTable(se, k, t, NewPiece(se, link, upper, tag, piece, rec,
                                          TRUE));
@@ -777,9 +799,10 @@ Route(SparseExtent *se, DiskLink *link, DiskChain *upper, IOVector *v,
 
 
 DiskLibError
-Transfer(SparseExtent *se, DiskLink *link, IOVector *v,
+Transfer(SparseExtent *se, DiskLink *link, VectorWork *work,
          DiskLibIOCompletion *rec)
 {
+   IOVector *v = &work->v;
    SparseGrainMD *md = MD(se);
    uint64 g = md->grainSize;
 
@@ -792,7 +815,7 @@ Transfer(SparseExtent *se, DiskLink *link, IOVector *v,
       for (;;) {
          k = ComputeRun(se, v->startSector, v->numSectors, coalesce, &len,
                         &state, &gte, &t);
-         f = k == RUN_GRAINS
+         f = k == RUN_GRAINS && se->inFlight != NULL
                 ? Overlapping(se, RoundDown(v->startSector, g),
                               RoundUp(v->startSector + len, g))
                 : NULL;
@@ -809,7 +832,9 @@ Transfer(SparseExtent *se, DiskLink *link, IOVector *v,
          if (IsMarker(v)) {
             IOCompletion_Finish(rec, v->numBytes, DISKLIBERR_SUCCESS);
          } else {
-            QueueData(se, v, gte + v->startSector % g, rec);
+            uint64 inGrain;
+            Quot(v->startSector, g, &inGrain);
+            QueueData(se, v, gte + inGrain, rec);
          }
          v->startSector += len;
          v->numSectors = 0;
@@ -817,7 +842,7 @@ Transfer(SparseExtent *se, DiskLink *link, IOVector *v,
          v->numEntries = 0;
          break;
       }
-      IOVector *piece = IOVector_Split(v, len, DISKLIB_SECTOR_SIZE);
+      IOVector *piece = work->Cut(len);
       if (k == RUN_NOTCACHED || k == RUN_LOADING) {
          WaitForTable(se, k, t, NewPiece(se, link, NULL, NULL, piece, rec,
                                          FALSE));
@@ -869,6 +894,26 @@ Transfer(SparseExtent *se, DiskLink *link, IOVector *v,
    return DISKLIBERR_ASYNC;
 }
 
+
+/* The general cases of the two slots, apart so that the usual one keeps
+ * no working copy's room on the stack. */
+DiskLibError __attribute__((noinline))
+RouteAll(SparseExtent *se, DiskLink *link, DiskChain *upper, IOVector *iov,
+         DiskLibIOCompletion *rec, void *tag)
+{
+   VectorWork work(iov);
+   return Route(se, link, upper, &work, rec, tag);
+}
+
+
+DiskLibError __attribute__((noinline))
+TransferAll(SparseExtent *se, DiskLink *link, IOVector *iov,
+            DiskLibIOCompletion *rec)
+{
+   VectorWork work(iov);
+   return Transfer(se, link, &work, rec);
+}
+
 } // namespace
 
 
@@ -882,12 +927,21 @@ SparseExtent_RouteRWv(DiskExtent *extent, DiskLink *link, DiskChain *upper,
       return DISKLIBERR_NOIO;
    }
    se->chain = upper;
-   IOVectorEntry inlineEntries[8];
-   IOVector v;
-   IOVector_CopyInto(iov, 8, inlineEntries, &v);
-   DiskLibError err = Route(se, link, upper, &v, rec, tag);
-   free(v.allocEntries);
-   return err;
+   if (iov->numSectors > 0) {
+      uint64 len;
+      uint32 state, gte, t;
+      RunKind k = ComputeRun(se, iov->startSector, iov->numSectors, TRUE, &len,
+                             &state, &gte, &t);
+      if (len == iov->numSectors && k != RUN_NOTCACHED && k != RUN_LOADING) {
+         /* One run, the usual case: up as it is, with no working copy
+          * and no frame of Route under the transfer (each frame costs a
+          * mispredicted return after the read). The piece is the link's
+          * own, which reports a refusal; the hook moves its sector. */
+         return DiskExtent_UpHook(link, upper, &se->ext, iov, rec, tag,
+                                  RangeKind(state));
+      }
+   }
+   return RouteAll(se, link, upper, iov, rec, tag);
 }
 
 
@@ -903,12 +957,22 @@ SparseExtent_RWv(DiskExtent *extent, DiskLink *link, IOVector *iov,
    if (!iov->read && (se->flags & DISKLIB_FLAG_READ_ONLY) != 0) {
       return DISKLIBERR_RDONLY;
    }
-   IOVectorEntry inlineEntries[8];
-   IOVector v;
-   IOVector_CopyInto(iov, 8, inlineEntries, &v);
-   DiskLibError err = Transfer(se, link, &v, rec);
-   free(v.allocEntries);
-   return err;
+   if (iov->numSectors > 0 && se->inFlight == NULL && !IsMarker(iov)) {
+      uint64 len;
+      uint32 state, gte, t;
+      RunKind k = ComputeRun(se, iov->startSector, iov->numSectors,
+                             DiskLib_GetOptions()->grainCoalescing != 0, &len,
+                             &state, &gte, &t);
+      if (k == RUN_GRAINS && len == iov->numSectors &&
+          state == SPARSE_GRAIN_PRESENT) {
+         /* One run of data, the usual case: queued from here. */
+         uint64 inGrain;
+         Quot(iov->startSector, MD(se)->grainSize, &inGrain);
+         QueueData(se, iov, gte + inGrain, rec);
+         return DISKLIBERR_ASYNC;
+      }
+   }
+   return TransferAll(se, link, iov, rec);
 }
 
 

@@ -10,6 +10,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -303,6 +304,55 @@ TEST_F(SparseIO, TwoExtentDiskWritesAcrossItsExtents)
    h = Open(desc, DISKLIB_FLAG_READ_ONLY);
    EXPECT_EQ(Read(h, at, 40), d);
    EXPECT_EQ(Read(h, at - 10, 10), std::string(10 * 512, '\0'));
+   DiskLib_Close(h);
+}
+
+
+/* A read cut where the extents end and where runs of grains end fills
+ * the caller's buffers and leaves its vector, whose entries the layers
+ * under a waiting caller share, as it was. */
+TEST_F(SparseIO, AReadCutIntoPiecesLeavesTheCallersVectorAsItWas)
+{
+   std::string desc = tmp_ / "two.hvdk";
+   DiskLibCreateParam p = Param(desc, DISKLIB_CREATE_2GB_SPARSE,
+                                4192256 + 1024, 16);
+   ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), DISKLIBERR_SUCCESS);
+   const uint64 end = 4192256;   /* of the first extent */
+   const uint64 at = end - 64, n = 128;
+   std::string model(n * 512, '\0');
+   DiskHandle *h = Open(desc);
+   /* Present and absent grains on both sides of the extents' border. */
+   for (uint64 s : {end - 64, end - 32, end + 16, end + 48}) {
+      std::string d = Pattern(16, (uint32)s);
+      ASSERT_EQ(Write(h, s, d), DISKLIBERR_SUCCESS);
+      model.replace((s - at) * 512, d.size(), d);
+   }
+
+   std::string buf(n * 512, '?');
+   /* Entries of uneven lengths, straddling sectors and the cuts. */
+   std::vector<IOVectorEntry> entries;
+   for (size_t off = 0, len = 700; off < buf.size(); len = len * 3 % 4093 + 1) {
+      size_t take = std::min(len, buf.size() - off);
+      entries.push_back({&buf[off], take});
+      off += take;
+   }
+   const std::vector<IOVectorEntry> before = entries;
+   IOVector v = {};
+   v.read = TRUE;
+   v.startSector = at;
+   v.numSectors = n;
+   v.numBytes = n * 512;
+   v.numEntries = (uint32)entries.size();
+   v.entries = entries.data();
+   ASSERT_EQ(DiskLib_RWv(h, &v, NULL, NULL), DISKLIBERR_SUCCESS);
+   EXPECT_TRUE(buf == model);
+   EXPECT_EQ(v.startSector, at);
+   EXPECT_EQ(v.numEntries, before.size());
+   EXPECT_EQ(v.entries, entries.data());
+   for (size_t i = 0; i < before.size(); i++) {
+      EXPECT_EQ(entries[i].iov_base, before[i].iov_base) << i;
+      EXPECT_EQ(entries[i].iov_len, before[i].iov_len) << i;
+   }
    DiskLib_Close(h);
 }
 
