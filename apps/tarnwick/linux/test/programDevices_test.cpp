@@ -89,8 +89,15 @@ TEST(ProgramDevices, AUSBDeviceConnectsByAClickAndALightTurnsTheSpinner)
                                           "set vmx/usbDev/#0/name Stick\n"
                                           "set vmx/usbDev/#0/connectState/val disconnected\n"
                                           "commit"));
-   guikit::ProbedWidget stick;
-   ASSERT_TRUE(PollFor([&] { return Shown(h, "GtkToggleToolButton", "Stick", &stick); }));
+   /* A new entry slides into the bar and the window refits around it:
+    * it is clicked once it rests, in the same place on two looks. */
+   guikit::ProbedWidget stick, again;
+   ASSERT_TRUE(PollFor([&] {
+      return Shown(h, "GtkToggleToolButton", "Stick", &stick) && stick.rect.width > 1 &&
+             Shown(h, "GtkToggleToolButton", "Stick", &again) && again.rect.x == stick.rect.x &&
+             again.rect.y == stick.rect.y && again.rect.width == stick.rect.width &&
+             again.rect.height == stick.rect.height;
+   }));
    EXPECT_EQ("Connect Stick", stick.tooltip);
    EXPECT_FALSE(stick.active);
    guikit::Click(stick.rect.CentreX(), stick.rect.CentreY());
