@@ -6,6 +6,9 @@
 #ifndef AIOMGR_INT_H
 #define AIOMGR_INT_H
 
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include "aioMgr.h"
 #include "fileIO.h"
 
@@ -100,6 +103,42 @@ void AIOMgrLogStats(const char *prefix, const AIOMgrStats *stats);
 AIOMgrResult AIOMgrComplete(AIOMgrResult result, uint64 bytesDone,
                             void *clientData, AIOMgrCallback callback,
                             void *callbackData);
+
+/*
+ * AIOMgrTransferAt --
+ *    FileIO_TransferAt, a whole one-entry transfer done in place: the
+ *    system call then sits under the back-end's own frame alone (each
+ *    frame under it costs a mispredicted return after the call). What
+ *    the call leaves undone goes on in FileIO_TransferAt, with the same
+ *    outcome as there; errno is the call's.
+ */
+static inline __attribute__((always_inline)) FileIOResult
+AIOMgrTransferAt(FileIOHandle *fd, const struct iovec *entries, int count,
+                 uint64 offset, size_t length, Bool isWrite, size_t *actual)
+{
+   if (count != 1 || entries[0].iov_len != length || length == 0) {
+      return FileIO_TransferAt(fd, entries, count, offset, length, isWrite,
+                               actual);
+   }
+   ssize_t n = isWrite ? pwrite(fd->posix, entries[0].iov_base, length,
+                                (off_t)offset)
+                       : pread(fd->posix, entries[0].iov_base, length,
+                               (off_t)offset);
+   if (n == (ssize_t)length) {
+      *actual = length;
+      return FILEIO_SUCCESS;
+   }
+   if (n > 0) {
+      struct iovec rest = {(char *)entries[0].iov_base + n, length - (size_t)n};
+      size_t more = 0;
+      FileIOResult fr = FileIO_TransferAt(fd, &rest, 1, offset + (uint64)n,
+                                          rest.iov_len, isWrite, &more);
+      *actual = (size_t)n + more;
+      return fr;
+   }
+   *actual = 0;
+   return n == 0 && !isWrite ? FILEIO_READ_ERROR_EOF : FILEIO_ERROR;
+}
 
 /* Adds a back-end (at the head of the list, so it is found before an
  * older one of the same name) once its init answers TRUE. AIOMgr_Init

@@ -73,8 +73,8 @@ SimpleQueue(AIOMgrHandle *handle, const struct iovec *entries, int count,
    } else {
       size_t actual = 0;
       /* Straight into the entries: no gathering buffer. */
-      FileIOResult fr = FileIO_TransferAt(&fh->fd, entries, count, offset,
-                                          (size_t)length, isWrite, &actual);
+      FileIOResult fr = AIOMgrTransferAt(&fh->fd, entries, count, offset,
+                                         (size_t)length, isWrite, &actual);
 
       if (fr == FILEIO_SUCCESS) {
          result = AIOMGR_SUCCESS;

@@ -29,15 +29,14 @@ typedef struct UnbufInstance {
 
 
 /*
- * UnbufTransferPlain --
+ * PlainTransfer, UnbufTransferPlain --
  *    The vectored transfer at offset, positioned (no seek). Any failure,
  *    an offset past what a file offset holds included, reports length as
  *    bytes done.
  */
-AIOMgrResult
-UnbufTransferPlain(UnbufHandle *uh, const struct iovec *entries, int count,
-                   Bool isWrite, uint64 offset, uint64 length,
-                   uint64 *bytesDone)
+inline __attribute__((always_inline)) AIOMgrResult
+PlainTransfer(UnbufHandle *uh, const struct iovec *entries, int count,
+              Bool isWrite, uint64 offset, uint64 length, uint64 *bytesDone)
 {
    FileIOHandle *fd = &uh->file.fd;
    size_t actual = 0;
@@ -48,13 +47,23 @@ UnbufTransferPlain(UnbufHandle *uh, const struct iovec *entries, int count,
       return AIOMgr_ResultFromErrno(EINVAL);
    }
    /* Straight into the entries: no gathering buffer. */
-   fr = FileIO_TransferAt(fd, entries, count, offset, (size_t)length, isWrite,
-                          &actual);
+   fr = AIOMgrTransferAt(fd, entries, count, offset, (size_t)length, isWrite,
+                         &actual);
    if (fr != FILEIO_SUCCESS) {
       return AIOMgr_ResultFromFileIO(fr);
    }
    *bytesDone = actual;
    return AIOMGR_SUCCESS;
+}
+
+
+AIOMgrResult
+UnbufTransferPlain(UnbufHandle *uh, const struct iovec *entries, int count,
+                   Bool isWrite, uint64 offset, uint64 length,
+                   uint64 *bytesDone)
+{
+   return PlainTransfer(uh, entries, count, isWrite, offset, length,
+                        bytesDone);
 }
 
 
@@ -148,8 +157,13 @@ UnbufQueue(AIOMgrHandle *handle, const struct iovec *entries, int count,
    if (length >= 0xFFFFFFFFULL) {
       NOT_IMPLEMENTED();
    }
-   result = UnbufRoutine(uh)(uh, entries, count, isWrite, offset, length,
-                                 &bytesDone);
+   UnbufTransferFn transfer = UnbufRoutine(uh);
+   /* The plain routine in place: a frame less under the system call. */
+   result = transfer == UnbufTransferPlain
+               ? PlainTransfer(uh, entries, count, isWrite, offset, length,
+                               &bytesDone)
+               : transfer(uh, entries, count, isWrite, offset, length,
+                          &bytesDone);
    return AIOMgrComplete(result, bytesDone, clientData, callback,
                          callbackData);
 }

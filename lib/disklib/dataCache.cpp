@@ -1552,12 +1552,14 @@ DataCache_Create(DiskHandle *handle, const DataCacheParams *p)
    c->capacity = capacity;
    c->capPages = (capacity + pageSize - 1) >> c->pageShift;
    c->grainPages = grainSize >> c->pageShift;
-   /* At least twice the pages, a power of two: every read looks up its
-    * pages and its read-ahead window, and a division per look-up cost
-    * more than the rest of it. Consecutive pages fall in consecutive
-    * buckets. */
+   /* At least eight times the pages, a power of two: every read looks up
+    * its pages and its read-ahead window, and a division per look-up cost
+    * more than the rest of it; most look-ups of pages not held then find
+    * their bucket's bit clear instead of walking a chain of other pages
+    * (8 bytes a bucket, against a page's kilobytes). Consecutive pages
+    * fall in consecutive buckets. */
    uint64 buckets = 1;
-   while (buckets < 2 * c->pageCount) {
+   while (buckets < 8 * c->pageCount) {
       buckets <<= 1;
    }
    c->bucketMask = buckets - 1;

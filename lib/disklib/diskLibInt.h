@@ -354,16 +354,26 @@ typedef struct DiskExtentOps {
 #define DISKLIB_RANGE_ZERO    2   /* zeros here; no parent is asked */
 
 /* The link's upward hook: an extent's RouteRWv hands its piece back
- * through it with the range kind. The link unit registers it. */
+ * through it with the range kind. The link unit registers it. It takes
+ * the piece in the link's sectors: with six arguments, all in registers,
+ * an extent's slot goes on to it as a tail call, leaving no frame under
+ * the transfer (each one costs a mispredicted return after the read). */
 typedef DiskLibError (*DiskLinkUpHookFn)(DiskLink *link, DiskChain *upper,
-                                         DiskExtent *extent, IOVector *iov,
+                                         IOVector *iov,
                                          DiskLibIOCompletion *rec, void *tag,
                                          uint32 rangeKind);
 void DiskExtent_SetUpHook(DiskLinkUpHookFn hook);
-DiskLibError DiskExtent_UpHook(DiskLink *link, DiskChain *upper,
-                               DiskExtent *extent, IOVector *iov,
-                               DiskLibIOCompletion *rec, void *tag,
-                               uint32 rangeKind);
+extern DiskLinkUpHookFn diskExtentUpHook;
+
+/* Hands iov, in extent's sectors, up through the link's hook. */
+static inline DiskLibError
+DiskExtent_UpHook(DiskLink *link, DiskChain *upper, DiskExtent *extent,
+                  IOVector *iov, DiskLibIOCompletion *rec, void *tag,
+                  uint32 rangeKind)
+{
+   iov->startSector += DiskExtent_Priv(extent)->firstSector;
+   return diskExtentUpHook(link, upper, iov, rec, tag, rangeKind);
+}
 
 /* RouteRWv of the kinds that hold every sector they cover: the whole
  * piece goes back up with the not-present flag clear. */

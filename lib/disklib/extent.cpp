@@ -35,27 +35,16 @@ const DiskExtentOps *kKindTables[] = {
    &diskExtentBlockListOps,    /* 9 */
 };
 
-DiskLinkUpHookFn upHook;
-
 } // namespace
+
+
+DiskLinkUpHookFn diskExtentUpHook;
 
 
 void
 DiskExtent_SetUpHook(DiskLinkUpHookFn hook)
 {
-   upHook = hook;
-}
-
-
-DiskLibError
-DiskExtent_UpHook(DiskLink *link, DiskChain *upper, DiskExtent *extent,
-                  IOVector *iov, DiskLibIOCompletion *rec, void *tag,
-                  uint32 rangeKind)
-{
-   if (upHook == NULL) {
-      NOT_REACHED();
-   }
-   return upHook(link, upper, extent, iov, rec, tag, rangeKind);
+   diskExtentUpHook = hook;
 }
 
 

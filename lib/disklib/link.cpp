@@ -159,13 +159,22 @@ ExtentAt(DiskLink *link, uint64 s)
 }
 
 
+/* The hook extents call, iov already in the link's sectors. */
+DiskLibError
+LinkUpRange(DiskLink *link, DiskChain *chain, IOVector *iov,
+            DiskLibIOCompletion *rec, void *tag, uint32 rangeKind)
+{
+   return DiskChain_Ops(chain)->rangeIO(chain, link, iov, rec, rangeKind, tag);
+}
+
+
 DiskLibError
 LinkUpHook(DiskLink *link, DiskChain *chain, DiskExtent *extent,
            IOVector *iov, DiskLibIOCompletion *rec, void *tag,
            uint32 rangeKind)
 {
    iov->startSector += DiskExtent_Priv(extent)->firstSector;
-   return DiskChain_Ops(chain)->rangeIO(chain, link, iov, rec, rangeKind, tag);
+   return LinkUpRange(link, chain, iov, rec, tag, rangeKind);
 }
 
 
@@ -1207,7 +1216,7 @@ LinkOpen(const char *path, uint32 flags, uint32 privSize,
 void
 DiskLink_Register(void)
 {
-   DiskExtent_SetUpHook(LinkUpHook);
+   DiskExtent_SetUpHook(LinkUpRange);
 }
 
 

@@ -167,6 +167,14 @@ TEST_F(AIOMgr, ReadPastTheEndGivesItsKindAndTheFullLength)
       /* Without a callback the result comes back directly. */
       EXPECT_EQ(AIOMgr_Queue(h, in, 1, FALSE, 50, sizeof buf, NULL, NULL, NULL),
                 (AIOMgrResult)AIOMGR_KIND_EOF);
+      /* Wholly past the end: the first read already finds nothing. */
+      EXPECT_EQ(AIOMgr_Queue(h, in, 1, FALSE, 4096, sizeof buf, NULL, NULL,
+                             NULL), (AIOMgrResult)AIOMGR_KIND_EOF);
+      /* Read in full, the same entry succeeds. */
+      struct iovec all[] = {{buf, 100}};
+      EXPECT_EQ(AIOMgr_Queue(h, all, 1, FALSE, 0, 100, NULL, NULL, NULL),
+                AIOMGR_SUCCESS);
+      EXPECT_EQ(std::string(buf, 100), std::string(100, 'x'));
       AIOMgr_Close(h);
    }
 }
@@ -196,6 +204,17 @@ TEST_F(AIOMgr, FailuresAreNeverReportedAsSuccess)
       EXPECT_EQ(AIOMGR_ERRNO(done.result), EINVAL);
       EXPECT_EQ(done.bytes, strcmp(be, "Simple") == 0 ? 0u : 8u);
       AIOMgr_Close(h);
+
+      /* A one-entry write the descriptor refuses keeps its errno. */
+      AIOMgrHandle *ro = NULL;
+      ASSERT_EQ(AIOMgr_Open(&ro, (tmp_ / "f").c_str(), FILEIO_OPEN_ACCESS_READ,
+                            FILEIO_OPEN, be), AIOMGR_SUCCESS);
+      EXPECT_EQ(AIOMgr_Queue(ro, in, 1, TRUE, 0, 8, NULL, Record, &done),
+                AIOMGR_ASYNC);
+      EXPECT_EQ(AIOMGR_KIND(done.result), (uint32)AIOMGR_KIND_ERRNO);
+      EXPECT_EQ(AIOMGR_ERRNO(done.result), EBADF);
+      EXPECT_EQ(done.bytes, 8u);
+      AIOMgr_Close(ro);
    }
 }
 
