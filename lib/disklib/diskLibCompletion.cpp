@@ -59,17 +59,19 @@ namespace {
  * a block per request. */
 const uint32 kPiecesKept = 32;
 
+/* Set when the thread's pool is gone: what its exit handlers still hand
+ * back is freed. Trivially destructible, so it outlives the pool. */
+thread_local bool piecePoolGone = false;
+
 struct PiecePool {
    IOCompletionPiece *kept[kPiecesKept];
    uint32 count = 0;
-   /* Gone with its thread: what the exit handlers still free is freed. */
-   bool gone = false;
 
    ~PiecePool() {
       while (count > 0) {
          free(kept[--count]);
       }
-      gone = true;
+      piecePoolGone = true;
    }
 };
 
@@ -81,10 +83,9 @@ thread_local PiecePool piecePool;
 IOCompletionPiece *
 IOCompletion_WrapPiece(DiskLibIOCompletion *rec, uint64 bytes)
 {
-   PiecePool &pool = piecePool;
-   IOCompletionPiece *piece =
-      pool.count > 0 ? pool.kept[--pool.count]
-                     : (IOCompletionPiece *)malloc(sizeof *piece);
+   IOCompletionPiece *piece = !piecePoolGone && piecePool.count > 0
+                                 ? piecePool.kept[--piecePool.count]
+                                 : (IOCompletionPiece *)malloc(sizeof *piece);
    if (piece == NULL) {
       PANIC_MEM_FAILURE();
    }
@@ -102,9 +103,10 @@ IOCompletion_PieceDone(void *data, void *, uint64, AIOMgrResult result)
    uint64 bytes = piece->bytes;
    DiskLibIOCompletion *rec = piece->rec;
 
-   PiecePool &pool = piecePool;
-   if (!pool.gone && pool.count < kPiecesKept) {
-      pool.kept[pool.count++] = piece;
+   if (piecePoolGone) {
+      free(piece);
+   } else if (piecePool.count < kPiecesKept) {
+      piecePool.kept[piecePool.count++] = piece;
    } else {
       free(piece);
    }
