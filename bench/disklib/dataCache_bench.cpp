@@ -142,7 +142,7 @@ void Hot(benchmark::State &s) { Run(s, s.range(0), s.range(1), s.range(2), true,
 } // namespace
 
 BENCHMARK(Seq)->ArgNames({"sparse", "cache", "sectors"})
-   ->ArgsProduct({{1, 0}, {1, 0}, {8, 32, 64, 128, 256, 512, 2048}})->MinTime(0.2);
+   ->ArgsProduct({{1, 0}, {1, 0}, {8, 16, 32, 64, 128, 256, 512, 2048}})->MinTime(0.2);
 BENCHMARK(Rand4K)->ArgNames({"sparse", "cache"})->ArgsProduct({{1, 0}, {1, 0}})->Iterations(16384);
 BENCHMARK(Hot)->ArgNames({"sparse", "cache", "sectors"})
-   ->ArgsProduct({{1, 0}, {1, 0}, {8, 32, 64, 128}})->Iterations(16384);
+   ->ArgsProduct({{1, 0}, {1, 0}, {8, 16, 32, 64, 128}})->Iterations(16384);

@@ -54,6 +54,12 @@ const uint64 kDirectSectors = 256;
  * Below this, hits on a hot working set pay for the pages (4 to 32 KiB
  * served from pages in 0.3x to 0.5x the file's time). */
 const uint64 kWholeDirectSectors = 128;
+/* A stream of whole-page reads from this size on, each going on where
+ * the last ended, reads straight into the caller's buffers too and
+ * leaves the read-ahead to the host: through read-ahead pages the second
+ * copy made 16 and 32 KiB streams 1.3x to 1.65x the file's time, while
+ * 4 KiB streams gain from the batched read-ahead. */
+const uint64 kStreamDirectSectors = 32;
 /* Once reads that found none of their pages outweigh those that found
  * one by this much, reads of whole pages without read-ahead go straight
  * to the chain too: a random workload larger than the cache only pays
@@ -1177,6 +1183,33 @@ NoPagesIn(DataCache *c, uint64 p0, uint64 p1)
 }
 
 
+/* A read of whole pages, at least kStreamDirectSectors long, that goes
+ * on where the previous read ended. */
+bool
+Streaming(const DataCache *c, const IOVector *iov)
+{
+   return iov->numSectors >= kStreamDirectSectors && c->numReads > 0 &&
+          iov->startSector == c->prevStart + c->prevCount && WholePages(c, iov);
+}
+
+
+/* Whether a read served from the pages, ending at page p1 and n pages
+ * long, sends the read-ahead queue out now. A stream of small reads
+ * queues a page or two at a time; sent at once, each would be a read of
+ * its own, dearer than the host's read of the caller's bytes. So the
+ * queue waits until it makes a run of the run threshold, or until the
+ * pages left between the reader and the queue would not last two reads
+ * more than the queue's own length. */
+bool
+QueueDue(const DataCache *c, uint64 p1, uint64 n)
+{
+   if (c->qHead == NULL) {
+      return false;
+   }
+   return c->qLen >= c->runThresh || c->qHead->num <= p1 + c->qLen + 2 * n;
+}
+
+
 DiskLibError
 ReadPath(DataCache *c, IOVector *iov, DiskLibIOCompletion *rec)
 {
@@ -1190,6 +1223,12 @@ ReadPath(DataCache *c, IOVector *iov, DiskLibIOCompletion *rec)
    bool large = iov->numSectors >= kWholeDirectSectors && WholePages(c, iov);
    if (none && (large || iov->numSectors >= kDirectSectors)) {
       return DoRWv(c, iov, "sr", rec);
+   }
+   if (none && Streaming(c, iov)) {
+      c->prevStart = iov->startSector;
+      c->prevCount = iov->numSectors;
+      c->prevBytes = iov->numBytes;
+      return DoRWv(c, iov, "srs", rec);
    }
    if (none) {
       c->missScore = Min(c->missScore + 1, kMissScoreMax);
@@ -1254,7 +1293,7 @@ ReadPath(DataCache *c, IOVector *iov, DiskLibIOCompletion *rec)
       }
    }
    if (fetch.empty()) {
-      if (c->raInFlight == 0) {
+      if (c->raInFlight == 0 && QueueDue(c, p1, p1 + 1 - p0)) {
          IssueQueue(c, "sra");
       }
    } else {

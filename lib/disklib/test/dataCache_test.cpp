@@ -743,6 +743,55 @@ TEST_F(DataCacheTest, ReadAheadDoublesToTheMaximumAndAJumpResetsIt)
 }
 
 
+/* Streams by request size: 4 and 8 KiB reads are served from pages read
+ * ahead in runs of several pages (not a page per request, which costs
+ * more than the host's own read), while from 16 KiB on a stream of
+ * whole-page reads goes straight to the chain, one read per request.
+ * Every byte read is the disk's. */
+TEST_F(DataCacheTest, SmallStreamsReadAheadInRunsAndLargerOnesGoStraight)
+{
+   const struct {
+      uint64 sectors;
+      bool direct;
+   } cases[] = {{8, false}, {16, false}, {32, true}, {64, true}};
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.sectors);
+      Open(8192);
+      std::vector<uint8> in;
+      uint64 reqs = 2048 / c.sectors;
+      uint64 chainReads = 0;
+      uint64 smallest = UINT64_MAX;
+      for (uint64 i = 0; i < reqs; i++) {
+         uint64 at = 1024 + i * c.sectors;
+         ASSERT_EQ(Read(at, c.sectors, &in), DISKLIBERR_SUCCESS);
+         for (uint64 s = 0; s < c.sectors; s++) {
+            uint64 num;
+            memcpy(&num, &in[s * 512 + 8], sizeof num);
+            ASSERT_EQ(num, at + s);
+         }
+         for (const Xfer &x : disk.log) {
+            chainReads++;
+            if (i >= 8) {
+               smallest = std::min(smallest, x.sectors);
+            }
+         }
+         if (c.direct && i > 0) {
+            ASSERT_EQ(Log(), "r" + std::to_string(at) + "+" + std::to_string(c.sectors));
+         }
+         disk.log.clear();
+      }
+      if (c.direct) {
+         EXPECT_EQ(chainReads, reqs);
+      } else {
+         EXPECT_LE(chainReads, reqs / 4);
+         EXPECT_GE(smallest, 64u);
+      }
+      EXPECT_EQ(DiskLib_Close(h_), DISKLIBERR_SUCCESS);
+      h_ = NULL;
+   }
+}
+
+
 TEST_F(DataCacheTest, SmallRequestsLowerTheReadAheadBound)
 {
    /* One-page reads after a read of another size bound the window to
