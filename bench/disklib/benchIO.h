@@ -135,6 +135,9 @@ TimeRequests(benchmark::State &state, DiskHandle *h, int raw, bool write,
       return;
    }
    memset(buf, 0x5a, sectors * 512);
+   /* What earlier benchmarks left dirty would be written back under
+    * this one's requests, and throttle whichever side meets it. */
+   sync();
    double diskNs = 0, rawNs = 0;
    int64_t ops = 0;
 
