@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <random>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -101,26 +102,37 @@ BenchTempDir(const char *tag)
    return benchDirs.back();
 }
 
-/* Brings path into the host's page cache the way a reader finds it:
- * written back, dropped, then read through in 1 MiB requests. Both sides
- * of a comparison get it, so neither keeps the page sizes its writer
- * happened to leave. */
+/* Brings the files into the host's page cache the way a reader finds
+ * them: written back, dropped, then read through in 1 MiB requests, the
+ * files in turns, so that each gets its pages under the same memory
+ * conditions. Both sides of a comparison get it together, so neither
+ * keeps the page sizes its writer happened to leave (a file warmed
+ * alone, or left by its writer, read up to 1.2x slower or faster than
+ * its partner, differing from one process to the next). */
 static inline void
-BenchWarm(const std::string &path)
+BenchWarm(std::initializer_list<std::string> paths)
 {
-   int fd = open(path.c_str(), O_RDWR);
-   if (fd < 0) {
-      abort();
+   std::vector<int> fds;
+   for (const std::string &path : paths) {
+      int fd = open(path.c_str(), O_RDWR);
+      if (fd < 0) {
+         abort();
+      }
+      fdatasync(fd);
+      posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+      fds.push_back(fd);
    }
-   fdatasync(fd);
-   posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
    std::vector<char> buf(1 << 20);
-   off_t at = 0;
-   ssize_t n;
-   while ((n = pread(fd, buf.data(), buf.size(), at)) > 0) {
-      at += n;
+   size_t open = fds.size();
+   for (off_t at = 0; open > 0; at += (off_t)buf.size()) {
+      open = 0;
+      for (int fd : fds) {
+         open += pread(fd, buf.data(), buf.size(), at) > 0;
+      }
    }
-   close(fd);
+   for (int fd : fds) {
+      close(fd);
+   }
 }
 
 /* next() gives the first sector of each request. */

@@ -93,9 +93,7 @@ Setup()
    p.extents = &x;
    sparseReady = diskChainOps.createCheck(&p) == 0 &&
                  diskChainOps.create(&p, NULL, NULL) == 0 && Fill(sparse);
-   for (const char *name : {"/disk.flat", "/raw.img", "/sparse.hvdk"}) {
-      BenchWarm(dir + name);
-   }
+   BenchWarm({dir + "/disk.flat", dir + "/raw.img", dir + "/sparse.hvdk"});
 }
 
 void

@@ -117,7 +117,7 @@ FullDisk()
          }
       }
       DiskLib_Close(h);
-      BenchWarm(path);
+      BenchWarm({path});
    }
    return path;
 }
@@ -160,7 +160,6 @@ RawFile(bool fresh)
             abort();
          }
       }
-      BenchWarm(path);
       full = true;
    }
    return fd;
@@ -175,8 +174,14 @@ void
 Measure(benchmark::State &state, const std::string &path, uint32 flags,
         bool fresh, bool write, uint64 sectors, Pattern pattern)
 {
-   DiskHandle *h = OpenDisk(path, flags);
    int raw = RawFile(fresh);
+   if (!fresh) {
+      /* Every run: an earlier run's writes leave the pages of one side
+       * as its writer made them (overwriting those took 0.6x the time of
+       * overwriting pages read in). */
+      BenchWarm({path, Path("raw.img")});
+   }
+   DiskHandle *h = OpenDisk(path, flags);
    std::mt19937_64 rng(42);
    uint64 next = 0;
    TimeRequests(state, h, raw, write, sectors, [&] {
@@ -221,7 +226,6 @@ SparseSeqWrite(benchmark::State &state)
          DiskLib_Write(h, s, 2048, chunk.data(), NULL, NULL);
       }
       DiskLib_Close(h);
-      BenchWarm(disk);
    }
    Measure(state, disk, 0, state.range(1) == 0, true, 2048, SEQ);
    unlink(Path("fresh.img").c_str());

@@ -97,8 +97,7 @@ Setup()
    }
    ready = ok;
    if (ok) {
-      BenchWarm(dir + "/disk.vhd");
-      BenchWarm(dir + "/raw.img");
+      BenchWarm({dir + "/disk.vhd", dir + "/raw.img"});
    }
 }
 
