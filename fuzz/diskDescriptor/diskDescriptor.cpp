@@ -31,6 +31,13 @@ struct Dir {
       fclose(f);
       mkfifo((std::string(path) + "/fifo").c_str(), 0600);
    }
+   /* Run at exit, also when the fuzzer stops on its time limit. */
+   ~Dir() {
+      for (const char *name : {"/a.flat", "/fifo", "/d.hvdk"}) {
+         unlink((std::string(path) + name).c_str());
+      }
+      rmdir(path);
+   }
 };
 
 

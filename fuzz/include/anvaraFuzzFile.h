@@ -9,20 +9,30 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 
 struct AnvaraFuzzFile {
+   std::string dir;
    std::string path;
 
    /* name: the file's name inside the folder. */
    explicit AnvaraFuzzFile(const char *name)
    {
-      char dir[] = "/tmp/tw-fuzz-anvara-XXXXXX";
-      if (mkdtemp(dir) == nullptr) {
+      char made[] = "/tmp/tw-fuzz-anvara-XXXXXX";
+      if (mkdtemp(made) == nullptr) {
          abort();
       }
-      path = std::string(dir) + "/" + name;
+      dir = made;
+      path = dir + "/" + name;
+   }
+
+   /* Run at exit, also when the fuzzer stops on its time limit. */
+   ~AnvaraFuzzFile()
+   {
+      unlink(path.c_str());
+      rmdir(dir.c_str());
    }
 
    /* Replaces the file's contents with the input; false when it cannot. */

@@ -21,6 +21,13 @@ struct Dir {
          abort();
       }
    }
+   /* Run at exit, also when the fuzzer stops on its time limit. */
+   ~Dir() {
+      for (const char *name : {"/vm.hvx", "/vm.hvsd"}) {
+         unlink((std::string(path) + name).c_str());
+      }
+      rmdir(path);
+   }
 };
 
 void
