@@ -123,11 +123,11 @@ BenchWarm(std::initializer_list<std::string> paths)
       fds.push_back(fd);
    }
    std::vector<char> buf(1 << 20);
-   size_t open = fds.size();
-   for (off_t at = 0; open > 0; at += (off_t)buf.size()) {
-      open = 0;
+   size_t unread = fds.size();
+   for (off_t at = 0; unread > 0; at += (off_t)buf.size()) {
+      unread = 0;
       for (int fd : fds) {
-         open += pread(fd, buf.data(), buf.size(), at) > 0;
+         unread += pread(fd, buf.data(), buf.size(), at) > 0;
       }
    }
    for (int fd : fds) {

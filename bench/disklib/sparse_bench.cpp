@@ -139,13 +139,20 @@ NewChild()
 }
 
 
+std::string
+RawPath(bool fresh)
+{
+   return Path(fresh ? "fresh.img" : "raw.img");
+}
+
+
 /* The raw file: a fresh sparse one, or one written in full in 1 MiB
- * requests as the full disk was, and warmed alike. */
+ * requests as the full disk was (Measure warms it with the disk). */
 int
 RawFile(bool fresh)
 {
    static bool full;
-   std::string path = Path(fresh ? "fresh.img" : "raw.img");
+   std::string path = RawPath(fresh);
    if (fresh) {
       unlink(path.c_str());
    }
@@ -179,7 +186,7 @@ Measure(benchmark::State &state, const std::string &path, uint32 flags,
       /* Every run: an earlier run's writes leave the pages of one side
        * as its writer made them (overwriting those took 0.6x the time of
        * overwriting pages read in). */
-      BenchWarm({path, Path("raw.img")});
+      BenchWarm({path, RawPath(false)});
    }
    DiskHandle *h = OpenDisk(path, flags);
    std::mt19937_64 rng(42);
@@ -228,7 +235,7 @@ SparseSeqWrite(benchmark::State &state)
       DiskLib_Close(h);
    }
    Measure(state, disk, 0, state.range(1) == 0, true, 2048, SEQ);
-   unlink(Path("fresh.img").c_str());
+   unlink(RawPath(true).c_str());
    unlink(disk.c_str());
 }
 

@@ -57,8 +57,8 @@ const uint64 kWholeDirectSectors = 128;
 /* A stream of whole-page reads from this size on, each going on where
  * the last ended, reads straight into the caller's buffers too and
  * leaves the read-ahead to the host: through read-ahead pages the second
- * copy made 16 and 32 KiB streams 1.3x to 1.65x the file's time, while
- * 4 KiB streams gain from the batched read-ahead. */
+ * copy made 16 and 32 KiB streams 1.3x to 1.8x the file's time, while
+ * 4 and 8 KiB streams gain from the batched read-ahead. */
 const uint64 kStreamDirectSectors = 32;
 /* Once reads that found none of their pages outweigh those that found
  * one by this much, reads of whole pages without read-ahead go straight
@@ -930,6 +930,17 @@ AdaptToSmallRequests(DataCache *c, uint64 n)
 }
 
 
+/* The read the next one is measured against. */
+void
+RememberRead(DataCache *c, const IOVector *iov)
+{
+   c->prevStart = iov->startSector;
+   c->prevCount = iov->numSectors;
+   c->prevBytes = iov->numBytes;
+   c->numReads++;
+}
+
+
 /* Decides the read-ahead behind a read of pages p0..p1; FALSE when the
  * read changes nothing. The pages to read ahead are c->raSize. */
 bool
@@ -989,10 +1000,7 @@ DecideReadAhead(DataCache *c, const IOVector *iov, uint64 p0, uint64 p1)
    }
    c->expNext = c->qHead != NULL ? Min(c->qHead->num + 1, end) : end;
    c->winEnd = Min(c->winEnd, lastPage);
-   c->prevStart = iov->startSector;
-   c->prevCount = iov->numSectors;
-   c->prevBytes = iov->numBytes;
-   c->numReads++;
+   RememberRead(c, iov);
    return true;
 }
 
@@ -1225,9 +1233,7 @@ ReadPath(DataCache *c, IOVector *iov, DiskLibIOCompletion *rec)
       return DoRWv(c, iov, "sr", rec);
    }
    if (none && Streaming(c, iov)) {
-      c->prevStart = iov->startSector;
-      c->prevCount = iov->numSectors;
-      c->prevBytes = iov->numBytes;
+      RememberRead(c, iov);
       return DoRWv(c, iov, "srs", rec);
    }
    if (none) {

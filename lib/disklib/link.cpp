@@ -173,8 +173,7 @@ LinkUpHook(DiskLink *link, DiskChain *chain, DiskExtent *extent,
            IOVector *iov, DiskLibIOCompletion *rec, void *tag,
            uint32 rangeKind)
 {
-   iov->startSector += DiskExtent_Priv(extent)->firstSector;
-   return LinkUpRange(link, chain, iov, rec, tag, rangeKind);
+   return DiskExtent_UpHook(link, chain, extent, iov, rec, tag, rangeKind);
 }
 
 

@@ -15,12 +15,6 @@
 #include "sparse.h"
 #include "vm_assert.h"
 
-namespace {
-
-/* Marks a slot that uses the shared zero table. */
-uint8 *const kSharedZero = SPARSE_SHARED_ZERO;
-
-} // namespace
 
 
 uint8 *
@@ -182,7 +176,7 @@ uint8 *
 SparseGCache_WriteView(SparseGCache *g, uint32 i)
 {
    ASSERT(i < g->count);
-   if (g->slots[i] == kSharedZero) {
+   if (g->slots[i] == SPARSE_SHARED_ZERO) {
       g->slots[i] = Sparse_AlignedZeros(g->tableBytes);
    }
    return g->slots[i];
@@ -208,14 +202,14 @@ SparseGCache_Compact(SparseGCache *g, uint32 i)
 {
    ASSERT(i < g->count);
    uint8 *b = g->slots[i];
-   if (b == NULL || b == kSharedZero || !Sparse_AllZero(b, g->tableBytes)) {
+   if (b == NULL || b == SPARSE_SHARED_ZERO || !Sparse_AllZero(b, g->tableBytes)) {
       return;
    }
    if (g->zeroTable == NULL) {
       g->zeroTable = Sparse_AlignedZeros(g->tableBytes);
    }
    free(b);
-   g->slots[i] = kSharedZero;
+   g->slots[i] = SPARSE_SHARED_ZERO;
 }
 
 
@@ -223,7 +217,7 @@ void
 SparseGCache_Drop(SparseGCache *g, uint32 i)
 {
    ASSERT(i < g->count);
-   if (g->slots[i] != kSharedZero) {
+   if (g->slots[i] != SPARSE_SHARED_ZERO) {
       free(g->slots[i]);
    }
    g->slots[i] = NULL;
@@ -234,7 +228,7 @@ Bool
 SparseGCache_IsShared(const SparseGCache *g, uint32 i)
 {
    ASSERT(i < g->count);
-   return g->slots[i] == kSharedZero;
+   return g->slots[i] == SPARSE_SHARED_ZERO;
 }
 
 
