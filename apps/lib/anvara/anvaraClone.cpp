@@ -142,6 +142,30 @@ FixObjectFile(const std::string &objectPath, const std::string &cloneCfg)
 }
 
 
+/* The clone's name staged for what replaces it: "<config name>~<name>"
+ * beside it, which a later clone under the name clears when a stop left
+ * it. */
+std::string
+StagedName(const std::string &cloneCfg, const std::string &path)
+{
+   return DirectoryOf(cloneCfg) + "/" + LastComponent(cloneCfg) + "~" + LastComponent(path);
+}
+
+
+/* The fixed configuration replaces the clone's in one rename, so a stop
+ * leaves the one or the other and no writer's temporary of its own. */
+bool
+WriteConfig(Dictionary *dict, const std::string &cloneCfg)
+{
+   std::string staged = StagedName(cloneCfg, cloneCfg);
+   if (Dictionary_Write(dict, staged.c_str()) && rename(staged.c_str(), cloneCfg.c_str()) == 0) {
+      return true;
+   }
+   unlink(staged.c_str());
+   return false;
+}
+
+
 /* Gives the fixed object file its name without replacing a file there:
  * a hard link, so that until the staged name goes both are one file and
  * the next clone under this name knows a leftover as its own. */
@@ -186,8 +210,7 @@ AnvaraVMFixClone(const char *sourceCfg, const char *cloneCfg)
       cloneObject = ObjectPathOf(cloneCfg);
       /* Made and fixed under the clone's staged name, put in place only
        * whole, and never over a file that is there. */
-      staged = DirectoryOf(cloneCfg) + "/" + LastComponent(cloneCfg) + "~" +
-               LastComponent(cloneObject);
+      staged = StagedName(cloneCfg, cloneObject);
       copied = !File_Exists(cloneObject.c_str()) &&
                File_CopyFromNameToName(sourceObject.c_str(), staged.c_str(),
                                        FILE_CREATE_OVERWRITE);
@@ -199,7 +222,7 @@ AnvaraVMFixClone(const char *sourceCfg, const char *cloneCfg)
           * it its identity: it gets a fresh one at its first open. */
          Log("anvara: cannot copy %s for the clone %s\n", sourceObject.c_str(), cloneCfg);
          Dictionary_Unset(clone, EXTENDED_CONFIG_KEY);
-         if (!Dictionary_Write(clone, cloneCfg)) {
+         if (!WriteConfig(clone, cloneCfg)) {
             err = ANVARA_FILE_ERROR;
          }
       } else {
@@ -213,7 +236,7 @@ AnvaraVMFixClone(const char *sourceCfg, const char *cloneCfg)
                            EXTENDED_CONFIG_KEY);
             Dict_SetBool(clone, FALSE, "inVMTeam");
             BridgeSegmentNics(clone);
-            if (!Dictionary_Write(clone, cloneCfg)) {
+            if (!WriteConfig(clone, cloneCfg)) {
                err = ANVARA_FILE_ERROR;
             }
          }
