@@ -96,18 +96,19 @@ NewDiskName(SnapshotConfigInfo *info, SnapshotConfigDisk *disk,
                       ? Str_Asprintf(NULL, "%s-cl%d.%s", base.c_str(), (int)n, "hvdk")
                       : Str_Asprintf(NULL, "%s-%06d.%s", base.c_str(), (int)n, "hvdk");
       ASSERT_MEM_ALLOC(name);
-      std::string made = info->newDiskPrefix != NULL
-                            ? std::string(info->newDiskPrefix) + name
-                            : std::string(name);
-      char *full = SnapshotMakeFilePath(info->workingDir, info->vmPath, made.c_str());
-      /* A disk still under its staged name takes its number too. */
-      if (!SnapshotFindFile(info, name, NULL) &&
-          (info->newDiskPrefix == NULL || !File_Exists(full))) {
-         *path = full;
-         free(name);
-         return Success();
+      if (!SnapshotFindFile(info, name, NULL)) {
+         std::string made = info->newDiskPrefix != NULL
+                               ? std::string(info->newDiskPrefix) + name
+                               : std::string(name);
+         char *full = SnapshotMakeFilePath(info->workingDir, info->vmPath, made.c_str());
+         /* A disk still under its staged name takes its number too. */
+         if (info->newDiskPrefix == NULL || !File_Exists(full)) {
+            *path = full;
+            free(name);
+            return Success();
+         }
+         free(full);
       }
-      free(full);
       free(name);
    }
    Log("SNAPSHOT: No free name for a new disk of '%s'.\n", disk->fileName);

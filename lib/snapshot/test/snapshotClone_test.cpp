@@ -276,6 +276,24 @@ TEST_F(SnapshotCloneTest, OnlyTheLeftoversOfAStoppedCloneGo)
    }
 }
 
+/* A disk whose descriptor names its extents is renamed into place,
+ * extents and all. */
+TEST_F(SnapshotCloneTest, ASplitDiskIsPutInPlaceWithItsExtents)
+{
+   MakeDisk("split.hvdk", kSectors, DISKLIB_CREATE_2GB_SPARSE);
+   WritePattern("split.hvdk", 10, 90, 4);
+   SourceCfg("split.hvdk", "data.hvdk");
+   ASSERT_EQ(Clone(0, FALSE).type, 0u) << LogText();
+   const std::set<std::string> names = DirNames(dst_.path());
+   EXPECT_EQ(names.count("split-cl1.hvdk"), 1u);
+   EXPECT_EQ(names.count("split-cl1-s001.hvdk"), 1u);
+   for (const std::string &n : names) {
+      EXPECT_EQ(n.find('~'), std::string::npos) << n << " stays";
+   }
+   EXPECT_EQ(Content(dst_ / "split-cl1.hvdk"), Content("split.hvdk"));
+   EXPECT_TRUE(Has(NewText(), "ide0:0.fileName = \"split-cl1.hvdk\"")) << NewText();
+}
+
 /* A clone of a snapshot of a running VM resumes from the source's
  * checkpoint; deleting the clone keeps it. */
 TEST_F(SnapshotCloneTest, DeletingACloneKeepsTheSourcesCheckpoint)
