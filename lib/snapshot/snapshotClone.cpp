@@ -208,13 +208,19 @@ Refuse(const std::string &path)
 }
 
 SnapshotError
-CheckTargets(const ClonePaths &p)
+CheckDirectory(const ClonePaths &p)
 {
    if (FileIO_Access(p.dir.c_str(), FILEIO_ACCESS_WRITE) != FILEIO_SUCCESS) {
       Log("SNAPSHOT:SnapshotClone: can't write to directory `%s':%d.\n",
           p.dir.c_str(), errno);
       return Snapshot_MakeError(SSTERR_NOPERM, 0);
    }
+   return Success();
+}
+
+SnapshotError
+CheckTargets(const ClonePaths &p)
+{
    if (File_Exists(p.cfg.c_str())) {
       return Refuse(p.cfg);
    }
@@ -607,10 +613,13 @@ SnapshotClone(SnapshotConfigInfo *source, int32 uid, Bool linked,
    }
    /* One clone at a time under a name: the next one clears what a
     * stopped one left. */
-   int locked = FileLock_Lock(p.cfg.c_str(), FALSE);
-   SnapshotError err = locked == 1 ? Success()
-                                   : Snapshot_MakeError(locked == 0 ? SSTERR_LOCKED
-                                                                    : SSTERR_NOPERM, 0);
+   int locked = -1;
+   SnapshotError err = CheckDirectory(p);
+   if (SNAPSHOT_SUCCEEDED(err)) {
+      locked = FileLock_Lock(p.cfg.c_str(), FALSE);
+      err = locked == 1 ? Success()
+                        : Snapshot_MakeError(locked == 0 ? SSTERR_LOCKED : SSTERR_NOPERM, 0);
+   }
    if (SNAPSHOT_SUCCEEDED(err)) {
       err = CheckTargets(p);
    }
@@ -683,6 +692,10 @@ SnapshotClone(SnapshotConfigInfo *source, int32 uid, Bool linked,
       }
    }
 
+   /* The record's own name for its .hvsd, which its next reader uses. */
+   std::string stagedHvsd = clone != NULL ? clone->hvsdFilename : p.Staged(p.hvsd);
+   std::string hvsd = p.dir + "/" + LastComponent(stagedHvsd).substr(p.prefix.size());
+
    /* The new VM's lock goes before its files are put in place. */
    SnapshotConfigInfoFree(clone);
    free(checkpoint);
@@ -690,7 +703,7 @@ SnapshotClone(SnapshotConfigInfo *source, int32 uid, Bool linked,
       err = PublishFile(p.Staged(p.nvram), p.nvram);
    }
    if (SNAPSHOT_SUCCEEDED(err)) {
-      err = PublishFile(p.Staged(p.hvsd), p.hvsd);
+      err = PublishFile(stagedHvsd, hvsd);
    }
    if (SNAPSHOT_SUCCEEDED(err)) {
       err = PublishFile(p.Staged(p.cfg), p.cfg);
