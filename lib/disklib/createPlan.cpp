@@ -175,7 +175,8 @@ PlanLegacy(const DiskLibCreateParam *p, Bool child, const char *parentName,
          Log(LGPFX "Disk is too small\n");
          return DISKLIBERR_INVAL;
       }
-      plan->capacity = adjusted;
+      /* The disk holds what was asked for; the geometry covers its whole
+       * cylinders, so a copy of another disk is never made smaller. */
       plan->geometry = legacy;
    }
    uint32 n = (uint32)((plan->capacity + kLegacyExtentSize - 1) /

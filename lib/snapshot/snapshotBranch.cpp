@@ -97,9 +97,17 @@ NewDiskName(SnapshotConfigInfo *info, SnapshotConfigDisk *disk,
                       : Str_Asprintf(NULL, "%s-%06d.%s", base.c_str(), (int)n, "hvdk");
       ASSERT_MEM_ALLOC(name);
       if (!SnapshotFindFile(info, name, NULL)) {
-         *path = SnapshotMakeFilePath(info->workingDir, info->vmPath, name);
-         free(name);
-         return Success();
+         std::string made = info->newDiskPrefix != NULL
+                               ? std::string(info->newDiskPrefix) + name
+                               : std::string(name);
+         char *full = SnapshotMakeFilePath(info->workingDir, info->vmPath, made.c_str());
+         /* A disk still under its staged name takes its number too. */
+         if (info->newDiskPrefix == NULL || !File_Exists(full)) {
+            *path = full;
+            free(name);
+            return Success();
+         }
+         free(full);
       }
       free(name);
    }

@@ -580,6 +580,7 @@ SnapshotConfigInfoFree(SnapshotConfigInfo *info)
    SnapshotStringListFree(info->cloneOf);
    free(info->displayName);
    SnapshotStringListFree(info->sentinels);
+   free(info->newDiskPrefix);
    free(info);
 }
 

@@ -187,10 +187,12 @@ DeleteDiskCB(SnapshotDiskNode *node, void *data)
    return Success();
 }
 
+/* A read-only state is a snapshot's checkpoint (the source's, for a
+ * clone): it goes with its snapshot, never with the VM resuming from it. */
 void
 DeleteSuspendedState(SnapshotConfigInfo *info)
 {
-   if (info->vmState != NULL) {
+   if (info->vmState != NULL && !info->vmStateReadOnly) {
       char *memory = SnapshotGetMemoryFileName(info->vmState);
       SnapshotDeleteVMFile(info, info->vmState);
       SnapshotDeleteVMFile(info, memory);

@@ -137,6 +137,9 @@ typedef struct SnapshotConfigInfo {
    SnapshotConfigList *cloneOf;
    char *displayName;
    SnapshotConfigList *sentinels;
+   /* A clone being made: its new disks are created under this prefix
+    * and get their own names only when the clone is put in place. */
+   char *newDiskPrefix;
 } SnapshotConfigInfo;
 
 /* ---- Getters and setters (key formatted into SNAPSHOT_KEY_MAX) ---- */

@@ -2,11 +2,14 @@
  *    Clones of a VM from one of its snapshots: the snapshot library makes
  *    the clone, then the clone gets an object file of its own made from
  *    the source's (a new VMId, its own configuration name, out of any
- *    team, its LAN-segment adapters bridged).
+ *    team, its LAN-segment adapters bridged), made under a staged name
+ *    and put in place only whole.
  */
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -138,6 +141,48 @@ FixObjectFile(const std::string &objectPath, const std::string &cloneCfg)
    return err;
 }
 
+
+/* The clone's name staged for what replaces it: "<config name>~<name>"
+ * beside it, which a later clone under the name clears when a stop left
+ * it. */
+std::string
+StagedName(const std::string &cloneCfg, const std::string &path)
+{
+   return DirectoryOf(cloneCfg) + "/" + LastComponent(cloneCfg) + "~" + LastComponent(path);
+}
+
+
+/* The fixed configuration replaces the clone's in one rename, so a stop
+ * leaves the one or the other and no writer's temporary of its own. */
+bool
+WriteConfig(Dictionary *dict, const std::string &cloneCfg)
+{
+   std::string staged = StagedName(cloneCfg, cloneCfg);
+   if (Dictionary_Write(dict, staged.c_str()) && rename(staged.c_str(), cloneCfg.c_str()) == 0) {
+      return true;
+   }
+   unlink(staged.c_str());
+   return false;
+}
+
+
+/* Gives the fixed object file its name without replacing a file there:
+ * a hard link, so that until the staged name goes both are one file and
+ * the next clone under this name knows a leftover as its own. */
+AnvaraError
+PublishObjectFile(const std::string &staged, const std::string &object)
+{
+   if (link(staged.c_str(), object.c_str()) == 0) {
+      return ANVARA_OK;
+   }
+   if (errno != EEXIST && (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK) &&
+       !File_Exists(object.c_str()) && rename(staged.c_str(), object.c_str()) == 0) {
+      return ANVARA_OK;
+   }
+   Log("anvara: won't overwrite %s for the clone\n", object.c_str());
+   return ANVARA_FILE_ERROR;
+}
+
 } // namespace
 
 
@@ -149,8 +194,9 @@ AnvaraVMFixClone(const char *sourceCfg, const char *cloneCfg)
    }
    Dictionary *source = Dictionary_Create();
    Dictionary *clone = Dictionary_Create();
-   std::string cloneObject;
+   std::string cloneObject, staged;
    bool copied = false;
+   bool published = false;
    AnvaraError err = ANVARA_OK;
    if (!File_Exists(sourceCfg) || !File_Exists(cloneCfg)) {
       err = ANVARA_FILE_NOT_FOUND;
@@ -162,23 +208,35 @@ AnvaraVMFixClone(const char *sourceCfg, const char *cloneCfg)
    if (err == ANVARA_OK && !name.empty()) {
       std::string sourceObject = DirectoryOf(sourceCfg) + "/" + name;
       cloneObject = ObjectPathOf(cloneCfg);
-      copied = File_CopyFromNameToName(sourceObject.c_str(), cloneObject.c_str(),
+      /* Made and fixed under the clone's staged name, put in place only
+       * whole, and never over a file that is there. */
+      staged = StagedName(cloneCfg, cloneObject);
+      copied = !File_Exists(cloneObject.c_str()) &&
+               File_CopyFromNameToName(sourceObject.c_str(), staged.c_str(),
                                        FILE_CREATE_OVERWRITE);
-      if (!copied) {
+      if (!copied && File_Exists(cloneObject.c_str())) {
+         Log("anvara: won't overwrite %s for the clone %s\n", cloneObject.c_str(), cloneCfg);
+         err = ANVARA_FILE_ERROR;
+      } else if (!copied) {
          /* The clone must not keep the source's object file, and with
           * it its identity: it gets a fresh one at its first open. */
          Log("anvara: cannot copy %s for the clone %s\n", sourceObject.c_str(), cloneCfg);
          Dictionary_Unset(clone, EXTENDED_CONFIG_KEY);
-         if (!Dictionary_Write(clone, cloneCfg)) {
+         if (!WriteConfig(clone, cloneCfg)) {
             err = ANVARA_FILE_ERROR;
          }
       } else {
-         Dict_SetString(clone, LastComponent(cloneObject).c_str(), "%s", EXTENDED_CONFIG_KEY);
-         err = FixObjectFile(cloneObject, cloneCfg);
+         err = FixObjectFile(staged, cloneCfg);
          if (err == ANVARA_OK) {
+            err = PublishObjectFile(staged, cloneObject);
+            published = err == ANVARA_OK;
+         }
+         if (err == ANVARA_OK) {
+            Dict_SetString(clone, LastComponent(cloneObject).c_str(), "%s",
+                           EXTENDED_CONFIG_KEY);
             Dict_SetBool(clone, FALSE, "inVMTeam");
             BridgeSegmentNics(clone);
-            if (!Dictionary_Write(clone, cloneCfg)) {
+            if (!WriteConfig(clone, cloneCfg)) {
                err = ANVARA_FILE_ERROR;
             }
          }
@@ -186,10 +244,13 @@ AnvaraVMFixClone(const char *sourceCfg, const char *cloneCfg)
    }
    Dictionary_Free(source);
    Dictionary_Free(clone);
+   if (err != ANVARA_OK && published) {
+      File_UnlinkIfExists(cloneObject.c_str());
+   }
+   if (copied) {
+      File_UnlinkIfExists(staged.c_str());
+   }
    if (err != ANVARA_OK) {
-      if (copied) {
-         File_UnlinkIfExists(cloneObject.c_str());
-      }
       if (!File_Exists(cloneCfg)) {
          return err;
       }

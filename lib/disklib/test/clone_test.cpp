@@ -205,6 +205,27 @@ TEST_F(Clone, EveryDestinationTypeReadsAsTheSourceAndReadsOnlyHeldGrains)
 }
 
 
+/* A source that is no whole number of legacy cylinders fits a legacy
+ * copy, its last sector included. */
+TEST_F(Clone, ALegacySparseCopyTakesTheWholeSource)
+{
+   const uint64 sectors = 40000;
+   std::string odd = tmp_ / "odd.hvdk";
+   ASSERT_EQ(MakeDisk(odd, DISKLIB_CREATE_MONOLITHIC_SPARSE, sectors, kGrain),
+             DISKLIBERR_SUCCESS);
+   DiskHandle *h = NULL;
+   ASSERT_EQ(DiskLib_Open(odd.c_str(), 0, NULL, &h), DISKLIBERR_SUCCESS);
+   ASSERT_EQ(WriteSeeded(h, sectors - 100, 100, 3), DISKLIBERR_SUCCESS);
+   std::string dest = tmp_ / "legacy.hvdk";
+   DiskLibCreateParam p = Param(dest, DISKLIB_CREATE_LEGACY_SPARSE);
+   ASSERT_EQ(DiskLib_Clone(h, &p, NULL, NULL), DISKLIBERR_SUCCESS) << LogText();
+   ASSERT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
+   uint64 capacity = 0;
+   EXPECT_TRUE(ReadDisk(dest, &capacity) == ReadDisk(odd));
+   EXPECT_EQ(capacity, sectors);
+}
+
+
 TEST_F(Clone, AChildOfTheSourceOpensOverTheCopy)
 {
    DiskHandle *src = NULL;

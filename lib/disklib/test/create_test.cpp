@@ -153,10 +153,10 @@ TEST_F(Create, ExtentListsOfTheTypes)
       {"twoGbMaxExtentFlat", Param(8, "noext", 4193792 + 2016), false,
        "desc noext\nFLAT 4193792 noext-f001 @0 new\nFLAT 2016 noext-f002 @0 new\n"
        "cap 4195808 chs 4162/16/63\n"},
-      {"legacySparse root rounds to cylinders",
+      {"legacySparse root keeps the capacity, its geometry whole cylinders",
        Param(4, "disk.dsk", 4192256), false,
-       "SPARSE 4191264 disk.dsk g128 legacy ide 0/1 root 4158/16/63\n"
-       "cap 4191264 chs 4158/16/63\n"},
+       "SPARSE 4192256 disk.dsk g128 legacy ide 0/1 root 4158/16/63\n"
+       "cap 4192256 chs 4158/16/63\n"},
       {"legacySparse child of one full extent",
        Param(4, "disk.dsk", 4192256, 2), true,
        "SPARSE 4192256 disk.dsk g128 legacy scsi 0/1 child\n"
@@ -314,6 +314,7 @@ TEST_F(Create, SparseTypesEndToEnd)
       {2, 2016, 1, "m.dsk"},
       {7, 2 * 4192256, 3, "t.dsk t-s001.dsk t-s002.dsk"},
       {4, 4096, 2, "l.dsk"},
+      {4, 40000, 1, "l40.dsk"},   /* not a whole number of cylinders */
    };
    for (const auto &c : cases) {
       std::string files = c.files;
@@ -336,7 +337,15 @@ TEST_F(Create, SparseTypesEndToEnd)
       ASSERT_EQ(DiskLib_GetInfo(h, &info), (DiskLibError)DISKLIBERR_SUCCESS);
       EXPECT_EQ(info->createType, c.type);
       EXPECT_EQ(info->parentCID, 0xFFFFFFFFu);
+      EXPECT_EQ(info->capacity, c.capacity);
       DiskLib_FreeInfo(info);
+      /* The last sector asked for holds data. */
+      std::vector<uint8> last(512, 0x5a), back(512, 0);
+      EXPECT_EQ(DiskLib_Write(h, c.capacity - 1, 1, last.data(), NULL, NULL),
+                (DiskLibError)DISKLIBERR_SUCCESS);
+      EXPECT_EQ(DiskLib_Read(h, c.capacity - 1, 1, back.data(), NULL, NULL),
+                (DiskLibError)DISKLIBERR_SUCCESS);
+      EXPECT_EQ(back, last);
       EXPECT_EQ(Db(h, "adapterType"),
                 c.adapter == 1 ? "ide" : c.adapter == 2 ? "buslogic" : "lsilogic");
       EXPECT_EQ(DiskLib_Close(h), (DiskLibError)DISKLIBERR_SUCCESS);

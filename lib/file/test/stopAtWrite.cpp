@@ -4,6 +4,7 @@
 #include "stopAtWrite.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -182,4 +183,35 @@ StopAtWrite_Run(long n, const std::function<bool()> &op)
    }
    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? RAN_TO_END
                                                          : FAILED_AT_END;
+}
+
+
+long
+StopAtWrite_Count(const std::function<bool()> &op)
+{
+   int fds[2];
+   if (pipe(fds) != 0) {
+      return -1;
+   }
+   pid_t pid = fork();
+   if (pid == 0) {
+      close(fds[0]);
+      seen = 0;
+      stopAt = LONG_MAX;
+      bool ok = op();
+      stopAt = 0;
+      long n = ok ? seen.load() : -1;
+      _exit(__real_write(fds[1], &n, sizeof n) == (ssize_t)sizeof n ? 0 : 1);
+   }
+   close(fds[1]);
+   long n = -1;
+   if (pid < 0 || read(fds[0], &n, sizeof n) != (ssize_t)sizeof n) {
+      n = -1;
+   }
+   close(fds[0]);
+   int status = 0;
+   if (pid > 0) {
+      waitpid(pid, &status, 0);
+   }
+   return n;
 }

@@ -20,4 +20,8 @@ enum StopAtWriteResult {
  * call n (1 is the first) runs. */
 StopAtWriteResult StopAtWrite_Run(long n, const std::function<bool()> &op);
 
+/* Forks; the child runs op to its end, counting its calls that change a
+ * file. The count, or -1 when op fails. */
+long StopAtWrite_Count(const std::function<bool()> &op);
+
 #endif

@@ -212,8 +212,11 @@ TEST_F(SnapshotCloneTest, RefusalsComeBeforeAnyFile)
 TEST_F(SnapshotCloneTest, NoExistingTargetFileIsOverwritten)
 {
    TakeSnapshot();
-   for (const char *name : {"clone.hvx", "clone.nvram", "clone.hvsd"}) {
+   for (const char *name : {"clone.hvx", "clone.nvram", "clone.hvsd", "clone.hvxf"}) {
       SCOPED_TRACE(name);
+      // The object file is the clone's to write when the source has one.
+      SourceCfg("web-000001.hvdk", "data-000001.hvdk",
+                "extendedConfigFile = \"vm.hvxf\"\n");
       WriteFile(dst_ / name, "keep");
       for (Bool linked : {FALSE, TRUE}) {
          EXPECT_EQ(Clone(1, linked).type, (uint32)SSTERR_NOPERM);
@@ -225,6 +228,91 @@ TEST_F(SnapshotCloneTest, NoExistingTargetFileIsOverwritten)
                 std::string::npos);
       unlink((dst_ / name).c_str());
    }
+}
+
+/* What a stopped clone under the name left goes when it is plainly the
+ * clone's own: a staged name, or a file that is still one with it. A
+ * finished file of another making stays, and refuses the clone. */
+TEST_F(SnapshotCloneTest, OnlyTheLeftoversOfAStoppedCloneGo)
+{
+   TakeSnapshot();
+   const struct {
+      const char *what;
+      bool strangersNvram;   /* clone.nvram is another file than the staged one */
+      uint32 want;
+   } cases[] = {
+      {"own leftovers", false, 0},
+      {"a stranger's nvram", true, SSTERR_NOPERM},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      WriteFile(dst_ / "clone.hvx~clone.nvram", "staged nvram");
+      WriteFile(dst_ / "clone.hvx~web-cl1.hvdk", "half a disk");
+      WriteFile(dst_ / "clone.hvx~clone.hvx", "half a configuration");
+      WriteFile(dst_ / ".clone.hvx~clone.hvxf.Ab12Cd", "a writer's temporary");
+      if (c.strangersNvram) {
+         WriteFile(dst_ / "clone.nvram", "someone's nvram");
+      } else {
+         ASSERT_EQ(link((dst_ / "clone.hvx~clone.nvram").c_str(),
+                        (dst_ / "clone.nvram").c_str()), 0);
+      }
+      SnapshotError err = Clone(0, FALSE);
+      EXPECT_EQ(err.type, c.want) << LogText();
+      std::set<std::string> names = DirNames(dst_.path());
+      for (const std::string &n : names) {
+         EXPECT_EQ(n.find("clone.hvx~"), std::string::npos) << n << " stays";
+      }
+      if (c.strangersNvram) {
+         EXPECT_EQ(names, std::set<std::string>{"clone.nvram"});
+         EXPECT_EQ(ReadFile(dst_ / "clone.nvram"), "someone's nvram");
+      } else {
+         EXPECT_EQ(ReadFile(dst_ / "clone.nvram"), "nvram now");
+         EXPECT_EQ(Content(dst_ / "web-cl1.hvdk"), currentWeb_);
+      }
+      for (const std::string &f : DirNames(dst_.path())) {
+         DiskLib_Unlink((dst_ / f).c_str(), NULL);
+         unlink((dst_ / f).c_str());
+      }
+   }
+}
+
+/* A disk whose descriptor names its extents is renamed into place,
+ * extents and all. */
+TEST_F(SnapshotCloneTest, ASplitDiskIsPutInPlaceWithItsExtents)
+{
+   MakeDisk("split.hvdk", kSectors, DISKLIB_CREATE_2GB_SPARSE);
+   WritePattern("split.hvdk", 10, 90, 4);
+   SourceCfg("split.hvdk", "data.hvdk");
+   ASSERT_EQ(Clone(0, FALSE).type, 0u) << LogText();
+   const std::set<std::string> names = DirNames(dst_.path());
+   EXPECT_EQ(names.count("split-cl1.hvdk"), 1u);
+   EXPECT_EQ(names.count("split-cl1-s001.hvdk"), 1u);
+   for (const std::string &n : names) {
+      EXPECT_EQ(n.find('~'), std::string::npos) << n << " stays";
+   }
+   EXPECT_EQ(Content(dst_ / "split-cl1.hvdk"), Content("split.hvdk"));
+   EXPECT_TRUE(Has(NewText(), "ide0:0.fileName = \"split-cl1.hvdk\"")) << NewText();
+}
+
+/* A clone of a snapshot of a running VM resumes from the source's
+ * checkpoint; deleting the clone keeps it. */
+TEST_F(SnapshotCloneTest, DeletingACloneKeepsTheSourcesCheckpoint)
+{
+   TakeSnapshot(2);
+   const std::string checkpoint = ReadFile(tmp_ / "vm-Snapshot1.hvsn");
+   const std::string inSource = tmp_ / "copy.hvx";
+   Progress p;
+   ASSERT_EQ(Snapshot_Clone(Cfg().c_str(), 1, FALSE, inSource.c_str(), "copy", OnProgress,
+                            &p).type, 0u) << LogText();
+   EXPECT_TRUE(Has(ReadFile(inSource), "checkpoint.vmState.readOnly = \"TRUE\""));
+   char *parent = NULL;
+   ASSERT_EQ(Snapshot_DeleteVM(inSource.c_str(), &parent).type, 0u) << LogText();
+   free(parent);
+   EXPECT_FALSE(File_Exists(inSource.c_str()));
+   EXPECT_EQ(ReadFile(tmp_ / "vm-Snapshot1.hvsn"), checkpoint);
+   SnapshotTreeInfo *tree = NULL;
+   EXPECT_EQ(Snapshot_GetTree(Cfg().c_str(), &tree).type, 0u);
+   Snapshot_FreeTree(tree);
 }
 
 TEST_F(SnapshotCloneTest, AFullCloneMustFitTheFreeSpace)

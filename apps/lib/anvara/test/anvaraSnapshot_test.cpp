@@ -23,6 +23,7 @@
 #include "connectUnix.h"
 #include "diskLib.h"
 #include "diskLibCreate.h"
+#include "file.h"
 #include "vmdbPath.h"
 #include "vmhostsvcs.h"
 
@@ -761,6 +762,64 @@ TEST_F(CloneTest, WhatTheSourceNamesDecidesTheFixUp)
       ASSERT_EQ(0u, e.type);
       unlink((cloneDir_ + "/copy.v1.hvxf").c_str());
    }
+}
+
+
+/* An object file under the clone's name is someone else's: neither the
+ * clone nor its fix-up overwrites or deletes it. */
+TEST_F(CloneTest, AnObjectFileAlreadyThereIsNeverTouched)
+{
+   AnvaraTestWrite(cfg_, std::string(kVm) + "extendedConfigFile = \"box.hvxf\"\n");
+   AnvaraTestWrite(dir_ + "/box.hvxf", kMemberObject);
+   const std::string theirs = cloneDir_ + "/copy.v1.hvxf";
+   const char kTheirs[] = "<Anvara version=\"1\"><VM><VMId>theirs</VMId></VM></Anvara>";
+   const struct {
+      const char *what;
+      bool fixUpOnly;     /* the file appears after the library's clone */
+      int result;
+   } cases[] = {
+      {"the clone", false, 1},
+      {"the fix-up", true, ANVARA_FILE_ERROR},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      SnapshotError err = {99, 99};
+      int r;
+      if (c.fixUpOnly) {
+         ASSERT_EQ(0u, Snapshot_Clone(cfg_.c_str(), 0, FALSE, clone_.c_str(), "Copy",
+                                      Progress, nullptr).type);
+         AnvaraTestWrite(theirs, kTheirs);
+         r = AnvaraVMFixClone(cfg_.c_str(), clone_.c_str());
+      } else {
+         AnvaraTestWrite(theirs, kTheirs);
+         r = Clone(&err);
+         EXPECT_EQ((uint32)SSTERR_NOPERM, err.type);
+      }
+      EXPECT_EQ(c.result, r);
+      EXPECT_EQ(kTheirs, AnvaraTestRead(theirs));
+      EXPECT_FALSE(AnvaraTestExists(clone_));
+      char **names = nullptr;
+      int count = File_ListDirectory(cloneDir_.c_str(), &names);
+      for (int i = 0; i < count; i++) {
+         EXPECT_STREQ("copy.v1.hvxf", names[i]) << "the clone left " << names[i];
+         free(names[i]);
+      }
+      free(names);
+      unlink(theirs.c_str());
+   }
+   EXPECT_EQ(kMemberObject, AnvaraTestRead(dir_ + "/box.hvxf"));
+
+   /* A clone beside its source, deleted, takes none of the source's files. */
+   const std::string beside = dir_ + "/copy.hvx";
+   ASSERT_EQ(0, AnvaraVM_Clone(cfg_.c_str(), 0, FALSE, beside.c_str(), "Copy", Progress,
+                               nullptr, nullptr));
+   EXPECT_EQ("copy.hvxf", Value(AnvaraTestRead(beside), "extendedConfigFile"));
+   char *parent = nullptr;
+   ASSERT_EQ(0u, Snapshot_DeleteVM(beside.c_str(), &parent).type);
+   free(parent);
+   EXPECT_EQ(kMemberObject, AnvaraTestRead(dir_ + "/box.hvxf"));
+   EXPECT_TRUE(AnvaraTestExists(dir_ + "/box.hvdk"));
+   EXPECT_FALSE(AnvaraTestExists(dir_ + "/copy.hvxf"));
 }
 
 
