@@ -10,7 +10,8 @@
  * allocating ones under "noDelay" (0) and "delayToFlush" (1), and
  * sequential writes and reads of an encrypted disk. The reference runs
  * the same requests, in turns with the disk's; neither side syncs.
- * "ratio" is disk time over raw time. */
+ * "ratio" is disk time over raw time; for the encrypted disk "ratio_ref"
+ * is disk time over raw time plus `openssl speed`'s for the cipher. */
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -28,6 +29,7 @@
 #include "diskLib.h"
 #include "diskLibCreate.h"
 #include "keySafe.h"
+#include "opensslSpeed.h"
 
 namespace {
 
@@ -289,6 +291,18 @@ SparseEncrypted(benchmark::State &state)
    }
    bool write = state.range(0) != 0;
    Measure(state, disk, 0, write, write, 2048, SEQ);
+   /* The reference is the raw file's transfer plus openssl's cipher over
+    * the same bytes, the same way. */
+   const char *cipher = DiskLib_GetOptions()->defaultCipherName;
+   double bps = OpensslSpeed(write ? CBC_ENCRYPT : CBC_DECRYPT, cipher,
+                             1 << 20, maskNone);
+   if (bps > 0 && state.counters.count("disk_MiB/s") != 0) {
+      double openssl = bps / (1 << 20);
+      double disk = state.counters["disk_MiB/s"];
+      double raw = state.counters["raw_MiB/s"];
+      state.counters["openssl_MiB/s"] = openssl;
+      state.counters["ratio_ref"] = (1 / disk) / (1 / raw + 1 / openssl);
+   }
 }
 
 } // namespace
