@@ -1,8 +1,10 @@
 /* READ(10) of 32 KiB from an ISO image through the emulated drive, over
  * the remote-device protocol on a socket pair: the peer (this thread)
  * sends the request record and waits for the reply, the poll loop runs
- * in a thread of its own. The reference is pread of the same chunks from
- * the image, measured in the same run. */
+ * in a thread of its own. The reference is the same round trip of the
+ * same bytes without the protocol and the drive: a plain thread on a
+ * socket pair reads the request, preads the chunk from the image and
+ * writes the reply (ratio); pread of the chunks alone is printed too. */
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -163,6 +165,63 @@ MakeImage()
    return path;
 }
 
+/* The plain server: per request, the request's bytes in, a pread of
+ * the chunk, the reply's bytes out. */
+struct PlainArgs {
+   int sock;
+   int image;
+   uint64 count;
+   size_t request;
+   size_t reply;
+};
+
+void *
+PlainServer(void *data)
+{
+   PlainArgs *a = (PlainArgs *)data;
+   std::vector<uint8> in(a->request), out(a->reply);
+   uint32 lba = 0;
+   for (uint64 i = 0; i < a->count; i++) {
+      if (!ReadAll(a->sock, in.data(), in.size()) ||
+          pread(a->image, out.data() + out.size() - kChunk, kChunk,
+                (off_t)lba * CDROM_SECTOR_SIZE) != (ssize_t)kChunk ||
+          write(a->sock, out.data(), out.size()) != (ssize_t)out.size()) {
+         break;
+      }
+      lba = (lba + kSectors) % kImageSectors;
+   }
+   return NULL;
+}
+
+/* Seconds for count round trips of request and reply bytes through the
+ * plain server. */
+double
+PlainRoundTrips(int image, uint64 count, size_t request, size_t reply)
+{
+   int sv[2];
+   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
+      return 0;
+   }
+   PlainArgs a = { sv[0], image, count, request, reply };
+   pthread_t t;
+   pthread_create(&t, NULL, PlainServer, &a);
+   std::vector<uint8> req(request, 0), rep(reply);
+   auto t0 = std::chrono::steady_clock::now();
+   uint64 i = 0;
+   for (; i < count; i++) {
+      if (write(sv[1], req.data(), req.size()) != (ssize_t)req.size() ||
+          !ReadAll(sv[1], rep.data(), rep.size())) {
+         break;
+      }
+   }
+   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                               t0).count();
+   close(sv[1]);
+   pthread_join(t, NULL);
+   close(sv[0]);
+   return i == count ? secs : 0;
+}
+
 void
 BM_RemoteRead10(benchmark::State &state)
 {
@@ -224,7 +283,8 @@ BM_RemoteRead10(benchmark::State &state)
                                                t0).count();
    uint64 done = state.iterations();
 
-   /* Reference: pread of as many chunks. */
+   /* References: pread of as many chunks, and the round trip of the
+    * same bytes through a plain thread that preads them. */
    int fd = open(image.c_str(), O_RDONLY);
    std::vector<uint8> buf(kChunk);
    auto r0 = std::chrono::steady_clock::now();
@@ -238,6 +298,7 @@ BM_RemoteRead10(benchmark::State &state)
    }
    double ref = std::chrono::duration<double>(std::chrono::steady_clock::now() -
                                               r0).count();
+   double plain = PlainRoundTrips(fd, done, req.size(), reply.size());
    close(fd);
 
    RemoteDeviceHeader bye = { REMDEV_MAGIC, 1, 0, REMDEV_OP_GOODBYE, 0, 0 };
@@ -252,9 +313,11 @@ BM_RemoteRead10(benchmark::State &state)
    unlink(image.c_str());
 
    state.SetBytesProcessed((int64_t)done * kChunk);
-   if (done > 0 && ref > 0) {
+   if (done > 0 && ref > 0 && plain > 0) {
       state.counters["pread_MBps"] = (double)done * kChunk / ref / 1e6;
       state.counters["x_pread_time"] = ours / ref;
+      state.counters["plain_MBps"] = (double)done * kChunk / plain / 1e6;
+      state.counters["ratio"] = ours / plain;
    }
 }
 

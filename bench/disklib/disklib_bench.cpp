@@ -1,8 +1,10 @@
 /* Sequential 1 MiB and random 4 KiB (fixed seed) reads and writes on a
  * 1 GiB flat disk opened with DiskLib_Open, with the buffered and the
  * unbuffered back-end. The reference is pread/pwrite of the same
- * requests, interleaved with them, on a raw file of the same size; both
- * files are written in full first, so neither side reads holes. The
+ * requests, interleaved with them, on the disk's own extent file
+ * (against a second file of its own, the write figures came out up to
+ * 1.7x off an outside measure of the extent); it is written in full first,
+ * so neither side reads holes. The
  * "Unbuf" back-end hands the file layer the flags it was given, so both
  * sides go through the page cache in every run. "ratio" is disk time
  * over raw time. */
@@ -34,18 +36,16 @@ Setup()
    }
    dir = BenchTempDir("disklib-bench");
    std::string chunk(1 << 20, '\x3c');
-   for (const char *name : {"/disk.flat", "/raw.img"}) {
-      int fd = open((dir + name).c_str(), O_CREAT | O_RDWR, 0600);
-      if (fd < 0) {
+   int extent = open((dir + "/disk.flat").c_str(), O_CREAT | O_RDWR, 0600);
+   if (extent < 0) {
+      abort();
+   }
+   for (uint64 off = 0; off < kDiskBytes; off += chunk.size()) {
+      if (pwrite(extent, chunk.data(), chunk.size(), (off_t)off) != (ssize_t)chunk.size()) {
          abort();
       }
-      for (uint64 off = 0; off < kDiskBytes; off += chunk.size()) {
-         if (pwrite(fd, chunk.data(), chunk.size(), (off_t)off) != (ssize_t)chunk.size()) {
-            abort();
-         }
-      }
-      close(fd);
    }
+   close(extent);
    std::string desc = "# Disk DescriptorFile\nversion=1\nCID=12345678\n"
                       "parentCID=ffffffff\ncreateType=\"custom\"\n"
                       "RW " + std::to_string(kSectors) + " FLAT \"disk.flat\" 0\n";
@@ -67,7 +67,7 @@ Run(benchmark::State &state, bool buffered, bool write, uint64 sectors, bool ran
       state.SkipWithError("open failed");
       return;
    }
-   int raw = open((dir + "/raw.img").c_str(), O_RDWR);
+   int raw = open((dir + "/disk.flat").c_str(), O_RDWR);
    if (raw < 0) {
       state.SkipWithError("raw file");
       return;

@@ -6,7 +6,9 @@
  * a child holding 256 MiB (every fourth MiB) into that parent, beside
  * `cp --sparse=always` of the child file. Re-encryption of the
  * half-allocated disk (a copy under new keys put in its place, clear to
- * encrypted and back in turn), beside `dd` of its 512 MiB of data. Each
+ * encrypted and back in turn), beside `dd` of its 512 MiB of data into
+ * a synced file (ratio) and that plus openssl's cipher over them
+ * (ratio_ref). Each
  * run times the library and
  * then the reference on the same bytes; "ratio" is library time over
  * reference time. */
@@ -22,6 +24,7 @@
 #include "diskLib.h"
 #include "diskLibCreate.h"
 #include "keySafe.h"
+#include "opensslSpeed.h"
 #include "vmencryptor.h"
 
 namespace {
@@ -231,12 +234,21 @@ BM_ReencryptHalfAllocated(benchmark::State &state)
       state.SkipWithError("no key");
       return;
    }
+   /* The copy that takes the disk's place is synced before it does (a
+    * crash must find the old disk or the new one), so the reference
+    * syncs its copy too. */
    std::string cmd = "dd if=" + disk + " of=" + ref +
-                     " bs=1M count=512 status=none";
-   double lib = 0, refTime = 0;
+                     " bs=1M count=512 conv=fsync status=none";
+   /* openssl's cipher over the same 512 MiB, the way each run goes. */
+   const char *cipher = DiskLib_GetOptions()->defaultCipherName;
+   double encBps = OpensslSpeed(CBC_ENCRYPT, cipher, 1 << 20, maskNone);
+   double decBps = OpensslSpeed(CBC_DECRYPT, cipher, 1 << 20, maskNone);
+   double lib = 0, refTime = 0, cipherTime = 0;
    int64 runs = 0;
    for (auto _ : state) {
       bool encrypted = runs % 2 == 1;
+      double bps = encrypted ? decBps : encBps;
+      cipherTime += bps > 0 ? (double)(1 << 29) / bps : 0;
       DiskLibEncryptionParams enc = {};
       enc.encrypt = TRUE;
       enc.userRing = ring;
@@ -266,6 +278,10 @@ BM_ReencryptHalfAllocated(benchmark::State &state)
    if (runs > 0) {
       Report(state, lib, refTime, runs);
       state.SetBytesProcessed(runs * (int64)(1 << 29));
+      if (encBps > 0 && decBps > 0) {
+         state.counters["openssl_ms"] = cipherTime / runs * 1e3;
+         state.counters["ratio_ref"] = lib / (refTime + cipherTime);
+      }
    }
    DiskLib_Unlink(disk.c_str(), runs % 2 == 1 ? ring : NULL);
    KeySafeUserRing_Destroy(ring);

@@ -6,11 +6,14 @@
  * sequential 1 MiB and 64 KiB reads and random 4 KiB reads and writes
  * (fixed seed) on a fully allocated disk beside a raw file with the same
  * bytes, both warmed alike, 512-byte writes into absent grains of a
- * child (each reads the rest of its grain from the parent), the
+ * child (each reads the rest of its grain from the parent; beside the
+ * same bytes read from a raw copy of the parent and written into a
+ * fresh sparse file), the
  * allocating ones under "noDelay" (0) and "delayToFlush" (1), and
  * sequential writes and reads of an encrypted disk. The reference runs
  * the same requests, in turns with the disk's; neither side syncs.
- * "ratio" is disk time over raw time. */
+ * "ratio" is disk time over raw time; for the encrypted disk "ratio_ref"
+ * is disk time over raw time plus `openssl speed`'s for the cipher. */
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -18,8 +21,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "benchIO.h"
 #include "crypto.h"
@@ -28,6 +33,7 @@
 #include "diskLib.h"
 #include "diskLibCreate.h"
 #include "keySafe.h"
+#include "opensslSpeed.h"
 
 namespace {
 
@@ -267,14 +273,66 @@ SparseRandWrite(benchmark::State &state)
 }
 
 
-/* 512 bytes into the middle of each absent grain of a child. */
+/* 512 bytes into the middle of each absent grain of a child. The
+ * reference moves the bytes such a write must move between the files
+ * that hold them: the rest of the grain read from the parent's data (the
+ * raw file with the full disk's bytes) and the whole grain written into
+ * a fresh sparse file for the child. */
 void
 SparseChildPartial(benchmark::State &state)
 {
    Init();
    SetPolicy(state.range(0));
    std::string child = NewChild();
-   Measure(state, child, DISKLIB_FLAG_OPEN_CHAIN, false, true, 1, GRAINS);
+   int parent = RawFile(false);
+   int fresh = RawFile(true);
+   BenchWarm({FullDisk(), RawPath(false)});
+   DiskHandle *h = OpenDisk(child, DISKLIB_FLAG_OPEN_CHAIN);
+   std::vector<uint8> sector(512, 0x5a), grain(kGrain * 512);
+   sync();
+   double diskNs = 0, rawNs = 0;
+   int64_t ops = 0;
+   uint64 next = 0;
+   for (auto _ : state) {
+      uint64 base = next;
+      next = (next + kGrain) % kSectors;
+      uint64 at = base + kGrain / 2;
+      bool diskFirst = (ops & 1) == 0;
+      bool ok = true;
+      for (int side = 0; side < 2; side++) {
+         auto t0 = std::chrono::steady_clock::now();
+         if ((side == 0) == diskFirst) {
+            ok &= DiskLib_Write(h, at, 1, sector.data(), NULL, NULL) == 0;
+            diskNs += std::chrono::duration<double, std::nano>(
+                         std::chrono::steady_clock::now() - t0).count();
+         } else {
+            size_t half = (size_t)(kGrain / 2 * 512);
+            ok &= pread(parent, grain.data(), half, (off_t)(base * 512)) ==
+                  (ssize_t)half;
+            ok &= pread(parent, grain.data() + half + 512, half - 512,
+                        (off_t)((at + 1) * 512)) == (ssize_t)(half - 512);
+            memcpy(grain.data() + half, sector.data(), 512);
+            ok &= pwrite(fresh, grain.data(), grain.size(),
+                         (off_t)(base * 512)) == (ssize_t)grain.size();
+            rawNs += std::chrono::duration<double, std::nano>(
+                        std::chrono::steady_clock::now() - t0).count();
+         }
+      }
+      if (!ok) {
+         state.SkipWithError("I/O failed");
+         break;
+      }
+      ops++;
+   }
+   if (ops > 0) {
+      state.counters["disk_us"] = diskNs / ops / 1e3;
+      state.counters["ref_us"] = rawNs / ops / 1e3;
+      state.counters["ratio"] = diskNs / rawNs;
+   }
+   close(parent);
+   close(fresh);
+   DiskLib_Close(h);
+   unlink(RawPath(true).c_str());
    unlink(child.c_str());
 }
 
@@ -289,6 +347,18 @@ SparseEncrypted(benchmark::State &state)
    }
    bool write = state.range(0) != 0;
    Measure(state, disk, 0, write, write, 2048, SEQ);
+   /* The reference is the raw file's transfer plus openssl's cipher over
+    * the same bytes, the same way. */
+   const char *cipher = DiskLib_GetOptions()->defaultCipherName;
+   double bps = OpensslSpeed(write ? CBC_ENCRYPT : CBC_DECRYPT, cipher,
+                             1 << 20, maskNone);
+   if (bps > 0 && state.counters.count("disk_MiB/s") != 0) {
+      double openssl = bps / (1 << 20);
+      double disk = state.counters["disk_MiB/s"];
+      double raw = state.counters["raw_MiB/s"];
+      state.counters["openssl_MiB/s"] = openssl;
+      state.counters["ratio_ref"] = (1 / disk) / (1 / raw + 1 / openssl);
+   }
 }
 
 } // namespace

@@ -666,6 +666,37 @@ Aes_CBCDecrypt(const AesSchedule *schedule, uint8 *iv, const uint8 *in,
 }
 
 void
+Aes_CBCRuns(const AesSchedule *schedule, const uint8 *seed, uint64 first,
+            size_t runLength, bool encrypt, const uint8 *in, uint8 *out,
+            size_t count)
+{
+   if (UseAesNi()) {
+      AesNi_CBCRuns(schedule, seed, first, runLength, encrypt, in, out,
+                    count);
+      return;
+   }
+   uint8 work[AES_BLOCK_SIZE];
+   uint8 iv[AES_BLOCK_SIZE];
+   for (size_t r = 0; r < count; r++) {
+      uint64 index = first + r;
+      memcpy(work, seed, sizeof work);
+      for (int i = 0; i < 8; i++) {
+         work[i] ^= (uint8)(index >> (56 - 8 * i));
+      }
+      PortableEncryptBlock(schedule, work, iv);
+      if (encrypt) {
+         PortableCBCEncrypt(schedule, iv, in + r * runLength,
+                            out + r * runLength, runLength);
+      } else {
+         PortableCBCDecrypt(schedule, iv, in + r * runLength,
+                            out + r * runLength, runLength);
+      }
+   }
+   Crypto_Zero(work, sizeof work);
+   Crypto_Zero(iv, sizeof iv);
+}
+
+void
 Aes_CTR(const AesSchedule *schedule, uint64 offset, const uint8 *in,
         uint8 *out, size_t length)
 {
@@ -778,6 +809,15 @@ AesCTROp(const CryptoKey *key, uint64 offset, const uint8 *in, uint8 *out,
    Aes_CTR(Schedule(key), offset, in, out, length);
 }
 
+void
+AesCBCRunsOp(const CryptoKey *key, const uint8 *seed, uint64 first,
+             size_t runLength, Bool encrypt, const uint8 *in, uint8 *out,
+             size_t count)
+{
+   Aes_CBCRuns(Schedule(key), seed, first, runLength, encrypt != FALSE, in,
+               out, count);
+}
+
 } // namespace
 
 const CryptoCipherOps cryptoAesOps = {
@@ -796,4 +836,5 @@ const CryptoCipherOps cryptoAesOps = {
    AesCBCEncryptOp,
    AesCBCDecryptOp,
    AesCTROp,
+   AesCBCRunsOp,
 };

@@ -42,6 +42,12 @@ void Aes_CBCDecrypt(const AesSchedule *schedule, uint8 *iv, const uint8 *in,
 void Aes_CTR(const AesSchedule *schedule, uint64 offset, const uint8 *in,
              uint8 *out, size_t length);
 
+/* CBC over count runs of runLength bytes (whole blocks), run i from the
+ * IV E(seed XOR BE64(first + i)) (seed: one block). in may equal out. */
+void Aes_CBCRuns(const AesSchedule *schedule, const uint8 *seed,
+                 uint64 first, size_t runLength, bool encrypt,
+                 const uint8 *in, uint8 *out, size_t count);
+
 /* The same five operations on the CPU's AES instructions (aesNi.cpp);
  * only where CpuCrypto_Features() has CPU_CRYPTO_AES. The calls above
  * choose between them and the portable code. */
@@ -55,6 +61,12 @@ void AesNi_CBCDecrypt(const AesSchedule *schedule, uint8 *iv,
                       const uint8 *in, uint8 *out, size_t length);
 void AesNi_CTR(const AesSchedule *schedule, uint64 offset, const uint8 *in,
                uint8 *out, size_t length);
+
+/* Aes_CBCRuns on the AES instructions: the round keys loaded once for
+ * all runs, eight IVs and (encrypting) eight runs' chains in flight. */
+void AesNi_CBCRuns(const AesSchedule *schedule, const uint8 *seed,
+                   uint64 first, size_t runLength, bool encrypt,
+                   const uint8 *in, uint8 *out, size_t count);
 
 /* Counter mode as Aes_CTR on bit planes (aesSlice.cpp): 16 blocks at a
  * time where CpuCrypto_Features() has CPU_CRYPTO_AVX2, else 8, on

@@ -1,8 +1,9 @@
 /* aesNi.cpp --
  *    AES on the CPU's AES instructions: single blocks, CBC, and eight
- *    blocks in flight for CBC decryption and counter mode. The round keys
- *    come from the key's own schedules (big-endian words), swapped into
- *    byte order per call (the copy is cleared again). Built for those
+ *    blocks in flight for CBC decryption, runs of CBC (eight chains
+ *    side by side when encrypting) and counter mode. The round keys come
+ *    from the key's own schedules (big-endian words), swapped into byte
+ *    order per call (the copy is cleared again). Built for those
  *    instructions alone (target attribute), so the rest of the program
  *    runs on any x86-64.
  */
@@ -151,19 +152,16 @@ CBCEncryptN(const AesSchedule *s, uint8 *iv, const uint8 *in, uint8 *out,
 }
 
 /*
- * CBCDecryptN --
+ * CBCDecryptRun --
  *    Each group's outputs are written last to first, and each reads the
  *    ciphertext block before it just ahead of the store, so in may equal
- *    out without keeping the group's ciphertext aside.
+ *    out without keeping the group's ciphertext aside. Returns the chain.
  */
 template <int NR>
-AESNI_TARGET void
-CBCDecryptN(const AesSchedule *s, uint8 *iv, const uint8 *in, uint8 *out,
-            size_t length)
+AESNI_TARGET inline __m128i
+CBCDecryptRun(const __m128i k[NR + 1], __m128i chain, const uint8 *in,
+              uint8 *out, size_t length)
 {
-   __m128i k[NR + 1];
-   LoadKeys<NR>(s->dk, k);
-   __m128i chain = Load(iv);
    size_t blocks = length / AES_BLOCK_SIZE;
    size_t off = 0;
 
@@ -188,8 +186,88 @@ CBCDecryptN(const AesSchedule *s, uint8 *iv, const uint8 *in, uint8 *out,
       Store(out + off, _mm_xor_si128(Decrypt1<NR>(k, c), chain));
       chain = c;
    }
-   Store(iv, chain);
+   return chain;
+}
+
+template <int NR>
+AESNI_TARGET void
+CBCDecryptN(const AesSchedule *s, uint8 *iv, const uint8 *in, uint8 *out,
+            size_t length)
+{
+   __m128i k[NR + 1];
+   LoadKeys<NR>(s->dk, k);
+   Store(iv, CBCDecryptRun<NR>(k, Load(iv), in, out, length));
    Crypto_Zero(k, sizeof k);
+}
+
+/*
+ * CBCRunsN --
+ *    IVs eight at a time; decryption is parallel within a run, while
+ *    encryption, serial along a chain, runs eight runs' chains side by
+ *    side.
+ */
+template <int NR>
+AESNI_TARGET void
+CBCRunsN(const AesSchedule *s, const uint8 *seed, uint64 first,
+         size_t runLength, bool encrypt, const uint8 *in, uint8 *out,
+         size_t count)
+{
+   __m128i ek[NR + 1];
+   __m128i dk[NR + 1];
+   LoadKeys<NR>(s->ek, ek);
+   if (!encrypt) {
+      LoadKeys<NR>(s->dk, dk);
+   }
+   const __m128i base = Load(seed);
+   size_t r = 0;
+
+   while (r < count) {
+      size_t group = count - r < (size_t)lanes ? count - r : (size_t)lanes;
+      __m128i iv[lanes];
+#pragma GCC unroll 16
+      for (int j = 0; j < lanes; j++) {
+         /* Big-endian index in the first eight bytes. */
+         iv[j] = _mm_xor_si128(
+            base, _mm_cvtsi64_si128((long long)__builtin_bswap64(first + r + j)));
+      }
+      CipherLanes<NR, false>(ek, iv);
+      if (!encrypt) {
+         for (size_t j = 0; j < group; j++) {
+            size_t at = (r + j) * runLength;
+            CBCDecryptRun<NR>(dk, iv[j], in + at, out + at, runLength);
+         }
+      } else if (group == (size_t)lanes) {
+         const uint8 *src = in + r * runLength;
+         uint8 *dst = out + r * runLength;
+         for (size_t off = 0; off < runLength; off += AES_BLOCK_SIZE) {
+#pragma GCC unroll 16
+            for (int j = 0; j < lanes; j++) {
+               iv[j] = _mm_xor_si128(iv[j], Load(src + j * runLength + off));
+            }
+            CipherLanes<NR, false>(ek, iv);
+#pragma GCC unroll 16
+            for (int j = 0; j < lanes; j++) {
+               Store(dst + j * runLength + off, iv[j]);
+            }
+         }
+      } else {
+         for (size_t j = 0; j < group; j++) {
+            size_t at = (r + j) * runLength;
+            __m128i chain = iv[j];
+            for (size_t off = 0; off < runLength; off += AES_BLOCK_SIZE) {
+               chain = Encrypt1<NR>(ek, _mm_xor_si128(chain,
+                                                      Load(in + at + off)));
+               Store(out + at + off, chain);
+            }
+         }
+      }
+      Crypto_Zero(iv, sizeof iv);
+      r += group;
+   }
+   Crypto_Zero(ek, sizeof ek);
+   if (!encrypt) {
+      Crypto_Zero(dk, sizeof dk);
+   }
 }
 
 /*
@@ -286,6 +364,15 @@ AesNi_CBCDecrypt(const AesSchedule *s, uint8 *iv, const uint8 *in,
                  uint8 *out, size_t length)
 {
    AESNI_DISPATCH(CBCDecryptN, s, iv, in, out, length);
+}
+
+void
+AesNi_CBCRuns(const AesSchedule *s, const uint8 *seed, uint64 first,
+              size_t runLength, bool encrypt, const uint8 *in, uint8 *out,
+              size_t count)
+{
+   AESNI_DISPATCH(CBCRunsN, s, seed, first, runLength, encrypt, in, out,
+                  count);
 }
 
 void

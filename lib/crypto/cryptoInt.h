@@ -50,6 +50,11 @@ typedef struct CryptoCipherOps {
    /* Counter mode from a byte offset; any length. */
    void (*ctr)(const CryptoKey *key, uint64 offset, const uint8 *in,
                uint8 *out, size_t length);
+   /* CBC over count runs of runLength bytes (whole blocks), run i from
+    * the IV E(seed XOR BE64(first + i)); in may equal out. */
+   void (*cbcRuns)(const CryptoKey *key, const uint8 *seed, uint64 first,
+                   size_t runLength, Bool encrypt, const uint8 *in,
+                   uint8 *out, size_t count);
 } CryptoCipherOps;
 
 struct CryptoCipher {

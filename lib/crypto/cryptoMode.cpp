@@ -2,6 +2,7 @@
  *    Block cipher modes on a key: single blocks, CBC with an explicit IV,
  *    counter mode addressed by byte offset, and block padding.
  */
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -131,6 +132,63 @@ CTRTransform(const CryptoKey *key, uint64 offset, const void *inp, void *outp,
 }
 
 } // namespace
+
+
+/*
+ * CryptoKey_CBCRuns --
+ *    key; seed, seedLength: the IV seed (one block); first: the index of
+ *    run 0; runLength: bytes per run; encrypt: the direction; in, out:
+ *    count runs back to back. Returns 0, 3 (logged, out cleared) or 4.
+ */
+CryptoError
+CryptoKey_CBCRuns(const CryptoKey *key, const uint8 *seed, size_t seedLength,
+                  uint64 first, size_t runLength, Bool encrypt,
+                  const void *inp, void *outp, size_t count)
+{
+   const CryptoCipher *c = key->cipher;
+   const uint8 *in = (const uint8 *)inp;
+   uint8 *out = (uint8 *)outp;
+
+   if (!IsSymmetric(key)) {
+      return CRYPTO_ERROR_INVALID_OPERATION;
+   }
+   size_t b = c->blockSize;
+   if (seedLength != b || b < 8 || b > 32 || runLength % b != 0 ||
+       (runLength != 0 && count > SIZE_MAX / runLength)) {
+      Log("CryptoKey_CBCRuns: bad sizes (block %u, seed %u, run %u)\n",
+          (unsigned)b, (unsigned)seedLength, (unsigned)runLength);
+      if (runLength != 0 && count <= SIZE_MAX / runLength) {
+         Crypto_Zero(out, runLength * count);
+      }
+      return CRYPTO_ERROR_BAD_BUFFER_SIZE;
+   }
+   if (count == 0 || runLength == 0) {
+      return CRYPTO_ERROR_SUCCESS;
+   }
+   if (c->ops->cbcRuns != NULL) {
+      c->ops->cbcRuns(key, seed, first, runLength, encrypt, in, out, count);
+      return CRYPTO_ERROR_SUCCESS;
+   }
+   uint8 work[32];
+   uint8 iv[32];
+   CryptoError err = CRYPTO_ERROR_SUCCESS;
+   for (size_t r = 0; r < count && err == CRYPTO_ERROR_SUCCESS; r++) {
+      uint64 index = first + r;
+      memcpy(work, seed, b);
+      for (uint32 i = 0; i < 8; i++) {
+         work[i] ^= (uint8)(index >> (56 - 8 * i));
+      }
+      c->ops->encryptBlock(key, work, iv);
+      err = encrypt
+         ? CryptoKey_CBCEncrypt(key, iv, b, in + r * runLength,
+                                out + r * runLength, runLength)
+         : CryptoKey_CBCDecrypt(key, iv, b, in + r * runLength,
+                                out + r * runLength, runLength);
+   }
+   Crypto_Zero(work, sizeof work);
+   Crypto_Zero(iv, sizeof iv);
+   return err;
+}
 
 
 /*

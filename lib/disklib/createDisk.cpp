@@ -20,6 +20,7 @@
 #include "file.h"
 #include "keySafe.h"
 #include "log.h"
+#include "replaceFile.h"
 #include "str.h"
 #include "util.h"
 #include "vm_assert.h"
@@ -408,8 +409,10 @@ DiskLibCheckCreateSpace(const DiskLibCreateParam *link)
 }
 
 
+namespace {
+
 DiskLibError
-DiskLib_Create(DiskLibCreateParam *p, DiskLibCreateProgressFunc func,
+CreateUnsynced(DiskLibCreateParam *p, DiskLibCreateProgressFunc func,
                void *data)
 {
    if (!DiskLib_IsInitialized()) {
@@ -446,9 +449,22 @@ DiskLib_Create(DiskLibCreateParam *p, DiskLibCreateProgressFunc func,
    return err;
 }
 
+} // namespace
+
 
 DiskLibError
-DiskLib_CreateChild(DiskHandle *parent, DiskLibCreateParam *p)
+DiskLib_Create(DiskLibCreateParam *p, DiskLibCreateProgressFunc func,
+               void *data)
+{
+   DiskLibSyncBegin();
+   return DiskLibSyncFinish(CreateUnsynced(p, func, data));
+}
+
+
+namespace {
+
+DiskLibError
+CreateChildUnsynced(DiskHandle *parent, DiskLibCreateParam *p)
 {
    DiskLibError err = DISKLIBERR_SUCCESS;
    DiskChainInfo *ci = NULL;
@@ -554,6 +570,16 @@ done:
    DiskLibCreatePlan_Free(&plan);
    EndEncryption(&own);
    return err;
+}
+
+} // namespace
+
+
+DiskLibError
+DiskLib_CreateChild(DiskHandle *parent, DiskLibCreateParam *p)
+{
+   DiskLibSyncBegin();
+   return DiskLibSyncFinish(CreateChildUnsynced(parent, p));
 }
 
 

@@ -472,7 +472,9 @@ ReplaceFile(const char *path, const char *text, size_t length,
        !DiskLibWriteAll(fd, text + half, length - half, (off_t)half)) {
       err = DiskLib_MakeError(DISKLIBERR_SYSTEM, (uint32)errno);
    }
-   if (DISKLIB_SUCCEEDED(err) && fsync(fd) != 0) {
+   /* Inside a sync batch the new file is synced once, at its end. */
+   Bool later = DiskLibSyncLater(path);
+   if (DISKLIB_SUCCEEDED(err) && !later && fsync(fd) != 0) {
       err = DiskLib_MakeError(DISKLIBERR_SYSTEM, (uint32)errno);
    }
    close(fd);

@@ -119,42 +119,27 @@ DiskDataKey_GetCipher(const DiskDataKey *key)
 
 
 /*
- * DiskDataKey_CryptSector --
- *    The sector's IV is E_K(V XOR BE64(sector)); the 512 bytes go through
- *    CBC from it.
+ * DiskDataKey_CryptSectors --
+ *    Sector s's IV is E_K(V XOR BE64(s)); its 512 bytes go through CBC
+ *    from it. The cipher works on the whole run at once.
  */
+void
+DiskDataKey_CryptSectors(const DiskDataKey *key, uint64 first, uint64 count,
+                         Bool encrypt, const uint8 *in, uint8 *out)
+{
+   if (CryptoKey_CBCRuns(key->key, key->iv, key->ivLength, first,
+                         DISKLIB_SECTOR_SIZE, encrypt, in, out,
+                         (size_t)count) != CRYPTO_ERROR_SUCCESS) {
+      NOT_REACHED();
+   }
+}
+
+
 void
 DiskDataKey_CryptSector(const DiskDataKey *key, uint64 sector, Bool encrypt,
                         const uint8 *in, uint8 *out)
 {
-   uint8 stackWork[2][32];
-   uint8 *work = stackWork[0];
-   uint8 *iv = stackWork[1];
-   size_t n = key->ivLength;
-   CryptoError cerr;
-
-   if (n > sizeof stackWork[0]) {
-      work = (uint8 *)AllocOrPanic(2 * n);
-      iv = work + n;
-   }
-   memcpy(work, key->iv, n);
-   for (uint32 i = 0; i < 8 && i < n; i++) {
-      work[i] ^= (uint8)(sector >> (56 - 8 * i));
-   }
-   cerr = CryptoKey_EncryptBlock(key->key, work, iv, n);
-   if (cerr == CRYPTO_ERROR_SUCCESS) {
-      cerr = encrypt
-         ? CryptoKey_CBCEncrypt(key->key, iv, n, in, out, DISKLIB_SECTOR_SIZE)
-         : CryptoKey_CBCDecrypt(key->key, iv, n, in, out, DISKLIB_SECTOR_SIZE);
-   }
-   Crypto_Zero(work, n);
-   Crypto_Zero(iv, n);
-   if (work != stackWork[0]) {
-      free(work);
-   }
-   if (cerr != CRYPTO_ERROR_SUCCESS) {
-      NOT_REACHED();
-   }
+   DiskDataKey_CryptSectors(key, sector, 1, encrypt, in, out);
 }
 
 
@@ -350,50 +335,34 @@ DiskDataKeyRing_Seal(const KeySafeUserRing *userRing,
 
 namespace {
 
-/* Walks an entry array in 512-byte chunks. */
-struct SectorIter {
-   const struct iovec *entries;
-   int count;
-   int index;               /* entry of the next chunk */
-   size_t offset;           /* its offset within that entry */
-   uint64 left;             /* bytes not yet handed out */
-};
-
-/* The next chunk of up to 512 bytes: in place when it lies inside one
- * entry, else NULL (the caller gathers or scatters through a scratch
- * sector from the remembered position). Moves past the chunk. */
-uint8 *
-IterNext(SectorIter *it, size_t *chunk, int *startIndex, size_t *startOffset)
+/* The entry and the offset in it of byte pos of the entries. */
+void
+Seek(const struct iovec *entries, int count, uint64 pos, int *index,
+     size_t *offset)
 {
-   size_t want = it->left < DISKLIB_SECTOR_SIZE ? (size_t)it->left
-                                                : DISKLIB_SECTOR_SIZE;
-   while (it->index < it->count &&
-          it->offset == it->entries[it->index].iov_len) {
-      it->index++;
-      it->offset = 0;
+   int i = 0;
+   while (i < count && pos >= entries[i].iov_len) {
+      pos -= entries[i].iov_len;
+      i++;
    }
-   *chunk = want;
-   *startIndex = it->index;
-   *startOffset = it->offset;
-   uint8 *inPlace = NULL;
-   if (it->index < it->count &&
-       it->entries[it->index].iov_len - it->offset >= want) {
-      inPlace = (uint8 *)it->entries[it->index].iov_base + it->offset;
-   }
-   /* Advance over want bytes. */
-   size_t skip = want;
-   while (skip > 0 && it->index < it->count) {
-      size_t room = it->entries[it->index].iov_len - it->offset;
-      size_t n = room < skip ? room : skip;
-      it->offset += n;
-      skip -= n;
-      if (it->offset == it->entries[it->index].iov_len) {
-         it->index++;
-         it->offset = 0;
+   *index = i;
+   *offset = (size_t)pos;
+}
+
+
+/* Whether the first bytes of the entries (a multiple of 512) lie in
+ * pieces of whole sectors, so each piece can be ciphered in place. */
+bool
+WholeSectorPieces(const struct iovec *entries, int count, uint64 bytes)
+{
+   for (int i = 0; i < count && bytes > 0; i++) {
+      uint64 n = entries[i].iov_len < bytes ? entries[i].iov_len : bytes;
+      if (n % DISKLIB_SECTOR_SIZE != 0) {
+         return false;
       }
+      bytes -= n;
    }
-   it->left -= want;
-   return inPlace;
+   return bytes == 0;
 }
 
 
@@ -423,7 +392,6 @@ struct SectorIORequest {
    AIOMgrHandle *handle;
    DiskDataKey *key;
    uint64 firstSector;
-   Bool isWrite;
    uint64 offset;
    uint64 length;
    uint64 rounded;
@@ -431,10 +399,9 @@ struct SectorIORequest {
    void *cbData;
    struct iovec *entries;
    int count;
-   uint8 *bounce;
+   uint8 *bounce;           /* NULL: a read straight into the entries */
+   Bool bouncePlain;        /* the bounce held plaintext: wipe it */
    struct iovec bounceEntry;
-   int tailIndex;           /* where the short last chunk starts */
-   size_t tailOffset;
    AIOMgrResult *syncResult;
 };
 
@@ -442,7 +409,10 @@ struct SectorIORequest {
 void
 FreeRequest(SectorIORequest *req)
 {
-   WipeAndFree(req->bounce, (size_t)req->rounded);
+   if (req->bouncePlain) {
+      Crypto_Zero(req->bounce, (size_t)req->rounded);
+   }
+   free(req->bounce);
    free(req->entries);
    DiskDataKey_Release(req->key);
    free(req);
@@ -495,6 +465,8 @@ TailReadDone(void *data, void *, uint64, AIOMgrResult result)
    uint8 *last = req->bounce + whole * DISKLIB_SECTOR_SIZE;
    size_t tail = (size_t)(req->length - whole * DISKLIB_SECTOR_SIZE);
    uint8 plain[DISKLIB_SECTOR_SIZE];
+   int index;
+   size_t at;
 
    if (AIOMGR_KIND(result) == AIOMGR_KIND_EOF) {
       /* Beyond the end of the file nothing was ever written. */
@@ -506,8 +478,8 @@ TailReadDone(void *data, void *, uint64, AIOMgrResult result)
       DiskDataKey_CryptSector(req->key, req->firstSector + whole, FALSE, last,
                               plain);
    }
-   CopyAt(req->entries, req->count, req->tailIndex, req->tailOffset, plain,
-          tail, FALSE);
+   Seek(req->entries, req->count, whole * DISKLIB_SECTOR_SIZE, &index, &at);
+   CopyAt(req->entries, req->count, index, at, plain, tail, FALSE);
    DiskDataKey_CryptSector(req->key, req->firstSector + whole, TRUE, plain,
                            last);
    Crypto_Zero(plain, sizeof plain);
@@ -515,33 +487,65 @@ TailReadDone(void *data, void *, uint64, AIOMgrResult result)
 }
 
 
+/* Deciphers the sectors read: in place in the caller's entries, or in
+ * the bounce buffer and then out to the entries. */
 void
 ReadDone(void *data, void *, uint64 bytesDone, AIOMgrResult result)
 {
    SectorIORequest *req = (SectorIORequest *)data;
 
    if (AIOMGR_IS_SUCCESS(result)) {
-      SectorIter it = {req->entries, req->count, 0, 0, req->length};
-      uint8 scratch[DISKLIB_SECTOR_SIZE];
-      for (uint64 s = 0; it.left > 0; s++) {
-         size_t chunk;
-         int index;
-         size_t offset;
-         uint8 *inPlace = IterNext(&it, &chunk, &index, &offset);
-         const uint8 *src = req->bounce + s * DISKLIB_SECTOR_SIZE;
-         if (inPlace != NULL && chunk == DISKLIB_SECTOR_SIZE) {
-            DiskDataKey_CryptSector(req->key, req->firstSector + s, FALSE,
-                                    src, inPlace);
-         } else {
-            DiskDataKey_CryptSector(req->key, req->firstSector + s, FALSE,
-                                    src, scratch);
-            CopyAt(req->entries, req->count, index, offset, scratch, chunk,
-                   TRUE);
+      if (req->bounce == NULL) {
+         uint64 s = req->firstSector;
+         uint64 left = req->length;
+         for (int i = 0; i < req->count && left > 0; i++) {
+            uint64 n = req->entries[i].iov_len < left ? req->entries[i].iov_len
+                                                      : left;
+            uint8 *p = (uint8 *)req->entries[i].iov_base;
+            DiskDataKey_CryptSectors(req->key, s, n / DISKLIB_SECTOR_SIZE,
+                                     FALSE, p, p);
+            s += n / DISKLIB_SECTOR_SIZE;
+            left -= n;
          }
+      } else {
+         DiskDataKey_CryptSectors(req->key, req->firstSector,
+                                  req->rounded / DISKLIB_SECTOR_SIZE, FALSE,
+                                  req->bounce, req->bounce);
+         req->bouncePlain = TRUE;
+         CopyAt(req->entries, req->count, 0, 0, req->bounce,
+                (size_t)req->length, TRUE);
       }
-      Crypto_Zero(scratch, sizeof scratch);
    }
    Finish(req, bytesDone, result);
+}
+
+
+/* Enciphers the whole sectors of a write into the bounce buffer: piece
+ * by piece from the caller's entries when they hold whole sectors, else
+ * gathered first. */
+void
+EncipherWhole(SectorIORequest *req, uint64 whole)
+{
+   uint64 bytes = whole * DISKLIB_SECTOR_SIZE;
+
+   if (WholeSectorPieces(req->entries, req->count, bytes)) {
+      uint64 s = 0;
+      for (int i = 0; i < req->count && s < whole; i++) {
+         uint64 n = req->entries[i].iov_len / DISKLIB_SECTOR_SIZE;
+         if (n > whole - s) {
+            n = whole - s;
+         }
+         DiskDataKey_CryptSectors(req->key, req->firstSector + s, n, TRUE,
+                                  (const uint8 *)req->entries[i].iov_base,
+                                  req->bounce + s * DISKLIB_SECTOR_SIZE);
+         s += n;
+      }
+   } else {
+      CopyAt(req->entries, req->count, 0, 0, req->bounce, (size_t)bytes,
+             FALSE);
+      DiskDataKey_CryptSectors(req->key, req->firstSector, whole, TRUE,
+                               req->bounce, req->bounce);
+   }
 }
 
 
@@ -561,7 +565,6 @@ QueueEncrypted(DiskDataKey *key, AIOMgrHandle *handle,
    req->handle = handle;
    req->key = DiskDataKey_Retain(key);
    req->firstSector = firstSector;
-   req->isWrite = isWrite;
    req->offset = offset;
    req->length = length;
    req->rounded = (length + DISKLIB_SECTOR_SIZE - 1) /
@@ -569,50 +572,46 @@ QueueEncrypted(DiskDataKey *key, AIOMgrHandle *handle,
    req->cb = cb;
    req->cbData = cbData;
    req->count = count;
-   req->entries = (struct iovec *)AllocOrPanic(sizeof(struct iovec) *
-                                               (size_t)(count > 0 ? count : 1));
+   req->entries = (struct iovec *)malloc(sizeof(struct iovec) *
+                                         (size_t)(count > 0 ? count : 1));
+   if (req->entries == NULL) {
+      PANIC_MEM_FAILURE();
+   }
    memcpy(req->entries, entries, sizeof(struct iovec) * (size_t)count);
-   req->bounce = (uint8 *)AllocOrPanic((size_t)req->rounded);
    req->syncResult = &syncResult;
 
-   if (isWrite) {
-      SectorIter it = {req->entries, count, 0, 0, length};
-      uint8 scratch[DISKLIB_SECTOR_SIZE];
-      Bool tail = FALSE;
-      for (uint64 s = 0; it.left > 0; s++) {
-         size_t chunk;
-         int index;
-         size_t at;
-         uint8 *inPlace = IterNext(&it, &chunk, &index, &at);
-         if (chunk < DISKLIB_SECTOR_SIZE) {
-            req->tailIndex = index;
-            req->tailOffset = at;
-            tail = TRUE;
-            break;
-         }
-         const uint8 *src = inPlace;
-         if (src == NULL) {
-            CopyAt(req->entries, count, index, at, scratch, chunk, FALSE);
-            src = scratch;
-         }
-         DiskDataKey_CryptSector(key, firstSector + s, TRUE, src,
-                                 req->bounce + s * DISKLIB_SECTOR_SIZE);
-      }
-      Crypto_Zero(scratch, sizeof scratch);
-      if (tail) {
-         uint64 whole = length / DISKLIB_SECTOR_SIZE * DISKLIB_SECTOR_SIZE;
-         req->bounceEntry.iov_base = req->bounce + whole;
-         req->bounceEntry.iov_len = DISKLIB_SECTOR_SIZE;
-         AIOMgr_Queue(handle, &req->bounceEntry, 1, FALSE, offset + whole,
-                      DISKLIB_SECTOR_SIZE, NULL, TailReadDone, req);
-      } else {
-         QueueWrite(req);
-      }
+   if (!isWrite && length == req->rounded &&
+       WholeSectorPieces(entries, count, length)) {
+      /* Read straight into the caller's buffers, deciphered there. */
+      AIOMgr_Queue(handle, req->entries, count, FALSE, offset, length, NULL,
+                   ReadDone, req);
    } else {
-      req->bounceEntry.iov_base = req->bounce;
-      req->bounceEntry.iov_len = (size_t)req->rounded;
-      AIOMgr_Queue(handle, &req->bounceEntry, 1, FALSE, offset, req->rounded,
-                   NULL, ReadDone, req);
+      /* Ciphertext only, or plaintext wiped at the end: never cleared
+       * first, as every byte is written before it is used. */
+      req->bounce = (uint8 *)malloc(req->rounded > 0 ? (size_t)req->rounded
+                                                     : 1);
+      if (req->bounce == NULL) {
+         PANIC_MEM_FAILURE();
+      }
+      if (isWrite) {
+         uint64 whole = length / DISKLIB_SECTOR_SIZE;
+         EncipherWhole(req, whole);
+         if (whole * DISKLIB_SECTOR_SIZE < length) {
+            req->bounceEntry.iov_base = req->bounce +
+                                        whole * DISKLIB_SECTOR_SIZE;
+            req->bounceEntry.iov_len = DISKLIB_SECTOR_SIZE;
+            AIOMgr_Queue(handle, &req->bounceEntry, 1, FALSE,
+                         offset + whole * DISKLIB_SECTOR_SIZE,
+                         DISKLIB_SECTOR_SIZE, NULL, TailReadDone, req);
+         } else {
+            QueueWrite(req);
+         }
+      } else {
+         req->bounceEntry.iov_base = req->bounce;
+         req->bounceEntry.iov_len = (size_t)req->rounded;
+         AIOMgr_Queue(handle, &req->bounceEntry, 1, FALSE, offset,
+                      req->rounded, NULL, ReadDone, req);
+      }
    }
 
    if (cb != NULL) {

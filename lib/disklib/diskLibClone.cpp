@@ -14,6 +14,7 @@
 #include "diskLibMove.h"
 #include "file.h"
 #include "log.h"
+#include "replaceFile.h"
 #include "util.h"
 #include "vm_assert.h"
 
@@ -251,8 +252,10 @@ RemoveDestination(const DiskLibCreateParam *p)
 } // namespace
 
 
+namespace {
+
 DiskLibError
-DiskLib_CloneToOpenDisk(DiskHandle *source, DiskHandle *dest,
+CloneToOpenDiskUnsynced(DiskHandle *source, DiskHandle *dest,
                         DiskLibCreateProgressFunc progress, void *progressData,
                         uint32 contentId)
 {
@@ -280,9 +283,24 @@ DiskLib_CloneToOpenDisk(DiskHandle *source, DiskHandle *dest,
    return FinishCopy(dest, wait.result, contentId);
 }
 
+} // namespace
+
 
 DiskLibError
-DiskLib_CloneToCapacity(DiskHandle *source, const DiskLibCreateParam *param,
+DiskLib_CloneToOpenDisk(DiskHandle *source, DiskHandle *dest,
+                        DiskLibCreateProgressFunc progress, void *progressData,
+                        uint32 contentId)
+{
+   DiskLibSyncBegin();
+   return DiskLibSyncFinish(CloneToOpenDiskUnsynced(source, dest, progress,
+                                                    progressData, contentId));
+}
+
+
+namespace {
+
+DiskLibError
+CloneToCapacityUnsynced(DiskHandle *source, const DiskLibCreateParam *param,
                         DiskLibCreateProgressFunc progress, void *progressData,
                         Bool keepCapacity)
 {
@@ -337,6 +355,20 @@ DiskLib_CloneToCapacity(DiskHandle *source, const DiskLibCreateParam *param,
    }
    DiskLib_FreeInfo(info);
    return err;
+}
+
+} // namespace
+
+
+DiskLibError
+DiskLib_CloneToCapacity(DiskHandle *source, const DiskLibCreateParam *param,
+                        DiskLibCreateProgressFunc progress, void *progressData,
+                        Bool keepCapacity)
+{
+   DiskLibSyncBegin();
+   return DiskLibSyncFinish(CloneToCapacityUnsynced(source, param, progress,
+                                                    progressData,
+                                                    keepCapacity));
 }
 
 

@@ -11,6 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "diskLibInt.h"
 #include "file.h"
 #include "log.h"
@@ -180,18 +184,108 @@ DiskLibWriteAll(int fd, const void *buf, size_t n, off_t at)
 }
 
 
+namespace {
+
+/* The sync batch of this thread. */
+struct SyncBatch {
+   int depth = 0;
+   std::vector<std::string> files;
+   std::vector<std::string> dirs;
+};
+
+thread_local SyncBatch syncBatch;
+
+
 void
-DiskLibSyncDirectory(const char *path)
+Note(std::vector<std::string> &list, const std::string &path)
+{
+   if (std::find(list.begin(), list.end(), path) == list.end()) {
+      list.push_back(path);
+   }
+}
+
+
+std::string
+DirectoryOf(const char *path)
 {
    char *dir = NULL;
    File_GetPathName(path, &dir, NULL);
-   int fd = open(dir != NULL && dir[0] != '\0' ? dir : ".",
-                 O_RDONLY | O_DIRECTORY);
-   if (fd >= 0) {
-      fsync(fd);
-      close(fd);
-   }
+   std::string d = dir != NULL && dir[0] != '\0' ? dir : ".";
    free(dir);
+   return d;
+}
+
+
+int
+SyncPath(const std::string &path, int flags)
+{
+   int fd = open(path.c_str(), flags);
+   if (fd < 0) {
+      return errno;
+   }
+   int e = fsync(fd) == 0 ? 0 : errno;
+   close(fd);
+   return e;
+}
+
+} // namespace
+
+
+void
+DiskLibSyncDirectory(const char *path)
+{
+   if (syncBatch.depth > 0) {
+      Note(syncBatch.dirs, DirectoryOf(path));
+      return;
+   }
+   (void)SyncPath(DirectoryOf(path), O_RDONLY | O_DIRECTORY);
+}
+
+
+void
+DiskLibSyncBegin(void)
+{
+   syncBatch.depth++;
+}
+
+
+Bool
+DiskLibSyncLater(const char *path)
+{
+   if (syncBatch.depth == 0) {
+      return FALSE;
+   }
+   Note(syncBatch.files, path);
+   return TRUE;
+}
+
+
+DiskLibError
+DiskLibSyncEnd(void)
+{
+   ASSERT(syncBatch.depth > 0);
+   if (--syncBatch.depth > 0) {
+      return DISKLIBERR_SUCCESS;
+   }
+   int first = 0;
+   /* Files before the directories that name them. A file gone since
+    * (a failed operation removes what it made) needs no sync. */
+   for (const std::string &f : syncBatch.files) {
+      int e = SyncPath(f, O_RDONLY);
+      if (e != 0 && e != ENOENT && first == 0) {
+         Log(LGPFX "Failed to sync '%s': %s.\n", f.c_str(), strerror(e));
+         first = e;
+      }
+   }
+   for (const std::string &d : syncBatch.dirs) {
+      (void)SyncPath(d, O_RDONLY | O_DIRECTORY);
+   }
+   syncBatch.files.clear();
+   syncBatch.dirs.clear();
+   if (first != 0) {
+      return DiskLib_MakeError(DISKLIBERR_SYSTEM, (uint32)first);
+   }
+   return DISKLIBERR_SUCCESS;
 }
 
 

@@ -35,8 +35,33 @@ DiskLibError DiskLibReplaceFile(const char *path, const char *newFile);
 Bool DiskLibWriteAll(int fd, const void *buf, size_t n, off_t at);
 
 /* Syncs the directory that holds path, so a rename or a new name in it
- * lasts. */
+ * lasts. Inside a sync batch it is only noted, and synced at its end. */
 void DiskLibSyncDirectory(const char *path);
+
+/*
+ * A sync batch: between DiskLibSyncBegin and the DiskLibSyncEnd that
+ * matches it (they nest), the descriptor files a disk operation writes
+ * and the directories it changes are synced once each, at the end,
+ * instead of at every write: an operation that writes its descriptor a
+ * dozen times would otherwise force the host to write back everything
+ * it has dirtied as often. A stop of the process between two steps
+ * still finds every file whole, since each one is still replaced by a
+ * rename. Per thread.
+ */
+void DiskLibSyncBegin(void);
+/* Syncs what the batch noted when the outermost batch ends. Returns
+ * the first failure (SYSTEM with its errno), else success. */
+DiskLibError DiskLibSyncEnd(void);
+/* Ends a batch around an operation that returned err: err when it
+ * failed, else the batch's own result. */
+static inline DiskLibError
+DiskLibSyncFinish(DiskLibError err)
+{
+   DiskLibError synced = DiskLibSyncEnd();
+   return DISKLIB_FAILED(err) ? err : synced;
+}
+/* TRUE inside a batch: path, just written, is noted for its end. */
+Bool DiskLibSyncLater(const char *path);
 
 #ifdef __cplusplus
 }

@@ -67,6 +67,16 @@ CryptoError CryptoKey_CBCEncrypt(const CryptoKey *key, uint8 *iv,
 CryptoError CryptoKey_CBCDecrypt(const CryptoKey *key, uint8 *iv,
                                  size_t ivLength, const void *in, void *out,
                                  size_t length);
+/* CBC over count runs of runLength bytes each (whole blocks), run i
+ * from its own IV E_K(seed XOR BE64(first + i)): the big-endian index
+ * goes into the seed's first eight bytes (seedLength must be the block
+ * size, at least 8). The runs are independent, so a cipher may work on
+ * several at once. in and out may be the same buffer. Returns 0, 3 for
+ * a bad size (out cleared), 4 for a public-key kind. */
+CryptoError CryptoKey_CBCRuns(const CryptoKey *key, const uint8 *seed,
+                              size_t seedLength, uint64 first,
+                              size_t runLength, Bool encrypt, const void *in,
+                              void *out, size_t count);
 /* Counter mode from a byte offset of the stream (counter block: the
  * block index as 64-bit little-endian, then zeros; no nonce, so a key
  * must not encrypt two different streams). Any length; the two are the

@@ -59,6 +59,11 @@ const CryptoCipher *DiskDataKey_GetCipher(const DiskDataKey *key);
  * of in/out (which may be the same buffer). */
 void DiskDataKey_CryptSector(const DiskDataKey *key, uint64 sector,
                              Bool encrypt, const uint8 *in, uint8 *out);
+/* The same for count sectors back to back numbered from first, in one
+ * pass of the cipher. */
+void DiskDataKey_CryptSectors(const DiskDataKey *key, uint64 first,
+                              uint64 count, Bool encrypt, const uint8 *in,
+                              uint8 *out);
 
 DiskDataKeyRing *DiskDataKeyRing_Create(void);
 /* Releases every key and frees the ring. NULL allowed. */

@@ -546,6 +546,7 @@ struct BlockOnlyAes {
       ops.cbcEncrypt = NULL;
       ops.cbcDecrypt = NULL;
       ops.ctr = NULL;
+      ops.cbcRuns = NULL;
    }
 };
 
@@ -591,7 +592,7 @@ ToyDecrypt(const CryptoKey *, const uint8 *in, size_t n, uint8 **out,
 
 const CryptoCipherOps toyOps = {
    ToyPrepare, NULL, NULL, NULL, NULL, NULL, ToyEncrypt, ToyDecrypt,
-   NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+   NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
 };
 const CryptoCipher toyCipher = { "TOY-PK", CRYPTO_CIPHER_PUBLIC_KEY, 1, 2,
                                  &toyOps };
@@ -685,4 +686,75 @@ TEST(CryptoModeGeneric, PublicKeyKindsUseTheSessionKeyFrame)
 
    CryptoKey_Free(k);
    CryptoKey_Free(pk);
+}
+
+/* Runs of CBC, each from its own IV E(seed ^ BE64(index)): the bulk code
+ * (eight runs' chains at once) against one run at a time through the
+ * block and CBC calls, for every key size, on every code path, across a
+ * group of eight and its remainder, an index whose bytes all differ and
+ * in place; then the size checks. */
+TEST(CryptoModeRuns, MatchTheDefinitionOnEveryPath)
+{
+   OnEveryPath([&] {
+      for (const char *name : { "AES-128", "AES-192", "AES-256" }) {
+         CryptoKey *k = RandomKey(name);
+         Bytes seed = RandomBytes(16);
+         for (size_t count : { 1, 7, 8, 9, 19 }) {
+            const size_t run = 64;
+            const uint64 first = 0x0102030405060708ull - 3;
+            Bytes data = RandomBytes(run * count);
+            Bytes want(data.size());
+            for (size_t r = 0; r < count; r++) {
+               Bytes work = seed, iv(16);
+               for (int i = 0; i < 8; i++) {
+                  work[i] ^= (uint8)((first + r) >> (56 - 8 * i));
+               }
+               ASSERT_EQ(0u, CryptoKey_EncryptBlock(k, work.data(), iv.data(), 16));
+               Bytes in(data.begin() + r * run, data.begin() + (r + 1) * run);
+               Bytes c = Cbc(k, iv, in, true);
+               std::copy(c.begin(), c.end(), want.begin() + r * run);
+            }
+            Bytes got(data.size());
+            ASSERT_EQ(0u, CryptoKey_CBCRuns(k, seed.data(), 16, first, run, TRUE,
+                                            data.data(), got.data(), count));
+            EXPECT_EQ(want, got) << name << " x" << count;
+            ASSERT_EQ(0u, CryptoKey_CBCRuns(k, seed.data(), 16, first, run, FALSE,
+                                            got.data(), got.data(), count));
+            EXPECT_EQ(data, got) << name << " x" << count << " in place";
+         }
+         CryptoKey_Free(k);
+      }
+   });
+
+   CryptoKey *k = RandomKey("AES-128");
+   Bytes seed(16), buf(64, 0xAB);
+   EXPECT_EQ(3u, CryptoKey_CBCRuns(k, seed.data(), 8, 0, 32, TRUE, buf.data(),
+                                   buf.data(), 2));
+   EXPECT_EQ(Bytes(64, 0), buf);
+   EXPECT_EQ(3u, CryptoKey_CBCRuns(k, seed.data(), 16, 0, 20, TRUE, buf.data(),
+                                   buf.data(), 1));
+   EXPECT_EQ(0u, CryptoKey_CBCRuns(k, seed.data(), 16, 0, 32, TRUE, buf.data(),
+                                   buf.data(), 0));
+   CryptoKey_Free(k);
+}
+
+TEST(CryptoModeRuns, GenericPathMatchesTheBulkCode)
+{
+   BlockOnlyAes slow;
+   Bytes keyBytes = RandomBytes(16);
+   CryptoKey *fast = MakeKey("AES-128", keyBytes);
+   CryptoKey *k;
+   ASSERT_EQ(0u, CryptoKey_Create(&slow.cipher, keyBytes.data(), 16, &k));
+   Bytes seed = RandomBytes(16), data = RandomBytes(512 * 9);
+   Bytes a(data.size()), b(data.size());
+   ASSERT_EQ(0u, CryptoKey_CBCRuns(fast, seed.data(), 16, 77, 512, TRUE,
+                                   data.data(), a.data(), 9));
+   ASSERT_EQ(0u, CryptoKey_CBCRuns(k, seed.data(), 16, 77, 512, TRUE,
+                                   data.data(), b.data(), 9));
+   EXPECT_EQ(a, b);
+   ASSERT_EQ(0u, CryptoKey_CBCRuns(k, seed.data(), 16, 77, 512, FALSE,
+                                   b.data(), b.data(), 9));
+   EXPECT_EQ(data, b);
+   CryptoKey_Free(k);
+   CryptoKey_Free(fast);
 }

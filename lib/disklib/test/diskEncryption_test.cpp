@@ -254,6 +254,37 @@ TEST_F(EncryptedIO, EntriesThatSplitSectorsAreDecipheredInPlaceAndThroughScratch
    EXPECT_EQ(x, std::vector<uint8>(plain.begin(), plain.begin() + 600));
 }
 
+/* Entries of whole sectors go through the cipher a run at a time, the
+ * reads straight in the caller's buffers: every sector as the one-sector
+ * definition has it (runs longer than the cipher's group of eight),
+ * and the caller's data left as it was. */
+TEST_F(EncryptedIO, WholeSectorEntriesAreCipheredInRuns)
+{
+   std::vector<uint8> plain = Pattern(512 * 19, 3, 11);
+   const std::vector<uint8> keep = plain;
+   struct iovec we[] = {{plain.data(), 512}, {plain.data() + 512, 512 * 9},
+                        {plain.data() + 512 * 10, 512 * 9}};
+   ASSERT_EQ(DiskEncryption_QueueRWv(key_, h_, we, 3, TRUE, 0, plain.size(),
+                                     NULL, NULL, 1000), AIOMGR_SUCCESS);
+   EXPECT_EQ(plain, keep) << "a write changed the caller's buffer";
+
+   std::string onDisk = ReadFile(tmp_ / "disk");
+   ASSERT_EQ(onDisk.size(), plain.size());
+   for (uint64 s = 0; s < 19; s++) {
+      uint8 want[512];
+      DiskDataKey_CryptSector(key_, 1000 + s, TRUE, plain.data() + s * 512,
+                              want);
+      EXPECT_EQ(memcmp(onDisk.data() + s * 512, want, 512), 0) << "sector " << s;
+   }
+
+   std::vector<uint8> a(512 * 8), b(512 * 11);
+   struct iovec re[] = {{a.data(), a.size()}, {b.data(), b.size()}};
+   ASSERT_EQ(DiskEncryption_QueueRWv(key_, h_, re, 2, FALSE, 0, plain.size(),
+                                     NULL, NULL, 1000), AIOMGR_SUCCESS);
+   a.insert(a.end(), b.begin(), b.end());
+   EXPECT_EQ(a, plain);
+}
+
 TEST_F(EncryptedIO, FailedTransfersDecipherNothingAndWriteNothing)
 {
    std::vector<uint8> plain = Pattern(1024);
