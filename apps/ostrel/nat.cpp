@@ -236,9 +236,12 @@ Nat_LoopTurn(void)
    }
    NatTimer_RunExpired();
    /* What the turn sent is often answered at once (a guest's ACKs): its
-    * frames are taken, and what they make due runs, before the next poll
-    * over every socket. */
-   for (int i = 0; i < NAT_DEV_EXTRA_ROUNDS && NatDev_ReadMore() > 0; i++) {
+    * frames are taken, and what they make due runs, until the device is
+    * empty or the turn's budget is spent, before the next poll over
+    * every socket. */
+   for (int read = 0, got; read < NAT_DEV_TURN_BUDGET &&
+                           (got = NatDev_ReadMore()) > 0;
+        read += got) {
       NatTimer_RunExpired();
    }
    NatPoll_ReapClosed();

@@ -22,9 +22,13 @@
 /* Frames read in one go at most before the sockets are served: one
  * poll() over every socket a frame would cost far more than the frame. */
 #define NAT_DEV_READ_BUDGET 256
-/* Rounds of a loop turn that read the device again (and run what is due)
- * before the next poll, while it has frames. */
-#define NAT_DEV_EXTRA_ROUNDS 4
+/* Frames a loop turn reads at most: it reads the device again (and runs
+ * what is due) until it is empty, or this many were read, before the
+ * next poll serves the sockets. */
+#define NAT_DEV_TURN_BUDGET 4096
+/* The TAP's queue toward the daemon, in frames: room for a burst of the
+ * whole connection table's segments. */
+#define NAT_DEV_TAP_QUEUE_LEN 10000
 
 /* Driver module version the daemon speaks. */
 #define NAT_DEV_MODULE_VERSION 3

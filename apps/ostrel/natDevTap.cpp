@@ -187,6 +187,13 @@ CreateTap(TapState *st, int *fd)
    if (st->ctl < 0) {
       goto fail;
    }
+   /* The default queue of 1000 frames overflows when a thousand guest
+    * connections start at once, and each drop costs its connection the
+    * guest's backed-off retransmission; a short queue is no error. */
+   memset(&ifr, 0, sizeof ifr);
+   memcpy(ifr.ifr_name, st->ifname, sizeof st->ifname);
+   ifr.ifr_qlen = NAT_DEV_TAP_QUEUE_LEN;
+   (void)ioctl(st->ctl, SIOCSIFTXQLEN, &ifr);
    return 0;
 
 fail:

@@ -873,6 +873,13 @@ InputOther(NatTCPConn *c, const Seg *s)
       }
       return;
    }
+   if ((s->flags & NAT_TCP_RST) && c->state == NAT_TCPS_TIME_WAIT &&
+       c->rcv.writeQ.first != NULL) {
+      /* Both streams are complete (our FIN was acknowledged): a reset
+       * now cuts nothing, and the guest's last bytes and FIN still go to
+       * the host as a plain end. */
+      return;
+   }
    if (s->flags & NAT_TCP_RST) {
       /* What the guest sent before and was acknowledged goes to the host
        * as far as its socket takes it now; the rest drains before the
