@@ -303,10 +303,8 @@ void NatTCP_FreeAll(void);
 Bool NatTCP_DrainHostSocket(NatTCPConn *conn);
 /* Resets every socket still draining (tests start over with this). */
 void NatTCP_FreeDrains(void);
-/* Sockets draining now, and the cap (NAT_TCP_MAX_DRAINS unless a test
- * lowers it). */
+/* Sockets draining now. */
 extern int natTCPDrainCount;
-extern int natTCPMaxDrains;
 
 /* Default hooks. */
 int NatTCP_ReadHook(NatTCPConn *conn, uint8 *buf, int room, int *outLen);

@@ -32,7 +32,6 @@ typedef struct NatTCPDrain {
 } NatTCPDrain;
 
 int natTCPDrainCount;
-int natTCPMaxDrains = NAT_TCP_MAX_DRAINS;
 static NatTCPDrain drainHead = { {}, &drainHead, &drainHead, {}, {}, {}, 0 };
 
 
@@ -184,7 +183,7 @@ NatTCP_DrainHostSocket(NatTCPConn *c)
    NatTCPSegment *seg;
 
    if (c->poll.fd < 0 || c->rcv.writeQ.first == NULL ||
-       natTCPDrainCount >= natTCPMaxDrains) {
+       natTCPDrainCount >= NAT_TCP_MAX_DRAINS) {
       return FALSE;
    }
    d = (NatTCPDrain *)calloc(1, sizeof *d);
