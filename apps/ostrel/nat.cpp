@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <getopt.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdio.h>
@@ -106,8 +107,8 @@ Nat_InitSettings(const char *argv0)
 void
 Nat_Usage(void)
 {
-   printf("%s [-D] [-c configfile] [-d pidfile] [-m macfile] [-h] device\n",
-          natProgName);
+   printf("%s [-D] [-c configfile] [-d pidfile] [-m macfile] [-G] "
+          "[-I gatewayip] [-M hostmac] [-h] device\n", natProgName);
 }
 
 
@@ -235,9 +236,12 @@ Nat_LoopTurn(void)
    }
    NatTimer_RunExpired();
    /* What the turn sent is often answered at once (a guest's ACKs): its
-    * frames are taken, and what they make due runs, before the next poll
-    * over every socket. */
-   for (int i = 0; i < NAT_DEV_EXTRA_ROUNDS && NatDev_ReadMore() > 0; i++) {
+    * frames are taken, and what they make due runs, until the device is
+    * empty or the turn's budget is spent, before the next poll over
+    * every socket. */
+   for (int read = 0, got; read < NAT_DEV_TURN_BUDGET &&
+                           (got = NatDev_ReadMore()) > 0;
+        read += got) {
       NatTimer_RunExpired();
    }
    NatPoll_ReapClosed();
@@ -260,11 +264,16 @@ SetPath(char **path, const char *value)
 static void
 ParseOptions(int argc, char **argv, Bool *writeDefault)
 {
+   static const struct option longOptions[] = {
+      { "help", no_argument, NULL, 'h' },
+      { NULL, 0, NULL, 0 },
+   };
    int c;
 
    *writeDefault = FALSE;
    optind = 1;
-   while ((c = getopt(argc, argv, "d:c:GI:M:Dhm:")) != -1) {
+   while ((c = getopt_long(argc, argv, "d:c:GI:M:Dhm:", longOptions,
+                           NULL)) != -1) {
       switch (c) {
       case 'd':
          SetPath(&natPidFilePath, optarg);
@@ -451,7 +460,12 @@ Nat_Main(int argc, char **argv)
       exit(NAT_EXIT_HOSTMAC);
    }
    if (writeDefault) {
-      exit(NatConfig_WriteDefault() == 0 ? NAT_EXIT_OK : NAT_EXIT_PANIC);
+      if (NatConfig_WriteDefault() != 0) {
+         fprintf(stderr, "Cannot write configuration file %s: %s\n",
+                 natConfigPath, strerror(errno));
+         exit(NAT_EXIT_CONFIG);
+      }
+      exit(NAT_EXIT_OK);
    }
    NatConfig_LoadFlags();
    Nat_SeedRandom();

@@ -284,6 +284,57 @@ HandleFrame(const uint8 *frame, ssize_t got)
 }
 
 
+static unsigned
+GetLE16(const uint8 *p)
+{
+   return p[0] | (unsigned)p[1] << 8;
+}
+
+
+int
+NatDev_DecodeVnetFrame(uint8 *buf, size_t got)
+{
+   uint8 flags;
+   uint8 gso;
+   uint8 *frame = buf + NAT_DEV_VNET_HLEN;
+   size_t len;
+
+   if (got < NAT_DEV_VNET_HLEN || got - NAT_DEV_VNET_HLEN > NAT_DEV_READ_SIZE) {
+      return -1;
+   }
+   len = got - NAT_DEV_VNET_HLEN;
+   flags = buf[0];
+   gso = buf[1];
+   if ((flags & ~(NAT_DEV_VNET_F_NEEDS_CSUM | NAT_DEV_VNET_F_DATA_VALID)) != 0) {
+      return -1;
+   }
+   /* Only what the daemon turned on: whole TCPv4 runs. A run always
+    * leaves its checksum to complete. */
+   if (gso != 0 && ((gso & ~NAT_DEV_VNET_GSO_ECN) != NAT_DEV_VNET_GSO_TCPV4 ||
+                    (flags & NAT_DEV_VNET_F_NEEDS_CSUM) == 0)) {
+      return -1;
+   }
+   if (flags & NAT_DEV_VNET_F_NEEDS_CSUM) {
+      size_t start = GetLE16(buf + 6);
+      size_t offset = GetLE16(buf + 8);
+      uint16 sum;
+
+      /* The checksum field lies past the Ethernet header and wholly
+       * inside the summed part. */
+      if (start < NAT_ETH_HLEN || start >= len || offset + 2 > len - start) {
+         return -1;
+      }
+      sum = (uint16)~Nat_ChecksumAdd(frame + start, (unsigned)(len - start), 0);
+      if (sum == 0) {
+         sum = 0xFFFF;
+      }
+      frame[start + offset] = (uint8)(sum >> 8);
+      frame[start + offset + 1] = (uint8)sum;
+   }
+   return (int)len;
+}
+
+
 /*
  * NatDev_ReadFrame --
  *    obj: the device; pfd: its poll entry. When POLLIN came back, reads
@@ -305,11 +356,12 @@ ReadBatch(NatPollObject *obj)
       }
       if (!vnet) {
          HandleFrame(frame, got);
-      } else if (got >= NAT_DEV_VNET_HLEN && frame[0] == 0 && frame[1] == 0) {
-         /* No offloads are ever enabled toward the daemon: a frame that
-          * is not whole and checksummed (flags or GSO type set) cannot
-          * come and is dropped. */
-         HandleFrame(frame + NAT_DEV_VNET_HLEN, got - NAT_DEV_VNET_HLEN);
+      } else {
+         int len = NatDev_DecodeVnetFrame(frame, (size_t)got);
+
+         if (len >= 0) {
+            HandleFrame(frame + NAT_DEV_VNET_HLEN, len);
+         }
       }
    }
    return i;

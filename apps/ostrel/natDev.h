@@ -18,13 +18,19 @@
 #define NAT_ETH_P_IPX       0x8137
 #define NAT_ETH_P_IPV6      0x86DD
 #define NAT_DEV_FRAME_MIN   15       /* shorter frames are ignored */
-#define NAT_DEV_READ_SIZE   32768
+/* The largest frame: an IPv4 datagram of 65535 bytes (a guest's TCP
+ * segment run handed over whole) behind its Ethernet header. */
+#define NAT_DEV_READ_SIZE   (65535 + NAT_ETH_HLEN)
 /* Frames read in one go at most before the sockets are served: one
  * poll() over every socket a frame would cost far more than the frame. */
 #define NAT_DEV_READ_BUDGET 256
-/* Rounds of a loop turn that read the device again (and run what is due)
- * before the next poll, while it has frames. */
-#define NAT_DEV_EXTRA_ROUNDS 4
+/* Frames a loop turn reads at most: it reads the device again (and runs
+ * what is due) until it is empty, or this many were read, before the
+ * next poll serves the sockets. */
+#define NAT_DEV_TURN_BUDGET 4096
+/* The TAP's queue toward the daemon, in frames: room for a burst of the
+ * whole connection table's segments. */
+#define NAT_DEV_TAP_QUEUE_LEN 10000
 
 /* Driver module version the daemon speaks. */
 #define NAT_DEV_MODULE_VERSION 3
@@ -103,7 +109,18 @@ extern Bool natDevSendRuns;
 
 #define NAT_DEV_VNET_HLEN 10
 #define NAT_DEV_VNET_F_NEEDS_CSUM 1
+#define NAT_DEV_VNET_F_DATA_VALID 2
 #define NAT_DEV_VNET_GSO_TCPV4 1
+#define NAT_DEV_VNET_GSO_ECN 0x80
+
+/* A frame read behind its virtio-net header (buf, got bytes in all):
+ * the frame's length at buf + NAT_DEV_VNET_HLEN, or -1 when it is to be
+ * dropped. The guest's kernel may hand over a TCP segment run whole
+ * (GSO TCPv4) and leave a checksum to complete (csum_start and
+ * csum_offset): it is completed here, in place, so that the frame checks
+ * like any other. Every field is the guest's and is checked against the
+ * frame. */
+int NatDev_DecodeVnetFrame(uint8 *buf, size_t got);
 
 /* Opens and prepares the device at path, sets natMAC and registers the
  * device in the poll set. 0, or the exit code after printing its

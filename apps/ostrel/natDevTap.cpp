@@ -173,8 +173,7 @@ CreateTap(TapState *st, int *fd)
    }
    memset(&ifr, 0, sizeof ifr);
    /* With a virtio-net header a write may hold a whole run of TCP
-    * segments; the guest's side gets no offloads toward the daemon, so
-    * what it sends arrives as whole frames all the same. */
+    * segments, and so may a read. */
    st->vnetHeader = ioctl(*fd, TUNGETFEATURES, &features) == 0 &&
                     (features & IFF_VNET_HDR) != 0;
    ifr.ifr_flags = (short)(IFF_TAP | IFF_NO_PI |
@@ -183,10 +182,24 @@ CreateTap(TapState *st, int *fd)
    if (ioctl(*fd, TUNSETIFF, &ifr) < 0) {
       goto fail;
    }
+   /* The guest's kernel hands over its TCP segment runs whole (up to
+    * 64 KiB) with their checksums left to complete: one frame to read
+    * and one write to the host socket for what were dozens. Without it
+    * frames come one by one, as before. */
+   if (st->vnetHeader) {
+      (void)ioctl(*fd, TUNSETOFFLOAD, (unsigned long)(TUN_F_CSUM | TUN_F_TSO4));
+   }
    st->ctl = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
    if (st->ctl < 0) {
       goto fail;
    }
+   /* The default queue of 1000 frames overflows when a thousand guest
+    * connections start at once, and each drop costs its connection the
+    * guest's backed-off retransmission; a short queue is no error. */
+   memset(&ifr, 0, sizeof ifr);
+   memcpy(ifr.ifr_name, st->ifname, sizeof st->ifname);
+   ifr.ifr_qlen = NAT_DEV_TAP_QUEUE_LEN;
+   (void)ioctl(st->ctl, SIOCSIFTXQLEN, &ifr);
    return 0;
 
 fail:

@@ -708,6 +708,7 @@ NatConfig_WriteDefault(void)
    int fd;
    FILE *f;
    int rc = 0;
+   int saved = errno;
 
    Str_Sprintf(ip, sizeof ip, "%d.%d.%d.%d", IP_BYTES(natGatewayAddr));
    Str_Sprintf(mac, sizeof mac, "%02X:%02X:%02X:%02X:%02X:%02X",
@@ -725,10 +726,14 @@ NatConfig_WriteDefault(void)
    }
    if (fprintf(f, defaultConfigText, ip, 24, mac, natDeviceName) < 0) {
       rc = -1;
+      saved = errno;
    }
-   if (fclose(f) != 0) {
+   if (fclose(f) != 0 && rc == 0) {
       rc = -1;
+      saved = errno;
    }
+   /* The first failure is the one worth reporting. */
+   errno = saved;
    return rc;
 }
 

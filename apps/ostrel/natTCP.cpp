@@ -438,6 +438,11 @@ NatTCP_QueueSyn(NatTCPConn *c)
 void
 NatTCP_Drop(NatTCPConn *c)
 {
+   /* Acknowledged guest bytes reach the host before the reset does,
+    * unless the host side already failed or is evicted for a newcomer. */
+   if (!c->poll.closed && !c->resetSeen && !c->resetHost) {
+      NatTCP_DrainHostSocket(c);
+   }
    NatTimer_Cancel(&c->ackTimer);
    NatTimer_Cancel(&c->rexmtTimer);
    NatTimer_Cancel(&c->writeTimer);
@@ -542,6 +547,7 @@ NatTCP_FreeAll(void)
    for (NatTCPConn *c = Head()->next; c != &connHead; c = c->next) {
       NatTCP_Drop(c);
    }
+   NatTCP_FreeDrains();
    NatPoll_ReapClosed();
    natTCPPrivPort = 1024;
 }
@@ -867,10 +873,17 @@ InputOther(NatTCPConn *c, const Seg *s)
       }
       return;
    }
+   if ((s->flags & NAT_TCP_RST) && c->state == NAT_TCPS_TIME_WAIT &&
+       c->rcv.writeQ.first != NULL) {
+      /* Both streams are complete (our FIN was acknowledged): a reset
+       * now cuts nothing, and the guest's last bytes and FIN still go to
+       * the host as a plain end. */
+      return;
+   }
    if (s->flags & NAT_TCP_RST) {
       /* What the guest sent before and was acknowledged goes to the host
-       * as far as its socket takes it now; the rest makes the close a
-       * reset. */
+       * as far as its socket takes it now; the rest drains before the
+       * reset follows. */
       if (c->rcv.writeQ.first != NULL && c->poll.fd >= 0) {
          NatTCP_FlushToSocket(&c->rcv, c);
       }

@@ -64,6 +64,13 @@ static_assert(sizeof(NatTCPHdr) == 20, "TCP header is 20 bytes");
 /* With the table full, an established connection idle this long gives
  * way to a new one. */
 #define NAT_TCP_EVICT_IDLE_SECS 60
+/* A connection that ends with a reset while acknowledged guest bytes
+ * still wait for its host socket hands the socket on: the bytes (at most
+ * a receive window of them) are written as it drains, and the reset
+ * follows once the peer has them, within this many seconds. */
+#define NAT_TCP_DRAIN_SECS  30
+/* Such sockets held at once at most; beyond, the reset goes at once. */
+#define NAT_TCP_MAX_DRAINS  256
 /* Buckets of the four-tuple lookup (a power of two). */
 #define NAT_TCP_HASH_SIZE   4096
 
@@ -290,6 +297,14 @@ void NatTCP_Destroy(NatPollObject *obj);
 void NatTCP_ReleaseHostSocket(NatTCPConn *conn);
 /* Closes every connection at once (tests start over with this). */
 void NatTCP_FreeAll(void);
+/* Takes over conn's host socket and its queued guest bytes (see
+ * NAT_TCP_DRAIN_SECS); conn keeps no descriptor. FALSE when nothing is
+ * queued or none can be held: the caller's close resets at once. */
+Bool NatTCP_DrainHostSocket(NatTCPConn *conn);
+/* Resets every socket still draining (tests start over with this). */
+void NatTCP_FreeDrains(void);
+/* Sockets draining now. */
+extern int natTCPDrainCount;
 
 /* Default hooks. */
 int NatTCP_ReadHook(NatTCPConn *conn, uint8 *buf, int room, int *outLen);

@@ -136,26 +136,30 @@ NatTCPAccept_Accept(NatPollObject *obj, struct pollfd *pfd)
    socklen_t len = sizeof peer;
    int fd;
 
-   if ((pfd->revents & POLLIN) == 0 || obj->closed) {
+   if ((pfd->revents & POLLIN) == 0) {
       return;
    }
-   memset(&peer, 0, sizeof peer);
-   fd = accept(obj->fd, (struct sockaddr *)&peer, &len);
-   if (fd < 0) {
-      return;
-   }
-   if (peer.sin_family != AF_INET ||
-       !Allowed(acc, peer.sin_addr.s_addr, peer.sin_port)) {
-      close(fd);
-      return;
-   }
-   if (NatTCP_CreateIncoming(fd, acc->guestAddr, acc->guestPort,
-                             peer.sin_addr.s_addr, peer.sin_port) == NULL) {
-      close(fd);
-      return;
-   }
-   if (acc->connsLeft > 0 && --acc->connsLeft == 0) {
-      NatPoll_Close(obj);
+   /* A burst of connections is taken in few turns, not one a turn. */
+   for (int i = 0; i < NAT_TCP_ACCEPT_BUDGET && !obj->closed; i++) {
+      memset(&peer, 0, sizeof peer);
+      len = sizeof peer;
+      fd = accept(obj->fd, (struct sockaddr *)&peer, &len);
+      if (fd < 0) {
+         return;
+      }
+      if (peer.sin_family != AF_INET ||
+          !Allowed(acc, peer.sin_addr.s_addr, peer.sin_port)) {
+         close(fd);
+         continue;
+      }
+      if (NatTCP_CreateIncoming(fd, acc->guestAddr, acc->guestPort,
+                                peer.sin_addr.s_addr, peer.sin_port) == NULL) {
+         close(fd);
+         continue;
+      }
+      if (acc->connsLeft > 0 && --acc->connsLeft == 0) {
+         NatPoll_Close(obj);
+      }
    }
 }
 

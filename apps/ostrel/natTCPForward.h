@@ -13,7 +13,12 @@
 #include "natPoll.h"
 #include "vm_basic_types.h"
 
-#define NAT_TCP_ACCEPT_BACKLOG 20
+/* Room for a burst of the whole connection table: a shorter queue
+ * overflows into SYN cookies, and those that fail are answered with
+ * resets. */
+#define NAT_TCP_ACCEPT_BACKLOG 1024
+/* Connections one listener takes in a turn at most. */
+#define NAT_TCP_ACCEPT_BUDGET  64
 
 struct NatTCPAccept;
 

@@ -92,14 +92,16 @@ Settings()
    });
 }
 
-/* Isolated, with settings, the clock and the device open. */
+/* Isolated, with settings, the clock and the device open (its frames
+ * behind a virtio-net header with vnet). */
 inline void
-Start(const char *target)
+Start(const char *target, bool vnet = false)
 {
    Isolate(target);
    Settings();
    nattest::FakeDev_Register();
    nattest::FakeDev_Reset();
+   nattest::fakeDevKnobs.vnetHeader = vnet;
    memcpy(natHostMAC, natDefaultHostMAC, 6);
    natTimerClockSource = HarnessClock;
    NatTimer_UpdateClock();

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "natDevFixture.h"
+#include "natPacketKit.h"
 
 using namespace nattest;
 
@@ -348,8 +349,10 @@ TEST_F(NatDevTest, SendFramePrependsEthernetII)
 }
 
 /* With a virtio-net header: it asks for nothing on single frames; a TCP
- * segment run's names its offsets and size; frames that come with a
- * header asking for anything are dropped. */
+ * segment run's names its offsets and size. Frames that come with one
+ * are taken whole (a guest's segment run too) with the checksum they
+ * leave open completed; a header that asks for what the daemon did not
+ * turn on, or names places outside the frame, drops its frame. */
 TEST_F(NatDevTest, VirtioNetHeaderAheadOfEveryFrame)
 {
    const Bytes ip = { 0x45, 0, 0, 20, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
@@ -383,19 +386,65 @@ TEST_F(NatDevTest, VirtioNetHeaderAheadOfEveryFrame)
    EXPECT_EQ("01 01 46 00 a8 05 26 00 10 00", Hex(Bytes(hdr, hdr + 10)));
    SkBuff_Free(run);
 
+   /* TCP segments as the guest's kernel leaves them: the checksum field
+    * holds the pseudo-header's sum only. One of MSS size and a run of
+    * 60000 bytes (its IPv4 total length the whole run's). */
+   auto leftOpen = [](const Bytes &good) {
+      Bytes partial = good;
+      Bytes pseudo = Cat({ Bytes(good.begin() + 12, good.begin() + 20),
+                           Be16(6), Be16(good.size() - 20) });
+      unsigned sum = ~Checksum(pseudo) & 0xFFFF;
+      partial[20 + 16] = (uint8_t)(sum >> 8);
+      partial[20 + 17] = (uint8_t)sum;
+      return partial;
+   };
+   Bytes small(1460), big(60000);
+   for (size_t i = 0; i < big.size(); i++) {
+      big[i] = (uint8_t)(i * 7 + i / 251);
+      if (i < small.size()) {
+         small[i] = (uint8_t)(i ^ 0x5A);
+      }
+   }
+   const Bytes seg = TcpPacket("10.254.254.2", "192.0.2.7", 40000, 80, 1000,
+                               2000, ACK | PSH, 64240, small);
+   const Bytes bigSeg = TcpPacket("10.254.254.2", "192.0.2.7", 40000, 80, 1000,
+                               2000, ACK | PSH, 64240, big);
+   /* flags, GSO type, header length, segment size, checksum start and
+    * offset (little-endian). */
+   const Bytes csum = { 1, 0, 54, 0, 0, 0, 34, 0, 16, 0 };
+   const Bytes gso = { 1, 1, 54, 0, 0xA8, 0x05, 34, 0, 16, 0 };
+
    struct {
       const char *label;
       Bytes header;
-      bool delivered;
+      Bytes packet;
+      Bytes want;         /* empty: dropped */
    } cases[] = {
-      { "nothing asked", Bytes(10, 0), true },
-      { "checksum to complete", Bytes{ 1, 0, 0, 0, 0, 0, 0, 0, 0, 0 }, false },
-      { "checksum valid flag", Bytes{ 2, 0, 0, 0, 0, 0, 0, 0, 0, 0 }, false },
-      { "segmentation", Bytes{ 0, 1, 0, 0, 0, 0, 0, 0, 0, 0 }, false },
-      { "header cut short", Bytes(9, 0), false },
+      { "nothing asked", Bytes(10, 0), ip, ip },
+      { "checksum valid flag", Bytes{ 2, 0, 0, 0, 0, 0, 0, 0, 0, 0 }, ip, ip },
+      { "checksum to complete", csum, leftOpen(seg), seg },
+      { "segment run", gso, leftOpen(bigSeg), bigSeg },
+      { "segment run with ECN", Bytes{ 1, 0x81, 54, 0, 0xA8, 5, 34, 0, 16, 0 },
+        leftOpen(bigSeg), bigSeg },
+      { "segment run, checksum left as it is",
+        Bytes{ 0, 1, 54, 0, 0xA8, 5, 0, 0, 0, 0 }, bigSeg, {} },
+      { "UDP segmentation", Bytes{ 1, 5, 42, 0, 0xA8, 5, 34, 0, 6, 0 },
+        leftOpen(seg), {} },
+      { "IPv6 segmentation", Bytes{ 1, 4, 54, 0, 0xA8, 5, 34, 0, 16, 0 },
+        leftOpen(seg), {} },
+      { "unknown flag", Bytes{ 4, 0, 0, 0, 0, 0, 0, 0, 0, 0 }, ip, {} },
+      { "checksum start in the Ethernet header",
+        Bytes{ 1, 0, 0, 0, 0, 0, 13, 0, 16, 0 }, leftOpen(seg), {} },
+      { "checksum start past the frame",
+        Bytes{ 1, 0, 0, 0, 0, 0, 0xEA, 0x05, 0, 0 }, leftOpen(seg), {} },
+      { "checksum field past the frame",
+        Bytes{ 1, 0, 0, 0, 0, 0, 34, 0, 0xC8, 0x05 }, leftOpen(seg), {} },
+      { "checksum field across the end",
+        Bytes{ 1, 0, 0, 0, 0, 0, 34, 0, 0xFF, 0xFF }, leftOpen(seg), {} },
+      { "header cut short", Bytes(9, 0), ip, {} },
    };
    for (const auto &c : cases) {
-      Bytes wire = Cat({ c.header, Eth(nat, guest, 0x0800, ip) });
+      Bytes wire = Cat({ c.header, Eth(nat, guest, 0x0800, c.packet) });
       if (c.header.size() < 10) {
          wire.resize(c.header.size());
       }
@@ -403,9 +452,9 @@ TEST_F(NatDevTest, VirtioNetHeaderAheadOfEveryFrame)
       ASSERT_EQ((ssize_t)wire.size(),
                 write(fakeDevRecord.wire, wire.data(), wire.size()));
       Nat_LoopTurn();
-      ASSERT_EQ(c.delivered ? 1u : 0u, DeliveredIPv4().size()) << c.label;
-      if (c.delivered) {
-         EXPECT_EQ(ip, DeliveredIPv4()[0].data) << c.label;
+      ASSERT_EQ(c.want.empty() ? 0u : 1u, DeliveredIPv4().size()) << c.label;
+      if (!c.want.empty()) {
+         EXPECT_EQ(c.want, DeliveredIPv4()[0].data) << c.label;
       }
    }
 }

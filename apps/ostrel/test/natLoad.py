@@ -5,8 +5,11 @@
                           file); on PORT+1 a download (a line "N" asks for
                           N bytes of the pattern, then the server closes);
                           on PORT+2 one byte, then the server closes.
-  echo ADDR PORT N SIZE   N connections at once, each SIZE bytes of its own
-                          echoed back and compared.
+  echo ADDR PORT N SIZE [SECS]
+                          N connections at once, each SIZE bytes of its own
+                          echoed back and compared; with SECS, one that
+                          takes longer counts as "slow", and a second line
+                          gives the slowest time and the whole run's.
   download ADDR PORT N SIZE
                           N downloads of SIZE bytes at once, compared with
                           the pattern.
@@ -33,6 +36,7 @@ import asyncio
 import hashlib
 import os
 import sys
+import time
 
 LIMIT = 120         # seconds any one client run may take
 
@@ -100,7 +104,18 @@ def report(results, n):
                                   ", ".join("%s %d" % kv for kv in sorted(kinds.items())))
 
 
-async def echo_one(addr, port, size):
+async def echo_one(addr, port, size, limit=None, times=None):
+    start = time.monotonic()
+    result = await echo_plain(addr, port, size)
+    took = time.monotonic() - start
+    if times is not None:
+        times.append(took)
+    if result == "ok" and limit is not None and took > limit:
+        return "slow"
+    return result
+
+
+async def echo_plain(addr, port, size):
     try:
         r, w = await asyncio.open_connection(addr, port)
         data = os.urandom(size)
@@ -202,6 +217,14 @@ async def once(addr, port):
 async def client(cmd, addr, port, args):
     if cmd == "hold":
         return await hold(addr, port, args[0])
+    if cmd == "echo" and len(args) == 3:
+        n, size, limit = args
+        times = []
+        start = time.monotonic()
+        results = await asyncio.gather(
+            *(echo_one(addr, port, size, limit, times) for _ in range(n)))
+        return "%s\nslowest %.2f s, all %.2f s" % (
+            report(results, n), max(times), time.monotonic() - start)
     if cmd == "echo":
         n, size = args
         jobs = [echo_one(addr, port, size) for _ in range(n)]

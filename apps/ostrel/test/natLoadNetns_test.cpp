@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <iostream>
 #include <regex>
 #include <string>
 
@@ -45,11 +46,10 @@ protected:
       }
       baseFds_ = OpenFdCount(daemon_->Pid());
       /* A TAP's default queue of 1000 frames overflows at once when a
-       * thousand guest connections start together, and the run then
-       * mostly waits out the guest's own back-off; a virtual adapter's
-       * ring is deeper. */
-      ASSERT_EQ(0, In("g1", "ip link set " + tap_ + " txqueuelen 10000"))
-         << err_;
+       * thousand guest connections start together; the daemon makes it
+       * deep enough. */
+      ASSERT_EQ(0, In("g1", "ip link show " + tap_)) << err_;
+      ASSERT_NE(std::string::npos, out_.find(" qlen 10000")) << out_;
    }
 
    /* natLoad.py with args in the server namespace, up to "serving". */
@@ -103,6 +103,61 @@ TEST_F(NatLoadNetnsTest, AThousandEchoesAndDownloadsAtOnce)
 }
 
 
+/* The roads of the timed echoes: the daemon under a 1024-descriptor
+ * limit, the echo server and its clients on either side. */
+struct EchoRoad {
+   const char *name;
+   const char *config;
+   const char *serverNs, *serverAddr;
+   const char *clientNs, *clientAddr;
+};
+
+void
+PrintTo(const EchoRoad &road, std::ostream *os)
+{
+   *os << road.name;
+}
+
+class NatLoadEchoNetnsTest : public NatLoadNetnsTest,
+                             public ::testing::WithParamInterface<EchoRoad> {
+};
+
+
+TEST_P(NatLoadEchoNetnsTest, AThousandEchoesEachWithinTenSeconds)
+{
+   const EchoRoad &road = GetParam();
+   const std::string port = std::to_string(kPort);
+
+   wrapper_ = { "sh", "-c", "ulimit -n 1024 && exec \"$@\"", "ulimit" };
+   StartDaemon(road.config);
+   ASSERT_FALSE(HasFatalFailure());
+   Child *c = Spawn({ "bash", script_, "exec", name_, road.serverNs,
+                      "python3", load_, "serve", road.serverAddr, port });
+   ASSERT_TRUE(c->WaitForStdout("serving")) << c->Stderr();
+   ASSERT_EQ(0, In(road.clientNs, "ulimit -n 8192; python3 " + load_ +
+                   " echo " + road.clientAddr + " " + port +
+                   " 1000 65536 10")) << err_;
+   /* Every echo whole, none waited out a dropped frame. */
+   EXPECT_EQ(0u, out_.find("ok 1000\nslowest ")) << out_;
+   RecordProperty("times", out_.substr(out_.find('\n') + 1));
+   std::cout << out_;
+   EXPECT_EQ(baseFds_, FdsSettling(baseFds_));
+   StopDaemon();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Roads, NatLoadEchoNetnsTest,
+   ::testing::Values(
+      EchoRoad{ "GuestToOutside", "[tcp]\ntimeWaitTimeout = 1\n", "srv",
+                kServer, "g1", kServer },
+      EchoRoad{ "ThroughAForward", "[tcp]\ntimeWaitTimeout = 1\n"
+                "[IncomingTCP]\n7000 = 10.254.254.2:7000\n", "g1",
+                "10.254.254.2", "srv", "198.51.100.1" }),
+   [](const ::testing::TestParamInfo<EchoRoad> &info) {
+      return std::string(info.param.name);
+   });
+
+
 TEST_F(NatLoadNetnsTest, AFullTableRefusesAtOnceAndTimeWaitGivesWay)
 {
    StartDaemon("[tcp]\ntimeWaitTimeout = 45\n");
@@ -128,10 +183,9 @@ TEST_F(NatLoadNetnsTest, AThousandEchoesThroughAForwardLoseNothing)
    ASSERT_TRUE(c->WaitForStdout("serving")) << c->Stderr();
    ASSERT_EQ(0, In("srv", "ulimit -n 8192; python3 " + load_ +
                    " echo 198.51.100.1 7000 1000 65536")) << err_;
-   /* Every answer whole, or a reset: never a clean end after a cut. */
-   EXPECT_TRUE(std::regex_match(out_, std::regex(
-      "ok 1000\n|only [0-9]+ of 1000: ConnectionResetError [0-9]+\n")))
-      << out_;
+   /* Every answer whole: what the guest's side acknowledged is never cut
+    * by the guest's reset. */
+   EXPECT_EQ("ok 1000\n", out_);
    EXPECT_EQ(baseFds_, FdsSettling(baseFds_));
    StopDaemon();
 }

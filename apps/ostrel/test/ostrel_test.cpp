@@ -33,7 +33,8 @@ using nattest::WriteFile;
 namespace {
 
 const char kUsage[] =
-   "ostrel [-D] [-c configfile] [-d pidfile] [-m macfile] [-h] device\n";
+   "ostrel [-D] [-c configfile] [-d pidfile] [-m macfile] [-G] "
+   "[-I gatewayip] [-M hostmac] [-h] device\n";
 
 std::string
 Replace(std::string text, const std::string &from, const std::string &to)
@@ -309,12 +310,65 @@ TEST_F(OstrelTest, WriteDefaultConfiguration)
    EXPECT_EQ(0, ExitCode(r.status));
    EXPECT_NE(std::string::npos, ReadFile(conf_).find("\nhostMAC = 02:4E:57:C0:00:0B\n"));
 
-   /* A path that cannot be opened: 255 without a message. */
-   r = nattest::Run(bin_, Args({ "-c", "{dir}/no/nat.conf", "-G", "/dev/ketlan8" }));
-   EXPECT_EQ(255, ExitCode(r.status));
-   EXPECT_EQ("", r.out);
-   EXPECT_EQ("", r.err);
 }
+
+
+/* Ends of the command line that each take one start: what -G cannot
+ * write, and the long form of -h. */
+struct CommandLineEnd {
+   const char *name;
+   std::vector<std::string> args;
+   const char *linkAtConf;         /* non-NULL: conf is a link to this */
+   int code;
+   const char *out;
+   const char *err;                /* "{conf}" filled in */
+};
+
+class OstrelCommandLineEnd
+   : public OstrelTest,
+     public ::testing::WithParamInterface<CommandLineEnd> {
+};
+
+TEST_P(OstrelCommandLineEnd, EndsWithItsMessageAndStatus)
+{
+   const CommandLineEnd &c = GetParam();
+   if (c.linkAtConf != NULL) {
+      std::string target = dir_.File(c.linkAtConf);
+      WriteFile(target, "data");
+      ASSERT_EQ(0, symlink(target.c_str(), conf_.c_str()));
+   }
+   RunResult r = nattest::Run(bin_, Args(c.args));
+   /* The -c path as the daemon was given it. */
+   std::string conf = c.args.size() > 1 && c.args[0] == "-c" ? Args(c.args)[2]
+                                                            : conf_;
+   EXPECT_EQ(c.code, ExitCode(r.status));
+   EXPECT_EQ(c.out, r.out);
+   EXPECT_EQ(Replace(c.err, "{conf}", conf), r.err);
+   if (c.linkAtConf != NULL) {
+      /* The link's target is left as it was. */
+      EXPECT_EQ("data", ReadFile(dir_.File(c.linkAtConf)));
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Cases, OstrelCommandLineEnd,
+   ::testing::Values(
+      CommandLineEnd{ "LongHelp", { "--help" }, NULL, 124, kUsage, "" },
+      CommandLineEnd{ "LongHelpBeforeOthers", { "--help", "-x", "a", "b" },
+                      NULL, 124, kUsage, "" },
+      CommandLineEnd{ "WriteIntoMissingFolder",
+                      { "-c", "{dir}/no/nat.conf", "-G", "/dev/ketlan8" },
+                      NULL, 122, "",
+                      "Cannot write configuration file {conf}: No such file "
+                      "or directory\n" },
+      CommandLineEnd{ "WriteOverALink",
+                      { "-c", "{conf}", "-G", "/dev/ketlan8" }, "victim",
+                      122, "",
+                      "Cannot write configuration file {conf}: Too many "
+                      "levels of symbolic links\n" }),
+   [](const ::testing::TestParamInfo<CommandLineEnd> &info) {
+      return std::string(info.param.name);
+   });
 
 
 TEST_F(OstrelTest, ForegroundBannerMacFileAndQuitSignals)
