@@ -26,6 +26,8 @@ using standin::Parent;
 
 namespace {
 
+const char kSuspendWriteFailed[] = "Cannot write the suspended state";
+
 VmxState *
 State(Db *db)
 {
@@ -206,18 +208,25 @@ Answer(VmxState *vmx, const std::string &req, const Outcome &o)
    Db *db = vmx->db;
    bool reset = false;
    const char *target = Target(db, req, &reset);
-   /* What a suspend leaves is on disk before the host hears of it. */
+   /* What a suspend leaves is on disk before the host hears of it; a
+    * state that cannot be written is the request's error and the VM
+    * runs on. */
+   bool saveFailed = false;
    if (target != nullptr && strcmp(target, "suspended") == 0) {
-      if (db->picture != nullptr) {
+      saveFailed = !standin::SaveSuspendState(vmx->cfgPath);
+      if (!saveFailed && db->picture != nullptr) {
          db->picture->Suspend();
       }
-      standin::SaveSuspendState(vmx->cfgPath);
    }
    if (db->Begin() != 0) {
       return;
    }
    int r = 0;
-   if (target == nullptr) {
+   if (saveFailed) {
+      r = db->Set(req + "status", "error");
+      if (r == 0) r = db->Set(req + "status/error/id", std::to_string(VMDB_E_FAIL));
+      if (r == 0) r = db->Set(req + "status/error/text", kSuspendWriteFailed);
+   } else if (target == nullptr) {
       r = db->Set(req + "status", "error");
       if (r == 0) r = db->Set(req + "status/error/id", "-6");
       if (r == 0) r = db->Set(req + "status/error/text",

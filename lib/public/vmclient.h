@@ -67,6 +67,10 @@ void VMClient_SetRemoteMKSPath(VMClient *client, const char *path);
  * Virtual machines of the in-process host services.
  */
 
+/* Ends the process of the open VM at vmPath at once (VMHS_EndVMProcess):
+ * 0, 1 when it has none or the VM is not open, or a code. */
+int VMClient_EndVMProcess(VMClient *client, const char *vmPath);
+
 /* vmPath: VMDB_PATH_BUF_SIZE bytes. Managing one configuration twice
  * gives the same path and keeps one entry. */
 int VMClient_ManageVM(VMClient *client, const char *cfgPath, int32 flags,

@@ -61,6 +61,13 @@ int Vmdb_SetCmdCnxTag(VmdbCtx *ctx, const char *path, const char *value);
 int Vmdb_GetCmdCnxTag(VmdbCtx *ctx, VmdbDb *db, const char *path,
                       char **value);
 
+/* How long a peer process may leave a request unanswered before it
+ * counts as not responding. */
+#define VMDB_ANSWER_BOUND_MS 30000u
+/* VMDB_ANSWER_BOUND_MS, or the milliseconds in HALVEX_ANSWER_BOUND_MS
+ * (a positive number; tests shorten the bound with it). */
+uint32 Vmdb_AnswerBoundMs(void);
+
 /* Test-only: divides every wait for the peer (180 s) and the keep-alive
  * by divisor (1 restores the defaults). */
 void VmdbCnxSetTimeoutScale(uint32 divisor);

@@ -114,6 +114,10 @@ int VMHS_PopulateHostDevices(VMHostServices *hs);
  * the VM process. */
 int VMHS_ManageVM(VMHostServices *hs, const char *cfgPath, int32 vmFlags,
                   int32 mountOptions, char *vmPath);
+/* Ends the VM's process at once (SIGKILL, for one that stopped
+ * answering): its link then breaks as after a crash and the VM is
+ * powered off. 0, 1 when the VM has no process, -2 for an unknown VM. */
+int VMHS_EndVMProcess(VMHostServices *hs, const char *vmPath);
 /* Marks the VM for release on the next turn of the release loop, which
  * unsets its node (removeNode) or writes cfgStatus "unmanaged", and
  * releases its lock. 1 when the VM is unknown. */

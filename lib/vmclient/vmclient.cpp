@@ -671,6 +671,21 @@ VMClient_RemanageVM(VMClient *client, const char *vmPath)
 
 
 int
+VMClient_EndVMProcess(VMClient *client, const char *vmPath)
+{
+   char path[VMDB_PATH_BUF_SIZE];
+   if (client == NULL || !VMClientNormalizePath(vmPath, path)) {
+      return 1;
+   }
+   VMClientVM *vm = Lookup<VMClientVM>(client->vms, path);
+   if (vm == NULL || vm->state != VMCVM_OPEN) {
+      return 1;
+   }
+   return VMHS_EndVMProcess(client->hs, path);
+}
+
+
+int
 VMClient_UnlockVM(VMClient *client, const char *vmPath,
                   const char *passphrase)
 {

@@ -5,6 +5,7 @@
  *    disconnecting, and the process-wide table through which poll
  *    handlers find a connection by id (they never hold a pointer).
  */
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -660,6 +661,21 @@ VmdbCnxTimeout(uint32 ms)
 {
    uint32 t = ms / gTimeoutScale;
    return t == 0 ? 1 : t;
+}
+
+uint32
+Vmdb_AnswerBoundMs(void)
+{
+   const char *text = getenv("HALVEX_ANSWER_BOUND_MS");
+   if (text != NULL && *text != '\0') {
+      char *end = NULL;
+      errno = 0;
+      unsigned long ms = strtoul(text, &end, 10);
+      if (errno == 0 && *end == '\0' && ms > 0 && ms <= 0xFFFFFFFFul && text[0] != '-') {
+         return (uint32)ms;
+      }
+   }
+   return VMDB_ANSWER_BOUND_MS;
 }
 
 void

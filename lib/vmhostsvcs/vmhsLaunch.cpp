@@ -5,6 +5,7 @@
  */
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -554,6 +555,26 @@ VMHS_MountVMXDb(VMHostServices *hs, const char *vmPath, const char *cnxPath,
       return VMDB_E_BADSTATE;
    }
    return VMHSVMMountVMX(vm, cnxPath, list);
+}
+
+
+int
+VMHS_EndVMProcess(VMHostServices *hs, const char *vmPath)
+{
+   VMHSVM *vm = hs != NULL && vmPath != NULL ? FindVM(hs, vmPath) : NULL;
+   if (vm == NULL) {
+      return VMDB_E_NOTFOUND;
+   }
+   if (vm->vmxPid <= 0) {
+      return 1;
+   }
+   Warning("VMHS: ending the VM process %d of %s\n", vm->vmxPid, vm->cfgPath);
+   /* A stopped process dies of SIGKILL too; its end is reaped and its
+    * link's break handled as any other. */
+   if (kill(vm->vmxPid, SIGKILL) != 0 && errno != ESRCH) {
+      return VMDB_E_FAIL;
+   }
+   return 0;
 }
 
 

@@ -197,6 +197,23 @@ TEST_F(VmxTest, RefusesPowerOnWithTheGivenError)
    EXPECT_EQ("poweredOff", Get("vmx/execState/val"));
 }
 
+TEST_F(VmxTest, ASuspendWhoseStateCannotBeWrittenFailsAndTheVMRunsOn)
+{
+   Run({{"HALVEX_STANDIN_SUSPEND", "fail-write"}});
+   std::string on = Request("vmx/execState", "poweredOn");
+   ASSERT_TRUE(Until(on + "status", "done"));
+   std::string req = Request("vmx/execState", "suspended");
+   ASSERT_TRUE(Until(req + "status", "error"));
+   EXPECT_EQ("-1", Get(req + "status/error/id"));
+   EXPECT_EQ("Cannot write the suspended state", Get(req + "status/error/text"));
+   EXPECT_EQ("", Get("vmx/execState/new"));
+   EXPECT_EQ("poweredOn", Get("vmx/execState/val"));
+   EXPECT_EQ("running", Get("status"));
+   EXPECT_EQ("1", Get("mks/present"));
+   EXPECT_NE(std::string::npos, LogText().find("standin: cannot write the suspend file"));
+   EXPECT_EQ(std::string::npos, LogText().find("standin: suspended to"));
+}
+
 TEST_F(VmxTest, IgnoringRequestsAnswersNone)
 {
    Run({{"HALVEX_STANDIN_MODE", "ignore-requests"}});

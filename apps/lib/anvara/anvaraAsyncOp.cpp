@@ -24,6 +24,7 @@
 #include "pollGtk.h"
 #include "vm_assert.h"
 #include "vmdb.h"
+#include "vmdbCnx.h"
 #include "vmdbUpdate.h"
 
 namespace {
@@ -61,7 +62,19 @@ AsyncState state = {
    false, false, false, false, false, 0, nullptr, 0,
 };
 
-uint32 vmTimeoutMs = ANVARA_VM_TIMEOUT_MS;
+/* 0 until first read: the default comes from the environment. */
+uint32 vmTimeoutMs = 0;
+
+uint32
+VmTimeoutMs()
+{
+   uint32 ms = __atomic_load_n(&vmTimeoutMs, __ATOMIC_RELAXED);
+   if (ms == 0) {
+      ms = Vmdb_AnswerBoundMs();
+      __atomic_store_n(&vmTimeoutMs, ms, __ATOMIC_RELAXED);
+   }
+   return ms;
+}
 
 /* Set while this thread runs the dispatcher: work queued from a start
  * function waits for the loop instead of nesting. */
@@ -338,7 +351,7 @@ CheckTimeouts(void *)
    struct timeval now;
    gettimeofday(&now, nullptr);
    int64 nowUs = (int64)now.tv_sec * 1000000 + now.tv_usec;
-   int64 limitUs = (int64)__atomic_load_n(&vmTimeoutMs, __ATOMIC_RELAXED) * 1000;
+   int64 limitUs = (int64)VmTimeoutMs() * 1000;
    for (;;) {
       QueueLock();
       AnvaraAsyncOp *late = nullptr;
@@ -352,6 +365,11 @@ CheckTimeouts(void *)
       if (late == nullptr) {
          return;
       }
+      /* A power operation's result says why it ended. */
+      if (late->opcode >= ANVARA_OP_POWER_ON && late->opcode <= ANVARA_OP_SUSPEND &&
+          late->strings[0] == nullptr) {
+         late->strings[0] = strdup(Vmdb_GetErrorText(VMDB_E_TIMEOUT));
+      }
       End(AnvaraErrorFromVmdb(VMDB_E_TIMEOUT), late, true);
    }
 }
@@ -361,7 +379,7 @@ CheckTimeouts(void *)
 int32
 TimeoutPeriodUs()
 {
-   uint64 us = (uint64)__atomic_load_n(&vmTimeoutMs, __ATOMIC_RELAXED) * 100;
+   uint64 us = (uint64)VmTimeoutMs() * 100;
    return (int32)(us < 10000 ? 10000 : us > 1000000 ? 1000000 : us);
 }
 
@@ -762,7 +780,7 @@ AnvaraVmdbWait(int32 *remaining)
 void
 AnvaraAsyncOps_SetVMTimeout(uint32 ms)
 {
-   __atomic_store_n(&vmTimeoutMs, ms != 0 ? ms : ANVARA_VM_TIMEOUT_MS, __ATOMIC_RELAXED);
+   __atomic_store_n(&vmTimeoutMs, ms != 0 ? ms : Vmdb_AnswerBoundMs(), __ATOMIC_RELAXED);
    /* The check's period follows the time-out. */
    if (state.timerRegistered) {
       ArmTimeoutCheck();
@@ -773,7 +791,7 @@ AnvaraAsyncOps_SetVMTimeout(uint32 ms)
 uint32
 AnvaraAsyncOps_GetVMTimeout(void)
 {
-   return __atomic_load_n(&vmTimeoutMs, __ATOMIC_RELAXED);
+   return VmTimeoutMs();
 }
 
 

@@ -194,8 +194,9 @@ void AnvaraVmdbWait(int32 *remaining);
 
 /* The longest a running operation may wait on a VM process before it
  * ends with the time-out's code (3006, the API's code of a database
- * time-out); 0 restores the default of 120000 ms. */
-#define ANVARA_VM_TIMEOUT_MS 120000u
+ * time-out; a power operation's error text is the time-out's); 0
+ * restores the default, the answer bound of every request to a VM
+ * process (Vmdb_AnswerBoundMs). */
 void AnvaraAsyncOps_SetVMTimeout(uint32 ms);
 uint32 AnvaraAsyncOps_GetVMTimeout(void);
 /* Marks op as waiting on a VM process (power operations are marked

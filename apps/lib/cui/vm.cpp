@@ -8,6 +8,8 @@
 #include <functional>
 #include <vector>
 
+#include <glib.h>
+
 #include "cui/Guarded.h"
 #include "cui/host.h"
 #include "cui/movie.h"
@@ -15,6 +17,7 @@
 #include "log.h"
 #include "panic.h"
 #include "vmPrivate.h"
+#include "vmdbCnx.h"
 
 namespace cui {
 
@@ -223,9 +226,79 @@ VM::~VM()
    snapshotTree_ = NULL;
    delete movie_;
    movie_ = NULL;
+   for (const auto &wait : answerWaits_) {
+      if (wait.second != 0) {
+         g_source_remove(wait.second);
+      }
+   }
+   answerWaits_.clear();
    /* The members go in reverse order of declaration: the confirmation
     * holders' connections, the managers, the contexts and their watches,
     * then the handle, the path and the signals. */
+}
+
+
+struct VM::AnswerWait {
+   VM *vm;
+   unsigned id;
+   std::string what;
+};
+
+
+/* Starts the bound of one request; EndAnswerWait with the id once it is
+ * answered, whichever way. */
+unsigned
+VM::BeginAnswerWait(const std::string &what)
+{
+   unsigned id = ++lastAnswerWait_;
+   AnswerWait *wait = new AnswerWait{this, id, what};
+   answerWaits_[id] = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, Vmdb_AnswerBoundMs(), reinterpret_cast<GSourceFunc>(&VM::OnAnswerLate),
+      wait, [](gpointer data) { delete static_cast<AnswerWait *>(data); });
+   return id;
+}
+
+
+void
+VM::EndAnswerWait(unsigned id)
+{
+   auto it = answerWaits_.find(id);
+   if (it == answerWaits_.end()) {
+      return;
+   }
+   if (it->second != 0) {
+      g_source_remove(it->second);
+   }
+   answerWaits_.erase(it);
+   if (lateAnswers_.erase(id) != 0 && lateAnswers_.empty()) {
+      Log("cui::VM: the VM process of %s answers again\n", cfgPath_.c_str());
+      respondingChanged.emit();
+   }
+}
+
+
+int
+VM::OnAnswerLate(void *data)
+{
+   AnswerWait *wait = static_cast<AnswerWait *>(data);
+   VM *vm = wait->vm;
+   vm->answerWaits_[wait->id] = 0;
+   bool first = vm->lateAnswers_.empty();
+   vm->lateAnswers_.insert(wait->id);
+   if (first) {
+      Warning("cui::VM: the VM process of %s has not answered the %s request within %u ms: "
+              "not responding\n",
+              vm->cfgPath_.c_str(), wait->what.c_str(), Vmdb_AnswerBoundMs());
+      RunGuarded("cui::VM::OnAnswerLate", [vm] { vm->respondingChanged.emit(); });
+   }
+   return G_SOURCE_REMOVE;
+}
+
+
+bool
+VM::HasLostProcess()
+{
+   return ctx_["vmxDisconnectError/"];
 }
 
 

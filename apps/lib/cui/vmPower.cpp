@@ -285,6 +285,10 @@ VM::DoPowerOp(int op, int softMode, bool checkMissingFiles, const AbortSlot &onA
       }
       vmdbLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(path_ + "cmd/##/", command);
       cmd.In("softOption/") = softOption;
+      /* Answered either way; the bound runs from here. */
+      unsigned wait = BeginAnswerWait(command);
+      sigc::slot<void> answered = sigc::bind(sigc::mem_fun(*this, &VM::EndAnswerWait), wait);
+      cmd->completed.connect(sigc::hide(answered));
       /* A started member of an open team gets the team's LAN settings
        * next; the program registers no team manager, so there its
        * command ends as any other VM's. */

@@ -280,7 +280,9 @@ int StartRemovableDevices(Db *db);
 /* "<dir>/<name>.hvss" beside the configuration "<dir>/<name>.<ext>". */
 std::string SuspendFileName(const std::string &cfgPath);
 /* Writes the suspend file and records it as the configuration's
- * suspended state; false (logged, nothing left) when either fails. */
+ * suspended state. False (logged, nothing left) when the file cannot be
+ * written (HALVEX_STANDIN_SUSPEND=fail-write makes every write fail): the
+ * suspend fails. A record that fails is only logged, and the file goes. */
 bool SaveSuspendState(const std::string &cfgPath);
 /* A recorded suspended state is logged as a resume; the VM's own (not
  * read-only) has its file removed and the record cleared. Nothing

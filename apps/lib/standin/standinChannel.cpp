@@ -392,10 +392,13 @@ Channel::Serve(Conn *c, const ChannelRequest &req, bool scripted)
              Hex(req.bytes.data() + head, req.bytes.size() - head).c_str());
       }
       if (target != nullptr && strcmp(target, "suspended") == 0) {
-         if (db_ != nullptr && db_->picture != nullptr) {
+         /* A state that cannot be written leaves the VM running. */
+         if (!SaveSuspendState(cfgPath_)) {
+            error = 1;
+            target = nullptr;
+         } else if (db_ != nullptr && db_->picture != nullptr) {
             db_->picture->Suspend();
          }
-         SaveSuspendState(cfgPath_);
       }
       if (target != nullptr && db_ != nullptr && db_->Begin() == 0) {
          int r = WritePowerState(db_, target);

@@ -11,5 +11,5 @@ main(int argc, char **argv)
    pevrel::Pevrel app(argc, argv);
    fprintf(stderr, "UI: Wrapper: Entering event loop\n");
    Gtk::Main::run();
-   return 0;
+   return app.GetExitStatus();
 }

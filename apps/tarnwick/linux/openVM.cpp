@@ -53,6 +53,7 @@ Pevrel::OpenVM(const std::string &cfgPath)
    window_->SetVM(vm);
    MergeVMGroups(uiManager_, vm, sigc::mem_fun(*this, &Pevrel::OnUIGroupChanged));
    stopCnx_ = vm->stoppedWithCause.connect(sigc::mem_fun(*this, &Pevrel::OnVMStopped));
+   vm->respondingChanged.connect(sigc::mem_fun(*this, &Pevrel::OnRespondingChanged));
 
    vm->PowerOp(cui::VM::OP_POWER_ON, 1, window_->MakeErrorReporter(kPowerOnError),
                sigc::slot<void>());

@@ -222,11 +222,16 @@ Pevrel::OnRun()
       Gtk::Settings::get_default()->property_gtk_theme_name() = "Default";
    }
 
+   WatchDisplay();
    dbPoll_ = VmdbPollGtk_Get();
    VmdbCtx *root = NULL;
    if (Vmdb_AllocDb(&db_) < 0 || Vmdb_AllocCtxWithUser(db_, kProgram, &root) < 0) {
       Panic("NOT_REACHED %s:%d\n", kSource, __LINE__);
    }
+   /* Every commit to a peer is sent without waiting for its answer: the
+    * window never waits on a VM process, which may stop answering at any
+    * time. Values a peer takes are applied once it has taken them. */
+   VmdbDb_SetOption(db_, 0);
    Vmdb_PollRegister(root, dbPoll_);
    Vmdb_SetCtxParam(root, VMDB_CTXPARAM_WAIT_FN, reinterpret_cast<uintptr_t>(&Pevrel::OnContextWait));
 

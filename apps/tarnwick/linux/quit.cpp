@@ -6,6 +6,8 @@
  */
 #include "pevrel/pevrel.h"
 
+#include <stdio.h>
+
 #include <glibmm/main.h>
 #include <gdkmm/window.h>
 
@@ -17,6 +19,8 @@
 #include "panic.h"
 #include "pevrel/prefs.h"
 #include "pevrel/window.h"
+#include "vmclient.h"
+#include "vmdbCnx.h"
 
 namespace pevrel {
 
@@ -45,6 +49,14 @@ const char kPowerOffQuestion[] =
    "data. When possible, shut down your virtual machine from its operating system.";
 const char kPowerOffError[] = "Error while powering off: %s.";
 const char kSuspendError[] = "Error while suspending: %s.";
+const char kNotResponding[] = "The virtual machine is not responding.";
+const char kEndQuestion[] =
+   "The virtual machine \"%s\" did not answer within %u seconds. Quitting now ends its "
+   "process, and the machine's unsaved state is lost.";
+const char kEnded[] =
+   "The virtual machine process did not answer and was ended; the machine's unsaved state "
+   "is lost.";
+const char kLost[] = "The virtual machine process ended unexpectedly.";
 
 } // namespace
 
@@ -61,6 +73,14 @@ Pevrel::Quit()
 {
    if (vm_ == NULL) {
       Gtk::Main::quit();
+      return;
+   }
+   if (endingProcess_) {
+      return;
+   }
+   /* Nothing it is asked would be answered. */
+   if (vm_->IsNotResponding()) {
+      AskEndProcess();
       return;
    }
    if (vm_->IsBusy(kBusyMask)) {
@@ -106,9 +126,10 @@ Pevrel::DoExitAction(int code)
    }
    fullscreenAtExit_ = window_->IsFullscreen();
    window_->SetFullscreen(false);
+   quitting_ = true;
 
    if (code == kExitPowerOff) {
-      vm_->PowerOp(cui::VM::OP_POWER_OFF, 1, window_->MakeErrorReporter(kPowerOffError),
+      vm_->PowerOp(cui::VM::OP_POWER_OFF, 1, MakeExitErrorReporter(kPowerOffError),
                    cui::VM::DoneSlot());
       return;
    }
@@ -140,8 +161,78 @@ Pevrel::DoSuspend()
    if (vm_ == NULL) {
       return;
    }
-   vm_->PowerOp(cui::VM::OP_SUSPEND, 1, window_->MakeErrorReporter(kSuspendError),
+   vm_->PowerOp(cui::VM::OP_SUSPEND, 1, MakeExitErrorReporter(kSuspendError),
                 cui::VM::DoneSlot());
+}
+
+
+/* A refused exit action ends the quit and shows its error, unless the
+ * process is being ended anyway. */
+cui::AbortSlot
+Pevrel::MakeExitErrorReporter(const char *format)
+{
+   cui::AbortSlot report = window_->MakeErrorReporter(format);
+   return [this, report](bool cancelled, const cui::Error &error) {
+      quitting_ = false;
+      if (!endingProcess_) {
+         report(cancelled, error);
+      }
+   };
+}
+
+
+void
+Pevrel::OnRespondingChanged()
+{
+   if (vm_ == NULL) {
+      return;
+   }
+   if (!vm_->IsNotResponding()) {
+      Log("Pevrel: the virtual machine answers again\n");
+      window_->SetNotice("");
+      return;
+   }
+   Warning("Pevrel: %s\n", kNotResponding);
+   window_->SetNotice(kNotResponding);
+   if (quitting_) {
+      AskEndProcess();
+   }
+}
+
+
+void
+Pevrel::AskEndProcess()
+{
+   if (endQuestion_ != NULL) {
+      return;
+   }
+   unsigned seconds = (Vmdb_AnswerBoundMs() + 999) / 1000;
+   endQuestion_ = new cui::Confirm(
+      "", window_, cui::Format(kEndQuestion, vm_->GetName().c_str(), seconds),
+      cui::MakeChoices("End", "Cancel"), 1);
+   endQuestion_->destroyed.connect([this] { endQuestion_ = NULL; });
+   endQuestion_->yes.connect(sigc::mem_fun(*this, &Pevrel::EndProcess));
+   /* Cancel leaves the program as it is; a later quit asks again. */
+   endQuestion_->no.connect([this] { quitting_ = false; });
+   endQuestion_->Ask();
+}
+
+
+void
+Pevrel::EndProcess()
+{
+   if (vm_ == NULL || endingProcess_) {
+      return;
+   }
+   endingProcess_ = true;
+   exitStatus_ = 1;
+   Warning("Pevrel: %s\n", kEnded);
+   fprintf(stderr, "%s\n", kEnded);
+   /* Its end breaks the link: the VM stops, and its release ends the
+    * program. Without a process there is nothing to wait for. */
+   if (VMClient_EndVMProcess(vmClient_, vm_->GetPath().c_str()) != 0) {
+      vmMgr_.ReleaseVM(vm_);
+   }
 }
 
 
@@ -166,7 +257,22 @@ Pevrel::OnVMStopped()
    pos.fullscreen = fullscreenAtExit_;
    prefs_->SetVMPos(vm_->GetPath(), pos);
 
-   vmMgr_.ReleaseVM(vm_);
+   if (endingProcess_ || !vm_->HasLostProcess()) {
+      vmMgr_.ReleaseVM(vm_);
+      return;
+   }
+   /* Nobody asked for this stop: the user learns of it before the
+    * program ends, and the end says it failed. */
+   exitStatus_ = 1;
+   Warning("Pevrel: %s\n", kLost);
+   fprintf(stderr, "%s\n", kLost);
+   cui::DlgError *dlg = window_->CreateErrorDlg(kLost, "");
+   dlg->response.connect([this] {
+      if (vm_ != NULL) {
+         vmMgr_.ReleaseVM(vm_);
+      }
+      return 2;
+   });
 }
 
 } // namespace pevrel

@@ -111,6 +111,18 @@ Window::OnDlgCountChanged(int32 delta)
 
 
 void
+Window::SetNotice(const std::string &text)
+{
+   const char context[] = "notice";
+   guint id = statusBar.get_context_id(context);
+   statusBar.pop(id);
+   if (!text.empty()) {
+      statusBar.push(text, id);
+   }
+}
+
+
+void
 Window::SetDeiconifyOnDialog()
 {
    deiconifyOnDialog = true;

@@ -11,6 +11,8 @@
 #define CUI_VM_H
 
 #include <list>
+#include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,6 +99,15 @@ public:
    /* A power request was made or ended (vmx/execState/new/); the power
     * action states follow it first. */
    sigc::signal<void> powerRequestChanged;
+
+   /* A request to the VM process has been out for longer than the
+    * answer bound (Vmdb_AnswerBoundMs) without its answer: the process
+    * is not responding, until that request is answered. */
+   sigc::signal<void> respondingChanged;
+   bool IsNotResponding() const { return !lateAnswers_.empty(); }
+   /* The link to the VM process broke while it ran (it ended or was
+    * ended without being asked). */
+   bool HasLostProcess();
 
    /* The object itself. */
    void StartMonitoring();
@@ -323,6 +334,13 @@ private:
       ~ConfirmHolder() { destroyedCnx.disconnect(); }
    };
 
+   /* The answer waits of requests to the VM process: each ends with
+    * its answer, or counts as late after the bound. */
+   struct AnswerWait;
+   unsigned BeginAnswerWait(const std::string &what);
+   void EndAnswerWait(unsigned id);
+   static int OnAnswerLate(void *data);
+
    /* The row handlers that only emit a signal. */
    void Emit(sigc::signal<void> *signal);
    /* Registers a watch whose handler the guard runs. */
@@ -366,6 +384,9 @@ private:
    ConfirmHolder currentConfirm_;
    std::string guestOSKey_;
    ConfirmHolder fullScreenConfirm_;
+   unsigned lastAnswerWait_ = 0;
+   std::map<unsigned, unsigned> answerWaits_;   /* id -> timer source (0: fired) */
+   std::set<unsigned> lateAnswers_;
 };
 
 } // namespace cui

@@ -26,10 +26,12 @@
 
 struct IPCThread;
 struct VMClient;
+struct _XDisplay;
 struct VmdbDb;
 struct VmdbPoll;
 
 namespace cui {
+class Confirm;
 class LocalHost;
 class VM;
 }
@@ -93,6 +95,20 @@ public:
    void DoSuspend();
    /* The VM stopped: its window's place is saved and the VM released. */
    void OnVMStopped();
+   /* The VM process has not answered a request within the bound, or
+    * answers again: the status bar says so; a quit under way asks
+    * whether to end the process. */
+   void OnRespondingChanged();
+   /* The one question before the VM process that does not answer is
+    * ended: End ends it (the program then ends with 1), Cancel leaves
+    * everything as it is. */
+   void AskEndProcess();
+   void EndProcess();
+   /* The window's error reporter for a refused exit action. */
+   cui::AbortSlot MakeExitErrorReporter(const char *format);
+   /* The program's exit status: 1 once it could not do what was asked
+    * (a VM process ended or lost), else 0. */
+   int GetExitStatus() const { return exitStatus_; }
    /* A window's place as it is saved: "%ux%u%+d%+d". */
    static std::string FormatPosition(unsigned width, unsigned height, int x, int y);
 
@@ -101,6 +117,11 @@ public:
    static void PumpGUI();
    /* The root context's wait function: nothing may wait on it. */
    static void OnContextWait(int32 *timeout);
+   /* The X display's connection broke (its server went): says so on
+    * standard error and in the log, releases the VM's lock and ends the
+    * program with 1. Installed once the toolkit has its display. */
+   static void WatchDisplay();
+   static int OnDisplayGone(_XDisplay *dpy);
    /* SIGINT, from the signal module's timer on the main thread. */
    static void OnSigInt(int sig, void *clientData);
 
@@ -143,6 +164,13 @@ private:
    bool fullscreenAtExit_ = false;
    sigc::connection fitCnx_;
    sigc::connection timerCnx_;
+   /* An exit action is under way (until it fails). */
+   bool quitting_ = false;
+   /* The VM process is being ended on the user's word. */
+   bool endingProcess_ = false;
+   int exitStatus_ = 0;
+   /* The question of AskEndProcess while it is up. */
+   cui::Confirm *endQuestion_ = NULL;
 
    /* The one About box and preferences dialog, while they exist. */
    lui::AboutDlg *about_ = NULL;

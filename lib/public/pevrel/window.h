@@ -71,6 +71,8 @@ public:
                                          const std::vector<std::string> &choices,
                                          int32 cancelIndex, int32 defaultIndex,
                                          const std::string &title) override;
+   /* A notice in the status bar over its hints ("" takes it away). */
+   void SetNotice(const std::string &text);
    /* The next dialog adopted de-iconifies the window (the exit action
     * iconified it). */
    void SetDeiconifyOnDialog();

@@ -640,3 +640,24 @@ TEST_F(CnxTest, CommandElementsNameTheirConnection)
 }
 
 } // namespace
+
+
+TEST(AnswerBound, ThirtySecondsUnlessTheEnvironmentShortensIt)
+{
+   const struct {
+      const char *value;   /* NULL: unset */
+      uint32 expect;
+   } cases[] = {
+      {NULL, 30000}, {"1500", 1500}, {"1", 1}, {"", 30000}, {"0", 30000},
+      {"-5", 30000}, {"12x", 30000}, {"abc", 30000}, {"99999999999", 30000},
+   };
+   for (const auto &c : cases) {
+      if (c.value == NULL) {
+         unsetenv("HALVEX_ANSWER_BOUND_MS");
+      } else {
+         setenv("HALVEX_ANSWER_BOUND_MS", c.value, 1);
+      }
+      EXPECT_EQ(c.expect, Vmdb_AnswerBoundMs()) << (c.value != NULL ? c.value : "unset");
+   }
+   unsetenv("HALVEX_ANSWER_BOUND_MS");
+}

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
@@ -584,6 +585,35 @@ TEST_F(VMPowerTest, APowerOnNeverAnsweredEndsAtTheTimeOutAndExitCancelsTheNext)
    EXPECT_EQ(0u, AnvaraHandle_GetProperties(cb, ANVARA_PROP_RESULT_ERROR, &err, 0));
    EXPECT_EQ(ANVARA_ERROR_CANCELLED, err);
    AnvaraHandle_Release(cb);
+}
+
+
+/* The default time-out is the answer bound of every request to a VM
+ * process (shortened here): a power-on to a process that ignores its
+ * requests ends with the time-out once the bound has passed, and the
+ * library then exits. */
+TEST_F(VMPowerTest, APowerOnNeverAnsweredEndsWithTheTimeOutAtTheAnswerBound)
+{
+   setenv("HALVEX_STANDIN_MODE", "ignore-requests", 1);
+   setenv("HALVEX_ANSWER_BOUND_MS", "1500", 1);
+   AnvaraAsyncOps_SetVMTimeout(0);
+   EXPECT_EQ(1500u, AnvaraAsyncOps_GetVMTimeout());
+   AnvaraHandle vm = Open();
+   auto start = std::chrono::steady_clock::now();
+   Result r = PowerOn(vm);
+   auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start).count();
+   unsetenv("HALVEX_ANSWER_BOUND_MS");
+   unsetenv("HALVEX_STANDIN_MODE");
+   EXPECT_EQ(ANVARA_VM_NOT_RUNNING, r.err);
+   EXPECT_EQ("The operation has timed out", r.text);
+   EXPECT_GE(spent, 1500);
+   EXPECT_EQ(0u, State(vm) & ANVARA_VMSTATE_ON_PENDING);
+   for (AnvaraHandle h : held_) {
+      AnvaraHandle_Release(h);
+   }
+   held_.clear();
+   Exit();
 }
 
 
