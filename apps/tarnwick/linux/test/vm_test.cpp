@@ -351,7 +351,9 @@ TEST_F(VMWithWindowTest, PowerOffAndQuitAndResetAskOnceThenGoHard)
    const struct {
       const char *item, *text, *request;
    } actions[] = {
-      {"Reset", "Are you sure that you want to restart the guest operating system?",
+      {"Reset",
+       "Are you sure that you want to reset the virtual machine at once, without shutting "
+       "down its guest operating system?",
        " for poweredOff (reset)"},
       {"Off",
        "Please check that you have shut down your guest operating system before powering "
