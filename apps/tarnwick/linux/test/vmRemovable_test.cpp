@@ -778,9 +778,10 @@ TEST_F(RemovableTest, APoweredOffVmTakesTheChosenImageThroughHostServices)
    EXPECT_EQ(nullptr, ui_->get_widget("/DevicesDummy/Removable/RemItem0"));
    const size_t served = Saves();
    Pick(c, image);
-   EXPECT_TRUE(LoopUntil([&] { return FileHas("ide1:0.fileName = \"" + image + "\""); }))
+   /* In the VM's folder: named relative to it, as the maker wrote it. */
+   EXPECT_TRUE(LoopUntil([&] { return FileHas("ide1:0.fileName = \"later.iso\""); }))
       << VmdbReadFile(cfg_);
-   EXPECT_EQ(image, Read(vm_ + kCdrom + "/image/filePath"));
+   EXPECT_EQ("later.iso", Read(vm_ + kCdrom + "/image/filePath"));
    EXPECT_EQ(served, Saves());
    EXPECT_TRUE(Dialogs().empty());
 }
