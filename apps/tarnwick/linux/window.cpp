@@ -369,8 +369,9 @@ Window::FitWindowToGuest()
    /* The Devices toolbar asks only for its overflow arrow: the row's own
     * width is what it takes with every entry shown, as the hidden
     * dummy bar holds them. */
-   if (devicesBar != NULL && devicesDummyBar != NULL && devicesBar->get_visible() &&
-       devicesBar->get_show_arrow()) {
+   Prefs *prefs = AppPrefs();
+   bool toplevel = prefs == NULL || prefs->GetDeviceBarToplevel();
+   if (toplevel && devicesBar != NULL && devicesDummyBar != NULL && devicesBar->get_visible()) {
       int extra = devicesDummyBar->size_request().width - devicesBar->size_request().width;
       int pad = 0;
       if (get_realized()) {
