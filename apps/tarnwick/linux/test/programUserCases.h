@@ -4,8 +4,9 @@
  *    includes this (with a window manager or without one): the window
  *    comes back at the size and place it was left in, full screen gives
  *    it back, the device submenus follow the configuration, the grab
- *    holds the keys until the hot key releases it, the console's full
- *    screen key, About's log file, and a toolbar row that fits.
+ *    holds the keys until the hot key releases it (leaving full screen),
+ *    the console's full-screen key, About's log file, and a toolbar row
+ *    that fits.
  *
  *    The including file installs the kit's environment and instantiates
  *    UserCase with its display's name.
@@ -372,6 +373,20 @@ TEST_P(UserCase, TheConsolesFullScreenKeyEntersAndLeavesFullScreen)
    ASSERT_TRUE(CoversTheScreen()) << Text(ClientRect(xid_)) << VmLog();
    ASSERT_TRUE(guikit::Key("Control+Alt+Return"));
    EXPECT_TRUE(ComesTo(rect_)) << Text(rect_) << " before, now " << Text(ClientRect(xid_));
+}
+
+
+TEST_P(UserCase, ReleasingWithTheHotKeyLeavesFullScreen)
+{
+   ASSERT_NO_FATAL_FAILURE(Start());
+   Key("F11");
+   ASSERT_TRUE(CoversTheScreen()) << Text(ClientRect(xid_));
+   /* Full screen grabs the input. */
+   ASSERT_TRUE(VmLogged("standin: grabbed")) << VmLog();
+   ASSERT_TRUE(guikit::Key("Control+Alt_L"));
+   ASSERT_TRUE(VmLogged("standin: released by the hot key")) << VmLog();
+   EXPECT_TRUE(ComesTo(rect_)) << Text(rect_) << " before, now " << Text(ClientRect(xid_));
+   EXPECT_TRUE(PollFor([&] { return Shows("GtkLabel", kGrabHint); })) << ShownLabels();
 }
 
 
