@@ -1,8 +1,9 @@
 /* standinGrab.cpp --
  *    The grab of the stand-ins' guest screen, as a VM's console has it:
  *    while mks/grabState/val says grabbed, the picture window holds the
- *    keyboard and the pointer, so keys reach the "guest" and not the
- *    program. The user's hot key (its modifiers pressed and let go with
+ *    keyboard, so keys reach the "guest" and not the program (the
+ *    pointer stays free for the program's full-screen controls). The
+ *    user's hot key (its modifiers pressed and let go with
  *    nothing else between) lets go and records "ungrabbedHard"; a key of
  *    the hooked-key list ("<scan code>,<modifiers>" entries split by ";",
  *    modifiers 0 for none held, any other for the hot key's) pressed with
@@ -116,20 +117,14 @@ Picture::UpdateGrab()
    const char *home = getenv("HOME");
    hotKey_ = ReadHotKey(std::string(home != nullptr ? home : "") + "/.halvex/preferences");
    ctrl_ = alt_ = shift_ = armed_ = false;
+   /* The keyboard only: the pointer stays free for the program's own
+    * full-screen controls (its bar slides in under the pointer, and its
+    * Restore and Close are clicked), which a pointer grab would take. */
    int k = XGrabKeyboard(dpy_, window_, False, GrabModeAsync, GrabModeAsync, CurrentTime);
-   int p = k != GrabSuccess ? k
-                            : XGrabPointer(dpy_, window_, False,
-                                           ButtonPressMask | ButtonReleaseMask |
-                                              PointerMotionMask,
-                                           GrabModeAsync, GrabModeAsync, None, None,
-                                           CurrentTime);
-   if (k != GrabSuccess || p != GrabSuccess) {
-      if (k == GrabSuccess) {
-         XUngrabKeyboard(dpy_, CurrentTime);
-      }
+   if (k != GrabSuccess) {
       XFlush(dpy_);
       /* What the program shows is what holds. */
-      Log("standin: grab refused (%d, %d)\n", k, p);
+      Log("standin: grab refused (%d)\n", k);
       db_->Set("mks/grabState/val", "ungrabbedHard");
       return;
    }
@@ -143,7 +138,6 @@ void
 Picture::Ungrab(const char *why)
 {
    if (dpy_ != nullptr) {
-      XUngrabPointer(dpy_, CurrentTime);
       XUngrabKeyboard(dpy_, CurrentTime);
       XFlush(dpy_);
    }

@@ -63,8 +63,8 @@ private:
    bool Open(const std::string &display);
    void Close();
    void Draw();
-   /* The grab (standinGrab.cpp): the keyboard and the pointer are the
-    * picture window's while the grab state says grabbed; the hot key
+   /* The grab (standinGrab.cpp): the keyboard is the picture window's
+    * while the grab state says grabbed; the hot key
     * releases them, a hooked key with its modifiers is published. */
    static void OnGrab(Db *db, const VmdbUpdate *change);
    void UpdateGrab();

@@ -241,6 +241,11 @@ protected:
       }
       return text;
    }
+   /* A label reading text shows now. */
+   bool ShowsLabel(const std::string &text) {
+      guikit::ProbedWidget found;
+      return h_.FindShown("GtkAccelLabel", text, &found);
+   }
    void ClickAt(const guikit::ProbedWidget &w) { guikit::Click(w.rect.CentreX(), w.rect.CentreY()); }
    /* Opens the menu of the menu bar labelled title. */
    void OpenMenu(const std::string &title) {
@@ -337,7 +342,21 @@ TEST_P(UserCase, AChosenDiskImageShowsInTheDrivesSubmenu)
    })) << ReadFile(cfg_);
 
    openDrive();
-   EXPECT_TRUE(MenuItem("1. fresh.iso", &item)) << ShownLabels();
+   /* The menus are rebuilt as the configuration changes: an item the
+    * pointer rests on may have been replaced meanwhile, so the pointer
+    * goes to the one that shows until its submenu opens. */
+   EXPECT_TRUE(PollFor([&] {
+      guikit::ProbedWidget x;
+      if (h_.FindShown("GtkAccelLabel", "1. fresh.iso", &x)) {
+         return true;
+      }
+      if (h_.FindShown("GtkAccelLabel", "1. CD-ROM", &x)) {
+         guikit::MovePointer(x.rect.CentreX() + 1, x.rect.CentreY());
+         guikit::MovePointer(x.rect.CentreX(), x.rect.CentreY());
+      }
+      return false;
+   })) << ShownLabels();
+   EXPECT_FALSE(ShowsLabel("1. old.iso")) << ShownLabels();
    guikit::Key("Escape");
    guikit::Key("Escape");
 }

@@ -805,15 +805,12 @@ TEST_F(RemovableTest, AChangeForADeviceGoneFromTheConfigurationWritesNothing)
    Start();
    const std::string file = VmdbReadFile(cfg_);
    VmdbLogMark mark;
-   /* Another writer takes the adapter away; the menu still offers it. */
+   /* Another writer takes the adapter away: the menus follow the
+    * configuration, and its entry goes by itself. */
    Say("unset vmx/cfgState/val/dev/#_nic0");
    ASSERT_TRUE(LoopUntil([&] { return Read(vm_ + kNic).empty(); }));
-   Choose("Ethernet", "_Host-only");
    ASSERT_TRUE(LoopUntil([&] { return Count() == kDeviceCount - 1; }));
    EXPECT_FALSE(Action("Ethernet"));
-   EXPECT_TRUE(mark.Has("pevrel::VM::ApplyDeviceChange: the configuration has no such device "
-                        "ethernet0 any more; nothing changed.\n"))
-      << mark.Text();
 
    /* The floppy goes while its chooser is open. */
    Gtk::FileChooserDialog *c = OpenChooser("Floppy");
