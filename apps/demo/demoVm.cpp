@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 #include "diskLib.h"
 #include "diskLibCreate.h"
@@ -29,12 +30,15 @@ const char kProgram[] = "tarnwick-demo-vm";
 const char kConfig[] = "demo.hvx";
 const char kDisk[] = "demo.hvdk";
 const char kImage[] = "demo.iso";
+const char kFloppy[] = "demo.flp";
 
 /* 1 GiB, in sectors: grains are only allocated as they are written. */
 const uint64 kDiskSectors = 2ull * 1024 * 1024;
 const uint64 kGrainSectors = 128;
 /* The image: 16 sectors of 2048 bytes, empty. */
 const off_t kImageBytes = 16 * 2048;
+/* The floppy: an empty 1.44 MB image, as most hosts have no drive. */
+const off_t kFloppyBytes = 1474560;
 
 const char kConfigText[] =
    "config.version = \"8\"\n"
@@ -47,6 +51,9 @@ const char kConfigText[] =
    "ide1:0.present = \"TRUE\"\n"
    "ide1:0.deviceType = \"cdrom-image\"\n"
    "ide1:0.fileName = \"demo.iso\"\n"
+   "floppy0.present = \"TRUE\"\n"
+   "floppy0.fileType = \"file\"\n"
+   "floppy0.fileName = \"demo.flp\"\n"
    "ethernet0.present = \"TRUE\"\n"
    "sound.present = \"TRUE\"\n";
 
@@ -123,7 +130,8 @@ main(int argc, char **argv)
    /* What an earlier run stopped part-way left. */
    std::string disk = dir + "/" + kDisk;
    std::string image = dir + "/" + kImage;
-   for (const std::string &f : {disk, image}) {
+   std::string floppy = dir + "/" + kFloppy;
+   for (const std::string &f : {disk, image, floppy}) {
       if (unlink(f.c_str()) != 0 && errno != ENOENT) {
          return Fail(f, strerror(errno));
       }
@@ -147,9 +155,12 @@ main(int argc, char **argv)
       return Fail(disk, DiskLib_ErrorText(err));
    }
 
-   int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-   if (fd < 0 || ftruncate(fd, kImageBytes) != 0 || close(fd) != 0) {
-      return Fail(image, strerror(errno));
+   for (const auto &f :
+        {std::make_pair(image, kImageBytes), std::make_pair(floppy, kFloppyBytes)}) {
+      int fd = open(f.first.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0 || ftruncate(fd, f.second) != 0 || close(fd) != 0) {
+         return Fail(f.first, strerror(errno));
+      }
    }
 
    std::string why;

@@ -215,7 +215,15 @@ main(int argc, char **argv)
       Log("halvex-vmx: cannot set up the database\n");
       return 1;
    }
-   if (standin::StartUsbDevices(&m->db) != 0 || Vmx_StartCfgState(&m->vmx) != 0) {
+   /* Where this process logs, for the program's About. */
+   std::string logPath = LogPath(args.cfgPath);
+   if (logPath[0] != '/') {
+      char *cwd = getcwd(NULL, 0);
+      logPath = std::string(cwd != NULL ? cwd : ".") + "/" + logPath;
+      free(cwd);
+   }
+   if (m->db.Set("vmx/logFilename", logPath) < 0 || standin::StartUsbDevices(&m->db) != 0 ||
+       Vmx_StartCfgState(&m->vmx) != 0) {
       Log("halvex-vmx: cannot set up the database\n");
       return 1;
    }

@@ -267,6 +267,7 @@ DictionaryBuildText(Dictionary *dict, Bool encrypted, ByteBuf *plain,
 
    Bool wroteLine = FALSE;
    Bool lastEmpty = FALSE;
+   Bool anyEmpty = FALSE;
    for (; l != NULL; l = l->next) {
       const DictEntry *e = l->entry;
 
@@ -279,13 +280,17 @@ DictionaryBuildText(Dictionary *dict, Bool encrypted, ByteBuf *plain,
       } else {
          DictRenderLine(out, l);
          lastEmpty = l->text[0] == '\0';
+         anyEmpty = anyEmpty || lastEmpty;
       }
       wroteLine = TRUE;
    }
 
    /*
     * New entries. A flagged entry that the top part did not take is
-    * written here too, or it would be lost.
+    * written here too, or it would be lost. One empty line parts what
+    * the file had from what the program added: a file that has one
+    * already gets no other, or every write that adds keys would add
+    * another.
     */
    Bool first = TRUE;
    for (DictEntry *e = dict->firstEntry; e != NULL; e = e->next) {
@@ -293,7 +298,7 @@ DictionaryBuildText(Dictionary *dict, Bool encrypted, ByteBuf *plain,
           written.count(e) != 0) {
          continue;
       }
-      if (first && wroteLine && !lastEmpty) {
+      if (first && wroteLine && !anyEmpty) {
          if (!ByteBuf_Append(out, "\n", 1)) {
             Panic("MEM_ALLOC %s:%d\n", __FILE__, __LINE__);
          }

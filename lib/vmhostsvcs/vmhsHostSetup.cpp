@@ -9,6 +9,7 @@
 
 #include "diskLib.h"
 #include "dictionary.h"
+#include "file.h"
 #include "log.h"
 #include "msg.h"
 #include "preference.h"
@@ -189,6 +190,12 @@ VmhsHostSetupLoadTips(const char *locale)
    char *path = Preference_GetPathName(NULL, "tips.fileName");
    if (path == NULL) {
       path = Msg_FormatCatalogPath(locale, "tip_list", "vmsg");
+      /* No tips ship with this build: the catalog's list is only read
+       * where one was installed. A file the settings name is always. */
+      if (path != NULL && !File_Exists(path)) {
+         free(path);
+         return;
+      }
    }
    Msg_LoadMessageFile(locale, path);
    free(path);

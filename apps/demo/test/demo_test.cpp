@@ -157,6 +157,19 @@ TEST_F(Demo, WithoutADisplayShowsTheVMAndASecondRunResumesIt)
    EXPECT_NE(std::string::npos, log.find("standin: suspended to")) << log;
    std::string program = ReadFile(dir_ + "/tarnwick.log");
    EXPECT_NE(std::string::npos, program.find("Using log file")) << program;
+   /* Nothing asked for that the build does not ship, no toolkit
+    * complaint about the home, and the demo's steps in its own log. */
+   EXPECT_EQ(std::string::npos, program.find("Cannot load message dictionary")) << program;
+   std::string out = ReadFile(dir_ + "/tarnwick.out");
+   EXPECT_EQ(std::string::npos, out.find("Gtk-WARNING")) << out;
+   std::string steps = ReadFile(dir_ + "/demo.log");
+   EXPECT_NE(std::string::npos, steps.find("scripts/demo: the VM is powered on")) << steps;
+   EXPECT_NE(std::string::npos, steps.find("scripts/demo: screenshot ")) << steps;
+   /* The floppy drive holds an image file of the VM's folder, as the
+    * CD-ROM does. */
+   std::string cfg = ReadFile(dir_ + "/vm/demo.hvx");
+   EXPECT_NE(std::string::npos, cfg.find("floppy0.fileName = \"demo.flp\"")) << cfg;
+   EXPECT_EQ(1474560u, ReadFile(dir_ + "/vm/demo.flp").size());
 
    /* The disk the maker made through the disk library checks clean. */
    Msg_SetWaitForEnter(FALSE);
@@ -172,6 +185,8 @@ TEST_F(Demo, WithoutADisplayShowsTheVMAndASecondRunResumesIt)
    ASSERT_EQ(0, second.status) << second.out << second.err << ReadFile(dir_ + "/tarnwick.out");
    std::string again = VmLog().substr(log.size());
    EXPECT_NE(std::string::npos, again.find("standin: resuming from")) << again;
+   /* The suspended state's entry went before its file. */
+   EXPECT_EQ(std::string::npos, again.find("Unable to find")) << again;
    EXPECT_EQ("Demo VM", Field(second.out, "Main window"));
    ExpectPicture(second);
    EXPECT_TRUE(ChildrenLeft().empty());

@@ -95,12 +95,25 @@ DlgMgr::Present(ManageableDlg *dlg)
 }
 
 
+std::string
+FormatReason(const std::string &fmt, const std::string &reason)
+{
+   std::string text = reason;
+   size_t at = fmt.find("%s");
+   if (at != std::string::npos && fmt.compare(at + 2, 1, ".") == 0 && !text.empty() &&
+       text.back() == '.') {
+      text.pop_back();
+   }
+   return cui::Format(fmt.c_str(), text.c_str());
+}
+
+
 void
 DlgMgr::ReportError(bool cancelled, const cui::Error &error,
                     const std::string &format)
 {
    if (!cancelled) {
-      CreateErrorDlg(cui::Format(format.c_str(), error.what()), "");
+      CreateErrorDlg(FormatReason(format, error.what()), "");
    }
 }
 

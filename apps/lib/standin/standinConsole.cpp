@@ -125,6 +125,11 @@ ServeState(Db *db, const std::string &state, const std::string &req, const Outco
       db->Unset(state + "new");
       db->Commit();
    }
+   /* Our own writes do not come back to our watches: the picture takes
+    * or lets go of the grab now. */
+   if (kind == "grab" && db->picture != nullptr) {
+      db->picture->Schedule();
+   }
 }
 
 /* A job as scripted; false when it goes the usual way. */

@@ -3,6 +3,7 @@
  *    script of outcomes and held items, and the server.
  */
 #include "standinControl.h"
+#include "standinPicture.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -537,6 +538,11 @@ Control::Run(Client *c, const std::string &line)
       return std::string("error ") + Vmdb_GetErrorText(r);
    }
    r = db_->Commit();
+   /* Our own writes reach no watch of ours: the picture looks again at
+    * what it follows (the console, its view, the grab). */
+   if (r == 0 && db_->picture != nullptr) {
+      db_->picture->Schedule();
+   }
    return r == 0 ? "ok" : std::string("error ") + Vmdb_GetErrorText(r);
 }
 

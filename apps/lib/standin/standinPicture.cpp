@@ -147,7 +147,8 @@ Picture::Start(Db *db)
    /* Only the published entries are ever used, never a file. */
    setenv("XAUTHORITY", "/dev/null", 1);
    XSetErrorHandler(OnXError);
-   return db->Watch("mks/view", VMDB_CBMASK_SUBTREE | VMDB_CBMASK_LIST, OnView);
+   int r = db->Watch("mks/view", VMDB_CBMASK_SUBTREE | VMDB_CBMASK_LIST, OnView);
+   return r == 0 ? db->Watch("mks/grabState/val", VMDB_CBMASK_LIST, OnGrab) : r;
 }
 
 
@@ -200,6 +201,14 @@ Picture::Suspend()
  * screen's size while the console is present. */
 void
 Picture::Update()
+{
+   Show();
+   UpdateGrab();
+}
+
+
+void
+Picture::Show()
 {
    bool present = db_->Get("mks/present") == "1";
    std::string display = db_->Get("mks/view/display");
@@ -332,6 +341,7 @@ Picture::Close()
       dpy_ = nullptr;
    }
    window_ = parent_ = 0;
+   grabbed_ = false;
 }
 
 
@@ -345,6 +355,7 @@ Picture::OnX(gint, GIOCondition cond, gpointer data)
       XCloseDisplay(p->dpy_);
       p->dpy_ = nullptr;
       p->window_ = p->parent_ = 0;
+      p->grabbed_ = false;
       return FALSE;
    }
    p->Drain();
@@ -379,6 +390,9 @@ Picture::Drain()
       } else if (e.type == DestroyNotify && e.xdestroywindow.window == p->window_) {
          Log("standin: window 0x%lx went with its parent\n", p->window_);
          p->window_ = 0;
+         p->grabbed_ = false;
+      } else if ((e.type == KeyPress || e.type == KeyRelease) && p->grabbed_) {
+         p->OnKey(e.type == KeyPress, e.xkey.keycode, XLookupKeysym(&e.xkey, 0));
       }
    }
    if (draw) {

@@ -36,6 +36,22 @@ public:
    /* Draws the suspended band now, before the suspend is answered. */
    void Suspend();
 
+   /* The user's hot key, from the preference file of HOME as the
+    * program keeps it: each modifier held (1), not held (0) or left
+    * out (-1). Ctrl+Alt when the file says nothing. */
+   struct HotKey {
+      int ctrl = 1;
+      int alt = 1;
+      int shift = 0;
+   };
+   static HotKey ReadHotKey(const std::string &prefsPath);
+   /* The PC scan code of an X key code (the kit's and evdev's servers
+    * number keys eight above it). */
+   static unsigned ScanCode(unsigned keycode) { return keycode >= 8 ? keycode - 8 : 0; }
+   /* The entry of the hooked-key list ("0x1c,0xffff;...": scan code,
+    * modifiers) that names scan, "" for none. */
+   static std::string HookedEntry(const std::string &list, unsigned scan);
+
 private:
    static void OnView(Db *db, const VmdbUpdate *change);
    static gboolean OnIdle(gpointer data);
@@ -43,9 +59,17 @@ private:
    static gboolean OnQueued(gpointer data);
    void Drain();
    void Update();
+   void Show();
    bool Open(const std::string &display);
    void Close();
    void Draw();
+   /* The grab (standinGrab.cpp): the keyboard is the picture window's
+    * while the grab state says grabbed; the hot key
+    * releases them, a hooked key with its modifiers is published. */
+   static void OnGrab(Db *db, const VmdbUpdate *change);
+   void UpdateGrab();
+   void Ungrab(const char *why);
+   void OnKey(bool press, unsigned keycode, unsigned long keysym);
 
    Db *db_ = nullptr;
    guint idle_ = 0;
@@ -60,6 +84,10 @@ private:
    unsigned resets_ = 0;
    bool suspended_ = false;
    std::string failed_;         /* the display that refused us */
+   bool grabbed_ = false;
+   HotKey hotKey_;
+   bool ctrl_ = false, alt_ = false, shift_ = false;   /* held */
+   bool armed_ = false;         /* the hot key is held, nothing else since */
 };
 
 } // namespace standin

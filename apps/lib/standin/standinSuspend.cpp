@@ -73,11 +73,13 @@ ResumeSuspendState(const std::string &cfgPath)
       free(state);
       return;
    }
-   unlink(state);
+   /* The entry goes first: cleared, it no longer names a file to look
+    * for. */
    SnapshotError err = Snapshot_SetVMState(cfgPath.c_str(), NULL, FALSE);
    if (SNAPSHOT_FAILED(err)) {
       Log("standin: cannot clear the suspended state: %s\n", Snapshot_ErrorText(err));
    }
+   unlink(state);
    free(state);
 }
 

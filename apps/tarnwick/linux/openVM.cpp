@@ -5,6 +5,7 @@
  */
 #include "pevrel/pevrel.h"
 
+#include <glibmm/convert.h>
 #include <gtkmm/stock.h>
 
 #include "cui/cui.h"
@@ -31,7 +32,12 @@ const int kVMFilter = 2;
 std::string
 OpenErrorText(const std::string &path, const cui::Error &error)
 {
-   return ShowableText(cui::Format(kOpenError, path.c_str(), error.what()));
+   /* The format ends the sentence: a reason's own full stop is left out. */
+   std::string reason = error.what();
+   if (!reason.empty() && reason.back() == '.') {
+      reason.pop_back();
+   }
+   return ShowableText(cui::Format(kOpenError, path.c_str(), reason.c_str()));
 }
 
 } // namespace
@@ -118,6 +124,20 @@ Pevrel::OnOpenResponse(lui::DlgFileBrowser *chooser)
       return 2;
    }
    std::string path = chooser->GetFileName();
+   if (path.empty()) {
+      /* A name typed where the chooser lists no folder (Recently Used)
+       * has only its address. */
+      std::string uri = chooser->get_uri();
+      try {
+         path = uri.empty() ? "" : Glib::filename_from_uri(uri);
+      } catch (const Glib::ConvertError &) {
+         path.clear();
+      }
+   }
+   if (path.empty()) {
+      /* Nothing chosen that names a local file: the chooser stays. */
+      return 0;
+   }
    try {
       OpenVM(path);
       return 2;

@@ -125,6 +125,9 @@ Pevrel::DoExitAction(int code)
       Panic("NOT_IMPLEMENTED %s:%d\n", kSource, __LINE__);
    }
    fullscreenAtExit_ = window_->IsFullscreen();
+   /* Read while the window shows: a window manager may report an
+    * iconified window anywhere. */
+   exitPlacement_ = window_->GetPlacement();
    window_->SetFullscreen(false);
    quitting_ = true;
 
@@ -245,15 +248,15 @@ Pevrel::OnVMStopped()
    fitCnx_.disconnect();
    timerCnx_.disconnect();
 
-   int x = 0, y = 0, width = 0, height = 0, depth = 0;
-   if (Glib::RefPtr<Gdk::Window> gdkWindow = window_->get_window()) {
-      gdkWindow->get_geometry(x, y, width, height, depth);
-   } else {
-      window_->get_size(width, height);
-   }
-   window_->get_position(x, y);
+   /* The place read before the exit action iconified the window, while
+    * it still is; a stop of any other kind finds the window as it is. */
+   Glib::RefPtr<Gdk::Window> gdkWindow = window_->get_window();
+   bool iconic = gdkWindow && (gdkWindow->get_state() & Gdk::WINDOW_STATE_ICONIFIED) != 0;
+   Gdk::Rectangle at = iconic && exitPlacement_.get_width() > 0 ? exitPlacement_
+                                                                 : window_->GetPlacement();
    Prefs::VMPos pos;
-   pos.geometry = FormatPosition(static_cast<unsigned>(width), static_cast<unsigned>(height), x, y);
+   pos.geometry = FormatPosition(static_cast<unsigned>(at.get_width()),
+                                 static_cast<unsigned>(at.get_height()), at.get_x(), at.get_y());
    pos.fullscreen = fullscreenAtExit_;
    prefs_->SetVMPos(vm_->GetPath(), pos);
 

@@ -11,6 +11,15 @@
 
 namespace pevrel {
 
+namespace {
+
+/* The model asks about a restart of the guest; this reset is hard. */
+const char kHardReset[] = "Are you sure that you want to reset the virtual machine at once, "
+                          "without shutting down its guest operating system?";
+
+} // namespace
+
+
 void
 VM::OnPowerAction(int op)
 {
@@ -22,7 +31,8 @@ VM::OnPowerAction(int op)
          return;
       }
       ClosePowerQuestion();
-      cui::Confirm *confirm = new cui::Confirm("", GetDlgMgr(), question.text,
+      cui::Confirm *confirm = new cui::Confirm("", GetDlgMgr(),
+                                               op == OP_RESET ? kHardReset : question.text,
                                                cui::OkCancelChoices, 0);
       powerQuestion_ = confirm;
       /* Withdrawn when the power state changes, as the model's are. */

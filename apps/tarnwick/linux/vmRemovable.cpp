@@ -136,8 +136,9 @@ BackingLabel(int n, const std::string &text)
 }
 
 
-/* Rebuilt on a change of the VM's removable devices, of the host's
- * devices and of where the devices show, and once now. */
+/* Rebuilt on a change of the VM's configured or remote removable
+ * devices, of the host's devices and of where the devices show, and
+ * once now. */
 void
 VM::StartRemovableMenu()
 {
@@ -145,7 +146,8 @@ VM::StartRemovableMenu()
       "pevrel::VM rebuildRemovableMenu",
       sigc::bind(sigc::mem_fun(*this, &cui::VM::GetRemoteDevices),
                  RemoteDevicesSlot(sigc::mem_fun(*this, &VM::BuildRemovableMenu))));
-   remoteDevicesChanged.connect(rebuildRemovableMenu);
+   /* Also emitted for the remote devices. */
+   devicesChanged.connect(rebuildRemovableMenu);
    if (GetHost() != NULL) {
       GetHost()->devicesChanged.connect(rebuildRemovableMenu);
    }
@@ -438,6 +440,13 @@ VM::OnImageChosen(DeviceChange change, cui::DlgFileBrowser *dlg)
    }
    change.useImage = true;
    change.path = file;
+   /* A file of the VM's own folder is named as configurations name
+    * theirs: relative to it, so that the folder can move. */
+   std::string folder = Glib::path_get_dirname(GetCfgPath()) + "/";
+   if (Glib::path_is_absolute(folder) && file.size() > folder.size() &&
+       file.compare(0, folder.size(), folder) == 0) {
+      change.path = file.substr(folder.size());
+   }
    ApplyDeviceChange(change, NULL);
    return 2;
 }
@@ -447,7 +456,7 @@ void
 VM::OnDeviceChangeError(bool cancelled, const cui::Error &error)
 {
    if (!cancelled && GetDlgMgr() != NULL) {
-      GetDlgMgr()->CreateErrorDlg(cui::Format(kChangeErrorFormat, error.what()), "");
+      GetDlgMgr()->CreateErrorDlg(lui::FormatReason(kChangeErrorFormat, error.what()), "");
    }
    /* The menu goes back to what the configuration holds. */
    rebuildRemovableMenu();

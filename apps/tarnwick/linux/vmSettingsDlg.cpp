@@ -8,6 +8,7 @@
 #include <gtkmm/image.h>
 #include <gtkmm/stock.h>
 
+#include "lui/DlgMgr.h"
 #include "lui/help.h"
 #include "panic.h"
 #include "pevrel/vm.h"
@@ -106,7 +107,7 @@ void
 VMSettingsDlg::OnSaveError(bool cancelled, const cui::Error &error)
 {
    if (!cancelled) {
-      CreateErrorDlg(cui::Format(kErrorFormat, error.what()), "");
+      CreateErrorDlg(lui::FormatReason(kErrorFormat, error.what()), "");
    }
    GetWindow().set_sensitive(true);
 }

@@ -36,6 +36,7 @@ VM::BuildUSBMenu()
 {
    Glib::RefPtr<Gtk::ActionGroup> group = GetActionGroups()[GROUP_USBDEV];
    view::UIGroup &entries = *GetUIGroups()[GROUP_USBDEV];
+   const bool hadEntries = !entries.GetEntries().empty();
    lui::RemoveAllActions(group);
    entries.Clear();
    Prefs *prefs = dynamic_cast<Prefs *>(cui::GetPrefs());
@@ -67,6 +68,11 @@ VM::BuildUSBMenu()
       entries.Add("/DevicesDummy/Usb/", itemName, actionName);
    }
    entries.changed.emit();
+   /* The row's width changed with its toggles: the window fits itself
+    * again, so that none of them goes into the overflow menu. */
+   if ((hadEntries || !devices.empty()) && GetPowerState() == POWERED_ON) {
+      fitWindowRequested.emit();
+   }
 }
 
 } // namespace pevrel

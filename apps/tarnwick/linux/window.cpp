@@ -7,6 +7,8 @@
 
 #include <stdio.h>
 
+#include <algorithm>
+
 #include <gtkmm/action.h>
 #include <gtkmm/toggleaction.h>
 
@@ -56,7 +58,9 @@ Window::Window(bool requestedFullscreen_)
      fullscreenUI(false),
      savedFullscreen(false),
      requestedFullscreen(requestedFullscreen_),
-     deiconifyOnDialog(false)
+     deiconifyOnDialog(false),
+     hasWindowedPlacement(false),
+     keepSize(false)
 {
    set_default_size(640, 480);
 
@@ -285,7 +289,7 @@ Window::SetVM(VM *newVM)
    grabConnection = mks->grabStateChanged.connect(sigc::mem_fun(*this, &Window::OnGrabStateChanged));
    OnGrabStateChanged();
    hookedKeyConnection = mks->hookedKeyPressed.connect(sigc::mem_fun(*this, &Window::OnHookedKey));
-   mks->SetHookedKeys(lui::MKS::GetFullscreenHotKey());
+   mks->SetHookedKeys(GetHookedKeys());
 
    lui::ScrolledMks &screen = mks->GetScrolledMks();
    content.pack_start(screen, true, true, 0);
@@ -303,9 +307,11 @@ Window::SetVM(VM *newVM)
       pos = prefs->GetVMPos(vm->GetPath());
    }
    if (pos.geometry.empty()) {
+      keepSize = false;
       FitWindowToGuest();
    } else {
       hide();
+      keepSize = true;
       ApplyGeometry(pos.geometry);
       savedFullscreen = pos.fullscreen;
    }
@@ -360,6 +366,28 @@ Window::FitWindowToGuest()
    screen.SetFitWindow(true);
    Gtk::Requisition req = size_request();
    screen.SetFitWindow(false);
+   /* The Devices toolbar asks only for its overflow arrow: the row's own
+    * width is what it takes with every entry shown, as the hidden
+    * dummy bar holds them. */
+   Prefs *prefs = AppPrefs();
+   bool toplevel = prefs == NULL || prefs->GetDeviceBarToplevel();
+   if (toplevel && devicesBar != NULL && devicesDummyBar != NULL && devicesBar->get_visible()) {
+      int extra = devicesDummyBar->size_request().width - devicesBar->size_request().width;
+      int pad = 0;
+      if (get_realized()) {
+         pad = std::max(0, get_allocation().get_width() - controlBar.get_allocation().get_width());
+      }
+      req.width = std::max(req.width, controlBar.size_request().width + extra + pad);
+   }
+   if (keepSize) {
+      int width = 0, height = 0;
+      get_size(width, height);
+      if (req.width != width || req.height != height) {
+         FitGuestToWindow();
+         return;
+      }
+      keepSize = false;
+   }
    resize(req.width, req.height);
 }
 

@@ -56,11 +56,31 @@ LeaveGroup(const Glib::RefPtr<Gtk::SizeGroup> &group, Gtk::Widget *w)
 } // namespace
 
 
+Gdk::Rectangle
+Window::GetPlacement()
+{
+   if (IsFullscreen() && hasWindowedPlacement) {
+      return windowedPlacement;
+   }
+   int x = 0, y = 0, width = 0, height = 0, depth = 0;
+   if (Glib::RefPtr<Gdk::Window> w = get_window()) {
+      w->get_geometry(x, y, width, height, depth);
+   } else {
+      get_size(width, height);
+   }
+   get_position(x, y);
+   return Gdk::Rectangle(x, y, width, height);
+}
+
+
 void
 Window::SetFullscreen(bool wanted)
 {
    if (!wanted) {
       LeaveGroup(widthGroup, devicesBar);
+   } else if (!IsFullscreen()) {
+      windowedPlacement = GetPlacement();
+      hasWindowedPlacement = true;
    }
    if (gdk_net_wm_supports(gdk_atom_intern_static_string("_NET_WM_STATE_FULLSCREEN"))) {
       if (wanted) {
@@ -206,10 +226,26 @@ Window::UpdateFullscreenUI(bool on)
 }
 
 
+namespace {
+
+/* F11's scan code with no modifier: the full-screen key reaches the
+ * window while the guest holds the keyboard too. */
+const char kFullscreenKey[] = "0x57,0x0";
+
+} // namespace
+
+
+std::string
+Window::GetHookedKeys()
+{
+   return lui::MKS::GetFullscreenHotKey() + ";" + kFullscreenKey;
+}
+
+
 void
 Window::OnHookedKey(const std::string &key)
 {
-   if (key == lui::MKS::GetFullscreenHotKey()) {
+   if (key == lui::MKS::GetFullscreenHotKey() || key == kFullscreenKey) {
       ToggleFullscreen();
    }
 }

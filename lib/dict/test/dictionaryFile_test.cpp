@@ -192,6 +192,9 @@ TEST_F(DictionaryFileTest, NewEntriesGoAtTheEnd)
    } cases[] = {
       { "a = 1\n", false, "a = 1\n\nb = \"2\"\n" },
       { "a = 1\n\n", false, "a = 1\n\nb = \"2\"\n" },
+      /* Parted once already (an earlier write's new keys): no more
+       * empty lines with each later batch. */
+      { "a = 1\n\nz = 3\n", false, "a = 1\n\nz = 3\nb = \"2\"\n" },
       { "# c1\n# c2\n", false, "# c1\n# c2\nb = \"2\"\n" },
       { nullptr, false, "b = \"2\"\n" },
       { "# c1\n", true, "# c1\nb = \"2\"\n" },

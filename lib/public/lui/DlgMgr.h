@@ -18,6 +18,12 @@
 
 namespace lui {
 
+/* fmt with one "%s" for reason: where the format ends the sentence
+ * right after it, the reason's own full stop is left out, so that the
+ * message has one. */
+std::string FormatReason(const std::string &fmt, const std::string &reason);
+
+
 class DlgMgr : public cui::DlgMgr {
 public:
    DlgMgr() : tracking_(false), visible_(0) {}
@@ -70,7 +76,8 @@ public:
    /* Brings a kept dialog's window to the front. */
    void Present(ManageableDlg *dlg);
    /* An error handler that, unless the failure was a cancellation, opens
-    * an error dialog with format (one %s) filled with the error's text. */
+    * an error dialog with format (one %s) filled with the error's text
+    * (FormatReason). */
    cui::AbortSlot MakeErrorReporter(const std::string &format);
 
 private:

@@ -16,6 +16,7 @@
 
 #include <string>
 
+#include <gdkmm/rectangle.h>
 #include <gtkmm/main.h>
 #include <gtkmm/uimanager.h>
 #include <sigc++/sigc++.h>
@@ -162,6 +163,7 @@ private:
    cui::VM *vm_ = NULL;
    sigc::connection stopCnx_;
    bool fullscreenAtExit_ = false;
+   Gdk::Rectangle exitPlacement_;
    sigc::connection fitCnx_;
    sigc::connection timerCnx_;
    /* An exit action is under way (until it fails). */

@@ -82,6 +82,9 @@ public:
    bool IsFullscreen() const;
    void SetFullscreen(bool wanted);
    void ToggleFullscreen();
+   /* The window's size and place as they are kept for its VM: read now,
+    * or in full screen the ones it had before it entered. */
+   Gdk::Rectangle GetPlacement();
    /* The window overlaps every screen of the display (true without
     * Xinerama); false before it is realized. */
    bool SpansAllScreens();
@@ -119,6 +122,9 @@ private:
    void UpdateStatusBar();
    void OnGrabStateChanged();
    void OnHookedKey(const std::string &key);
+   /* The keys the console hands back while it holds the keyboard: the
+    * full-screen hot key and F11. */
+   static std::string GetHookedKeys();
    void OnProgressPercent(unsigned percent);
    void OnProgressDestroyed();
    void ApplyGeometry(const std::string &geometry);
@@ -151,6 +157,13 @@ private:
    bool requestedFullscreen;
    bool deiconifyOnDialog;
    Gdk::Rectangle savedGeometry;
+   /* The window outside full screen, read as it entered. */
+   Gdk::Rectangle windowedPlacement;
+   bool hasWindowedPlacement;
+   /* A saved size was put back: it wins over fitting the window to the
+    * guest, whose screen is fitted to the window instead, until the two
+    * agree. */
+   bool keepSize;
 
    /* Slots bound to the VM, its console and the preferences: broken
     * when the VM goes or the window does. */

@@ -680,6 +680,33 @@ TEST_F(VmhsTest, TipsComeFromThePreferredFile)
 }
 
 
+/* The catalog's list is not asked for where none was installed; a file
+ * the settings name is, and its absence is said. */
+TEST_F(VmhsTest, OnlyTipsThatExistOrAreNamedAreLoaded)
+{
+   const std::string missing = etc_ / "no-tips.vmsg";
+   for (bool named : {false, true}) {
+      SCOPED_TRACE(named ? "named" : "the catalog's");
+      GTEST_FLAG_SET(death_test_style, "threadsafe");
+      EXPECT_EXIT(
+         {
+            CommonState_Create();
+            Poll_InitGtk();
+            if (!Preference_Init()) {
+               _exit(2);
+            }
+            if (named) {
+               Preference_SetString(missing.c_str(), "tips.fileName");
+            }
+            VmdbLogMark mark;
+            VmhsHostSetupLoadTips("en");
+            _exit(mark.Has("Cannot load message dictionary") == named ? 0 : 1);
+         },
+         ::testing::ExitedWithCode(0), "");
+   }
+}
+
+
 TEST_F(VmhsTest, ReleaseLoopRearmsUntilShutdown)
 {
    ASSERT_EQ(0, Start());

@@ -519,6 +519,24 @@ TEST_F(Gui, TheManagerKeepsItsDialogs)
 }
 
 
+TEST(FormatReason, OneFullStopWhetherTheReasonBringsOneOrNot)
+{
+   const struct {
+      const char *fmt, *reason, *want;
+   } cases[] = {
+      {"Error: %s.", "It is locked.", "Error: It is locked."},
+      {"Error: %s.", "It is locked", "Error: It is locked."},
+      {"Error: %s.", "", "Error: ."},
+      {"Error: %s.", "Wait...", "Error: Wait..."},
+      {"Error (%s) here.", "x.", "Error (x.) here."},
+      {"%s", "x.", "x."},
+   };
+   for (const auto &c : cases) {
+      EXPECT_EQ(c.want, lui::FormatReason(c.fmt, c.reason)) << c.fmt << " " << c.reason;
+   }
+}
+
+
 /* The window the X server has as w's WM_TRANSIENT_FOR, 0 without. */
 unsigned long
 TransientFor(Gtk::Window &w)

@@ -43,7 +43,12 @@ OpenErrorText(const std::string &path, const std::string &reason)
 {
    std::string text = kOpenError;
    text.replace(text.find("%s"), 2, path);
-   text.replace(text.find("%s"), 2, reason);
+   /* One full stop: a reason's own goes. */
+   std::string own = reason;
+   if (!own.empty() && own.back() == '.') {
+      own.pop_back();
+   }
+   text.replace(text.find("%s"), 2, own);
    return text;
 }
 

@@ -105,7 +105,8 @@ TEST_F(ProgramDialogsTest, TheMachinesHintsAndSuppressibleQuestionsAreAnsweredUn
 TEST_F(ProgramDialogsTest, ResetAsksOnceThenResetsHard)
 {
    const std::string question =
-      "Are you sure that you want to restart the guest operating system?";
+      "Are you sure that you want to reset the virtual machine at once, without shutting "
+      "down its guest operating system?";
    /* Pevrel, Troubleshoot by hovering, Reset. */
    menuItems_ = true;
    ASSERT_TRUE(ClickLabel("Pevrel"));

@@ -292,15 +292,17 @@ protected:
    /* Pops the device's submenu from its toolbar arrow and clicks an item.
     * The menu may go with the click (a rebuild): it is held until then. */
    void Choose(const std::string &name, const std::string &label) {
-      Gtk::ToolItem *tool = Tool("/Devices", name);
-      ASSERT_NE(nullptr, tool) << name;
+      /* A rebuilt entry is placed first; a change of the configuration
+       * may rebuild the menus once more meanwhile: the entry that shows
+       * is the one taken. */
+      Gtk::ToggleButton *arrow = nullptr;
+      ASSERT_TRUE(guikit::WaitFor([&] {
+         Gtk::ToolItem *tool = Tool("/Devices", name);
+         arrow = tool != nullptr && Buttons(tool).size() > 1 ? Buttons(tool).at(1) : nullptr;
+         return arrow != nullptr && arrow->get_mapped() && arrow->get_allocation().get_width() > 1;
+      })) << name;
       ASSERT_NE(nullptr, Submenu(name)) << name;
       GtkWidget *menu = GTK_WIDGET(Submenu(name)->gobj());
-      Gtk::ToggleButton *arrow = Buttons(tool).at(1);
-      /* A rebuilt entry is placed first. */
-      ASSERT_TRUE(guikit::WaitFor([&] {
-         return arrow->get_mapped() && arrow->get_allocation().get_width() > 1;
-      })) << name;
       guikit::ClickWidget(GTK_WIDGET(arrow->gobj()));
       ASSERT_TRUE(guikit::WaitFor([&] { return gtk_widget_get_mapped(menu); })) << name;
       Gtk::MenuItem *item = Item(name, label);
@@ -312,6 +314,17 @@ protected:
       guikit::Click(r.CentreX(), r.CentreY());
       EXPECT_TRUE(guikit::WaitFor([&] { return !gtk_widget_get_mapped(menu); })) << label;
       g_object_unref(menu);
+   }
+   /* The view holds the whole guest: at its height, and as wide or,
+    * when the device row is wider, wider. */
+   bool HoldsWholeGuest() {
+      return guikit::WaitFor([&] {
+         int w = 0, h = 0;
+         if (Screen() != nullptr) {
+            Screen()->GetViewSize(w, h);
+         }
+         return w >= tarnwick::kGuestW && h == tarnwick::kGuestH;
+      });
    }
    /* What the VM process has served of configuration requests. */
    size_t Saves() { return Count("standin: cfgState"); }
@@ -467,10 +480,10 @@ TEST_F(RemovableTest, TheToolbarShowsEveryDeviceAndAClickTogglesIt)
                 return a.compare(0, 9, "RemAction") == 0;
              }));
    /* Building asked the VM for nothing; the window took the taller bar
-    * and still shows the whole guest. */
+    * (and the row's whole width) and still shows the whole guest. */
    EXPECT_EQ(0u, Count("standin: remDev"));
    ASSERT_TRUE(Logged("standin: drawing into window"));
-   EXPECT_TRUE(ShowsWholeGuest());
+   EXPECT_TRUE(HoldsWholeGuest());
    EXPECT_EQ(0u, Count("standin: resolution"));
    EXPECT_TRUE(ShowsIcon(Tool("/Devices", "CD-ROM"), "diri_dev_cd"));
    EXPECT_TRUE(ShowsIcon(Tool("/Devices", "Floppy"), "diri_dev_floppy_disabled"));
@@ -778,9 +791,10 @@ TEST_F(RemovableTest, APoweredOffVmTakesTheChosenImageThroughHostServices)
    EXPECT_EQ(nullptr, ui_->get_widget("/DevicesDummy/Removable/RemItem0"));
    const size_t served = Saves();
    Pick(c, image);
-   EXPECT_TRUE(LoopUntil([&] { return FileHas("ide1:0.fileName = \"" + image + "\""); }))
+   /* In the VM's folder: named relative to it, as the maker wrote it. */
+   EXPECT_TRUE(LoopUntil([&] { return FileHas("ide1:0.fileName = \"later.iso\""); }))
       << VmdbReadFile(cfg_);
-   EXPECT_EQ(image, Read(vm_ + kCdrom + "/image/filePath"));
+   EXPECT_EQ("later.iso", Read(vm_ + kCdrom + "/image/filePath"));
    EXPECT_EQ(served, Saves());
    EXPECT_TRUE(Dialogs().empty());
 }
@@ -791,15 +805,12 @@ TEST_F(RemovableTest, AChangeForADeviceGoneFromTheConfigurationWritesNothing)
    Start();
    const std::string file = VmdbReadFile(cfg_);
    VmdbLogMark mark;
-   /* Another writer takes the adapter away; the menu still offers it. */
+   /* Another writer takes the adapter away: the menus follow the
+    * configuration, and its entry goes by itself. */
    Say("unset vmx/cfgState/val/dev/#_nic0");
    ASSERT_TRUE(LoopUntil([&] { return Read(vm_ + kNic).empty(); }));
-   Choose("Ethernet", "_Host-only");
    ASSERT_TRUE(LoopUntil([&] { return Count() == kDeviceCount - 1; }));
    EXPECT_FALSE(Action("Ethernet"));
-   EXPECT_TRUE(mark.Has("pevrel::VM::ApplyDeviceChange: the configuration has no such device "
-                        "ethernet0 any more; nothing changed.\n"))
-      << mark.Text();
 
    /* The floppy goes while its chooser is open. */
    Gtk::FileChooserDialog *c = OpenChooser("Floppy");

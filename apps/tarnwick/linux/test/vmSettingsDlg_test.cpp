@@ -22,7 +22,7 @@ namespace {
 const char kTitle[] = "Change Memory Allocation";
 const char kChanged[] = "Error saving memory allocation: The state of the virtual machine has "
                         "changed. In order to ensure consistency, the new memory allocation "
-                        "will not be saved..";
+                        "will not be saved.";
 
 class MemoryDlgTest : public tarnwick::WindowDlgMgrTest {
 protected:

@@ -198,7 +198,8 @@ TEST_F(VMWithWindowTest, ResetAsksFirstAndARefusalShowsOneError)
       }));
       std::vector<std::string> texts = Labels(*question);
       EXPECT_NE(texts.end(), std::find(texts.begin(), texts.end(),
-                                       "Are you sure that you want to restart the guest "
+                                       "Are you sure that you want to reset the virtual "
+                                       "machine at once, without shutting down its guest "
                                        "operating system?"));
       GtkWidget *button = Button(*question, answer);
       ASSERT_NE(nullptr, button);
@@ -351,7 +352,9 @@ TEST_F(VMWithWindowTest, PowerOffAndQuitAndResetAskOnceThenGoHard)
    const struct {
       const char *item, *text, *request;
    } actions[] = {
-      {"Reset", "Are you sure that you want to restart the guest operating system?",
+      {"Reset",
+       "Are you sure that you want to reset the virtual machine at once, without shutting "
+       "down its guest operating system?",
        " for poweredOff (reset)"},
       {"Off",
        "Please check that you have shut down your guest operating system before powering "
