@@ -206,7 +206,9 @@ ReadRecord(const char *cfgPath, Bool useProcessConfig,
       uint32 access = FILEIO_OPEN_LOCKED | FILEIO_OPEN_ACCESS_READ |
                       (lockMode == SNAPSHOT_LOCK_EXCLUSIVE
                           ? FILEIO_OPEN_ACCESS_WRITE : 0);
-      info->hvsdMade = !File_Exists(info->hvsdFilename);
+      /* A reader's lock that makes the file takes it away again (a
+       * writer's file is the new machine's, kept even empty). */
+      info->hvsdMade = lockMode == SNAPSHOT_LOCK_SHARED && !File_Exists(info->hvsdFilename);
       FileIOResult res = FileIO_Open(&info->hvsdHandle, info->hvsdFilename,
                                      access, FILEIO_OPEN_CREATE);
       if (res != FILEIO_SUCCESS) {
