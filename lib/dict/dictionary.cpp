@@ -389,8 +389,95 @@ DictUpdate(DictEntry *e, const void *pValue, int type)
 DictEntry *
 DictionaryFind(Dictionary *dict, const char *name)
 {
-   auto it = dict->names->find(name);
-   return it != dict->names->end() ? it->second : NULL;
+   return dict->names->Find(name);
+}
+
+
+DictEntry *
+DictNameTable::Find(const char *name) const
+{
+   if (slots == NULL) {
+      return NULL;
+   }
+   for (size_t i = DictNameHash()(name) & mask; slots[i] != NULL; i = (i + 1) & mask) {
+      if (strcasecmp(slots[i]->name, name) == 0) {
+         return slots[i];
+      }
+   }
+   return NULL;
+}
+
+
+bool
+DictNameTable::Insert(DictEntry *e)
+{
+   if (Find(e->name) != NULL) {
+      return false;
+   }
+   /* At most three quarters full, so that a miss ends soon. */
+   if (slots == NULL || (used + 1) * 4 > (mask + 1) * 3) {
+      size_t size = slots == NULL ? 16 : 2 * (mask + 1);
+      DictEntry **grown = static_cast<DictEntry **>(calloc(size, sizeof *grown));
+      ASSERT_MEM_ALLOC(grown);
+      for (size_t i = 0; slots != NULL && i <= mask; i++) {
+         if (slots[i] != NULL) {
+            size_t j = DictNameHash()(slots[i]->name) & (size - 1);
+            while (grown[j] != NULL) {
+               j = (j + 1) & (size - 1);
+            }
+            grown[j] = slots[i];
+         }
+      }
+      free(slots);
+      slots = grown;
+      mask = size - 1;
+   }
+   size_t i = DictNameHash()(e->name) & mask;
+   while (slots[i] != NULL) {
+      i = (i + 1) & mask;
+   }
+   slots[i] = e;
+   used++;
+   return true;
+}
+
+
+void
+DictNameTable::Erase(DictEntry *e)
+{
+   if (slots == NULL) {
+      return;
+   }
+   size_t i = DictNameHash()(e->name) & mask;
+   while (slots[i] != NULL && slots[i] != e) {
+      i = (i + 1) & mask;
+   }
+   if (slots[i] == NULL) {
+      return;
+   }
+   slots[i] = NULL;
+   used--;
+   /* The entries after it in its run move up where their probe allows,
+    * so that no later find stops at the hole. */
+   for (size_t j = (i + 1) & mask; slots[j] != NULL; j = (j + 1) & mask) {
+      size_t home = DictNameHash()(slots[j]->name) & mask;
+      bool between = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+      if (!between) {
+         slots[i] = slots[j];
+         slots[j] = NULL;
+         i = j;
+      }
+   }
+}
+
+
+void
+DictNameTable::Clear()
+{
+   free(slots);
+   slots = NULL;
+   mask = 0;
+   used = 0;
 }
 
 
@@ -398,10 +485,13 @@ DictionaryFind(Dictionary *dict, const char *name)
 static DictEntry *
 DictNewEntry(Dictionary *dict, const char *name, int type, unsigned level)
 {
-   DictEntry *e = static_cast<DictEntry *>(calloc(1, sizeof *e));
+   /* The name lives in the same block, after the entry. */
+   size_t len = strlen(name);
+   DictEntry *e = static_cast<DictEntry *>(calloc(1, sizeof *e + len + 1));
 
    ASSERT_MEM_ALLOC(e);
-   e->name = DictStrdup(name);
+   e->name = reinterpret_cast<char *>(e + 1);
+   memcpy(e->name, name, len + 1);
    e->type = type;
    e->level = level & 0xF;
    if (dict->lastEntry != NULL) {
@@ -410,7 +500,7 @@ DictNewEntry(Dictionary *dict, const char *name, int type, unsigned level)
       dict->firstEntry = e;
    }
    dict->lastEntry = e;
-   VERIFY(dict->names->emplace(e->name, e).second);
+   VERIFY(dict->names->Insert(e));
    return e;
 }
 
@@ -419,7 +509,6 @@ static void
 DictFreeEntry(DictEntry *e)
 {
    DictFreeValue(e);
-   free(e->name);
    free(e);
 }
 
@@ -429,13 +518,34 @@ DictFreeEntry(DictEntry *e)
  *    See dictionaryInt.h.
  */
 DictLine *
-DictionaryAddLine(Dictionary *dict, const char *text, Bool crlf, Bool front)
+DictionaryNewLine(const char *text, Bool crlf)
 {
-   DictLine *l = static_cast<DictLine *>(calloc(1, sizeof *l));
+   /* The text lives in the same block, after the line. */
+   size_t len = strlen(text);
+   DictLine *l = static_cast<DictLine *>(calloc(1, sizeof *l + len + 1));
 
    ASSERT_MEM_ALLOC(l);
-   l->text = DictStrdup(text);
+   l->text = reinterpret_cast<char *>(l + 1);
+   memcpy(l->text, text, len + 1);
    l->crlf = crlf;
+   return l;
+}
+
+
+void
+DictionaryFreeLine(DictLine *l)
+{
+   /* The text may be the clear text of an encrypted dictionary. */
+   Crypto_Zero(l->text, strlen(l->text));
+   free(l);
+}
+
+
+DictLine *
+DictionaryAddLine(Dictionary *dict, const char *text, Bool crlf, Bool front)
+{
+   DictLine *l = DictionaryNewLine(text, crlf);
+
    if (front) {
       l->next = dict->firstLine;
       dict->firstLine = l;
@@ -471,8 +581,7 @@ DictRemoveLine(Dictionary *dict, DictLine *line)
       if (dict->lastLine == l) {
          dict->lastLine = prev;
       }
-      DictionaryFreeText(l->text);
-      free(l);
+      DictionaryFreeLine(l);
       return;
    }
 }
@@ -504,10 +613,7 @@ DictionaryRemove(Dictionary *dict, const char *name)
       if (dict->lastEntry == e) {
          dict->lastEntry = prev;
       }
-      auto it = dict->names->find(e->name);
-      if (it != dict->names->end() && it->second == e) {
-         dict->names->erase(it);
-      }
+      dict->names->Erase(e);
       if (e->line != NULL) {
          DictRemoveLine(dict, e->line);
       }
@@ -524,7 +630,7 @@ DictionaryRemove(Dictionary *dict, const char *name)
 void
 DictionaryEmpty(Dictionary *dict, Bool keepKeys)
 {
-   dict->names->clear();
+   dict->names->Clear();
    for (DictEntry *e = dict->firstEntry; e != NULL;) {
       DictEntry *next = e->next;
       DictFreeEntry(e);
@@ -532,8 +638,7 @@ DictionaryEmpty(Dictionary *dict, Bool keepKeys)
    }
    for (DictLine *l = dict->firstLine; l != NULL;) {
       DictLine *next = l->next;
-      DictionaryFreeText(l->text);
-      free(l);
+      DictionaryFreeLine(l);
       l = next;
    }
    dict->firstEntry = dict->lastEntry = NULL;
@@ -563,10 +668,8 @@ DictionaryLoadLine(Dictionary *dict, char *text, Bool crlf, char *name,
    DictLine *line;
    DictEntry *e;
 
-   line = static_cast<DictLine *>(calloc(1, sizeof *line));
-   ASSERT_MEM_ALLOC(line);
-   line->text = text;
-   line->crlf = crlf;
+   line = DictionaryNewLine(text, crlf);
+   DictionaryFreeText(text);
    if (dict->lastLine != NULL) {
       dict->lastLine->next = line;
    } else {

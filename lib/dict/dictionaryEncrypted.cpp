@@ -98,8 +98,7 @@ DictKeepFlaggedOnly(Dictionary *dict)
          } else {
             dict->firstLine = next;
          }
-         DictionaryFreeText(l->text);
-         free(l);
+         DictionaryFreeLine(l);
       } else {
          prev = l;
       }

@@ -27,6 +27,50 @@
 #define DICT_MAX_LINKS    40
 
 
+static void
+DictAppendTooLarge(const char *shownName)
+{
+   Msg_Append(MSGID(msg.dictionary.load.tooLarge)
+              "File \"%s\" is larger than %d MB.\n", shownName,
+              (int)(DICTLL_MAX_FILE >> 20));
+}
+
+
+/*
+ * DictCheckOpened --
+ *    Only a regular file of at most DICTLL_MAX_FILE bytes is read: a
+ *    device or a FIFO may never end, and nothing this large is a
+ *    configuration.
+ */
+static Bool
+DictCheckOpened(int fd, const char *path)
+{
+   struct stat st;
+
+   if (fstat(fd, &st) != 0) {
+      Msg_Append(MSGID(msg.dictionary.load.statFailed)
+                 "Unable to get information about file \"%s\": %s.\n",
+                 path, strerror(errno));
+      return FALSE;
+   }
+   if (S_ISDIR(st.st_mode)) {
+      Msg_Append(MSGID(msg.dictionary.load.isDirectory)
+                 "\"%s\" is a directory.\n", path);
+      return FALSE;
+   }
+   if (!S_ISREG(st.st_mode)) {
+      Msg_Append(MSGID(msg.dictionary.load.notRegular)
+                 "\"%s\" is not a regular file.\n", path);
+      return FALSE;
+   }
+   if (st.st_size > DICTLL_MAX_FILE) {
+      DictAppendTooLarge(path);
+      return FALSE;
+   }
+   return TRUE;
+}
+
+
 /*
  * DictionaryLoadFile --
  *    dict, path (NULL: just empty; "-": standard input), levelTag, clear
@@ -64,10 +108,29 @@ DictionaryLoadFile(Dictionary *dict, const char *path, int levelTag,
                     "\"%s\" is a directory.\n", path);
          return FALSE;
       }
-      stream = fopen(path, "re");
+      if (!S_ISREG(st.st_mode)) {
+         Msg_Append(MSGID(msg.dictionary.load.notRegular)
+                    "\"%s\" is not a regular file.\n", path);
+         return FALSE;
+      }
+      /* Not blocking in the open: a FIFO would wait for a writer. What is
+       * opened is checked again, as the path may have changed since. */
+      int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+      if (fd < 0) {
+         Msg_Append(MSGID(msg.dictionary.load.openFailed)
+                    "Cannot open file \"%s\": %s.\n", path, strerror(errno));
+         return FALSE;
+      }
+      if (!DictCheckOpened(fd, path)) {
+         close(fd);
+         return FALSE;
+      }
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      stream = fdopen(fd, "r");
       if (stream == NULL) {
          Msg_Append(MSGID(msg.dictionary.load.openFailed)
                     "Cannot open file \"%s\": %s.\n", path, strerror(errno));
+         close(fd);
          return FALSE;
       }
       shownName = path;
@@ -79,17 +142,35 @@ DictionaryLoadFile(Dictionary *dict, const char *path, int levelTag,
    dict->fileName = shownName;
    dict->lineNumber = 0;
 
+   /* A file that grows while it is read, or standard input, stops at the
+    * same size as one that is too large from the start. */
+   size_t left = (size_t)DICTLL_MAX_FILE;
    for (;;) {
       char *text;
       char *name;
       char *value;
       Bool crlf;
-      int r = DictLLReadRawLine(stream, &text, &crlf);
+      size_t bytes;
+      int r = DictLLReadRawLine(stream, &text, &crlf,
+                                left < DICTLL_MAX_LINE ? left : DICTLL_MAX_LINE,
+                                &bytes);
 
       if (r == DICTLL_READ_EOF) {
          break;
       }
       dict->lineNumber++;
+      if (r == DICTLL_READ_ERROR && errno == E2BIG) {
+         if (left < DICTLL_MAX_LINE) {
+            DictAppendTooLarge(dict->fileName);
+         } else {
+            Msg_Append(MSGID(msg.dictionary.read.lineTooLong)
+                       "File \"%s\" line %d: The line is longer than %d MB.\n",
+                       dict->fileName, dict->lineNumber,
+                       (int)(DICTLL_MAX_LINE >> 20));
+         }
+         ok = FALSE;
+         break;
+      }
       if (r == DICTLL_READ_ERROR) {
          Msg_Append(MSGID(msg.dictionary.read.readError)
                     "File \"%s\" line %d: %s.\n", dict->fileName,
@@ -97,6 +178,7 @@ DictionaryLoadFile(Dictionary *dict, const char *path, int levelTag,
          ok = FALSE;
          break;
       }
+      left = bytes < left ? left - bytes : 0;
       switch (DictLLParse(text, strlen(text), &name, &value)) {
       case DICTLL_SYNTAX:
          Msg_Append(MSGID(msg.dictionary.read.syntaxError)

@@ -6,10 +6,9 @@
 #define DICTIONARYINT_H
 
 #include <ctype.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-
-#include <unordered_map>
 
 #include "byteBuf.h"
 #include "dictionary.h"
@@ -31,14 +30,15 @@ typedef union DictValue {
    double d;
 } DictValue;
 
+/* Packed (the flags beside the type), as a large file has one a line. */
 typedef struct DictEntry {
-   char *name;
+   char *name;                 /* in the same block, after the entry */
    int32 type;
-   DictValue value;
    Bool modified;
-   unsigned level : 4;
+   unsigned char level : 4;
    Bool top;
    Bool clearText;
+   DictValue value;
    DictLine *line;             /* NULL when not in the file */
    struct DictEntry *next;
 } DictEntry;
@@ -50,8 +50,7 @@ struct DictLine {
    DictLine *next;
 };
 
-/* Names folded to lower case as strcasecmp folds them; the table grows
- * with the names, so a file of millions of keys loads in linear time. */
+/* Names folded to lower case as strcasecmp folds them. */
 struct DictNameHash {
    size_t operator()(const char *s) const {
       const int32_t *lower = *__ctype_tolower_loc();
@@ -62,13 +61,22 @@ struct DictNameHash {
       return (size_t)h;
    }
 };
-struct DictNameEqual {
-   bool operator()(const char *a, const char *b) const {
-      return strcasecmp(a, b) == 0;
-   }
-};
-struct DictNameTable
-   : std::unordered_map<const char *, DictEntry *, DictNameHash, DictNameEqual> {
+
+/* Name -> entry, case-insensitive: open addressing over the entries
+ * themselves (a pointer a slot), so a file of millions of keys loads in
+ * linear time without a node of its own for every name. */
+struct DictNameTable {
+   DictEntry **slots = NULL;
+   size_t mask = 0;            /* slots - 1; no slots while 0 and empty */
+   size_t used = 0;
+
+   ~DictNameTable() { free(slots); }
+   DictEntry *Find(const char *name) const;
+   /* FALSE when an entry of the name is there already. */
+   bool Insert(DictEntry *e);
+   /* Takes out the slot of e itself (not another entry of its name). */
+   void Erase(DictEntry *e);
+   void Clear();
 };
 
 struct Dictionary {
@@ -117,6 +125,10 @@ void DictionaryFreeText(char *text);
 
 DictLine *DictionaryAddLine(Dictionary *dict, const char *text, Bool crlf,
                             Bool front);
+/* A new line holding a copy of text, in no list; freed (its text
+ * cleared) with DictionaryFreeLine. */
+DictLine *DictionaryNewLine(const char *text, Bool crlf);
+void DictionaryFreeLine(DictLine *l);
 /* Takes one parsed line of a load (name and value are taken over; NULL
  * name for a plain line). Returns FALSE for a second definition, after
  * appending the message when report is set. */

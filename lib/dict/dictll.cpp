@@ -154,26 +154,70 @@ DictLLCutLine(const char *buf, size_t len, char **line, Bool *crlf)
  *    See dictllInt.h.
  */
 int
-DictLLReadRawLine(FILE *stream, char **line, Bool *crlf)
+DictLLReadRawLine(FILE *stream, char **line, Bool *crlf, size_t max,
+                  size_t *bytes)
 {
    char *buf = NULL;
    size_t cap = 0;
-   ssize_t n;
+   size_t len = 0;
+   int c;
 
+   *line = NULL;
+   *crlf = FALSE;
+   *bytes = 0;
    errno = 0;
-   n = getline(&buf, &cap, stream);
-   if (n < 0) {
-      int err = errno;
-
-      free(buf);
+   flockfile(stream);
+   while ((c = getc_unlocked(stream)) != EOF && c != '\n') {
+      if (len >= max) {
+         funlockfile(stream);
+         free(buf);
+         errno = E2BIG;
+         return DICTLL_READ_ERROR;
+      }
+      if (len + 1 >= cap) {
+         size_t more = cap < 64 ? 64 : cap;
+         char *grown = static_cast<char *>(realloc(buf, cap + more));
+         if (grown == NULL) {
+            funlockfile(stream);
+            free(buf);
+            errno = ENOMEM;
+            return DICTLL_READ_ERROR;
+         }
+         buf = grown;
+         cap += more;
+      }
+      buf[len++] = (char)c;
+   }
+   funlockfile(stream);
+   *bytes = len + (c == '\n');
+   if (c == EOF) {
       if (ferror(stream)) {
+         int err = errno;
+
+         free(buf);
          errno = err != 0 ? err : EIO;
          return DICTLL_READ_ERROR;
       }
-      return DICTLL_READ_EOF;
+      if (len == 0) {
+         free(buf);
+         return DICTLL_READ_EOF;
+      }
+   } else if (len > 0 && buf[len - 1] == '\r') {
+      len--;
+      *crlf = TRUE;
    }
-   DictLLCutLine(buf, (size_t)n, line, crlf);
-   free(buf);
+   if (buf == NULL) {
+      buf = static_cast<char *>(malloc(1));
+      ASSERT_MEM_ALLOC(buf);
+   } else if (cap - len > 64) {
+      /* Kept for the file's life: no slack. */
+      char *fit = static_cast<char *>(realloc(buf, len + 1));
+      if (fit != NULL) {
+         buf = fit;
+      }
+   }
+   buf[len] = '\0';
+   *line = buf;
    return DICTLL_READ_LINE;
 }
 
@@ -212,7 +256,7 @@ DictLL_ReadLine(FILE *stream, char **line, char **name, char **value)
    *line = NULL;
    *name = NULL;
    *value = NULL;
-   switch (LineIO_ReadLine(stream, &text, 0, &count)) {
+   switch (LineIO_ReadLine(stream, &text, DICTLL_MAX_LINE, &count)) {
    case LINEIO_ERROR:
       return DICTLL_READ_ERROR;
    case LINEIO_EOF:

@@ -27,9 +27,12 @@ DictLLKind DictLLParse(const char *text, size_t len, char **name,
 const char *DictLLCutLine(const char *buf, size_t len, char **line,
                           Bool *crlf);
 
-/* Reads one raw line from stream as DictLLCutLine does. Returns
- * DICTLL_READ_LINE, DICTLL_READ_EOF or DICTLL_READ_ERROR (errno set). */
-int DictLLReadRawLine(FILE *stream, char **line, Bool *crlf);
+/* Reads one raw line from stream as DictLLCutLine does, of at most max
+ * bytes before its end; *bytes is what it took from the stream. Returns
+ * DICTLL_READ_LINE, DICTLL_READ_EOF or DICTLL_READ_ERROR (errno set;
+ * E2BIG for a longer line). */
+int DictLLReadRawLine(FILE *stream, char **line, Bool *crlf, size_t max,
+                      size_t *bytes);
 
 /* DictLL_MarshalLine with the line end "\r\n" when crlf is TRUE. */
 Bool DictLLMarshal(ByteBuf *output, const char *name, const char *value,

@@ -3,6 +3,7 @@
  *    quoting for the POSIX shell.
  */
 #include <stdlib.h>
+#include <string.h>
 
 #include "byteBuf.h"
 #include "escape.h"
@@ -38,6 +39,22 @@ Finish(ByteBuf *b, size_t *sizeOut)
       return NULL;
    }
    size_t len = ByteBuf_GetSize(b) - 1;
+   /* The buffer starts at a kilobyte; a result kept for long (a value of
+    * a configuration file) must not keep that. Copied rather than
+    * reallocated, so that the bytes left behind (a secret, maybe) are
+    * cleared before they are freed. */
+   if (ByteBuf_GetAllocated(b) > len + 1) {
+      void *fit = malloc(len + 1);
+      if (fit != NULL) {
+         memcpy(fit, ByteBuf_Get(b), len + 1);
+         memset(ByteBuf_Get(b), 0, len + 1);
+         ByteBuf_Destroy(b);
+         if (sizeOut != NULL) {
+            *sizeOut = len;
+         }
+         return fit;
+      }
+   }
    void *out = ByteBuf_Detach(b);
    if (sizeOut != NULL) {
       *sizeOut = len;

@@ -20,6 +20,11 @@ extern "C" {
 #define DICTLL_READ_EOF   1
 #define DICTLL_READ_LINE  2
 
+/* The longest line and the largest file the readers take: more is
+ * refused, never read into memory. */
+#define DICTLL_MAX_LINE   ((size_t)64 << 20)
+#define DICTLL_MAX_FILE   ((int64)64 << 20)
+
 /* Cuts one line off the front of buf (len bytes): up to the first "\n"
  * (a "\r" just before it belongs to the line end). *line gets a new copy
  * of the line's text; for a name/value line *name and *value get a new
@@ -31,7 +36,8 @@ const char *DictLL_UnmarshalLine(const char *buf, size_t len, char **line,
 
 /* Reads one line from stream and unmarshals it as above. Returns
  * DICTLL_READ_LINE (an empty line gives "" and no name), DICTLL_READ_EOF
- * at the end, DICTLL_READ_ERROR on a read error (errno says why). */
+ * at the end, DICTLL_READ_ERROR on a read error (errno says why; E2BIG for a line
+ * longer than DICTLL_MAX_LINE). */
 int DictLL_ReadLine(FILE *stream, char **line, char **name, char **value);
 
 /* Appends `name = "escaped value"\n` to output, or value and "\n" when

@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -204,6 +206,9 @@ ReadRecord(const char *cfgPath, Bool useProcessConfig,
       uint32 access = FILEIO_OPEN_LOCKED | FILEIO_OPEN_ACCESS_READ |
                       (lockMode == SNAPSHOT_LOCK_EXCLUSIVE
                           ? FILEIO_OPEN_ACCESS_WRITE : 0);
+      /* A reader's lock that makes the file takes it away again (a
+       * writer's file is the new machine's, kept even empty). */
+      info->hvsdMade = lockMode == SNAPSHOT_LOCK_SHARED && !File_Exists(info->hvsdFilename);
       FileIOResult res = FileIO_Open(&info->hvsdHandle, info->hvsdFilename,
                                      access, FILEIO_OPEN_CREATE);
       if (res != FILEIO_SUCCESS) {
@@ -562,6 +567,13 @@ SnapshotConfigInfoFree(SnapshotConfigInfo *info)
    }
    if (FileIO_IsValid(&info->hvsdHandle)) {
       FileIO_Close(&info->hvsdHandle);
+      /* Only the lock made it and nothing was written since: a refused
+       * or only read configuration leaves no new file beside it. */
+      struct stat st;
+      if (info->hvsdMade && stat(info->hvsdFilename, &st) == 0 &&
+          S_ISREG(st.st_mode) && st.st_size == 0) {
+         unlink(info->hvsdFilename);
+      }
    }
    Dictionary_Free(info->cfgDict.dict);
    Dictionary_Free(info->hvsdDict.dict);

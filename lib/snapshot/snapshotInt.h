@@ -119,6 +119,7 @@ typedef struct SnapshotConfigInfo {
    SnapshotConfigLockMode lockMode;
    FileIOHandle cfgHandle;
    FileIOHandle hvsdHandle;
+   Bool hvsdMade;       /* the lock's open made it: removed when left empty */
    char *vmName;
    char *vmPath;
    SnapshotConfigNode *root;

@@ -6,6 +6,7 @@
  *    changes that another process made to it.
  */
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -66,6 +67,10 @@ typedef struct PreferenceState {
    double taskDuration;
    void *userRing;
    Bool taskArmed;
+   Bool userFileDamaged;     /* there but did not load: kept at the save */
+   /* What the user is told of it once the log is up (the preferences
+    * are read before it, since they name it). */
+   char *damageReport;
 } PreferenceState;
 
 static const char *const preferenceHeader[] = {
@@ -409,6 +414,15 @@ PreferenceLoadLayer(PreferenceState *state, int layer)
 }
 
 
+static Bool
+PreferenceExists(const char *path)
+{
+   struct stat st;
+
+   return lstat(path, &st) == 0;
+}
+
+
 /*
  * PreferenceLoadUser --
  *    Loads the user preference file. The first load makes the user layer
@@ -435,6 +449,21 @@ PreferenceLoadUser(PreferenceState *state, Bool initial)
 
    loaded = Dictionary_Create();
    ok = PreferenceLoadFile(state, loaded, state->paths[PREF_USER]);
+   if (!ok && initial && PreferenceExists(state->paths[PREF_USER])) {
+      /* The user hears which file and why; the defaults stand, and the
+       * file is kept for the first save to move aside. */
+      const char *why = Msg_GetMessages();
+      free(state->damageReport);
+      state->damageReport = Str_Asprintf(NULL, "The preference file \"%s\" does not "
+                                         "load; using the defaults. %s%s",
+                                         state->paths[PREF_USER], why,
+                                         why[0] == '\0' || why[strlen(why) - 1] != '\n'
+                                            ? "\n" : "");
+      Msg_Reset(TRUE);
+      state->userFileDamaged = TRUE;
+      /* The save task would otherwise read it again and again. */
+      state->userFileTime = PreferenceFileTime(state->paths[PREF_USER]);
+   }
    if (ok) {
       state->userFileTime = PreferenceFileTime(state->paths[PREF_USER]);
       state->generation++;
@@ -447,6 +476,38 @@ PreferenceLoadUser(PreferenceState *state, Bool initial)
    }
    Dictionary_Free(loaded);
    return ok;
+}
+
+
+/*
+ * PreferenceKeepDamaged --
+ *    The file that did not load at start goes beside the new one as
+ *    "<name>.bad", unless another program has put a good one there since.
+ */
+static void
+PreferenceKeepDamaged(PreferenceState *state, const char *path)
+{
+   Dictionary *probe = Dictionary_Create();
+   Bool loads = PreferenceLoadFile(state, probe, path);
+
+   Msg_Reset(TRUE);
+   Dictionary_Free(probe);
+   if (!loads && PreferenceExists(path)) {
+      char *bad = Str_Asprintf(NULL, "%s.bad", path);
+
+      if (bad == NULL) {
+         PANIC_MEM_FAILURE();
+      }
+      if (rename(path, bad) == 0) {
+         Log("PREF The preference file that did not load is kept as %s.\n",
+             bad);
+      } else {
+         Log("PREF Cannot keep the preference file that did not load as "
+             "%s: %s\n", bad, strerror(errno));
+      }
+      free(bad);
+   }
+   state->userFileDamaged = FALSE;
 }
 
 
@@ -483,6 +544,10 @@ PreferenceSaveUser(PreferenceState *state)
          Log("PREF Unable to reload preferences before saving.\n");
       }
       Dictionary_Free(scratch);
+   }
+
+   if (state->userFileDamaged) {
+      PreferenceKeepDamaged(state, path);
    }
 
    fd = Util_MakeSafeTemp(path, &tmp);
@@ -567,6 +632,20 @@ PreferenceCancelTask(PreferenceState *state)
 }
 
 
+/* Standard error and the log hear of a user file that did not load. */
+static void
+PreferenceReportDamage(PreferenceState *state)
+{
+   if (state->damageReport != NULL) {
+      /* A message of a damaged file: standard error and the log, never a
+       * wait for Enter. */
+      Msg_Post(MSG_WARNING, MSGID(msg.preference.damaged) "%s", state->damageReport);
+      free(state->damageReport);
+      state->damageReport = NULL;
+   }
+}
+
+
 /*
  * PreferenceSaveTask --
  *    The one-shot timer: saves when dirty, reloads when another process
@@ -587,6 +666,7 @@ PreferenceSaveTask(void *clientData)
       return;
    }
    state->taskArmed = FALSE;
+   PreferenceReportDamage(state);
 
    if (state->dirty) {
       if (!PreferenceSaveUser(state)) {
@@ -754,6 +834,7 @@ Preference_Exit(void)
    if (state == NULL) {
       return;
    }
+   PreferenceReportDamage(state);
    if (state->initialized && state->dirty && !PreferenceSaveUser(state)) {
       state->dirty = FALSE;
       Msg_Reset(TRUE);

@@ -248,13 +248,20 @@ VmdbVmCfgReadVMPos(VmdbCtx *ctx, VmdbVmCfgAccessor *acc)
    int ret = UnsetElements(ctx, base + "vmPos/");
    int32 count = 8;
    if (ret >= 0) {
-      count = acc->getInt(acc->dict, 8, "pref.tarnwick.maxVMPos");
+      /* What is kept is what the record says: its users loop to it. */
+      count = Bound(acc->getInt(acc->dict, 8, "pref.tarnwick.maxVMPos"),
+                    "pref.tarnwick.maxVMPos");
       ret = Vmdb_SetInt(ctx, (base + "maxVMPos/").c_str(), count);
-      count = Bound(count, "pref.tarnwick.maxVMPos");
    }
    for (int32 i = 0; i < count && ret >= 0; i++) {
       std::string key = Fmt("pref.tarnwick.vmPos%d.", i);
-      if (acc->getInt(acc->dict, -1, (key + "index").c_str()) == -1) {
+      int32 index = acc->getInt(acc->dict, -1, (key + "index").c_str());
+      if (index == -1) {
+         continue;
+      }
+      if (index < 0 || index >= VMDBVMCFG_MAX_PREF_SLOTS) {
+         Log("VmdbVmCfgReadVMPos: %sindex %d is not below %d; left out\n", key.c_str(),
+             index, VMDBVMCFG_MAX_PREF_SLOTS);
          continue;
       }
       std::string e = base + Fmt("vmPos/#%x/", (unsigned)i);
@@ -403,9 +410,12 @@ VmdbVmCfgReadToolbarItems(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, const char *name
    SavedPath saved(ctx);
    std::string n = Fmt("diri/view/toolbars/%s/", name);
    std::string countKey = Fmt("pref.view.toolbars.%s.items.count", name);
-   int32 count = acc->getInt(acc->dict, -1, countKey.c_str());
+   int32 count = Bound(acc->getInt(acc->dict, -1, countKey.c_str()), countKey.c_str());
+   if (count < -1) {
+      Log("%s %d: no items\n", countKey.c_str(), count);
+      count = 0;
+   }
    int ret = VmdbVmCfgUtil_SetInt(ctx, (n + "items/count/").c_str(), count);
-   count = Bound(count, countKey.c_str());
    for (int32 i = 0; i < count && ret >= 0; i++) {
       ret = VmdbVmCfgUtil_ReadString(ctx, (n + Fmt("item/#%d/id/", i)).c_str(), acc,
                                      Fmt("pref.view.toolbars.%s.item%d.id", name, i).c_str(), NULL);
@@ -447,9 +457,8 @@ VmdbVmCfgReadMRUDest(VmdbCtx *ctx, VmdbVmCfgAccessor *acc)
    int ret = UnsetElements(ctx, "diri/mruDest/item/");
    int32 count = 8;
    if (ret >= 0) {
-      count = acc->getInt(acc->dict, 8, "pref.mruDest.maxItems");
+      count = Bound(acc->getInt(acc->dict, 8, "pref.mruDest.maxItems"), "pref.mruDest.maxItems");
       ret = Vmdb_SetInt(ctx, "diri/mruDest/maxItems/", count);
-      count = Bound(count, "pref.mruDest.maxItems");
    }
    for (int32 i = 0; i < count && ret >= 0; i++) {
       std::string key = Fmt("pref.mruDest%d.", i);
@@ -511,18 +520,39 @@ VmdbVmCfgWriteMRUDest(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, uint8 *changed)
 
 namespace {
 
+/* A value the record's type does not take (a text outside its table, a
+ * number outside its range) is the user's or another program's: the
+ * default stands, and the rest of the file still loads. */
+int
+ReadOrDefault(VmdbCtx *ctx, const Row &r, int ret)
+{
+   if (ret != VMDB_E_TYPEMISMATCH) {
+      return ret;
+   }
+   Log("VmdbVmCfgPrefRead: the value of %s is not one it takes; using the default\n", r.key);
+   switch (r.kind) {
+   case T_INT:
+      return VmdbVmCfgUtil_SetInt(ctx, r.node, r.num);
+   case T_BOOL:
+      return VmdbVmCfgUtil_SetBool(ctx, r.node, r.num != 0);
+   default:
+      return VmdbVmCfgUtil_SetString(ctx, r.node, r.readDef);
+   }
+}
+
 int
 ReadStep(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, const Row &r)
 {
    switch (r.kind) {
    case T_TEXT:
-      return VmdbVmCfgUtil_ReadString(ctx, r.node, acc, r.key, r.readDef);
+      return ReadOrDefault(ctx, r, VmdbVmCfgUtil_ReadString(ctx, r.node, acc, r.key, r.readDef));
    case T_INT:
-      return VmdbVmCfgUtil_ReadInt(ctx, r.node, acc, r.key, r.num);
+      return ReadOrDefault(ctx, r, VmdbVmCfgUtil_ReadInt(ctx, r.node, acc, r.key, r.num));
    case T_BOOL:
-      return VmdbVmCfgUtil_ReadBool(ctx, r.node, acc, r.key, r.num != 0);
+      return ReadOrDefault(ctx, r, VmdbVmCfgUtil_ReadBool(ctx, r.node, acc, r.key, r.num != 0));
    case T_MAPPED:
-      return VmdbVmCfgUtil_ReadMapped(ctx, r.node, acc, r.key, r.readDef, r.map);
+      return ReadOrDefault(ctx, r, VmdbVmCfgUtil_ReadMapped(ctx, r.node, acc, r.key, r.readDef,
+                                                            r.map));
    case T_DEFPATH: {
       char *text = acc->getString(acc->dict, "", r.key);
       std::string t = text != NULL ? text : "";

@@ -6,6 +6,7 @@
  */
 #include "vmdbVmCfg.h"
 
+#include <errno.h>
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -543,7 +544,11 @@ VmdbVmCfgLoadFile(VmdbCtx *ctx, int kind, const char *file,
          ret = GiveMessage(msg, Msg_GetMessagesAndReset());
          return ret < 0 ? ret : VMDB_E_VMXCORRUPT;
       }
-      /* A missing or unreadable file gives the mapping's defaults. */
+      /* A missing or damaged file gives the mapping's defaults. */
+      if (File_Exists(file)) {
+         Log("VmdbVmCfg_Load: %s does not load, using the defaults: %s\n", file,
+             Msg_GetMessages());
+      }
       Msg_Reset(TRUE);
       if (!h.Renew()) {
          return VMDB_E_NOMEM;
@@ -600,13 +605,21 @@ VmdbVmCfg_UpdateFile(VmdbCtx *ctx, int kind, const char *file, Bool mustExist,
    if (h.dict == NULL) {
       return VMDB_E_NOMEM;
    }
+   bool keepDamaged = false;
    if (!Dictionary_Load(h.dict, file, DICT_LEVEL_TAG_DEFAULT)) {
       Log("VmdbVmCfg_UpdateFile: Could not load dictionary file %s: %s\n", file,
           Msg_GetMessagesAndReset());
       /* Only a missing file is made anew; one that is there but does not
-       * load is never replaced. */
-      if (mustExist || File_Exists(file)) {
+       * load is never replaced. The user's preferences started from their
+       * defaults then: the damaged file goes beside the new one. */
+      if (mustExist) {
          return VMDB_E_FILENOTFOUND;
+      }
+      if (File_Exists(file)) {
+         if (kind != VMDBVMCFG_PREFS && kind != VMDBVMCFG_HINTS) {
+            return VMDB_E_FILENOTFOUND;
+         }
+         keepDamaged = true;
       }
       if (!h.Renew()) {
          return VMDB_E_NOMEM;
@@ -629,6 +642,15 @@ VmdbVmCfg_UpdateFile(VmdbCtx *ctx, int kind, const char *file, Bool mustExist,
                       hwVersion, raw, &changed);
    if (ret < 0 || !changed) {
       return ret;
+   }
+   if (keepDamaged) {
+      std::string bad = std::string(file) + ".bad";
+      if (rename(file, bad.c_str()) != 0) {
+         Log("VmdbVmCfg_UpdateFile: cannot keep %s as %s: %s\n", file, bad.c_str(),
+             strerror(errno));
+         return VMDB_E_FILENOTFOUND;
+      }
+      Log("VmdbVmCfg_UpdateFile: the file that did not load is kept as %s\n", bad.c_str());
    }
    if (!WriteDictFile(kind, file, h.dict)) {
       if (!Msg_HasPending()) {
@@ -883,6 +905,13 @@ VmdbVmCfg_GetDictionary(KeyLocatorState *klState, Dictionary **dict, char **msg)
       ASSERT_MEM_ALLOC(one);
       if (!Dictionary_LoadAndUnlock(one, path.path, NULL, klState, DICT_LEVEL_TAG_DEFAULT)) {
          Log("VmdbVmCfg_GetDictionary: could not load dictionary file %s.\n", path.path);
+         if (kind == VMDBVMCFG_PREFS) {
+            /* The user's preferences give their defaults then: the file is
+             * kept for the first save to move aside. */
+            Log("VmdbVmCfg_GetDictionary: %s", Msg_GetMessagesAndReset());
+            Dictionary_Free(one);
+            continue;
+         }
          const char *text = Msg_GetMessagesAndReset();
          if (msg != NULL) {
             *msg = strdup(text);

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <initializer_list>
 
@@ -163,6 +164,22 @@ VMHSVMNew(VMHostServices *hs, const char *vmPath, const char *cfgPath,
 }
 
 
+/* A FIFO, a device or a socket is no configuration: reading one may
+ * never end, opening one may block, and its lock file would be left
+ * beside it. Refused before anything is made or opened; a path that is
+ * missing or a folder takes the usual way to its own error. */
+int
+RefuseIrregular(const char *full)
+{
+   struct stat st;
+   if (stat(full, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      Log("VMHS: %s is not a regular file\n", full);
+      return VMDB_E_VMXCORRUPT;
+   }
+   return 0;
+}
+
+
 /* Takes the write lock of a file for a registration: 0, or -44 with
  * the last error set from inUse when another holder has it. */
 int
@@ -299,7 +316,8 @@ ManageProj(VMHostServices *hs, const ProjKind &kind, const char *file,
    SyncRecMutex_Unlock(lock);
 
    Bool locked = FALSE;
-   if (flags & 2) {
+   ret = RefuseIrregular(full);
+   if (ret >= 0 && (flags & 2)) {
       ret = LockForRegistration(hs, full, file, kind.inUse);
       locked = ret >= 0;
    }
@@ -477,7 +495,8 @@ VMHS_ManageVM(VMHostServices *hs, const char *cfgPath, int32 vmFlags,
    const Bool single = (hs->flags & (VMHS_FLAG_SINGLE_USER | VMHS_FLAG_DAEMON)) ==
                        VMHS_FLAG_SINGLE_USER;
    Bool locked = FALSE;
-   if (single) {
+   ret = RefuseIrregular(full);
+   if (ret >= 0 && single) {
       ret = LockForRegistration(
          hs, full, cfgPath,
          MSGID(msg.vmhs.vmAlreadyInUse)

@@ -58,13 +58,14 @@ WriteBaseNodes(VmdbCtx *ctx, VMHSVM *vm)
 }
 
 
+/* Never blocks: a FIFO would wait in the open for a reader. */
 Bool
 OpensForWriting(const char *path)
 {
    FileIOHandle fd;
    FileIO_Invalidate(&fd);
-   if (FileIO_Open(&fd, path, FILEIO_OPEN_ACCESS_WRITE, FILEIO_OPEN) !=
-       FILEIO_SUCCESS) {
+   if (FileIO_Open(&fd, path, FILEIO_OPEN_ACCESS_WRITE | FILEIO_OPEN_NONBLOCK,
+                   FILEIO_OPEN) != FILEIO_SUCCESS) {
       return FALSE;
    }
    FileIO_Close(&fd);

@@ -76,15 +76,21 @@ Checked(int line, F body) -> decltype(body())
 }
 
 /* The index of text in a table of texts; a text outside it is a fatal
- * stop at the line given. */
+ * stop at the line given, or, with a fallback, that index (a value of
+ * the user's preference file, which anybody may have written). */
 template <size_t N>
 int
-IndexOf(const char *const (&table)[N], const std::string &text, int line)
+IndexOf(const char *const (&table)[N], const std::string &text, int line, int fallback = -1)
 {
    for (size_t i = 0; i < N; i++) {
       if (text == table[i]) {
          return static_cast<int>(i);
       }
+   }
+   if (fallback >= 0 && fallback < static_cast<int>(N)) {
+      Log("cui::Prefs: \"%s\" is not a value it knows; using \"%s\"\n", text.c_str(),
+          table[fallback]);
+      return fallback;
    }
    Panic("NOT_IMPLEMENTED %s:%d\n", kSource, line);
 }
@@ -388,7 +394,7 @@ Prefs::GetWebUpdateCheckPeriod(CheckPeriod &period, unsigned int &days)
 {
    Checked(__LINE__, [&] {
       period = static_cast<CheckPeriod>(
-         IndexOf(kCheckPeriods, ctx_[kCheckPeriod], __LINE__));
+         IndexOf(kCheckPeriods, ctx_[kCheckPeriod], __LINE__, CHECK_WEEKLY));
       if (period == CHECK_CUSTOM) {
          days = ctx_[kCheckValue];
       }
@@ -445,7 +451,7 @@ Prefs::CheckStatus
 Prefs::GetWebUpdateLastStatus()
 {
    std::string text = Checked(__LINE__, [this] { return std::string(ctx_[kLastCheckStatus]); });
-   return static_cast<CheckStatus>(IndexOf(kCheckStatuses, text, __LINE__));
+   return static_cast<CheckStatus>(IndexOf(kCheckStatuses, text, __LINE__, CHECK_DONE_NONE));
 }
 
 

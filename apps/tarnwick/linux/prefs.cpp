@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "cui/Guarded.h"
@@ -30,6 +31,9 @@ const char kAutohideFSBar[] = "val/diri/tarnwick/autohideFSBar/";
 const char kWebUpdateOnStartup[] = "val/diri/tarnwick/webUpdateOnStartup/";
 const char kMaxVMPos[] = "val/diri/tarnwick/maxVMPos/";
 const char kVMPosList[] = "val/diri/tarnwick/vmPos/#/";
+
+/* The most positions the preference reader keeps. */
+const int kMaxPositions = 1024;
 
 const char kSuspend[] = "suspend";
 const char kPowerOff[] = "poweroff";
@@ -139,7 +143,9 @@ Prefs::GetExitAction()
    if (text == kPowerOff) {
       return EXIT_ACTION_POWEROFF;
    }
-   Panic("NOT_IMPLEMENTED %s:%d\n", kSource, __LINE__);
+   /* Free text in the user's file: what it is not is the default. */
+   Log("pevrel::Prefs: exit action \"%s\" is not one it knows; suspending\n", text.c_str());
+   return EXIT_ACTION_SUSPEND;
 }
 
 
@@ -268,7 +274,13 @@ Prefs::SetVMPos(const std::string &vmPath, const VMPos &pos)
    Checked(__LINE__, [&] {
       std::vector<PosEntry> list = ReadPositions(ctx_);
       int stored = ctx_[kMaxVMPos];
-      int max = stored < 1 ? 1 : stored;
+      int max = stored < 1 ? 1 : stored > kMaxPositions ? kMaxPositions : stored;
+      /* An index no reader keeps would overflow the shifts below. */
+      list.erase(std::remove_if(list.begin(), list.end(),
+                                [](const PosEntry &e) {
+                                   return e.index < 0 || e.index >= kMaxPositions;
+                                }),
+                 list.end());
 
       int target = -1, targetIndex = 0, oldest = -1, maxIndex = -1;
       for (size_t i = 0; i < list.size(); i++) {

@@ -11,7 +11,9 @@
  *
  *    A database failure (an undeclared path, a value that does not
  *    convert, a request that cannot be made) or an enumeration value
- *    outside its table is a programming error and a fatal stop.
+ *    outside its table is a programming error and a fatal stop; a stored
+ *    update-check period or status outside its table reads as the default
+ *    (weekly, no updates), logged.
  *
  *    The application derives its own preference class from this one and
  *    registers one instance (cui::SetPrefs). Main thread only.

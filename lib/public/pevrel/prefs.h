@@ -13,9 +13,10 @@
  *    once that one is served. A refused request changes nothing; it is
  *    logged, never shown.
  *
- *    One instance per process, registered with cui::SetPrefs. A database
- *    failure, a stored exit action outside its two texts or an action
- *    outside its two values is a fatal stop. Main thread only.
+ *    One instance per process, registered with cui::SetPrefs. A stored
+ *    exit action outside its two texts reads as "suspend" (logged); a
+ *    database failure or an action outside its two values is a fatal
+ *    stop. Main thread only.
  */
 #ifndef PEVREL_PREFS_H
 #define PEVREL_PREFS_H

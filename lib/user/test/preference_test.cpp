@@ -326,6 +326,49 @@ TEST(Preference, FirstSaveWritesTheHeaderThenTheKeys)
    EXPECT_EQ(entries, 1);
 }
 
+/* A user file that does not load: the defaults stand, standard error
+ * (once) and the log say which file and why, the save task leaves it alone,
+ * and the first save keeps it beside the new one as "<name>.bad". */
+class DamagedUserFile : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(DamagedUserFile, GivesTheDefaultsAndIsKeptAsBad)
+{
+   PrefWorld w;
+   std::string text = GetParam();
+   if (text == "folder") {
+      ASSERT_EQ(0, mkdir(w.UserFile().c_str(), 0700));
+   } else {
+      WriteFile(w.UserFile(), text);
+   }
+   std::string bad = w.UserFile() + ".bad";
+   ChildResult r = RunInChild([&] {
+      w.Start();
+      CHILD_CHECK(Preference_GetBool(TRUE, "x.b"));
+      CHILD_CHECK(access(bad.c_str(), F_OK) != 0);
+      PreferenceRunTaskNow();
+      CHILD_CHECK(access(bad.c_str(), F_OK) != 0);
+      Preference_SetBool(FALSE, "x.b");
+      PreferenceRunTaskNow();
+      Preference_Exit();
+   }, w.Tmp());
+   ASSERT_EQ(r.status, 0) << r.err;
+   std::string said = "The preference file \"" + w.UserFile() + "\" does not load; using the defaults.";
+   EXPECT_EQ(1u, CountOf(r.err, said)) << r.err;
+   EXPECT_NE(std::string::npos, ReadFile(w.Log()).find(said)) << ReadFile(w.Log());
+   EXPECT_NE(std::string::npos, ReadFile(w.Log()).find("kept as " + bad));
+   if (text == "folder") {
+      struct stat st;
+      EXPECT_TRUE(stat(bad.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+   } else {
+      EXPECT_EQ(text, ReadFile(bad));
+   }
+   EXPECT_NE(std::string::npos, ReadFile(w.UserFile()).find("x.b = \"FALSE\"\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedUserFile,
+                         ::testing::Values("\x01\x02 not = a = preference\n",
+                                           "x.a = \"1\"\nx.c = \"cut", "folder"));
+
 TEST(Preference, OutsideEditsAreMergedAndWinOverMemory)
 {
    PrefWorld w;

@@ -192,7 +192,7 @@ TEST_F(CfgPrefs, HintsSaveUnderAnotherProcesssLock)
 
 /* A file that exists but does not load is never replaced, whatever the
  * kind; only a missing one is made. */
-TEST_F(CfgPrefs, SaveLeavesAFileThatDoesNotLoad)
+TEST_F(CfgPrefs, SaveKeepsAFileThatDoesNotLoad)
 {
    std::vector<std::string> broken = {
       "pref.grabOnKeyPress = \"TRUE\"\nthis is no entry\n",
@@ -205,24 +205,27 @@ TEST_F(CfgPrefs, SaveLeavesAFileThatDoesNotLoad)
    char vmRoot[VMDB_PATH_BUF_SIZE];
    ASSERT_EQ(0, VmdbVmCfg_GetVmPath(vmFile.c_str(), "host", vmRoot));
    std::string vmVal = std::string(vmRoot) + "vmx/cfgState/val";
+   /* The user's preferences and hints started from their defaults: the
+    * save makes the file anew and keeps the damaged one beside it. */
    const struct {
       const char *name;
       std::string file;
       std::function<void()> prepare;
       std::function<int()> save;
+      bool keptAside;
    } kinds[] = {
       {"vm", vmFile, [] {},
        [&] {
           return VmdbVmCfg_SaveVmCfg(ctx, vmFile.c_str(), FALSE, NULL, NULL, vmVal.c_str(),
                                      NULL, 8, 4, NULL);
-       }},
+       }, false},
       {"prefs", Prefs(),
        [&] { Request("/user/prefState/", {{"mks/grabOnKeyPress", "0"}}, true); },
-       [&] { return Save(VMDBVMCFG_PREFS, kPrefVal); }},
+       [&] { return Save(VMDBVMCFG_PREFS, kPrefVal); }, true},
       {"host", HostConfig(), [&] { Request(Host("settingsState/"), {{"minVmMemPct", "10"}}); },
-       [&] { return VmdbVmCfg_SaveSettings(ctx, hostRoot, NULL, NULL, NULL); }},
+       [&] { return VmdbVmCfg_SaveSettings(ctx, hostRoot, NULL, NULL, NULL); }, false},
       {"hints", Prefs(), [&] { Request("/user/hintsState/", {{"hideAll", "1"}}); },
-       [&] { return Save(VMDBVMCFG_HINTS, kHintVal); }},
+       [&] { return Save(VMDBVMCFG_HINTS, kHintVal); }, true},
    };
    for (const auto &k : kinds) {
       for (size_t i = 0; i < broken.size(); i++) {
@@ -233,11 +236,24 @@ TEST_F(CfgPrefs, SaveLeavesAFileThatDoesNotLoad)
          }
          k.prepare();
          VmdbLogMark mark;
-         EXPECT_EQ(VMDB_E_FILENOTFOUND, k.save());
+         std::string bad = k.file + ".bad";
+         if (k.keptAside) {
+            EXPECT_GE(k.save(), 0);
+            EXPECT_TRUE(mark.Has("the file that did not load is kept as " + bad)) << mark.Text();
+            Dictionary *fresh = Dictionary_Create();
+            EXPECT_TRUE(Dictionary_Load(fresh, k.file.c_str(), DICT_LEVEL_TAG_DEFAULT));
+            Dictionary_Free(fresh);
+            chmod(bad.c_str(), 0600);
+            EXPECT_EQ(broken[i], VmdbReadFile(bad));
+            unlink(bad.c_str());
+         } else {
+            EXPECT_EQ(VMDB_E_FILENOTFOUND, k.save());
+            chmod(k.file.c_str(), 0600);
+            EXPECT_EQ(broken[i], VmdbReadFile(k.file));
+            EXPECT_NE(0, access(bad.c_str(), F_OK));
+         }
          EXPECT_TRUE(mark.Has("VmdbVmCfg_UpdateFile: Could not load dictionary file " +
                               k.file + ": "));
-         chmod(k.file.c_str(), 0600);
-         EXPECT_EQ(broken[i], VmdbReadFile(k.file));
          unlink(k.file.c_str());
       }
    }
@@ -299,6 +315,17 @@ TEST_F(CfgPrefs, MergedDictionaryOfTheLayeredFiles)
    free(msg);
    EXPECT_TRUE(mark.Has("VmdbVmCfg_GetDictionary: could not load dictionary file " +
                         HostConfig() + ".\n"));
+   EXPECT_FALSE(Msg_HasPending());
+
+   /* Damaged preferences only give their defaults: the rest merges. */
+   unlink(HostConfig().c_str());
+   WriteText(Prefs(), "d = \"prefs\"\nthis is no entry\n");
+   ASSERT_EQ(0, VmdbVmCfg_GetDictionary(NULL, &merged, &msg));
+   char *v = Dict_GetString(merged, NULL, "%s", "d");
+   EXPECT_STREQ("userConfig", v);
+   free(v);
+   Dictionary_Free(merged);
+   EXPECT_TRUE(mark.Has("could not load dictionary file " + Prefs() + ".\n"));
    EXPECT_FALSE(Msg_HasPending());
 }
 

@@ -265,9 +265,10 @@ TEST_F(RwPref, HostileCountsAndElements)
                      "pref.console.openedObj1024.present = \"TRUE\"\n"
                      "pref.console.openedObj1024.path = \"/beyond\"\n"));
    EXPECT_TRUE(mark.Has("pref.eula.size 2147483647: reading the first 1024")) << mark.Text();
+   /* Counts are kept as far as they are read: their users loop to them. */
    EXPECT_EQ("-7", Get("diri/tarnwick/maxVMPos/"));
-   EXPECT_EQ("2000000", Get("diri/mruDest/maxItems/"));
-   EXPECT_EQ("5000", Get("diri/view/toolbars/view/items/count/"));
+   EXPECT_EQ("1024", Get("diri/mruDest/maxItems/"));
+   EXPECT_EQ("1024", Get("diri/view/toolbars/view/items/count/"));
    EXPECT_EQ("", Elements("diri/mruDest/item/"));
    EXPECT_EQ("#3ff", Elements("diri/console/openedObj/"));
    EXPECT_EQ("", Elements("diri/tarnwick/vmPos/"));
@@ -277,6 +278,46 @@ TEST_F(RwPref, HostileCountsAndElements)
    Set("diri/eula/#5/appName/", "no present");
    uint8 changed = 0;
    EXPECT_GE(Write(&changed), 0);
+}
+
+/* Values the record's types do not take: the default stands, the rest of
+ * the file loads, and the log names the key. */
+TEST_F(RwPref, ValuesOutOfTheirTablesAndRangesGiveTheDefault)
+{
+   const struct {
+      const char *line;
+      const char *node;
+      const char *stored;
+      const char *logged;   /* NULL: nothing to say */
+   } rows[] = {
+      {"webUpdate.checkPeriod = \"fortnightly\"", "diri/webUpdate/checkPeriod/", "weekly",
+       "webUpdate.checkPeriod is not one it takes"},
+      {"webUpdate.lastCheck.status = \"bogus\"", "diri/webUpdate/lastCheck/status/",
+       "done_none", "webUpdate.lastCheck.status is not one it takes"},
+      {"pref.view.toolbars.power.items.count = \"2147483647\"",
+       "diri/view/toolbars/power/items/count/", "1024", "reading the first 1024"},
+      {"pref.view.toolbars.power.items.count = \"-5\"", "diri/view/toolbars/power/items/count/",
+       "0", "no items"},
+      {"pref.tarnwick.maxVMPos = \"2147483647\"", "diri/tarnwick/maxVMPos/", "1024",
+       "reading the first 1024"},
+   };
+   for (const auto &row : rows) {
+      SCOPED_TRACE(row.line);
+      VmdbLogMark mark;
+      ASSERT_EQ(0, Read(std::string(row.line) + "\npref.kvmMenuDelay = \"321\"\n"));
+      EXPECT_EQ(row.stored, Get(row.node));
+      EXPECT_EQ("321", Get("diri/kvmMenuDelay/")) << "the rest loads";
+      EXPECT_TRUE(mark.Has(row.logged)) << mark.Text();
+   }
+
+   /* A saved window whose index no reader keeps is left out. */
+   VmdbLogMark mark;
+   ASSERT_EQ(0, Read("pref.tarnwick.vmPos0.index = \"2147483647\"\n"
+                     "pref.tarnwick.vmPos0.vmPath = \"/a.hvx\"\n"
+                     "pref.tarnwick.vmPos1.index = \"0\"\n"
+                     "pref.tarnwick.vmPos1.vmPath = \"/b.hvx\"\n"));
+   EXPECT_EQ("#1", Elements("diri/tarnwick/vmPos/"));
+   EXPECT_TRUE(mark.Has("pref.tarnwick.vmPos0.index 2147483647 is not below 1024")) << mark.Text();
 }
 
 } // namespace

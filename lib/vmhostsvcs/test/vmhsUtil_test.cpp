@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -226,8 +227,15 @@ TEST_F(VmhsUtilTest, PreferenceAndHintRequestsReachTheirFile)
    EXPECT_NE(std::string::npos, ReadFile(prefs).find("pref.kvmMenuDelay = \"250\""));
    EXPECT_EQ("1", Get("/user/hintsState/val/hideAll"));
 
-   /* A preferences file that does not load is left alone; the error
-    * goes to the request. */
+   /* A preferences file that does not load is kept beside the new one as
+    * "preferences.bad"; where it cannot go (a folder in the way), it is
+    * left alone and the error goes to the request. */
+   WriteFile(prefs, "this is = = not a config\n");
+   EXPECT_EQ("done", Request("/user/prefState/", {{"diri/kvmMenuDelay", "300"}}));
+   EXPECT_EQ("this is = = not a config\n", ReadFile(prefs + ".bad"));
+   EXPECT_NE(std::string::npos, ReadFile(prefs).find("pref.kvmMenuDelay = \"300\""));
+   unlink((prefs + ".bad").c_str());
+   ASSERT_EQ(0, mkdir((prefs + ".bad").c_str(), 0700));
    WriteFile(prefs, "this is = = not a config\n");
    std::string outcome = Request("/user/prefState/", {{"diri/kvmMenuDelay", "400"}});
    EXPECT_EQ(0u, outcome.find("error ")) << outcome;

@@ -5,6 +5,8 @@
  *    window positions read back from the file after each step.
  */
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <memory>
 
@@ -233,14 +235,16 @@ TEST_F(PevrelPrefsTest, AnExitActionOutsideItsTwoValuesStops)
 }
 
 
-/* The file cannot be rewritten (a preference file that does not load is
- * left alone, which works for root too). */
+/* The file cannot be rewritten: it does not load, and the folder in the
+ * way of "preferences.bad" keeps it from being moved aside (which works
+ * for root too). */
 TEST_F(PevrelPrefsTest, ARefusedRequestChangesNothingAndStopsNothing)
 {
    Fired f;
    f.Connect(*prefs_);
    const std::string junk = "this is = = not a preference file\n";
    WriteFile(HomePath(".halvex/preferences"), junk);
+   ASSERT_EQ(0, mkdir(HomePath(".halvex/preferences.bad").c_str(), 0700));
    VmdbLogMark mark;
    prefs_->SetConfirmOnExit(true);
    prefs_->SetVMPos(Vm("A"), P::VMPos());

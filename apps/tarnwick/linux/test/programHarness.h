@@ -29,6 +29,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -43,6 +44,18 @@
 #include <vector>
 
 #include "guiKit.h"
+
+/* The program is built as the test is: with the sanitizers, or not. */
+#if defined(__SANITIZE_ADDRESS__)
+#define TW_HARNESS_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TW_HARNESS_UNDER_ASAN 1
+#endif
+#endif
+#ifndef TW_HARNESS_UNDER_ASAN
+#define TW_HARNESS_UNDER_ASAN 0
+#endif
 
 extern char **environ;
 
@@ -151,6 +164,11 @@ public:
    void WithoutFileAccessOverride() { dropDac_ = true; }
    /* ".halvex/config" as given, instead of the settings. */
    void SetRawConfig(const std::string &text) { rawConfig_.reset(new std::string(text)); }
+   /* ".halvex/preferences" is left as the test made it. */
+   void KeepPrefsFile() { keepPrefs_ = true; }
+   /* The program's address space is capped at bytes (ulimit -v); the
+    * sanitizers' shadow takes no cap, so there it is not set. */
+   void LimitAddressSpace(rlim_t bytes) { addressSpace_ = bytes; }
 
    const std::string &Home() const { return home_; }
    const std::string &Tmp() const { return tmp_; }
@@ -276,6 +294,12 @@ public:
             prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
             prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
          }
+#if !TW_HARNESS_UNDER_ASAN
+         if (addressSpace_ != 0) {
+            struct rlimit rl = {addressSpace_, addressSpace_};
+            setrlimit(RLIMIT_AS, &rl);
+         }
+#endif
          if (!workDir_.empty() && chdir(workDir_.c_str()) != 0) {
             _exit(126);
          }
@@ -450,7 +474,7 @@ private:
       WriteFile(home_ + "/.halvex/config", rawConfig_ != NULL ? *rawConfig_ : Text(config_));
       /* The program rewrites its preferences: only the first run's are
        * the test's. */
-      if (run_ == 0) {
+      if (run_ == 0 && !keepPrefs_) {
          WriteFile(PrefsFile(), Text(prefs_));
       }
    }
@@ -466,6 +490,8 @@ private:
    std::unique_ptr<std::string> rawConfig_;
    std::string workDir_;
    bool dropDac_ = false;
+   bool keepPrefs_ = false;
+   rlim_t addressSpace_ = 0;
    std::unique_ptr<guikit::ProbeListener> probe_;
    bool probeAccepted_ = false;
    int run_ = 0;
