@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "pathTree.h"
 #include "relOffsetInt.h"
 #include "sortedStrArray.h"
@@ -89,6 +91,41 @@ IsInstanceOf(const char *name, const char *templ)
 }
 
 
+/*
+ * The hash index of a node's children, kept beside the sorted array once
+ * there are kIndexFrom of them, so a lookup compares one name instead of
+ * a binary search's worth: open addressing with linear probing, at most
+ * half full, each slot with the name's hash (0: empty slot) and node.
+ */
+const int32 kIndexFrom = 8;
+
+typedef struct REL_PACKED IndexSlot {
+   uint32 hash;
+   uintptr_t node;
+} IndexSlot;
+
+typedef struct REL_PACKED ChildIndex {
+   uint32 mask;    /* slots - 1, slots a power of two */
+   uint32 used;
+} ChildIndex;
+
+inline IndexSlot *
+Slots(ChildIndex *ix)
+{
+   return reinterpret_cast<IndexSlot *>(ix + 1);
+}
+
+/* FNV-1a of len bytes, never 0 (0 marks an empty slot). */
+inline uint32
+NameHash(const char *name, size_t len)
+{
+   uint32 h = 2166136261u;
+   for (size_t i = 0; i < len; i++) {
+      h = (h ^ (unsigned char)name[i]) * 16777619u;
+   }
+   return h == 0 ? 1 : h;
+}
+
 /* The tree's operations on one tree header. */
 class Tree {
 public:
@@ -138,8 +175,124 @@ public:
       return At(SortedStrArray_GetValue(&s, i));
    }
 
+   /* The child named by len bytes at name (no NUL needed), or NULL. */
+   Node *FindChildN(const Node *n, const char *name, size_t len) const
+   {
+      ChildIndex *ix = RelPtr<ChildIndex>(a, n->childIndex);
+      if (ix == NULL) {
+         /* Few children: a scan of their names beats any search. */
+         if (n->children == 0) {
+            return NULL;
+         }
+         SortedStrArray s = Children(n);
+         const SortedStrArrayEntry *e =
+            RelPtr<const SortedStrArrayEntry>(a, s.root->entries);
+         for (int32 i = 0; i < s.root->count; i++) {
+            const char *key = RelPtr<const char>(a, e[i].key);
+            /* strncmp stops at the end of a shorter name. */
+            if (strncmp(key, name, len) == 0 && key[len] == '\0') {
+               return At(e[i].value);
+            }
+         }
+         return NULL;
+      }
+      uint32 h = NameHash(name, len);
+      IndexSlot *slots = Slots(ix);
+      for (uint32 i = h & ix->mask;; i = (i + 1) & ix->mask) {
+         if (slots[i].hash == 0) {
+            return NULL;
+         }
+         if (slots[i].hash == h) {
+            Node *c = At(slots[i].node);
+            const char *cn = Name(c);
+            if (strncmp(cn, name, len) == 0 && cn[len] == '\0') {
+               return c;
+            }
+         }
+      }
+   }
+
+   /* Enters child into ix (which has room). */
+   void IndexPut(ChildIndex *ix, Node *child)
+   {
+      const char *name = Name(child);
+      uint32 h = NameHash(name, strlen(name));
+      IndexSlot *slots = Slots(ix);
+      uint32 i = h & ix->mask;
+      while (slots[i].hash != 0) {
+         i = (i + 1) & ix->mask;
+      }
+      slots[i].hash = h;
+      slots[i].node = Off(child);
+      ix->used++;
+   }
+
+   /*
+    * Reindex --
+    *    Makes n's index anew for want children at least (all of its
+    *    current ones entered). False when memory runs out; the old index
+    *    is kept then, so only an index that still has room is used.
+    */
+   bool Reindex(Node *n, int32 want)
+   {
+      uint32 slots = 16;
+      while (slots < (uint32)want * 2) {
+         slots *= 2;
+      }
+      ChildIndex *ix = static_cast<ChildIndex *>(
+         RelCalloc(a, 1, sizeof(ChildIndex) + slots * sizeof(IndexSlot)));
+      if (ix == NULL) {
+         return false;
+      }
+      ix->mask = slots - 1;
+      int32 count = ChildCount(n);
+      for (int32 i = 0; i < count; i++) {
+         IndexPut(ix, ChildAt(n, i));
+      }
+      if (n->childIndex != 0) {
+         RelFree(a, RelPtr<ChildIndex>(a, n->childIndex));
+      }
+      n->childIndex = RelOff(a, ix);
+      return true;
+   }
+
+   /* Takes child out of parent's index (backward shift, no tombstones). */
+   void IndexRemove(Node *parent, const Node *child)
+   {
+      ChildIndex *ix = RelPtr<ChildIndex>(a, parent->childIndex);
+      if (ix == NULL) {
+         return;
+      }
+      IndexSlot *slots = Slots(ix);
+      uintptr_t off = Off(child);
+      uint32 i = 0;
+      for (i = 0; i <= ix->mask && slots[i].node != off; i++) {
+      }
+      if (i > ix->mask || slots[i].hash == 0) {
+         return;
+      }
+      uint32 hole = i;
+      for (uint32 j = (hole + 1) & ix->mask; slots[j].hash != 0;
+           j = (j + 1) & ix->mask) {
+         uint32 home = slots[j].hash & ix->mask;
+         /* j's entry may fill the hole unless its home lies in (hole, j]. */
+         bool stays = hole <= j ? (home > hole && home <= j)
+                                : (home > hole || home <= j);
+         if (!stays) {
+            slots[hole] = slots[j];
+            hole = j;
+         }
+      }
+      slots[hole].hash = 0;
+      slots[hole].node = 0;
+      ix->used--;
+   }
+
    Node *FindChild(const Node *n, const char *name, int32 *index = NULL) const
    {
+      if (index == NULL && n->childIndex != 0) {
+         return FindChildN(n, name, strlen(name));
+      }
       if (n->children == 0) {
          return NULL;
       }
@@ -208,6 +361,18 @@ public:
          return false;
       }
       child->parent = Off(parent);
+      ChildIndex *ix = RelPtr<ChildIndex>(a, parent->childIndex);
+      int32 count = s.root->count;
+      if (ix != NULL && (ix->used + 1) * 2 <= ix->mask + 1) {
+         IndexPut(ix, child);
+      } else if ((ix != NULL || count >= kIndexFrom) &&
+                 !Reindex(parent, count)) {
+         /* Without room in an index the array alone answers. */
+         if (ix != NULL) {
+            RelFree(a, ix);
+            parent->childIndex = 0;
+         }
+      }
       return true;
    }
 
@@ -219,6 +384,7 @@ public:
       if (parent != NULL && FindChild(parent, Name(child), &i) != NULL) {
          SortedStrArray s = Children(parent);
          SortedStrArray_RemoveAt(&s, i);
+         IndexRemove(parent, child);
       }
       child->parent = 0;
    }
@@ -244,6 +410,9 @@ public:
       if (n->children != 0) {
          SortedStrArray s = Children(n);
          SortedStrArray_Destroy(&s);
+      }
+      if (n->childIndex != 0) {
+         RelFree(a, RelPtr<ChildIndex>(a, n->childIndex));
       }
       RelFree(a, RelPtr<char>(a, n->name));
       RelFree(a, n);
@@ -466,23 +635,27 @@ public:
     */
    Node *Walk(const char *path, bool create, bool fallBack, bool *found)
    {
-      PathParts parts(path, (char)r->separator);
-      if (!parts.ok) {
-         return NULL;
-      }
+      /* Components are looked up where they lie in path: no copy. */
+      const char sep = (char)r->separator;
+      const char *c = path[0] == '\0' ? path : path + 1;
       Node *node = Root();
-      for (int i = 0; i < parts.count; i++) {
-         const char *c = parts.buf[i];
-         Node *child = FindChild(node, c);
-         if (child == NULL && fallBack && IsInstance(c)) {
-            child = FindChild(node, TemplateOf(c));
-         }
-         if (child == NULL && create) {
-            child = NewChild(node, c);
-            if (child == NULL) {
-               return NULL;
+      while (*c != '\0') {
+         const char *end = strchr(c, sep);
+         size_t len = end != NULL ? (size_t)(end - c) : strlen(c);
+         Node *child = FindChildN(node, c, len);
+         if (child == NULL && (fallBack || create)) {
+            std::string name(c, len);
+            if (fallBack && IsInstance(name.c_str())) {
+               child = FindChild(node, TemplateOf(name.c_str()));
+            }
+            if (child == NULL && create) {
+               child = NewChild(node, name.c_str());
+               if (child == NULL) {
+                  return NULL;
+               }
             }
          }
+         c = end != NULL ? end + 1 : c + len;
          if (child == NULL) {
             *found = false;
             return node;

@@ -23,6 +23,8 @@ typedef struct REL_PACKED PathTreeNode {
    uintptr_t name;      /* offset of the name (last path component) */
    uintptr_t value;
    int32 refCount;      /* registrations at or below the node */
+   uintptr_t childIndex; /* offset of the children's hash index, or 0
+                            while they are few */
 } PathTreeNode;
 
 typedef struct REL_PACKED PathTreeRoot {

@@ -547,6 +547,11 @@ VmdbCnx_OnNotify(void *data)
             VmdbCnx_Fail(cnx, r);
          }
       }
+      /* A pipe may read while it sends: a message it took in then has
+       * emptied the descriptor, so no read callback would ever come. */
+      if (cnx->pipe != NULL && (State(cnx) & VMDB_PIPE_READABLE) != 0) {
+         VmdbCnx_Pump(cnx);
+      }
    }
    SyncMutex_Unlock(&cnx->lock);
    VmdbCnx_Release(cnx);

@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -303,6 +304,64 @@ TEST_F(PathTreeTest, SetPathAndChildrenInNameOrder)
    EXPECT_EQ(gFreed, (std::vector<uintptr_t>{3, 3, 3, 8, 3, 3, 12, 0}));
 }
 
+
+/* A level with many children, made and emptied in a shuffled order:
+ * after every step each name is found exactly when it was added, with
+ * names that share prefixes, the empty name and a template's fall-back. */
+TEST_F(PathTreeTest, ManyChildrenAreFoundWhileTheyComeAndGo)
+{
+   std::vector<std::string> names = {"", "k", "k1", "k10"};
+   for (int i = 0; i < 300; i++) {
+      for (std::string nm : {"k" + std::to_string(i * 7919 % 1000),
+                             "#" + std::to_string(i)}) {
+         if (std::find(names.begin(), names.end(), nm) == names.end()) {
+            names.push_back(nm);
+         }
+      }
+   }
+   std::vector<bool> in(names.size(), false);
+   auto check = [&](size_t step) {
+      for (size_t i = 0; i < names.size(); i++) {
+         std::string p = "/p/" + names[i] + "/v";
+         PathTreeNode *n = Find(p.c_str());
+         ASSERT_EQ(n != nullptr, (bool)in[i]) << p << " at step " << step;
+         if (n != nullptr) {
+            ASSERT_STREQ(PathTree_GetNodeName(t, PathTree_GetParentNode(t, n)),
+                         names[i].c_str());
+         }
+      }
+   };
+   for (size_t i = 0; i < names.size(); i++) {
+      std::string p = "/p/" + names[i] + "/v";
+      ASSERT_NE(PathTree_AddPath(t, p.c_str(), 1), nullptr) << p;
+      in[i] = true;
+      if (i % 97 == 0) {
+         check(i);
+      }
+   }
+   check(names.size());
+   /* A template among them: its instances fall back to it, and it goes
+    * again without taking their own registrations. */
+   ASSERT_NE(PathTree_AddPath(t, "/p/#/v", 1), nullptr);
+   Bool found = FALSE;
+   EXPECT_EQ(PathTree_LookupPath(t, "/p/#777/v", &found), Find("/p/#/v"));
+   EXPECT_TRUE(found);
+   ASSERT_TRUE(PathTree_RemovePath(t, "/p/#/v", 1));
+   EXPECT_EQ(Find("/p/#/v"), nullptr);
+   check(names.size());
+
+   ASSERT_NE(names.size() % 613, 0u);   /* k * 613 visits every name */
+   for (size_t k = 0; k < names.size(); k++) {
+      size_t i = k * 613 % names.size();
+      std::string p = "/p/" + names[i] + "/v";
+      ASSERT_TRUE(PathTree_RemovePath(t, p.c_str(), 1)) << p;
+      in[i] = false;
+      if (k % 53 == 0) {
+         check(names.size() + k);
+      }
+   }
+   check(2 * names.size());
+}
 
 /* An 8-byte aligned block-heap region of n bytes. */
 struct HeapRegion {

@@ -26,6 +26,7 @@
 #include "vmdbCnxInt.h"
 #include "vmdbPath.h"
 #include "vmdbPipeStreams.h"
+#include "vmdbFdPipe.h"
 #include "vmdbLoopUtil.h"
 #include "vmdbTestUtil.h"
 
@@ -180,14 +181,19 @@ protected:
       }
    }
    /* Starts the peer (a publisher unless args say otherwise) and
-    * connects to it as type. */
+    * connects to it as type; with "--zlib" in args both ends deflate. */
    void Open(VmdbTestPeer &peer, int type = VMDB_CNX_SUBSCRIBER,
              std::vector<std::string> args = {}) {
+      bool zlib = false;
+      for (const std::string &a : args) {
+         zlib = zlib || a == "--zlib";
+      }
       peer.Start(args, sv_[1]);
       close(sv_[1]);
       sv_[1] = -1;
-      VmdbPipe *pipe = VmdbPipe_AllocOnStreams(OVL_HANDLE_FD(sv_[0]),
-                                               VMDB_PIPE_STREAM_FD);
+      VmdbPipe *pipe = zlib ? vmdbtest::FdPipe_Alloc(sv_[0], true)
+                            : VmdbPipe_AllocOnStreams(OVL_HANDLE_FD(sv_[0]),
+                                                      VMDB_PIPE_STREAM_FD);
       sv_[0] = -1;
       pipe->AddRef(pipe);
       int r = Vmdb_Connect(db_, type, pipe, VmdbPollGtk_Get(), path_);

@@ -30,8 +30,8 @@ OnCompletion(void *, VmdbCbFunction, uint32 token, int32 status)
 
 class Txn : public VmdbCnxPeerTest {
 protected:
-   void Mounted(VmdbTestPeer &peer) {
-      Open(peer);
+   void Mounted(VmdbTestPeer &peer, std::vector<std::string> args = {}) {
+      Open(peer, VMDB_CNX_SUBSCRIBER, args);
       ASSERT_EQ(0, VmdbMnt_Mount(ctx_, path_, "/vm/#1/", "/vm/#1/", 5000));
       ASSERT_EQ("alpha", Get("/vm/#1/name"));
    }
@@ -107,6 +107,41 @@ TEST_F(Txn, SyncCommitIsAppliedOnThePeersStatus)
    EXPECT_EQ(0, Vmdb_Set(ctx_, "/vm/#1/count", "4"));
    EXPECT_EQ("value 0 4", peer.Ask("get /vm/#1/count"));
 }
+
+/* Synchronous commits one after another while the peer changes a value
+ * of its own each time, so that it sends while our next commit comes:
+ * over the plain pipe, and over one that deflates and reads whenever it
+ * sends, where that commit is then already buffered. */
+class TxnPipes : public Txn, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TxnPipes, CommitsMeetingThePeersOwnChangesAreAllAnswered)
+{
+   VmdbTestPeer peer;
+   Mounted(peer, GetParam() ? std::vector<std::string>{"--zlib"}
+                            : std::vector<std::string>{});
+   const int kRounds = 3000;
+   for (int i = 1; i <= kRounds; i++) {
+      std::string set = "set /vm/#1/name peer" + std::to_string(i) + "\n";
+      ASSERT_EQ((ssize_t)set.size(),
+                write(peer.WriteFd(), set.data(), set.size()));
+      ASSERT_EQ(0, Vmdb_Set(ctx_, "/vm/#1/count", std::to_string(i).c_str()))
+         << "commit " << i;
+   }
+   for (int i = 1; i <= kRounds; i++) {
+      ASSERT_EQ("ok 0", peer.Line()) << "peer set " << i;
+   }
+   EXPECT_EQ("value 0 " + std::to_string(kRounds),
+             peer.Ask("get /vm/#1/count"));
+   EXPECT_TRUE(VmdbTestLoopUntil([&] {
+      return Get("/vm/#1/name") == "peer" + std::to_string(kRounds);
+   }));
+   EXPECT_EQ("0", Get(Cnx("lastError")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pipes, TxnPipes, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                            return std::string(info.param ? "Zlib" : "Plain");
+                         });
 
 /* A node the peer lets nobody read still goes to it, and it refuses the
  * change by its flags, not as stale: nothing is dropped here as if it

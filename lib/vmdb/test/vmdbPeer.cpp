@@ -1,12 +1,13 @@
 /* vmdbPeer.cpp --
  *    A peer database process for the connection tests.
  *
- *    vmdbPeer (--fd N | --listen PATH) [--sub] [--cmd] [--raw MODE]
+ *    vmdbPeer (--fd N | --listen PATH) [--sub] [--cmd] [--zlib] [--raw MODE]
  *
  *    --fd N        talk over the inherited descriptor N;
  *    --listen PATH bind a UNIX socket at PATH, print "listening", accept
  *                  one connection and talk over it;
  *    --sub         connect as a subscriber (default: publisher);
+ *    --zlib        talk over a pipe that deflates both ways (vmdbFdPipe.h);
  *    --cmd         serve the commands (queries) peers write under
  *                  /db/info/cmd/## (the command module);
  *    --schema vm|host  declare the VM tree (with host: and the host tree)
@@ -72,6 +73,7 @@
 #include "vmdbCnxInt.h"
 #include "vmdbPath.h"
 #include "vmdbPipeStreams.h"
+#include "vmdbFdPipe.h"
 #include "msg.h"
 
 namespace {
@@ -302,6 +304,7 @@ main(int argc, char **argv)
    int fd = -1;
    bool sub = false;
    bool cmd = false;
+   bool zlib = false;
    std::string raw, listenPath, script, schema;
    for (int i = 1; i < argc; i++) {
       std::string arg = argv[i];
@@ -313,6 +316,8 @@ main(int argc, char **argv)
          sub = true;
       } else if (arg == "--cmd") {
          cmd = true;
+      } else if (arg == "--zlib") {
+         zlib = true;
       } else if (arg == "--schema" && i + 1 < argc) {
          schema = argv[++i];
       } else if (arg == "--script" && i + 1 < argc) {
@@ -410,8 +415,9 @@ main(int argc, char **argv)
          return 3;
       }
    }
-   VmdbPipe *pipe = VmdbPipe_AllocOnStreams(OVL_HANDLE_FD(fd),
-                                            VMDB_PIPE_STREAM_FD);
+   VmdbPipe *pipe = zlib ? vmdbtest::FdPipe_Alloc(fd, true)
+                         : VmdbPipe_AllocOnStreams(OVL_HANDLE_FD(fd),
+                                                   VMDB_PIPE_STREAM_FD);
    pipe->AddRef(pipe);
    char path[VMDB_PATH_BUF_SIZE];
    int r = Vmdb_Connect(gDb, sub ? VMDB_CNX_SUBSCRIBER : VMDB_CNX_PUBLISHER,
