@@ -62,26 +62,42 @@ LiesIn(const std::string &path, const std::string &root)
 }
 
 /* Deletes a file a VM's settings or names lead to: only in the VM's
- * directory or its working directory, and only the name itself, so a
- * link never takes its target along. A missing name or a directory is
- * left alone. */
+ * directory or below it, and only the name itself, so a link never
+ * takes its target along. A missing name or a directory is left alone;
+ * a file elsewhere is kept and said so. */
 void
-DeleteSideFile(const std::string &path, const std::string &vmDir,
-               const std::string &workDir)
+DeleteSideFile(const std::string &path, const std::string &vmDir)
 {
    struct stat st;
    if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
       return;
    }
-   if (!LiesIn(path, vmDir) && !LiesIn(path, workDir)) {
-      Warning("VMHS: Not deleting file %s: it lies outside the virtual "
-              "machine's directories\n", path.c_str());
+   if (!LiesIn(path, vmDir)) {
+      Warning("VMHS: Keeping file %s: it lies outside the virtual "
+              "machine's directory %s\n", path.c_str(), vmDir.c_str());
       return;
    }
    Log("VMHS: Deleting file: %s\n", path.c_str());
    if (unlink(path.c_str()) != 0) {
       Warning("VMHS: Couldnt delete file: %s\n", path.c_str());
    }
+}
+
+/* Whether a disk (or redo log) the configuration names is the VM's
+ * own: its name in the VM's directory or below and, links resolved,
+ * the file too. Any other is kept, whatever the configuration's
+ * version, so a VM cannot take another's disks or a host file along. */
+bool
+IsOwnDisk(const std::string &path, const std::string &vmDir)
+{
+   if (LiesIn(path, vmDir) &&
+       (!File_Exists(path.c_str()) ||
+        File_IsInsideDirectory(vmDir.c_str(), path.c_str()))) {
+      return true;
+   }
+   Warning("VMHS: Keeping disk %s: it lies outside the virtual machine's "
+           "directory %s\n", path.c_str(), vmDir.c_str());
+   return false;
 }
 
 bool
@@ -163,6 +179,7 @@ VMHSDeleteVMDisks(VmdbCtx *ctx, const char *vmPath)
       Vmdb_SetCurrentPath(ctx, saved);
       return ret;
    }
+   const std::string vmDir = DirOf(cfgPath).empty() ? "." : DirOf(cfgPath);
    UndopointInfo *undo = Undopoint_Init(cfgPath.c_str(), NULL);
    if (undo == NULL) {
       Log("Unable to initialize undopoint info for %s\n", cfgPath.c_str());
@@ -185,7 +202,7 @@ VMHSDeleteVMDisks(VmdbCtx *ctx, const char *vmPath)
       char *redoLog = NULL;
       if (undo != NULL &&
           Undopoint_GetDiskInfo(undo, key, NULL, &redoLog, NULL, NULL) &&
-          redoLog != NULL) {
+          redoLog != NULL && IsOwnDisk(redoLog, vmDir)) {
          Log("Deleting disk file: %s\n", redoLog);
          ret = VMHS_DeleteDisk(redoLog, 0) < 0 ? VMDB_E_FAIL : 0;
       }
@@ -193,9 +210,12 @@ VMHSDeleteVMDisks(VmdbCtx *ctx, const char *vmPath)
       if (ret < 0) {
          break;
       }
+      if (!IsOwnDisk(e.path, vmDir)) {
+         continue;
+      }
       char *state = VMHSReplaceExtension(e.path, "hvss");
       if (state != NULL) {
-         VMHSDeleteFile(state, NULL);
+         DeleteSideFile(state, vmDir);
       }
       free(state);
       Log("Deleting disk file: %s\n", e.path);
@@ -266,7 +286,7 @@ VMHSDeleteVMFiles(VmdbCtx *ctx, const char *vmPath, Bool deleteDisks,
 
    for (int32 i = 0; i < side.count; i++) {
       if ((side.entries[i].flags & VMHS_FILE_KEEP) == 0) {
-         DeleteSideFile(side.entries[i].path, dir, workDir);
+         DeleteSideFile(side.entries[i].path, dir.empty() ? "." : dir);
       }
    }
    VMHSFileList_Free(&side);
