@@ -959,10 +959,13 @@ DescriptorCloseExtents(DiskExtent *first)
  *    A file extent must be a regular file in the descriptor's directory
  *    or below it (links resolved), so a descriptor someone sent cannot
  *    reach other files of the host. Device disks keep their device
- *    extents; disk.extents.allowOutside lets files elsewhere open.
+ *    extents; disk.extents.allowOutside lets files elsewhere open, and
+ *    an open for the disk's facts alone (no guest data moves) takes
+ *    files elsewhere and devices too.
  */
 static DiskLibError
-CheckExtentFile(const DescriptorExtent *x, const char *dir, uint32 createType)
+CheckExtentFile(const DescriptorExtent *x, const char *dir, uint32 createType,
+                uint32 flags)
 {
    if (x->kind != DISKEXT_SPARSE && x->kind != DISKEXT_FLAT &&
        x->kind != DISKEXT_VPCSPARSE && x->kind != DISKEXT_VPCFLAT) {
@@ -987,7 +990,9 @@ CheckExtentFile(const DescriptorExtent *x, const char *dir, uint32 createType)
    const Bool deviceDisk = createType == DISK_CREATE_FULL_DEVICE ||
                            createType == DISK_CREATE_PARTITIONED_DEVICE;
    if (S_ISBLK(st.st_mode) || DeviceIsBlockDevice(path.c_str())) {
-      if (deviceDisk && x->kind == DISKEXT_FLAT) {
+      /* A disk being made has no type yet; its facts move no data. */
+      if (x->kind == DISKEXT_FLAT &&
+          (deviceDisk || (flags & DISKLIB_FLAG_INFO_ONLY) != 0)) {
          return DISKLIBERR_SUCCESS;
       }
       Log(DSCPFX "Refusing extent \"%s\": it is a device, and a disk of "
@@ -997,11 +1002,17 @@ CheckExtentFile(const DescriptorExtent *x, const char *dir, uint32 createType)
       return DISKLIBERR_INVALIDDEVICE;
    }
    if (!S_ISREG(st.st_mode)) {
-      Log(DSCPFX "Refusing extent \"%s\": it is not a regular file.\n",
-          name.c_str());
-      return DiskLib_MakeError(DISKLIBERR_SYSTEM, EINVAL);
+      /* The kind's open refuses it by name. */
+      return DISKLIBERR_SUCCESS;
    }
    if (!File_IsInsideDirectory(dir, path.c_str())) {
+      if ((flags & DISKLIB_FLAG_INFO_ONLY) != 0) {
+         /* No guest data moves: listing and deleting the disk go on,
+          * and a delete keeps files outside the directory. */
+         Log(DSCPFX "Extent \"%s\" lies outside the disk's directory "
+             "\"%s\"; opened for its facts only.\n", name.c_str(), dir);
+         return DISKLIBERR_SUCCESS;
+      }
       if (DiskLib_GetOptions()->extentsAllowOutside) {
          Log(DSCPFX "Extent \"%s\" lies outside the disk's directory "
              "\"%s\"; opened as disk.extents.allowOutside is set.\n",
@@ -1061,8 +1072,8 @@ DescriptorOpenExtents(DiskDescriptor *desc, uint32 flags, DiskDataKey *key,
       } else if (!DiskExtent_HasOps(x->kind)) {
          /* No table: such a disk cannot be opened here. */
          err = DISKLIBERR_INVALIDDISK;
-      } else if (DISKLIB_FAILED(err = CheckExtentFile(x, dir,
-                                                      desc->createType))) {
+      } else if (DISKLIB_FAILED(err = CheckExtentFile(x, dir, desc->createType,
+                                                      flags))) {
          /* Logged with its reason. */
       } else {
          err = DiskExtent_OpsForKind(x->kind)->open(

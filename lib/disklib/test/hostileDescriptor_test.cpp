@@ -104,9 +104,10 @@ TEST_F(HostileDescriptor, OpensAreRefused)
 
 
 /* Extents that lead out of the descriptor's directory, and files of the
- * wrong kind: refused on every open, with the extent and the reason in
- * the log; the files outside keep their bytes. The setting lets the
- * plain files elsewhere open, never the FIFO or the device. */
+ * wrong kind: refused on every open that moves data, with the extent
+ * and the reason in the log; the files outside keep their bytes, and
+ * deleting the disk keeps them. The setting lets the plain files
+ * elsewhere open, never the FIFO or the device. */
 TEST_F(HostileDescriptor, ExtentsOutsideTheDirectoryAreRefused)
 {
    const std::string vm = tmp_ / "vm", out = tmp_ / "out";
@@ -124,39 +125,48 @@ TEST_F(HostileDescriptor, ExtentsOutsideTheDirectoryAreRefused)
 
    const std::string outside = "outside the disk's directory \"" + vm +
                                "\" (disk.extents.allowOutside lets it open).";
+   const std::string refusing = "Refusing extent \"";
    struct {
       const char *name;
       std::string extent;
       DiskLibError err;
-      std::string why;
+      std::string logged;
       bool file;            /* opens with the setting */
+      bool facts;           /* opens for its facts only */
    } cases[] = {
       {"an absolute path", out + "/x.flat", DISKLIBERR_FILENOPERMISSION,
-       outside, true},
+       refusing + out + "/x.flat\": it lies " + outside, true, true},
       {"a name up and out", "../out/x.flat", DISKLIBERR_FILENOPERMISSION,
-       outside, true},
-      {"a link out", "link.flat", DISKLIBERR_FILENOPERMISSION, outside, true},
+       refusing + "../out/x.flat\": it lies " + outside, true, true},
+      {"a link out", "link.flat", DISKLIBERR_FILENOPERMISSION,
+       refusing + "link.flat\": it lies " + outside, true, true},
       {"a directory link out", "sub/far/x.flat", DISKLIBERR_FILENOPERMISSION,
-       outside, true},
-      {"a FIFO", "pipe", DISKLIBERR_SYSTEM, "not a regular file.", false},
+       refusing + "sub/far/x.flat\": it lies " + outside, true, true},
+      {"a FIFO", "pipe", DISKLIBERR_SYSTEM,
+       "\"" + vm + "/pipe\" is neither a file nor a block device.", false, false},
       {"a device", "dev.img", DISKLIBERR_INVALIDDEVICE,
-       "a device, and a disk of type \"custom\" keeps its data in files.",
-       false},
+       refusing + "dev.img\": it is a device, and a disk of type \"custom\" "
+       "keeps its data in files.", false, true},
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.name);
       const std::string desc =
          Write("vm/d.hvdk", "RW 8 FLAT \"" + c.extent + "\" 0\n");
-      for (uint32 flags : {0u, (uint32)DISKLIB_FLAG_INFO_ONLY,
-                           (uint32)DISKLIB_FLAG_READ_ONLY}) {
+      for (uint32 flags : {0u, (uint32)DISKLIB_FLAG_READ_ONLY,
+                           (uint32)DISKLIB_FLAG_INFO_ONLY}) {
          const size_t mark = Mark();
          DiskHandle *h = NULL;
-         EXPECT_EQ(DISKLIB_ERROR_KIND(DiskLib_Open(desc.c_str(), flags, NULL, &h)),
-                   c.err) << "flags " << flags;
-         EXPECT_NE(LogSince(mark).find("Refusing extent \"" + c.extent +
-                                       "\": it " + (c.file ? "lies " : "is ") +
-                                       c.why),
-                   std::string::npos) << LogSince(mark);
+         DiskLibError err = DiskLib_Open(desc.c_str(), flags, NULL, &h);
+         if (c.facts && flags == DISKLIB_FLAG_INFO_ONLY) {
+            /* Its facts only, so that the disk can be listed and
+             * deleted (a delete keeps the file outside). */
+            ASSERT_EQ(err, DISKLIBERR_SUCCESS);
+            DiskLib_Close(h);
+            continue;
+         }
+         EXPECT_EQ(DISKLIB_ERROR_KIND(err), c.err) << "flags " << flags;
+         EXPECT_NE(LogSince(mark).find(c.logged), std::string::npos)
+            << LogSince(mark);
       }
 
       DiskLib_GetOptions()->extentsAllowOutside = 1;
@@ -175,6 +185,11 @@ TEST_F(HostileDescriptor, ExtentsOutsideTheDirectoryAreRefused)
       }
       EXPECT_EQ(ReadFile(out + "/x.flat"), secret);
    }
+   /* The disk that names the file outside goes alone. */
+   const std::string desc = Write("vm/d.hvdk", "RW 8 FLAT \"../out/x.flat\" 0\n");
+   EXPECT_EQ(DiskLib_Unlink(desc.c_str(), NULL), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(access(desc.c_str(), F_OK), -1);
+   EXPECT_EQ(ReadFile(out + "/x.flat"), secret);
    /* Inside, through a link and a subdirectory, is the disk's own. */
    WriteFile(vm + "/sub/a.flat", std::string(8 * 512, 'a'));
    ASSERT_EQ(symlink("sub/a.flat", (vm + "/in.flat").c_str()), 0);
