@@ -11,10 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "dictionary.h"
 #include "file.h"
+#include "fileLock.h"
 #include "log.h"
 #include "msg.h"
 #include "snapshot.h"
@@ -113,6 +116,40 @@ IsEmptyDirectory(const std::string &dir)
    }
    closedir(d);
    return empty;
+}
+
+/* Removes the lock files in dir that a process killed while it held
+ * them left: the lock library's own lock and unlock of each locked name
+ * drops the entries of processes of this host that are gone, and keeps
+ * a lock a live process or another host holds. */
+void
+RemoveStaleLocks(const std::string &dir)
+{
+   static const char *const kSuffixes[] = {".WRITELOCK", ".READLOCK",
+                                           ".MULTILOCK"};
+   std::vector<std::string> locked;
+   DIR *d = opendir(dir.c_str());
+   for (struct dirent *e; d != NULL && (e = readdir(d)) != NULL;) {
+      const std::string name = e->d_name;
+      for (const char *suffix : kSuffixes) {
+         const size_t n = strlen(suffix);
+         if (name.size() > n && name.compare(name.size() - n, n, suffix) == 0) {
+            locked.push_back(dir + "/" + name.substr(0, name.size() - n));
+         }
+      }
+   }
+   if (d != NULL) {
+      closedir(d);
+   }
+   std::sort(locked.begin(), locked.end());
+   locked.erase(std::unique(locked.begin(), locked.end()), locked.end());
+   for (const std::string &path : locked) {
+      if (FileLock_Lock(path.c_str(), FALSE) > 0) {
+         FileLock_Unlock(path.c_str(), FALSE);
+      } else {
+         Log("VMHS: Keeping the lock of %s: its holder runs\n", path.c_str());
+      }
+   }
 }
 
 /* The cfgPath of the VM at the current path, "" when unset. */
@@ -328,6 +365,9 @@ VMHSCbUtilVMDeleteVM(VmdbCtx *ctx, const char *cmdPath, void *arg)
       }
    }
    if (ret >= 0) {
+      /* A killed operation's locks would keep files and the folder. */
+      std::string dir = DirOf(cfgPath);
+      RemoveStaleLocks(dir.empty() ? "." : dir);
       char *version = Dict_GetString(dict, "1", "config.version");
       const bool newFormat = version != NULL && atoi(version) >= 8;
       free(version);

@@ -257,4 +257,41 @@ INSTANTIATE_TEST_SUITE_P(Versions, VmhsDeleteOutside,
                             return std::string(i.param.name);
                          });
 
+
+
+class VmhsDeleteAfterAKill : public VmhsVmDeleteTest,
+                             public ::testing::WithParamInterface<int> {};
+
+/* A process killed while it held the locks of the configuration and the
+ * disk left their lock files: the delete removes them with the VM, and
+ * the folder goes once only a live process's lock and file are left
+ * elsewhere. A lock a live process holds is kept. */
+TEST_P(VmhsDeleteAfterAKill, RemovesStaleLocksAndKeepsLiveOnes)
+{
+   ASSERT_EQ(0, Start());
+   std::string text = std::string(kSnapVm);
+   text.replace(text.find("\"8\""), 3, "\"" + std::to_string(GetParam()) + "\"");
+   WriteFile(cfg_, text);
+   pid_t pid = fork();
+   if (pid == 0) {
+      _exit(FileLock_Lock(cfg_.c_str(), FALSE) > 0 &&
+            FileLock_Lock((vmDir_ + "/a.hvdk").c_str(), FALSE) > 0 ? 0 : 1);
+   }
+   int status = 0;
+   ASSERT_EQ(pid, waitpid(pid, &status, 0));
+   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+   ASSERT_TRUE(File_Exists((cfg_ + ".WRITELOCK").c_str())) << "the killed one's lock";
+   WriteFile(vmDir_ + "/notes.txt", "mine\n");
+   CfgLockHolder live(vmDir_ + "/notes.txt");
+
+   EXPECT_EQ("done", Delete(cfg_));
+   EXPECT_EQ(std::vector<std::string>({"notes.txt", "notes.txt.WRITELOCK"}),
+             Listing(vmDir_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, VmhsDeleteAfterAKill, ::testing::Values(7, 8),
+                         [](const ::testing::TestParamInfo<int> &i) {
+                            return "v" + std::to_string(i.param);
+                         });
+
 } // namespace
