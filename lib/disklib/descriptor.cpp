@@ -13,7 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "descriptor.h"
+#include "device.h"
 #include "file.h"
 #include "fileIO.h"
 #include "fileLock.h"
@@ -954,6 +957,80 @@ DescriptorCloseExtents(DiskExtent *first)
 
 
 /*
+ * CheckExtentFile --
+ *    A file extent must be a regular file in the descriptor's directory
+ *    or below it (links resolved), so a descriptor someone sent cannot
+ *    reach other files of the host. Device disks keep their device
+ *    extents; disk.extents.allowOutside lets files elsewhere open, and
+ *    an open for the disk's facts alone (no guest data moves) takes
+ *    files elsewhere and devices too.
+ */
+static DiskLibError
+CheckExtentFile(const DescriptorExtent *x, const char *dir, uint32 createType,
+                uint32 flags)
+{
+   if (x->kind != DISKEXT_SPARSE && x->kind != DISKEXT_FLAT &&
+       x->kind != DISKEXT_VPCSPARSE && x->kind != DISKEXT_VPCFLAT) {
+      return DISKLIBERR_SUCCESS;
+   }
+   const char *q1 = x->rest != NULL ? strchr(x->rest, '"') : NULL;
+   const char *q2 = q1 != NULL ? strchr(q1 + 1, '"') : NULL;
+   if (q2 == NULL) {
+      /* The kind's own parser reports it. */
+      return DISKLIBERR_SUCCESS;
+   }
+   std::string name(q1 + 1, q2 - q1 - 1);
+   char *joined = DiskExtent_JoinPath(dir, name.c_str());
+   std::string path = joined;
+   free(joined);
+
+   struct stat st;
+   if (stat(path.c_str(), &st) != 0) {
+      /* Missing: the open says so. */
+      return DISKLIBERR_SUCCESS;
+   }
+   const Bool deviceDisk = createType == DISK_CREATE_FULL_DEVICE ||
+                           createType == DISK_CREATE_PARTITIONED_DEVICE;
+   if (S_ISBLK(st.st_mode) || DeviceIsBlockDevice(path.c_str())) {
+      /* A disk being made has no type yet; its facts move no data. */
+      if (x->kind == DISKEXT_FLAT &&
+          (deviceDisk || (flags & DISKLIB_FLAG_INFO_ONLY) != 0)) {
+         return DISKLIBERR_SUCCESS;
+      }
+      Log(DSCPFX "Refusing extent \"%s\": it is a device, and a disk of "
+          "type \"%s\" keeps its data in files.\n", name.c_str(),
+          Descriptor_CreateTypeName(createType) != NULL
+             ? Descriptor_CreateTypeName(createType) : "unknown");
+      return DISKLIBERR_INVALIDDEVICE;
+   }
+   if (!S_ISREG(st.st_mode)) {
+      /* The kind's open refuses it by name. */
+      return DISKLIBERR_SUCCESS;
+   }
+   if (!File_IsInsideDirectory(dir, path.c_str())) {
+      if ((flags & DISKLIB_FLAG_INFO_ONLY) != 0) {
+         /* No guest data moves: listing and deleting the disk go on,
+          * and a delete keeps files outside the directory. */
+         Log(DSCPFX "Extent \"%s\" lies outside the disk's directory "
+             "\"%s\"; opened for its facts only.\n", name.c_str(), dir);
+         return DISKLIBERR_SUCCESS;
+      }
+      if (DiskLib_GetOptions()->extentsAllowOutside) {
+         Log(DSCPFX "Extent \"%s\" lies outside the disk's directory "
+             "\"%s\"; opened as disk.extents.allowOutside is set.\n",
+             name.c_str(), dir);
+         return DISKLIBERR_SUCCESS;
+      }
+      Log(DSCPFX "Refusing extent \"%s\": it lies outside the disk's "
+          "directory \"%s\" (disk.extents.allowOutside lets it open).\n",
+          name.c_str(), dir);
+      return DISKLIBERR_FILENOPERMISSION;
+   }
+   return DISKLIBERR_SUCCESS;
+}
+
+
+/*
  * DescriptorOpenExtents --
  *    desc: a parsed record; flags: the open flags; key: the link's data
  *    key or NULL. *first receives the chain of opened extents.
@@ -997,6 +1074,9 @@ DescriptorOpenExtents(DiskDescriptor *desc, uint32 flags, DiskDataKey *key,
       } else if (!DiskExtent_HasOps(x->kind)) {
          /* No table: such a disk cannot be opened here. */
          err = DISKLIBERR_INVALIDDISK;
+      } else if (DISKLIB_FAILED(err = CheckExtentFile(x, dir, desc->createType,
+                                                      flags))) {
+         /* Logged with its reason. */
       } else {
          err = DiskExtent_OpsForKind(x->kind)->open(
             extFlags, x->access, x->rest != NULL ? x->rest : "", dir,

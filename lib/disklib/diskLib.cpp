@@ -102,6 +102,7 @@ const DiskLibOptions kDefaultOptions = {
    1,                   /* legacyCheckerTolerateHoles */
    128,                 /* redoGrainSize */
    0,                   /* sparseOpenForceCheck */
+   0,                   /* extentsAllowOutside */
 };
 
 DiskLibOptions options = kDefaultOptions;
@@ -404,6 +405,7 @@ const SettingKey kSettingKeys[] = {
    SETTING("diskLib.legacyCheckerTolerateHoles", BOOL_KEY, legacyCheckerTolerateHoles, NULL),
    SETTING("diskLib.redoGrainSize", INT_KEY, redoGrainSize, NULL),
    SETTING("diskLib.sparseOpenForceCheck", BOOL_KEY, sparseOpenForceCheck, NULL),
+   SETTING("disk.extents.allowOutside", BOOL_KEY, extentsAllowOutside, NULL),
 };
 
 struct PolicyName {

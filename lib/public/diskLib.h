@@ -151,6 +151,7 @@ typedef struct DiskLibOptions {
    uint8 legacyCheckerTolerateHoles;
    uint32 redoGrainSize;
    uint8 sparseOpenForceCheck;
+   uint8 extentsAllowOutside;   /* file extents outside the disk's directory */
 } DiskLibOptions;
 
 /* The library's option block (defaults until DiskLib_Init and the

@@ -160,6 +160,14 @@ typedef struct VMHSVM {
    char *powerCmdPath;      /* the command of the pending power request */
    uint8 vmxEnded;          /* the process ended before its link was seen to break */
    char *deferredPowerOn;   /* a power-on that waits for the last process to go */
+   /* The configuration file as this record last read or wrote it: a
+    * save refuses a file another process changed since. */
+   uint8 cfgSeenKnown;
+   uint64 cfgSeenDev;
+   uint64 cfgSeenIno;
+   uint64 cfgSeenSize;
+   int64 cfgSeenMtimeNs;
+   uint8 cfgSeenHash[20];
 } VMHSVM;
 
 /* One managed project or hot fix. */

@@ -11,12 +11,15 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "file.h"
 #include "fileIO.h"
 #include "log.h"
+#include "msg.h"
+#include "util.h"
 #include "vmhsInt.h"
 #include "vmhsUtil.h"
 
@@ -227,10 +230,64 @@ VMHSCbUtilFileLs(VmdbCtx *ctx, const char *cmdPath)
 }
 
 
+/* A move of a regular file to another file system: copied beside dst
+ * under a temporary name, put in place by rename, and only then is src
+ * removed, so a stop part-way leaves src whole and dst untouched. A
+ * directory or other file is not copied; *text says why. */
+static int
+VMHSUtilFileMoveAcross(const std::string &src, const std::string &dst,
+                       std::string *text)
+{
+   struct stat st;
+   if (lstat(src.c_str(), &st) != 0) {
+      return VMHSUtilFileErrnoToCode(errno);
+   }
+   if (!S_ISREG(st.st_mode)) {
+      *text = "Cannot move '" + src + "' to '" + dst + "': they are on "
+              "different file systems, and only a single regular file is "
+              "copied from one to the other.";
+      return VMDB_E_FAIL;
+   }
+   /* The temporary file must lie beside dst, so dst is made absolute. */
+   char *fullDst = File_FullPath(dst.c_str());
+   char *temp = NULL;
+   int fd = fullDst != NULL ? Util_MakeSafeTemp(fullDst, &temp) : -1;
+   free(fullDst);
+   bool ok = fd >= 0;
+   if (ok) {
+      close(fd);
+      ok = File_CopyFromNameToName(src.c_str(), temp, FILE_CREATE_OVERWRITE) &&
+           chmod(temp, st.st_mode & 07777) == 0 &&
+           rename(temp, dst.c_str()) == 0;
+   }
+   if (!ok) {
+      const char *why = Msg_GetMessagesAndReset();
+      *text = "Cannot move '" + src + "' to '" + dst + "': copying it to "
+              "the other file system failed" +
+              (why != NULL && why[0] != '\0' ? std::string(": ") + why
+                                                : std::string("."));
+      if (temp != NULL) {
+         unlink(temp);
+      }
+      free(temp);
+      return VMDB_E_FAIL;
+   }
+   free(temp);
+   if (unlink(src.c_str()) != 0) {
+      *text = "Moved '" + src + "' to '" + dst + "' by a copy, but the "
+              "original could not be removed: " + strerror(errno) + ".";
+      return VMDB_E_FAIL;
+   }
+   Log("VMHS: moved %s to %s across file systems by a copy\n", src.c_str(),
+       dst.c_str());
+   return 0;
+}
+
+
 static void
 VMHSUtilFileMv(VmdbCtx *ctx, const char *cmdPath)
 {
-   std::string src, dst;
+   std::string src, dst, text;
    int ret = Vmdb_SetCurrentPath(ctx, cmdPath);
    if (ret >= 0) {
       ret = VMHSUtilFileGetOpt(ctx, "in/src", &src);
@@ -240,9 +297,10 @@ VMHSUtilFileMv(VmdbCtx *ctx, const char *cmdPath)
    }
    if (ret >= 0 && !src.empty() && !dst.empty() &&
        rename(src.c_str(), dst.c_str()) != 0) {
-      ret = VMHSUtilFileErrnoToCode(errno);
+      ret = errno == EXDEV ? VMHSUtilFileMoveAcross(src, dst, &text)
+                           : VMHSUtilFileErrnoToCode(errno);
    }
-   VMHSUtilFileEnd(ctx, cmdPath, ret);
+   VMHSUtilFileEnd(ctx, cmdPath, ret, text.empty() ? NULL : text.c_str());
 }
 
 

@@ -12,10 +12,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "crypto.h"
 #include "err.h"
 #include "file.h"
 #include "fileIO.h"
+#include "fileLock.h"
 #include "keySafe.h"
 #include "log.h"
 #include "msg.h"
@@ -100,6 +103,107 @@ TakeUndopoint(VMHSVM *vm, const char *req)
 }
 
 
+/* The identity of the configuration file: device and inode, size,
+ * modification time and a hash of its bytes. */
+struct CfgIdentity {
+   bool known;
+   uint64 dev, ino, size;
+   int64 mtimeNs;
+   uint8 hash[20];
+};
+
+CfgIdentity
+ReadCfgIdentity(const char *path)
+{
+   CfgIdentity id;
+   memset(&id, 0, sizeof id);
+   const CryptoHash *sha = NULL;
+   FILE *f = fopen(path, "rb");
+   struct stat st;
+   if (f == NULL || fstat(fileno(f), &st) != 0 ||
+       CryptoHash_FromString(CRYPTO_NAME_SHA_1, &sha) != 0 ||
+       CryptoHash_GetOutputSize(sha) != sizeof id.hash) {
+      if (f != NULL) {
+         fclose(f);
+      }
+      return id;
+   }
+   CryptoHashState *state = CryptoHash_Create(sha);
+   char buf[8192];
+   size_t n;
+   while (state != NULL && (n = fread(buf, 1, sizeof buf, f)) > 0) {
+      CryptoHash_Process(state, buf, n);
+   }
+   const bool readAll = !ferror(f);
+   fclose(f);
+   if (state == NULL ||
+       CryptoHash_Finish(state, id.hash, sizeof id.hash) != 0 || !readAll) {
+      return id;
+   }
+   id.known = true;
+   id.dev = (uint64)st.st_dev;
+   id.ino = (uint64)st.st_ino;
+   id.size = (uint64)st.st_size;
+   id.mtimeNs = (int64)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+   return id;
+}
+
+/* Notes the file as it is now, before it is read into the node. */
+void
+RememberCfgFile(VMHSVM *vm)
+{
+   CfgIdentity id = ReadCfgIdentity(vm->cfgPath);
+   vm->cfgSeenKnown = id.known;
+   vm->cfgSeenDev = id.dev;
+   vm->cfgSeenIno = id.ino;
+   vm->cfgSeenSize = id.size;
+   vm->cfgSeenMtimeNs = id.mtimeNs;
+   memcpy(vm->cfgSeenHash, id.hash, sizeof id.hash);
+}
+
+/* Whether the file changed since this record read or wrote it; what
+ * changed is logged. A file never seen is not taken as changed. */
+bool
+CfgFileChanged(VMHSVM *vm)
+{
+   if (!vm->cfgSeenKnown) {
+      return false;
+   }
+   CfgIdentity id = ReadCfgIdentity(vm->cfgPath);
+   const char *what =
+      !id.known ? "it cannot be read"
+      : id.dev != vm->cfgSeenDev || id.ino != vm->cfgSeenIno ? "it was replaced"
+      : id.size != vm->cfgSeenSize ? "its size changed"
+      : id.mtimeNs != vm->cfgSeenMtimeNs ? "its modification time changed"
+      : memcmp(id.hash, vm->cfgSeenHash, sizeof id.hash) != 0 ? "its bytes changed"
+      : NULL;
+   if (what != NULL) {
+      Log("VMHS: %s changed on disk since it was read: %s\n", vm->cfgPath, what);
+   }
+   return what != NULL;
+}
+
+
+/* The snapshot records file beside the configuration, as the snapshot
+ * library names it ("<dir>/<name without extension>.hvsd"). */
+std::string
+HvsdPathOf(const char *cfgPath)
+{
+   char *dir = NULL, *base = NULL;
+   File_GetPathName(cfgPath, &dir, &base);
+   std::string name = base != NULL ? base : "";
+   size_t dot = name.rfind('.');
+   if (dot != std::string::npos) {
+      name.resize(dot);
+   }
+   std::string path = std::string(dir != NULL && dir[0] != '\0' ? dir : ".") +
+                      "/" + name + ".hvsd";
+   free(dir);
+   free(base);
+   return path;
+}
+
+
 /* A new context of the VM's user. */
 int
 UserCtx(VMHSVM *vm, VmdbCtx **ctx)
@@ -139,6 +243,7 @@ VMHSVMLoadConfig(VMHSVM *vm, KeySafeUserRing *ring, char **errorText)
       ret = Vmdb_SetBool(ctx, "vmx/readOnlyCfg", TRUE);
    }
    if (ret >= 0) {
+      RememberCfgFile(vm);
       ret = VmdbVmCfg_LoadVm(ctx, vm->vmPath, vm->cfgPath, vm->klState, ring,
                              &text);
    }
@@ -501,6 +606,32 @@ VMHSVMCbCfgStateNew(void *data, VmdbUpdate *changes)
          ret = VMDB_E_STALE;
       }
    }
+   /* The snapshot library holds its records' lock while it changes the
+    * configuration: a save under the same lock never writes over one
+    * in progress in another process. Not waited for, as the loop must
+    * not stall. */
+   const std::string hvsd = HvsdPathOf(vm->cfgPath);
+   bool hvsdLocked = false;
+   if (ret >= 0 && File_Exists(hvsd.c_str())) {
+      hvsdLocked = FileLock_Lock(hvsd.c_str(), FALSE) > 0;
+      if (!hvsdLocked) {
+         Warning("[VMHS] %s is locked: a snapshot operation is in progress\n",
+                 hvsd.c_str());
+         text = Msg_Format(
+            MSGID(msg.vmhsvm.cfgStateChangeInProgress)
+            "A configuration state change operation is already in "
+            "progress.\nYour changes will not be saved.");
+         ret = VMDB_E_BADSTATE;
+      }
+   }
+   /* Another process (a snapshot, an editor) may have written the file
+    * since it was read: saving the node would undo that. */
+   bool changedOnDisk = false;
+   if (ret >= 0 && CfgFileChanged(vm)) {
+      Warning("[VMHS] CfgState has been concurrently updated\n");
+      ret = VMDB_E_STALE;
+      changedOnDisk = true;
+   }
    if (ret >= 0 && !SingleUser(hs)) {
       impersonated = VMHSImpersonateConnectionUser(hs, req);
       if (!impersonated) {
@@ -514,6 +645,7 @@ VMHSVMCbCfgStateNew(void *data, VmdbUpdate *changes)
    if (ret >= 0) {
       free(text);
       text = NULL;
+      RememberCfgFile(vm);
       ret = VmdbVmCfg_LoadVm(ctx, vm->vmPath, vm->cfgPath, vm->klState, NULL,
                              &text);
    }
@@ -533,6 +665,7 @@ VMHSVMCbCfgStateNew(void *data, VmdbUpdate *changes)
           * is published follows, or the next save would undo it. */
          free(text);
          text = NULL;
+         RememberCfgFile(vm);
          ret = VmdbVmCfg_LoadVm(ctx, vm->vmPath, vm->cfgPath, vm->klState, NULL, &text);
          if (ret >= 0) {
             ret = Vmdb_SetInt(ctx, "vmx/cfgState/val/generationNo", current + 1);
@@ -553,6 +686,26 @@ VMHSVMCbCfgStateNew(void *data, VmdbUpdate *changes)
    }
    if (impersonated && !SingleUser(hs)) {
       VMHSUndoImpersonation(hs);
+   }
+   if (changedOnDisk && Vmdb_BeginTransaction(ctx) >= 0) {
+      /* The node shows the file as it now is, so the next edit starts
+       * from it; the generation bumps, so older requests stay stale. */
+      char *loadText = NULL;
+      RememberCfgFile(vm);
+      int r = VmdbVmCfg_LoadVm(ctx, vm->vmPath, vm->cfgPath, vm->klState,
+                               NULL, &loadText);
+      if (r >= 0) {
+         r = Vmdb_SetInt(ctx, "vmx/cfgState/val/generationNo", current + 1);
+      }
+      if (r < 0) {
+         Warning("VMHS: %s could not be read again: %s\n", vm->cfgPath,
+                 loadText != NULL ? loadText : Vmdb_GetErrorText(r));
+      }
+      Vmdb_EndTransaction(ctx, r >= 0);
+      free(loadText);
+   }
+   if (hvsdLocked) {
+      FileLock_Unlock(hvsd.c_str(), FALSE);
    }
    VMHSReqFinish(ctx, req, ret, text);
    free(text);

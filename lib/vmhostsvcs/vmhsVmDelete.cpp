@@ -11,10 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "dictionary.h"
 #include "file.h"
+#include "fileLock.h"
 #include "log.h"
 #include "msg.h"
 #include "snapshot.h"
@@ -62,26 +65,42 @@ LiesIn(const std::string &path, const std::string &root)
 }
 
 /* Deletes a file a VM's settings or names lead to: only in the VM's
- * directory or its working directory, and only the name itself, so a
- * link never takes its target along. A missing name or a directory is
- * left alone. */
+ * directory or below it, and only the name itself, so a link never
+ * takes its target along. A missing name or a directory is left alone;
+ * a file elsewhere is kept and said so. */
 void
-DeleteSideFile(const std::string &path, const std::string &vmDir,
-               const std::string &workDir)
+DeleteSideFile(const std::string &path, const std::string &vmDir)
 {
    struct stat st;
    if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
       return;
    }
-   if (!LiesIn(path, vmDir) && !LiesIn(path, workDir)) {
-      Warning("VMHS: Not deleting file %s: it lies outside the virtual "
-              "machine's directories\n", path.c_str());
+   if (!LiesIn(path, vmDir)) {
+      Warning("VMHS: Keeping file %s: it lies outside the virtual "
+              "machine's directory %s\n", path.c_str(), vmDir.c_str());
       return;
    }
    Log("VMHS: Deleting file: %s\n", path.c_str());
    if (unlink(path.c_str()) != 0) {
       Warning("VMHS: Couldnt delete file: %s\n", path.c_str());
    }
+}
+
+/* Whether a disk (or redo log) the configuration names is the VM's
+ * own: its name in the VM's directory or below and, links resolved,
+ * the file too. Any other is kept, whatever the configuration's
+ * version, so a VM cannot take another's disks or a host file along. */
+bool
+IsOwnDisk(const std::string &path, const std::string &vmDir)
+{
+   if (LiesIn(path, vmDir) &&
+       (!File_Exists(path.c_str()) ||
+        File_IsInsideDirectory(vmDir.c_str(), path.c_str()))) {
+      return true;
+   }
+   Warning("VMHS: Keeping disk %s: it lies outside the virtual machine's "
+           "directory %s\n", path.c_str(), vmDir.c_str());
+   return false;
 }
 
 bool
@@ -97,6 +116,40 @@ IsEmptyDirectory(const std::string &dir)
    }
    closedir(d);
    return empty;
+}
+
+/* Removes the lock files in dir that a process killed while it held
+ * them left: the lock library's own lock and unlock of each locked name
+ * drops the entries of processes of this host that are gone, and keeps
+ * a lock a live process or another host holds. */
+void
+RemoveStaleLocks(const std::string &dir)
+{
+   static const char *const kSuffixes[] = {".WRITELOCK", ".READLOCK",
+                                           ".MULTILOCK"};
+   std::vector<std::string> locked;
+   DIR *d = opendir(dir.c_str());
+   for (struct dirent *e; d != NULL && (e = readdir(d)) != NULL;) {
+      const std::string name = e->d_name;
+      for (const char *suffix : kSuffixes) {
+         const size_t n = strlen(suffix);
+         if (name.size() > n && name.compare(name.size() - n, n, suffix) == 0) {
+            locked.push_back(dir + "/" + name.substr(0, name.size() - n));
+         }
+      }
+   }
+   if (d != NULL) {
+      closedir(d);
+   }
+   std::sort(locked.begin(), locked.end());
+   locked.erase(std::unique(locked.begin(), locked.end()), locked.end());
+   for (const std::string &path : locked) {
+      if (FileLock_Lock(path.c_str(), FALSE) > 0) {
+         FileLock_Unlock(path.c_str(), FALSE);
+      } else {
+         Log("VMHS: Keeping the lock of %s: its holder runs\n", path.c_str());
+      }
+   }
 }
 
 /* The cfgPath of the VM at the current path, "" when unset. */
@@ -163,6 +216,7 @@ VMHSDeleteVMDisks(VmdbCtx *ctx, const char *vmPath)
       Vmdb_SetCurrentPath(ctx, saved);
       return ret;
    }
+   const std::string vmDir = DirOf(cfgPath).empty() ? "." : DirOf(cfgPath);
    UndopointInfo *undo = Undopoint_Init(cfgPath.c_str(), NULL);
    if (undo == NULL) {
       Log("Unable to initialize undopoint info for %s\n", cfgPath.c_str());
@@ -185,7 +239,7 @@ VMHSDeleteVMDisks(VmdbCtx *ctx, const char *vmPath)
       char *redoLog = NULL;
       if (undo != NULL &&
           Undopoint_GetDiskInfo(undo, key, NULL, &redoLog, NULL, NULL) &&
-          redoLog != NULL) {
+          redoLog != NULL && IsOwnDisk(redoLog, vmDir)) {
          Log("Deleting disk file: %s\n", redoLog);
          ret = VMHS_DeleteDisk(redoLog, 0) < 0 ? VMDB_E_FAIL : 0;
       }
@@ -193,9 +247,12 @@ VMHSDeleteVMDisks(VmdbCtx *ctx, const char *vmPath)
       if (ret < 0) {
          break;
       }
+      if (!IsOwnDisk(e.path, vmDir)) {
+         continue;
+      }
       char *state = VMHSReplaceExtension(e.path, "hvss");
       if (state != NULL) {
-         VMHSDeleteFile(state, NULL);
+         DeleteSideFile(state, vmDir);
       }
       free(state);
       Log("Deleting disk file: %s\n", e.path);
@@ -266,7 +323,7 @@ VMHSDeleteVMFiles(VmdbCtx *ctx, const char *vmPath, Bool deleteDisks,
 
    for (int32 i = 0; i < side.count; i++) {
       if ((side.entries[i].flags & VMHS_FILE_KEEP) == 0) {
-         DeleteSideFile(side.entries[i].path, dir, workDir);
+         DeleteSideFile(side.entries[i].path, dir.empty() ? "." : dir);
       }
    }
    VMHSFileList_Free(&side);
@@ -308,6 +365,9 @@ VMHSCbUtilVMDeleteVM(VmdbCtx *ctx, const char *cmdPath, void *arg)
       }
    }
    if (ret >= 0) {
+      /* A killed operation's locks would keep files and the folder. */
+      std::string dir = DirOf(cfgPath);
+      RemoveStaleLocks(dir.empty() ? "." : dir);
       char *version = Dict_GetString(dict, "1", "config.version");
       const bool newFormat = version != NULL && atoi(version) >= 8;
       free(version);

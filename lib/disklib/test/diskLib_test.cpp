@@ -103,6 +103,7 @@ TEST_F(DiskLibFrame, OptionDefaults)
       {"legacyCheckerTolerateHoles", o->legacyCheckerTolerateHoles, 1},
       {"redoGrainSize", o->redoGrainSize, 128},
       {"sparseOpenForceCheck", o->sparseOpenForceCheck, 0},
+      {"extentsAllowOutside", o->extentsAllowOutside, 0},
    };
    for (const auto &n : nums) {
       EXPECT_EQ(n.got, n.want) << n.name;
@@ -163,6 +164,7 @@ TEST_F(DiskLibFrame, ReadSettingsReadsEveryKeyThroughTheSource)
       {"disklib.sparse.bigJobGTWritePolicy", "sometimes"},
       {"diskLib.tmpShrinkDefragExtension", ".tmp-x"},
       {"diskLib.sparseOpenForceCheck", "TRUE"},
+      {"disk.extents.allowOutside", "TRUE"},
    };
    DiskLibSettingsSource source = {MapGetInt, MapGetBool, MapGetString, &src};
    DiskLibOptions *o = DiskLib_GetOptions();
@@ -184,17 +186,19 @@ TEST_F(DiskLibFrame, ReadSettingsReadsEveryKeyThroughTheSource)
       << "an absent policy key keeps the policy";
    EXPECT_STREQ(o->tmpShrinkDefragExtension, ".tmp-x");
    EXPECT_EQ(o->sparseOpenForceCheck, 1);
+   EXPECT_EQ(o->extentsAllowOutside, 1);
    EXPECT_EQ(o->redoGrainSize, 128u);
    EXPECT_EQ(o->twoGBFlatExtentSize, 4193792u);
    EXPECT_EQ(LogSince(mark),
              "VMX Config: bigJobGT metadata write policy 'sometimes' unknown, "
              "assume 'noDelay'\n");
 
-   EXPECT_EQ(src.defaults.size(), 39u) << "every key is asked for";
+   EXPECT_EQ(src.defaults.size(), 40u) << "every key is asked for";
    struct { const char *key, *def; } defaults[] = {
       {"diskLib.twoGBSparseExtentSize", "4192256"},
       {"diskLib.redundantGrainMetadata", "TRUE"},
       {"diskLib.ignorePermissions", "FALSE"},
+      {"disk.extents.allowOutside", "FALSE"},
       {"disklib.sparse.gtWritePolicy", "(none)"},
       {"diskLib.tmpShrinkDefragExtension", ".dfgshkgrw-tmp"},
       {"diskLib.dataCacheUpdateFrequency", "10000"},

@@ -1,7 +1,8 @@
 /* hostileDescriptor_test.cpp --
  *    Descriptors a stranger may send: names of FIFOs and other files that
- *    hold no disk, and sizes and offsets whose sums or products overflow.
- *    Each open is refused at once with the disk left alone.
+ *    hold no disk, extents that reach files outside the disk's directory,
+ *    and sizes and offsets whose sums or products overflow. Each open is
+ *    refused at once with the disk left alone.
  */
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include "diskTestLog.h"
 #include "diskLib.h"
+#include "testDeviceProbe.h"
 
 namespace {
 
@@ -95,6 +97,108 @@ TEST_F(HostileDescriptor, OpensAreRefused)
              DISKLIBERR_OPENPARENT);
    for (const std::string &path : {child, good}) {
       ASSERT_EQ(DiskLib_Open(path.c_str(), 0, NULL, &h), DISKLIBERR_SUCCESS);
+      DiskLib_Close(h);
+   }
+}
+
+
+
+/* Extents that lead out of the descriptor's directory, and files of the
+ * wrong kind: refused on every open that moves data, with the extent
+ * and the reason in the log; the files outside keep their bytes, and
+ * deleting the disk keeps them. The setting lets the plain files
+ * elsewhere open, never the FIFO or the device. */
+TEST_F(HostileDescriptor, ExtentsOutsideTheDirectoryAreRefused)
+{
+   const std::string vm = tmp_ / "vm", out = tmp_ / "out";
+   ASSERT_EQ(mkdir(vm.c_str(), 0755), 0);
+   ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+   const std::string secret(8 * 512, 's');
+   WriteFile(out + "/x.flat", secret);
+   ASSERT_EQ(symlink((out + "/x.flat").c_str(), (vm + "/link.flat").c_str()), 0);
+   ASSERT_EQ(mkdir((vm + "/sub").c_str(), 0755), 0);
+   ASSERT_EQ(symlink(out.c_str(), (vm + "/sub/far").c_str()), 0);
+   ASSERT_EQ(mkfifo((vm + "/pipe").c_str(), 0600), 0);
+   WriteFile(vm + "/dev.img", std::string(8 * 512, 'd'));
+   TestDeviceProbe probe;
+   probe.Ide(vm + "/dev.img", 1, 1, 8);
+
+   const std::string outside = "outside the disk's directory \"" + vm +
+                               "\" (disk.extents.allowOutside lets it open).";
+   const std::string refusing = "Refusing extent \"";
+   struct {
+      const char *name;
+      std::string extent;
+      DiskLibError err;
+      std::string logged;
+      bool file;            /* opens with the setting */
+      bool facts;           /* opens for its facts only */
+   } cases[] = {
+      {"an absolute path", out + "/x.flat", DISKLIBERR_FILENOPERMISSION,
+       refusing + out + "/x.flat\": it lies " + outside, true, true},
+      {"a name up and out", "../out/x.flat", DISKLIBERR_FILENOPERMISSION,
+       refusing + "../out/x.flat\": it lies " + outside, true, true},
+      {"a link out", "link.flat", DISKLIBERR_FILENOPERMISSION,
+       refusing + "link.flat\": it lies " + outside, true, true},
+      {"a directory link out", "sub/far/x.flat", DISKLIBERR_FILENOPERMISSION,
+       refusing + "sub/far/x.flat\": it lies " + outside, true, true},
+      {"a FIFO", "pipe", DISKLIBERR_SYSTEM,
+       "\"" + vm + "/pipe\" is neither a file nor a block device.", false, false},
+      {"a device", "dev.img", DISKLIBERR_INVALIDDEVICE,
+       refusing + "dev.img\": it is a device, and a disk of type \"custom\" "
+       "keeps its data in files.", false, true},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string desc =
+         Write("vm/d.hvdk", "RW 8 FLAT \"" + c.extent + "\" 0\n");
+      for (uint32 flags : {0u, (uint32)DISKLIB_FLAG_READ_ONLY,
+                           (uint32)DISKLIB_FLAG_INFO_ONLY}) {
+         const size_t mark = Mark();
+         DiskHandle *h = NULL;
+         DiskLibError err = DiskLib_Open(desc.c_str(), flags, NULL, &h);
+         if (c.facts && flags == DISKLIB_FLAG_INFO_ONLY) {
+            /* Its facts only, so that the disk can be listed and
+             * deleted (a delete keeps the file outside). */
+            ASSERT_EQ(err, DISKLIBERR_SUCCESS);
+            DiskLib_Close(h);
+            continue;
+         }
+         EXPECT_EQ(DISKLIB_ERROR_KIND(err), c.err) << "flags " << flags;
+         EXPECT_NE(LogSince(mark).find(c.logged), std::string::npos)
+            << LogSince(mark);
+      }
+
+      DiskLib_GetOptions()->extentsAllowOutside = 1;
+      DiskHandle *h = NULL;
+      DiskLibError err = DiskLib_Open(desc.c_str(), 0, NULL, &h);
+      DiskLib_GetOptions()->extentsAllowOutside = 0;
+      if (c.file) {
+         ASSERT_EQ(err, DISKLIBERR_SUCCESS);
+         std::string got(512, '\0');
+         EXPECT_EQ(DiskLib_Read(h, 0, 1, (uint8 *)&got[0], NULL, NULL),
+                   DISKLIBERR_SUCCESS);
+         EXPECT_EQ(got, secret.substr(0, 512));
+         DiskLib_Close(h);
+      } else {
+         EXPECT_EQ(DISKLIB_ERROR_KIND(err), c.err) << "the setting is for files";
+      }
+      EXPECT_EQ(ReadFile(out + "/x.flat"), secret);
+   }
+   /* The disk that names the file outside goes alone. */
+   const std::string desc = Write("vm/d.hvdk", "RW 8 FLAT \"../out/x.flat\" 0\n");
+   EXPECT_EQ(DiskLib_Unlink(desc.c_str(), NULL), DISKLIBERR_SUCCESS);
+   EXPECT_EQ(access(desc.c_str(), F_OK), -1);
+   EXPECT_EQ(ReadFile(out + "/x.flat"), secret);
+   /* Inside, through a link and a subdirectory, is the disk's own. */
+   WriteFile(vm + "/sub/a.flat", std::string(8 * 512, 'a'));
+   ASSERT_EQ(symlink("sub/a.flat", (vm + "/in.flat").c_str()), 0);
+   for (const char *extent : {"sub/a.flat", "in.flat"}) {
+      const std::string desc =
+         Write("vm/d.hvdk", std::string("RW 8 FLAT \"") + extent + "\" 0\n");
+      DiskHandle *h = NULL;
+      ASSERT_EQ(DiskLib_Open(desc.c_str(), 0, NULL, &h), DISKLIBERR_SUCCESS)
+         << extent;
       DiskLib_Close(h);
    }
 }

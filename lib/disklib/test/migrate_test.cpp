@@ -185,16 +185,17 @@ TEST_F(Migrate, PlainDisksKeepTheirDataFiles)
 TEST_F(Migrate, RefusalsComeBeforeAnyFileIsWritten)
 {
    {
-      /* An extent on a block device. */
+      /* An extent on a block device: a disk of files does not open
+       * over a device. */
       MakePlain({1008});
       TestDeviceProbe probe;
       probe.Ide(tmp_ / "data0.raw", 1, 16, 63);
       auto before = Files();
       size_t mark = Mark();
       EXPECT_EQ(DiskLib_Migrate(disk_.c_str(), TRUE, NULL, NULL),
-                DISKLIBERR_INVAL);
-      EXPECT_NE(LogSince(mark).find("Partition based extent migration not "
-                                    "Implemented.\n"), std::string::npos);
+                DISKLIBERR_INVALIDDEVICE);
+      EXPECT_NE(LogSince(mark).find("it is a device, and a disk of type"),
+                std::string::npos) << LogSince(mark);
       EXPECT_TRUE(Files() == before);
    }
    for (bool child : {false, true}) {

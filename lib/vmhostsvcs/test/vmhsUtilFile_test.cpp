@@ -1,6 +1,8 @@
 /* The file commands under util/file of the host path, run through the
  * database as a client would, in a temporary directory; and the
  * directory creation the other commands use. */
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -188,6 +190,65 @@ TEST_F(VmhsUtilFileTest, MoveRenamesAndNeedsBothPaths)
    EXPECT_EQ("done", File("mv", {{"src", d_ + "/b"}}));
    EXPECT_EQ("done", File("mv", {{"dst", d_ + "/b"}}));
    EXPECT_TRUE(Exists(d_ + "/b"));
+}
+
+
+/* A file system of its own at dir, in a mount namespace of this test
+ * process alone; unmounted when it goes. */
+struct OtherFileSystem {
+   explicit OtherFileSystem(const std::string &dir) : dir_(dir) {
+      mounted_ = mkdir(dir.c_str(), 0755) == 0 && unshare(CLONE_NEWNS) == 0 &&
+                 mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) == 0 &&
+                 mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m") == 0;
+   }
+   ~OtherFileSystem() {
+      if (mounted_) {
+         umount2(dir_.c_str(), MNT_DETACH);
+      }
+   }
+   std::string dir_;
+   bool mounted_;
+};
+
+
+TEST_F(VmhsUtilFileTest, MoveAcrossFileSystemsCopiesThenRemoves)
+{
+   OtherFileSystem other(d_ + "/other");
+   if (!other.mounted_) {
+      GTEST_SKIP() << "no mount namespace here";
+   }
+   const std::string to = d_ + "/other";
+   WriteFile(d_ + "/a", std::string(70000, 'a') + "end");
+   ASSERT_EQ(0, chmod((d_ + "/a").c_str(), 0640));
+   EXPECT_EQ("done", File("mv", {{"src", d_ + "/a"}, {"dst", to + "/b"}}));
+   EXPECT_FALSE(Exists(d_ + "/a"));
+   EXPECT_EQ(std::string(70000, 'a') + "end", ReadFile(to + "/b"));
+   struct stat st;
+   ASSERT_EQ(0, stat((to + "/b").c_str(), &st));
+   EXPECT_EQ(0640u, st.st_mode & 07777);
+   std::string elem;
+   ASSERT_EQ("done", File("ls", {{"dir", to}, {"listDirs", "0"}, {"listFiles", "1"}}, &elem));
+   EXPECT_EQ(1u, Items(elem).size()) << "no temporary file is left: " << ::testing::PrintToString(Items(elem));
+
+   /* A directory is not copied, and the refusal says why. */
+   ASSERT_EQ(0, mkdir((d_ + "/dir").c_str(), 0755));
+   const std::string refused =
+      File("mv", {{"src", d_ + "/dir"}, {"dst", to + "/dir"}});
+   EXPECT_EQ(0u, refused.find("error -1 Cannot move '" + d_ + "/dir'")) << refused;
+   EXPECT_NE(std::string::npos, refused.find("different file systems")) << refused;
+   EXPECT_TRUE(Exists(d_ + "/dir"));
+   EXPECT_FALSE(Exists(to + "/dir"));
+
+   /* A copy that does not fit leaves both sides as they were. */
+   WriteFile(d_ + "/big", std::string(2 << 20, 'b'));
+   const std::string full = File("mv", {{"src", d_ + "/big"}, {"dst", to + "/big"}});
+   EXPECT_EQ(0u, full.find("error -1 Cannot move '" + d_ + "/big'")) << full;
+   EXPECT_NE(std::string::npos, full.find("copying it to the other file system failed"))
+      << full;
+   EXPECT_EQ(std::string(2 << 20, 'b'), ReadFile(d_ + "/big"));
+   EXPECT_FALSE(Exists(to + "/big"));
+   ASSERT_EQ("done", File("ls", {{"dir", to}, {"listDirs", "0"}, {"listFiles", "1"}}, &elem));
+   EXPECT_EQ(1u, Items(elem).size()) << "the partial copy is gone";
 }
 
 

@@ -2,12 +2,15 @@
  *    A managed VM's configuration state: changes saved without a VM
  *    process under the generation check, a change while one is pending,
  *    request statuses carried back to the command, reloading, a file that
- *    cannot be written.
+ *    cannot be written, a file another process changed since it was read.
  */
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
-#include "vmhsVmTestUtil.h"
+#include "file.h"
+#include "vmhsSnapshotTestUtil.h"
 
 namespace {
 
@@ -308,6 +311,126 @@ TEST_F(VmhsVmTest, StatusWritersFinishOnlyWhatIsNotFinished)
    free(hash);
    ASSERT_EQ(0, VMHSSetBusy(ctx_, vm_.c_str(), elem.c_str(), FALSE));
    EXPECT_EQ(1, VMHSGetFirstBusy(ctx_, vm_.c_str(), busy));
+}
+
+
+
+/* What another process does to the open VM's file. */
+enum OtherChange { TAKE_SNAPSHOT, APPEND_LINE, SAME_SIZE_AND_TIME };
+
+struct ChangedOnDisk {
+   const char *name;
+   OtherChange change;
+};
+
+class VmhsCfgChangedOnDisk : public VmhsSnapshotTest,
+                             public ::testing::WithParamInterface<ChangedOnDisk> {
+protected:
+   /* Runs the change in a process of its own; whether it succeeded. */
+   bool InOtherProcess(OtherChange change) {
+      pid_t pid = fork();
+      if (pid == 0) {
+         bool ok = false;
+         if (change == TAKE_SNAPSHOT) {
+            int32 uid = -1;
+            ok = Snapshot_Create(cfg_.c_str(), "theirs", "", &uid).type == 0;
+         } else if (change == APPEND_LINE) {
+            FILE *f = fopen(cfg_.c_str(), "a");
+            ok = f != NULL && fputs("annotation = \"theirs\"\n", f) >= 0;
+            ok = f != NULL && fclose(f) == 0 && ok;
+         } else {
+            /* One byte changed in place, size and time put back. */
+            struct stat st;
+            int fd = open(cfg_.c_str(), O_RDWR);
+            std::string text = ReadFile(cfg_);
+            size_t at = text.find("\"Mine\"");
+            ok = fd >= 0 && fstat(fd, &st) == 0 && at != std::string::npos &&
+                 pwrite(fd, "W", 1, (off_t)at + 1) == 1;
+            struct timespec times[2] = {st.st_atim, st.st_mtim};
+            ok = ok && futimens(fd, times) == 0;
+            ok = fd >= 0 && close(fd) == 0 && ok;
+         }
+         _exit(ok ? 0 : 1);
+      }
+      int status = 0;
+      return waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+             WEXITSTATUS(status) == 0;
+   }
+};
+
+/* The VM is open in this process's host services; another process
+ * changes its file. The next save from here is refused as stale and
+ * leaves the file byte for byte as the other left it; the node then
+ * shows that file, and a save from it keeps the other's change. */
+TEST_P(VmhsCfgChangedOnDisk, SaveIsRefusedAndTheFileKept)
+{
+   WriteFile(cfg_, kSnapVm);
+   StartWithVm(NULL);
+   EXPECT_EQ("done", Outcome(SetCfg({{"name", "Mine"}})));
+   const std::string gen = Get(vm_ + "vmx/cfgState/val/generationNo");
+
+   ASSERT_TRUE(InOtherProcess(GetParam().change));
+   const std::string theirs = ReadFile(cfg_);
+
+   EXPECT_EQ(std::string("error -20 ") + Vmdb_GetErrorText(VMDB_E_STALE),
+             Outcome(SetCfg({{"name", "Lost"}})));
+   EXPECT_EQ(theirs, ReadFile(cfg_)) << "the file is as the other left it";
+   EXPECT_NE(gen, Get(vm_ + "vmx/cfgState/val/generationNo"))
+      << "the node was read again";
+   if (GetParam().change == SAME_SIZE_AND_TIME) {
+      EXPECT_EQ("Wine", Get(vm_ + "vmx/cfgState/val/name"));
+   }
+
+   EXPECT_EQ("done", Outcome(SetCfg({{"name", "Again"}})));
+   const std::string saved = ReadFile(cfg_);
+   EXPECT_NE(std::string::npos, saved.find("displayName = \"Again\"")) << saved;
+   switch (GetParam().change) {
+   case TAKE_SNAPSHOT:
+      /* The disk stays the snapshot's new child, not its parent. */
+      EXPECT_EQ(std::string::npos, saved.find("fileName = \"a.hvdk\"")) << saved;
+      break;
+   case APPEND_LINE:
+      EXPECT_NE(std::string::npos, saved.find("annotation = \"theirs\"")) << saved;
+      break;
+   case SAME_SIZE_AND_TIME:
+      EXPECT_EQ("Again", Get(vm_ + "vmx/cfgState/val/name"));
+      break;
+   }
+}
+
+const ChangedOnDisk kChanges[] = {
+   {"ASnapshot", TAKE_SNAPSHOT},
+   {"AnAppendedLine", APPEND_LINE},
+   {"ABytePutBackInTime", SAME_SIZE_AND_TIME},
+};
+
+INSTANTIATE_TEST_SUITE_P(Others, VmhsCfgChangedOnDisk, ::testing::ValuesIn(kChanges),
+                         [](const ::testing::TestParamInfo<ChangedOnDisk> &i) {
+                            return std::string(i.param.name);
+                         });
+
+
+
+/* While another process holds the snapshot records' lock, as a snapshot
+ * operation does while it changes the file, a save is refused at once
+ * and writes nothing; once the lock is gone the save goes through. */
+TEST_F(VmhsSnapshotTest, SaveIsRefusedWhileASnapshotOperationHoldsTheRecords)
+{
+   WriteFile(cfg_, kSnapVm);
+   Take("one");
+   const std::string hvsd = vmDir_ + "/box.hvsd";
+   ASSERT_TRUE(File_Exists(hvsd.c_str()));
+   StartWithVm(NULL);
+   const std::string before = ReadFile(cfg_);
+   {
+      CfgLockHolder other(hvsd);
+      const std::string refused = Outcome(SetCfg({{"name", "Mine"}}));
+      EXPECT_EQ(0u, refused.find("error -43 ")) << refused;
+      EXPECT_NE(std::string::npos, refused.find("already in progress")) << refused;
+      EXPECT_EQ(before, ReadFile(cfg_));
+   }
+   EXPECT_EQ("done", Outcome(SetCfg({{"name", "Mine"}})));
+   EXPECT_NE(std::string::npos, ReadFile(cfg_).find("displayName = \"Mine\""));
 }
 
 } // namespace

@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
+#include <sstream>
 
 #include "diskLib.h"
 #include "file.h"
+#include "testLog.h"
 #include "vmhsSnapshotTestUtil.h"
 
 namespace {
@@ -100,8 +103,8 @@ TEST_F(VmhsVmDeleteTest, AnOlderVmGoesFileByFileWithinItsDirectories)
    std::string other = HomePath("other");
    ASSERT_EQ(0, mkdir(work.c_str(), 0755));
    ASSERT_EQ(0, mkdir(other.c_str(), 0755));
-   /* The log lies elsewhere; the nvram file is a link to a file
-    * elsewhere. */
+   /* The log and the working directory lie elsewhere; the nvram file is
+    * a link to a file elsewhere. */
    WriteFile(cfg_, std::string(kOldVm) + "workingDir = \"" + work + "\"\n" +
                    "log.fileName = \"" + other + "/box.log\"\n");
    for (const char *f : {"box.hvx.bak", "box.hvx.sav", "box.hmem", "core",
@@ -117,7 +120,8 @@ TEST_F(VmhsVmDeleteTest, AnOlderVmGoesFileByFileWithinItsDirectories)
 
    EXPECT_EQ("done", Delete(cfg_));
    EXPECT_FALSE(File_Exists(vmDir_.c_str())) << "every file and the directory go";
-   EXPECT_EQ(std::vector<std::string>(), Listing(work)) << "state files go";
+   EXPECT_EQ(std::vector<std::string>({"box.hvss", "box.png"}), Listing(work))
+      << "state files in a working directory outside the folder stay";
    EXPECT_EQ(std::vector<std::string>({"box.log", "nvram"}), Listing(other))
       << "neither a file outside nor a link's target goes";
 }
@@ -152,5 +156,142 @@ TEST_F(VmhsVmDeleteTest, AFileWithoutAVersionIsReadAsAnOlderVmAndRefused)
    EXPECT_EQ(Err(-58, Vmdb_GetErrorText(-58)), Delete(cfg_));
    EXPECT_EQ(std::vector<std::string>({"a.hvdk", "box.hvx"}), Listing(vmDir_));
 }
+
+
+
+struct OutsideDisk {
+   const char *name;
+   int version;
+   const char *disk;        /* how the configuration names it; @ the victim */
+};
+
+class VmhsDeleteOutside : public VmhsVmDeleteTest,
+                          public ::testing::WithParamInterface<OutsideDisk> {
+protected:
+   /* Every file of dir (not below it) with its bytes. */
+   static std::map<std::string, std::string> Contents(const std::string &dir) {
+      std::map<std::string, std::string> files;
+      for (const std::string &name : Listing(dir)) {
+         files[name] = VmdbReadFile(dir + "/" + name);
+      }
+      return files;
+   }
+};
+
+/* A configuration of any version that names a disk of another folder,
+ * by a name that climbs out, by absolute path or through a link: the
+ * delete takes the VM's own disk and files and keeps every file outside
+ * its folder, byte for byte, saying in the log what it kept. */
+TEST_P(VmhsDeleteOutside, KeepsEveryFileOutsideTheFolder)
+{
+   const OutsideDisk &c = GetParam();
+   StartTestLog(HomePath("test.log"));
+   ASSERT_EQ(0, Start());
+   const std::string victim = HomePath("victim");
+   ASSERT_EQ(0, mkdir(victim.c_str(), 0755));
+   VmhsMakeSparseDisk(victim + "/x.hvdk");
+   for (const char *f : {"x.hvss", "x.hvdk.REDO", "box.hvss", "box.nvram"}) {
+      WriteFile(victim + "/" + f, std::string("theirs ") + f + "\n");
+   }
+   ASSERT_EQ(0, symlink(victim.c_str(), (vmDir_ + "/lnk").c_str()));
+   ASSERT_EQ(0, symlink((victim + "/x.hvdk").c_str(), (vmDir_ + "/y.hvdk").c_str()));
+   VmhsMakeSparseDisk(vmDir_ + "/own.hvdk");
+   const auto before = Contents(victim);
+
+   std::string disk = c.disk;
+   if (disk[0] == '@') {
+      disk = victim + disk.substr(1);
+   }
+   std::ostringstream text;
+   text << "config.version = \"" << c.version << "\"\n"
+        << "virtualHW.version = \"4\"\n"
+        << "displayName = \"Theirs\"\n"
+        << "guestOS = \"winxphome\"\n"
+        << "memsize = \"256\"\n"
+        << "ide0:0.present = \"TRUE\"\n"
+        << "ide0:0.fileName = \"" << disk << "\"\n"
+        << "ide0:1.present = \"TRUE\"\n"
+        << "ide0:1.fileName = \"own.hvdk\"\n"
+        << "workingDir = \"" << victim << "\"\n"
+        << "nvram = \"" << victim << "/box.nvram\"\n";
+   WriteFile(cfg_, text.str());
+
+   EXPECT_EQ("done", Delete(cfg_));
+   EXPECT_EQ(before, Contents(victim)) << "nothing outside changes";
+   const auto left = Listing(vmDir_);
+   EXPECT_EQ(left.end(), std::find(left.begin(), left.end(), "own.hvdk"))
+      << "the VM's own disk goes";
+   EXPECT_EQ(left.end(), std::find(left.begin(), left.end(), "box.hvx"));
+
+   /* The kept disk is named in the log. */
+   const std::string base = disk.substr(disk.rfind('/') + 1);
+   std::istringstream log(VmdbReadFile(HomePath("test.log")));
+   bool named = false;
+   for (std::string line; std::getline(log, line);) {
+      named |= line.find(base) != std::string::npos &&
+               (line.find("Keeping") != std::string::npos ||
+                line.find("Not deleting") != std::string::npos ||
+                line.find("Refusing") != std::string::npos);
+   }
+   EXPECT_TRUE(named) << VmdbReadFile(HomePath("test.log"));
+}
+
+const OutsideDisk kOutsideDisks[] = {
+   {"v6Up", 6, "../victim/x.hvdk"},
+   {"v6Absolute", 6, "@/x.hvdk"},
+   {"v6FolderLink", 6, "lnk/x.hvdk"},
+   {"v6FileLink", 6, "y.hvdk"},
+   {"v7Up", 7, "../victim/x.hvdk"},
+   {"v7Absolute", 7, "@/x.hvdk"},
+   {"v7FolderLink", 7, "lnk/x.hvdk"},
+   {"v7FileLink", 7, "y.hvdk"},
+   {"v8Up", 8, "../victim/x.hvdk"},
+   {"v8Absolute", 8, "@/x.hvdk"},
+   {"v8FolderLink", 8, "lnk/x.hvdk"},
+   {"v8FileLink", 8, "y.hvdk"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Versions, VmhsDeleteOutside,
+                         ::testing::ValuesIn(kOutsideDisks),
+                         [](const ::testing::TestParamInfo<OutsideDisk> &i) {
+                            return std::string(i.param.name);
+                         });
+
+
+
+class VmhsDeleteAfterAKill : public VmhsVmDeleteTest,
+                             public ::testing::WithParamInterface<int> {};
+
+/* A process killed while it held the locks of the configuration and the
+ * disk left their lock files: the delete removes them with the VM, and
+ * the folder goes once only a live process's lock and file are left
+ * elsewhere. A lock a live process holds is kept. */
+TEST_P(VmhsDeleteAfterAKill, RemovesStaleLocksAndKeepsLiveOnes)
+{
+   ASSERT_EQ(0, Start());
+   std::string text = std::string(kSnapVm);
+   text.replace(text.find("\"8\""), 3, "\"" + std::to_string(GetParam()) + "\"");
+   WriteFile(cfg_, text);
+   pid_t pid = fork();
+   if (pid == 0) {
+      _exit(FileLock_Lock(cfg_.c_str(), FALSE) > 0 &&
+            FileLock_Lock((vmDir_ + "/a.hvdk").c_str(), FALSE) > 0 ? 0 : 1);
+   }
+   int status = 0;
+   ASSERT_EQ(pid, waitpid(pid, &status, 0));
+   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+   ASSERT_TRUE(File_Exists((cfg_ + ".WRITELOCK").c_str())) << "the killed one's lock";
+   WriteFile(vmDir_ + "/notes.txt", "mine\n");
+   CfgLockHolder live(vmDir_ + "/notes.txt");
+
+   EXPECT_EQ("done", Delete(cfg_));
+   EXPECT_EQ(std::vector<std::string>({"notes.txt", "notes.txt.WRITELOCK"}),
+             Listing(vmDir_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, VmhsDeleteAfterAKill, ::testing::Values(7, 8),
+                         [](const ::testing::TestParamInfo<int> &i) {
+                            return "v" + std::to_string(i.param);
+                         });
 
 } // namespace
