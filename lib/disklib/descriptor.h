@@ -184,7 +184,6 @@ struct LegacyDiskInfo {
    uint32 sectors;
 };
 
-void LegacyDiskInfo_Free(LegacyDiskInfo *info);
 /* The row of an "adapterType" name (1 ide ... 4 legacyUlvest), 0 unknown. */
 uint32 Descriptor_AdapterRow(const char *name);
 const char *Descriptor_AdapterName(uint32 row);

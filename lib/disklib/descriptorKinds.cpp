@@ -578,22 +578,12 @@ OpenWithoutDescriptor(const LessOpener *o, DiskDescriptor *desc, uint32 flags,
    if (DISKLIB_FAILED(err)) {
       Descriptor_Unlock(desc);
    }
-   LegacyDiskInfo_Free(info);
+   DiskLib_FreeExtentDetails(info);
    free(openRest);
    return err;
 }
 
 } // namespace
-
-
-void
-LegacyDiskInfo_Free(LegacyDiskInfo *info)
-{
-   if (info != NULL) {
-      free(info->parentFileName);
-      free(info);
-   }
-}
 
 
 uint32

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "chain.h"
+#include "descriptor.h"
 #include "device.h"
 #include "log.h"
 #include "util.h"
@@ -142,6 +143,20 @@ DiskLib_FreeInfo(DiskLibInfo *info)
    free(info->device);
    free(info->linkValues);
    free(info->reserved);
+   free(info);
+}
+
+
+void
+DiskLib_FreeExtentDetails(LegacyDiskInfo *info)
+{
+   if (info == NULL) {
+      return;
+   }
+   /* A root's record has no parent name of its own to give back. */
+   if (info->hasParent) {
+      free(info->parentFileName);
+   }
    free(info);
 }
 

@@ -783,7 +783,7 @@ SparseGetLegacyInfo(DiskExtent *extent, LegacyDiskInfo **out)
       if ((uint64)i->cylinders * i->heads * i->sectors > i->totalCapacity) {
          Log(SPARSEPFX "\"%s\" : legacy geometry exceeds the capacity\n",
              se->path);
-         LegacyDiskInfo_Free(i);
+         DiskLib_FreeExtentDetails(i);
          return DISKLIBERR_INVALIDDISK;
       }
    } else {

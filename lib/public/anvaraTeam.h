@@ -138,6 +138,11 @@ AnvaraError AnvaraVMTeam_OpenWithDefaults(AnvaraHandle host, const char *path,
  * marks the handle deleted; the callback hears the error once. 7005 a
  * working copy, 3007 a power operation runs, 17 the file stays. */
 AnvaraError AnvaraVMTeam_Delete(AnvaraHandle team, uint32 options, AnvaraHandle callback);
+/* The same for a caller that hears everything through the callback, the
+ * refusals too (3 a bad handle, 3007 a power operation runs); bit 0 of
+ * flags is ANVARA_TEAM_DELETE_VMS. The team's file goes with its
+ * members: nothing else is left of a team whose members all went. */
+void AnvaraVMTeam_CloseAllVMs(AnvaraHandle team, int flags, AnvaraHandle callback);
 
 /* Members; *vm and *found get new references. 2000 index out of range. */
 AnvaraError AnvaraVMTeam_GetNumVMs(AnvaraHandle team, int32 *count);

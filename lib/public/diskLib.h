@@ -288,6 +288,11 @@ DiskLibError DiskLib_GetInfo(DiskHandle *handle, DiskLibInfo **info);
  * base link, CID and keyID to the top link. */
 DiskLibError DiskLib_SetInfo(DiskHandle *handle, const DiskLibInfo *info);
 void DiskLib_FreeInfo(DiskLibInfo *info);
+/* Frees the header values an extent kind reads from a disk without a
+ * descriptor, with the parent's file name when the record is a child's
+ * (only then does it own one); NULL is ignored. */
+struct LegacyDiskInfo;
+void DiskLib_FreeExtentDetails(struct LegacyDiskInfo *info);
 /* One field each; 0 or NULL when the information cannot be read. */
 uint32 DiskLib_GetCID(DiskHandle *handle);
 uint32 DiskLib_GetKeyID(DiskHandle *handle);

@@ -19,6 +19,8 @@ extern "C" {
 #endif
 
 /* The user preference record: mks/ and diri/. */
+void VmhsSchema_DeclarePrefs(VmdbDeclSchemaState *st);
+/* The same routine under the name the preference layer uses. */
 void VmhsSchema_DeclareUserPrefs(VmdbDeclSchemaState *st);
 /* One user-interface mode's objects: currentObj/ and openedObj/#/. */
 void VmhsSchema_DeclareUIObjects(VmdbDeclSchemaState *st);

@@ -460,7 +460,7 @@ const VmdbDeclStep kProjVal[] = {
       STR("policyFile"),
       STATE_OF("policyState", ProjSchema_DeclareAppPolicies),
       STR("prefFile"),
-      STATE_OF("prefState", VmhsSchema_DeclareUserPrefs),
+      STATE_OF("prefState", VmhsSchema_DeclarePrefs),
    UP,
    NODE("defaultMVM"),
    DOWN,
@@ -560,7 +560,7 @@ const VmdbDeclStep kHotFixVal[] = {
    UP,
    PART_OF("vmPolicy", ProjSchema_DeclareVmPolicies),
    PART_OF("appPolicy", ProjSchema_DeclareAppPolicies),
-   PART_OF("appPrefs", VmhsSchema_DeclareUserPrefs),
+   PART_OF("appPrefs", VmhsSchema_DeclarePrefs),
 };
 
 const VmdbDeclStep kHotFixMetaData[] = {

@@ -828,9 +828,16 @@ const VmdbDeclStep kPackageOps[] = {
 
 
 void
-VmhsSchema_DeclareUserPrefs(VmdbDeclSchemaState *st)
+VmhsSchema_DeclarePrefs(VmdbDeclSchemaState *st)
 {
    RUN_ROUTINE(st, kUserPrefs);
+}
+
+
+void
+VmhsSchema_DeclareUserPrefs(VmdbDeclSchemaState *st)
+{
+   VmhsSchema_DeclarePrefs(st);
 }
 
 
@@ -872,7 +879,7 @@ static const VmdbDeclStep kUser[] = {
       DOWN,
          NODE("val"),
          DOWN,
-            CALL(VmhsSchema_DeclareUserPrefs),
+            CALL(VmhsSchema_DeclarePrefs),
          UP,
          CALL(VmdbSchema_DeclareStateReq),
       UP,

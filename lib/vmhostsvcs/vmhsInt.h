@@ -155,6 +155,7 @@ typedef struct VMHSVM {
    char *snapshotWatch;     /* the status node it waits on */
    int snapshotWatcher;     /* what that wait is for */
    uint8 fileLocked;        /* this record took the file's write lock */
+   uint8 lockLetGo;         /* ... and let go of it at its unmanage */
    StrMap *requests;        /* request element -> command element */
    int vmxPid;              /* the launched VM process, 0 when none */
    char *powerCmdPath;      /* the command of the pending power request */

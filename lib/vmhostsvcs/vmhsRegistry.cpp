@@ -478,9 +478,28 @@ VMHS_ManageVM(VMHostServices *hs, const char *cfgPath, int32 vmFlags,
       snprintf(outVmPath, VMDB_PATH_BUF_SIZE, "%s", vmPath);
    }
 
+   static const char kInUse[] =
+      MSGID(msg.vmhs.vmAlreadyInUse)
+      "Failed to obtain a write lock on the virtual machine's "
+      "configuration file:\n%s\n\nThis virtual machine may already be in "
+      "use.\n";
+
    SyncRecMutex_Lock(&hs->vmLock);
    VMHSVM *vm = VMHSFindVM(hs, vmPath);
    if (vm != NULL) {
+      /* Revived before the loop released it: the lock it let go of at
+       * its unmanage is taken again, unless somebody else has it now. */
+      if (vm->release && vm->lockLetGo) {
+         ret = LockForRegistration(hs, full, cfgPath, kInUse);
+         if (ret < 0) {
+            SyncRecMutex_Unlock(&hs->vmLock);
+            LogManageFailure(hs, "VMHS_ManageVM", ret);
+            free(full);
+            return ret;
+         }
+         vm->fileLocked = TRUE;
+         vm->lockLetGo = FALSE;
+      }
       if (vm->release) {
          Disconnect(hs, &vm->cnxPath, TRUE);
       }
@@ -497,12 +516,7 @@ VMHS_ManageVM(VMHostServices *hs, const char *cfgPath, int32 vmFlags,
    Bool locked = FALSE;
    ret = RefuseIrregular(full);
    if (ret >= 0 && single) {
-      ret = LockForRegistration(
-         hs, full, cfgPath,
-         MSGID(msg.vmhs.vmAlreadyInUse)
-         "Failed to obtain a write lock on the virtual machine's "
-         "configuration file:\n%s\n\nThis virtual machine may already be in "
-         "use.\n");
+      ret = LockForRegistration(hs, full, cfgPath, kInUse);
       locked = ret >= 0;
    }
    VMHSVM *fresh = NULL;
@@ -518,10 +532,14 @@ VMHS_ManageVM(VMHostServices *hs, const char *cfgPath, int32 vmFlags,
          ret = vm->release ? 0 : 1;
          vm->release = 0;
          fresh->fileLocked = FALSE;
-         if (locked) {
+         if (locked && vm->lockLetGo) {
+            /* Let go at its unmanage: it holds ours now. */
+            vm->fileLocked = TRUE;
+            vm->lockLetGo = FALSE;
+         } else if (locked) {
             FileLock_Unlock(full, FALSE);
-            locked = FALSE;
          }
+         locked = FALSE;
          FreeVM(fresh);
          fresh = NULL;
       } else if (StrMap_Insert(hs->vms, vmPath, (uintptr_t)fresh) == NULL) {
@@ -584,6 +602,14 @@ VMHS_UnmanageVM(VMHostServices *hs, const char *vmPath, Bool removeNode)
    if (vm != NULL) {
       vm->release = 1;
       vm->removeNode = removeNode ? 1 : 0;
+      /* The rest of the release waits for the poll loop; the file is
+       * free at once, so that whatever the caller tells the user next
+       * (a refusal, "closed") already holds for another program. */
+      if ((hs->flags & VMHS_FLAG_SINGLE_USER) != 0 && vm->fileLocked) {
+         FileLock_Unlock(vm->cfgPath, FALSE);
+         vm->fileLocked = FALSE;
+         vm->lockLetGo = TRUE;
+      }
    }
    SyncRecMutex_Unlock(&hs->vmLock);
    if (vm == NULL) {

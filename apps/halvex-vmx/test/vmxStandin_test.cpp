@@ -4,6 +4,9 @@
  *    question it asks, the failure switches, its command lines, and its
  *    end.
  */
+#include <functional>
+#include <tuple>
+
 #include "vmxTestUtil.h"
 
 namespace {
@@ -306,31 +309,41 @@ TEST_F(VmxTest, DropsTheLinkAfterTheMount)
    EXPECT_FALSE(SocketExists());
 }
 
-TEST_F(VmxTest, EndsOnLinkLossAndSignals)
+TEST_F(VmxTest, EndsOnLinkLoss)
 {
    /* The host disconnects. */
    Run();
    ASSERT_EQ(0, Vmdb_Disconnect(db_, cnx_));
    EXPECT_EQ(0, WaitExit());
    EXPECT_FALSE(SocketExists());
-
-   /* SIGTERM and SIGINT, linked or still listening. */
-   for (int sig : {SIGTERM, SIGINT}) {
-      for (bool linked : {true, false}) {
-         Vmdb_DisconnectAll(db_);
-         exited_ = false;
-         Start();
-         if (linked) {
-            ASSERT_EQ(0, Link());
-         } else {
-            ASSERT_TRUE(VmdbTestLoopUntil([&] { return SocketExists(); }));
-         }
-         kill(pid_, sig);
-         EXPECT_EQ(0, WaitExit()) << sig << linked;
-         EXPECT_FALSE(SocketExists()) << sig << linked;
-      }
-   }
 }
+
+/* SIGTERM and SIGINT, linked or still listening. */
+class VmxSignalTest : public VmxTest,
+                      public ::testing::WithParamInterface<std::tuple<int, bool>> {};
+
+TEST_P(VmxSignalTest, EndsOnTheSignal)
+{
+   const int sig = std::get<0>(GetParam());
+   const bool linked = std::get<1>(GetParam());
+   Start();
+   if (linked) {
+      ASSERT_EQ(0, Link());
+   } else {
+      ASSERT_TRUE(VmdbTestLoopUntil([&] { return SocketExists(); }));
+   }
+   kill(pid_, sig);
+   EXPECT_EQ(0, WaitExit());
+   EXPECT_FALSE(SocketExists());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   VmxTest, VmxSignalTest,
+   ::testing::Combine(::testing::Values(SIGTERM, SIGINT), ::testing::Values(false, true)),
+   [](const ::testing::TestParamInfo<std::tuple<int, bool>> &info) {
+      return std::string(std::get<0>(info.param) == SIGTERM ? "Sigterm" : "Sigint") +
+             (std::get<1>(info.param) ? "Linked" : "Listening");
+   });
 
 TEST_F(VmxTest, SELinuxFormRuns)
 {
@@ -341,31 +354,57 @@ TEST_F(VmxTest, SELinuxFormRuns)
    EXPECT_NE(std::string::npos, LogText().find(", SELinux"));
 }
 
-TEST_F(VmxTest, BadCommandLinesExit2WithAReason)
+/* A bad command line, from the fixture's socket and configuration. */
+struct BadCommandLine {
+   const char *id;
+   std::function<std::vector<std::string>(const std::string &pipeArg, const std::string &socket,
+                                          const std::string &cfg)>
+      args;
+   std::map<std::string, std::string> env;
+};
+
+std::vector<BadCommandLine>
+BadCommandLines()
 {
-   const std::string pipeArg = "pipe=" + socket_ + ";vm=" + kVmId;
-   const struct {
-      std::vector<std::string> args;
-      std::map<std::string, std::string> env;
-   } cases[] = {
-      {{"-@"}, {}},
-      {{"-@", pipeArg}, {}},
-      {{"-@", pipeArg, cfg_, "extra"}, {}},
-      {{"-x", pipeArg, cfg_}, {}},
-      {{"-@", "pipe=" + socket_, cfg_}, {}},
-      {{"-@", pipeArg + ";user=u;useSELinux=true", cfg_}, {}},
-      {{cfg_, "-@", pipeArg}, {}},
-      {{"-@", pipeArg, cfg_}, {{"HALVEX_STANDIN_MODE", "explode"}}},
-      {{"-@", pipeArg, cfg_}, {{"HALVEX_STANDIN_MODE", "fail-poweron"}}},
+   typedef const std::string &S;
+   return {
+      {"NoPipe", [](S, S, S) { return std::vector<std::string>{"-@"}; }, {}},
+      {"NoConfiguration", [](S p, S, S) { return std::vector<std::string>{"-@", p}; }, {}},
+      {"AnExtraArgument",
+       [](S p, S, S c) { return std::vector<std::string>{"-@", p, c, "extra"}; }, {}},
+      {"AnUnknownOption", [](S p, S, S c) { return std::vector<std::string>{"-x", p, c}; }, {}},
+      {"NoVmId",
+       [](S, S sock, S c) { return std::vector<std::string>{"-@", "pipe=" + sock, c}; }, {}},
+      {"SELinuxWithoutItsUser",
+       [](S p, S, S c) {
+          return std::vector<std::string>{"-@", p + ";user=u;useSELinux=true", c};
+       },
+       {}},
+      {"ConfigurationFirst", [](S p, S, S c) { return std::vector<std::string>{c, "-@", p}; },
+       {}},
+      {"ExplodeMode", [](S p, S, S c) { return std::vector<std::string>{"-@", p, c}; },
+       {{"HALVEX_STANDIN_MODE", "explode"}}},
+      {"FailPowerOnMode", [](S p, S, S c) { return std::vector<std::string>{"-@", p, c}; },
+       {{"HALVEX_STANDIN_MODE", "fail-poweron"}}},
    };
-   for (const auto &c : cases) {
-      exited_ = false;
-      Start(c.args, c.env);
-      EXPECT_EQ(2, WaitExit()) << c.args.size();
-      std::string err = StdErr();
-      EXPECT_EQ(0u, err.rfind("halvex-vmx: ", 0)) << err;
-   }
+}
+
+class VmxBadCommandLineTest : public VmxTest,
+                              public ::testing::WithParamInterface<BadCommandLine> {};
+
+TEST_P(VmxBadCommandLineTest, Exits2WithAReason)
+{
+   const BadCommandLine &c = GetParam();
+   Start(c.args("pipe=" + socket_ + ";vm=" + kVmId, socket_, cfg_), c.env);
+   EXPECT_EQ(2, WaitExit());
+   std::string err = StdErr();
+   EXPECT_EQ(0u, err.rfind("halvex-vmx: ", 0)) << err;
    EXPECT_FALSE(SocketExists());
 }
+
+INSTANTIATE_TEST_SUITE_P(VmxTest, VmxBadCommandLineTest, ::testing::ValuesIn(BadCommandLines()),
+                         [](const ::testing::TestParamInfo<BadCommandLine> &info) {
+                            return std::string(info.param.id);
+                         });
 
 } // namespace

@@ -989,6 +989,13 @@ AnvaraVMTeam_OpenWithDefaults(AnvaraHandle host, const char *path, AnvaraHandle 
 }
 
 
+void
+AnvaraVMTeam_CloseAllVMs(AnvaraHandle team, int flags, AnvaraHandle callback)
+{
+   AnvaraVMTeam_Delete(team, static_cast<uint32>(flags), callback);
+}
+
+
 AnvaraError
 AnvaraVMTeam_Delete(AnvaraHandle handle, uint32 options, AnvaraHandle callback)
 {

@@ -403,6 +403,13 @@ Host::GetPathSeparator()
 
 
 std::string
+Host::GetRootPath()
+{
+   return GetPathSeparator();
+}
+
+
+std::string
 Host::GetRootDirectory()
 {
    return GetOSType() == OS_WINDOWS ? "C:\\" : "/";

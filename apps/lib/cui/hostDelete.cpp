@@ -361,8 +361,7 @@ Host::OnTeamMemberClosed(TeamDeletion *deletion)
    }
    Log("Closed all team members to %s on %s\n", deletion->teamPath.c_str(), root_.c_str());
    /* The callback hears a refusal as well. */
-   AnvaraVMTeam_Delete(deletion->teamHandle, static_cast<uint32>(deletion->flags),
-                       deletion->callback);
+   AnvaraVMTeam_CloseAllVMs(deletion->teamHandle, deletion->flags, deletion->callback);
 }
 
 

@@ -269,7 +269,7 @@ SnapshotTree::DoFork(const std::list<std::string> &listing, unsigned count,
       vmdbLayout::rpc::Cmd cmd = NewVmCmd(vm_, "snapshotFork");
       cmd.In("disconnectRemovable/") =
          static_cast<bool>(Preference_GetBool(FALSE, "vmfork.disconnectRemovable"));
-      std::string dir = GetDirName(vm_->GetCfgPath()) + vm_->GetHost()->GetPathSeparator();
+      std::string dir = GetDirName(vm_->GetCfgPath()) + vm_->GetHost()->GetRootPath();
       std::list<std::string> paths;
       unsigned n = 0;
       for (unsigned i = 0; i < count; i++) {

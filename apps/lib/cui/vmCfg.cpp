@@ -256,7 +256,7 @@ VM::GetExtendedConfigPath()
       return file;
    }
    std::string cfgPath = ctx_["cfgPath/"];
-   size_t cut = cfgPath.find_last_of(host_->GetPathSeparator());
+   size_t cut = cfgPath.find_last_of(host_->GetRootPath());
    return (cut == std::string::npos ? std::string() : cfgPath.substr(0, cut + 1)) + file;
 }
 

@@ -194,6 +194,13 @@ VM::ToggleUSBDevice(const std::string &devicePath)
 
 
 void
+VM::SetUSBDeviceConnected(const std::string &devicePath)
+{
+   ToggleUSBDevice(devicePath);
+}
+
+
+void
 VM::OnToggleUSBDeviceError(bool cancelled, const Error &error)
 {
    if (!cancelled) {

@@ -94,7 +94,7 @@ VM::GetNewMovieName()
    std::string base = Format(Localize("@&!*@*@(msg.cui.VM.movie.movieTextFmt)%s Movie").c_str(),
                              GetBaseName(cfgPath_, true).c_str());
    Host *host = cui::GetHost();
-   std::string dir = ExpandHome(movieDir_ + (host != NULL ? host->GetPathSeparator() : "/"));
+   std::string dir = ExpandHome(movieDir_ + (host != NULL ? host->GetRootPath() : "/"));
    for (int n = 1; n <= 999999; n++) {
       std::string candidate = n == 1 ? base : Format("%s%03d", base.c_str(), n);
       if (!File_Exists((dir + candidate + ".avi").c_str())) {

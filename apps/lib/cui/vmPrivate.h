@@ -1,6 +1,6 @@
 /* vmPrivate.h --
  *    What the VM model's source files share: the source names of their
- *    fatal stops, and the stop of an operation not built yet.
+ *    fatal stops, and the stop for a value no case handles.
  */
 #ifndef CUI_VM_PRIVATE_H
 #define CUI_VM_PRIVATE_H
@@ -39,6 +39,8 @@ std::string NewCmdElement(const vmdbLayout::rpc::Cmd &cmd, const std::string &ar
 
 } // namespace cui
 
+/* A value outside every case handled (an operation or type number no
+ * caller may pass): a fatal stop naming the source and line. */
 #define CUI_NOT_IMPLEMENTED(source) Panic("NOT_IMPLEMENTED %s:%d\n", (source), __LINE__)
 
 #endif

@@ -14,6 +14,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "cui/Guarded.h"
 #include "cui/prefs.h"
 #include "dictll.h"
@@ -27,6 +29,15 @@
 #include "util.h"
 #include "vmdbError.h"
 #include "vmdbPath.h"
+
+/* A download's worker thread; the main thread joins or detaches it. */
+struct WebUpdateWorker {
+   pthread_t thread;
+   /* Set by the worker before it writes the status. */
+   std::atomic<bool> reporting{false};
+   /* Joined or detached (main thread only). */
+   bool ended = false;
+};
 
 namespace {
 
@@ -84,6 +95,7 @@ struct WorkerRecord {
    std::string cmdPath;
    std::string url;
    FILE *stream;
+   std::shared_ptr<WebUpdateWorker> worker;
 };
 
 /*
@@ -99,6 +111,8 @@ WebUpdateThread(void *data)
    bool fetched = Http_GetData(record->url.c_str(), record->stream, &errorFlag);
 
    VmdbCtx *ctx = record->ctx;
+   /* From here on the worker does nothing that waits. */
+   record->worker->reporting.store(true);
    if (Vmdb_SetCurrentPath(ctx, record->cmdPath.c_str()) >= 0 &&
        Vmdb_BeginTransaction(ctx) >= 0) {
       int ret;
@@ -292,17 +306,11 @@ WebUpdate_DoAsyncUpdateCheck(VmdbCtx *ctx, int productCode, WebUpdateDownload *d
                  Vmdb_GetErrorText(ret));
       }
    }
+   std::shared_ptr<WebUpdateWorker> worker;
    if (workerCtx != NULL) {
-      WorkerRecord *record = new WorkerRecord{workerCtx, cmdPath, url, stream};
-      pthread_attr_t attr;
-      pthread_t thread;
-      bool attrMade = pthread_attr_init(&attr) == 0;
-      started = attrMade &&
-                pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
-                pthread_create(&thread, &attr, WebUpdateThread, record) == 0;
-      if (attrMade) {
-         pthread_attr_destroy(&attr);
-      }
+      worker = std::make_shared<WebUpdateWorker>();
+      WorkerRecord *record = new WorkerRecord{workerCtx, cmdPath, url, stream, worker};
+      started = pthread_create(&worker->thread, NULL, WebUpdateThread, record) == 0;
       if (!started) {
          Warning("WebUpdate_DoAsyncUpdateCheck: pthread_create failed\n");
          Vmdb_FreeCtx(workerCtx);
@@ -324,7 +332,23 @@ WebUpdate_DoAsyncUpdateCheck(VmdbCtx *ctx, int productCode, WebUpdateDownload *d
    download->cmdPath = cmdPath;
    download->stream = stream;
    download->filePath = filePath;
+   download->worker = worker;
    return true;
+}
+
+
+void
+WebUpdate_EndWorker(const std::shared_ptr<WebUpdateWorker> &worker)
+{
+   if (worker == NULL || worker->ended) {
+      return;
+   }
+   worker->ended = true;
+   if (worker->reporting.load()) {
+      pthread_join(worker->thread, NULL);
+   } else {
+      pthread_detach(worker->thread);
+   }
 }
 
 
@@ -399,6 +423,10 @@ WebUpdate::WebUpdate(int productCode)
  * worker that may still write them. */
 WebUpdate::~WebUpdate()
 {
+   if (worker_ != NULL && !worker_->ended) {
+      worker_->ended = true;
+      pthread_detach(worker_->thread);
+   }
 }
 
 
@@ -468,6 +496,7 @@ WebUpdate::Check(bool force, const AbortSlot &onAbort, const DoneSlot &onDone)
    element_ = ElementOf(download.cmdPath);
    stream_ = download.stream;
    filePath_ = download.filePath;
+   worker_ = download.worker;
 }
 
 
@@ -506,6 +535,9 @@ WebUpdate::OnCmdStatus(const AbortSlot &onAbort, const DoneSlot &onDone)
    AbortSlot abortCopy = onAbort;
    DoneSlot doneCopy = onDone;
    finished_ = true;
+   /* Before anybody hears of the end, the worker has let go of the
+    * database. */
+   WebUpdate_EndWorker(worker_);
    ctx_->UnregisterCallback(kCmdArray);
    UnsetElement(ctx_->GetCtx(), element_);
    if (read && (filePath != filePath_ || file != Format("%p", static_cast<void *>(stream_)))) {

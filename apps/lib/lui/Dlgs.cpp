@@ -140,9 +140,9 @@ DlgProgress::DlgProgress(const std::string &text)
 
 
 void
-DlgProgress::SetCancelEnabled(bool enabled)
+DlgProgress::SetCancelable(bool cancelable)
 {
-   GetButton(0)->set_sensitive(enabled);
+   GetButton(0)->set_sensitive(cancelable);
 }
 
 

@@ -82,7 +82,7 @@ private:
 class DlgProgress : public cui::DlgProgress, public Dlg {
 public:
    explicit DlgProgress(const std::string &text);
-   void SetCancelEnabled(bool enabled) override;
+   void SetCancelable(bool cancelable) override;
    void SetText(const std::string &text) override;
    void SetPercent(unsigned percent) override;
 

@@ -25,7 +25,7 @@ DlgProgress::DlgProgress(const std::string &title)
 
 
 void
-DlgProgress::SetCancelEnabled(bool)
+DlgProgress::SetCancelable(bool)
 {
 }
 

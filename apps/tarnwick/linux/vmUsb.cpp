@@ -62,7 +62,7 @@ VM::BuildUSBMenu()
       if (!isConnected && connected >= kMaxConnected) {
          action->set_sensitive(false);
       }
-      group->add(action, sigc::bind(sigc::mem_fun(*this, &cui::VM::ToggleUSBDevice),
+      group->add(action, sigc::bind(sigc::mem_fun(*this, &cui::VM::SetUSBDeviceConnected),
                                     device.path));
       entries.Add(place, itemName, actionName);
       entries.Add("/DevicesDummy/Usb/", itemName, actionName);

@@ -522,4 +522,31 @@ TEST_F(EncryptedDescriptor, APackageTooLargeForItsAreaIsNotWritten)
    DescriptorFree(noSafe);
 }
 
+/* A child's record owns its parent's name; a root's holds geometry and
+ * whatever its name field points at is not the record's to free (the
+ * sanitizers see a wrong free or a leak). */
+TEST(ExtentDetails, TheParentsNameGoesOnlyWithAChildsRecord)
+{
+   static char notOwned[] = "owned elsewhere";
+   const struct {
+      Bool hasParent;
+      char *name;
+   } cases[] = {
+      {TRUE, strdup("parent.hvdk")},
+      {TRUE, NULL},
+      {FALSE, NULL},
+      {FALSE, notOwned},
+   };
+   for (const auto &c : cases) {
+      LegacyDiskInfo *info = static_cast<LegacyDiskInfo *>(calloc(1, sizeof *info));
+      ASSERT_NE(nullptr, info);
+      info->hasParent = c.hasParent;
+      info->parentFileName = c.name;
+      DiskLib_FreeExtentDetails(info);
+   }
+   EXPECT_STREQ("owned elsewhere", notOwned);
+   DiskLib_FreeExtentDetails(NULL);
+}
+
+
 } // namespace

@@ -406,7 +406,7 @@ TEST_F(ForeignImage, WritesToTheExtentsAreRefusedReadOnly)
       EXPECT_FALSE(li->hasParent);
       EXPECT_EQ(li->heads, 16u);
       EXPECT_EQ(li->sectors, 31u);
-      LegacyDiskInfo_Free(li);
+      DiskLib_FreeExtentDetails(li);
       ExtentInfo *info = NULL;
       ASSERT_EQ(ops->getInfo(e, &info), DISKLIBERR_SUCCESS);
       EXPECT_EQ(info->kind, c.kind);

@@ -421,7 +421,7 @@ TEST_F(Sparse, SeededMutationsNeverCrash)
       diskExtentSparseOps.shrinkableSectors(FALSE, e, &sectors);
       LegacyDiskInfo *li = NULL;
       if (DISKLIB_SUCCEEDED(diskExtentSparseOps.getLegacyInfo(e, &li))) {
-         LegacyDiskInfo_Free(li);
+         DiskLib_FreeExtentDetails(li);
       }
       diskExtentSparseOps.close(e);
    }
@@ -623,7 +623,7 @@ TEST_F(SparseLegacy, InfoOfRootAndChild)
       } else {
          EXPECT_EQ(i->parentFileName, nullptr);
       }
-      LegacyDiskInfo_Free(i);
+      DiskLib_FreeExtentDetails(i);
       diskExtentSparseOps.close(e);
    }
 

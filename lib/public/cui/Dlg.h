@@ -59,7 +59,10 @@ public:
 
 class DlgProgress : public virtual Dlg {
 public:
-   virtual void SetCancelEnabled(bool enabled) = 0;
+   /* Whether cancelling is offered now. */
+   virtual void SetCancelable(bool cancelable) = 0;
+   /* The same, under the name the command trackers use. */
+   void SetCancelEnabled(bool enabled) { SetCancelable(enabled); }
    virtual void SetText(const std::string &text) = 0;
    virtual void SetPercent(unsigned percent) = 0;
 };

@@ -185,6 +185,9 @@ public:
 
    /* Paths of the host's file system. */
    std::string GetPathSeparator();   /* "\" on Windows, else "/" */
+   /* The separator that follows a directory in the paths the VM writes
+    * for this host (its movies, snapshot files): the same character. */
+   std::string GetRootPath();
    std::string GetRootDirectory();   /* "C:\" on Windows, else "/" */
    bool IsAbsolutePath(const std::string &path);
    /* first and second with one separator between them. */

@@ -217,6 +217,8 @@ public:
    bool HasSuspendedDisk();
    std::vector<USBDeviceInfo> GetUSBDevices(unsigned int &connected);
    void ToggleUSBDevice(const std::string &devicePath);
+   /* The same, under the name the program's USB menu binds. */
+   void SetUSBDeviceConnected(const std::string &devicePath);
    void DetachForeignPvnNics(std::vector<std::string> &allowedPvnIds, const AbortSlot &onAbort,
                              const DoneSlot &onDone);
    std::string FindRemoteDevicePath(const std::string &key);

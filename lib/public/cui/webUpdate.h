@@ -18,12 +18,15 @@
 
 #include <stdio.h>
 
+#include <memory>
 #include <string>
 
 #include <sigc++/sigc++.h>
 
 #include "cui/cui.h"
 #include "vmdbLayout/Context.h"
+
+struct WebUpdateWorker;
 
 namespace cui {
 
@@ -75,6 +78,7 @@ private:
    std::string element_;
    FILE *stream_ = NULL;
    std::string filePath_;
+   std::shared_ptr<WebUpdateWorker> worker_;
    bool finished_ = false;
 };
 
@@ -85,17 +89,28 @@ struct WebUpdateDownload {
    std::string cmdPath;    /* the command's "op/httpDownload/" node */
    FILE *stream;           /* receives the body; the caller closes it */
    std::string filePath;   /* the stream's file; the caller removes it */
+   /* The worker thread; the caller ends it with WebUpdate_EndWorker. */
+   std::shared_ptr<WebUpdateWorker> worker;
 };
 
 /*
  * Makes a private temporary file, writes the "httpDownload" command for
  * the information address of productCode below "/user/cmd/##/" and
- * starts the detached worker, which fetches the address into the file
+ * starts the worker, which fetches the address into the file
  * and sets the command's status ("done", or "error" with errCode 1 when
  * the server answered and 0 when it did not) in a transaction of its
  * own context. False, with nothing left behind, when any step fails.
  */
 bool WebUpdate_DoAsyncUpdateCheck(VmdbCtx *ctx, int productCode, WebUpdateDownload *download);
+
+/*
+ * Lets go of a download's worker once its status is in. A worker that
+ * wrote the status itself is waited for (it only has its own context
+ * left to free, so the database holds no reference of the check when
+ * this returns); one whose status came from elsewhere is left to end on
+ * its own.
+ */
+void WebUpdate_EndWorker(const std::shared_ptr<WebUpdateWorker> &worker);
 
 /* What a reply document says. */
 struct WebUpdateReply {

@@ -26,7 +26,7 @@ public:
    explicit DlgProgress(const std::string &title);
 
    /* Nothing: the panel has no cancel button. */
-   void SetCancelEnabled(bool enabled) override;
+   void SetCancelable(bool cancelable) override;
    /* The title, shown literally. */
    void SetText(const std::string &text) override;
    /* The bar and its "<percent>%"; a percentage above 100 fills the bar

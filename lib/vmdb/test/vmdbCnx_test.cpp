@@ -193,30 +193,41 @@ TEST_F(CnxTest, PeerClosingBeforeItsAnswerFailsTheMount)
    EXPECT_EQ(1u, Connections());
 }
 
-TEST_F(CnxTest, HandshakeFailuresLeaveNothingBehind)
+/* One peer a case. */
+struct HandshakeFailure {
+   const char *id;
+   const char *mode;
+   int code;
+};
+
+const HandshakeFailure kHandshakeFailures[] = {
+   {"AStatus", "status:-28", -28},
+   {"Silence", "silent", -41},
+   {"Garbage", "garbage", -32},
+};
+
+class CnxHandshakeTest : public CnxTest,
+                         public ::testing::WithParamInterface<HandshakeFailure> {};
+
+TEST_P(CnxHandshakeTest, FailuresLeaveNothingBehind)
 {
-   struct Case {
-      const char *mode;
-      int code;
-   } cases[] = {
-      {"status:-28", -28},
-      {"silent", -41},
-      {"garbage", -32},
-   };
-   for (const Case &c : cases) {
-      SCOPED_TRACE(c.mode);
-      if (sv_[0] < 0) {
-         ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv_));
-      }
-      Peer peer;
-      StartPeer(peer, {"--raw", c.mode});
-      VmdbCnxTableSetLastId(500);
-      EXPECT_EQ(c.code, Connect(VMDB_CNX_SUBSCRIBER));
-      EXPECT_EQ(0u, Connections());
-      EXPECT_EQ(1, Vmdb_Disconnect(db_, NULL));
-      EXPECT_EQ(nullptr, VmdbCnxTable_Lookup(501));
+   const HandshakeFailure &c = GetParam();
+   if (sv_[0] < 0) {
+      ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv_));
    }
+   Peer peer;
+   StartPeer(peer, {"--raw", c.mode});
+   VmdbCnxTableSetLastId(500);
+   EXPECT_EQ(c.code, Connect(VMDB_CNX_SUBSCRIBER));
+   EXPECT_EQ(0u, Connections());
+   EXPECT_EQ(1, Vmdb_Disconnect(db_, NULL));
+   EXPECT_EQ(nullptr, VmdbCnxTable_Lookup(501));
 }
+
+INSTANTIATE_TEST_SUITE_P(CnxTest, CnxHandshakeTest, ::testing::ValuesIn(kHandshakeFailures),
+                         [](const ::testing::TestParamInfo<HandshakeFailure> &info) {
+                            return std::string(info.param.id);
+                         });
 
 TEST_F(CnxTest, PublisherRefusesAnotherVersion)
 {

@@ -34,12 +34,25 @@
 class VmdbTempDir {
 public:
    VmdbTempDir() {
-      char buf[] = "/tmp/tw-vmdb-XXXXXX";
-      if (mkdtemp(buf) == NULL) {
+      std::string buf = Root() + "/tw-vmdb-XXXXXX";
+      if (mkdtemp(&buf[0]) == NULL) {
          abort();
       }
       path_ = buf;
       owner_ = getpid();
+   }
+   /* Below TMPDIR. The child of a death test runs the fixture again and
+    * is stopped before any destructor: its directories go in the test
+    * process's own home, which the process that made it removes at its
+    * exit. */
+   static std::string Root() {
+      const char *home = getenv("TW_TEST_HOME");
+      if (!GTEST_FLAG_GET(internal_run_death_test).empty() && home != NULL &&
+          home[0] != '\0') {
+         return std::string(home) + "/.cache";
+      }
+      const char *tmp = getenv("TMPDIR");
+      return tmp != NULL && tmp[0] != '\0' ? tmp : "/tmp";
    }
    ~VmdbTempDir() {
       /* A forked child that exits (a death test) must leave it alone. */

@@ -46,7 +46,7 @@ Records()
                   ProjFold(Dump(ProjSchema_DeclareAppPolicies, "/v/", 1),
                            forms)});
    out.push_back({"job", Dump(VmdbSchema_DeclareJob, "/v/", 1)});
-   out.push_back({"userPrefs", Dump(VmhsSchema_DeclareUserPrefs, "/v/", 1)});
+   out.push_back({"userPrefs", Dump(VmhsSchema_DeclarePrefs, "/v/", 1)});
    out.push_back({"hostSettings",
                   Dump(VmhsSchema_DeclareHostSettings, "/v/", 1)});
    return out;

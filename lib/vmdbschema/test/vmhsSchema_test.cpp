@@ -44,7 +44,7 @@ TEST(VmhsSchema, RecordsMatchTheirGoldenDumpsAtEveryRoot)
       Routine routine;
       std::vector<std::pair<std::string, uint32>> roots;
    } cases[] = {
-      {"userPrefs.txt", VmhsSchema_DeclareUserPrefs,
+      {"userPrefs.txt", VmhsSchema_DeclarePrefs,
        {{"/user/prefState/val/", 1},
         {"/proj/#/projState/val/app/prefState/val/", 1},
         {"/hotfix/#/hotfixState/val/appPrefs/val/", 1},
@@ -104,7 +104,7 @@ TEST(VmhsSchema, RecordsMatchTheirGoldenDumpsAtEveryRoot)
  * the menu bar's. */
 TEST(VmhsSchema, ToolbarRecordsSitBelowTheirSwitches)
 {
-   std::string dump = VmdbSchemaDumpRoutine(VmhsSchema_DeclareUserPrefs,
+   std::string dump = VmdbSchemaDumpRoutine(VmhsSchema_DeclarePrefs,
                                             "/user/prefState/val/", 1);
    auto has = [&](const std::string &path) {
       return dump.find("\n" + path + "\t") != std::string::npos;
@@ -129,7 +129,7 @@ const VmdbDeclStep kProjRecords[] = {
       DOWN,
          NODE("val"),
          DOWN,
-            CALL(VmhsSchema_DeclareUserPrefs),
+            CALL(VmhsSchema_DeclarePrefs),
          UP,
       UP,
    UP,
@@ -161,7 +161,7 @@ const VmdbDeclStep kHost[] = {
       DOWN,
          NODE("val"),
          DOWN,
-            CALL(VmhsSchema_DeclareUserPrefs),
+            CALL(VmhsSchema_DeclarePrefs),
          UP,
          CALL(VmdbSchema_DeclareStateReq),
       UP,
@@ -199,7 +199,7 @@ const VmdbDeclStep kHost[] = {
                DOWN,
                   NODE("val"),
                   DOWN,
-                     CALL(VmhsSchema_DeclareUserPrefs),
+                     CALL(VmhsSchema_DeclarePrefs),
                   UP,
                UP,
             UP,
@@ -411,10 +411,10 @@ TEST(VmhsSchema, MismatchStopsTheRunAtTheFailingRow)
       const char *source;
       const char *declaredBefore, *notAfter;
    } cases[] = {
-      {VmhsSchema_DeclareUserPrefs, "/user/prefState/val/",
+      {VmhsSchema_DeclarePrefs, "/user/prefState/val/",
        "mks/hotkey/shift/", "shift", "vmhsSchema.cpp", "mks/hotkey/ctrl/",
        "mks/hotkey/alt/"},
-      {VmhsSchema_DeclareUserPrefs, "/user/prefState/val/",
+      {VmhsSchema_DeclarePrefs, "/user/prefState/val/",
        "diri/view/toolbars/proj/position/ix/", "ix", "vmhsSchema.cpp",
        "diri/view/toolbars/snapshot/item/#/id/",
        "diri/view/toolbars/proj/position/newLine/"},
@@ -517,7 +517,7 @@ TEST(VmhsSchema, MismatchStopsTheRunAtTheFailingRow)
 TEST(VmhsSchema, RoutineAfterAFailureDoesNothing)
 {
    const Routine routines[] = {
-      VmhsSchema_DeclareUserPrefs,     VmhsSchema_DeclareUIObjects,
+      VmhsSchema_DeclarePrefs,     VmhsSchema_DeclareUIObjects,
       VmhsSchema_DeclareToolbarPosition, VmhsSchema_DeclareToolbarItems,
       VmhsSchema_DeclareHints,         VmhsSchema_DeclareSetup,
       VmhsSchema_DeclareSSLSettings,   VmhsSchema_DeclareHostSettings,

@@ -104,102 +104,121 @@ TEST_F(VmhsPowerTest, ResetSuspendAndResume)
 }
 
 
-TEST_F(VmhsPowerTest, APowerOnRightAfterTheStopWaitsForTheOldProcessAndLaunchesANewOne)
+struct StopThenStart {
+   const char *stop, *start, *state;
+};
+
+const StopThenStart kStopThenStarts[] = {
+   { "powerOff", "powerOn", "poweredOff" },
+   { "suspend", "resume", "suspended" },
+};
+
+class VmhsPowerRestartTest : public VmhsPowerTest,
+                             public ::testing::WithParamInterface<StopThenStart> {};
+
+TEST_P(VmhsPowerRestartTest, RightAfterTheStopWaitsForTheOldProcessAndLaunchesANewOne)
 {
+   const StopThenStart &c = GetParam();
    StartVm();
-   struct Case {
-      const char *stop, *start, *state;
-   } cases[] = {
-      { "powerOff", "powerOn", "poweredOff" },
-      { "suspend", "resume", "suspended" },
-   };
-   for (const Case &c : cases) {
-      SCOPED_TRACE(c.stop);
-      PowerOn();
-      const int pid = Record()->vmxPid;
-      ASSERT_EQ("done", Power(c.stop));
-      /* No wait for the old VM process to be unmounted. */
-      std::string start = Cmd(c.start, {});
-      ASSERT_EQ("done", Final(start));
-      EXPECT_EQ("poweredOn", Exec());
-      EXPECT_EQ(VMHSVM_MOUNTED, Record()->mountState);
-      EXPECT_NE(pid, Record()->vmxPid);
-      EXPECT_GT(Record()->vmxPid, 0);
-      char busy[VMDB_PATH_BUF_SIZE];
-      EXPECT_EQ(1, VMHSGetFirstBusy(ctx_, vm_.c_str(), busy));
-      EXPECT_EQ("", Peek(vm_ + "vmx/execState/new"));
-      /* Another command meanwhile is answered as before. */
-      ASSERT_EQ("done", Power("powerOff"));
-      EXPECT_EQ("error -43 The virtual machine is not powered on", Power("reset"));
-      ASSERT_TRUE(UntilUnmounted());
-   }
+   PowerOn();
+   const int pid = Record()->vmxPid;
+   ASSERT_EQ("done", Power(c.stop));
+   /* No wait for the old VM process to be unmounted. */
+   std::string start = Cmd(c.start, {});
+   ASSERT_EQ("done", Final(start));
+   EXPECT_EQ("poweredOn", Exec());
+   EXPECT_EQ(VMHSVM_MOUNTED, Record()->mountState);
+   EXPECT_NE(pid, Record()->vmxPid);
+   EXPECT_GT(Record()->vmxPid, 0);
+   char busy[VMDB_PATH_BUF_SIZE];
+   EXPECT_EQ(1, VMHSGetFirstBusy(ctx_, vm_.c_str(), busy));
+   EXPECT_EQ("", Peek(vm_ + "vmx/execState/new"));
+   /* Another command meanwhile is answered as before. */
+   ASSERT_EQ("done", Power("powerOff"));
+   EXPECT_EQ("error -43 The virtual machine is not powered on", Power("reset"));
+   ASSERT_TRUE(UntilUnmounted());
 }
 
+INSTANTIATE_TEST_SUITE_P(VmhsPowerTest, VmhsPowerRestartTest, ::testing::ValuesIn(kStopThenStarts),
+                         [](const ::testing::TestParamInfo<StopThenStart> &info) {
+                            return std::string(info.param.stop);
+                         });
 
-TEST_F(VmhsPowerTest, AKilledVmProcessEndsItsPendingRequestAndTheNextPowerOnIsServed)
+
+/* A power-on is held by the new process through a switch, the others
+ * over the control channel; held without a status or in progress. */
+struct HeldRequest {
+   const char *id;
+   const char *op, *held;
+};
+
+const HeldRequest kHeldRequests[] = {
+   { "PowerOnIgnored", "powerOn", "ignore-requests" },
+   { "PowerOnDelayed", "powerOn", "delay" },
+   { "PowerOffHeld", "powerOff", "hold" },
+   { "PowerOffInProgress", "powerOff", "progress 50" },
+   { "SuspendInProgress", "suspend", "progress 50" },
+};
+
+class VmhsPowerKilledTest : public VmhsPowerTest,
+                            public ::testing::WithParamInterface<HeldRequest> {};
+
+TEST_P(VmhsPowerKilledTest, AKilledVmProcessEndsItsPendingRequestAndTheNextPowerOnIsServed)
 {
+   const HeldRequest &c = GetParam();
    const std::string control = vmDir_ + "/control";
    setenv("HALVEX_STANDIN_CONTROL", control.c_str(), 1);
    StartVm();
-   /* A power-on is held by the new process through a switch, the others
-    * over the control channel; held without a status or in progress. */
-   struct Case {
-      const char *op, *held;
-   } cases[] = {
-      { "powerOn", "ignore-requests" },
-      { "powerOn", "delay" },
-      { "powerOff", "hold" },
-      { "powerOff", "progress 50" },
-      { "suspend", "progress 50" },
-   };
-   for (const Case &c : cases) {
-      SCOPED_TRACE(std::string(c.op) + " " + c.held);
-      unlink((vmDir_ + "/halvex.log").c_str());
-      std::string elem;
-      if (strcmp(c.op, "powerOn") == 0) {
-         if (strcmp(c.held, "delay") == 0) {
-            setenv("HALVEX_STANDIN_POWER_DELAY_MS", "600000", 1);
-         } else {
-            setenv("HALVEX_STANDIN_MODE", c.held, 1);
-         }
-         elem = Cmd(c.op, {});
-         ASSERT_TRUE(VmdbTestLoopUntil([&] {
-            return StandinLog().find(" for poweredOn\n") != std::string::npos;
-         }));
-         unsetenv("HALVEX_STANDIN_MODE");
-         unsetenv("HALVEX_STANDIN_POWER_DELAY_MS");
+   unlink((vmDir_ + "/halvex.log").c_str());
+   std::string elem;
+   if (strcmp(c.op, "powerOn") == 0) {
+      if (strcmp(c.held, "delay") == 0) {
+         setenv("HALVEX_STANDIN_POWER_DELAY_MS", "600000", 1);
       } else {
-         PowerOn();
-         ASSERT_TRUE(StandinControl_Ok(control, std::string("next exec ") + c.held));
-         elem = Cmd(c.op, {});
-         ASSERT_TRUE(VmdbTestLoopUntil([&] {
-            return StandinLog().find("standin: holding exec") != std::string::npos;
-         }));
+         setenv("HALVEX_STANDIN_MODE", c.held, 1);
       }
-      if (strcmp(c.held, "hold") != 0 && strcmp(c.held, "ignore-requests") != 0) {
-         ASSERT_TRUE(VmdbTestLoopUntil([&] { return Peek(elem + "status") == "inProgress" &&
-                                                    Peek(elem + "status/inProgress/percentDone") == "50"; }))
-            << Peek(elem + "status");
-      }
-      const int pid = Record()->vmxPid;
-      ASSERT_GT(pid, 0);
-      ASSERT_EQ(0, kill(pid, SIGKILL));
-      ASSERT_TRUE(EndedBehindTheLoop(pid));
-      /* Asked before host services have seen the link break. */
-      std::string on = Cmd("powerOn", {});
-      std::string out = Final(elem);
-      EXPECT_EQ(0u, out.find("error ")) << out;
-      ASSERT_EQ("done", Final(on));
-      EXPECT_EQ("poweredOn", Exec());
-      EXPECT_EQ(VMHSVM_MOUNTED, Record()->mountState);
-      EXPECT_NE(pid, Record()->vmxPid);
-      char busy[VMDB_PATH_BUF_SIZE];
-      EXPECT_EQ(1, VMHSGetFirstBusy(ctx_, vm_.c_str(), busy));
-      ASSERT_EQ("done", Power("powerOff"));
-      ASSERT_TRUE(UntilUnmounted());
+      elem = Cmd(c.op, {});
+      ASSERT_TRUE(VmdbTestLoopUntil([&] {
+         return StandinLog().find(" for poweredOn\n") != std::string::npos;
+      }));
+      unsetenv("HALVEX_STANDIN_MODE");
+      unsetenv("HALVEX_STANDIN_POWER_DELAY_MS");
+   } else {
+      PowerOn();
+      ASSERT_TRUE(StandinControl_Ok(control, std::string("next exec ") + c.held));
+      elem = Cmd(c.op, {});
+      ASSERT_TRUE(VmdbTestLoopUntil([&] {
+         return StandinLog().find("standin: holding exec") != std::string::npos;
+      }));
    }
+   if (strcmp(c.held, "hold") != 0 && strcmp(c.held, "ignore-requests") != 0) {
+      ASSERT_TRUE(VmdbTestLoopUntil([&] { return Peek(elem + "status") == "inProgress" &&
+                                                 Peek(elem + "status/inProgress/percentDone") == "50"; }))
+         << Peek(elem + "status");
+   }
+   const int pid = Record()->vmxPid;
+   ASSERT_GT(pid, 0);
+   ASSERT_EQ(0, kill(pid, SIGKILL));
+   ASSERT_TRUE(EndedBehindTheLoop(pid));
+   /* Asked before host services have seen the link break. */
+   std::string on = Cmd("powerOn", {});
+   std::string out = Final(elem);
+   EXPECT_EQ(0u, out.find("error ")) << out;
+   ASSERT_EQ("done", Final(on));
+   EXPECT_EQ("poweredOn", Exec());
+   EXPECT_EQ(VMHSVM_MOUNTED, Record()->mountState);
+   EXPECT_NE(pid, Record()->vmxPid);
+   char busy[VMDB_PATH_BUF_SIZE];
+   EXPECT_EQ(1, VMHSGetFirstBusy(ctx_, vm_.c_str(), busy));
+   ASSERT_EQ("done", Power("powerOff"));
+   ASSERT_TRUE(UntilUnmounted());
    unsetenv("HALVEX_STANDIN_CONTROL");
 }
+
+INSTANTIATE_TEST_SUITE_P(VmhsPowerTest, VmhsPowerKilledTest, ::testing::ValuesIn(kHeldRequests),
+                         [](const ::testing::TestParamInfo<HeldRequest> &info) {
+                            return std::string(info.param.id);
+                         });
 
 
 TEST_F(VmhsPowerTest, PowerOffOfAnAutoRevertVmWithASnapshotIsHard)
@@ -234,27 +253,37 @@ TEST_F(VmhsPowerTest, PowerOffOfAnAutoRevertVmWithASnapshotIsHard)
 }
 
 
-TEST_F(VmhsPowerTest, TheConsoleStaysOutOfTheMountsWhenAskedTo)
+struct ConsoleMount {
+   const char *id;
+   int32 mountOptions, vmFlags;
+   bool mks;
+};
+
+const ConsoleMount kConsoleMounts[] = {
+   { "Mounted", 0, 0, true },
+   { "NegativeMountOptions", INT32_MIN, 0, false },   /* bit 0 would keep it mounted */
+   { "TheClientsConsoleFlag", 0, INT32_MIN, false },  /* the flag a client passes on */
+};
+
+class VmhsPowerConsoleTest : public VmhsPowerTest,
+                             public ::testing::WithParamInterface<ConsoleMount> {};
+
+TEST_P(VmhsPowerConsoleTest, TheConsoleStaysOutOfTheMountsWhenAskedTo)
 {
-   struct Case {
-      int32 mountOptions, vmFlags;
-      bool mks;
-   } cases[] = {
-      { 0, 0, true },
-      { INT32_MIN, 0, false },   /* negative; bit 0 would keep it mounted */
-      { 0, INT32_MIN, false },   /* the console flag a client passes on */
-   };
-   for (const Case &c : cases) {
-      StartVm(c.mountOptions, VMHS_FLAG_SINGLE_USER, kVmhsTestVm, c.vmFlags);
-      PowerOn();
-      EXPECT_EQ(c.mks ? 0 : 1, Vmdb_IsUnset(ctx_, (vm_ + "mks/windowState/val").c_str()))
-         << c.mountOptions << " " << c.vmFlags;
-      EXPECT_EQ(0, Vmdb_IsUnset(ctx_, (vm_ + "led/cpu/#0/mhz").c_str()));
-      ASSERT_EQ("done", Power("powerOff"));
-      ASSERT_TRUE(UntilUnmounted());
-      Stop();
-   }
+   const ConsoleMount &c = GetParam();
+   StartVm(c.mountOptions, VMHS_FLAG_SINGLE_USER, kVmhsTestVm, c.vmFlags);
+   PowerOn();
+   EXPECT_EQ(c.mks ? 0 : 1, Vmdb_IsUnset(ctx_, (vm_ + "mks/windowState/val").c_str()));
+   EXPECT_EQ(0, Vmdb_IsUnset(ctx_, (vm_ + "led/cpu/#0/mhz").c_str()));
+   ASSERT_EQ("done", Power("powerOff"));
+   ASSERT_TRUE(UntilUnmounted());
+   Stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(VmhsPowerTest, VmhsPowerConsoleTest, ::testing::ValuesIn(kConsoleMounts),
+                         [](const ::testing::TestParamInfo<ConsoleMount> &info) {
+                            return std::string(info.param.id);
+                         });
 
 
 TEST_F(VmhsPowerTest, RefusedPowerCommands)

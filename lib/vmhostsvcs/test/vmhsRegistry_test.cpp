@@ -76,15 +76,19 @@ TEST_F(VmhsVmTest, UnmanagedVmIsReleasedOnTheLoopUnlessManagedAgain)
    StartWithVm();
    EXPECT_EQ(1, VMHS_UnmanageVM(hs_, "/vm/#0000000000000000/", FALSE));
 
-   /* Managed again before the loop turns: revived, still locked. */
+   /* The file is free at once, before the loop turns; managed again
+    * meanwhile: revived, locked again. */
    EXPECT_EQ(0, VMHS_UnmanageVM(hs_, vm_.c_str(), FALSE));
+   EXPECT_FALSE(LockedElsewhere(cfg_));
    EXPECT_EQ(0, Manage(cfg_));
+   EXPECT_TRUE(LockedElsewhere(cfg_));
    VmhsTestDrainLoop();
    EXPECT_EQ("ok", Get(vm_ + "cfgStatus"));
    EXPECT_TRUE(LockedElsewhere(cfg_));
    EXPECT_EQ(1, Manage(cfg_));
 
    EXPECT_EQ(0, VMHS_UnmanageVM(hs_, vm_.c_str(), FALSE));
+   EXPECT_FALSE(LockedElsewhere(cfg_));
    VmhsTestDrainLoop();
    EXPECT_EQ("unmanaged", Get(vm_ + "cfgStatus"));
    EXPECT_EQ(cfg_, Get(vm_ + "cfgPath"));

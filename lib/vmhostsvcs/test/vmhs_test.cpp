@@ -760,7 +760,7 @@ TEST_F(VmhsTest, MalformedValueOnATerminalIsPostedAndTheProcessGoesOn)
    const char *childFlags = getenv(kPtyChildVar);
    if (childFlags != NULL) {
       ASSERT_EQ(0, Start((uint32)atoi(childFlags)));
-      std::string cfg = HomePath("damaged.vmx");
+      std::string cfg = HomePath("damaged.hvx");
       WriteFile(cfg, "config.version = \"8\"\nide0:0.present = \"perhaps\"\n");
       VMHSEnumHostFilesForVm(cfg.c_str(), NULL, NULL, IgnoreFile, NULL);
       printf("host services went on\n");

@@ -189,36 +189,47 @@ protected:
 };
 
 
-TEST_F(MsgReaderTest, RepliesWholeInPiecesAndAfterBadHeaders)
+/* One peer a case. */
+struct WholeReply {
+   const char *id;
+   const char *answer;
+   int32 result;
+   std::vector<uint8> body;
+   uint32 word23;
+};
+
+const WholeReply kWholeReplies[] = {
+   { "Whole", "err=0,res=7,body=0a0b0c", 7, { 10, 11, 12 }, 0 },
+   { "ByteByByte", "res=8,body=01020304050607,mode=bytewise", 8, { 1, 2, 3, 4, 5, 6, 7 }, 0 },
+   { "AfterABadMagic", "res=9,mode=badmagic", 9, {}, 0 },
+   { "AfterABadVersion", "res=10,body=ff,mode=badversion", 10, { 0xff }, 0 },
+   { "Word23", "res=11,w23=1", 11, {}, 1 },
+};
+
+class MsgReaderReplyTest : public MsgReaderTest,
+                           public ::testing::WithParamInterface<WholeReply> {};
+
+TEST_P(MsgReaderReplyTest, RepliesWholeInPiecesAndAfterBadHeaders)
 {
-   struct Case {
-      const char *answer;
-      int32 result;
-      std::vector<uint8> body;
-      uint32 word23;
-   } cases[] = {
-      { "err=0,res=7,body=0a0b0c", 7, { 10, 11, 12 }, 0 },
-      { "res=8,body=01020304050607,mode=bytewise", 8, { 1, 2, 3, 4, 5, 6, 7 }, 0 },
-      { "res=9,mode=badmagic", 9, {}, 0 },
-      { "res=10,body=ff,mode=badversion", 10, { 0xff }, 0 },
-      { "res=11,w23=1", 11, {}, 1 },
-   };
-   for (const Case &c : cases) {
-      SCOPED_TRACE(c.answer);
-      ch_.delivered.clear();
-      StartPeer({ c.answer });
-      EXPECT_EQ(ANVARA_OK, Await(Request()));
-      ASSERT_EQ(1u, ch_.delivered.size());
-      EXPECT_EQ(c.result, ch_.delivered[0].result);
-      EXPECT_EQ(c.body, ch_.delivered[0].body);
-      EXPECT_EQ(c.word23, ch_.delivered[0].word23);
-      EXPECT_FALSE(ch_.closed);
-      EXPECT_EQ(0, StopPeer());
-      std::vector<std::string> logged = Logged();
-      ASSERT_EQ(1u, logged.size());
-      EXPECT_EQ(RequestHex(ch_.serials.back()), logged[0]);
-   }
+   const WholeReply &c = GetParam();
+   ch_.delivered.clear();
+   StartPeer({ c.answer });
+   EXPECT_EQ(ANVARA_OK, Await(Request()));
+   ASSERT_EQ(1u, ch_.delivered.size());
+   EXPECT_EQ(c.result, ch_.delivered[0].result);
+   EXPECT_EQ(c.body, ch_.delivered[0].body);
+   EXPECT_EQ(c.word23, ch_.delivered[0].word23);
+   EXPECT_FALSE(ch_.closed);
+   EXPECT_EQ(0, StopPeer());
+   std::vector<std::string> logged = Logged();
+   ASSERT_EQ(1u, logged.size());
+   EXPECT_EQ(RequestHex(ch_.serials.back()), logged[0]);
 }
+
+INSTANTIATE_TEST_SUITE_P(MsgReaderTest, MsgReaderReplyTest, ::testing::ValuesIn(kWholeReplies),
+                         [](const ::testing::TestParamInfo<WholeReply> &info) {
+                            return std::string(info.param.id);
+                         });
 
 
 TEST_F(MsgReaderTest, FramingSurvivesErrorBodiesAndStaleReplies)
@@ -247,31 +258,42 @@ TEST_F(MsgReaderTest, FramingSurvivesErrorBodiesAndStaleReplies)
 }
 
 
-TEST_F(MsgReaderTest, MisbehavingPeersCloseTheChannel)
+struct MisbehavingPeer {
+   const char *id;
+   const char *answer;
+   AnvaraError error;
+};
+
+const MisbehavingPeer kMisbehavingPeers[] = {
+   { "HugeLength", "res=1,mode=hugelen", ANVARA_INVALID_MESSAGE_HEADER },
+   { "ShortBody", "res=1,body=0102,mode=short", ANVARA_ERROR_CANNOT_CONNECT_TO_VM },
+   { "Close", "mode=close", ANVARA_ERROR_CANNOT_CONNECT_TO_VM },
+};
+
+class MsgReaderMisbehavingTest : public MsgReaderTest,
+                                 public ::testing::WithParamInterface<MisbehavingPeer> {};
+
+TEST_P(MsgReaderMisbehavingTest, PeersCloseTheChannel)
 {
-   struct Case {
-      const char *answer;
-      AnvaraError error;
-   } cases[] = {
-      { "res=1,mode=hugelen", ANVARA_INVALID_MESSAGE_HEADER },
-      { "res=1,body=0102,mode=short", ANVARA_ERROR_CANNOT_CONNECT_TO_VM },
-      { "mode=close", ANVARA_ERROR_CANNOT_CONNECT_TO_VM },
-   };
-   for (const Case &c : cases) {
-      SCOPED_TRACE(c.answer);
-      ch_.delivered.clear();
-      ch_.closed = false;
-      StartPeer({ c.answer });
-      AnvaraHandle a = Request();
-      AnvaraHandle b = Request();
-      EXPECT_EQ(c.error, Await(a));
-      EXPECT_EQ(c.error, Await(b)) << "every running operation of the VM";
-      EXPECT_TRUE(ch_.closed);
-      EXPECT_EQ(nullptr, ch_.reader.reply) << "nothing kept";
-      EXPECT_TRUE(ch_.delivered.empty());
-      StopPeer();
-   }
+   const MisbehavingPeer &c = GetParam();
+   ch_.delivered.clear();
+   ch_.closed = false;
+   StartPeer({ c.answer });
+   AnvaraHandle a = Request();
+   AnvaraHandle b = Request();
+   EXPECT_EQ(c.error, Await(a));
+   EXPECT_EQ(c.error, Await(b)) << "every running operation of the VM";
+   EXPECT_TRUE(ch_.closed);
+   EXPECT_EQ(nullptr, ch_.reader.reply) << "nothing kept";
+   EXPECT_TRUE(ch_.delivered.empty());
+   StopPeer();
 }
+
+INSTANTIATE_TEST_SUITE_P(MsgReaderTest, MsgReaderMisbehavingTest,
+                         ::testing::ValuesIn(kMisbehavingPeers),
+                         [](const ::testing::TestParamInfo<MisbehavingPeer> &info) {
+                            return std::string(info.param.id);
+                         });
 
 
 TEST_F(MsgReaderTest, AReplyMayAskForTheChannelToClose)

@@ -288,6 +288,12 @@ TEST_F(TeamPowerTest, ANewOperationEndsTheRunningOneAndEditsWait)
    AnvaraHandle cb = NewCallback();
    EXPECT_EQ((AnvaraError)ANVARA_VM_IS_RUNNING, AnvaraVMTeam_Delete(team, 0, cb));
    AnvaraHandle_Release(cb);
+   /* The close of every member hears it through its callback. */
+   AnvaraHandle closeCb = NewCallback();
+   AnvaraVMTeam_CloseAllVMs(team, 3, closeCb);
+   std::vector<Report> closing = Await(closeCb);
+   ASSERT_EQ(1u, closing.size());
+   EXPECT_EQ((AnvaraError)ANVARA_VM_IS_RUNNING, closing[0].err);
    EXPECT_FALSE(Complete(first));
 
    /* A power-off ends it: the first caller hears the end. */

@@ -760,7 +760,29 @@ TEST_F(TeamTest, ATeamsCheckFindsMissingAndStrayMembers)
 
 TEST_F(TeamTest, DeletingATeamLetsItsMembersGo)
 {
-   for (uint32 options : {0u, (uint32)ANVARA_TEAM_DELETE_VMS}) {
+   /* The deletion, and the close of every member that the user
+    * interface's team deletion uses, which answers only through the
+    * callback. */
+   const struct {
+      uint32 options;
+      bool closeAll;
+   } rows[] = {
+      {0u, false},
+      {ANVARA_TEAM_DELETE_VMS, false},
+      {0u, true},
+      {ANVARA_TEAM_DELETE_VMS | 2u, true},
+   };
+   auto start = [](const auto &row, AnvaraHandle team, AnvaraHandle cb) {
+      if (row.closeAll) {
+         AnvaraVMTeam_CloseAllVMs(team, (int)row.options, cb);
+         return (AnvaraError)ANVARA_OK;
+      }
+      return AnvaraVMTeam_Delete(team, row.options, cb);
+   };
+   for (const auto &row : rows) {
+      SCOPED_TRACE(std::string(row.closeAll ? "close all " : "delete ") +
+                   std::to_string(row.options));
+      const uint32 options = row.options;
       std::string a = MakeVm("a");
       std::string b = MakeVm("b");
       AnvaraHandle vmA = OpenVm(a);
@@ -770,14 +792,21 @@ TEST_F(TeamTest, DeletingATeamLetsItsMembersGo)
 
       AnvaraHandle copy = Edit(team);
       AnvaraHandle cb = NewCallback();
-      EXPECT_EQ((AnvaraError)ANVARA_HANDLE_IS_WORKING_COPY,
-                AnvaraVMTeam_Delete(copy, options, cb));
+      AnvaraError refused = start(row, copy, cb);
+      if (!row.closeAll) {
+         EXPECT_EQ((AnvaraError)ANVARA_HANDLE_IS_WORKING_COPY, refused);
+      }
       EXPECT_EQ((AnvaraError)ANVARA_HANDLE_IS_WORKING_COPY, Await(cb));
       EXPECT_EQ(0u, AnvaraHandle_CancelEdit(copy));
       AnvaraHandle_Release(copy);
+      if (row.closeAll) {
+         cb = NewCallback();
+         AnvaraVMTeam_CloseAllVMs(987654, 0, cb);
+         EXPECT_EQ((AnvaraError)ANVARA_INVALID_ARG, Await(cb));
+      }
 
       cb = NewCallback();
-      ASSERT_EQ(0u, AnvaraVMTeam_Delete(team, options, cb));
+      ASSERT_EQ(0u, start(row, team, cb));
       int32 results = 0;
       EXPECT_EQ(0u, Await(cb, &results)) << options;
       EXPECT_EQ(1, results);
@@ -794,7 +823,8 @@ TEST_F(TeamTest, DeletingATeamLetsItsMembersGo)
             EXPECT_NE(std::string::npos, Read(cfg).find("inVMTeam = \"FALSE\""));
          } else {
             EXPECT_FALSE(Exists(ObjectOf(cfg)));
-            EXPECT_TRUE(Exists(cfg));
+            /* Bit 1 takes the member's files with it. */
+            EXPECT_EQ((options & 2u) == 0, Exists(cfg));
          }
       }
       for (AnvaraHandle h : held_) {

@@ -348,80 +348,128 @@ TEST_F(VMPowerTest, RefusalsOfAVMThatIsOff)
 }
 
 
-TEST_F(VMPowerTest, APowerOnCommandThatFailsGivesItsText)
+/* A power-on command that fails gives its text: one VM process a case. */
+struct FailedPowerOn {
+   const char *id;
+   const char *text;
+   AnvaraError expect;
+};
+
+const FailedPowerOn kFailedPowerOns[] = {
+   {"AnyOtherText", "The guest went away.", ANVARA_FAIL},
+   {"NoGuestOS", "The configuration file does not specify a guest operating system.",
+    ANVARA_ERROR_NO_GUEST_OS_INSTALLED},
+   {"NotEnoughMemory",
+    "Not enough physical memory is available to power on this virtual machine.",
+    ANVARA_VM_INSUFFICIENT_HOST_MEMORY},
+   {"NotEnoughCPUs",
+    "This virtual machine is configured to run with 2 CPUs, but the host only has 1 CPU",
+    ANVARA_VM_NOT_ENOUGH_CPUS},
+};
+
+class VMPowerFailedTest : public VMPowerTest,
+                          public ::testing::WithParamInterface<FailedPowerOn> {};
+
+TEST_P(VMPowerFailedTest, APowerOnCommandThatFailsGivesItsText)
 {
+   const FailedPowerOn &c = GetParam();
    AnvaraHandle vm = Open();
    setenv("HALVEX_STANDIN_MODE", "fail-poweron", 1);
-   struct Case { const char *text; AnvaraError expect; } cases[] = {
-      {"The guest went away.", ANVARA_FAIL},
-      {"The configuration file does not specify a guest operating system.",
-       ANVARA_ERROR_NO_GUEST_OS_INSTALLED},
-      {"Not enough physical memory is available to power on this virtual machine.",
-       ANVARA_VM_INSUFFICIENT_HOST_MEMORY},
-      {"This virtual machine is configured to run with 2 CPUs, but the host only has 1 CPU",
-       ANVARA_VM_NOT_ENOUGH_CPUS},
-   };
-   for (const Case &c : cases) {
-      setenv("HALVEX_STANDIN_ERROR", (std::string("-44:") + c.text).c_str(), 1);
-      /* The last refused VM process has gone. */
-      ASSERT_TRUE(AnvaraTestLoopUntil([&] { return ChannelPid(cfg_) == 0; }));
-      Result r = PowerOn(vm);
-      EXPECT_EQ(c.expect, r.err) << c.text;
-      EXPECT_EQ(c.text, r.text);
-      EXPECT_EQ(0u, State(vm) & ANVARA_VMSTATE_ON_PENDING);
-      EXPECT_FALSE(Connected(vm));
-   }
+   setenv("HALVEX_STANDIN_ERROR", (std::string("-44:") + c.text).c_str(), 1);
+   Result r = PowerOn(vm);
+   EXPECT_EQ(c.expect, r.err) << c.text;
+   EXPECT_EQ(c.text, r.text);
+   EXPECT_EQ(0u, State(vm) & ANVARA_VMSTATE_ON_PENDING);
+   EXPECT_FALSE(Connected(vm));
 }
 
+INSTANTIATE_TEST_SUITE_P(VMPowerTest, VMPowerFailedTest, ::testing::ValuesIn(kFailedPowerOns),
+                         [](const ::testing::TestParamInfo<FailedPowerOn> &info) {
+                            return std::string(info.param.id);
+                         });
 
-TEST_F(VMPowerTest, ALostVMProcessEndsItsOperations)
+
+/* A lost VM process ends its operations. */
+typedef AnvaraError (*VMPowerFn)(AnvaraHandle, uint32, AnvaraHandle);
+
+struct LostProcessCase {
+   const char *id;
+   VMPowerFn fn;
+   AnvaraError expect;
+   uint32 state;
+};
+
+const LostProcessCase kLostProcessCases[] = {
+   {"PowerOff", AnvaraVM_PowerOff, ANVARA_OK, ANVARA_VMSTATE_OFF},
+   {"Reset", AnvaraVM_Reset, ANVARA_VM_NOT_RUNNING, ANVARA_VMSTATE_OFF},
+};
+
+class VMPowerLostTest : public VMPowerTest,
+                        public ::testing::WithParamInterface<LostProcessCase> {};
+
+TEST_P(VMPowerLostTest, ALostVMProcessEndsItsOperations)
 {
-   struct Case { PowerFn fn; AnvaraError expect; uint32 state; } cases[] = {
-      {AnvaraVM_PowerOff, ANVARA_OK, ANVARA_VMSTATE_OFF},
-      {AnvaraVM_Reset, ANVARA_VM_NOT_RUNNING, ANVARA_VMSTATE_OFF},
-   };
+   const LostProcessCase &c = GetParam();
    setenv("HALVEX_STANDIN_CHANNEL", "silent", 1);
    AnvaraHandle vm = Open();
-   for (const Case &c : cases) {
-      ASSERT_TRUE(AnvaraTestLoopUntil([&] { return ChannelPid(cfg_) == 0; }));
-      Result on = PowerOn(vm);
-      ASSERT_EQ(0u, on.err) << c.expect << " " << on.text;
-      pid_t pid = ChannelPid(cfg_);
-      ASSERT_GT(pid, 0);
-      AnvaraHandle cb = NewCallback();
-      c.fn(vm, ANVARA_POWEROP_HARD, cb);
-      ASSERT_TRUE(AnvaraTestLoopUntil([&] { return ChannelRequests(dir_).size() > 0; }));
-      kill(pid, SIGKILL);
-      Result r = Await(cb);
-      EXPECT_EQ(c.expect, r.err);
-      EXPECT_FALSE(Connected(vm));
-      unlink((dir_ + "/halvex.log").c_str());
-      /* The state is what host services publish once they notice. */
-      ASSERT_TRUE(AnvaraTestLoopUntil([&] { return Exec(vm) == "poweredOff"; }));
-      EXPECT_TRUE(AnvaraTestLoopUntil([&] { return (State(vm) & 0x3F) == c.state; }));
-   }
+   Result on = PowerOn(vm);
+   ASSERT_EQ(0u, on.err) << c.expect << " " << on.text;
+   pid_t pid = ChannelPid(cfg_);
+   ASSERT_GT(pid, 0);
+   AnvaraHandle cb = NewCallback();
+   c.fn(vm, ANVARA_POWEROP_HARD, cb);
+   ASSERT_TRUE(AnvaraTestLoopUntil([&] { return ChannelRequests(dir_).size() > 0; }));
+   kill(pid, SIGKILL);
+   Result r = Await(cb);
+   EXPECT_EQ(c.expect, r.err);
+   EXPECT_FALSE(Connected(vm));
+   unlink((dir_ + "/halvex.log").c_str());
+   /* The state is what host services publish once they notice. */
+   ASSERT_TRUE(AnvaraTestLoopUntil([&] { return Exec(vm) == "poweredOff"; }));
+   EXPECT_TRUE(AnvaraTestLoopUntil([&] { return (State(vm) & 0x3F) == c.state; }));
 }
 
+INSTANTIATE_TEST_SUITE_P(VMPowerTest, VMPowerLostTest, ::testing::ValuesIn(kLostProcessCases),
+                         [](const ::testing::TestParamInfo<LostProcessCase> &info) {
+                            return std::string(info.param.id);
+                         });
 
-TEST_F(VMPowerTest, ChannelSwitchesOfTheVMProcess)
+
+/* The channel switches of the VM process. */
+struct ChannelSwitch {
+   const char *id;
+   const char *sw;
+   VMPowerFn fn;
+   AnvaraError expect;
+   bool connected;
+};
+
+const ChannelSwitch kChannelSwitches[] = {
+   {"ErrorOnReset", "error:5", AnvaraVM_Reset, (AnvaraError)5, true},
+   {"CloseOnPowerOff", "close", AnvaraVM_PowerOff, ANVARA_OK, false},
+   {"CloseOnReset", "close", AnvaraVM_Reset, ANVARA_VM_NOT_RUNNING, false},
+};
+
+class VMPowerChannelTest : public VMPowerTest,
+                           public ::testing::WithParamInterface<ChannelSwitch> {};
+
+TEST_P(VMPowerChannelTest, ChannelSwitchesOfTheVMProcess)
 {
-   struct Case { const char *sw; PowerFn fn; AnvaraError expect; bool connected; } cases[] = {
-      {"error:5", AnvaraVM_Reset, (AnvaraError)5, true},
-      {"close", AnvaraVM_PowerOff, ANVARA_OK, false},
-      {"close", AnvaraVM_Reset, ANVARA_VM_NOT_RUNNING, false},
-   };
+   const ChannelSwitch &c = GetParam();
    AnvaraHandle vm = Open();
-   for (const Case &c : cases) {
-      setenv("HALVEX_STANDIN_CHANNEL", c.sw, 1);
-      ASSERT_TRUE(AnvaraTestLoopUntil([&] { return ChannelPid(cfg_) == 0; }));
-      ASSERT_EQ(0u, PowerOn(vm).err) << c.sw;
-      pid_t pid = ChannelPid(cfg_);
-      EXPECT_EQ(c.expect, Power(c.fn, vm, ANVARA_POWEROP_HARD).err) << c.sw;
-      EXPECT_EQ(c.connected, Connected(vm)) << c.sw;
-      kill(pid, SIGKILL);
-      ASSERT_TRUE(AnvaraTestLoopUntil([&] { return Exec(vm) == "poweredOff" && !Connected(vm); }));
-   }
+   setenv("HALVEX_STANDIN_CHANNEL", c.sw, 1);
+   ASSERT_EQ(0u, PowerOn(vm).err) << c.sw;
+   pid_t pid = ChannelPid(cfg_);
+   EXPECT_EQ(c.expect, Power(c.fn, vm, ANVARA_POWEROP_HARD).err) << c.sw;
+   EXPECT_EQ(c.connected, Connected(vm)) << c.sw;
+   kill(pid, SIGKILL);
+   ASSERT_TRUE(AnvaraTestLoopUntil([&] { return Exec(vm) == "poweredOff" && !Connected(vm); }));
 }
+
+INSTANTIATE_TEST_SUITE_P(VMPowerTest, VMPowerChannelTest, ::testing::ValuesIn(kChannelSwitches),
+                         [](const ::testing::TestParamInfo<ChannelSwitch> &info) {
+                            return std::string(info.param.id);
+                         });
 
 
 TEST_F(VMPowerTest, APowerOnRightAfterASoftPowerOffRunsTheVM)

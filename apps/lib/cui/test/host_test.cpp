@@ -98,6 +98,7 @@ TEST_F(HostServicesTest, InformationFollowsTheTree)
       Write("info/os/type", o.type);
       EXPECT_EQ(o.want, host_->GetOSType()) << o.type;
       EXPECT_EQ(o.sep, host_->GetPathSeparator()) << o.type;
+      EXPECT_EQ(o.sep, host_->GetRootPath()) << o.type;
       EXPECT_EQ(o.root, host_->GetRootDirectory()) << o.type;
    }
 

@@ -39,7 +39,7 @@ struct TSQuestion : TDlg, cui::DlgSQuestion {
 };
 /* Records what the tracker shows: "cancel 0", "percent 40". */
 struct TProgress : TDlg, cui::DlgProgress {
-   void SetCancelEnabled(bool e) override {
+   void SetCancelable(bool e) override {
       cancelEnabled = e;
       shown.push_back("cancel " + std::to_string(e));
    }

@@ -401,7 +401,8 @@ TEST_F(VmDevicesTest, ToggleAUsbDevice)
       vm->ToggleUSBDevice(h.device);
       ASSERT_TRUE(Logged("standin: holding usb"));
       size_t made = dlgs_->made.size();
-      vm->ToggleUSBDevice(h.device);
+      /* The program's menu asks under its own name. */
+      vm->SetUSBDeviceConnected(h.device);
       ASSERT_EQ(made + 1, dlgs_->made.size());
       EXPECT_EQ(0u, LastMade().find(h.shown)) << LastMade();
       EXPECT_NE(std::string::npos, LastMade().find(".|")) << LastMade();

@@ -284,10 +284,23 @@ TEST_F(EditableTest, EverySetGuestBringsTheMemoryLimitsOfTheHostAndTheGuest)
 
 TEST_F(EditableTest, AnAnswerAfterTheConfigurationIsGoneIsDropped)
 {
+   bool announced = false;
+   edit->memoryLimitsChanged.connect([&](int, int, int, int, int, int, int) { announced = true; });
    edit->SetGuestOS(host_->GetGuestOSInfo("winxphome", 8));
+   /* The host's answer comes through the main loop: still on its way. */
+   ASSERT_TRUE(signals->limits.empty());
    signals.reset();
    edit.reset();
+   VmdbLogMark mark;
    AwaitEarlierAnswers();
+   EXPECT_FALSE(announced);
+   EXPECT_EQ(std::string::npos, mark.Text().find("VMEditable")) << mark.Text();
+
+   /* The host goes on: a configuration made now hears its own answer. */
+   edit.reset(new TEditable(host_));
+   signals.reset(new SignalLog(*edit));
+   edit->SetGuestOS(host_->GetGuestOSInfo("winxphome", 8));
+   ASSERT_TRUE(LoopUntil([&] { return signals->limits.size() == 1; }));
 }
 
 TEST_F(EditableTest, AGuestTheLimitsDoNotListIsLoggedNotAnnounced)

@@ -115,7 +115,7 @@ TEST_F(DlgProgressTest, OfferingCancelChangesNothing)
    std::vector<GtkWidget *> before;
    XWidgets(GTK_WIDGET(window_.gobj()), before);
    for (bool enabled : {true, false}) {
-      panel_->SetCancelEnabled(enabled);
+      panel_->SetCancelable(enabled);
       guikit::Pump();
       std::vector<GtkWidget *> after;
       XWidgets(GTK_WIDGET(window_.gobj()), after);

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <tuple>
+
 #include "dictionary.h"
 #include "fileLock.h"
 #include "keySafe.h"
@@ -61,6 +63,7 @@ WriteEncrypted(const std::string &path)
 enum Kind { PLAIN, UNREADABLE, FOLDER, HELD };
 
 struct BadInput {
+   const char *id;       /* the case's name in the test list */
    const char *name;
    Kind kind;
    std::string text;     /* the file's bytes (PLAIN, UNREADABLE) */
@@ -72,25 +75,32 @@ Cases()
 {
    std::string good = VmText();
    return {
-      {"a path that does not exist", PLAIN, "", "The file does not exist"},
-      {"a folder", FOLDER, "", "The path is a folder, not a virtual machine configuration file"},
-      {"a file without read permission", UNREADABLE, good,
+      {"Missing", "a path that does not exist", PLAIN, "", "The file does not exist"},
+      {"Folder", "a folder", FOLDER, "",
+       "The path is a folder, not a virtual machine configuration file"},
+      {"Unreadable", "a file without read permission", UNREADABLE, good,
        "The file cannot be read: Permission denied"},
-      {"random bytes", PLAIN, Noise(4096), kNoConfiguration},
-      {"NUL bytes", PLAIN, std::string(1024, '\0'), kNoConfiguration},
-      {"a line of a megabyte", PLAIN, good + std::string(1 << 20, 'a') + "\n", kNoConfiguration},
-      {"a file cut inside a line", PLAIN, good.substr(0, good.find("Demo") + 2), kNoConfiguration},
-      {"an empty file", PLAIN, "", kNoConfiguration},
-      {"a version that is no number", PLAIN, VmText("eight"), kNoConfiguration},
-      {"an encrypted VM without its key", PLAIN, "",
+      {"RandomBytes", "random bytes", PLAIN, Noise(4096), kNoConfiguration},
+      {"NulBytes", "NUL bytes", PLAIN, std::string(1024, '\0'), kNoConfiguration},
+      {"MegabyteLine", "a line of a megabyte", PLAIN, good + std::string(1 << 20, 'a') + "\n",
+       kNoConfiguration},
+      {"CutInALine", "a file cut inside a line", PLAIN, good.substr(0, good.find("Demo") + 2),
+       kNoConfiguration},
+      {"Empty", "an empty file", PLAIN, "", kNoConfiguration},
+      {"VersionNoNumber", "a version that is no number", PLAIN, VmText("eight"),
+       kNoConfiguration},
+      {"EncryptedWithoutKey", "an encrypted VM without its key", PLAIN, "",
        "This virtual machine is encrypted and is incompatible with this version of Halvex "
        "Pevrel."},
-      {"a VM another tarnwick holds", HELD, good, ""},
+      {"HeldByAnother", "a VM another tarnwick holds", HELD, good, ""},
    };
 }
 
 
-class BadInputTest : public ::testing::Test {
+/* One case on one road (true: the file chooser), a program start each. */
+typedef std::tuple<size_t, bool> Road;
+
+class BadInputTest : public ::testing::TestWithParam<Road> {
 protected:
    void TearDown() override { owner_.Kill(); }
 
@@ -189,21 +199,18 @@ protected:
 };
 
 
-TEST_F(BadInputTest, FromTheCommandLine)
+TEST_P(BadInputTest, ShowsOneErrorAndLeavesTheFileAsItWas)
 {
-   for (const BadInput &c : Cases()) {
-      Run(c, false);
-      owner_.Kill();
-   }
+   Run(Cases()[std::get<0>(GetParam())], std::get<1>(GetParam()));
 }
 
-
-TEST_F(BadInputTest, FromTheChooser)
-{
-   for (const BadInput &c : Cases()) {
-      Run(c, true);
-      owner_.Kill();
-   }
-}
+INSTANTIATE_TEST_SUITE_P(
+   EachFile, BadInputTest,
+   ::testing::Combine(::testing::Range<size_t>(0, Cases().size()),
+                      ::testing::Values(false, true)),
+   [](const ::testing::TestParamInfo<Road> &info) {
+      return std::string(Cases()[std::get<0>(info.param)].id) +
+             (std::get<1>(info.param) ? "_FromTheChooser" : "_FromTheCommandLine");
+   });
 
 } // namespace

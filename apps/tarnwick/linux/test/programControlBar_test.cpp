@@ -63,36 +63,52 @@ Stored(ProgramHarness &h, const char *value)
 }
 
 
-TEST(ControlBar, F9FlipsThePinAndTheNextStartBeginsFromTheStoredValue)
+/* One start each: a fresh user, and the start after that user's F9,
+ * whose preference file holds what the first case sees stored. */
+struct PinStart {
+   const char *id;
+   const char *before;    /* the stored value at start, NULL: none */
+   int pinAtStart;
+   const char *stored;    /* after F9 */
+   int pinAfter;
+};
+
+const PinStart kPinStarts[] = {
+   /* A fresh user: the controls stay in full screen. */
+   {"AFreshUser", NULL, 1, "TRUE", 0},
+   {"AfterTheFirstF9", "TRUE", 0, "FALSE", 1},
+};
+
+class ControlBarPin : public ::testing::TestWithParam<PinStart> {};
+
+TEST_P(ControlBarPin, F9FlipsThePinAndTheStartBeginsFromTheStoredValue)
 {
+   const PinStart &s = GetParam();
    ProgramHarness h;
-   const struct {
-      int pinAtStart;
-      const char *stored;     /* after F9 */
-      int pinAfter;
-   } starts[] = {
-      /* A fresh user: the controls stay in full screen. */
-      {1, "TRUE", 0},
-      {0, "FALSE", 1},
-   };
-   for (const auto &s : starts) {
-      SCOPED_TRACE(s.stored);
-      ASSERT_TRUE(h.Start());
-      ASSERT_TRUE(h.WaitForWindow(kWindow));
-      EXPECT_TRUE(PollFor([&] { return Pin(h) == s.pinAtStart; })) << Pin(h);
-      EXPECT_EQ("", Hint(h, kWindow)) << "no hint without a VM";
-      unsigned long xid = guikit::FindWindow(kWindow);
-      ASSERT_NE(0ul, xid);
-      guikit::Focus(xid);
-      ASSERT_TRUE(guikit::Key("F9"));
-      EXPECT_TRUE(PollFor([&] { return Stored(h, s.stored) && Pin(h) == s.pinAfter; }))
-         << h.Prefs() << Pin(h);
-      h.Signal(SIGINT);
-      EXPECT_EQ(0, h.Wait());
-      EXPECT_TRUE(Stored(h, s.stored)) << h.Prefs();
-      EXPECT_EQ(std::string::npos, h.Stderr().find("Sanitizer")) << h.Stderr();
+   if (s.before != NULL) {
+      h.SetPref("pref.tarnwick.fullscreen.autohide", s.before);
    }
+   ASSERT_TRUE(h.Start());
+   ASSERT_TRUE(h.WaitForWindow(kWindow));
+   EXPECT_TRUE(PollFor([&] { return Pin(h) == s.pinAtStart; })) << Pin(h);
+   EXPECT_EQ("", Hint(h, kWindow)) << "no hint without a VM";
+   unsigned long xid = guikit::FindWindow(kWindow);
+   ASSERT_NE(0ul, xid);
+   guikit::Focus(xid);
+   ASSERT_TRUE(guikit::Key("F9"));
+   EXPECT_TRUE(PollFor([&] { return Stored(h, s.stored) && Pin(h) == s.pinAfter; }))
+      << h.Prefs() << Pin(h);
+   h.Signal(SIGINT);
+   EXPECT_EQ(0, h.Wait());
+   EXPECT_TRUE(Stored(h, s.stored)) << h.Prefs();
+   EXPECT_EQ(std::string::npos, h.Stderr().find("Sanitizer")) << h.Stderr();
 }
+
+INSTANTIATE_TEST_SUITE_P(ControlBar, ControlBarPin, ::testing::ValuesIn(kPinStarts),
+                         [](const ::testing::TestParamInfo<PinStart> &info) {
+                            return std::string(info.param.id);
+                         });
+
 
 /* Without a VM quitting ends the program. */
 TEST(ControlBar, TheFullScreenBarsCloseQuits)

@@ -38,48 +38,57 @@ Recorded(const ProgramHarness &h)
 }
 
 
-TEST(Licence, EveryWayOfDecliningEndsWithNothingRecorded)
+enum Way { DECLINE, ESCAPE, CLOSE, SIGINT_ };
+
+struct Declining {
+   Way way;
+   const char *name;
+};
+
+const Declining kDeclining[] = {
+   {DECLINE, "Decline"}, {ESCAPE, "Escape"}, {CLOSE, "WindowClose"}, {SIGINT_, "Sigint"},
+};
+
+class LicenceDeclined : public ::testing::TestWithParam<Declining> {};
+
+TEST_P(LicenceDeclined, EndsWithNothingRecorded)
 {
-   enum Way { DECLINE, ESCAPE, CLOSE, SIGINT_ };
-   const struct {
-      Way way;
-      const char *name;
-   } rows[] = {
-      {DECLINE, "Decline"}, {ESCAPE, "Escape"}, {CLOSE, "window close"}, {SIGINT_, "SIGINT"},
-   };
-   for (const auto &row : rows) {
-      SCOPED_TRACE(row.name);
-      ProgramHarness h;
-      h.ForgetLicence();
-      ASSERT_TRUE(h.Start());
-      guikit::ProbedWindow licence;
-      ASSERT_TRUE(h.WaitForWindow(kLicence, &licence));
-      unsigned long xid = guikit::FindWindow(kLicence);
-      ASSERT_NE(0ul, xid);
-      switch (row.way) {
-      case DECLINE: {
-         const guikit::ProbedWidget *decline = licence.Find("GtkButton", "_Decline");
-         ASSERT_NE(nullptr, decline);
-         guikit::Click(decline->rect.CentreX(), decline->rect.CentreY());
-         break;
-      }
-      case ESCAPE:
-         guikit::Focus(xid);
-         ASSERT_TRUE(guikit::Key("Escape"));
-         break;
-      case CLOSE:
-         XProbeCloseXid(xid);
-         break;
-      case SIGINT_:
-         h.Signal(SIGINT);
-         break;
-      }
-      EXPECT_EQ(0, h.Wait());
-      EXPECT_TRUE(h.NoProcessLeft());
-      EXPECT_FALSE(Recorded(h)) << h.Prefs();
-      EXPECT_EQ(std::string::npos, h.Stderr().find("Sanitizer")) << h.Stderr();
+   const Declining &row = GetParam();
+   ProgramHarness h;
+   h.ForgetLicence();
+   ASSERT_TRUE(h.Start());
+   guikit::ProbedWindow licence;
+   ASSERT_TRUE(h.WaitForWindow(kLicence, &licence));
+   unsigned long xid = guikit::FindWindow(kLicence);
+   ASSERT_NE(0ul, xid);
+   switch (row.way) {
+   case DECLINE: {
+      const guikit::ProbedWidget *decline = licence.Find("GtkButton", "_Decline");
+      ASSERT_NE(nullptr, decline);
+      guikit::Click(decline->rect.CentreX(), decline->rect.CentreY());
+      break;
    }
+   case ESCAPE:
+      guikit::Focus(xid);
+      ASSERT_TRUE(guikit::Key("Escape"));
+      break;
+   case CLOSE:
+      XProbeCloseXid(xid);
+      break;
+   case SIGINT_:
+      h.Signal(SIGINT);
+      break;
+   }
+   EXPECT_EQ(0, h.Wait());
+   EXPECT_TRUE(h.NoProcessLeft());
+   EXPECT_FALSE(Recorded(h)) << h.Prefs();
+   EXPECT_EQ(std::string::npos, h.Stderr().find("Sanitizer")) << h.Stderr();
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryWay, LicenceDeclined, ::testing::ValuesIn(kDeclining),
+                         [](const ::testing::TestParamInfo<Declining> &info) {
+                            return std::string(info.param.name);
+                         });
 
 
 TEST(Licence, AcceptRecordsItOpensTheWindowAndIsNotAskedAgain)

@@ -152,42 +152,51 @@ TEST_F(OpenTest, APowerOnTheVMRefusesIsShownAndTheVMStaysOpenAndOff)
 
 /* The version checks, from the command line: the refusal's dialog, and
  * its answer ends the program with 0. */
-TEST_F(OpenTest, VersionAndTeamChecks)
+struct VersionCase {
+   const char *id;
+   const char *version;
+   bool inTeam;
+   const char *refusal;   /* NULL: it opens */
+};
+
+const VersionCase kVersionCases[] = {
+   {"Version6", "6", false, kTooOld},
+   {"Version7", "7", false, NULL},
+   {"TeamMemberOfVersion8", "8", true, kInTeam},
+   {"Version6InATeam", "6", true, kTooOld},
+};
+
+class VersionTest : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P(VersionTest, AndTeamChecks)
 {
-   const struct {
-      const char *what;
-      std::string text;
-      const char *refusal;   /* NULL: it opens */
-   } rows[] = {
-      {"version 6", VmText("6"), kTooOld},
-      {"version 7", VmText("7"), NULL},
-      {"team member of version 8", VmText("8", "inVMTeam = \"TRUE\"\n"), kInTeam},
-      {"version 6 in a team", VmText("6", "inVMTeam = \"TRUE\"\n"), kTooOld},
-   };
-   for (const auto &row : rows) {
-      SCOPED_TRACE(row.what);
-      ProgramHarness h;
-      std::string cfg = h.Dir("vm") + "/demo.hvx";
-      tarnwick::WriteFile(cfg, row.text);
-      ASSERT_TRUE(h.Start({cfg}));
-      if (row.refusal == NULL) {
-         ASSERT_TRUE(h.WaitForWindow("Demo VM")) << h.Log();
-         EXPECT_TRUE(PollFor([&] {
-            return CountLines(ProgramHarness::StandinLog(cfg), "for poweredOn") == 1;
-         }));
-         h.Kill();
-         continue;
-      }
-      /* On the main window, which shows under its own title. */
-      ASSERT_TRUE(h.WaitForWindow("Error")) << h.Log();
-      ASSERT_TRUE(h.WaitForWindow(tarnwick::kMainWindow));
-      EXPECT_EQ(guikit::FindWindow(tarnwick::kMainWindow),
-                XProbeTransientFor(guikit::FindWindow("Error")));
-      EXPECT_TRUE(tarnwick::AnswerError(h, OpenErrorText(cfg, row.refusal)));
-      EXPECT_EQ(0, h.Wait());
-      EXPECT_EQ(std::string::npos, h.Stderr().find("Sanitizer")) << h.Stderr();
+   const VersionCase &row = GetParam();
+   ProgramHarness h;
+   std::string cfg = h.Dir("vm") + "/demo.hvx";
+   tarnwick::WriteFile(cfg, VmText(row.version, row.inTeam ? "inVMTeam = \"TRUE\"\n" : ""));
+   ASSERT_TRUE(h.Start({cfg}));
+   if (row.refusal == NULL) {
+      ASSERT_TRUE(h.WaitForWindow("Demo VM")) << h.Log();
+      EXPECT_TRUE(PollFor([&] {
+         return CountLines(ProgramHarness::StandinLog(cfg), "for poweredOn") == 1;
+      }));
+      h.Kill();
+      return;
    }
+   /* On the main window, which shows under its own title. */
+   ASSERT_TRUE(h.WaitForWindow("Error")) << h.Log();
+   ASSERT_TRUE(h.WaitForWindow(tarnwick::kMainWindow));
+   EXPECT_EQ(guikit::FindWindow(tarnwick::kMainWindow),
+             XProbeTransientFor(guikit::FindWindow("Error")));
+   EXPECT_TRUE(tarnwick::AnswerError(h, OpenErrorText(cfg, row.refusal)));
+   EXPECT_EQ(0, h.Wait());
+   EXPECT_EQ(std::string::npos, h.Stderr().find("Sanitizer")) << h.Stderr();
 }
+
+INSTANTIATE_TEST_SUITE_P(OpenTest, VersionTest, ::testing::ValuesIn(kVersionCases),
+                         [](const ::testing::TestParamInfo<VersionCase> &info) {
+                            return std::string(info.param.id);
+                         });
 
 
 
@@ -248,29 +257,34 @@ TEST_F(ChooserTest, WithoutAPathItShowsOverTheWindowWithItsFiltersAndButtons)
 
 
 /* Cancel and the window's close end the program, nothing opened. */
-TEST_F(ChooserTest, CancelAndItsCloseEndTheProgramWith0)
+class ChooserEndTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ChooserEndTest, EndsTheProgramWith0)
 {
-   for (bool close : {false, true}) {
-      SCOPED_TRACE(close ? "close" : "Cancel");
-      ProgramHarness h;
-      tarnwick::ShowChooserLocation(h);
-      ASSERT_TRUE(h.Start());
-      ASSERT_TRUE(h.WaitForWindow(tarnwick::kChooser));
-      if (close) {
-         XProbeCloseXid(guikit::FindWindow(tarnwick::kChooser));
-      } else {
-         guikit::ProbedWindow w;
-         ASSERT_TRUE(h.Probe().QueryWindow(tarnwick::kChooser, &w));
-         const guikit::ProbedWidget *cancel = w.Find("GtkLabel", "Cancel");
-         ASSERT_NE(nullptr, cancel);
-         guikit::Click(cancel->rect.CentreX(), cancel->rect.CentreY());
-      }
-      EXPECT_EQ(0, h.Wait());
-      EXPECT_TRUE(h.NoProcessLeft());
-      EXPECT_EQ(std::string::npos, h.Stderr().find("Sanitizer")) << h.Stderr();
-      EXPECT_EQ(std::string::npos, h.Log().find("VMHS: Exec()'ing"));
+   const bool close = GetParam();
+   ProgramHarness h;
+   tarnwick::ShowChooserLocation(h);
+   ASSERT_TRUE(h.Start());
+   ASSERT_TRUE(h.WaitForWindow(tarnwick::kChooser));
+   if (close) {
+      XProbeCloseXid(guikit::FindWindow(tarnwick::kChooser));
+   } else {
+      guikit::ProbedWindow w;
+      ASSERT_TRUE(h.Probe().QueryWindow(tarnwick::kChooser, &w));
+      const guikit::ProbedWidget *cancel = w.Find("GtkLabel", "Cancel");
+      ASSERT_NE(nullptr, cancel);
+      guikit::Click(cancel->rect.CentreX(), cancel->rect.CentreY());
    }
+   EXPECT_EQ(0, h.Wait());
+   EXPECT_TRUE(h.NoProcessLeft());
+   EXPECT_EQ(std::string::npos, h.Stderr().find("Sanitizer")) << h.Stderr();
+   EXPECT_EQ(std::string::npos, h.Log().find("VMHS: Exec()'ing"));
 }
+
+INSTANTIATE_TEST_SUITE_P(ChooserTest, ChooserEndTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                            return std::string(info.param ? "ItsClose" : "Cancel");
+                         });
 
 
 TEST_F(ChooserTest, ARefusalShowsOnTopAndTheSameFileMendedThenOpens)

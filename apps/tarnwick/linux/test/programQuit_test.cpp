@@ -520,46 +520,58 @@ CloseButton(Bed &b)
 }
 
 
-TEST(Quit, EachRoadIconifiesThenSuspendsSoftlyAndSavesThePosition)
+struct QuitRoad {
+   const char *id;
+   bool fullscreen;
+   std::function<void(Bed &)> quit;
+};
+
+std::vector<QuitRoad>
+QuitRoads()
 {
-   const struct {
-      const char *road;
-      bool fullscreen;
-      std::function<void(Bed &)> quit;
-   } roads[] = {
-      {"Ctrl+Q", false, [](Bed &b) {
+   return {
+      {"CtrlQ", false, [](Bed &b) {
           guikit::Focus(b.xid_);
           ASSERT_TRUE(guikit::Key("Control+q"));
        }},
-      {"the window's close", false, [](Bed &b) { XProbeCloseXid(b.xid_); }},
-      {"the full-screen bar's Close", true, [](Bed &b) {
+      {"TheWindowsClose", false, [](Bed &b) { XProbeCloseXid(b.xid_); }},
+      {"TheFullScreenBarsClose", true, [](Bed &b) {
           guikit::Rect close = CloseButton(b);
           guikit::Click(close.CentreX(), close.CentreY());
        }},
-      {"SIGINT", false, [](Bed &b) { b.h.Signal(SIGINT); }},
+      {"Sigint", false, [](Bed &b) { b.h.Signal(SIGINT); }},
    };
-   for (const auto &road : roads) {
-      SCOPED_TRACE(road.road);
-      Bed b;
-      if (road.fullscreen) {
-         StartInFullscreen(b);
-      } else {
-         b.Start();
-      }
-      /* The suspend is held, so the window's state shows in between. */
-      b.Say("next exec:suspended hold");
-      road.quit(b);
-      ASSERT_TRUE(b.WaitForVmLog("standin: holding exec")) << b.VmLog();
-      EXPECT_TRUE(b.Iconic()) << b.State();
-      EXPECT_EQ(1u, Bed::Count(b.VmLog(), kSuspendRequest));
-      b.Say("release exec");
-      b.ExpectCleanEnd();
-      EXPECT_NE(std::string::npos, b.VmLog().find("standin: suspended to")) << b.VmLog();
-      EXPECT_EQ(0u, Bed::Count(b.VmLog(), kPowerOffRequest));
-      EXPECT_TRUE(b.Soft(kSuspendRequest)) << b.VmLog();
-      b.ExpectSavedPosition(road.fullscreen);
-   }
 }
+
+class QuitEachRoad : public ::testing::TestWithParam<QuitRoad> {};
+
+TEST_P(QuitEachRoad, IconifiesThenSuspendsSoftlyAndSavesThePosition)
+{
+   const QuitRoad &road = GetParam();
+   Bed b;
+   if (road.fullscreen) {
+      StartInFullscreen(b);
+   } else {
+      b.Start();
+   }
+   /* The suspend is held, so the window's state shows in between. */
+   b.Say("next exec:suspended hold");
+   road.quit(b);
+   ASSERT_TRUE(b.WaitForVmLog("standin: holding exec")) << b.VmLog();
+   EXPECT_TRUE(b.Iconic()) << b.State();
+   EXPECT_EQ(1u, Bed::Count(b.VmLog(), kSuspendRequest));
+   b.Say("release exec");
+   b.ExpectCleanEnd();
+   EXPECT_NE(std::string::npos, b.VmLog().find("standin: suspended to")) << b.VmLog();
+   EXPECT_EQ(0u, Bed::Count(b.VmLog(), kPowerOffRequest));
+   EXPECT_TRUE(b.Soft(kSuspendRequest)) << b.VmLog();
+   b.ExpectSavedPosition(road.fullscreen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Quit, QuitEachRoad, ::testing::ValuesIn(QuitRoads()),
+                         [](const ::testing::TestParamInfo<QuitRoad> &info) {
+                            return std::string(info.param.id);
+                         });
 
 
 TEST(Quit, TheWindowComesBackWhereItWas)
@@ -671,59 +683,67 @@ TEST(Quit, ThePowerOffPreferencePowersOffSoftlyInstead)
 
 /* The question of each exit action, word for word: No and closing it
  * change nothing, Yes carries the action out. */
-TEST(Quit, TheQuestionAsksFirstWhenThePreferencesSaySo)
+struct ExitQuestion {
+   const char *action;
+   const char *question;
+   const char *request;
+};
+
+const ExitQuestion kExitQuestions[] = {
+   {"suspend", kSuspendQuestion, kSuspendRequest},
+   {"poweroff", kPowerOffQuestion, kPowerOffRequest},
+};
+
+class QuitQuestion : public ::testing::TestWithParam<ExitQuestion> {};
+
+TEST_P(QuitQuestion, AsksFirstWhenThePreferencesSaySo)
 {
-   const struct {
-      const char *action;
-      const char *question;
-      const char *request;
-   } rows[] = {
-      {"suspend", kSuspendQuestion, kSuspendRequest},
-      {"poweroff", kPowerOffQuestion, kPowerOffRequest},
-   };
-   for (const auto &row : rows) {
-      SCOPED_TRACE(row.action);
-      Bed b;
-      b.h.SetPref("pref.tarnwick.exit.vmAction", row.action);
-      b.h.SetPref("pref.tarnwick.confirmOnExit", "TRUE");
-      b.Start();
+   const ExitQuestion &row = GetParam();
+   Bed b;
+   b.h.SetPref("pref.tarnwick.exit.vmAction", row.action);
+   b.h.SetPref("pref.tarnwick.confirmOnExit", "TRUE");
+   b.Start();
 
-      for (const char *answer : {"No", "close"}) {
-         SCOPED_TRACE(answer);
-         guikit::Rect before;
-         ASSERT_TRUE(b.Settled(&before));
-         b.h.Signal(SIGINT);
-         guikit::ProbedWindow q;
-         ASSERT_TRUE(b.FindDialog(row.question, &q));
-         EXPECT_NE(nullptr, q.Find("GtkLabel", "Yes"));
-         EXPECT_NE(nullptr, q.Find("GtkLabel", "No"));
-         if (std::string(answer) == "No") {
-            b.Click(q, "No");
-         } else {
-            unsigned long qx = 0;
-            const guikit::Rect &at = q.widgets[0].rect;
-            ASSERT_TRUE(PollFor([&] { return (qx = ClientAt(Dpy(), at)) != 0; }));
-            XProbeCloseXid(qx);
-         }
-         ASSERT_TRUE(b.DialogGone(row.question));
-         /* Still running, the window as it was. */
-         EXPECT_TRUE(b.h.Running());
-         EXPECT_EQ(NormalState, b.State());
-         guikit::Rect now = ClientRect(Dpy(), b.xid_);
-         EXPECT_EQ(before.width, now.width);
-         EXPECT_EQ(before.height, now.height);
-         EXPECT_EQ(0u, Bed::Count(b.VmLog(), row.request));
-      }
-
+   for (const char *answer : {"No", "close"}) {
+      SCOPED_TRACE(answer);
+      guikit::Rect before;
+      ASSERT_TRUE(b.Settled(&before));
       b.h.Signal(SIGINT);
       guikit::ProbedWindow q;
       ASSERT_TRUE(b.FindDialog(row.question, &q));
-      b.Click(q, "Yes");
-      b.ExpectCleanEnd();
-      EXPECT_EQ(1u, Bed::Count(b.VmLog(), row.request)) << b.VmLog();
-      b.ExpectSavedPosition(false);
+      EXPECT_NE(nullptr, q.Find("GtkLabel", "Yes"));
+      EXPECT_NE(nullptr, q.Find("GtkLabel", "No"));
+      if (std::string(answer) == "No") {
+         b.Click(q, "No");
+      } else {
+         unsigned long qx = 0;
+         const guikit::Rect &at = q.widgets[0].rect;
+         ASSERT_TRUE(PollFor([&] { return (qx = ClientAt(Dpy(), at)) != 0; }));
+         XProbeCloseXid(qx);
+      }
+      ASSERT_TRUE(b.DialogGone(row.question));
+      /* Still running, the window as it was. */
+      EXPECT_TRUE(b.h.Running());
+      EXPECT_EQ(NormalState, b.State());
+      guikit::Rect now = ClientRect(Dpy(), b.xid_);
+      EXPECT_EQ(before.width, now.width);
+      EXPECT_EQ(before.height, now.height);
+      EXPECT_EQ(0u, Bed::Count(b.VmLog(), row.request));
    }
+
+   b.h.Signal(SIGINT);
+   guikit::ProbedWindow q;
+   ASSERT_TRUE(b.FindDialog(row.question, &q));
+   b.Click(q, "Yes");
+   b.ExpectCleanEnd();
+   EXPECT_EQ(1u, Bed::Count(b.VmLog(), row.request)) << b.VmLog();
+   b.ExpectSavedPosition(false);
 }
+
+INSTANTIATE_TEST_SUITE_P(Quit, QuitQuestion, ::testing::ValuesIn(kExitQuestions),
+                         [](const ::testing::TestParamInfo<ExitQuestion> &info) {
+                            return std::string(info.param.action);
+                         });
 
 
 /* A pending power-on, then a pending suspend: each further quit only
@@ -776,38 +796,41 @@ TEST(Quit, AVMThatIsNotRunningGoesWithoutAQuestion)
 
 
 /* No VM yet: the chooser or the licence agreement is up. */
-TEST(Quit, WithNoVMOpenTheProgramEndsAtOnce)
+TEST(Quit, WithTheChooserUpTheProgramEndsAtOnce)
 {
-   {
-      ProgramHarness h;
-      ASSERT_TRUE(h.Start());
-      ASSERT_TRUE(h.WaitForWindow("Open Virtual Machine"));
-      h.Signal(SIGINT);
-      EXPECT_EQ(0, h.Wait());
-      EXPECT_EQ(std::string::npos, h.Stderr().find("Sanitizer")) << h.Stderr();
-   }
-   {
-      Bed b;
-      b.h.ForgetLicence();
-      ASSERT_TRUE(b.h.Start({b.cfg_}));
-      ASSERT_TRUE(b.h.WaitForWindow("End User License Agreement"));
-      b.h.Signal(SIGINT);
-      b.ExpectCleanEnd();
-      EXPECT_EQ(std::string::npos, b.h.Prefs().find("pref.tarnwick.vmPos")) << b.h.Prefs();
-   }
+   ProgramHarness h;
+   ASSERT_TRUE(h.Start());
+   ASSERT_TRUE(h.WaitForWindow("Open Virtual Machine"));
+   h.Signal(SIGINT);
+   EXPECT_EQ(0, h.Wait());
+   EXPECT_EQ(std::string::npos, h.Stderr().find("Sanitizer")) << h.Stderr();
+}
+
+TEST(Quit, WithTheLicenceUpTheProgramEndsAtOnce)
+{
+   Bed b;
+   b.h.ForgetLicence();
+   ASSERT_TRUE(b.h.Start({b.cfg_}));
+   ASSERT_TRUE(b.h.WaitForWindow("End User License Agreement"));
+   b.h.Signal(SIGINT);
+   b.ExpectCleanEnd();
+   EXPECT_EQ(std::string::npos, b.h.Prefs().find("pref.tarnwick.vmPos")) << b.h.Prefs();
 }
 
 
 /* The guest's own power-off and Power Off and Quit end the program
  * through the VM's stop. */
-TEST(Quit, TheVMsOwnStopEndsTheProgram)
+struct OwnStop {
+   const char *id;
+   std::function<void(Bed &)> stop;
+};
+
+std::vector<OwnStop>
+OwnStops()
 {
-   const struct {
-      const char *how;
-      std::function<void(Bed &)> stop;
-   } rows[] = {
-      {"guest", [](Bed &b) { b.Say("guest poweroff"); }},
-      {"Power Off and Quit, answered OK", [](Bed &b) {
+   return {
+      {"Guest", [](Bed &b) { b.Say("guest poweroff"); }},
+      {"PowerOffAndQuitAnsweredOK", [](Bed &b) {
           guikit::Focus(b.xid_);
           ASSERT_TRUE(guikit::Key("Alt+p"));
           ASSERT_TRUE(guikit::Key("t"));
@@ -817,97 +840,119 @@ TEST(Quit, TheVMsOwnStopEndsTheProgram)
           b.Click(q, "OK");
        }},
    };
-   for (const auto &row : rows) {
-      SCOPED_TRACE(row.how);
-      Bed b;
-      b.Start();
-      row.stop(b);
-      b.ExpectCleanEnd();
-      EXPECT_EQ(0u, Bed::Count(b.VmLog(), kSuspendRequest)) << b.VmLog();
-      b.ExpectSavedPosition(false);
-   }
 }
+
+class QuitOwnStop : public ::testing::TestWithParam<OwnStop> {};
+
+TEST_P(QuitOwnStop, EndsTheProgram)
+{
+   const OwnStop &row = GetParam();
+   Bed b;
+   b.Start();
+   row.stop(b);
+   b.ExpectCleanEnd();
+   EXPECT_EQ(0u, Bed::Count(b.VmLog(), kSuspendRequest)) << b.VmLog();
+   b.ExpectSavedPosition(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(TheVMs, QuitOwnStop, ::testing::ValuesIn(OwnStops()),
+                         [](const ::testing::TestParamInfo<OwnStop> &info) {
+                            return std::string(info.param.id);
+                         });
 
 
 /* A refused suspend or power-off: the error, the VM stays open, and a
  * later quit works. */
-TEST(Quit, ARefusedExitActionShowsItsErrorAndALaterQuitWorks)
-{
-   const struct {
-      const char *action;
-      const char *state;
-      const char *error;
-      const char *request;
-   } rows[] = {
-      {"suspend", "suspended", "Error while suspending: not now.", kSuspendRequest},
-      {"poweroff", "poweredOff", "Error while powering off: not now.", kPowerOffRequest},
-   };
-   for (const auto &row : rows) {
-      SCOPED_TRACE(row.action);
-      Bed b;
-      b.h.SetPref("pref.tarnwick.exit.vmAction", row.action);
-      b.Start();
-      b.Say(std::string("next exec:") + row.state + " error -5 not now");
-      b.h.Signal(SIGINT);
-      guikit::ProbedWindow error;
-      ASSERT_TRUE(b.FindDialog(row.error, &error)) << b.VmLog();
-      EXPECT_TRUE(b.h.Running());
-      b.Click(error, "OK");
-      ASSERT_TRUE(b.DialogGone(row.error));
-      EXPECT_TRUE(b.h.Running());
+struct RefusedAction {
+   const char *action;
+   const char *state;
+   const char *error;
+   const char *request;
+};
 
-      b.h.Signal(SIGINT);
-      b.ExpectCleanEnd();
-      EXPECT_EQ(2u, Bed::Count(b.VmLog(), row.request)) << b.VmLog();
-      b.ExpectSavedPosition(false);
-   }
+const RefusedAction kRefusedActions[] = {
+   {"suspend", "suspended", "Error while suspending: not now.", kSuspendRequest},
+   {"poweroff", "poweredOff", "Error while powering off: not now.", kPowerOffRequest},
+};
+
+class QuitRefused : public ::testing::TestWithParam<RefusedAction> {};
+
+TEST_P(QuitRefused, ShowsItsErrorAndALaterQuitWorks)
+{
+   const RefusedAction &row = GetParam();
+   Bed b;
+   b.h.SetPref("pref.tarnwick.exit.vmAction", row.action);
+   b.Start();
+   b.Say(std::string("next exec:") + row.state + " error -5 not now");
+   b.h.Signal(SIGINT);
+   guikit::ProbedWindow error;
+   ASSERT_TRUE(b.FindDialog(row.error, &error)) << b.VmLog();
+   EXPECT_TRUE(b.h.Running());
+   b.Click(error, "OK");
+   ASSERT_TRUE(b.DialogGone(row.error));
+   EXPECT_TRUE(b.h.Running());
+
+   b.h.Signal(SIGINT);
+   b.ExpectCleanEnd();
+   EXPECT_EQ(2u, Bed::Count(b.VmLog(), row.request)) << b.VmLog();
+   b.ExpectSavedPosition(false);
 }
+
+INSTANTIATE_TEST_SUITE_P(Quit, QuitRefused, ::testing::ValuesIn(kRefusedActions),
+                         [](const ::testing::TestParamInfo<RefusedAction> &info) {
+                            return std::string(info.param.action);
+                         });
 
 
 /* From full screen the suspend waits for the guest to fit the window
  * that left it, or 2000 ms; it is sent once. The position keeps the
  * full-screen flag, and the next start enters full screen again. */
-TEST(QuitFullscreen, TheSuspendFollowsTheGuestsFitOrTheTimeOut)
-{
-   for (bool fit : {true, false}) {
-      SCOPED_TRACE(fit ? "the fit" : "the time-out");
-      Bed b;
-      StartInFullscreen(b);
-      size_t fits = Bed::Count(b.VmLog(), "standin: resolution ");
-      b.Say("next resolution hold");
-      long quit = tarnwick::HarnessNowMs();
-      b.h.Signal(SIGINT);
-      ASSERT_TRUE(b.WaitForVmLog("standin: holding resolution")) << b.VmLog();
-      EXPECT_EQ(fits + 1, Bed::Count(b.VmLog(), "standin: resolution "));
-      EXPECT_TRUE(PollFor([&] { return !NetFullscreen(Dpy(), b.xid_); }));
-      if (fit) {
-         b.Say("release resolution");
-      }
-      ASSERT_TRUE(b.WaitForVmLog(kSuspendRequest)) << b.VmLog();
-      long waited = tarnwick::HarnessNowMs() - quit;
-      std::string log = b.VmLog();
-      size_t released = log.find("control \"release resolution\"");
-      if (fit) {
-         ASSERT_NE(std::string::npos, released) << log;
-         EXPECT_LT(released, log.find(kSuspendRequest)) << log;
-      } else {
-         EXPECT_EQ(std::string::npos, released) << log;
-         EXPECT_GE(waited, 2000);
-      }
-      b.ExpectCleanEnd();
-      EXPECT_EQ(1u, Bed::Count(b.VmLog(), kSuspendRequest)) << b.VmLog();
-      EXPECT_EQ(1u, Bed::Count(b.h.Log(), kFitWait)) << b.h.Log();
-      b.ExpectSavedPosition(true);
+class QuitFullscreenFit : public ::testing::TestWithParam<bool> {};
 
-      if (!fit) {
-         b.Start();
-         EXPECT_TRUE(PollFor([&] { return NetFullscreen(Dpy(), b.xid_); }));
-         ASSERT_TRUE(b.Idle());
-         b.h.Signal(SIGINT);
-         b.ExpectCleanEnd();
-      }
+TEST_P(QuitFullscreenFit, TheSuspendFollowsTheGuestsFitOrTheTimeOut)
+{
+   const bool fit = GetParam();
+   Bed b;
+   StartInFullscreen(b);
+   size_t fits = Bed::Count(b.VmLog(), "standin: resolution ");
+   b.Say("next resolution hold");
+   long quit = tarnwick::HarnessNowMs();
+   b.h.Signal(SIGINT);
+   ASSERT_TRUE(b.WaitForVmLog("standin: holding resolution")) << b.VmLog();
+   EXPECT_EQ(fits + 1, Bed::Count(b.VmLog(), "standin: resolution "));
+   EXPECT_TRUE(PollFor([&] { return !NetFullscreen(Dpy(), b.xid_); }));
+   if (fit) {
+      b.Say("release resolution");
+   }
+   ASSERT_TRUE(b.WaitForVmLog(kSuspendRequest)) << b.VmLog();
+   long waited = tarnwick::HarnessNowMs() - quit;
+   std::string log = b.VmLog();
+   size_t released = log.find("control \"release resolution\"");
+   if (fit) {
+      ASSERT_NE(std::string::npos, released) << log;
+      EXPECT_LT(released, log.find(kSuspendRequest)) << log;
+   } else {
+      EXPECT_EQ(std::string::npos, released) << log;
+      EXPECT_GE(waited, 2000);
+   }
+   b.ExpectCleanEnd();
+   EXPECT_EQ(1u, Bed::Count(b.VmLog(), kSuspendRequest)) << b.VmLog();
+   EXPECT_EQ(1u, Bed::Count(b.h.Log(), kFitWait)) << b.h.Log();
+   b.ExpectSavedPosition(true);
+
+   if (!fit) {
+      b.Start();
+      EXPECT_TRUE(PollFor([&] { return NetFullscreen(Dpy(), b.xid_); }));
+      ASSERT_TRUE(b.Idle());
+      b.h.Signal(SIGINT);
+      b.ExpectCleanEnd();
    }
 }
+
+INSTANTIATE_TEST_SUITE_P(QuitFullscreen, QuitFullscreenFit, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                            return std::string(info.param ? "TheFit" : "TheTimeOut");
+                         });
 
 
 /* A guest that cannot change its resolution is suspended at once, with

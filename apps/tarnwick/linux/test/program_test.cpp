@@ -46,52 +46,62 @@ Interrupt(ProgramHarness &h)
 }
 
 
-TEST(CommandLine, EachFormEndsAtOnceWithItsTextAndStatus)
+struct CommandLineForm {
+   const char *id;
+   std::vector<std::string> args;
+   std::string out;      /* the whole standard output, or a part of it */
+   bool whole;
+   int status;
+};
+
+std::vector<CommandLineForm>
+CommandLineForms()
 {
-   const struct {
-      std::vector<std::string> args;
-      std::string out;      /* the whole standard output, or a part of it */
-      bool whole;
-      int status;
-   } rows[] = {
-      {{"-v"}, kVersion, true, 0},
-      {{"-v", "/nowhere/demo.hvx"}, kVersion, true, 0},
-      {{"-X", "-v"}, kVersion, true, 0},
-      {{"--version", "-X"}, kVersion, true, 0},
-      {{"--bogus"}, std::string("tarnwick: unknown option '--bogus'\n") + kTry, true, 1},
-      {{"-X", "--bogus"}, std::string("tarnwick: unknown option '--bogus'\n") + kTry, true, 1},
-      {{"-X", "-q"}, std::string("tarnwick: unknown option '-q'\n") + kTry, true, 1},
-      {{"-v", "--bogus"}, kVersion, true, 0},
-      {{"a.hvx", "b.hvx"},
+   const std::string unknown = "tarnwick: unknown option ";
+   return {
+      {"Version", {"-v"}, kVersion, true, 0},
+      {"VersionBeforeAPath", {"-v", "/nowhere/demo.hvx"}, kVersion, true, 0},
+      {"VersionAfterX", {"-X", "-v"}, kVersion, true, 0},
+      {"LongVersionBeforeX", {"--version", "-X"}, kVersion, true, 0},
+      {"Unknown", {"--bogus"}, unknown + "'--bogus'\n" + kTry, true, 1},
+      {"UnknownAfterX", {"-X", "--bogus"}, unknown + "'--bogus'\n" + kTry, true, 1},
+      {"UnknownShortAfterX", {"-X", "-q"}, unknown + "'-q'\n" + kTry, true, 1},
+      {"VersionBeforeUnknown", {"-v", "--bogus"}, kVersion, true, 0},
+      {"TwoPaths", {"a.hvx", "b.hvx"},
        std::string("tarnwick: Too many arguments; only one virtual machine can be specified "
                    "at a time.\n") + kTry,
        true, 1},
-      {{"--help"}, "[OPTION...] <Virtual machine config file>", false, 0},
-      {{"--help"}, "Start in fullscreen mode", false, 0},
-      {{"--help"}, "Help options:", false, 0},
+      {"HelpUsage", {"--help"}, "[OPTION...] <Virtual machine config file>", false, 0},
+      {"HelpFullScreen", {"--help"}, "Start in fullscreen mode", false, 0},
+      {"HelpOptions", {"--help"}, "Help options:", false, 0},
    };
-   for (const auto &row : rows) {
-      std::string line;
-      for (const std::string &a : row.args) {
-         line += a + " ";
-      }
-      SCOPED_TRACE(line);
-      ProgramHarness h;
-      ASSERT_TRUE(h.Start(row.args));
-      EXPECT_EQ(row.status, h.Wait());
-      if (row.whole) {
-         EXPECT_EQ(row.out, h.Stdout());
-      } else {
-         EXPECT_NE(std::string::npos, h.Stdout().find(row.out)) << h.Stdout();
-      }
-      EXPECT_NE(std::string::npos, h.Stderr().find(kEntering)) << h.Stderr();
-      EXPECT_EQ(std::string::npos, h.Stderr().find("Sanitizer")) << h.Stderr();
-      /* Nothing past the options ran: no database, no host services. */
-      EXPECT_EQ(std::string::npos, h.Log().find("Using log file")) << h.Log();
-      EXPECT_EQ(std::string::npos, h.Log().find("VMHS")) << h.Log();
-      EXPECT_EQ(std::string::npos, h.Log().find("HOSTINFO")) << h.Log();
-   }
 }
+
+class CommandLine : public ::testing::TestWithParam<CommandLineForm> {};
+
+TEST_P(CommandLine, EndsAtOnceWithItsTextAndStatus)
+{
+   const CommandLineForm &row = GetParam();
+   ProgramHarness h;
+   ASSERT_TRUE(h.Start(row.args));
+   EXPECT_EQ(row.status, h.Wait());
+   if (row.whole) {
+      EXPECT_EQ(row.out, h.Stdout());
+   } else {
+      EXPECT_NE(std::string::npos, h.Stdout().find(row.out)) << h.Stdout();
+   }
+   EXPECT_NE(std::string::npos, h.Stderr().find(kEntering)) << h.Stderr();
+   EXPECT_EQ(std::string::npos, h.Stderr().find("Sanitizer")) << h.Stderr();
+   /* Nothing past the options ran: no database, no host services. */
+   EXPECT_EQ(std::string::npos, h.Log().find("Using log file")) << h.Log();
+   EXPECT_EQ(std::string::npos, h.Log().find("VMHS")) << h.Log();
+   EXPECT_EQ(std::string::npos, h.Log().find("HOSTINFO")) << h.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachForm, CommandLine, ::testing::ValuesIn(CommandLineForms()),
+                         [](const ::testing::TestParamInfo<CommandLineForm> &info) {
+                            return std::string(info.param.id);
+                         });
 
 
 TEST(LogFile, IsTheSettingsFile)
@@ -134,62 +144,82 @@ TEST(LogFile, IsOneOfThisProcessInThePrivateFolderAndOldOnesGo)
 }
 
 
-TEST(Theme, OnlyYesAndForceSetTheDefaultTheme)
+/* HALVEX_USE_SHIPPED_GTK: only "yes" and "force" set the default theme. */
+struct ThemeSwitch {
+   const char *id;
+   const char *value;
+   bool defaultTheme;
+};
+
+const ThemeSwitch kThemeSwitches[] = {
+   {"Yes", "yes", true}, {"Force", "force", true}, {"YesInCapitals", "YES", false},
+   {"One", "1", false},  {"Empty", "", false},
+};
+
+class Theme : public ::testing::TestWithParam<ThemeSwitch> {};
+
+TEST_P(Theme, OnlyYesAndForceSetTheDefaultTheme)
 {
-   const struct {
-      const char *value;
-      bool defaultTheme;
-   } rows[] = {
-      {"yes", true}, {"force", true}, {"YES", false}, {"1", false}, {"", false},
-   };
-   for (const auto &row : rows) {
-      SCOPED_TRACE(std::string("HALVEX_USE_SHIPPED_GTK=") + row.value);
-      ProgramHarness h;
-      ASSERT_TRUE(h.Start({}, {std::string("HALVEX_USE_SHIPPED_GTK=") + row.value}));
-      ASSERT_TRUE(h.WaitForWindow(kWindow));
-      std::string theme;
-      ASSERT_TRUE(h.Probe().QuerySetting("gtk-theme-name", &theme));
-      if (row.defaultTheme) {
-         EXPECT_EQ("Default", theme);
-      } else {
-         EXPECT_NE("Default", theme);
-      }
-      EXPECT_EQ(0, Interrupt(h));
+   const ThemeSwitch &row = GetParam();
+   ProgramHarness h;
+   ASSERT_TRUE(h.Start({}, {std::string("HALVEX_USE_SHIPPED_GTK=") + row.value}));
+   ASSERT_TRUE(h.WaitForWindow(kWindow));
+   std::string theme;
+   ASSERT_TRUE(h.Probe().QuerySetting("gtk-theme-name", &theme));
+   if (row.defaultTheme) {
+      EXPECT_EQ("Default", theme);
+   } else {
+      EXPECT_NE("Default", theme);
    }
+   EXPECT_EQ(0, Interrupt(h));
 }
 
+INSTANTIATE_TEST_SUITE_P(Switch, Theme, ::testing::ValuesIn(kThemeSwitches),
+                         [](const ::testing::TestParamInfo<ThemeSwitch> &info) {
+                            return std::string(info.param.id);
+                         });
 
-TEST(HostDevices, DiscoveryStartsInHotPlugModeOnlyWithUseHal)
+
+/* Discovery starts in hot-plug mode only with useHAL. The test HAL,
+ * D-Bus and D-Bus GLib libraries stand in for the system's; this machine
+ * has none. */
+struct HalCase {
+   const char *id;
+   const char *useHAL;
+   bool withFakes;
+   const char *line;      /* what the discovery logs */
+   size_t count;
+};
+
+const HalCase kHalCases[] = {
+   /* Hot-plug mode loads the GLib binding of D-Bus too. */
+   {"GlibBindingLoaded", "TRUE", true, "HAL05LoadGlibLibrary: dlopened", 1},
+   {"HalLoaded", "TRUE", true, "HAL05LoadHalLibraries: dlopened", 1},
+   {"NoHal05", "TRUE", false, "HAL05LoadHALLibraries: Could not dlopen libhal.so.1.", 1},
+   {"NoHal04", "TRUE", false, "HAL04LoadHALLibraries: Could not dlopen libhal.so.0.", 1},
+   {"OffWithHal", "FALSE", true, "HAL0", 0},
+   {"OffWithoutHal", "FALSE", false, "HAL0", 0},
+};
+
+class HostDevices : public ::testing::TestWithParam<HalCase> {};
+
+TEST_P(HostDevices, DiscoveryStartsInHotPlugModeOnlyWithUseHal)
 {
-   /* The test HAL, D-Bus and D-Bus GLib libraries stand in for the
-    * system's; this machine has none. */
+   const HalCase &row = GetParam();
    std::string fakes = "LD_LIBRARY_PATH=" FAKEHAL_DIR "/all";
-   const struct {
-      const char *useHAL;
-      bool withFakes;
-      const char *line;      /* what the discovery logs */
-      size_t count;
-   } rows[] = {
-      /* Hot-plug mode loads the GLib binding of D-Bus too. */
-      {"TRUE", true, "HAL05LoadGlibLibrary: dlopened", 1},
-      {"TRUE", true, "HAL05LoadHalLibraries: dlopened", 1},
-      {"TRUE", false, "HAL05LoadHALLibraries: Could not dlopen libhal.so.1.", 1},
-      {"TRUE", false, "HAL04LoadHALLibraries: Could not dlopen libhal.so.0.", 1},
-      {"FALSE", true, "HAL0", 0},
-      {"FALSE", false, "HAL0", 0},
-   };
-   for (const auto &row : rows) {
-      SCOPED_TRACE(std::string(row.useHAL) + (row.withFakes ? " with HAL" : " without HAL") +
-                   ": " + row.line);
-      ProgramHarness h;
-      h.SetConfig("useHAL", row.useHAL);
-      ASSERT_TRUE(h.Start({}, row.withFakes ? std::vector<std::string>{fakes}
-                                            : std::vector<std::string>{}));
-      ASSERT_TRUE(h.WaitForWindow(kWindow));
-      EXPECT_EQ(row.count, CountLines(h.Log(), row.line)) << h.Log();
-      EXPECT_EQ(0, Interrupt(h));
-   }
+   ProgramHarness h;
+   h.SetConfig("useHAL", row.useHAL);
+   ASSERT_TRUE(h.Start({}, row.withFakes ? std::vector<std::string>{fakes}
+                                         : std::vector<std::string>{}));
+   ASSERT_TRUE(h.WaitForWindow(kWindow));
+   EXPECT_EQ(row.count, CountLines(h.Log(), row.line)) << h.Log();
+   EXPECT_EQ(0, Interrupt(h));
 }
+
+INSTANTIATE_TEST_SUITE_P(UseHal, HostDevices, ::testing::ValuesIn(kHalCases),
+                         [](const ::testing::TestParamInfo<HalCase> &info) {
+                            return std::string(info.param.id);
+                         });
 
 
 TEST(VMClient, OneThatCannotBeMadeEndsWith1AndLogsItsText)

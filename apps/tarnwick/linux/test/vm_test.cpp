@@ -423,9 +423,10 @@ TEST_F(VMTest, TheCheckedOpenRefusesAndLetsGoAtOnce)
       {"a version that is no number", "config.version = \"eight\"\n" + head,
        "The file is not a virtual machine configuration file"},
    };
+   int n = 0;
    for (const auto &row : rows) {
       SCOPED_TRACE(row.what);
-      const std::string cfg = vmDir_ + "/refused.hvx";
+      const std::string cfg = vmDir_ + "/refused" + std::to_string(n++) + ".hvx";
       std::ofstream(cfg) << row.text;
       try {
          mgr_->OpenVM(cfg, 0, nullptr);
@@ -435,8 +436,9 @@ TEST_F(VMTest, TheCheckedOpenRefusesAndLetsGoAtOnce)
       }
       EXPECT_TRUE(mgr_->GetVMs().empty());
       EXPECT_EQ(nullptr, mgr_->GetVMByCfgPath(cfg));
-      /* Host services let go of the file and its lock on the loop. */
-      EXPECT_TRUE(LoopUntil([&] { return access((cfg + ".WRITELOCK").c_str(), F_OK) != 0; }));
+      /* The file and its lock are free by the time the refusal is
+       * thrown, before the loop turns. */
+      EXPECT_NE(0, access((cfg + ".WRITELOCK").c_str(), F_OK));
       EXPECT_EQ(1, FileLock_Lock(cfg.c_str(), FALSE));
       FileLock_Unlock(cfg.c_str(), FALSE);
    }
