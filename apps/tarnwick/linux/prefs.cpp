@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cui/Guarded.h"
+#include "cui/cui.h"
 #include "log.h"
 #include "panic.h"
 #include "vmdbLayout/rpc.h"
@@ -46,12 +47,20 @@ Checked(int line, F body) -> decltype(body())
    return cui::PrefsChecked("pevrel::Prefs", kSource, line, body);
 }
 
-/* A refused request leaves the preference as it was: the log says so,
- * since whoever showed the new value goes on showing it. */
-void
-OnRequestError(const vmdb::Error &e)
+/* The reason of a refused request as one line without its own end. */
+std::string
+RequestReason(const vmdb::Error &e)
 {
-   Warning("pevrel::Prefs: a preference request failed: %s (%d)\n", e.what(), e.GetCode());
+   std::string why = e.what();
+   for (char &c : why) {
+      if (c == '\n' || c == '\r') {
+         c = ' ';
+      }
+   }
+   while (!why.empty() && (why.back() == ' ' || why.back() == '.')) {
+      why.pop_back();
+   }
+   return why.empty() ? cui::Format("error %d", (int)e.GetCode()) : why;
 }
 
 /* One element of the window-position list, as the state holds it. */
@@ -125,11 +134,24 @@ Prefs::SetValue(const char *path, const std::string &value, int line,
    Checked(line, [&] {
       SubmitRequest(ctx_->GetCurrentPath() + "req/#/",
                     [&](vmdbLayout::rpc::Req &req) {
-                       req->error.connect(sigc::ptr_fun(&OnRequestError));
+                       req->error.connect(
+                          sigc::mem_fun(*this, &Prefs::OnRequestError));
                        req[path] = Value(value);
                     },
                     retry);
    });
+}
+
+
+/* A refused request leaves the preference as it was: whoever showed
+ * the new value is told, so it shows the stored one again. */
+void
+Prefs::OnRequestError(const vmdb::Error &e)
+{
+   std::string why = RequestReason(e);
+   Warning("pevrel::Prefs: a preference request failed: %s (%d)\n", why.c_str(),
+           (int)e.GetCode());
+   requestFailed.emit(why);
 }
 
 
@@ -316,7 +338,8 @@ Prefs::SetVMPos(const std::string &vmPath, const VMPos &pos)
 
       SubmitRequest(ctx_->GetCurrentPath() + "req/#/",
                     [&](vmdbLayout::rpc::Req &req) {
-                       req->error.connect(sigc::ptr_fun(&OnRequestError));
+                       req->error.connect(
+                          sigc::mem_fun(*this, &Prefs::OnRequestError));
                        req[kMaxVMPos] = Value(stored);
                        for (PosEntry &e : list) {
                           if (e.element.empty()) {

@@ -89,6 +89,8 @@ Window::Window(bool requestedFullscreen_)
       prefConnections.push_back(
          prefs->autohideFSBarChanged.connect(sigc::mem_fun(*this, &Window::UpdateSticky)));
       prefConnections.push_back(
+         prefs->requestFailed.connect(sigc::mem_fun(*this, &Window::OnPrefsRefused)));
+      prefConnections.push_back(
          prefs->deviceBarToplevelChanged.connect(sigc::mem_fun(*this, &Window::UpdateDeviceBar)));
       prefConnections.push_back(prefs->showStatusBarChanged.connect(
          sigc::bind(sigc::mem_fun(*this, &Window::UpdateStatusBarVisibility), true)));

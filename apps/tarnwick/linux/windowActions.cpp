@@ -92,6 +92,16 @@ Window::OnStickToggled()
 }
 
 
+/* A refused preference change: the controls show what is stored, and
+ * the status bar says why. */
+void
+Window::OnPrefsRefused(const std::string &why)
+{
+   UpdateSticky();
+   SetNotice(cui::Format("The preference could not be saved: %s.", why.c_str()));
+}
+
+
 void
 Window::UpdateSticky()
 {

@@ -53,6 +53,9 @@ public:
    sigc::signal<void> showStatusBarChanged;
    sigc::signal<void> autohideFSBarChanged;
    sigc::signal<void> webUpdateOnStartupChanged;
+   /* A change request the preferences refused: the stored value stands,
+    * and the text says why. */
+   sigc::signal<void, const std::string &> requestFailed;
 
    ExitAction GetExitAction();
    void SetExitAction(ExitAction action);
@@ -84,6 +87,7 @@ private:
    /* One request writing a value at path (below the request element). */
    void SetValue(const char *path, const std::string &value, int line,
                  const sigc::slot<void> &retry);
+   void OnRequestError(const vmdb::Error &e);
 };
 
 } // namespace pevrel

@@ -115,6 +115,7 @@ private:
    void UpdateFullscreenUI(bool fullscreen);
    void EmulateFullscreen(bool fullscreen);
    void UpdateSticky();
+   void OnPrefsRefused(const std::string &why);
    void UpdateDeviceBar();
    void UpdateSearchBar();
    void UpdateStatusBarVisibility(bool refit);

@@ -283,7 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
    ::testing::Values(
       DialogCase{"Reset",
                  {{"Pevrel", false}, {"Troubleshoot", true}, {"Reset", false}},
-                 "Are you sure that you want to restart the guest operating system?"},
+                 "Are you sure that you want to reset the virtual machine at once, "
+                 "without shutting down its guest operating system?"},
       DialogCase{"About", {{"Pevrel", false}, {"About", false}},
                  "Virtual machine configuration file:"}),
    [](const ::testing::TestParamInfo<DialogCase> &info) { return info.param.name; });

@@ -285,6 +285,27 @@ TEST_F(ControlBarTest, ThePinAndTheDrawerFollowTheStoredValueAndF9FlipsBoth)
 }
 
 
+/* A pin change the preferences refuse (the damaged file cannot be put
+ * aside: a folder has its name) leaves the pin as stored, and the
+ * status bar says why, once. */
+TEST_F(ControlBarTest, ARefusedPinChangeShowsTheStoredPinAndSaysWhy)
+{
+   LoadPreferences("this is = = not a preference file\n");
+   ASSERT_EQ(0, mkdir(HomePath(".halvex/preferences.bad").c_str(), 0700));
+   MakeWindow();
+   ASSERT_TRUE(PinIs(true));
+   Stick()->activate();
+   const std::string said = "The preference could not be saved: ";
+   ASSERT_TRUE(LoopUntil([&] { return StatusText().compare(0, said.size(), said) == 0; }))
+      << StatusText();
+   std::string text = StatusText();
+   EXPECT_EQ(std::string::npos, text.find('\n')) << text;
+   EXPECT_EQ('.', text.back()) << text;
+   EXPECT_NE(".", text.substr(text.size() - 2, 1)) << text;
+   EXPECT_TRUE(PinIs(true));
+}
+
+
 /* Ctrl+G asks the console for "grabbed" only with a VM attached and not
  * busy; the hint shows the console's state and the user's hot key. */
 TEST_F(ControlBarTest, CtrlGGrabsAnIdleAttachedVMAndTheHintFollowsTheGrab)
