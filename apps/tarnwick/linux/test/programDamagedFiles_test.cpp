@@ -205,21 +205,8 @@ TEST_P(OddPrefValueTest, IsIgnoredAndTheProgramRunsAndCloses)
       return ProgramHarness::StandinLog(cfg).find("standin: drawing into window") !=
              std::string::npos;
    }));
-   /* The power-on is over (Power Off and Quit is sensitive only then):
-    * the end is the close of a running machine. */
-   ASSERT_TRUE(PollFor([&] {
-      std::vector<guikit::ProbedWindow> windows;
-      if (!h.Probe().Query(&windows)) {
-         return false;
-      }
-      for (const guikit::ProbedWindow &w : windows) {
-         const guikit::ProbedWidget *item = w.Find("GtkAccelLabel", "Power Off and Quit");
-         if (item != NULL && item->sensitive) {
-            return true;
-         }
-      }
-      return false;
-   }));
+   /* The power-on is over: the end is the close of a running machine. */
+   ASSERT_TRUE(h.WaitForIdleVM());
    h.Signal(SIGINT);
    EXPECT_EQ(0, h.Wait());
    EXPECT_TRUE(h.NoProcessLeft());

@@ -120,23 +120,7 @@ public:
       pid_ = StandinPid(cfg_);
       ASSERT_GT(pid_, 0);
    }
-   /* Power Off and Quit (in its menu, not shown) is sensitive only while
-    * the VM runs with no power request pending. */
-   bool Idle() {
-      return PollFor([&] {
-         std::vector<guikit::ProbedWindow> windows;
-         if (!h.Probe().Query(&windows)) {
-            return false;
-         }
-         for (const guikit::ProbedWindow &w : windows) {
-            const guikit::ProbedWidget *item = w.Find("GtkAccelLabel", "Power Off and Quit");
-            if (item != NULL && item->sensitive) {
-               return true;
-            }
-         }
-         return false;
-      });
-   }
+   bool Idle() { return h.WaitForIdleVM(); }
    void Stop() {
       ASSERT_EQ(0, kill(pid_, SIGSTOP));
       ASSERT_TRUE(PollFor([&] { return ProcState(pid_) == 'T'; }));

@@ -392,6 +392,25 @@ public:
       return false;
    }
 
+   /* Waits until the power-on or a power request is over: Power Off and
+    * Quit (in its menu, not shown) is sensitive only while the VM runs
+    * with no power request pending. */
+   bool WaitForIdleVM(int timeoutMs = 60000) {
+      return PollFor([&] {
+         std::vector<guikit::ProbedWindow> windows;
+         if (!Probe().Query(&windows)) {
+            return false;
+         }
+         for (const guikit::ProbedWindow &w : windows) {
+            const guikit::ProbedWidget *item = w.Find("GtkAccelLabel", "Power Off and Quit");
+            if (item != NULL && item->sensitive) {
+               return true;
+            }
+         }
+         return false;
+      }, timeoutMs);
+   }
+
    /* Waits until the program shows a window titled title (mapped). */
    bool WaitForWindow(const std::string &title, guikit::ProbedWindow *window = NULL,
                       int timeoutMs = 60000) {

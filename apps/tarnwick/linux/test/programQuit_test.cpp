@@ -309,23 +309,7 @@ public:
          ASSERT_TRUE(Settled());
       }
    }
-   /* The power-on is over: Power Off and Quit (in its menu, not shown)
-    * is sensitive only while the VM runs with no power request pending. */
-   bool Idle() {
-      return PollFor([&] {
-         std::vector<guikit::ProbedWindow> windows;
-         if (!h.Probe().Query(&windows)) {
-            return false;
-         }
-         for (const guikit::ProbedWindow &w : windows) {
-            const guikit::ProbedWidget *item = w.Find("GtkAccelLabel", "Power Off and Quit");
-            if (item != NULL && item->sensitive) {
-               return true;
-            }
-         }
-         return false;
-      });
-   }
+   bool Idle() { return h.WaitForIdleVM(); }
    /* No shown widget of the main window is still waiting for its first
     * place (GTK's 1x1 at -1,-1 until then). */
    bool LaidOut() {

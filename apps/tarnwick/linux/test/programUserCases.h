@@ -137,23 +137,7 @@ protected:
       ASSERT_TRUE(Idle());
       ASSERT_TRUE(Settled(&rect_));
    }
-   /* Power Off and Quit (in its menu, not shown) is sensitive only while
-    * the VM runs with no power request pending. */
-   bool Idle() {
-      return PollFor([&] {
-         std::vector<guikit::ProbedWindow> windows;
-         if (!h_.Probe().Query(&windows)) {
-            return false;
-         }
-         for (const guikit::ProbedWindow &w : windows) {
-            const guikit::ProbedWidget *item = w.Find("GtkAccelLabel", "Power Off and Quit");
-            if (item != NULL && item->sensitive) {
-               return true;
-            }
-         }
-         return false;
-      });
-   }
+   bool Idle() { return h_.WaitForIdleVM(); }
    /* Every shown widget has its place (GTK's 1x1 at -1,-1 until then)
     * and the window is where it was a look before. */
    bool Settled(guikit::Rect *at) {
