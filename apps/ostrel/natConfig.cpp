@@ -4,6 +4,7 @@
  *    edits at its next lookup. No line is ever an error; lines that fit no
  *    rule are skipped.
  */
+#include <sys/stat.h>
 #include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,6 +24,12 @@ NatConfig_Open(const char *path)
    NatConfigFile *cf;
 
    if (path == NULL) {
+      return NULL;
+   }
+   /* A device or a FIFO would be read for ever, or block; a folder
+    * fails its first read. */
+   struct stat sb;
+   if (stat(path, &sb) == 0 && !S_ISREG(sb.st_mode) && !S_ISDIR(sb.st_mode)) {
       return NULL;
    }
    cf = (NatConfigFile *)malloc(sizeof *cf);

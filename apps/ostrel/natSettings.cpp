@@ -1070,6 +1070,15 @@ NatConfig_Check(void)
    size_t room = 0;
    ssize_t n;
    int code = 0;
+   struct stat sb;
+
+   /* A device or a FIFO would be read for ever, or block. */
+   if (stat(natConfigPath, &sb) == 0 && !S_ISREG(sb.st_mode) &&
+       !S_ISDIR(sb.st_mode)) {
+      fprintf(stderr, "Cannot read configuration file %s: it is not a regular "
+              "file\n", natConfigPath);
+      return NAT_EXIT_CONFIG;
+   }
    FILE *f = fopen(natConfigPath, "r");
 
    if (f == NULL) {

@@ -365,7 +365,14 @@ INSTANTIATE_TEST_SUITE_P(
                       { "-c", "{conf}", "-G", "/dev/ketlan8" }, "victim",
                       122, "",
                       "Cannot write configuration file {conf}: Too many "
-                      "levels of symbolic links\n" }),
+                      "levels of symbolic links\n" },
+      CommandLineEnd{ "ReadADevice", { "-c", "/dev/full" }, NULL, 122, "",
+                      "Cannot read configuration file {conf}: it is not a "
+                      "regular file\n" },
+      CommandLineEnd{ "RewriteADevice", { "-c", "/dev/full", "-G", "/dev/ketlan8" },
+                      NULL, 122, "",
+                      "Cannot write configuration file {conf}: No space left "
+                      "on device\n" }),
    [](const ::testing::TestParamInfo<CommandLineEnd> &info) {
       return std::string(info.param.name);
    });
