@@ -125,7 +125,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    diskExtentSparseOps.shrinkableSectors(FALSE, e, &sectors);
    LegacyDiskInfo *legacy = NULL;
    if (diskExtentSparseOps.getLegacyInfo(e, &legacy) == DISKLIBERR_SUCCESS) {
-      LegacyDiskInfo_Free(legacy);
+      DiskLib_FreeExtentDetails(legacy);
    }
    diskExtentSparseOps.close(e);
    return 0;

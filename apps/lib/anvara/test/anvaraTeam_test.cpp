@@ -241,7 +241,9 @@ TEST_F(TeamTest, ATeamOpensWithItsMembersAndSegments)
    AnvaraHandle_Release(found);
    for (size_t len : {511u, 512u, 600u}) {
       std::string longPath = dir_ + "/a/";
-      while (longPath.size() + 5 < len) {
+      /* Whole "./" steps only, then slashes: a cut step would name
+       * another file. */
+      while (longPath.size() + 5 + 2 <= len) {
          longPath += "./";
       }
       longPath.resize(len - 5, '/');
