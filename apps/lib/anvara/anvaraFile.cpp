@@ -17,6 +17,7 @@
 
 #include <string>
 
+#include "anvaraFileInt.h"
 #include "fileLock.h"
 #include "vma/FileIO.h"
 #include "vma/IOLib.h"
@@ -40,9 +41,32 @@ struct AnvaraObjectFile {
    Node *document;
    Node *root;
    int type;
+   uint64 generation; /* atomic; see Touch */
 };
 
 namespace {
+
+/* Every change of any file takes a new number, so a value read from one
+ * document stays good exactly while its file's number has not moved. */
+uint64 lastGeneration;
+
+
+void
+Touch(AnvaraObjectFile *file)
+{
+   uint64 next = __atomic_add_fetch(&lastGeneration, 1, __ATOMIC_RELAXED);
+   __atomic_store_n(&file->generation, next, __ATOMIC_RELEASE);
+}
+
+
+/* Moves the file's number once the change in scope is done: a reader
+ * takes the number before the value, so what it keeps can only be older
+ * than the file. */
+struct Changing {
+   explicit Changing(AnvaraObjectFile *file) : file(file) {}
+   ~Changing() { Touch(file); }
+   AnvaraObjectFile *file;
+};
 
 const struct {
    const char *name;
@@ -498,6 +522,7 @@ NewRecord(void *owner, const char *path)
    file->document = nullptr;
    file->root = nullptr;
    file->type = 0;
+   Touch(file);
    return file;
 }
 
@@ -634,6 +659,7 @@ SetValue(AnvaraObjectFile *file, Node *parent, const char *name, int index,
    if (!IsXmlName(name) || text == nullptr || index < -1) {
       return ANVARA_INVALID_ARG;
    }
+   Changing changing(file);
    return Guarded(ANVARA_INVALID_XML, [&]() -> AnvaraError {
       Node *group = parent;
       AnvaraError err = CheckParent(file, group);
@@ -892,6 +918,7 @@ AnvaraFile_CopyContents(AnvaraObjectFile *dst, const AnvaraObjectFile *src)
    if (dst == nullptr || src == nullptr) {
       return ANVARA_FAIL;
    }
+   Changing changing(dst);
    return Guarded(ANVARA_INVALID_XML, [&]() -> AnvaraError {
       Node *copy = src->document->Clone();
       Node *root = FindRoot(copy);
@@ -905,6 +932,13 @@ AnvaraFile_CopyContents(AnvaraObjectFile *dst, const AnvaraObjectFile *src)
       dst->type = src->type;
       return ANVARA_OK;
    });
+}
+
+
+uint64
+AnvaraFileGeneration(const AnvaraObjectFile *file)
+{
+   return file != nullptr ? __atomic_load_n(&file->generation, __ATOMIC_ACQUIRE) : 0;
 }
 
 
@@ -1102,6 +1136,7 @@ AnvaraFile_AddGroup(AnvaraObjectFile *file, AnvaraFileNode *parent, const char *
    if (!IsXmlName(name)) {
       return ANVARA_INVALID_ARG;
    }
+   Changing changing(file);
    return Guarded(ANVARA_INVALID_XML, [&]() -> AnvaraError {
       Node *p = parent;
       AnvaraError err = CheckParent(file, p);
@@ -1188,6 +1223,7 @@ AnvaraFile_RemoveElement(AnvaraObjectFile *file, AnvaraFileNode *parent, const c
    if (file == nullptr) {
       return ANVARA_FAIL;
    }
+   Changing changing(file);
    return Guarded(ANVARA_INVALID_XML, [&]() -> AnvaraError {
       Node *p = parent;
       AnvaraError err = CheckParent(file, p);
@@ -1211,6 +1247,7 @@ AnvaraFile_RemoveAllElements(AnvaraObjectFile *file, AnvaraFileNode *parent,
    if (file == nullptr) {
       return ANVARA_FAIL;
    }
+   Changing changing(file);
    return Guarded(ANVARA_INVALID_XML, [&]() -> AnvaraError {
       Node *p = parent;
       AnvaraError err = CheckParent(file, p);

@@ -21,13 +21,16 @@
 namespace {
 
 const uint32 BLOCK_SIZE = 64;
+/* The directory never moves, so a lookup reads it without the global
+ * lock: 2^24 handles at most. */
+const uint32 MAX_BLOCKS = 1u << 18;
 /* Handlers collected on the stack when an event fires; more use the heap. */
 const int INLINE_HANDLERS = 15;
 
 struct HandleTable {
-   AnvaraHandleRecord **blocks;
+   AnvaraHandleRecord *blocks[MAX_BLOCKS]; /* atomic */
    uint32 numBlocks;
-   uint32 capacity;
+   uint32 capacity;                        /* atomic */
    uint32 live;
    AnvaraHandleRecord *freeList;
 };
@@ -36,6 +39,7 @@ HandleTable table;
 SyncRecMutex globalLock;
 pthread_once_t initOnce = PTHREAD_ONCE_INIT;
 AnvaraError initResult;
+bool initDone; /* atomic: spares every lookup the once call */
 
 const AnvaraTypeOps noOps = {};
 
@@ -49,6 +53,7 @@ InitOnce()
       return;
    }
    initResult = ANVARA_OK;
+   __atomic_store_n(&initDone, true, __ATOMIC_RELEASE);
 }
 
 
@@ -82,14 +87,15 @@ Flags(const AnvaraHandleRecord *rec)
 void
 Grow()
 {
-   AnvaraHandleRecord **blocks = static_cast<AnvaraHandleRecord **>(
-      realloc(table.blocks, (table.numBlocks + 1) * sizeof *blocks));
-   AnvaraHandleRecord *block =
-      static_cast<AnvaraHandleRecord *>(calloc(BLOCK_SIZE, sizeof *block));
-   if (blocks == nullptr || block == nullptr) {
+   if (table.numBlocks == MAX_BLOCKS) {
       PANIC_MEM_FAILURE();
    }
-   table.blocks = blocks;
+   AnvaraHandleRecord *block = static_cast<AnvaraHandleRecord *>(
+      aligned_alloc(alignof(AnvaraHandleRecord), BLOCK_SIZE * sizeof *block));
+   if (block == nullptr) {
+      PANIC_MEM_FAILURE();
+   }
+   memset(static_cast<void *>(block), 0, BLOCK_SIZE * sizeof *block);
    uint32 base = table.numBlocks * BLOCK_SIZE;
    for (uint32 i = 0; i < BLOCK_SIZE; i++) {
       block[i].handle = (int32)(base + i);
@@ -98,24 +104,28 @@ Grow()
          table.freeList = &block[i];
       }
    }
-   table.blocks[table.numBlocks] = block;
+   /* The block is in place before a lookup can see a number in it. */
+   __atomic_store_n(&table.blocks[table.numBlocks], block, __ATOMIC_RELEASE);
    table.numBlocks++;
-   table.capacity += BLOCK_SIZE;
+   __atomic_store_n(&table.capacity, table.capacity + BLOCK_SIZE, __ATOMIC_RELEASE);
 }
 
 
-/* Under the global lock: whether rec answers a lookup of type. */
+/* Whether rec answers a lookup of type; safe without the global lock,
+ * as a record's type is published last when it is made and cleared when
+ * it goes back to the free list. */
 bool
 Matches(AnvaraHandleRecord *rec, int type, void **object)
 {
+   uint32 recType = __atomic_load_n(&rec->type, __ATOMIC_ACQUIRE);
    uint32 flags = Flags(rec);
-   if (rec->type == 0 || (flags & ANVARA_HFLAG_DESTROYED) != 0) {
+   if (recType == 0 || (flags & ANVARA_HFLAG_DESTROYED) != 0) {
       return false;
    }
    if ((flags & ANVARA_HFLAG_DELETED) != 0 && type != ANVARA_HANDLETYPE_DELETED) {
       return false;
    }
-   if (type > ANVARA_HANDLETYPE_DELETED && !AnvaraType_IsA((int)rec->type, type)) {
+   if (type > ANVARA_HANDLETYPE_DELETED && !AnvaraType_IsA((int)recType, type)) {
       return false;
    }
    if (object != nullptr) {
@@ -128,10 +138,13 @@ Matches(AnvaraHandleRecord *rec, int type, void **object)
 }
 
 
+/* number is below the capacity the caller read. */
 AnvaraHandleRecord *
 RecordAt(uint32 number)
 {
-   return &table.blocks[number / BLOCK_SIZE][number % BLOCK_SIZE];
+   AnvaraHandleRecord *block =
+      __atomic_load_n(&table.blocks[number / BLOCK_SIZE], __ATOMIC_ACQUIRE);
+   return &block[number % BLOCK_SIZE];
 }
 
 
@@ -155,24 +168,15 @@ AnvaraHandleTryAddRef(AnvaraHandleRecord *rec)
 namespace {
 
 
-AnvaraHandleLockObj *
-NewLock()
+bool
+InitLock(AnvaraHandleLockObj *lock)
 {
-   AnvaraHandleLockObj *lock =
-      static_cast<AnvaraHandleLockObj *>(malloc(sizeof *lock));
-   if (lock == nullptr) {
-      PANIC_MEM_FAILURE();
-   }
    pthread_mutexattr_t attr;
    bool ok = pthread_mutexattr_init(&attr) == 0;
    ok = ok && pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0;
    ok = ok && pthread_mutex_init(&lock->mutex, &attr) == 0;
    pthread_mutexattr_destroy(&attr);
-   if (!ok) {
-      free(lock);
-      return nullptr;
-   }
-   return lock;
+   return ok;
 }
 
 
@@ -282,7 +286,6 @@ Destroy(AnvaraHandleRecord *rec)
 
    if ((Flags(rec) & ANVARA_HFLAG_OWNS_LOCK) != 0) {
       pthread_mutex_destroy(&rec->lock->mutex);
-      free(rec->lock);
       Vmdb_FreeCtx(rec->ctx);
    }
    rec->lock = nullptr;
@@ -290,8 +293,13 @@ Destroy(AnvaraHandleRecord *rec)
 
    free(rec->dbPath);
    free(rec->requestPath);
+   free(rec->intCache);
    rec->dbPath = nullptr;
    rec->requestPath = nullptr;
+   rec->intCache = nullptr;
+   rec->cacheElement = nullptr;
+   rec->propertyIndex = nullptr;
+   rec->propertyIndexFor = nullptr;
    while (rec->handlers != nullptr) {
       AnvaraEventHandler *next = rec->handlers->next;
       free(rec->handlers);
@@ -311,7 +319,7 @@ Destroy(AnvaraHandleRecord *rec)
    }
 
    GlobalLock();
-   rec->type = 0;
+   __atomic_store_n(&rec->type, 0u, __ATOMIC_RELEASE);
    rec->owner = nullptr;
    rec->freeLink = table.freeList;
    table.freeList = rec;
@@ -334,6 +342,9 @@ DescOf(const AnvaraHandleRecord *rec)
 AnvaraError
 AnvaraHandleTable_Init(void)
 {
+   if (__atomic_load_n(&initDone, __ATOMIC_ACQUIRE)) {
+      return ANVARA_OK;
+   }
    pthread_once(&initOnce, InitOnce);
    return initResult;
 }
@@ -374,13 +385,6 @@ AnvaraHandle_Create(int type, AnvaraObjectFile *file, AnvaraHandleRecord *owner,
        type >= ANVARA_HANDLETYPE_COUNT) {
       return nullptr;
    }
-   AnvaraHandleLockObj *lock = nullptr;
-   if (owner == nullptr) {
-      lock = NewLock();
-      if (lock == nullptr) {
-         return nullptr;
-      }
-   }
    const AnvaraTypeDesc *desc = AnvaraType_GetDesc(type);
 
    GlobalLock();
@@ -392,7 +396,12 @@ AnvaraHandle_Create(int type, AnvaraObjectFile *file, AnvaraHandleRecord *owner,
    int32 number = rec->handle;
    *rec = AnvaraHandleRecord();
    rec->handle = number;
-   rec->type = (uint32)type;
+   if (owner == nullptr && !InitLock(&rec->ownLock)) {
+      rec->freeLink = table.freeList;
+      table.freeList = rec;
+      GlobalUnlock();
+      return nullptr;
+   }
    rec->refCount = 1;
    rec->ops = desc->ops != nullptr ? desc->ops : &noOps;
    rec->properties = desc->properties;
@@ -402,9 +411,10 @@ AnvaraHandle_Create(int type, AnvaraObjectFile *file, AnvaraHandleRecord *owner,
       rec->lock = owner->lock;
       rec->owner = owner;
    } else {
-      rec->lock = lock;
+      rec->lock = &rec->ownLock;
       rec->flags = ANVARA_HFLAG_OWNS_LOCK;
    }
+   __atomic_store_n(&rec->type, (uint32)type, __ATOMIC_RELEASE);
    table.live++;
    GlobalUnlock();
 
@@ -427,16 +437,11 @@ AnvaraHandleLookup(AnvaraHandle handle, int type, void **object)
    if (handle <= 0 || AnvaraHandleTable_Init() != ANVARA_OK) {
       return nullptr;
    }
-   AnvaraHandleRecord *found = nullptr;
-   GlobalLock();
-   if ((uint32)handle < table.capacity) {
-      AnvaraHandleRecord *rec = RecordAt((uint32)handle);
-      if (Matches(rec, type, object)) {
-         found = rec;
-      }
+   if ((uint32)handle >= __atomic_load_n(&table.capacity, __ATOMIC_ACQUIRE)) {
+      return nullptr;
    }
-   GlobalUnlock();
-   return found;
+   AnvaraHandleRecord *rec = RecordAt((uint32)handle);
+   return Matches(rec, type, object) ? rec : nullptr;
 }
 
 
@@ -460,18 +465,22 @@ AnvaraHandleLookupSource(AnvaraHandle handle, int type, void **object)
 }
 
 
+/* The depth only changes under the lock, so a load and a store do; other
+ * threads only read it. */
 void
 AnvaraHandleLock(AnvaraHandleRecord *rec)
 {
    VERIFY(pthread_mutex_lock(&rec->lock->mutex) == 0);
-   __atomic_add_fetch(&rec->lockDepth, 1, __ATOMIC_ACQ_REL);
+   __atomic_store_n(&rec->lockDepth, __atomic_load_n(&rec->lockDepth, __ATOMIC_RELAXED) + 1,
+                    __ATOMIC_RELEASE);
 }
 
 
 void
 AnvaraHandleUnlock(AnvaraHandleRecord *rec)
 {
-   uint32 depth = __atomic_sub_fetch(&rec->lockDepth, 1, __ATOMIC_ACQ_REL);
+   uint32 depth = __atomic_load_n(&rec->lockDepth, __ATOMIC_RELAXED) - 1;
+   __atomic_store_n(&rec->lockDepth, depth, __ATOMIC_RELEASE);
    pthread_mutex_unlock(&rec->lock->mutex);
    if (depth == 0 && __atomic_load_n(&rec->refCount, __ATOMIC_ACQUIRE) == 0) {
       Destroy(rec);

@@ -13,6 +13,8 @@
 #include "anvaraHandle.h"
 
 struct AnvaraHandleRecord;
+struct AnvaraIntCacheSlot;
+struct AnvaraPropertyIndex;
 struct AnvaraPropertyList;
 struct AnvaraScriptList;
 
@@ -109,23 +111,33 @@ struct AnvaraHandleLockObj {
    pthread_mutex_t mutex;
 };
 
-struct AnvaraHandleRecord {
+struct alignas(64) AnvaraHandleRecord {
+   /* What a property read touches comes first: two cache lines. */
    int32 handle;
-   uint32 type;
+   uint32 type;              /* atomic: published last, 0 when free */
    uint32 refCount;          /* atomic */
-   void *object;
    uint32 flags;             /* atomic */
+   uint32 lockDepth;         /* atomic */
    uint32 state;
    AnvaraHandleLockObj *lock;
-   uint32 lockDepth;         /* atomic */
+   const AnvaraPropertyDesc *properties;
+   /* The id index of the table propertyIndexFor (null when that table
+    * has none), and the integers last read from the file under the group
+    * cacheElement for its rows, one slot per row. */
+   const AnvaraPropertyDesc *propertyIndexFor;
+   const AnvaraPropertyIndex *propertyIndex;
+   AnvaraIntCacheSlot *intCache;
    AnvaraObjectFile *file;
    AnvaraFileNode *element;  /* group the keys are looked up under */
-   char *dbPath;
-   VmdbCtx *ctx;
-   char *requestPath;
+   AnvaraFileNode *cacheElement;
+   /* The lock of a record that has its own (lock points here). */
+   AnvaraHandleLockObj ownLock;
    const AnvaraTypeOps *ops;
-   const AnvaraPropertyDesc *properties;
+   void *object;
    AnvaraHandleRecord *owner;
+   VmdbCtx *ctx;
+   char *dbPath;
+   char *requestPath;
    uint8 isWorkingCopy;
    uint32 editState;
    uint8 runPreCommit;

@@ -9,17 +9,163 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "anvaraFileInt.h"
 #include "anvaraHandleInt.h"
 #include "anvaraPropertyList.h"
 #include "base64.h"
 #include "vm_assert.h"
 #include "vmdb.h"
 
+/* Ids to rows of one static table: open addressing, row + 1 per slot. */
+struct AnvaraPropertyIndex {
+   const AnvaraPropertyDesc *table;
+   uint32 rows;
+   uint32 shift;
+   std::vector<uint16> slots;
+};
+
+/* An integer of a file row as last read: good while the file's
+ * generation is the same. Generations are unique across files, so that
+ * also says the file is the same; the group is the record's
+ * cacheElement. */
+struct AnvaraIntCacheSlot {
+   uint64 generation;
+   int32 value;
+   uint8 absent;
+};
+
 namespace {
 
 const size_t VMDB_VALUE_SIZE = 2048;
+
+
+uint32
+IndexHash(int32 id, uint32 shift)
+{
+   return ((uint32)id * 0x9E3779B1u) >> shift;
+}
+
+
+AnvaraPropertyIndex *
+BuildIndex(const AnvaraPropertyDesc *table)
+{
+   AnvaraPropertyIndex *index = new AnvaraPropertyIndex();
+   index->table = table;
+   while (table[index->rows].id != 0) {
+      index->rows++;
+   }
+   uint32 bits = 4;
+   while ((1u << bits) < 2 * index->rows) {
+      bits++;
+   }
+   index->shift = 32 - bits;
+   index->slots.assign(1u << bits, 0);
+   uint32 mask = (1u << bits) - 1;
+   for (uint32 r = 0; r < index->rows; r++) {
+      uint32 at = IndexHash(table[r].id, index->shift);
+      while (index->slots[at] != 0 && table[index->slots[at] - 1].id != table[r].id) {
+         at = (at + 1) & mask;
+      }
+      /* A repeated id keeps its first row, as a search in order would. */
+      if (index->slots[at] == 0) {
+         index->slots[at] = (uint16)(r + 1);
+      }
+   }
+   return index;
+}
+
+
+/* The indexes of the tables the types and backings come with, sorted by
+ * address; built once and never changed, so read without a lock. Other
+ * tables (a record may be given any) are searched row by row. */
+const std::vector<AnvaraPropertyIndex *> &
+Indexes()
+{
+   static std::vector<AnvaraPropertyIndex *> *indexes;
+   static std::once_flag once;
+   std::call_once(once, [] {
+      std::vector<const AnvaraPropertyDesc *> tables;
+      for (int type = 0; type < ANVARA_HANDLETYPE_COUNT; type++) {
+         const AnvaraTypeDesc *desc = AnvaraType_GetDesc(type);
+         if (desc != nullptr && desc->properties != nullptr) {
+            tables.push_back(desc->properties);
+         }
+      }
+      for (int i = 1; AnvaraBackingTable(i) != nullptr; i++) {
+         tables.push_back(AnvaraBackingTable(i));
+      }
+      for (const AnvaraPropertyDesc *const *t = AnvaraPropertyTables(); *t != nullptr; t++) {
+         tables.push_back(*t);
+      }
+      std::sort(tables.begin(), tables.end(), std::less<const AnvaraPropertyDesc *>());
+      tables.erase(std::unique(tables.begin(), tables.end()), tables.end());
+      indexes = new std::vector<AnvaraPropertyIndex *>();
+      for (const AnvaraPropertyDesc *table : tables) {
+         indexes->push_back(BuildIndex(table));
+      }
+   });
+   return *indexes;
+}
+
+
+const AnvaraPropertyIndex *
+FindIndex(const AnvaraPropertyDesc *table)
+{
+   if (table == nullptr) {
+      return nullptr;
+   }
+   const std::vector<AnvaraPropertyIndex *> &all = Indexes();
+   auto it = std::lower_bound(all.begin(), all.end(), table,
+                              [](const AnvaraPropertyIndex *index,
+                                 const AnvaraPropertyDesc *t) {
+                                 return std::less<const AnvaraPropertyDesc *>()(index->table, t);
+                              });
+   return it != all.end() && (*it)->table == table ? *it : nullptr;
+}
+
+
+/* The index of the record's table; a record given another table drops
+ * the integers it kept for the old one. The caller holds the lock. */
+const AnvaraPropertyIndex *
+IndexOf(AnvaraHandleRecord *rec)
+{
+   if (rec->propertyIndexFor != rec->properties) {
+      free(rec->intCache);
+      rec->intCache = nullptr;
+      rec->propertyIndexFor = rec->properties;
+      rec->propertyIndex = FindIndex(rec->properties);
+   }
+   return rec->propertyIndex;
+}
+
+
+/* Where row's integer is kept for rec, or null when it is not kept. */
+AnvaraIntCacheSlot *
+CacheSlot(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row)
+{
+   const AnvaraPropertyIndex *index = IndexOf(rec);
+   if (index == nullptr || rec->file == nullptr || row < index->table ||
+       row >= index->table + index->rows) {
+      return nullptr;
+   }
+   if (rec->intCache == nullptr || rec->cacheElement != rec->element) {
+      free(rec->intCache);
+      rec->intCache =
+         static_cast<AnvaraIntCacheSlot *>(calloc(index->rows, sizeof *rec->intCache));
+      if (rec->intCache == nullptr) {
+         PANIC_MEM_FAILURE();
+      }
+      rec->cacheElement = rec->element;
+   }
+   return &rec->intCache[row - index->table];
+}
+
 const size_t VMDB_PATH_SIZE = 254;
 
 char *
@@ -108,12 +254,25 @@ ReadFile(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row, AnvaraPropertyV
       return err;
    }
 
+   /* The generation is taken before the read, so a change during it
+    * leaves the slot behind the file. */
+   AnvaraIntCacheSlot *slot = CacheSlot(rec, row);
+   uint64 generation = AnvaraFileGeneration(rec->file);
    int value = 0;
-   AnvaraError err = AnvaraFile_GetInteger(rec->file, rec->element, row->key,
-                                           row->valueTable, 0, &value);
-   bool absent = err == ANVARA_NOT_FOUND;
-   if (err != ANVARA_OK && !absent) {
-      return err;
+   bool absent;
+   if (slot != nullptr && slot->generation == generation) {
+      value = slot->value;
+      absent = slot->absent != 0;
+   } else {
+      AnvaraError err = AnvaraFile_GetInteger(rec->file, rec->element, row->key,
+                                              row->valueTable, 0, &value);
+      absent = err == ANVARA_NOT_FOUND;
+      if (err != ANVARA_OK && !absent) {
+         return err;
+      }
+      if (slot != nullptr) {
+         *slot = { generation, value, (uint8)absent };
+      }
    }
    v->type = row->valueType;
    switch (row->valueType) {
@@ -430,6 +589,20 @@ WriteRow(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row,
 
 
 /* Reads id as type into *v, the caller's checks done. */
+/* Reads row and hands a found value to store. */
+template <typename Store>
+AnvaraError
+GetRow(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row, Store store)
+{
+   AnvaraPropertyValue v;
+   AnvaraError err = ReadRow(rec, row, &v);
+   if (err == ANVARA_OK && v.type != 0) {
+      store(v);
+   }
+   return err;
+}
+
+
 AnvaraError
 GetTyped(AnvaraHandleRecord *rec, int32 id, int32 type, AnvaraPropertyValue *v)
 {
@@ -554,6 +727,18 @@ AnvaraHandleFindPropertyDesc(AnvaraHandleRecord *rec, int32 id)
 {
    if (IsPropertyList(rec)) {
       return AnvaraPropertyFindInTables(id);
+   }
+   const AnvaraPropertyIndex *index = IndexOf(rec);
+   if (index != nullptr) {
+      uint32 mask = (uint32)index->slots.size() - 1;
+      for (uint32 at = IndexHash(id, index->shift); index->slots[at] != 0;
+           at = (at + 1) & mask) {
+         const AnvaraPropertyDesc *row = &index->table[index->slots[at] - 1];
+         if (row->id == id) {
+            return row;
+         }
+      }
+      return nullptr;
    }
    for (const AnvaraPropertyDesc *row = rec->properties; row != nullptr && row->id != 0;
         row++) {
@@ -814,31 +999,31 @@ AnvaraHandle_GetProperties(AnvaraHandle handle, int32 firstId, ...)
       switch (row->valueType) {
       case ANVARA_PROPTYPE_INT: {
          int32 *out = va_arg(ap, int32 *);
-         err = out != nullptr ? AnvaraHandleGetInt(rec, id, out)
+         err = out != nullptr ? GetRow(rec, row, [&](AnvaraPropertyValue &v) { *out = v.u.i; })
                               : (AnvaraError)ANVARA_INVALID_ARG;
          break;
       }
       case ANVARA_PROPTYPE_STRING: {
          char **out = va_arg(ap, char **);
-         err = out != nullptr ? AnvaraHandleGetString(rec, id, out)
+         err = out != nullptr ? GetRow(rec, row, [&](AnvaraPropertyValue &v) { *out = v.u.s; })
                               : (AnvaraError)ANVARA_INVALID_ARG;
          break;
       }
       case ANVARA_PROPTYPE_BOOL: {
          Bool *out = va_arg(ap, Bool *);
-         err = out != nullptr ? AnvaraHandleGetBool(rec, id, out)
+         err = out != nullptr ? GetRow(rec, row, [&](AnvaraPropertyValue &v) { *out = v.u.b; })
                               : (AnvaraError)ANVARA_INVALID_ARG;
          break;
       }
       case ANVARA_PROPTYPE_HANDLE: {
          AnvaraHandle *out = va_arg(ap, AnvaraHandle *);
-         err = out != nullptr ? AnvaraHandleGetHandle(rec, id, out)
+         err = out != nullptr ? GetRow(rec, row, [&](AnvaraPropertyValue &v) { *out = v.u.h; })
                               : (AnvaraError)ANVARA_INVALID_ARG;
          break;
       }
       case ANVARA_PROPTYPE_INT64: {
          int64 *out = va_arg(ap, int64 *);
-         err = out != nullptr ? AnvaraHandleGetInt64(rec, id, out)
+         err = out != nullptr ? GetRow(rec, row, [&](AnvaraPropertyValue &v) { *out = v.u.i64; })
                               : (AnvaraError)ANVARA_INVALID_ARG;
          break;
       }
@@ -846,7 +1031,11 @@ AnvaraHandle_GetProperties(AnvaraHandle handle, int32 firstId, ...)
          int32 *size = va_arg(ap, int32 *);
          void **out = va_arg(ap, void **);
          err = size != nullptr && out != nullptr
-                  ? AnvaraHandleGetBlob(rec, id, size, reinterpret_cast<uint8 **>(out))
+                  ? GetRow(rec, row,
+                           [&](AnvaraPropertyValue &v) {
+                              *size = v.u.blob.size;
+                              *out = v.u.blob.data;
+                           })
                   : (AnvaraError)ANVARA_INVALID_ARG;
          break;
       }

@@ -7,7 +7,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "anvaraHandleInt.h"
@@ -639,6 +643,161 @@ TEST_F(PropertyTest, AllPropertiesAndCopies)
    ASSERT_EQ(0u, AnvaraFile_RemoveAllElements(rec->file, rec->element, "Count"));
    ASSERT_EQ(0u, AnvaraFile_SetString(rec->file, rec->element, "Count", 0, "x"));
    EXPECT_EQ(2001u, AnvaraHandleCopyProperties(dst, rec));
+}
+
+
+/* Integers read from the file are kept between reads: whatever changes
+ * the file or the group under the handle must show in the next read. */
+TEST_F(PropertyTest, ReadIntegersFollowChangesMadeUnderTheHandle)
+{
+   AnvaraHandle h = vm->handle;
+   AnvaraHandleRecord *other = AnvaraHandle_Create(ANVARA_HANDLETYPE_VM, vm->file,
+                                                   nullptr, nullptr);
+   other->element = vm->element;
+   records.push_back(other);
+   ASSERT_EQ(0u, AnvaraHandle_SetProperties(h, 60002, 4, 0));
+
+   const struct {
+      const char *what;
+      int32 id;
+      std::function<void()> change;
+      int32 expected;
+   } cases[] = {
+      { "key set in the file", 60002,
+        [&] { AnvaraFile_SetInteger(vm->file, vm->element, "VMType", nullptr, 0, 9); }, 9 },
+      { "key removed: the default", 60002,
+        [&] { AnvaraFile_RemoveAllElements(vm->file, vm->element, "VMType"); }, 1 },
+      { "written through another handle", 60002,
+        [&] { AnvaraHandle_SetProperties(other->handle, 60002, 6, 0); }, 6 },
+      { "a bool row set in the file", 60007,
+        [&] { AnvaraFile_SetInteger(vm->file, vm->element, "ReadOnlyVM", nullptr, 0, 1); },
+        1 },
+      { "the contents replaced", 60002,
+        [&] {
+           AnvaraObjectFile *copy = nullptr;
+           AnvaraFileNode *group = nullptr;
+           AnvaraFile_Create(nullptr, nullptr, ANVARA_FILE_TYPE_VM, &copy);
+           AnvaraFile_AddGroup(copy, nullptr, "VM", -1, &group);
+           AnvaraFile_SetInteger(copy, group, "VMType", nullptr, 0, 5);
+           AnvaraFile_CopyContents(vm->file, copy);
+           AnvaraFile_Release(copy);
+           AnvaraFile_GetGroup(vm->file, nullptr, "VM", 0, &vm->element);
+           other->element = vm->element;
+        },
+        5 },
+      { "the handle moved to another group", 60002,
+        [&] {
+           AnvaraFileNode *group = nullptr;
+           AnvaraFile_AddGroup(vm->file, nullptr, "Moved", -1, &group);
+           AnvaraFile_SetInteger(vm->file, group, "VMType", nullptr, 0, 8);
+           vm->element = group;
+        },
+        8 },
+      { "the database value changed", 60006,
+        [&] {
+           Vmdb_Set(probe, "/vm/#1/vmx/cfgState/val/dev/#_memory/class/memory/sizeMb/",
+                    "1024");
+        },
+        1024 },
+   };
+   ASSERT_EQ(0, Vmdb_Set(probe, "/vm/#1/vmx/cfgState/val/dev/#_memory/class/", "memory"));
+   ASSERT_EQ(0, Vmdb_Set(probe, "/vm/#1/vmx/cfgState/val/dev/#_memory/class/memory/sizeMb/",
+                         "512"));
+   auto read = [&](int32 id, int32 *value) {
+      if (id == 60007) {
+         Bool b = FALSE;
+         AnvaraError err = AnvaraHandle_GetProperties(h, id, &b, 0);
+         *value = b;
+         return err;
+      }
+      return AnvaraHandle_GetProperties(h, id, value, 0);
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      int32 value = -1;
+      ASSERT_EQ(0u, read(c.id, &value));
+      ASSERT_NE(c.expected, value);
+      c.change();
+      ASSERT_EQ(0u, read(c.id, &value));
+      EXPECT_EQ(c.expected, value);
+   }
+}
+
+
+/* A number that is closed reads nothing; given to a new handle, it reads
+ * the new handle's file, not what the old one had. */
+TEST_F(PropertyTest, ClosedHandlesAreRefusedAndTheirNumberStartsAfresh)
+{
+   AnvaraHandleRecord *first = NewRecord(ANVARA_HANDLETYPE_LAN_SEGMENT,
+                                         ANVARA_FILE_TYPE_TEAM, "Network", nullptr);
+   AnvaraHandle h = first->handle;
+   int32 bandwidth = -1;
+   ASSERT_EQ(0u, AnvaraHandle_SetProperties(h, 62000, 100, 0));
+   ASSERT_EQ(0u, AnvaraHandle_GetProperties(h, 62000, &bandwidth, 0));
+   ASSERT_EQ(100, bandwidth);
+   AnvaraHandle_Release(h);
+   records.pop_back();
+   bandwidth = -1;
+   EXPECT_EQ(1000u, AnvaraHandle_GetProperties(h, 62000, &bandwidth, 0));
+   EXPECT_EQ(-1, bandwidth);
+
+   AnvaraHandleRecord *second = NewRecord(ANVARA_HANDLETYPE_LAN_SEGMENT,
+                                          ANVARA_FILE_TYPE_TEAM, "Network", nullptr);
+   ASSERT_EQ(h, second->handle);
+   ASSERT_EQ(0u, AnvaraFile_SetInteger(second->file, second->element, "Bandwidth", nullptr,
+                                       0, 7));
+   ASSERT_EQ(0u, AnvaraHandle_GetProperties(h, 62000, &bandwidth, 0));
+   EXPECT_EQ(7, bandwidth);
+
+   /* Deleted while someone still holds it: refused as well. */
+   AnvaraHandle_AddRef(h);
+   ASSERT_EQ(0u, AnvaraHandle_Delete(h));
+   bandwidth = -1;
+   EXPECT_EQ(1000u, AnvaraHandle_GetProperties(h, 62000, &bandwidth, 0));
+   EXPECT_EQ(-1, bandwidth);
+   AnvaraHandle_Release(h);
+}
+
+
+/* Reads on several threads while another writes: each reader sees the
+ * written values in order and ends at the last one. */
+TEST_F(PropertyTest, ReadersOnOtherThreadsSeeEveryWriteInOrder)
+{
+   AnvaraHandleRecord *lan = NewRecord(ANVARA_HANDLETYPE_LAN_SEGMENT, ANVARA_FILE_TYPE_TEAM,
+                                       "Network", nullptr);
+   AnvaraHandle h = lan->handle;
+   const int32 last = 2000;
+   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+   std::atomic<bool> writeFailed(false);
+   std::vector<std::thread> readers;
+   std::vector<std::string> failures(3);
+   for (std::string &failure : failures) {
+      readers.emplace_back([&, h] {
+         int32 seen = 0;
+         while (seen != last && failure.empty() && !writeFailed) {
+            int32 value = -1;
+            if (AnvaraHandle_GetProperties(h, 62000, &value, 0) != 0 || value < seen) {
+               failure = "read " + std::to_string(value) + " after " + std::to_string(seen);
+            } else if (std::chrono::steady_clock::now() > deadline) {
+               failure = "stuck at " + std::to_string(value);
+            }
+            seen = value;
+         }
+      });
+   }
+   AnvaraError written = ANVARA_OK;
+   for (int32 i = 1; i <= last && written == ANVARA_OK; i++) {
+      written = AnvaraHandle_SetProperties(h, 62000, i, 0);
+   }
+   /* Otherwise the readers would wait for a value that does not come. */
+   writeFailed = written != ANVARA_OK;
+   for (std::thread &t : readers) {
+      t.join();
+   }
+   EXPECT_EQ(0u, written);
+   for (const std::string &failure : failures) {
+      EXPECT_EQ("", failure);
+   }
 }
 
 
