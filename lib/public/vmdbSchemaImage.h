@@ -24,8 +24,9 @@ typedef void (*VmdbSchemaImageFn)(VmdbDeclSchemaState *st, void *data);
  * (as VmdbDeclSchema_Begin) with flags, and returns what
  * VmdbDeclSchema_Finish(st, file, line) returns. When *image holds the record of a run
  * from the same root and flags into a database whose schema had exactly
- * the paths db's has now, the record is copied into db instead; when it
- * holds none and the run succeeds, the run is recorded into *image.
+ * the paths db's has now, the record is copied into db instead. The
+ * first successful run notes its start in *image and the second such
+ * run is recorded, so a process that declares once pays for no record.
  * declare must depend on nothing but its data, which must stay the same
  * for one image. Calls on several threads are safe.
  */

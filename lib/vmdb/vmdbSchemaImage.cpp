@@ -126,6 +126,7 @@ struct VmdbSchemaImage {
    uint32 flags;
    std::vector<std::string> base;   /* the schema paths before the run */
    std::vector<Entry> entries;      /* the run's nodes, in map order */
+   bool recorded = false;           /* entries hold a run's nodes */
 
    /* The nodes db has now that base lacks (lock held). */
    void Record(VmdbDb *db) {
@@ -213,12 +214,13 @@ VmdbSchemaImage_Declare(VmdbSchemaImage **image, VmdbDb *db, const char *root,
    const std::string start = st.path;
 
    std::lock_guard<std::mutex> hold(imagesLock);
-   const VmdbSchemaImage *known = *image;
+   VmdbSchemaImage *known = *image;
    VmdbDbLock(db);
-   bool copy = known != NULL && known->root == start && known->flags == flags &&
+   bool same = known != NULL && known->root == start && known->flags == flags &&
                SchemaCount(db) == known->base.size() && SchemaPaths(db) == known->base;
+   bool copy = same && known->recorded;
    std::vector<std::string> base;
-   if (!copy && known == NULL) {
+   if (known == NULL) {
       base = SchemaPaths(db);
    }
    int ret = copy ? known->Apply(db) : 0;
@@ -229,15 +231,23 @@ VmdbSchemaImage_Declare(VmdbSchemaImage **image, VmdbDb *db, const char *root,
 
    declare(&st, data);
    ret = VmdbDeclSchema_Finish(&st, file, line);
-   if (ret == 0 && known == NULL) {
+   if (ret != 0) {
+      return ret;
+   }
+   /* A process that declares once (the program's client) pays nothing
+    * for a record: the first run notes where it started, the second one
+    * like it is recorded, and the later ones copy. */
+   if (known == NULL) {
       VmdbSchemaImage *made = new VmdbSchemaImage;
       made->root = start;
       made->flags = flags;
       made->base = std::move(base);
-      VmdbDbLock(db);
-      made->Record(db);
-      VmdbDbUnlock(db);
       *image = made;
+   } else if (same) {
+      VmdbDbLock(db);
+      known->Record(db);
+      VmdbDbUnlock(db);
+      known->recorded = true;
    }
    return ret;
 }
