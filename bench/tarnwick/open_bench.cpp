@@ -3,8 +3,10 @@
  *    program to the stand-in's guest picture on the screen (the licence
  *    accepted, a fresh copy of the machine each time), beside the
  *    power-on of the same stand-in through host services alone in this
- *    process (the power benchmark's road), measured in the same run and
- *    reported as a ratio.
+ *    process (the power benchmark's road), and beside a plain gtkmm
+ *    program that opens a window of the program's size and draws one
+ *    picture of the same colours: each measured in the same run, the
+ *    open reported as a ratio to the power-on and to the sum of both.
  */
 #include <benchmark/benchmark.h>
 
@@ -75,6 +77,9 @@ struct Desk {
       return stripe && band;
    }
 
+   /* The size of the program's window once its guest shows. */
+   int width = 0, height = 0;
+
    /* One run: the program started on a new copy of the machine, the
     * seconds until its guest shows, then the program and its VM process
     * ended and their windows gone. */
@@ -85,6 +90,33 @@ struct Desk {
       std::ofstream(cfg) << "config.version = \"8\"\nvirtualHW.version = \"4\"\n"
                             "displayName = \"Demo VM\"\nguestOS = \"winxphome\"\n"
                             "memsize = \"256\"\n";
+      return Launch({TARNWICK_PROGRAM, cfg}, [this] {
+         guikit::Rect r = guikit::WindowRect(guikit::FindWindow("Demo VM"));
+         width = r.width;
+         height = r.height;
+      });
+   }
+
+   /* One run of the reference: a window of the program's size drawing
+    * the picture's colours. */
+   double Reference() {
+      char num[16];
+      std::vector<std::string> argv = {OPEN_REFERENCE_PROGRAM, std::to_string(width),
+                                       std::to_string(height)};
+      snprintf(num, sizeof num, "0x%06x", standin::kPictureRunning);
+      argv.push_back(num);
+      for (unsigned c : standin::kPictureStripes) {
+         snprintf(num, sizeof num, "0x%06x", c);
+         argv.push_back(num);
+      }
+      return Launch(argv, [] {});
+   }
+
+   /* argv started with the desk's home and display, the seconds until
+    * the picture shows (shown() called then), then the process group
+    * ended and the screen empty again. */
+   template <typename Shown>
+   double Launch(const std::vector<std::string> &argv, Shown shown) {
       std::vector<std::string> env = {"HOME=" + home, "TMPDIR=" + root.Path(),
                                       "XDG_CONFIG_HOME=" + home + "/.config",
                                       "XDG_DATA_HOME=" + home + "/.local/share",
@@ -102,11 +134,15 @@ struct Desk {
             env.push_back(entry);
          }
       }
-      std::vector<char *> envp;
+      std::vector<char *> envp, args;
       for (std::string &e : env) {
          envp.push_back(&e[0]);
       }
       envp.push_back(NULL);
+      for (const std::string &a : argv) {
+         args.push_back(const_cast<char *>(a.c_str()));
+      }
+      args.push_back(NULL);
 
       auto t0 = Clock::now();
       pid_t pid = fork();
@@ -116,18 +152,19 @@ struct Desk {
          dup2(null, 0);
          dup2(null, 1);
          dup2(null, 2);
-         execle(TARNWICK_PROGRAM, TARNWICK_PROGRAM, cfg.c_str(), (char *)NULL, envp.data());
+         execve(args[0], args.data(), envp.data());
          _exit(127);
       }
       setpgid(pid, pid);
       while (!ShowsGuest()) {
          int status;
          if (waitpid(pid, &status, WNOHANG) == pid) {
-            fprintf(stderr, "open_bench: tarnwick ended before its guest showed\n");
+            fprintf(stderr, "open_bench: %s ended before its picture showed\n", args[0]);
             abort();
          }
       }
       double s = std::chrono::duration<double>(Clock::now() - t0).count();
+      shown();
       kill(-pid, SIGKILL);
       waitpid(pid, NULL, 0);
       /* The next run starts on an empty screen. */
@@ -143,10 +180,11 @@ BM_OpenToGuest(benchmark::State &state)
 {
    static Desk desk;
    static powerbench::Setup hostServices;
-   double open = 0, powerOn = 0;
+   double open = 0, powerOn = 0, reference = 0;
    for (auto _ : state) {
       open += desk.OpenToGuest();
       state.PauseTiming();
+      reference += desk.Reference();
       powerOn += hostServices.PowerOn();
       hostServices.PowerOff();
       state.ResumeTiming();
@@ -155,6 +193,11 @@ BM_OpenToGuest(benchmark::State &state)
    state.counters["open_ms"] = 1e3 * open / n;
    state.counters["hs_poweron_ms"] = 1e3 * powerOn / n;
    state.counters["open_vs_hs_poweron"] = powerOn > 0 ? open / powerOn : 0;
+   state.counters["window_w"] = desk.width;
+   state.counters["window_h"] = desk.height;
+   state.counters["ref_window_ms"] = 1e3 * reference / n;
+   state.counters["open_vs_window_plus_poweron"] =
+      reference + powerOn > 0 ? open / (reference + powerOn) : 0;
 }
 
 } // namespace

@@ -164,11 +164,9 @@ VmdbVmCfgReadSharedFolders(VmdbCtx *ctx, VmdbVmCfgAccessor *acc)
       if (!acc->getBool(acc->dict, FALSE, key)) {
          continue;
       }
-      char elem[64];
-      snprintf(elem, sizeof elem, "sharedFolder/#%x/", (unsigned)i);
-      if ((ret = Vmdb_SetCurrentPath(ctx, elem)) < 0) {
-         break;
-      }
+      /* The folder's nodes are named from the current path, which the
+       * loop leaves where it is. */
+      char node[96];
       const struct {
          const char *suffix, *node;
          KeyKind kind;
@@ -182,12 +180,12 @@ VmdbVmCfgReadSharedFolders(VmdbCtx *ctx, VmdbVmCfgAccessor *acc)
       };
       for (const auto &r : rows) {
          snprintf(key, sizeof key, "sharedFolder%d.%s", i, r.suffix);
-         KeyRow row = {key, r.node, r.kind, NULL, 0, kExpirationMap};
+         snprintf(node, sizeof node, "sharedFolder/#%x/%s", (unsigned)i, r.node);
+         KeyRow row = {key, node, r.kind, NULL, 0, kExpirationMap};
          if ((ret = ReadRow(ctx, acc, row)) < 0) {
             break;
          }
       }
-      Vmdb_SetCurrentPath(ctx, saved.path);
    }
    return Failed("VmdbVmCfgReadSharedFolders failed ret = %s\n", ret);
 }
@@ -205,17 +203,21 @@ VmdbVmCfgReadRawCb(const char *name, const char *value, int, void *data)
 {
    RawData *d = static_cast<RawData *>(data);
    char elem[VMDB_PATH_BUF_SIZE];
-   int n = snprintf(elem, sizeof elem, "%s#_%s/", d->all, name);
+   /* The element's nodes are set from all/ (the current path for the
+    * whole walk), so no key moves the current path. */
+   int n = snprintf(elem, sizeof elem, "%s#_%s/value/", d->all, name);
    if (strchr(name, '/') != NULL || n < 0 || n > VMDB_PATH_MAX) {
       Warning("VmdbVmCfgReadRawCb: entry \"%.64s\" has no element. Skipped.\n", name);
       return;
    }
-   if (Vmdb_SetCurrentPath(d->ctx, elem) < 0) {
+   size_t elemLen = (size_t)n - strlen(d->all) - strlen("value/");
+   char *rel = elem + strlen(d->all);
+   memcpy(rel + elemLen, "key/", sizeof "key/");
+   if (Vmdb_Set(d->ctx, rel, name) < 0) {
       return;
    }
-   Vmdb_Set(d->ctx, "key/", name);
-   Vmdb_Set(d->ctx, "value/", value != NULL ? value : "");
-   Vmdb_SetCurrentPath(d->ctx, d->all);
+   memcpy(rel + elemLen, "value/", sizeof "value/");
+   Vmdb_Set(d->ctx, rel, value != NULL ? value : "");
 }
 
 } // namespace

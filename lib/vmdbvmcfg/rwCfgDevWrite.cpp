@@ -9,6 +9,8 @@
 #include <strings.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "rwCfgInt.h"
 
@@ -61,6 +63,97 @@ VmdbVmCfg_FindDevice(VmdbCtx *ctx, const char *cls, int32 ctlrIx, int32 devIx,
 namespace {
 
 /*
+ * DevIndex --
+ *    The devices below the current path's dev/, read once for a whole
+ *    write: a write reads the database and changes only the file, and
+ *    looks for every device the file could name, so one walk of the list
+ *    per possible device costs the list's length times their number.
+ *    Answers as VmdbVmCfg_FindDevice does; any read that failed while it
+ *    was built sends the lookups back to it.
+ */
+struct DevIndex {
+   struct Entry {
+      std::string elem;
+      std::string klass;
+      bool present;
+      int ixRet, ctlrIxRet;   /* the reads of class/<c>/ix/ and ctlrIx/ */
+      int32 ix, ctlrIx;
+   };
+   VmdbCtx *ctx = NULL;
+   char base[VMDB_PATH_BUF_SIZE];
+   bool usable = false;
+   std::vector<Entry> entries;
+
+   explicit DevIndex(VmdbCtx *c) : ctx(c) {
+      if (Vmdb_GetCurrentPath(ctx, base) < 0) {
+         return;
+      }
+      char cur[VMDB_PATH_BUF_SIZE] = "dev/#";
+      char next[VMDB_PATH_BUF_SIZE];
+      for (;;) {
+         int ret = Vmdb_GetNextSibling(ctx, cur, next);
+         if (ret < 0) {
+            return;
+         }
+         if (ret == 1) {
+            break;
+         }
+         Entry e;
+         e.elem = next;
+         ::Bool present = FALSE;
+         if (Vmdb_GetBool(ctx, (e.elem + "present/").c_str(), &present) < 0 ||
+             ShortText(ctx, e.elem + "class/", &e.klass) < 0) {
+            return;
+         }
+         e.present = present != FALSE;
+         std::string node = e.elem + "class/" + e.klass + "/";
+         e.ix = e.ctlrIx = 0;
+         e.ixRet = Vmdb_GetInt(ctx, (node + "ix/").c_str(), &e.ix);
+         e.ctlrIxRet = Vmdb_GetInt(ctx, (node + "ctlrIx/").c_str(), &e.ctlrIx);
+         entries.push_back(std::move(e));
+         snprintf(cur, sizeof cur, "%s", next);
+      }
+      usable = true;
+   }
+
+   /* Whether the index answers for ctx at its current path. */
+   bool Serves(VmdbCtx *c) const {
+      char now[VMDB_PATH_BUF_SIZE];
+      return usable && c == ctx && Vmdb_GetCurrentPath(c, now) >= 0 && strcmp(now, base) == 0;
+   }
+
+   int Find(const char *cls, int32 ctlrIx, int32 devIx, char *path) const {
+      const Entry *fallback = NULL;
+      for (const Entry &e : entries) {
+         bool match = e.klass == cls;
+         if (match && devIx >= 0) {
+            CHECK(e.ixRet);
+            match = e.ix == devIx;
+         }
+         if (match && ctlrIx >= 0) {
+            CHECK(e.ctlrIxRet);
+            match = e.ctlrIx == ctlrIx;
+         }
+         if (match && e.present) {
+            snprintf(path, VMDB_PATH_BUF_SIZE, "%s", e.elem.c_str());
+            return 0;
+         }
+         if (match) {
+            fallback = &e;
+         }
+      }
+      if (fallback == NULL) {
+         return 1;
+      }
+      snprintf(path, VMDB_PATH_BUF_SIZE, "%s", fallback->elem.c_str());
+      return 0;
+   }
+};
+
+/* The index of the write under way on this thread, or NULL. */
+thread_local const DevIndex *activeIndex = NULL;
+
+/*
  * One possible device of the file: its key prefix and, once found, its
  * element. Node paths are relative to the element's class node.
  */
@@ -74,7 +167,9 @@ public:
    /* Finds the element; *present when there is one that says so. */
    int Find(const char *cls, int32 ctlrIx, int32 devIx, bool *found, bool *present) {
       char path[VMDB_PATH_BUF_SIZE];
-      int ret = VmdbVmCfg_FindDevice(ctx_, cls, ctlrIx, devIx, path);
+      int ret = activeIndex != NULL && activeIndex->Serves(ctx_)
+                   ? activeIndex->Find(cls, ctlrIx, devIx, path)
+                   : VmdbVmCfg_FindDevice(ctx_, cls, ctlrIx, devIx, path);
       CHECK(ret);
       *found = ret == 0;
       *present = false;
@@ -606,4 +701,22 @@ VmdbVmCfgWriteMouse(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, uint8 *changed)
       CHECK(d.Str("hostdev/", "fileName", ""));
    }
    return 0;
+}
+
+
+rwcfg::DevIndexScope::DevIndexScope(VmdbCtx *ctx)
+   : index_(activeIndex == NULL ? new DevIndex(ctx) : NULL)
+{
+   if (index_ != NULL) {
+      activeIndex = static_cast<const DevIndex *>(index_);
+   }
+}
+
+
+rwcfg::DevIndexScope::~DevIndexScope()
+{
+   if (index_ != NULL) {
+      activeIndex = NULL;
+      delete static_cast<DevIndex *>(index_);
+   }
 }

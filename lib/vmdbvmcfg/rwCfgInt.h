@@ -21,6 +21,20 @@
 
 namespace rwcfg {
 
+/* While one lives, the device writes of this thread find their elements
+ * in one reading of the device list (the write must leave the list as it
+ * is). Scopes nest; the outermost reads the list. */
+class DevIndexScope {
+public:
+   explicit DevIndexScope(VmdbCtx *ctx);
+   ~DevIndexScope();
+   DevIndexScope(const DevIndexScope &) = delete;
+   DevIndexScope &operator=(const DevIndexScope &) = delete;
+
+private:
+   void *index_;
+};
+
 #define CHECK(expr)        \
    do {                    \
       int r_ = (expr);     \

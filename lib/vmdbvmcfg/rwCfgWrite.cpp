@@ -246,6 +246,7 @@ VmdbVmCfg_CfgWrite(VmdbCtx *ctx, const char *cfgPath, VmdbVmCfgAccessor *acc,
                    uint32 cfgVersion, uint32 hwVersion, uint8 *changed)
 {
    SavedPath saved(ctx);
+   DevIndexScope devices(ctx);
    int ret;
    if ((ret = VmdbVmCfgWriteVcpu(ctx, acc, changed)) >= 0 &&
        (ret = VmdbVmCfgWriteScsiCtlr(ctx, acc, changed)) >= 0 &&

@@ -7,6 +7,7 @@
 #include "vmSchema.h"
 #include "vmhsSchema.h"
 #include "vmdbDeclSchema.h"
+#include "vmdbSchemaImage.h"
 
 namespace {
 
@@ -54,8 +55,14 @@ VMHSDeclareSchemaTrees(VmdbDeclSchemaState *st, uint32 flags)
 int
 VMHSDeclareSchema(VmdbDb *db, const char *root, uint32 flags)
 {
-   VmdbDeclSchemaState st;
-   VmdbDeclSchema_Begin(&st, db, root, 1);
-   VMHSDeclareSchemaTrees(&st, flags);
-   return VmdbDeclSchema_Finish(&st, __FILE__, __LINE__);
+   /* Every client and test database gets the same trees: the first run
+    * of each kind is recorded and copied into the next new database. */
+   static VmdbSchemaImage *images[2];
+   const uint32 kind = flags & VMHS_OPTION_NO_PROJ;
+   return VmdbSchemaImage_Declare(
+      &images[kind != 0], db, root, 1,
+      [](VmdbDeclSchemaState *st, void *data) {
+         VMHSDeclareSchemaTrees(st, *static_cast<const uint32 *>(data));
+      },
+      const_cast<uint32 *>(&kind), __FILE__, __LINE__);
 }

@@ -25,6 +25,7 @@
 #include "vmSchema.h"
 #include "vm_assert.h"
 #include "vmdbDeclSchema.h"
+#include "vmdbSchemaImage.h"
 #include "vmdbVmCfg.h"
 #include "vmhsFileList.h"
 #include "vmdbArrayElements.h"
@@ -560,10 +561,12 @@ VMHSLoadPrivateVm(const char *cfgPath, VmdbDb **dbOut, VmdbCtx **ctxOut)
    VmdbDb *db = NULL;
    VmdbCtx *ctx = NULL;
    VERIFY(Vmdb_AllocDb(&db) >= 0);
-   VmdbDeclSchemaState st;
-   VmdbDeclSchema_Begin(&st, db, "/", 1);
-   VmSchema_Declare(&st);
-   int ret = VmdbDeclSchema_Finish(&st, __FILE__, __LINE__);
+   /* A private copy per file: the VM trees are declared once and copied
+    * into every later one. */
+   static VmdbSchemaImage *image;
+   int ret = VmdbSchemaImage_Declare(
+      &image, db, "/", 1, [](VmdbDeclSchemaState *st, void *) { VmSchema_Declare(st); },
+      NULL, __FILE__, __LINE__);
    VERIFY(Vmdb_AllocCtx(db, &ctx) >= 0);
    VERIFY(Vmdb_BeginTransaction(ctx) >= 0);
    if (ret >= 0) {

@@ -1,11 +1,13 @@
 /* vmhsDeclare_test.cpp --
  *    The host services' declaration run of the whole schema: its golden
- *    dump, the option that leaves out the project trees, and a run that
- *    meets a node declared otherwise beforehand.
+ *    dump, the option that leaves out the project trees, a run that
+ *    meets a node declared otherwise beforehand, and the later runs that
+ *    copy the first one's record.
  */
 #include "vmdbSchemaDump.h"
 
 #include "vmhostsvcs.h"
+#include "vmdbInt.h"
 #include "vmdbTestUtil.h"
 
 namespace {
@@ -14,6 +16,37 @@ void
 AllTrees(VmdbDeclSchemaState *st)
 {
    VMHSDeclareSchemaTrees(st, 0);
+}
+
+/* Every schema node of db with all its fields, and the XREF index. */
+std::string
+WholeDump(VmdbDb *db)
+{
+   std::vector<std::string> paths;
+   VmdbDb_WalkSubtree(
+      db, "/", TRUE,
+      [](void *data, const char *, const char *key, void *) {
+         static_cast<std::vector<std::string> *>(data)->push_back(key);
+         return 0;
+      },
+      &paths);
+   std::string out;
+   for (const std::string &p : paths) {
+      VmdbSchemaNode *node = NULL;
+      EXPECT_EQ(0, VmdbDbFindSchema(db, p.c_str(), &node)) << p;
+      out += VmdbSchemaDumpLine(db, "", p) + "\t" +
+             std::to_string(node != NULL ? node->oneOfAbove : 9) + "\n";
+   }
+   VmdbDbLock(db);
+   PathMap xrefs;
+   VmdbDbXrefIndex(db, &xrefs);
+   for (PathMapNode *n = PathMap_First(&xrefs); n != NULL; n = PathMap_Next(&xrefs, n)) {
+      const char *fixed = VmdbHeapStr(&db->allocator, n->value);
+      out += std::string("xref ") + VmdbHeapStr(&db->allocator, n->key) + " " +
+             (fixed != NULL ? fixed : "(pattern)") + "\n";
+   }
+   VmdbDbUnlock(db);
+   return out;
 }
 
 TEST(VmhsDeclare, WholeSchemaMatchesItsGoldenDump)
@@ -49,11 +82,62 @@ TEST(VmhsDeclare, RunDeclaresEveryTreeOrLeavesOutTheProjectTrees)
    }
 }
 
+/* The first run into a new database is recorded and the later ones copy
+ * it: each gives what a run node by node gives, field for field. A
+ * database that holds more than a new one is declared node by node. */
+TEST(VmhsDeclare, LaterRunsCopyTheFirstAsARunWouldDeclare)
+{
+   const struct {
+      const char *root;
+      uint32 flags;
+      bool extra;     /* a node of its own declared first */
+   } cases[] = {
+      {NULL, 0, false}, {"/", 0, false}, {NULL, VMHS_OPTION_NO_PROJ, false},
+      {"/", VMHS_OPTION_NO_PROJ, false}, {NULL, 0, true}, {"/", VMHS_OPTION_NO_PROJ, true},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(std::to_string(c.flags) + (c.extra ? " extra" : ""));
+      auto fresh = [&] {
+         VmdbDb *db = NULL;
+         EXPECT_EQ(0, Vmdb_AllocDb(&db));
+         if (c.extra) {
+            VmdbSchemaInfo node = {};
+            node.flags = 1;
+            node.type = VMDB_TYPE_STR;
+            node.defaultValue = "x";
+            EXPECT_EQ(0, VmdbDb_AddSchema(db, "/extra/", &node));
+         }
+         return db;
+      };
+      VmdbDb *byNode = fresh();
+      VmdbDeclSchemaState st;
+      VmdbDeclSchema_Begin(&st, byNode, c.root, 1);
+      VMHSDeclareSchemaTrees(&st, c.flags);
+      ASSERT_EQ(0, VmdbDeclSchema_Finish(&st, __FILE__, __LINE__));
+      const std::string expected = WholeDump(byNode);
+      Vmdb_ReleaseDb(byNode);
+
+      for (int run = 0; run < 2; run++) {
+         SCOPED_TRACE(run);
+         VmdbDb *db = fresh();
+         EXPECT_EQ(0, VMHSDeclareSchema(db, c.root, c.flags));
+         EXPECT_EQ(expected, WholeDump(db));
+         /* A run over what is there finds it as it declares it. */
+         EXPECT_EQ(0, VMHSDeclareSchema(db, "/", c.flags));
+         Vmdb_ReleaseDb(db);
+      }
+   }
+}
+
 /* A node declared otherwise stops the run with -13 where it stands; the
  * later trees are not declared and the depth check turns it into -1. */
 TEST(VmhsDeclare, ConflictingNodeFailsTheRun)
 {
    VmdbDb *db = NULL;
+   /* Also when a record of the run is there to be copied. */
+   ASSERT_EQ(0, Vmdb_AllocDb(&db));
+   ASSERT_EQ(0, VMHSDeclareSchema(db, "/", 0));
+   Vmdb_ReleaseDb(db);
    ASSERT_EQ(0, Vmdb_AllocDb(&db));
    for (const char *p : {"/host2/", "/host2/#/"}) {
       VmdbSchemaInfo node = {};
