@@ -1048,7 +1048,10 @@ NatTCP_Input(SkBuff *skb)
    pseudo[9] = NAT_IPPROTO_TCP;
    pseudo[10] = (uint8)(tlen >> 8);
    pseudo[11] = (uint8)tlen;
-   if (Nat_ChecksumAdd(skb->data, tlen,
+   /* A checksum the daemon completed itself is right: summing a 64 KiB
+    * run twice would cost as much as copying it. */
+   if (!skb->csumDone &&
+       Nat_ChecksumAdd(skb->data, tlen,
                        Nat_ChecksumAdd(pseudo, sizeof pseudo, 0)) != 0xFFFF) {
       return;
    }
