@@ -229,7 +229,7 @@ FrameProtocol(const uint8 *frame, unsigned len, unsigned *hlen)
  *    dropped silently.
  */
 static void
-HandleFrame(const uint8 *frame, ssize_t got)
+HandleFrame(const uint8 *frame, ssize_t got, Bool csumDone)
 {
    const uint8 broadcast[6] = { 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF };
    SkBuff *skb;
@@ -254,6 +254,7 @@ HandleFrame(const uint8 *frame, ssize_t got)
    }
    memcpy(SkBuff_Put(skb, len), frame, len);
    skb->linkHeader = skb->data;
+   skb->csumDone = csumDone;
    if (!IsGroupMAC(frame)) {
       skb->pktType = memcmp(frame, natMAC, 6) == 0 ? SKB_PKT_HOST
                                                    : SKB_PKT_OTHERHOST;
@@ -355,12 +356,13 @@ ReadBatch(NatPollObject *obj)
          break;
       }
       if (!vnet) {
-         HandleFrame(frame, got);
+         HandleFrame(frame, got, FALSE);
       } else {
          int len = NatDev_DecodeVnetFrame(frame, (size_t)got);
 
          if (len >= 0) {
-            HandleFrame(frame + NAT_DEV_VNET_HLEN, len);
+            HandleFrame(frame + NAT_DEV_VNET_HLEN, len,
+                        (frame[0] & NAT_DEV_VNET_F_NEEDS_CSUM) != 0);
          }
       }
    }

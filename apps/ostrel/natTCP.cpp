@@ -215,6 +215,7 @@ NewConn(int fd, uint32 guestAddr, uint16 guestPort, uint32 outsideAddr,
    NatTimer_Init(&c->writeTimer, NatTCP_WriteTimer, c);
    NatTimer_Init(&c->readTimer, NatTCP_ReadTimer, c);
    c->snd.max = NAT_TCP_WINDOW;
+   c->rcv.wnd = NAT_TCP_WINDOW;
    c->rcv.edge = NAT_TCP_WINDOW;
    c->recvHook = NatTCP_ReadHook;
    c->writeHook = NatTCP_WriteSocket;
@@ -355,6 +356,7 @@ NatTCP_CreateIncoming(int fd, uint32 guestAddr, uint16 guestPort,
       NatFTP_AttachIncoming(c);
    }
    c->state = NAT_TCPS_SYN_SENT;
+   c->wscaleOffer = 1;
    c->iss = NewISS();
    NatTCP_ResetSnd(&c->snd, c->iss, 1);
    if (NatTCP_QueueSyn(c) != 0) {
@@ -683,7 +685,7 @@ NatTCP_ProcessAck(NatTCPConn *c, uint32 ack, uint32 wnd)
     * the whole window again. */
    snd->rtoShift = 0;
    snd->dupAcks = 0;
-   if (snd->cwnd < NAT_TCP_WINDOW + 2) {
+   if (snd->cwnd < snd->max + 2) {
       snd->cwnd += (int)acked;
    } else {
       snd->cwnd = INT32_MAX;
@@ -704,7 +706,8 @@ typedef struct Seg {
    uint32 saddr, daddr;
    uint16 sport, dport;
    uint32 seq, ack;
-   uint32 wnd;
+   uint32 wnd;             /* the field, unscaled */
+   int wscale;             /* a SYN's window-scale option, else -1 */
    uint8 flags;
    int prec;
    int len;
@@ -754,13 +757,72 @@ SendAck(NatTCPConn *c)
 }
 
 
+/* Scaling holds when the guest's SYN asks for it: we offer ours in the
+ * SYN+ACK, or did in the SYN of a forward. */
 static void
-TakeGuestSyn(NatTCPConn *c, uint32 seq)
+TakeGuestSyn(NatTCPConn *c, const Seg *s)
 {
-   c->irs = seq;
-   c->rcv.nxt = seq + 1;
-   c->rcv.edge = seq + 1 + NAT_TCP_WINDOW;
+   Bool scaled = s->wscale >= 0;
+
+   c->wscaleOffer = scaled;
+   c->rcvScale = scaled ? NAT_TCP_WSCALE : 0;
+   c->sndScale = scaled ? s->wscale : 0;
+   c->rcv.wnd = scaled ? NAT_TCP_WINDOW_SCALED : NAT_TCP_WINDOW;
+   c->snd.max = (int)c->rcv.wnd;
+   c->irs = s->seq;
+   c->rcv.nxt = s->seq + 1;
+   c->rcv.edge = s->seq + 1 + c->rcv.wnd;
    c->rcv.valid = 1;
+}
+
+
+int
+NatTCP_ParseWindowScale(const uint8 *opts, unsigned len)
+{
+   unsigned i = 0;
+
+   while (i < len) {
+      unsigned optLen;
+
+      if (opts[i] == 0) {          /* end of the list */
+         break;
+      }
+      if (opts[i] == 1) {          /* no-operation */
+         i++;
+         continue;
+      }
+      if (len - i < 2) {
+         break;
+      }
+      optLen = opts[i + 1];
+      if (optLen < 2 || optLen > len - i) {
+         break;
+      }
+      if (opts[i] == 3 && optLen == 3) {
+         return opts[i + 2] > NAT_TCP_WSCALE_MAX ? NAT_TCP_WSCALE_MAX :
+                                                   opts[i + 2];
+      }
+      i += optLen;
+   }
+   return -1;
+}
+
+
+uint16
+NatTCP_WindowField(uint32 wnd, int shift, Bool syn)
+{
+   /* Rounded down: the guest never sees an edge beyond ours. */
+   if (!syn) {
+      wnd >>= shift;
+   }
+   return (uint16)(wnd > 0xFFFF ? 0xFFFF : wnd);
+}
+
+
+uint32
+NatTCP_PeerWindow(uint16 field, int shift, Bool syn)
+{
+   return syn ? field : (uint32)field << shift;
 }
 
 
@@ -796,7 +858,7 @@ InputNoConn(const Seg *s, const NatIPHdr *iph)
    if (s->prec > c->prec) {
       c->prec = s->prec;
    }
-   TakeGuestSyn(c, s->seq);
+   TakeGuestSyn(c, s);
    c->iss = NewISS();
    NatTCP_ResetSnd(&c->snd, c->iss, s->wnd);
    c->synId = iph->id;
@@ -826,7 +888,7 @@ InputSynSent(NatTCPConn *c, const Seg *s)
       c->prec = s->prec;
    }
    if (s->flags & NAT_TCP_SYN) {
-      TakeGuestSyn(c, s->seq);
+      TakeGuestSyn(c, s);
       if (ackSet) {
          NatTCP_ProcessAck(c, s->ack, s->wnd);
       }
@@ -913,7 +975,8 @@ InputOther(NatTCPConn *c, const Seg *s)
       Bool dup = s->ack == c->snd.una && c->snd.una != c->snd.nxt &&
                  s->len == 0 && !(s->flags & NAT_TCP_FIN);
 
-      NatTCP_ProcessAck(c, s->ack, s->wnd);
+      NatTCP_ProcessAck(c, s->ack,
+                        NatTCP_PeerWindow((uint16)s->wnd, c->sndScale, FALSE));
       if (c->poll.closed) {
          return;
       }
@@ -985,7 +1048,10 @@ NatTCP_Input(SkBuff *skb)
    pseudo[9] = NAT_IPPROTO_TCP;
    pseudo[10] = (uint8)(tlen >> 8);
    pseudo[11] = (uint8)tlen;
-   if (Nat_ChecksumAdd(skb->data, tlen,
+   /* A checksum the daemon completed itself is right: summing a 64 KiB
+    * run twice would cost as much as copying it. */
+   if (!skb->csumDone &&
+       Nat_ChecksumAdd(skb->data, tlen,
                        Nat_ChecksumAdd(pseudo, sizeof pseudo, 0)) != 0xFFFF) {
       return;
    }
@@ -1000,6 +1066,9 @@ NatTCP_Input(SkBuff *skb)
    s.wnd = ntohs(th->window);
    s.flags = th->flags;
    s.prec = iph->tos & 0xE0;
+   s.wscale = (s.flags & NAT_TCP_SYN) ?
+              NatTCP_ParseWindowScale(skb->data + NAT_TCP_HLEN,
+                                      hlen - NAT_TCP_HLEN) : -1;
    s.len = (int)(tlen - hlen);
    s.payload = skb->data + hlen;
 

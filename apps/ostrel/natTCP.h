@@ -40,6 +40,15 @@ static_assert(sizeof(NatTCPHdr) == 20, "TCP header is 20 bytes");
 
 #define NAT_TCP_MSS         1460
 #define NAT_TCP_WINDOW      64240    /* receive window and ring maximum */
+/* With window scaling agreed on both sides: the receive window and ring
+ * maximum, and the shift we offer. A connection holds at most this much
+ * in each direction (the out-of-order span and its map add as much again
+ * while a gap is open), so even a full table of stalled connections
+ * holds under 800 MiB; a larger window measured no faster. */
+#define NAT_TCP_WINDOW_SCALED 262144
+#define NAT_TCP_WSCALE      3
+/* Largest shift a peer may ask for; larger ones count as this. */
+#define NAT_TCP_WSCALE_MAX  14
 #define NAT_TCP_RING_FIRST  1024     /* first ring size */
 #define NAT_TCP_NOCONN_WND  32767    /* window of resets without a record */
 #define NAT_TCP_PRIV_TRIES  512
@@ -51,9 +60,16 @@ static_assert(sizeof(NatTCPHdr) == 20, "TCP header is 20 bytes");
 /* Duplicate acknowledgements that resend the first unacknowledged
  * segment at once. */
 #define NAT_TCP_DUPACKS     3
-/* Out-of-order units are kept at their sequence number modulo this (a
- * power of two above the receive window). */
+/* Out-of-order units are kept at their sequence number modulo a span: a
+ * power of two at least the connection's receive window. */
 #define NAT_TCP_OOO_SPAN    65536
+#define NAT_TCP_OOO_SPAN_SCALED NAT_TCP_WINDOW_SCALED
+static_assert((NAT_TCP_WINDOW_SCALED >> NAT_TCP_WSCALE) <= 0xFFFF,
+              "the scaled window fits the field");
+static_assert(NAT_TCP_WINDOW <= NAT_TCP_OOO_SPAN &&
+              NAT_TCP_WINDOW_SCALED <= NAT_TCP_OOO_SPAN_SCALED &&
+              (NAT_TCP_OOO_SPAN_SCALED & (NAT_TCP_OOO_SPAN_SCALED - 1)) == 0,
+              "a window's units have distinct places in its span");
 #define NAT_TCP_ACK_RETRY_USEC 10000
 /* Room of a segment buffer beyond its payload: 128 bytes in front for the
  * IP and Ethernet headers, the TCP header and up to 64 option bytes. */
@@ -120,11 +136,12 @@ typedef struct NatTCPSegList {
 } NatTCPSegList;
 
 /* Units held out of order, all inside [RCV.NXT, RCV.EDGE): each byte at
- * its sequence number modulo NAT_TCP_OOO_SPAN, with a bit a unit that
- * says it is held. Allocated while anything is held. */
+ * its sequence number modulo the span, with a bit a unit that says it is
+ * held. Allocated while anything is held. */
 typedef struct NatTCPOoo {
-   uint8 *bytes;            /* NAT_TCP_OOO_SPAN bytes */
-   uint64 *map;             /* NAT_TCP_OOO_SPAN bits */
+   uint8 *bytes;            /* span bytes */
+   uint64 *map;             /* span bits */
+   uint32 span;             /* set with the allocation */
    uint32 held;             /* bytes held */
    int fin;                 /* a FIN is held at finSeq */
    uint32 finSeq;
@@ -134,6 +151,7 @@ typedef struct NatTCPOoo {
 typedef struct NatTCPRcv {
    uint32 nxt;              /* RCV.NXT */
    uint32 edge;             /* RCV.NXT + receive window */
+   uint32 wnd;              /* the receive window when nothing is held */
    int valid;               /* the guest's SYN was seen */
    NatTCPOoo ooo;           /* out of order */
    NatTCPSegList writeQ;    /* waiting for the host socket */
@@ -148,7 +166,7 @@ typedef struct NatTCPSnd {
                              * nxt, acknowledgements up to here count */
    uint32 wndEdge;          /* last ACK + the window sent with it */
    int capacity;
-   int max;                 /* NAT_TCP_WINDOW */
+   int max;                 /* NAT_TCP_WINDOW, or NAT_TCP_WINDOW_SCALED */
    int start;               /* ring offset of the unit at una */
    int count;               /* units held from una on */
    uint8 *ring;
@@ -188,6 +206,9 @@ typedef struct NatTCPConn {
    uint32 iss;
    uint32 irs;
    int mss;
+   int wscaleOffer;         /* our SYNs carry the window-scale option */
+   int rcvScale;            /* shift of the windows we advertise */
+   int sndScale;            /* shift of the guest's windows */
    NatTimer ackTimer;
    NatTimer rexmtTimer;
    NatTimer timeWaitTimer;
@@ -270,6 +291,15 @@ NatTCPConn *NatTCP_CreateOutbound(uint32 guestAddr, uint16 guestPort,
  * the caller's to close). */
 NatTCPConn *NatTCP_CreateIncoming(int fd, uint32 guestAddr, uint16 guestPort,
                                   uint32 peerAddr, uint16 peerPort);
+/* The guest's window-scale shift among a SYN's options (len bytes at
+ * opts): -1 without the option or when the options are malformed before
+ * it; shifts above NAT_TCP_WSCALE_MAX count as that. */
+int NatTCP_ParseWindowScale(const uint8 *opts, unsigned len);
+/* The window field for a receive window of wnd bytes with our shift (SYN
+ * segments are never scaled), and the window in bytes that a guest's
+ * field stands for with its shift. */
+uint16 NatTCP_WindowField(uint32 wnd, int shift, Bool syn);
+uint32 NatTCP_PeerWindow(uint16 field, int shift, Bool syn);
 /* Starts the non-blocking connect of a connection whose guest SYN was
  * taken. */
 void NatTCP_StartConnect(NatTCPConn *conn);

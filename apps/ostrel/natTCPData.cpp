@@ -149,12 +149,11 @@ NatTCP_Deliver(NatTCPConn *c, NatTCPRcv *rcv, NatTCPSegment *seg)
 
 /*
  * Out-of-order units. Everything held lies inside the receive window,
- * which is shorter than the span, so a unit's place is its sequence
+ * which is no longer than the span, so a unit's place is its sequence
  * number modulo the span; a bit a unit says whether it is held.
  */
 
-#define OOO_MASK ((uint32)NAT_TCP_OOO_SPAN - 1)
-#define OOO_WORDS (NAT_TCP_OOO_SPAN / 64)
+#define OOO_MASK(ooo) ((ooo)->span - 1)
 
 void
 NatTCP_FreeOoo(NatTCPOoo *ooo)
@@ -168,7 +167,7 @@ NatTCP_FreeOoo(NatTCPOoo *ooo)
 static Bool
 OooHas(const NatTCPOoo *ooo, uint32 seq)
 {
-   uint32 i = seq & OOO_MASK;
+   uint32 i = seq & OOO_MASK(ooo);
 
    return (ooo->map[i / 64] >> (i % 64)) & 1;
 }
@@ -182,7 +181,7 @@ OooClear(NatTCPOoo *ooo, uint32 seq, uint32 n)
    uint32 cleared = 0;
 
    while (n > 0) {
-      uint32 i = seq & OOO_MASK;
+      uint32 i = seq & OOO_MASK(ooo);
       uint32 bit = i % 64;
       uint32 k = 64 - bit < n ? 64 - bit : n;
       uint64 mask = (k == 64 ? ~(uint64)0 : (((uint64)1 << k) - 1)) << bit;
@@ -204,7 +203,7 @@ OooRun(const NatTCPOoo *ooo, uint32 seq, uint32 max)
    uint32 run = 0;
 
    while (run < max) {
-      uint32 i = (seq + run) & OOO_MASK;
+      uint32 i = (seq + run) & OOO_MASK(ooo);
       uint32 bit = i % 64;
       uint64 w = ~(ooo->map[i / 64] >> bit);
       /* Units left in this word from bit on. */
@@ -236,8 +235,10 @@ HoldOutOfOrder(NatTCPRcv *rcv, uint32 seq, const uint8 *bytes, int count,
    NatTCPOoo *ooo = &rcv->ooo;
 
    if (ooo->map == NULL) {
-      ooo->bytes = (uint8 *)malloc(NAT_TCP_OOO_SPAN);
-      ooo->map = (uint64 *)calloc(OOO_WORDS, sizeof *ooo->map);
+      ooo->span = rcv->wnd > NAT_TCP_WINDOW ? NAT_TCP_OOO_SPAN_SCALED :
+                                             NAT_TCP_OOO_SPAN;
+      ooo->bytes = (uint8 *)malloc(ooo->span);
+      ooo->map = (uint64 *)calloc(ooo->span / 64, sizeof *ooo->map);
       if (ooo->bytes == NULL || ooo->map == NULL) {
          NatTCP_FreeOoo(ooo);
          return FALSE;
@@ -252,7 +253,7 @@ HoldOutOfOrder(NatTCPRcv *rcv, uint32 seq, const uint8 *bytes, int count,
       fin = 0;
    }
    for (int k = 0; k < count; k++) {
-      uint32 i = (seq + (uint32)k) & OOO_MASK;
+      uint32 i = (seq + (uint32)k) & OOO_MASK(ooo);
       uint64 bit = (uint64)1 << (i % 64);
 
       if (!(ooo->map[i / 64] & bit)) {
@@ -296,11 +297,11 @@ NextInOrder(NatTCPRcv *rcv)
    if (seg == NULL) {
       return NULL;
    }
-   first = rcv->nxt & OOO_MASK;
-   if (first + run <= NAT_TCP_OOO_SPAN) {
+   first = rcv->nxt & OOO_MASK(ooo);
+   if (first + run <= ooo->span) {
       memcpy(seg->bytes, ooo->bytes + first, run);
    } else {
-      uint32 head = NAT_TCP_OOO_SPAN - first;
+      uint32 head = ooo->span - first;
 
       memcpy(seg->bytes, ooo->bytes + first, head);
       memcpy(seg->bytes + head, ooo->bytes, run - head);
@@ -323,8 +324,7 @@ OooCovered(NatTCPRcv *rcv, uint32 seq, uint32 n)
    NatTCPOoo *ooo = &rcv->ooo;
 
    if (ooo->map != NULL && ooo->held > 0) {
-      ooo->held -= OooClear(ooo, seq, n < NAT_TCP_OOO_SPAN ? n :
-                                           NAT_TCP_OOO_SPAN);
+      ooo->held -= OooClear(ooo, seq, n < ooo->span ? n : ooo->span);
    }
 }
 

@@ -17,6 +17,8 @@ int natTCPSegmentsSent;
 int natTCPRetransmissions;
 
 static const uint8 mssOption[4] = { 0x02, 0x04, 0x05, 0xB4 };
+/* A no-operation in front keeps the header a whole number of words. */
+static const uint8 wscaleOption[4] = { 0x01, 0x03, 0x03, NAT_TCP_WSCALE };
 
 
 void
@@ -89,9 +91,10 @@ Finish(SkBuff *skb, unsigned hlen, uint32 guestAddr, uint16 guestPort,
 
 
 static uint16
-Window(const NatTCPConn *c)
+Window(const NatTCPConn *c, uint8 flags)
 {
-   return (uint16)(c->rcv.edge - c->rcv.nxt);
+   return NatTCP_WindowField(c->rcv.edge - c->rcv.nxt, c->rcvScale,
+                             (flags & NAT_TCP_SYN) != 0);
 }
 
 
@@ -102,7 +105,8 @@ NatTCP_SendControl(NatTCPConn *c, SkBuff *skb)
       return -1;
    }
    return Finish(skb, NAT_TCP_HLEN, c->guestAddr, c->guestPort,
-                 c->outsideAddr, c->outsidePort, Window(c));
+                 c->outsideAddr, c->outsidePort,
+                 Window(c, ((NatTCPHdr *)skb->data)->flags));
 }
 
 
@@ -191,6 +195,11 @@ SendUnits(NatTCPConn *c, uint32 seq, int n, int segs)
       flags &= (uint8)~NAT_TCP_PSH;
       memcpy(SkBuff_Put(skb, sizeof mssOption), mssOption, sizeof mssOption);
       hlen += sizeof mssOption;
+      if (c->wscaleOffer) {
+         memcpy(SkBuff_Put(skb, sizeof wscaleOption), wscaleOption,
+                sizeof wscaleOption);
+         hlen += sizeof wscaleOption;
+      }
       bytes--;
       copyFrom++;
    }
@@ -205,7 +214,7 @@ SendUnits(NatTCPConn *c, uint32 seq, int n, int segs)
       skb->gsoSegs = (unsigned)segs;
    }
    Finish(skb, hlen, c->guestAddr, c->guestPort, c->outsideAddr,
-          c->outsidePort, Window(c));
+          c->outsidePort, Window(c, flags));
    /* This segment carries the acknowledgement. */
    NatTimer_Cancel(&c->ackTimer);
    SkBuff_Free(skb);

@@ -28,6 +28,9 @@ typedef struct SkBuff {
    unsigned gsoSize;          /* 0; else a run of TCP segments of this
                                * payload size (the last may be shorter) */
    unsigned gsoSegs;          /* segments in that run */
+   int csumDone;              /* the daemon completed the transport
+                               * checksum itself (a guest's offload): it
+                               * needs no check */
 } SkBuff;
 
 /* Packet type, from the frame's destination MAC. */

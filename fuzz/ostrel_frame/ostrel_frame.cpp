@@ -2,9 +2,9 @@
  *    Frames from the guest into the daemon's input. The first byte picks
  *    what the rest becomes, so the fuzzer reaches each layer past the
  *    checksums it could not guess: a raw frame, ARP, a raw IPv4 packet
- *    (header checksum made right), fragments, ICMP, UDP, TCP or GRE to
- *    the gateway or the outside. The daemon keeps its state from input
- *    to input, as it does for a guest.
+ *    (header checksum made right), fragments, ICMP, UDP, TCP (with
+ *    options) or GRE to the gateway or the outside. The daemon keeps its
+ *    state from input to input, as it does for a guest.
  */
 #include "ostrelHarness.h"
 
@@ -75,14 +75,18 @@ Build(unsigned selector, const uint8_t *p, size_t n)
                                     (ports[2] << 8) | ports[3], Bytes(p, p + n)));
    }
    case 6: {
+      /* Ports, sequence, acknowledgement, flags, window, then the words
+       * of options taken from the front of the rest. */
       Bytes h = Take(p, n, 16);
+      Bytes opts = Take(p, n, (h[15] % 11) * 4u);
       auto be32 = [&](int i) {
          return (uint32_t)h[i] << 24 | (uint32_t)h[i + 1] << 16 | h[i + 2] << 8 | h[i + 3];
       };
       return Eth(NatMac(), 0x0800,
                  nattest::TcpPacket("10.254.254.2", dst, (h[0] << 8) | h[1],
                                     (h[2] << 8) | h[3], be32(4), be32(8), h[12],
-                                    (h[13] << 8) | h[14], Bytes(p, p + n)));
+                                    (h[13] << 8) | h[14], Bytes(p, p + n), 0,
+                                    0x1234, opts));
    }
    case 7:
       s.proto = 47;

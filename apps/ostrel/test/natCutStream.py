@@ -13,7 +13,6 @@
           end reset|eof".
 A side that listens prints "serving" once it does.
 """
-import hashlib
 import os
 import select
 import socket
@@ -21,33 +20,13 @@ import struct
 import sys
 import time
 
+from natSockKit import pattern, stream
+
 LIMIT = 60          # seconds any one wait may take
 SIOCOUTQ = 0x5411
 
 
-def pattern(size):
-    out = bytearray()
-    block = b"cut"
-    while len(out) < size:
-        block = hashlib.sha256(block).digest()
-        out += block
-    return bytes(out[:size])
-
-
-def connection(mode, addr, port, rcvbuf=None):
-    s = socket.socket()
-    if rcvbuf:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
-    if mode == "connect":
-        s.connect((addr, port))
-        return s
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind((addr, port))
-    s.listen(1)
-    print("serving", flush=True)
-    c, _ = s.accept()
-    s.close()
-    return c
+SEED = b"cut"
 
 
 def unacked(s):
@@ -57,8 +36,8 @@ def unacked(s):
 
 
 def writer(mode, addr, port, size, go):
-    s = connection(mode, addr, port)
-    data = pattern(size)
+    s = stream(mode, addr, port)
+    data = pattern(size, SEED)
     s.setblocking(False)
     sent = 0
     deadline = time.monotonic() + LIMIT
@@ -82,7 +61,7 @@ def writer(mode, addr, port, size, go):
 
 
 def reader(mode, addr, port, go):
-    s = connection(mode, addr, port, rcvbuf=16384)
+    s = stream(mode, addr, port, rcvbuf=16384)
     deadline = time.monotonic() + LIMIT
     while not os.path.exists(go) and time.monotonic() < deadline:
         select.select([], [], [], 0.02)
@@ -99,7 +78,7 @@ def reader(mode, addr, port, go):
         end = "reset"
     except socket.timeout:
         end = "timeout"
-    ok = bytes(got) == pattern(len(got))
+    ok = bytes(got) == pattern(len(got), SEED)
     print("got %d prefix %s end %s" % (len(got), "ok" if ok else "wrong", end),
           flush=True)
 

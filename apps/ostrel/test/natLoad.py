@@ -33,21 +33,14 @@
 Every client prints "ok N" when all went well, else what went wrong.
 """
 import asyncio
-import hashlib
 import os
 import sys
 import time
 
+from natSockKit import dial, pattern, serve as serve_on
+
 LIMIT = 120         # seconds any one client run may take
-
-
-def pattern(size):
-    out = bytearray()
-    block = b"ostrel"
-    while len(out) < size:
-        block = hashlib.sha256(block).digest()
-        out += block
-    return bytes(out[:size])
+SEED = b"ostrel"
 
 
 async def serve(addr, port):
@@ -63,7 +56,7 @@ async def serve(addr, port):
             pass
         w.close()
 
-    body = pattern(1 << 20)
+    body = pattern(1 << 20, SEED)
 
     async def download(r, w):
         try:
@@ -86,11 +79,7 @@ async def serve(addr, port):
             pass
         w.close()
 
-    servers = [await asyncio.start_server(h, addr, port + i, backlog=4096,
-                                          reuse_address=True)
-               for i, h in enumerate((echo, download, close_first))]
-    print("serving", flush=True)
-    await asyncio.gather(*(s.serve_forever() for s in servers))
+    await serve_on(addr, port, (echo, download, close_first), backlog=4096)
 
 
 def report(results, n):
@@ -117,7 +106,7 @@ async def echo_one(addr, port, size, limit=None, times=None):
 
 async def echo_plain(addr, port, size):
     try:
-        r, w = await asyncio.open_connection(addr, port)
+        r, w = await dial(addr, port)
         data = os.urandom(size)
 
         async def send():
@@ -135,7 +124,7 @@ async def echo_plain(addr, port, size):
 
 async def download_one(addr, port, size, want):
     try:
-        r, w = await asyncio.open_connection(addr, port + 1)
+        r, w = await dial(addr, port + 1)
         w.write(b"%d\n" % size)
         await w.drain()
         got = await r.read(-1)
@@ -147,7 +136,7 @@ async def download_one(addr, port, size, want):
 
 async def closed_one(addr, port):
     try:
-        r, w = await asyncio.open_connection(addr, port + 2)
+        r, w = await dial(addr, port + 2)
         got = await r.read(-1)
         w.close()
         return "ok" if got == b"x" else "wrong bytes"
@@ -160,7 +149,7 @@ async def hold(addr, port, n):
 
     async def one():
         try:
-            r, w = await asyncio.wait_for(asyncio.open_connection(addr, port), 60)
+            r, w = await dial(addr, port, 60)
         except ConnectionRefusedError:
             return "refused"
         except (OSError, asyncio.TimeoutError):
@@ -185,7 +174,7 @@ async def idle(addr, port, n, go):
     conns = []
     try:
         for _ in range(n):
-            r, w = await asyncio.wait_for(asyncio.open_connection(addr, port), 20)
+            r, w = await dial(addr, port, 20)
             conns.append(w)
             w.write(b"i")
             await w.drain()
@@ -203,7 +192,7 @@ async def idle(addr, port, n, go):
 
 async def once(addr, port):
     try:
-        r, w = await asyncio.wait_for(asyncio.open_connection(addr, port), 5)
+        r, w = await dial(addr, port, 5)
         w.write(b"once")
         got = await asyncio.wait_for(r.readexactly(4), 5)
         w.close()
@@ -230,7 +219,7 @@ async def client(cmd, addr, port, args):
         jobs = [echo_one(addr, port, size) for _ in range(n)]
     elif cmd == "download":
         n, size = args
-        want = pattern(1 << 20)[:size] if size <= 1 << 20 else None
+        want = pattern(1 << 20, SEED)[:size] if size <= 1 << 20 else None
         jobs = [download_one(addr, port, size, want) for _ in range(n)]
     else:
         n = args[0]
@@ -253,13 +242,11 @@ async def ftpserve(addr, port):
             pass
         w.close()
 
-    server = await asyncio.start_server(lines, addr, port, reuse_address=True)
-    print("serving", flush=True)
-    await server.serve_forever()
+    await serve_on(addr, port, (lines,))
 
 
 async def portflood(addr, n, go):
-    r, w = await asyncio.open_connection(addr, 21)
+    r, w = await dial(addr, 21)
     await r.readline()
     for i in range(n):
         port = 1024 + i

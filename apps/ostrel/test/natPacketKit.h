@@ -137,16 +137,21 @@ UdpPacket(const char *src, const char *dst, unsigned sport, unsigned dport,
 
 enum { FIN = 1, SYN = 2, RST = 4, PSH = 8, ACK = 16 };   /* TCP flags */
 
-/* A TCP segment without options in an IPv4 packet (type of service tos),
- * checksums right. */
+/* A TCP segment with the given options in an IPv4 packet (type of
+ * service tos), checksums right. */
 inline Bytes
 TcpPacket(const char *src, const char *dst, unsigned sport, unsigned dport,
           uint32_t seq, uint32_t ack, unsigned flags, unsigned window,
-          const Bytes &payload, unsigned tos = 0, unsigned id = 0x1234)
+          const Bytes &payload, unsigned tos = 0, unsigned id = 0x1234,
+          const Bytes &options = Bytes())
 {
+   /* Options padded to whole words with end-of-list bytes. */
+   Bytes opts = options;
+   opts.resize((opts.size() + 3) / 4 * 4, 0);
    Bytes t = Cat({ Be16(sport), Be16(dport), Be32(seq), Be32(ack),
-                   Bytes{ 0x50, (uint8_t)flags }, Be16(window), Be16(0),
-                   Be16(0), payload });
+                   Bytes{ (uint8_t)((5 + opts.size() / 4) << 4),
+                          (uint8_t)flags },
+                   Be16(window), Be16(0), Be16(0), opts, payload });
    Set16(t, 16, PseudoChecksum(Ip(src), Ip(dst), 6, t));
    IpSpec s;
    s.src = src;

@@ -57,6 +57,7 @@ struct GuestConn {
    uint32_t snd = 1000;      /* guest's next sequence number */
    uint32_t rcv = 0;         /* next byte expected from the daemon */
    unsigned window = 65535;
+   Bytes synOptions;         /* carried by its SYN */
    int server = -1;          /* the accepted socket on the outside */
 };
 
@@ -161,7 +162,9 @@ protected:
       EXPECT_TRUE(WireSend(FromGuest(TcpPacket(kGuest, g.dst, g.sport, g.dport,
                                                seq, ack, flags,
                                                window ? window : g.window,
-                                               payload, tos))));
+                                               payload, tos, 0x1234,
+                                               (flags & SYN) ? g.synOptions :
+                                                               Bytes()))));
       return Segments(1, 0);
    }
 
@@ -985,7 +988,9 @@ TEST_F(NatTCPTest, ForwardedConnectionFromLoopback)
    std::vector<Tcp> segs = Segments(1, 0);
    ASSERT_EQ(1u, segs.size());
    EXPECT_EQ((unsigned)SYN, segs[0].flags);
-   EXPECT_EQ(Bytes({ 0x02, 0x04, 0x05, 0xB4 }), segs[0].options);
+   /* Scaling is offered; without it in the guest's answer, none holds. */
+   EXPECT_EQ(Bytes({ 0x02, 0x04, 0x05, 0xB4, 0x01, 0x03, 0x03, 0x03 }),
+             segs[0].options);
    EXPECT_EQ(64240u, segs[0].window);
    EXPECT_EQ(Ip("10.254.254.1"), segs[0].ip.src);   /* not 127.0.0.1 */
    EXPECT_EQ(80u, segs[0].dport);
@@ -1001,6 +1006,7 @@ TEST_F(NatTCPTest, ForwardedConnectionFromLoopback)
    ASSERT_EQ(1u, segs.size());
    EXPECT_EQ((unsigned)ACK, segs[0].flags);
    EXPECT_EQ(9001u, segs[0].ack);
+   EXPECT_EQ(64240u, segs[0].window);
    EXPECT_EQ(NAT_TCPS_ESTABLISHED, c->state);
 
    ASSERT_EQ(3, write(peer, "abc", 3));
@@ -1090,6 +1096,243 @@ TEST_F(NatTCPTest, PrivilegedSourcePortsCountDown)
       NatSock_GetName(Conn(g)->poll.fd, &sin);
       EXPECT_EQ(wrapped[i], ntohs(sin.sin_port));
    }
+}
+
+
+
+TEST(NatTCPWindowScaleOption, Parsing)
+{
+   const Bytes mss = { 0x02, 0x04, 0x05, 0xB4 };
+   struct {
+      const char *label;
+      Bytes opts;
+      int shift;
+   } cases[] = {
+      { "none", {}, -1 },
+      { "MSS only", mss, -1 },
+      { "MSS, no-op, scale 7", Cat({ mss, { 1, 3, 3, 7 } }), 7 },
+      { "scale 0", { 3, 3, 0 }, 0 },
+      { "scale 14", { 3, 3, 14 }, 14 },
+      { "scale 15 counts as 14", { 3, 3, 15 }, 14 },
+      { "scale 255 counts as 14", { 3, 3, 255 }, 14 },
+      { "after SACK and timestamps",
+        Cat({ mss, { 4, 2, 8, 10, 0, 0, 0, 1, 0, 0, 0, 0, 1, 3, 3, 9 } }), 9 },
+      { "behind the end of the list", { 0, 3, 3, 7 }, -1 },
+      { "length 4 is not the option", { 3, 4, 7, 0 }, -1 },
+      { "a zero length stops the walk", { 8, 0, 3, 3, 7 }, -1 },
+      { "a length of one stops the walk", { 8, 1, 3, 3, 7 }, -1 },
+      { "a length past the end", { 2, 8, 5, 0xB4, 3, 3, 7 }, -1 },
+      { "cut after its kind", { 1, 1, 3 }, -1 },
+      { "cut after its length", { 1, 3, 3 }, -1 },
+   };
+   for (const auto &k : cases) {
+      SCOPED_TRACE(k.label);
+      /* A copy of its own, so reading past the end is caught. */
+      std::vector<uint8_t> v(k.opts.begin(), k.opts.end());
+      EXPECT_EQ(k.shift, NatTCP_ParseWindowScale(v.data(),
+                                                 (unsigned)v.size()));
+   }
+}
+
+
+TEST(NatTCPWindowScaleOption, WindowsAtTheEdges)
+{
+   struct {
+      uint32_t wnd;
+      int shift;
+      bool syn;
+      unsigned field;
+   } ours[] = {
+      { 0, 0, false, 0 },
+      { 64240, 0, false, 64240 },
+      { 65535, 0, false, 65535 },
+      { 65536, 0, false, 65535 },
+      { NAT_TCP_WINDOW_SCALED, NAT_TCP_WSCALE, false,
+        NAT_TCP_WINDOW_SCALED >> NAT_TCP_WSCALE },
+      { 65535u << 3, 3, false, 65535 },
+      { (65535u << 3) + 7, 3, false, 65535 },
+      { (65536u << 3), 3, false, 65535 },
+      { 15, 3, false, 1 },            /* rounded down, never up */
+      { 7, 3, false, 0 },
+      { 0xFFFFFFFFu, 14, false, 65535 },
+      { NAT_TCP_WINDOW_SCALED, NAT_TCP_WSCALE, true, 65535 },  /* SYN */
+      { 1000, NAT_TCP_WSCALE, true, 1000 },
+   };
+   for (const auto &k : ours) {
+      SCOPED_TRACE(testing::Message() << k.wnd << " >> " << k.shift
+                                      << (k.syn ? " SYN" : ""));
+      EXPECT_EQ(k.field, NatTCP_WindowField(k.wnd, k.shift, k.syn));
+   }
+   struct {
+      unsigned field;
+      int shift;
+      bool syn;
+      uint32_t wnd;
+   } theirs[] = {
+      { 0, 14, false, 0 },
+      { 1, 14, false, 16384 },
+      { 65535, 14, false, 1073725440u },
+      { 65535, 0, false, 65535 },
+      { 100, 7, false, 12800 },
+      { 100, 7, true, 100 },          /* SYN */
+      { 65535, 14, true, 65535 },
+   };
+   for (const auto &k : theirs) {
+      SCOPED_TRACE(testing::Message() << k.field << " << " << k.shift
+                                      << (k.syn ? " SYN" : ""));
+      EXPECT_EQ(k.wnd, NatTCP_PeerWindow((uint16_t)k.field, k.shift, k.syn));
+   }
+}
+
+
+/* Bytes that reach the guest in one go (acknowledged by nobody). */
+size_t
+PayloadBytes(const std::vector<Tcp> &segs)
+{
+   size_t n = 0;
+   for (const Tcp &t : segs) {
+      n += t.payload.size();
+   }
+   return n;
+}
+
+
+/* The SYN+ACK as sent (data offset, flags, window, urgent pointer and
+ * options, past the random sequence number), then the windows both ways
+ * once established. */
+TEST_F(NatTCPTest, SynAckOffersScalingOnlyToAGuestThatAsks)
+{
+   const Bytes mssOnly = { 0x02, 0x04, 0x05, 0xB4 };
+   const Bytes scaled = { 0x02, 0x04, 0x05, 0xB4, 0x01, 0x03, 0x03, 0x03 };
+   struct {
+      const char *label;
+      Bytes guestOptions;
+      Bytes head;           /* TCP header bytes 12-15 */
+      Bytes options;
+      unsigned guestField;  /* the guest's window field after the SYN */
+      size_t guestBytes;    /* what that lets through */
+      unsigned ourField;    /* our window with 1000 bytes unwritten */
+   } cases[] = {
+      { "no option", mssOnly, { 0x60, 0x12, 0xFA, 0xF0 }, mssOnly, 100, 100,
+        64240 - 1000 },
+      { "scale 7", { 0x02, 0x04, 0x05, 0xB4, 0x01, 0x03, 0x03, 0x07 },
+        { 0x70, 0x12, 0xFF, 0xFF }, scaled, 100, 12800,
+        (NAT_TCP_WINDOW_SCALED - 1000) >> NAT_TCP_WSCALE },
+      { "scale 15 counts as 14", { 0x03, 0x03, 0x0F },
+        { 0x70, 0x12, 0xFF, 0xFF }, scaled, 1, 16384,
+        (NAT_TCP_WINDOW_SCALED - 1000) >> NAT_TCP_WSCALE },
+      { "malformed before the option", { 0x08, 0x00, 0x03, 0x03, 0x07 },
+        { 0x60, 0x12, 0xFA, 0xF0 }, mssOnly, 100, 100, 64240 - 1000 },
+   };
+   unsigned sport = 41000;
+   for (const auto &k : cases) {
+      SCOPED_TRACE(k.label);
+      GuestConn g;
+      g.sport = sport++;
+      g.dport = Listen();
+      g.synOptions = k.guestOptions;
+      /* The SYN's own window is never scaled: the guest's field, as it
+       * is, bounds nothing once the handshake's ACK brings another. */
+      g.window = k.guestField;
+      std::vector<Tcp> segs = Send(g, SYN, g.snd, 0);
+      for (int i = 0; i < 10 && segs.empty(); i++) {
+         segs = Segments(1, 20);
+      }
+      ASSERT_EQ(1u, segs.size());
+      const Tcp &sa = segs[0];
+      Bytes raw = sa.ip.payload();
+      ASSERT_EQ(20u + k.options.size(), raw.size());
+      EXPECT_EQ(k.head, Bytes(raw.begin() + 12, raw.begin() + 16));
+      EXPECT_EQ(Bytes({ 0, 0 }), Bytes(raw.begin() + 18, raw.begin() + 20));
+      EXPECT_EQ(k.options, Bytes(raw.begin() + 20, raw.end()));
+      g.snd++;
+      g.rcv = sa.seq + 1;
+      EXPECT_TRUE(Send(g, ACK, g.snd, g.rcv).empty());
+      g.server = Accept();
+      ASSERT_GE(g.server, 0);
+
+      /* Host to guest: as much as the guest's scaled window allows. */
+      Bytes data = Pattern(20000, 3);
+      ASSERT_EQ((ssize_t)data.size(), write(g.server, data.data(), data.size()));
+      size_t got = 0;
+      for (int i = 0; i < 20 && got < k.guestBytes; i++) {
+         got += PayloadBytes(Segments(1, 20));
+      }
+      got += PayloadBytes(Segments(2, 0));
+      EXPECT_EQ(k.guestBytes, got);
+
+      /* Guest to host: our window, scaled by our shift. */
+      NatTCPConn *c = Conn(g);
+      c->writeHook = MaybeBlockedWrite;
+      Blocked() = true;
+      segs = Send(g, ACK, g.snd, g.rcv, Pattern(1000));
+      ASSERT_FALSE(segs.empty());
+      EXPECT_EQ(k.ourField, segs.back().window);
+      Blocked() = false;
+      NatTCP_Abort(c);
+      Pump(0);
+      WireRecvAll();
+   }
+}
+
+
+/* A forward's SYN offers scaling; it holds only when the guest's SYN+ACK
+ * carries the option, whose own window is taken as it is. */
+TEST_F(NatTCPTest, ForwardScalesWhenTheGuestAnswersWithTheOption)
+{
+   int l = Keep(socket(AF_INET, SOCK_STREAM, 0));
+   struct sockaddr_in sin;
+   socklen_t len = sizeof sin;
+   memset(&sin, 0, sizeof sin);
+   sin.sin_family = AF_INET;
+   sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   ASSERT_EQ(0, bind(l, (struct sockaddr *)&sin, sizeof sin));
+   listen(l, 1);
+   getsockname(l, (struct sockaddr *)&sin, &len);
+   int peer = Keep(socket(AF_INET, SOCK_STREAM, 0));
+   ASSERT_EQ(0, connect(peer, (struct sockaddr *)&sin, sizeof sin));
+   struct sockaddr_in from;
+   len = sizeof from;
+   int acc = accept(l, (struct sockaddr *)&from, &len);
+   ASSERT_GE(acc, 0);
+
+   NatTCPConn *c = NatTCP_CreateIncoming(acc, inet_addr(kGuest), htons(80),
+                                         from.sin_addr.s_addr, from.sin_port);
+   ASSERT_NE(nullptr, c);
+   std::vector<Tcp> segs = Segments(1, 0);
+   ASSERT_EQ(1u, segs.size());
+   GuestConn g;
+   g.dst = "10.254.254.1";
+   g.sport = 80;
+   g.dport = ntohs(from.sin_port);
+   g.rcv = segs[0].seq + 1;
+   g.synOptions = { 0x01, 0x03, 0x03, 0x07 };
+   g.window = 100;
+   segs = Send(g, SYN | ACK, 9000, g.rcv);
+   g.snd = 9001;
+   ASSERT_EQ(1u, segs.size());
+   EXPECT_EQ((unsigned)ACK, segs[0].flags);
+   EXPECT_EQ((unsigned)(NAT_TCP_WINDOW_SCALED >> NAT_TCP_WSCALE),
+             segs[0].window);
+
+   /* The SYN+ACK's 100 bytes, not 100 << 7. */
+   Bytes data = Pattern(20000, 5);
+   ASSERT_EQ((ssize_t)data.size(), write(peer, data.data(), data.size()));
+   size_t got = 0;
+   for (int i = 0; i < 20 && got < 100; i++) {
+      got += PayloadBytes(Segments(1, 20));
+   }
+   got += PayloadBytes(Segments(2, 0));
+   EXPECT_EQ(100u, got);
+   g.rcv += 100;
+   /* The next ACK's field is scaled: 100 << 7 from there. */
+   segs = Send(g, ACK, g.snd, g.rcv);
+   got = PayloadBytes(segs);
+   for (int i = 0; i < 20 && got < 12800; i++) {
+      got += PayloadBytes(Segments(1, 20));
+   }
+   got += PayloadBytes(Segments(2, 0));
+   EXPECT_EQ(12800u, got);
 }
 
 }  // namespace
