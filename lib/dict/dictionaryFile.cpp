@@ -37,33 +37,31 @@ DictAppendTooLarge(const char *shownName)
 
 
 /*
- * DictCheckOpened --
- *    Only a regular file of at most DICTLL_MAX_FILE bytes is read: a
- *    device or a FIFO may never end, and nothing this large is a
- *    configuration.
+ * DictCheckStat --
+ *    rc and st from stat or fstat (errno as it left it). Only a regular
+ *    file of at most DICTLL_MAX_FILE bytes is read: a device or a FIFO may
+ *    never end, and nothing this large is a configuration.
  */
 static Bool
-DictCheckOpened(int fd, const char *path)
+DictCheckStat(int rc, const struct stat *st, const char *path)
 {
-   struct stat st;
-
-   if (fstat(fd, &st) != 0) {
+   if (rc != 0) {
       Msg_Append(MSGID(msg.dictionary.load.statFailed)
                  "Unable to get information about file \"%s\": %s.\n",
                  path, strerror(errno));
       return FALSE;
    }
-   if (S_ISDIR(st.st_mode)) {
+   if (S_ISDIR(st->st_mode)) {
       Msg_Append(MSGID(msg.dictionary.load.isDirectory)
                  "\"%s\" is a directory.\n", path);
       return FALSE;
    }
-   if (!S_ISREG(st.st_mode)) {
+   if (!S_ISREG(st->st_mode)) {
       Msg_Append(MSGID(msg.dictionary.load.notRegular)
                  "\"%s\" is not a regular file.\n", path);
       return FALSE;
    }
-   if (st.st_size > DICTLL_MAX_FILE) {
+   if (st->st_size > DICTLL_MAX_FILE) {
       DictAppendTooLarge(path);
       return FALSE;
    }
@@ -96,21 +94,9 @@ DictionaryLoadFile(Dictionary *dict, const char *path, int levelTag,
       shownName = "<stdin>";
    } else {
       struct stat st;
+      int rc = stat(path, &st);
 
-      if (stat(path, &st) != 0) {
-         Msg_Append(MSGID(msg.dictionary.load.statFailed)
-                    "Unable to get information about file \"%s\": %s.\n",
-                    path, strerror(errno));
-         return FALSE;
-      }
-      if (S_ISDIR(st.st_mode)) {
-         Msg_Append(MSGID(msg.dictionary.load.isDirectory)
-                    "\"%s\" is a directory.\n", path);
-         return FALSE;
-      }
-      if (!S_ISREG(st.st_mode)) {
-         Msg_Append(MSGID(msg.dictionary.load.notRegular)
-                    "\"%s\" is not a regular file.\n", path);
+      if (!DictCheckStat(rc, &st, path)) {
          return FALSE;
       }
       /* Not blocking in the open: a FIFO would wait for a writer. What is
@@ -121,7 +107,8 @@ DictionaryLoadFile(Dictionary *dict, const char *path, int levelTag,
                     "Cannot open file \"%s\": %s.\n", path, strerror(errno));
          return FALSE;
       }
-      if (!DictCheckOpened(fd, path)) {
+      rc = fstat(fd, &st);
+      if (!DictCheckStat(rc, &st, path)) {
          close(fd);
          return FALSE;
       }
