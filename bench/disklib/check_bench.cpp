@@ -5,8 +5,9 @@
  * repair moves the last 1000 grains into their places). The reference is
  * an open and pread of the metadata the check must read (both
  * directories, then 1 MiB of each copy's tables in turn, the check's
- * order), timed in the same run; "ratio" is the operation's time over the
- * reference's. The disk's data stays small (512 MiB) while its tables
+ * order), timed in the same run; for the repair it also preads the grains
+ * it moves and pwrites their bytes into a fresh file, as the repair must
+ * write them too. "ratio" is the operation's time over the reference's. The disk's data stays small (512 MiB) while its tables
  * (16 MiB a copy) are those of a large disk. */
 #include <benchmark/benchmark.h>
 
@@ -127,6 +128,40 @@ ReferenceNs()
 }
 
 
+/* The repair's share beyond the check: pread of the last n grains (the
+ * ones the repair moves) and pwrite of them into a fresh file, 1 MiB at a
+ * time. Nanoseconds. */
+double
+MovesReferenceNs(int n)
+{
+   const uint64 grainBytes = kGrain * 512;
+   const uint64 bufBytes = 1 << 20;
+   std::string copy = dir + "/moved.ref";
+   std::unique_ptr<uint8[]> buf(new uint8[bufBytes]);
+   auto t0 = std::chrono::steady_clock::now();
+   int fd = open(Disk().c_str(), O_RDONLY);
+   int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+   off_t end = lseek(fd, 0, SEEK_END);
+   uint64 total = (uint64)n * grainBytes;
+   if (fd < 0 || out < 0 || end < (off_t)total) {
+      abort();
+   }
+   for (uint64 at = 0; at < total; at += bufBytes) {
+      uint64 k = total - at < bufBytes ? total - at : bufBytes;
+      if (pread(fd, buf.get(), k, end - (off_t)total + (off_t)at) != (ssize_t)k ||
+          pwrite(out, buf.get(), k, (off_t)at) != (ssize_t)k) {
+         abort();
+      }
+   }
+   close(out);
+   close(fd);
+   double ns = std::chrono::duration<double, std::nano>(
+                  std::chrono::steady_clock::now() - t0).count();
+   unlink(copy.c_str());
+   return ns;
+}
+
+
 /* Zeroes n table entries spread over the written grains, in both
  * copies, so their grains become orphans. */
 void
@@ -168,7 +203,7 @@ Timed(benchmark::State &state, Op op, bool orphans)
       op(state);
       auto t1 = std::chrono::steady_clock::now();
       opNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
-      refNs += ReferenceNs();
+      refNs += ReferenceNs() + (orphans ? MovesReferenceNs(1000) : 0);
    }
    state.counters["op_ms"] = opNs / state.iterations() / 1e6;
    state.counters["ref_ms"] = refNs / state.iterations() / 1e6;
