@@ -5,8 +5,11 @@
  * repair moves the last 1000 grains into their places). The reference is
  * an open and pread of the metadata the check must read (both
  * directories, then 1 MiB of each copy's tables in turn, the check's
- * order), timed in the same run; "ratio" is the operation's time over the
- * reference's. The disk's data stays small (512 MiB) while its tables
+ * order), timed in the same run; for the repair it also preads the grains
+ * it moves and pwrites their bytes into a fresh file, as the repair must
+ * write them too: "ratio" (the operation's time over the reference's)
+ * against 1 MiB writes, "ratio_holes" against one write per grain at its
+ * hole's offset. The disk's data stays small (512 MiB) while its tables
  * (16 MiB a copy) are those of a large disk. */
 #include <benchmark/benchmark.h>
 
@@ -15,6 +18,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -127,6 +131,57 @@ ReferenceNs()
 }
 
 
+/* Where the orphans were (sectors), as the last injection left them. */
+std::vector<uint64> holes;
+
+
+/* The repair's share beyond the check: pread of the last grains (as many
+ * as the repair moves), 1 MiB at a time, and pwrite of their bytes into a
+ * fresh file: in 1 MiB writes, or (perHole) each grain at its hole's
+ * offset, as the holes lie apart and each needs a write of its own.
+ * Nanoseconds. */
+double
+MovesReferenceNs(bool perHole)
+{
+   const uint64 grainBytes = kGrain * 512;
+   const uint64 bufBytes = 1 << 20;
+   std::string copy = dir + "/moved.ref";
+   std::unique_ptr<uint8[]> buf(new uint8[bufBytes]);
+   auto t0 = std::chrono::steady_clock::now();
+   int fd = open(Disk().c_str(), O_RDONLY);
+   int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+   off_t end = lseek(fd, 0, SEEK_END);
+   uint64 total = holes.size() * grainBytes;
+   if (fd < 0 || out < 0 || end < (off_t)total) {
+      abort();
+   }
+   for (uint64 at = 0, h = 0; at < total; at += bufBytes) {
+      uint64 k = total - at < bufBytes ? total - at : bufBytes;
+      if (pread(fd, buf.get(), k, end - (off_t)total + (off_t)at) != (ssize_t)k) {
+         abort();
+      }
+      if (!perHole) {
+         if (pwrite(out, buf.get(), k, (off_t)at) != (ssize_t)k) {
+            abort();
+         }
+         continue;
+      }
+      for (uint64 b = 0; b < k; b += grainBytes, h++) {
+         if (pwrite(out, buf.get() + b, grainBytes, (off_t)(holes[h] * 512)) !=
+             (ssize_t)grainBytes) {
+            abort();
+         }
+      }
+   }
+   close(out);
+   close(fd);
+   double ns = std::chrono::duration<double, std::nano>(
+                  std::chrono::steady_clock::now() - t0).count();
+   unlink(copy.c_str());
+   return ns;
+}
+
+
 /* Zeroes n table entries spread over the written grains, in both
  * copies, so their grains become orphans. */
 void
@@ -140,15 +195,22 @@ InjectOrphans(int n)
    uint64 stride = (kWritten - 2048) / n;
    round++;
    uint8 zero[4] = {};
+   holes.clear();
    for (int i = 0; i < n; i++) {
       uint64 g = round + (uint64)i * stride;  /* written, not yet zeroed */
       for (uint64 base : {rgd, gd}) {
          off_t at = (off_t)((base + gdSectors + g / 512 * 4) * 512 + g % 512 * 4);
-         if (pwrite(fd, zero, 4, at) != 4) {
+         uint8 was[4];
+         if (pread(fd, was, 4, at) != 4 || pwrite(fd, zero, 4, at) != 4) {
             abort();
+         }
+         if (base == gd) {
+            holes.push_back((uint64)was[0] | (uint64)was[1] << 8 |
+                            (uint64)was[2] << 16 | (uint64)was[3] << 24);
          }
       }
    }
+   std::sort(holes.begin(), holes.end());
    close(fd);
 }
 
@@ -157,7 +219,7 @@ template <typename Op>
 void
 Timed(benchmark::State &state, Op op, bool orphans)
 {
-   double opNs = 0, refNs = 0;
+   double opNs = 0, refNs = 0, holesNs = 0;
    for (auto _ : state) {
       if (orphans) {
          state.PauseTiming();
@@ -168,11 +230,17 @@ Timed(benchmark::State &state, Op op, bool orphans)
       op(state);
       auto t1 = std::chrono::steady_clock::now();
       opNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
-      refNs += ReferenceNs();
+      double check = ReferenceNs();
+      refNs += check + (orphans ? MovesReferenceNs(false) : 0);
+      holesNs += orphans ? check + MovesReferenceNs(true) : 0;
    }
    state.counters["op_ms"] = opNs / state.iterations() / 1e6;
    state.counters["ref_ms"] = refNs / state.iterations() / 1e6;
    state.counters["ratio"] = opNs / refNs;
+   if (orphans) {
+      state.counters["ref_holes_ms"] = holesNs / state.iterations() / 1e6;
+      state.counters["ratio_holes"] = opNs / holesNs;
+   }
 }
 
 

@@ -3,12 +3,14 @@
  *    their lines kept, and the "#!" interpreter line of executable
  *    configuration files.
  */
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +27,11 @@
 
 #define DICT_PRODUCT_NAME "Halvex Pevrel"
 #define DICT_MAX_LINKS    40
+/* A new file is written as "<file>" DICT_NEW_TAG "XXXXXX" beside the
+ * file: a name no other writer of the tree makes, so that what a killed
+ * writer left can be told from anyone else's file. */
+#define DICT_NEW_TAG      ".new-"
+#define DICT_NEW_TRIES    8
 
 
 static void
@@ -37,33 +44,31 @@ DictAppendTooLarge(const char *shownName)
 
 
 /*
- * DictCheckOpened --
- *    Only a regular file of at most DICTLL_MAX_FILE bytes is read: a
- *    device or a FIFO may never end, and nothing this large is a
- *    configuration.
+ * DictCheckStat --
+ *    rc and st from stat or fstat (errno as it left it). Only a regular
+ *    file of at most DICTLL_MAX_FILE bytes is read: a device or a FIFO may
+ *    never end, and nothing this large is a configuration.
  */
 static Bool
-DictCheckOpened(int fd, const char *path)
+DictCheckStat(int rc, const struct stat *st, const char *path)
 {
-   struct stat st;
-
-   if (fstat(fd, &st) != 0) {
+   if (rc != 0) {
       Msg_Append(MSGID(msg.dictionary.load.statFailed)
                  "Unable to get information about file \"%s\": %s.\n",
                  path, strerror(errno));
       return FALSE;
    }
-   if (S_ISDIR(st.st_mode)) {
+   if (S_ISDIR(st->st_mode)) {
       Msg_Append(MSGID(msg.dictionary.load.isDirectory)
                  "\"%s\" is a directory.\n", path);
       return FALSE;
    }
-   if (!S_ISREG(st.st_mode)) {
+   if (!S_ISREG(st->st_mode)) {
       Msg_Append(MSGID(msg.dictionary.load.notRegular)
                  "\"%s\" is not a regular file.\n", path);
       return FALSE;
    }
-   if (st.st_size > DICTLL_MAX_FILE) {
+   if (st->st_size > DICTLL_MAX_FILE) {
       DictAppendTooLarge(path);
       return FALSE;
    }
@@ -96,21 +101,9 @@ DictionaryLoadFile(Dictionary *dict, const char *path, int levelTag,
       shownName = "<stdin>";
    } else {
       struct stat st;
+      int rc = stat(path, &st);
 
-      if (stat(path, &st) != 0) {
-         Msg_Append(MSGID(msg.dictionary.load.statFailed)
-                    "Unable to get information about file \"%s\": %s.\n",
-                    path, strerror(errno));
-         return FALSE;
-      }
-      if (S_ISDIR(st.st_mode)) {
-         Msg_Append(MSGID(msg.dictionary.load.isDirectory)
-                    "\"%s\" is a directory.\n", path);
-         return FALSE;
-      }
-      if (!S_ISREG(st.st_mode)) {
-         Msg_Append(MSGID(msg.dictionary.load.notRegular)
-                    "\"%s\" is not a regular file.\n", path);
+      if (!DictCheckStat(rc, &st, path)) {
          return FALSE;
       }
       /* Not blocking in the open: a FIFO would wait for a writer. What is
@@ -121,7 +114,8 @@ DictionaryLoadFile(Dictionary *dict, const char *path, int levelTag,
                     "Cannot open file \"%s\": %s.\n", path, strerror(errno));
          return FALSE;
       }
-      if (!DictCheckOpened(fd, path)) {
+      rc = fstat(fd, &st);
+      if (!DictCheckStat(rc, &st, path)) {
          close(fd);
          return FALSE;
       }
@@ -526,6 +520,117 @@ DictWriteInPlace(const char *path, const char *data, size_t len)
 }
 
 
+/* TRUE for "<file>.new-XXXXXX" as DictWriteFile names a new file. */
+static Bool
+DictIsNewName(const char *name, const char *file)
+{
+   size_t len = strlen(file);
+   size_t tag = sizeof DICT_NEW_TAG - 1;
+
+   if (strncmp(name, file, len) != 0 ||
+       strncmp(name + len, DICT_NEW_TAG, tag) != 0 ||
+       strlen(name + len + tag) != 6) {
+      return FALSE;
+   }
+   for (const char *p = name + len + tag; *p != '\0'; p++) {
+      if (!((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') ||
+            (*p >= '0' && *p <= '9'))) {
+         return FALSE;
+      }
+   }
+   return TRUE;
+}
+
+
+/*
+ * DictRemoveLeftovers --
+ *    Removes the new files killed writers of target left beside it: a
+ *    regular file of this user under target's new-file name that no live
+ *    writer holds locked. A writer locks its new file before it writes
+ *    and keeps the lock until the file has replaced target, and this
+ *    removes only while it holds the lock itself. Links under such a name
+ *    stay and are never followed.
+ */
+static void
+DictRemoveLeftovers(const std::string &target)
+{
+   size_t slash = target.rfind('/');
+   std::string dir = slash == std::string::npos ? std::string(".")
+                   : slash == 0 ? std::string("/") : target.substr(0, slash);
+   std::string file = slash == std::string::npos ? target
+                                                 : target.substr(slash + 1);
+   int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+   uid_t me = geteuid();
+   DIR *d;
+   struct dirent *de;
+
+   if (dirFd < 0) {
+      return;
+   }
+   d = fdopendir(dirFd);
+   if (d == NULL) {
+      close(dirFd);
+      return;
+   }
+   while ((de = readdir(d)) != NULL) {
+      struct stat held;
+      struct stat now;
+
+      /* Only a regular file is opened: opening a device may act. */
+      if (!DictIsNewName(de->d_name, file.c_str()) ||
+          fstatat(dirFd, de->d_name, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISREG(now.st_mode)) {
+         continue;
+      }
+      int fd = openat(dirFd, de->d_name,
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (fd < 0) {
+         continue;
+      }
+      if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+          (held.st_uid == me || me == 0) &&
+          flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+          fstatat(dirFd, de->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+          now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
+         Log("DICT: Removing \"%s/%s\", left by a stopped writer.\n",
+             dir.c_str(), de->d_name);
+         unlinkat(dirFd, de->d_name, 0);
+      }
+      close(fd);
+   }
+   closedir(d);
+}
+
+
+/*
+ * DictMakeNew --
+ *    Creates and locks target's new file; its name in *tmp. A file that
+ *    another writer's clean-up removed before the lock was taken is made
+ *    again. -1 with errno on failure.
+ */
+static int
+DictMakeNew(const std::string &target, std::string *tmp)
+{
+   for (int i = 0; i < DICT_NEW_TRIES; i++) {
+      struct stat st;
+
+      *tmp = target + DICT_NEW_TAG "XXXXXX";
+      int fd = mkostemp(&(*tmp)[0], O_CLOEXEC);
+      if (fd < 0) {
+         return -1;
+      }
+      while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+      if (fstat(fd, &st) != 0 || st.st_nlink > 0) {
+         return fd;           /* without flock support: as before */
+      }
+      close(fd);
+   }
+   errno = EEXIST;
+   return -1;
+}
+
+
 /*
  * DictWriteFile --
  *    path (for messages and links), data, len. Writes a new file beside
@@ -560,8 +665,9 @@ DictWriteFile(const char *path, const char *data, size_t len)
       return FALSE;
    }
 
-   std::string tmp = target + ".XXXXXX";
-   fd = mkostemp(&tmp[0], O_CLOEXEC);
+   DictRemoveLeftovers(target);
+   std::string tmp;
+   fd = DictMakeNew(target, &tmp);
    if (fd < 0) {
       if (errno == EACCES || errno == EPERM || errno == EROFS) {
          return DictWriteInPlace(path, data, len);
@@ -596,15 +702,17 @@ DictWriteFile(const char *path, const char *data, size_t len)
       unlink(tmp.c_str());
       return FALSE;
    }
-   if (close(fd) != 0) {
-      DictAppendCloseError(path, errno);
-      unlink(tmp.c_str());
-      return FALSE;
-   }
+   /* Closed (and unlocked) only once it is in place; its bytes are
+    * synced, so a late close error loses nothing. */
    if (rename(tmp.c_str(), target.c_str()) != 0) {
       DictAppendWriteError(path, errno);
       unlink(tmp.c_str());
+      close(fd);
       return FALSE;
+   }
+   if (close(fd) != 0) {
+      Log("DICT: Closing \"%s\" after it was replaced: %s.\n", path,
+          strerror(errno));
    }
 
    size_t slash = target.rfind('/');

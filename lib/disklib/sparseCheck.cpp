@@ -34,8 +34,11 @@ enum {
    XG = 24, XZ = 25, XE = 26, XD = 27, XX = 28, XX2 = 29,
 };
 
-/* Bytes of tables of one copy the checker reads at a time. */
+/* Bytes of tables or grains of one copy the repair reads at a time. */
 const size_t kTableRun = 1 << 20;
+/* Bytes of tables of one copy the checker reads at a time: both copies'
+ * runs stay in the core's own cache while they are classified. */
+const size_t kCheckRun = 128 << 10;
 
 const char *const kCodeNames[30] = {
    "GG", "GZ", "GE", "GD", "GX", "GG2", "ZG", "ZZ", "ZE", "ZD",
@@ -264,7 +267,9 @@ Plan(Checker &c, uint32 t, uint32 e, uint32 gte, uint32 rgte, int code)
 }
 
 
-void
+/* Out of line: the tables' loop calls it for the few entries its own
+ * fast path does not settle. */
+__attribute__((noinline)) void
 ClassifyAndPlan(Checker &c, uint32 t, uint32 e, uint32 gte, uint32 rgte)
 {
    if (gte <= 1 && rgte <= 1) {
@@ -513,15 +518,69 @@ Directories(Checker &c, DiskLibError *err)
 }
 
 
+/*
+ * ScanTable --
+ *    Classifies and plans the entries of table t, its primary copy g and
+ *    redundant copy rg. The largest entry of either copy.
+ *    Out of line with the layout in locals: the marks' stores may alias
+ *    anything the checker holds, and inlined into the checker's loop the
+ *    layout was read from memory at every entry.
+ */
+__attribute__((noinline)) uint32
+ScanTable(Checker &c, uint32 t, const uint8 *g, const uint8 *rg, uint32 n)
+{
+   uint32 most = 0;
+
+   if (!c.redundant) {
+      for (uint32 e = 0; e < n; e++) {
+         uint32 gte = Sparse_Get32(g + (size_t)e * 4);
+         uint32 rgte = Sparse_Get32(rg + (size_t)e * 4);
+         most = std::max(most, std::max(gte, rgte));
+         ClassifyAndPlan(c, t, e, gte, rgte);
+      }
+      return most;
+   }
+   const uint64 grainMask = c.grainMask, overHead = c.h->overHead;
+   /* A G grain's offset past overHead, below it: its index is below
+    * c.grains, so within the marks. */
+   const uint64 span = c.goodEnd > overHead ? c.goodEnd - overHead : 0;
+   const uint32 grainShift = c.grainShift;
+   uint8 *const marks = c.marks.data();
+
+   for (uint32 e = 0; e < n; e++) {
+      uint32 gte = Sparse_Get32(g + (size_t)e * 4);
+      uint32 rgte = Sparse_Get32(rg + (size_t)e * 4);
+      most = std::max(most, std::max(gte, rgte));
+      if (gte == rgte) {
+         if (gte <= 1) {
+            continue;                 /* ZZ, most entries of most disks */
+         }
+         /* GG on a grain seen for the first time, as the rest of most
+          * disks: the general path would mark it and plan nothing. */
+         uint64 off = (uint64)gte - overHead;
+         if ((gte & grainMask) == 0 && off < span &&
+             marks[off >> grainShift] == 0) {
+            marks[off >> grainShift] = 1;
+            continue;
+         }
+      } else if (gte <= 1 && rgte <= 1) {
+         continue;
+      }
+      ClassifyAndPlan(c, t, e, gte, rgte);
+   }
+   return most;
+}
+
+
 bool
 Tables(Checker &c, DiskLibError *err)
 {
    uint32 count = (uint32)c.l.numGDEs;
    uint32 n = c.h->numGTEsPerGT;
    size_t gtBytes = c.l.gtSectors * DISKLIB_SECTOR_SIZE;
-   /* About 1 MiB of each copy per read: the tables of a large disk are
+   /* About 128 KiB of each copy per read: the tables of a large disk are
     * many MiB, and small reads cost more than the classification. */
-   const uint32 batch = (uint32)std::max<size_t>(1, kTableRun / gtBytes);
+   const uint32 batch = (uint32)std::max<size_t>(1, kCheckRun / gtBytes);
    /* Left unset: every byte used is read first. */
    std::unique_ptr<uint8[]> both(new uint8[2 * batch * gtBytes]);
    uint8 *gt = both.get(), *rgt = both.get() + batch * gtBytes;
@@ -545,17 +604,11 @@ Tables(Checker &c, DiskLibError *err)
          return false;
       }
       for (uint32 t = 0; t < k; t++) {
-         if (Sparse_AllZero(&gt[t * gtBytes], gtBytes) &&
-             Sparse_AllZero(&rgt[t * gtBytes], gtBytes)) {
+         const uint8 *g = &gt[t * gtBytes], *rg = &rgt[t * gtBytes];
+         if (Sparse_AllZero(g, gtBytes) && Sparse_AllZero(rg, gtBytes)) {
             continue;                 /* nothing but absent grains */
          }
-         uint32 most = 0;
-         for (uint32 e = 0; e < n; e++) {
-            size_t at = t * gtBytes + (size_t)e * 4;
-            uint32 gte = Sparse_Get32(&gt[at]), rgte = Sparse_Get32(&rgt[at]);
-            most = std::max(most, std::max(gte, rgte));
-            ClassifyAndPlan(c, from + t, e, gte, rgte);
-         }
+         uint32 most = ScanTable(c, from + t, g, rg, n);
          c.p->tableMax[from + t] = most;
       }
    }
@@ -566,13 +619,18 @@ Tables(Checker &c, DiskLibError *err)
 void
 Orphans(Checker &c)
 {
+   const uint8 *marks = c.marks.data();
    for (uint64 i = 0; i < c.grains; i++) {
-      if (c.marks[i] == 0) {
-         Log(SPARSECHKPFX "[%s] Grain #%d @%Ld is orphaned.\n", Name(c), (int)i,
-             (long long)(c.h->overHead + i * c.h->grainSize));
-         c.p->orphans.push_back((uint32)i);
-         Errors(c, c.h->uncleanShutdown != 0);
+      /* Claimed grains are skipped a word at a time. */
+      const void *zero = memchr(marks + i, 0, c.grains - i);
+      if (zero == NULL) {
+         break;
       }
+      i = (uint64)((const uint8 *)zero - marks);
+      Log(SPARSECHKPFX "[%s] Grain #%d @%Ld is orphaned.\n", Name(c), (int)i,
+          (long long)(c.h->overHead + i * c.h->grainSize));
+      c.p->orphans.push_back((uint32)i);
+      Errors(c, c.h->uncleanShutdown != 0);
    }
 }
 

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -598,6 +599,104 @@ FileLockAcquire(const FileLockSelf *self, const char *suffix)
 }
 
 
+/*
+ * FileLockIsTempName --
+ *    TRUE for "<file>.t<pid>", the name FileLockCreate writes an entry
+ *    under before linking it; *pid gets the number.
+ */
+static Bool
+FileLockIsTempName(const char *name, const char *file, int *pid)
+{
+   size_t len = strlen(file);
+   long long n = 0;
+   const char *p;
+
+   if (strncmp(name, file, len) != 0 || strncmp(name + len, ".t", 2) != 0) {
+      return FALSE;
+   }
+   p = name + len + 2;
+   if (strlen(p) < 5 || strlen(p) > 10) {
+      return FALSE;
+   }
+   for (; *p != '\0'; p++) {
+      if (*p < '0' || *p > '9') {
+         return FALSE;
+      }
+      n = n * 10 + (*p - '0');
+   }
+   if (n <= 0 || n > INT_MAX) {
+      return FALSE;
+   }
+   *pid = (int)n;
+   return TRUE;
+}
+
+
+/*
+ * FileLockRemoveLeftovers --
+ *    Inside the guard: removes the temporary files a killed locker of
+ *    the same file left. ".TMP" is written only under the guard, so one
+ *    found now has no live writer. "<file>.t<pid>" goes when that pid is
+ *    no process of this host; in a remote directory the pid may be
+ *    another host's, so only a file whose entry names this host goes.
+ *    Links are removed, never followed.
+ */
+static void
+FileLockRemoveLeftovers(const FileLockSelf *self)
+{
+   std::string tmp = FileLockName(self, ".TMP");
+   const char *slash = strrchr(self->base, '/');
+   const char *file = slash != NULL ? slash + 1 : self->base;
+   struct stat st;
+   DIR *d;
+   struct dirent *de;
+
+   if (lstat(tmp.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      Log("FILEIO: Removing temporary lock file %s a stopped locker left.\n",
+          tmp.c_str());
+      if (unlink(tmp.c_str()) != 0 && errno != ENOENT) {
+         Log("FILEIO: Cannot remove lock file %s (%s).\n", tmp.c_str(),
+             Err_LastErrnoText());
+      }
+   }
+
+   d = opendir(self->dir);
+   if (d == NULL) {
+      return;
+   }
+   while ((de = readdir(d)) != NULL) {
+      int pid;
+
+      if (!FileLockIsTempName(de->d_name, file, &pid) || pid == getpid()) {
+         continue;
+      }
+      std::string name = std::string(self->dir) + "/" + de->d_name;
+      if (lstat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+         continue;
+      }
+      if (self->remote) {
+         FileLockEntry e;
+
+         if (!S_ISREG(st.st_mode) ||
+             FileLockReadFirst(name.c_str(), &e) != FILELOCK_READ_OK ||
+             strcmp(e.host, self->host) != 0 || e.st.st_ino != st.st_ino) {
+            continue;
+         }
+      }
+      if (!FileLockProcessGone(pid)) {
+         continue;
+      }
+      Log("FILEIO: Removing temporary lock file %s of ended process %d.\n",
+          name.c_str(), pid);
+      if (unlink(name.c_str()) != 0 && errno != ENOENT) {
+         Log("FILEIO: Cannot remove lock file %s (%s).\n", name.c_str(),
+             Err_LastErrnoText());
+      }
+   }
+   closedir(d);
+}
+
+
 /* Takes ".MULTILOCK", waiting while a live locker holds it. */
 static Bool
 FileLockTakeGuard(const FileLockSelf *self)
@@ -876,6 +975,7 @@ FileLock_Lock(const char *path, Bool shared)
       }
       return -1;
    }
+   FileLockRemoveLeftovers(&self);
    rc = shared ? FileLockShared(&self) : FileLockExclusive(&self);
    FileLockReleaseGuard(&self);
    return rc;

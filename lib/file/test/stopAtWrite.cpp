@@ -19,11 +19,17 @@ namespace {
 
 std::atomic<long> stopAt{0};
 std::atomic<long> seen{0};
+std::atomic<bool> pauseOnly{false};
 
 void
 Count()
 {
    if (stopAt.load() > 0 && seen.fetch_add(1) + 1 >= stopAt.load()) {
+      if (pauseOnly.load()) {
+         stopAt = 0;
+         raise(SIGSTOP);
+         return;
+      }
       kill(getpid(), SIGKILL);
       pause();
    }
@@ -214,4 +220,39 @@ StopAtWrite_Count(const std::function<bool()> &op)
       waitpid(pid, &status, 0);
    }
    return n;
+}
+
+
+pid_t
+StopAtWrite_Pause(long n, const std::function<bool()> &op)
+{
+   pid_t pid = fork();
+   if (pid == 0) {
+      seen = 0;
+      pauseOnly = true;
+      stopAt = n;
+      bool ok = op();
+      stopAt = 0;
+      _exit(ok ? 0 : 1);
+   }
+   int status = 0;
+   if (pid < 0 || waitpid(pid, &status, WUNTRACED) != pid) {
+      return -1;
+   }
+   if (!WIFSTOPPED(status)) {
+      return -1;   /* ended before call n */
+   }
+   return pid;
+}
+
+
+StopAtWriteResult
+StopAtWrite_Resume(pid_t pid)
+{
+   int status = 0;
+   if (kill(pid, SIGCONT) != 0 || waitpid(pid, &status, 0) != pid) {
+      return FAILED_AT_END;
+   }
+   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? RAN_TO_END
+                                                         : FAILED_AT_END;
 }

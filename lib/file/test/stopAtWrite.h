@@ -8,6 +8,8 @@
 #ifndef STOPATWRITE_H
 #define STOPATWRITE_H
 
+#include <sys/types.h>
+
 #include <functional>
 
 enum StopAtWriteResult {
@@ -23,5 +25,12 @@ StopAtWriteResult StopAtWrite_Run(long n, const std::function<bool()> &op);
 /* Forks; the child runs op to its end, counting its calls that change a
  * file. The count, or -1 when op fails. */
 long StopAtWrite_Count(const std::function<bool()> &op);
+
+/* Forks; the child is stopped (SIGSTOP) just before call n, alive and
+ * holding what it holds there. Its pid, or -1 when it ended before. */
+pid_t StopAtWrite_Pause(long n, const std::function<bool()> &op);
+
+/* Lets a paused child go on and waits for its end. */
+StopAtWriteResult StopAtWrite_Resume(pid_t pid);
 
 #endif

@@ -100,12 +100,18 @@ protected:
    }
 
    /* What a writer killed while replacing one of the source's files
-    * leaves: "<file>.XXXXXX" beside it. */
+    * leaves: "<file>.XXXXXX" beside it, or "<file>.new-XXXXXX" for a
+    * configuration (the next save of that file removes it). */
    static bool IsWritersTemporary(const std::string &name,
                                   const std::set<std::string> &files) {
       size_t dot = name.rfind('.');
-      return dot != std::string::npos && name.size() - dot == 7 &&
-             files.count(name.substr(0, dot)) != 0;
+      if (dot == std::string::npos) {
+         return false;
+      }
+      if (name.size() - dot == 11 && name.compare(dot, 5, ".new-") == 0) {
+         return files.count(name.substr(0, dot)) != 0;
+      }
+      return name.size() - dot == 7 && files.count(name.substr(0, dot)) != 0;
    }
 
    /* The directory's names without lock leftovers and writers'
