@@ -11,6 +11,14 @@ function(tw_module name)
   target_link_libraries(${name} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
 endfunction()
 
+# tw_unshipped_program(<target>)
+#   A program that only the tests and benchmarks run is linked at a fixed
+#   address: without the relocations of a position-independent program it
+#   is a third smaller, and there are hundreds of them in a build tree.
+function(tw_unshipped_program name)
+  target_link_options(${name} PRIVATE -no-pie)
+endfunction()
+
 # tw_test(<name> SOURCES ... [DEPS ...] [ENV ...] [LABELS ...] [TIMEOUT n] [NO_MAIN])
 #   A GoogleTest executable registered with CTest, one CTest entry per test,
 #   started in a temporary home of its own (HOME, XDG_* folders).
@@ -24,6 +32,7 @@ function(tw_test name)
     add_library(tw_test_home OBJECT ${CMAKE_SOURCE_DIR}/cmake/testHome.cpp)
   endif()
   add_executable(${name} ${T_SOURCES})
+  tw_unshipped_program(${name})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/lib/public)
   target_link_libraries(${name} PRIVATE tw_test_home)
   if(T_NO_MAIN)
@@ -65,6 +74,7 @@ function(tw_bench name)
   endif()
   cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
+  tw_unshipped_program(${name})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/bench/include)
   target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
