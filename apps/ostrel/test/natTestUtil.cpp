@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include "test/twTempDir.h"
 
 extern char **environ;
 
@@ -26,7 +27,8 @@ namespace nattest {
 
 TempDir::TempDir()
 {
-   char tmpl[] = "/tmp/ostrel-test-XXXXXX";
+   std::string tmplText = twtest::TempRoot() + "/ostrel-test-XXXXXX";
+   char *tmpl = &tmplText[0];
 
    if (mkdtemp(tmpl) == NULL) {
       throw std::runtime_error("mkdtemp failed");

@@ -20,6 +20,7 @@
 #include "vmaTestUtil.h"
 #include "vma/AccountStore.h"
 #include "vma/Throwable.h"
+#include "test/twTempDir.h"
 
 using namespace vma;
 using namespace vma::Crypto;
@@ -31,7 +32,8 @@ class AccountStoreTest : public ::testing::Test {
 protected:
    void SetUp() override
    {
-      char tmpl[] = "/tmp/vmaAccountsXXXXXX";
+      std::string tmplText = twtest::TempRoot() + "/vmaAccountsXXXXXX";
+      char *tmpl = &tmplText[0];
       ASSERT_NE(mkdtemp(tmpl), nullptr);
       top = tmpl;
       home = top + "/home";

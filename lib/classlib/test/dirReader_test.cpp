@@ -18,6 +18,7 @@
 #include "vmaTestUtil.h"
 #include "vma/DirReader.h"
 #include "vma/SystemEventLib.h"
+#include "test/twTempDir.h"
 
 using namespace vma;
 using vmatest::RecordingWriter;
@@ -29,7 +30,8 @@ class DirReaderTest : public ::testing::Test {
 protected:
    void SetUp() override
    {
-      char tmpl[] = "/tmp/vmaDirReaderXXXXXX";
+      std::string tmplText = twtest::TempRoot() + "/vmaDirReaderXXXXXX";
+      char *tmpl = &tmplText[0];
       ASSERT_NE(mkdtemp(tmpl), nullptr);
       dir = tmpl;
    }
@@ -41,7 +43,7 @@ protected:
             rmdir(it->c_str());
          }
       }
-      rmdir(dir.c_str());
+      twtest::RemoveTree(dir);
    }
 
    std::string Make(const std::string &name)

@@ -18,6 +18,7 @@
 #include "vma/IOLib.h"
 #include "vma/PosixWriter.h"
 #include "vmaTestUtil.h"
+#include "test/twTempDir.h"
 
 using namespace vma;
 using namespace vma::IO;
@@ -30,7 +31,8 @@ class VmaFileIOTest : public ::testing::Test {
 protected:
    void SetUp() override
    {
-      char tmpl[] = "/tmp/vmaFileIO.XXXXXX";
+      std::string tmplText = twtest::TempRoot() + "/vmaFileIO.XXXXXX";
+      char *tmpl = &tmplText[0];
       ASSERT_NE(mkdtemp(tmpl), nullptr);
       dir = tmpl;
    }

@@ -20,6 +20,7 @@
 #include "vma/Node.h"
 #include "vma/NodeType.h"
 #include "vmaTestUtil.h"
+#include "test/twTempDir.h"
 
 using namespace vma;
 using namespace vma::NodeLib;
@@ -89,7 +90,8 @@ class TempDir {
 public:
    TempDir()
    {
-      char name[] = "/tmp/vmaNodeWrite.XXXXXX";
+      std::string nameText = twtest::TempRoot() + "/vmaNodeWrite.XXXXXX";
+      char *name = &nameText[0];
       EXPECT_NE(mkdtemp(name), nullptr);
       path = name;
    }
@@ -98,7 +100,7 @@ public:
       for (const std::string &f : files) {
          unlink(f.c_str());
       }
-      rmdir(path.c_str());
+      twtest::RemoveTree(path);
    }
    std::string File(const std::string &name, const std::string &contents)
    {

@@ -21,6 +21,7 @@
 #include "vma/NodeType.h"
 #include "vma/XMLParse.h"
 #include "xmlTestUtil.h"
+#include "test/twTempDir.h"
 
 using namespace vma;
 using namespace vma::NodeLib;
@@ -113,7 +114,8 @@ class XmlCorpus : public ::testing::Test {
 protected:
    void SetUp() override
    {
-      char tmpl[] = "/tmp/xmlCorpusXXXXXX";
+      std::string tmplText = twtest::TempRoot() + "/xmlCorpusXXXXXX";
+      char *tmpl = &tmplText[0];
       ASSERT_NE(mkdtemp(tmpl), nullptr);
       dir = tmpl;
       const char *source = getenv("TW_SOURCE_DIR");
@@ -126,7 +128,7 @@ protected:
       for (const std::string &f : made) {
          unlink(f.c_str());
       }
-      rmdir(dir.c_str());
+      twtest::RemoveTree(dir);
    }
 
    std::string Temp(const std::string &name)

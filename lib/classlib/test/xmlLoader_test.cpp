@@ -15,6 +15,7 @@
 #include "vma/NodeType.h"
 #include "vma/XMLParse.h"
 #include "xmlTestUtil.h"
+#include "test/twTempDir.h"
 
 using namespace vma;
 using namespace vma::XMLParseLib;
@@ -283,7 +284,8 @@ TEST(VmaXmlLoader, MalformedTagsAndDeclarations)
 
 TEST(VmaXmlLoader, ErrorsCarryThePositionAndTheSourceName)
 {
-   char dir[] = "/tmp/xmlLoaderXXXXXX";
+   std::string dirText = twtest::TempRoot() + "/xmlLoaderXXXXXX";
+   char *dir = &dirText[0];
    ASSERT_NE(mkdtemp(dir), nullptr);
    std::string path = std::string(dir) + "/bad.xml";
    std::ofstream(path) << "<a>\n  <b x=1/>\n</a>";
@@ -301,7 +303,7 @@ TEST(VmaXmlLoader, ErrorsCarryThePositionAndTheSourceName)
    reader->Close();
    delete reader;
    unlink(path.c_str());
-   rmdir(dir);
+   twtest::RemoveTree(dir);
 }
 
 

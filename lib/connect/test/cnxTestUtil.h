@@ -36,12 +36,14 @@
 #include "connect.h"
 #include "log.h"
 #include "vthread.h"
+#include "test/twTempDir.h"
 
 /* A temporary directory removed with everything in it. */
 class TempDir {
 public:
    TempDir() {
-      char buf[] = "/tmp/tw-cnx-XXXXXX";
+      std::string bufText = twtest::TempRoot() + "/tw-cnx-XXXXXX";
+      char *buf = &bufText[0];
       if (mkdtemp(buf) == NULL) {
          abort();
       }
@@ -50,8 +52,8 @@ public:
    }
    ~TempDir() {
       /* A forked child that exits (a death test) must leave it alone. */
-      if (getpid() == owner_) {
-         nftw(path_.c_str(), Remove, 16, FTW_DEPTH | FTW_PHYS);
+      if (getpid() == owner_ && !twtest::RemoveTreeOnceQuiet(path_)) {
+         fprintf(stderr, "cannot remove %s\n", path_.c_str());
       }
    }
    const std::string &path() const { return path_; }
@@ -59,10 +61,6 @@ public:
       return path_ + "/" + name;
    }
 private:
-   static int Remove(const char *p, const struct stat *, int, struct FTW *) {
-      remove(p);
-      return 0;
-   }
    std::string path_;
    pid_t owner_;
 };

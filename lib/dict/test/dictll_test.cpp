@@ -11,6 +11,7 @@
 #include <string>
 
 #include "dictll.h"
+#include "test/twTempDir.h"
 
 namespace {
 
@@ -150,7 +151,8 @@ TEST(DictLL, MarshalEscapesWhatWouldNotReadBack)
 
 TEST(DictLL, ReadAndWriteLinesOfAStream)
 {
-   char path[] = "/tmp/dictll-XXXXXX";
+   std::string pathText = twtest::TempRoot() + "/dictll-XXXXXX";
+   char *path = &pathText[0];
    int fd = mkstemp(path);
    ASSERT_GE(fd, 0);
    close(fd);

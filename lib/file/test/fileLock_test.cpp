@@ -30,13 +30,15 @@
 #include "fileLockInt.h"
 #include "log.h"
 #include "vthread.h"
+#include "test/twTempDir.h"
 
 namespace {
 
 class TempDir {
 public:
    TempDir() {
-      char buf[] = "/tmp/tw-lock-XXXXXX";
+      std::string bufText = twtest::TempRoot() + "/tw-lock-XXXXXX";
+      char *buf = &bufText[0];
       if (mkdtemp(buf) == NULL) {
          abort();
       }

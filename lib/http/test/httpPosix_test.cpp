@@ -22,6 +22,7 @@
 #include "httpInt.h"
 #include "log.h"
 #include "loopbackHttp.h"
+#include "test/twTempDir.h"
 
 namespace {
 
@@ -38,7 +39,8 @@ ReadFile(const std::string &path)
 class TempDir {
 public:
    TempDir() {
-      char buf[] = "/tmp/tw-http-XXXXXX";
+      std::string bufText = twtest::TempRoot() + "/tw-http-XXXXXX";
+      char *buf = &bufText[0];
       if (mkdtemp(buf) == NULL) {
          abort();
       }

@@ -27,6 +27,7 @@
 #include "ipcTestMessages.h"
 #include "log.h"
 #include "pollGtk.h"
+#include "test/twTempDir.h"
 
 /* A peer process on the other end of a socket pair. */
 struct PeerProcess {
@@ -122,7 +123,8 @@ protected:
 
    static void SetUpTestSuite()
    {
-      char tmpl[] = "/tmp/tw-ipc-XXXXXX";
+      std::string tmplText = twtest::TempRoot() + "/tw-ipc-XXXXXX";
+      char *tmpl = &tmplText[0];
       ASSERT_NE(mkdtemp(tmpl), nullptr);
       dir = tmpl;
       logPath = dir + "/ipc.log";

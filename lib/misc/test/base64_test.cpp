@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base64.h"
+#include "test/twTempDir.h"
 
 namespace {
 
@@ -159,7 +160,8 @@ TEST(Base64, AllocRoundTrip)
 
 TEST(Base64, AgreesWithCoreutils)
 {
-   char dir[] = "/tmp/b64testXXXXXX";
+   std::string dirText = twtest::TempRoot() + "/b64testXXXXXX";
+   char *dir = &dirText[0];
    ASSERT_NE(mkdtemp(dir), nullptr);
    std::string path = std::string(dir) + "/data";
    std::mt19937 rng(99);
@@ -187,7 +189,7 @@ TEST(Base64, AgreesWithCoreutils)
       EXPECT_EQ(back, data);
    }
    unlink(path.c_str());
-   rmdir(dir);
+   twtest::RemoveTree(dir);
 }
 
 } // namespace

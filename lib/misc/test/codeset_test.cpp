@@ -12,6 +12,7 @@
 #include <string>
 
 #include "codeset.h"
+#include "test/twTempDir.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ protected:
    {
       setlocale(LC_ALL, "C");
       unlink(path.c_str());
-      rmdir(dir);
+      twtest::RemoveTree(dir);
    }
 
    /* The bytes the iconv program makes of in. */
@@ -48,7 +49,8 @@ protected:
       return out;
    }
 
-   char dir[32] = "/tmp/codesettestXXXXXX";
+   std::string dirText = twtest::TempRoot() + "/codesettestXXXXXX";
+   char *dir = &dirText[0];
    std::string path;
 };
 

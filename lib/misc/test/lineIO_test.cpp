@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lineIO.h"
+#include "test/twTempDir.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ protected:
          fclose(f);
       }
       unlink(path.c_str());
-      rmdir(dir);
+      twtest::RemoveTree(dir);
    }
 
    FILE *Open(const std::string &content)
@@ -59,7 +60,8 @@ protected:
       }
    }
 
-   char dir[32] = "/tmp/lineiotestXXXXXX";
+   std::string dirText = twtest::TempRoot() + "/lineiotestXXXXXX";
+   char *dir = &dirText[0];
    std::string path;
    FILE *f = nullptr;
 };

@@ -12,6 +12,7 @@
 
 #include "random.h"
 #include "randomInt.h"
+#include "test/twTempDir.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ TEST(RandomCrypto, FillsBufferFromDevice)
 
 TEST(RandomCrypto, FailuresGiveFalse)
 {
-   char dir[] = "/tmp/randtestXXXXXX";
+   std::string dirText = twtest::TempRoot() + "/randtestXXXXXX";
+   char *dir = &dirText[0];
    ASSERT_NE(mkdtemp(dir), nullptr);
    std::string missing = std::string(dir) + "/none";
    std::string shortFile = std::string(dir) + "/short";
@@ -49,7 +51,7 @@ TEST(RandomCrypto, FailuresGiveFalse)
    EXPECT_TRUE(RandomFromDevice(shortFile.c_str(), 3, buf));
 
    unlink(shortFile.c_str());
-   rmdir(dir);
+   twtest::RemoveTree(dir);
 }
 
 } // namespace

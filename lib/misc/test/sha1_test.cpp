@@ -14,6 +14,7 @@
 
 #include "cpuCrypto.h"
 #include "sha1.h"
+#include "test/twTempDir.h"
 
 namespace {
 
@@ -120,7 +121,8 @@ TEST(Sha1, LengthCarriesIntoHighWord)
 TEST(Sha1, AgreesWithSha1sum)
 {
    OnBothPaths([&] {
-      char dir[] = "/tmp/sha1testXXXXXX";
+      std::string dirText = twtest::TempRoot() + "/sha1testXXXXXX";
+      char *dir = &dirText[0];
       ASSERT_NE(mkdtemp(dir), nullptr);
       std::string path = std::string(dir) + "/data";
       std::mt19937 rng(1234);
@@ -143,7 +145,7 @@ TEST(Sha1, AgreesWithSha1sum)
          EXPECT_EQ(Digest(data.data(), len), out) << len;
       }
       unlink(path.c_str());
-      rmdir(dir);
+      twtest::RemoveTree(dir);
    });
 }
 

@@ -23,6 +23,7 @@
 
 #include "syncRecMutex.h"
 #include "syncWaitQ.h"
+#include "test/twTempDir.h"
 
 /*
  * dup() as seen by the library: while gRaceQueue is set, a wake-up of that
@@ -76,7 +77,8 @@ class TempDir {
 public:
    TempDir()
    {
-      char tmpl[] = "/tmp/syncWaitQ.XXXXXX";
+      std::string tmplText = twtest::TempRoot() + "/syncWaitQ.XXXXXX";
+      char *tmpl = &tmplText[0];
       char *d = mkdtemp(tmpl);
       EXPECT_NE(d, nullptr);
       dir = d != NULL ? d : "/nonexistent";
@@ -93,7 +95,7 @@ public:
          }
          closedir(d);
       }
-      rmdir(dir.c_str());
+      twtest::RemoveTree(dir);
    }
    std::string dir;
 };

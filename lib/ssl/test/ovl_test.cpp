@@ -18,6 +18,7 @@
 
 #include "ovl.h"
 #include "ssl.h"
+#include "test/twTempDir.h"
 
 namespace {
 
@@ -244,7 +245,8 @@ TEST_F(Ovl, WriteThatFillsSocketPairCompletesAfterDraining)
 
 TEST_F(Ovl, FilesAndErrors)
 {
-   char dir[] = "/tmp/ovlTestXXXXXX";
+   std::string dirText = twtest::TempRoot() + "/ovlTestXXXXXX";
+   char *dir = &dirText[0];
    ASSERT_NE(mkdtemp(dir), nullptr);
    std::string path = std::string(dir) + "/data";
    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
@@ -265,7 +267,7 @@ TEST_F(Ovl, FilesAndErrors)
    Ovl_DestroyStream(s);
    EXPECT_FALSE(IsOpen(fd));
    unlink(path.c_str());
-   rmdir(dir);
+   twtest::RemoveTree(dir);
 
    /* A pipe without a reader: an I/O error with errno left as it was. */
    int p[2];

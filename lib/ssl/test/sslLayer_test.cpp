@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "test/twTempDir.h"
 
 namespace {
 
@@ -50,7 +51,8 @@ protected:
 
    void SetUp() override
    {
-      char templ[] = "/tmp/sslLayerXXXXXX";
+      std::string templText = twtest::TempRoot() + "/sslLayerXXXXXX";
+      char *templ = &templText[0];
       ASSERT_NE(mkdtemp(templ), nullptr);
       tmp = templ;
       MakeDirs(tmp + "/sys");

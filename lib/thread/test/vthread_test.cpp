@@ -21,6 +21,7 @@
 #include "log.h"
 #include "vthread.h"
 #include "vthreadInt.h"
+#include "test/twTempDir.h"
 
 namespace {
 
@@ -79,7 +80,8 @@ TEST(VThread, InitNamesTheCallingThread)
 
 TEST(VThread, LogLinesNameTheMainThread)
 {
-   char dirTmpl[] = "/tmp/tw-vthread-XXXXXX";
+   std::string dirTmplText = twtest::TempRoot() + "/tw-vthread-XXXXXX";
+   char *dirTmpl = &dirTmplText[0];
    ASSERT_NE(mkdtemp(dirTmpl), nullptr);
    std::string log = std::string(dirTmpl) + "/t.log";
 

@@ -26,6 +26,7 @@
 #include "file.h"
 #include "undopoint.h"
 #include "undopointInt.h"
+#include "test/twTempDir.h"
 
 struct UndoInfoFree {
    void operator()(UndopointInfo *i) const { Undopoint_Free(i); }
@@ -45,7 +46,8 @@ protected:
    void SetUp() override
    {
       ASSERT_TRUE(DiskLib_Init());
-      char t[] = "/tmp/undoVmXXXXXX";
+      std::string tText = twtest::TempRoot() + "/undoVmXXXXXX";
+      char *t = &tText[0];
       ASSERT_NE(nullptr, mkdtemp(t));
       dir_ = t;
       cfg_ = dir_ + "/a.hvx";

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <string>
 
+#include "test/twTempDir.h"
+
 struct ChildResult {
    int status = -1;          // exit status, or -1 when killed by a signal
    std::string err;          // everything written to standard error
@@ -26,8 +28,9 @@ struct ChildResult {
 /* A temporary directory that is removed with everything in it. */
 class TempDir {
 public:
-   explicit TempDir(const char *base = "/tmp") {
-      std::string tmpl = std::string(base) + "/tw-test-XXXXXX";
+   /* Below TMPDIR unless a base is given. */
+   explicit TempDir(const char *base = NULL) {
+      std::string tmpl = (base != NULL ? std::string(base) : twtest::TempRoot()) + "/tw-test-XXXXXX";
       char buf[256];
       snprintf(buf, sizeof buf, "%s", tmpl.c_str());
       if (mkdtemp(buf) == NULL) {

@@ -180,70 +180,81 @@ TEST_F(VmClientMksTest, DescriptorPassingSendsOneByteAndOneRightsMessage)
 }
 
 
-TEST_F(VmClientMksTest, HelperGetsItsTenArgumentsInOrderAndTheDescriptor)
-{
-   struct Case {
-      Bool ssl;
-      Bool wantM;
-      int bits;
-      const char *seventh;
-      const char *eighth;
-      const char *last;
-   } cases[] = {
-      {TRUE, FALSE, 3, "", "", "3"},
-      {FALSE, TRUE, 1, "-I", "-M", "1"},
-   };
-   for (const Case &k : cases) {
-      SCOPED_TRACE(k.last);
-      unlink((tmp_ / "helper.log").c_str());
-      int sv[2];
-      ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
-      VMClientCnxInfo info = {sv[0], k.ssl, k.bits};
-      VmdbPipe *pipe = NULL;
-      pid_t pid = 0;
-      int sock = -1;
-      char *text = NULL;
-      std::string helper = TW_BUILD_DIR "/bin/halvex-remotemks";
-      ASSERT_EQ(0, VMClientExecMKSClientEx(helper.c_str(), "1f2e", &info,
-                                           &pipe, &pid, &sock, k.wantM,
-                                           &text));
-      EXPECT_EQ(nullptr, text);
-      close(sv[0]);
-      /* The helper got the descriptor: its greeting comes through. */
-      struct pollfd p = {sv[1], POLLIN, 0};
-      char c = 0;
-      ASSERT_EQ(1, poll(&p, 1, 20000));
-      ASSERT_EQ(1, read(sv[1], &c, 1));
-      EXPECT_EQ('M', c);
-      /* Without a link the helper ends once the pipe goes. */
-      pipe->Release(pipe);
-      close(sock);
-      int status = 0;
-      ASSERT_EQ(pid, waitpid(pid, &status, 0));
-      close(sv[1]);
+struct HelperArgs {
+   const char *name;
+   Bool ssl;
+   Bool wantM;
+   int bits;
+   const char *seventh;
+   const char *eighth;
+   const char *last;
+};
 
-      std::string log = HelperLog();
-      std::vector<std::string> want = {
-         helper, "-@", "", "-H", "", "-R", k.seventh, k.eighth, "-P", k.last};
-      for (size_t i = 0; i < want.size(); i++) {
-         std::string line = "argv[" + std::to_string(i) + "] = \"";
-         size_t at = log.find(line);
-         ASSERT_NE(std::string::npos, at) << log;
-         std::string value = log.substr(at + line.size());
-         value = value.substr(0, value.find("\"\n"));
-         if (i == 2) {
-            EXPECT_EQ(0u, value.rfind("vmdbPipeHandle=", 0)) << value;
-            EXPECT_NE(std::string::npos, value.find("; vm=1f2e; gui=true"))
-               << value;
-         } else if (i == 4) {
-            EXPECT_NE("", value);
-         } else {
-            EXPECT_EQ(want[i], value) << i;
-         }
+const HelperArgs kHelperArgs[] = {
+   {"Ssl", TRUE, FALSE, 3, "", "", "3"},
+   {"PlainWithM", FALSE, TRUE, 1, "-I", "-M", "1"},
+};
+
+class VmClientMksHelperArgsTest : public VmClientMksTest,
+                                  public ::testing::WithParamInterface<HelperArgs> {};
+
+/* One helper start a case. */
+TEST_P(VmClientMksHelperArgsTest, HelperGetsItsTenArgumentsInOrderAndTheDescriptor)
+{
+   const HelperArgs &k = GetParam();
+   unlink((tmp_ / "helper.log").c_str());
+   int sv[2];
+   ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+   VMClientCnxInfo info = {sv[0], k.ssl, k.bits};
+   VmdbPipe *pipe = NULL;
+   pid_t pid = 0;
+   int sock = -1;
+   char *text = NULL;
+   std::string helper = TW_BUILD_DIR "/bin/halvex-remotemks";
+   ASSERT_EQ(0, VMClientExecMKSClientEx(helper.c_str(), "1f2e", &info,
+                                        &pipe, &pid, &sock, k.wantM,
+                                        &text));
+   EXPECT_EQ(nullptr, text);
+   close(sv[0]);
+   /* The helper got the descriptor: its greeting comes through. */
+   struct pollfd p = {sv[1], POLLIN, 0};
+   char c = 0;
+   ASSERT_EQ(1, poll(&p, 1, 20000));
+   ASSERT_EQ(1, read(sv[1], &c, 1));
+   EXPECT_EQ('M', c);
+   /* Without a link the helper ends once the pipe goes. */
+   pipe->Release(pipe);
+   close(sock);
+   int status = 0;
+   ASSERT_EQ(pid, waitpid(pid, &status, 0));
+   close(sv[1]);
+
+   std::string log = HelperLog();
+   std::vector<std::string> want = {
+      helper, "-@", "", "-H", "", "-R", k.seventh, k.eighth, "-P", k.last};
+   for (size_t i = 0; i < want.size(); i++) {
+      std::string line = "argv[" + std::to_string(i) + "] = \"";
+      size_t at = log.find(line);
+      ASSERT_NE(std::string::npos, at) << log;
+      std::string value = log.substr(at + line.size());
+      value = value.substr(0, value.find("\"\n"));
+      if (i == 2) {
+         EXPECT_EQ(0u, value.rfind("vmdbPipeHandle=", 0)) << value;
+         EXPECT_NE(std::string::npos, value.find("; vm=1f2e; gui=true"))
+            << value;
+      } else if (i == 4) {
+         EXPECT_NE("", value);
+      } else {
+         EXPECT_EQ(want[i], value) << i;
       }
-      EXPECT_EQ(std::string::npos, log.find("argv[10]"));
    }
+   EXPECT_EQ(std::string::npos, log.find("argv[10]"));
 }
+
+INSTANTIATE_TEST_SUITE_P(EachLink, VmClientMksHelperArgsTest, ::testing::ValuesIn(kHelperArgs),
+                         [](const ::testing::TestParamInfo<HelperArgs> &info) {
+                            return std::string(info.param.name);
+                         });
 
 
 TEST_F(VmClientMksTest, LocalOwnerClaimsMountsAndClearsOnlyItsOwnToken)
@@ -337,41 +348,51 @@ RaceClaim(VMClient *, const char *)
 }
 
 
-TEST_F(VmClientMksTest, WhenTheLocalOwnerIsTakenTheHelperServes)
+struct TakenOwner {
+   const char *name;
+   const char *owner;   /* held before the attach */
+   bool race;
+   bool force;
+   const char *after;   /* the peer's owner afterwards */
+};
+
+const TakenOwner kTakenOwners[] = {
+   {"Held", "5.0xheld", false, false, "5.0xheld"},
+   {"ClaimedAtTheSameMoment", NULL, true, false, "99.0xrival"},
+   {"ForceRemoteMks", NULL, false, true, ""},
+};
+
+class VmClientMksTakenTest : public VmClientMksTest,
+                             public ::testing::WithParamInterface<TakenOwner> {};
+
+/* One attach (one helper start) a case. */
+TEST_P(VmClientMksTakenTest, WhenTheLocalOwnerIsTakenTheHelperServes)
 {
-   struct Case {
-      const char *name;
-      const char *owner;   /* held before the attach */
-      bool race;
-      bool force;
-      const char *after;   /* the peer's owner afterwards */
-   } cases[] = {
-      {"held", "5.0xheld", false, false, "5.0xheld"},
-      {"claimed at the same moment", NULL, true, false, "99.0xrival"},
-      {"forceRemoteMks", NULL, false, true, ""},
-   };
+   const TakenOwner &k = GetParam();
    ASSERT_EQ(0, Create());
    StartPeer();
    racePeer = &peer_;
    std::string vm = kRemoteVm;
-   for (const Case &k : cases) {
-      SCOPED_TRACE(k.name);
-      ASSERT_EQ("ok 0", peer_.Ask(std::string("set /vm/#abc/vmx/localMksOwner ") +
-                                  (k.owner != NULL ? k.owner : "")));
-      ASSERT_TRUE(VmdbTestLoopUntil([&] {
-         return Peek(vm + "vmx/localMksOwner") == (k.owner != NULL ? k.owner : "");
-      }));
-      VMClientSetClaimHookForTest(k.race ? RaceClaim : NULL);
-      ASSERT_EQ(0, Vmdb_SetBool(ctx_, "/user/prefState/val/mks/forceRemoteMks",
-                                k.force));
-      ExpectHelperAttach(vm);
-      EXPECT_EQ(k.after, PeerOwner());
-      EXPECT_NE("", ServedBy(vm + "mks/windowState/val"));
-      EXPECT_NE(cnx_, ServedBy(vm + "mks/windowState/val"));
-      EXPECT_EQ(0, VMClient_DetachMKS(client_, vm.c_str()));
-      EXPECT_EQ(nullptr, Attachment(vm));
-   }
+   ASSERT_EQ("ok 0", peer_.Ask(std::string("set /vm/#abc/vmx/localMksOwner ") +
+                               (k.owner != NULL ? k.owner : "")));
+   ASSERT_TRUE(VmdbTestLoopUntil([&] {
+      return Peek(vm + "vmx/localMksOwner") == (k.owner != NULL ? k.owner : "");
+   }));
+   VMClientSetClaimHookForTest(k.race ? RaceClaim : NULL);
+   ASSERT_EQ(0, Vmdb_SetBool(ctx_, "/user/prefState/val/mks/forceRemoteMks",
+                             k.force));
+   ExpectHelperAttach(vm);
+   EXPECT_EQ(k.after, PeerOwner());
+   EXPECT_NE("", ServedBy(vm + "mks/windowState/val"));
+   EXPECT_NE(cnx_, ServedBy(vm + "mks/windowState/val"));
+   EXPECT_EQ(0, VMClient_DetachMKS(client_, vm.c_str()));
+   EXPECT_EQ(nullptr, Attachment(vm));
 }
+
+INSTANTIATE_TEST_SUITE_P(EachOwner, VmClientMksTakenTest, ::testing::ValuesIn(kTakenOwners),
+                         [](const ::testing::TestParamInfo<TakenOwner> &info) {
+                            return std::string(info.param.name);
+                         });
 
 
 TEST_F(VmClientMksTest, AFailedAttachLeavesNoRecordClaimOrConnection)

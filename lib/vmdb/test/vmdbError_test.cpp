@@ -19,6 +19,7 @@
 
 #include "log.h"
 #include "vmdbError.h"
+#include "test/twTempDir.h"
 
 namespace {
 
@@ -107,7 +108,8 @@ class VmdbLogTest : public ::testing::Test {
 protected:
    void SetUp() override
    {
-      char tmpl[] = "/tmp/vmdbLogXXXXXX";
+      std::string tmplText = twtest::TempRoot() + "/vmdbLogXXXXXX";
+      char *tmpl = &tmplText[0];
       ASSERT_NE(mkdtemp(tmpl), nullptr);
       dir = tmpl;
    }

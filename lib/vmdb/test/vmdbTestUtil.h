@@ -29,6 +29,7 @@
 #include "vmdbPoll.h"
 #include "vthread.h"
 #include "wqpool.h"
+#include "test/twTempDir.h"
 
 /* A temporary directory removed with everything in it. */
 class VmdbTempDir {
@@ -51,8 +52,7 @@ public:
           home[0] != '\0') {
          return std::string(home) + "/.cache";
       }
-      const char *tmp = getenv("TMPDIR");
-      return tmp != NULL && tmp[0] != '\0' ? tmp : "/tmp";
+      return twtest::TempRoot();
    }
    ~VmdbTempDir() {
       /* A forked child that exits (a death test) must leave it alone. */

@@ -26,6 +26,7 @@
 #include "keyLocator.h"
 #include "keySafe.h"
 #include "vmencryptor.h"
+#include "test/twTempDir.h"
 
 namespace {
 
@@ -60,7 +61,8 @@ Spit(const std::string &path, const std::string &data)
 class VMEncrypt : public ::testing::Test {
 protected:
    void SetUp() override {
-      char tmpl[] = "/tmp/tw-vmenc-XXXXXX";
+      std::string tmplText = twtest::TempRoot() + "/tw-vmenc-XXXXXX";
+      char *tmpl = &tmplText[0];
       ASSERT_NE(mkdtemp(tmpl), nullptr);
       dir_ = tmpl;
       ASSERT_TRUE(DiskLib_Init());

@@ -15,6 +15,7 @@
 #include "dictionary.h"
 #include "keySafe.h"
 #include "vmencryptor.h"
+#include "test/twTempDir.h"
 
 namespace {
 
@@ -232,7 +233,8 @@ TEST(VMEncryptor, DataFileKeyNeverStoredInClear)
 
 TEST(VMEncryptor, SavedConfig)
 {
-   char dir[] = "/tmp/vmencXXXXXX";
+   std::string dirText = twtest::TempRoot() + "/vmencXXXXXX";
+   char *dir = &dirText[0];
    ASSERT_NE(nullptr, mkdtemp(dir));
    std::string cfg = std::string(dir) + "/a.hvx";
    EXPECT_FALSE(VMEncryptorHasSavedConfig(cfg.c_str()));
@@ -241,7 +243,7 @@ TEST(VMEncryptor, SavedConfig)
    fclose(f);
    EXPECT_TRUE(VMEncryptorHasSavedConfig(cfg.c_str()));
    remove((cfg + ".sav").c_str());
-   rmdir(dir);
+   twtest::RemoveTree(dir);
 }
 
 TEST(VMEncryptor, ErrorTexts)

@@ -78,30 +78,42 @@ TEST_F(VmhsPowerTest, PowerOnMountsTheVmProcessAndPowerOffUnmountsAndReaps)
 }
 
 
-TEST_F(VmhsPowerTest, ResetSuspendAndResume)
+TEST_F(VmhsPowerTest, ResetKeepsTheProcessAndSuspendUnmountsIt)
 {
    StartVm();
    PowerOn();
    ASSERT_EQ("done", Power("reset"));
    EXPECT_EQ("poweredOn", Exec());
    EXPECT_EQ(VMHSVM_MOUNTED, Record()->mountState);
-   {
-      Recorder seen(db_, vm_ + "vmx/execState/val");
-      ASSERT_EQ("done", Power("suspend"));
-      ASSERT_TRUE(UntilUnmounted());
-      EXPECT_TRUE(seen.Saw(vm_ + "vmx/execState/val=suspended")) << seen.All();
-   }
-   /* A suspended VM (as its files would show it) is asked for
-    * "poweredOn" by both commands. */
-   for (const char *op : {"resume", "powerOn"}) {
-      Set(vm_ + "vmx/execState/val", "suspended");
-      ASSERT_EQ("done", Power(op)) << op;
-      EXPECT_EQ("poweredOn", Exec()) << op;
-      EXPECT_NE(std::string::npos, StandinLog().find(" for poweredOn\n")) << op;
-      ASSERT_EQ("done", Power("powerOff"));
-      ASSERT_TRUE(UntilUnmounted());
-   }
+   Recorder seen(db_, vm_ + "vmx/execState/val");
+   ASSERT_EQ("done", Power("suspend"));
+   ASSERT_TRUE(UntilUnmounted());
+   EXPECT_TRUE(seen.Saw(vm_ + "vmx/execState/val=suspended")) << seen.All();
 }
+
+
+/* A suspended VM (as its files would show it) is asked for "poweredOn"
+ * by both commands; one process start a case. */
+class VmhsPowerSuspendedTest : public VmhsPowerTest,
+                               public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(VmhsPowerSuspendedTest, IsPoweredOnByTheCommand)
+{
+   const char *op = GetParam();
+   StartVm();
+   Set(vm_ + "vmx/execState/val", "suspended");
+   ASSERT_EQ("done", Power(op));
+   EXPECT_EQ("poweredOn", Exec());
+   EXPECT_NE(std::string::npos, StandinLog().find(" for poweredOn\n")) << StandinLog();
+   ASSERT_EQ("done", Power("powerOff"));
+   ASSERT_TRUE(UntilUnmounted());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCommand, VmhsPowerSuspendedTest,
+                         ::testing::Values("resume", "powerOn"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                            return std::string(info.param);
+                         });
 
 
 struct StopThenStart {

@@ -16,6 +16,7 @@
 #include "anvaraClientMetaDataInt.h"
 #include "anvaraHandleInt.h"
 #include "anvaraPropertyList.h"
+#include "test/twTempDir.h"
 
 namespace {
 
@@ -85,7 +86,8 @@ class MetaDataTest : public ::testing::Test {
 protected:
    void SetUp() override
    {
-      char pattern[] = "/tmp/anvaraMetaDataTest-XXXXXX";
+      std::string patternText = twtest::TempRoot() + "/anvaraMetaDataTest-XXXXXX";
+      char *pattern = &patternText[0];
       ASSERT_NE(nullptr, mkdtemp(pattern));
       dir = pattern;
       path = dir + "/vm.hvx";

@@ -53,15 +53,8 @@ class AnvaraCloneStoppedTest : public ::testing::Test {
 protected:
    void SetUp() override {
       ASSERT_TRUE(DiskLib_Init());
-      DiskLibCreateParam p;
-      memset(&p, 0, sizeof p);
       std::string disk = dir_ / "box.hvdk";
-      p.fileName = (char *)disk.c_str();
-      p.createType = DISKLIB_CREATE_MONOLITHIC_SPARSE;
-      p.adapterType = 1;
-      p.capacity = 2048;
-      p.grainSize = 128;
-      ASSERT_EQ((DiskLibError)DISKLIBERR_SUCCESS, DiskLib_Create(&p, NULL, NULL));
+      ASSERT_EQ((DiskLibError)DISKLIBERR_SUCCESS, AnvaraTestMakeSparseDisk(disk));
       DiskHandle *h = NULL;
       ASSERT_EQ((DiskLibError)DISKLIBERR_SUCCESS, DiskLib_Open(disk.c_str(), 0, NULL, &h));
       std::vector<uint8> data(512 * 200);

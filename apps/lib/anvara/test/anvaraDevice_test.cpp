@@ -837,14 +837,7 @@ TEST_F(DeviceEditTest, CommittedAddsAndRemovalsReachTheFile)
    /* A disk's files go through the disk library; its bare name lies
     * beside the configuration, whatever the working directory. */
    std::string disk = dir_ + "/a.hvdk";
-   DiskLibCreateParam p;
-   memset(&p, 0, sizeof p);
-   p.fileName = (char *)disk.c_str();
-   p.createType = DISKLIB_CREATE_MONOLITHIC_SPARSE;
-   p.adapterType = 1;
-   p.capacity = 2048;
-   p.grainSize = 128;
-   ASSERT_EQ((DiskLibError)DISKLIBERR_SUCCESS, DiskLib_Create(&p, NULL, NULL));
+   ASSERT_EQ((DiskLibError)DISKLIBERR_SUCCESS, AnvaraTestMakeSparseDisk(disk));
    char cwd[4096];
    ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
    std::string elsewhere = home_.path() + "/cwd";

@@ -14,6 +14,7 @@
 #include "anvaraHandleInt.h"
 #include "anvaraPropertyList.h"
 #include "vmdb.h"
+#include "test/twTempDir.h"
 
 namespace {
 
@@ -120,7 +121,8 @@ class EditTest : public ::testing::Test {
 protected:
    void SetUp() override
    {
-      char pattern[] = "/tmp/anvaraEditTest-XXXXXX";
+      std::string patternText = twtest::TempRoot() + "/anvaraEditTest-XXXXXX";
+      char *pattern = &patternText[0];
       ASSERT_NE(nullptr, mkdtemp(pattern));
       dir = pattern;
       hooks.clear();

@@ -14,6 +14,7 @@
 
 #include "anvaraFile.h"
 #include "vma/Node.h"
+#include "test/twTempDir.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ class AnvaraFileTest : public ::testing::Test {
 protected:
    void SetUp() override
    {
-      char pattern[] = "/tmp/anvaraFileTest-XXXXXX";
+      std::string patternText = twtest::TempRoot() + "/anvaraFileTest-XXXXXX";
+      char *pattern = &patternText[0];
       ASSERT_NE(nullptr, mkdtemp(pattern));
       dir = pattern;
    }

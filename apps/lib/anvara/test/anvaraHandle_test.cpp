@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "anvaraHandleInt.h"
+#include "test/twTempDir.h"
 
 namespace {
 
@@ -484,7 +485,8 @@ class HandleFileTest : public ::testing::Test {
 protected:
    void SetUp() override
    {
-      char pattern[] = "/tmp/anvaraHandleTest-XXXXXX";
+      std::string patternText = twtest::TempRoot() + "/anvaraHandleTest-XXXXXX";
+      char *pattern = &patternText[0];
       ASSERT_NE(nullptr, mkdtemp(pattern));
       dir = pattern;
    }

@@ -17,6 +17,7 @@
 #include "anvaraHandleInt.h"
 #include "anvaraPropertyList.h"
 #include "vmdb.h"
+#include "test/twTempDir.h"
 
 namespace {
 
@@ -115,7 +116,8 @@ class PropertyTest : public ::testing::Test {
 protected:
    void SetUp() override
    {
-      char pattern[] = "/tmp/anvaraPropertyTest-XXXXXX";
+      std::string patternText = twtest::TempRoot() + "/anvaraPropertyTest-XXXXXX";
+      char *pattern = &patternText[0];
       ASSERT_NE(nullptr, mkdtemp(pattern));
       dir = pattern;
 

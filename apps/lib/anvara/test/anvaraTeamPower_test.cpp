@@ -223,26 +223,23 @@ TEST_F(TeamPowerTest, StartGroupsRunInOrder)
 }
 
 
-TEST_F(TeamPowerTest, AStartDelayHoldsTheReportOnlyWithStartCompletion)
+/* Completion 0: a delay as long as a timer may be does not hold the next
+ * group back. */
+TEST_F(TeamPowerTest, AStartDelayWithoutStartCompletionHoldsNothingBack)
 {
-   /* Completion 0: a delay as long as a timer may be does not hold the
-    * next group back. */
    AnvaraHandle team = MakeTeam({{0, 0, 2147}, {1, 0, 0}});
    std::vector<Report> on = PowerOn(team);
    ASSERT_EQ(2u, on.size());
    EXPECT_EQ(vms_[0], on[0].vm);
-   Run(AnvaraVMTeam_PowerOff, team, ANVARA_POWEROP_HARD);
+}
 
-   /* Completion 1 and a delay of a second: the first member's report and
-    * the second group wait for it. */
-   AnvaraHandle copy = 0;
-   ASSERT_EQ(0u, AnvaraHandle_BeginEdit(team, 0, &copy));
-   ASSERT_EQ(0u, AnvaraVMTeam_SetVMStartOptions(copy, vms_[0], 0, 1, 1));
+
+/* Completion 1 and a delay of a second: the first member's report and
+ * the second group wait for it. */
+TEST_F(TeamPowerTest, AStartDelayWithStartCompletionHoldsTheReportAndTheNextGroup)
+{
+   AnvaraHandle team = MakeTeam({{0, 1, 1}, {1, 0, 0}});
    AnvaraHandle cb = NewCallback();
-   AnvaraHandle_CommitEdit(copy, 0, cb);
-   AnvaraHandle_Release(copy);
-   Await(cb);
-   cb = NewCallback();
    gint64 start = g_get_monotonic_time();
    AnvaraVMTeam_PowerOn(team, 0, 0, 0, cb);
    /* Held: the first member is on, yet neither reported nor the second
@@ -256,7 +253,7 @@ TEST_F(TeamPowerTest, AStartDelayHoldsTheReportOnlyWithStartCompletion)
       EXPECT_EQ(0, n);
       EXPECT_EQ(ANVARA_VMSTATE_OFF, State(vms_[1]) & 0x3F);
    }
-   on = Await(cb);
+   std::vector<Report> on = Await(cb);
    EXPECT_GE(g_get_monotonic_time() - start, 1000000);
    ASSERT_EQ(2u, on.size());
    EXPECT_EQ(vms_[0], on[0].vm);
@@ -456,12 +453,20 @@ TEST_F(TeamPowerTest, LaunchTypeOneStartsTheUIProgramOnTheTeamFile)
    ASSERT_TRUE(AnvaraTestLoopUntil([&] { return AnvaraTestExists(bin.path() + "/args"); }));
    EXPECT_EQ("-q\n-x\n" + team_ + "\n", AnvaraTestRead(bin.path() + "/args"));
    EXPECT_EQ(ANVARA_VMSTATE_OFF, State(vms_[0]) & 0x3F);
+   unsetenv("HALVEX_BINDIR");
+}
 
+
+/* Without a program folder the UI program is looked for relative to a
+ * working folder that has none: the launch fails. */
+TEST_F(TeamPowerTest, LaunchTypeOneWithoutTheUIProgramCannotConnect)
+{
+   AnvaraHandle team = MakeTeam({{0, 0, 0}});
    unsetenv("HALVEX_BINDIR");
    Anvara_SetWorkingDirectory("relative");
-   cb = NewCallback();
+   AnvaraHandle cb = NewCallback();
    AnvaraVMTeam_PowerOn(team, 0, 0, ANVARA_LAUNCH_UI, cb);
-   r = Await(cb);
+   std::vector<Report> r = Await(cb);
    ASSERT_EQ(1u, r.size());
    EXPECT_EQ((AnvaraError)ANVARA_ERROR_CANNOT_CONNECT_TO_VM, r[0].err);
 }

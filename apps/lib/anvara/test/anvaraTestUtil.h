@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -22,6 +23,8 @@
 #include "anvaraCallback.h"
 #include "commonState.h"
 #include "connectUnix.h"
+#include "diskLib.h"
+#include "diskLibCreate.h"
 #include "pollGtk.h"
 #include "vmdb.h"
 #include "vmdbPoll.h"
@@ -148,6 +151,21 @@ AnvaraTestInitGtkPoll()
       CommonState_Create();
    }
    Poll_InitGtk();
+}
+
+/* A new monolithic sparse disk of 2048 sectors (grains of 128) at path,
+ * as a VM's small disk. DiskLib_Init first. */
+static inline DiskLibError
+AnvaraTestMakeSparseDisk(const std::string &path)
+{
+   DiskLibCreateParam p;
+   memset(&p, 0, sizeof p);
+   p.fileName = const_cast<char *>(path.c_str());
+   p.createType = DISKLIB_CREATE_MONOLITHIC_SPARSE;
+   p.adapterType = 1;
+   p.capacity = 2048;
+   p.grainSize = 128;
+   return DiskLib_Create(&p, NULL, NULL);
 }
 
 /* Host services keep their private temporary directory for the process,

@@ -17,6 +17,7 @@
 #include "lui/DlgChoice.h"
 #include "lui/DlgFileBrowser.h"
 #include "lui/fileFilter.h"
+#include "test/twTempDir.h"
 
 namespace {
 
@@ -381,7 +382,8 @@ TEST_F(Gui, FileChooserFilters)
 {
    const cui::FileFilter both = {"Both (*.a, *.b)", {"*.a", "*.b"}};
    const std::vector<cui::FileFilter> filters = {cui::filter::VMs, cui::filter::LegacyVMs, both};
-   char dir[] = "/tmp/lui-chooser-XXXXXX";
+   std::string dirText = twtest::TempRoot() + "/lui-chooser-XXXXXX";
+   char *dir = &dirText[0];
    ASSERT_NE(nullptr, mkdtemp(dir));
    struct Case {
       int32 selected;
@@ -466,7 +468,7 @@ TEST_F(Gui, FileChooserFilters)
       EXPECT_EQ(0u, mgr->GetDlgCount());
    }
    unlink(file.c_str());
-   rmdir(dir);
+   twtest::RemoveTree(dir);
 }
 
 TEST_F(Gui, TheManagerKeepsItsDialogs)

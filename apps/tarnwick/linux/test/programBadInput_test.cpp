@@ -123,11 +123,7 @@ protected:
       }
       if (c.kind == HELD) {
          /* Another tarnwick runs the VM and holds its lock. */
-         EXPECT_TRUE(owner_.Start({path}));
-         EXPECT_TRUE(owner_.WaitForWindow("Demo VM")) << owner_.Log();
-         EXPECT_TRUE(PollFor([&] {
-            return ProgramHarness::StandinLog(path).find("for poweredOn") != std::string::npos;
-         }));
+         EXPECT_TRUE(owner_.StartRunning(path, "Demo VM"));
          EXPECT_EQ(0, FileLock_Lock(path.c_str(), FALSE)) << "the owner holds no lock";
       }
       return path;
@@ -174,9 +170,7 @@ protected:
          ASSERT_NE(nullptr, cancel) << tarnwick::Dump(w);
          guikit::Click(cancel->rect.CentreX(), cancel->rect.CentreY());
       }
-      EXPECT_EQ(0, h.Wait());
-      EXPECT_TRUE(h.NoProcessLeft());
-      EXPECT_EQ(std::string::npos, h.Stderr().find("Sanitizer")) << h.Stderr();
+      EXPECT_TRUE(h.EndsCleanly());
       EXPECT_EQ(std::string::npos, h.Log().find("VMHS: Exec()'ing")) << "no VM process";
 
       EXPECT_TRUE(file == FileState::Of(path)) << "the file changed";

@@ -91,9 +91,7 @@ TEST_P(RefusedConfigurationTest, IsRefusedAtOnceWithNothingMadeBesideIt)
    h.LimitAddressSpace(kAddressSpace);
    ASSERT_TRUE(h.Start({path}));
    EXPECT_TRUE(tarnwick::AnswerError(h, tarnwick::OpenErrorText(path, c.reason))) << h.Log();
-   EXPECT_EQ(0, h.Wait());
-   EXPECT_TRUE(h.NoProcessLeft());
-   EXPECT_EQ(std::string::npos, h.Stderr().find("Sanitizer")) << h.Stderr();
+   EXPECT_TRUE(h.EndsCleanly());
    EXPECT_TRUE(file == FileState::Of(path)) << "the file changed";
    EXPECT_EQ(names, tarnwick::Listing(dir))
       << "before: " << tarnwick::Names(names) << "after: " << tarnwick::Names(tarnwick::Listing(dir));
@@ -159,15 +157,13 @@ TEST_P(DamagedPrefsTest, StartWithTheDefaultsAndKeepTheFileAsBad)
    })) << h.Log();
    ASSERT_TRUE(h.WaitForWindow(tarnwick::kChooser));
    h.Signal(SIGINT);
-   EXPECT_EQ(0, h.Wait());
-   EXPECT_TRUE(h.NoProcessLeft());
+   EXPECT_TRUE(h.EndsCleanly());
 
    FileState kept = FileState::Of(bad);
    EXPECT_TRUE(kept.exists) << tarnwick::Names(tarnwick::Listing(h.Home() + "/.halvex"));
    EXPECT_EQ(before.mode, kept.mode);
    EXPECT_EQ(before.bytes, kept.bytes);
    EXPECT_NE(std::string::npos, h.Log().find("kept as " + bad)) << h.Log();
-   EXPECT_EQ(std::string::npos, h.Stderr().find("Sanitizer")) << h.Stderr();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -199,19 +195,12 @@ TEST_P(OddPrefValueTest, IsIgnoredAndTheProgramRunsAndCloses)
       h.SetPref("pref.tarnwick.vmPos0.vmPath", "/elsewhere/other.hvx");
    }
    std::string cfg = h.DemoVM();
-   ASSERT_TRUE(h.Start({cfg}));
-   ASSERT_TRUE(h.WaitForWindow("Demo VM")) << h.Stderr() << h.Log();
-   ASSERT_TRUE(PollFor([&] {
-      return ProgramHarness::StandinLog(cfg).find("standin: drawing into window") !=
-             std::string::npos;
-   }));
-   /* The power-on is over: the end is the close of a running machine. */
-   ASSERT_TRUE(h.WaitForIdleVM());
+   /* Until the power-on is over: the end is the close of a running
+    * machine. */
+   ASSERT_TRUE(h.StartRunning(cfg, "Demo VM")) << h.Stderr();
    h.Signal(SIGINT);
-   EXPECT_EQ(0, h.Wait());
-   EXPECT_TRUE(h.NoProcessLeft());
+   EXPECT_TRUE(h.EndsCleanly());
    EXPECT_EQ(std::string::npos, h.Stderr().find("NOT_IMPLEMENTED")) << h.Stderr();
-   EXPECT_EQ(std::string::npos, h.Stderr().find("Sanitizer")) << h.Stderr();
    EXPECT_TRUE(PollFor([&] {
       return h.Prefs().find("pref.tarnwick.vmPos0.geometry = \"") != std::string::npos;
    })) << h.Prefs();

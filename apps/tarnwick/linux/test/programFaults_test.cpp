@@ -109,14 +109,7 @@ public:
    void Start(const std::vector<std::string> &env = {}) {
       std::vector<std::string> all = env;
       all.push_back("HALVEX_ANSWER_BOUND_MS=" + std::to_string(kBoundMs));
-      ASSERT_TRUE(h.Start({cfg_}, all));
-      ASSERT_TRUE(h.WaitForWindow(kTitle)) << h.Log();
-      ASSERT_TRUE(PollFor([&] { return (xid_ = guikit::FindWindow(kTitle)) != 0; }));
-      ASSERT_TRUE(PollFor([&] {
-         return ProgramHarness::StandinLog(cfg_).find("standin: drawing into window") !=
-                std::string::npos;
-      })) << ProgramHarness::StandinLog(cfg_);
-      ASSERT_TRUE(Idle());
+      ASSERT_TRUE(h.StartRunning(cfg_, kTitle, {}, all, &xid_));
       pid_ = StandinPid(cfg_);
       ASSERT_GT(pid_, 0);
    }
@@ -125,37 +118,10 @@ public:
       ASSERT_EQ(0, kill(pid_, SIGSTOP));
       ASSERT_TRUE(PollFor([&] { return ProcState(pid_) == 'T'; }));
    }
-   /* A shown window of the program holding a label reading text. */
    bool FindDialog(const std::string &text, guikit::ProbedWindow *found, int timeoutMs = 60000) {
-      return PollFor([&] {
-         std::vector<guikit::ProbedWindow> windows;
-         if (!h.Probe().Query(&windows, timeoutMs)) {
-            return false;
-         }
-         for (const guikit::ProbedWindow &w : windows) {
-            const guikit::ProbedWidget *label = w.Find("GtkLabel", text);
-            if (!w.widgets.empty() && w.widgets[0].visible && label != NULL && label->visible) {
-               *found = w;
-               return true;
-            }
-         }
-         return false;
-      }, timeoutMs);
+      return h.FindDialog(text, found, timeoutMs);
    }
-   bool DialogGone(const std::string &text) {
-      return PollFor([&] {
-         std::vector<guikit::ProbedWindow> windows;
-         if (!h.Probe().Query(&windows)) {
-            return false;
-         }
-         for (const guikit::ProbedWindow &w : windows) {
-            if (!w.widgets.empty() && w.widgets[0].visible && w.Find("GtkLabel", text) != NULL) {
-               return false;
-            }
-         }
-         return true;
-      });
-   }
+   bool DialogGone(const std::string &text) { return h.DialogGone(text); }
    /* The label's area on the screen holds more than one colour: the
     * text was drawn. */
    static bool Painted(const guikit::ProbedWindow &w, const std::string &text) {
@@ -184,14 +150,7 @@ public:
       }, timeoutMs);
    }
    void Click(const guikit::ProbedWindow &dialog, const std::string &label) {
-      const guikit::ProbedWidget *b = dialog.Find("GtkButton", label);
-      for (size_t i = 0; b == NULL && i < dialog.widgets.size(); i++) {
-         if (dialog.widgets[i].type == "GtkLabel" && dialog.widgets[i].label == label) {
-            b = &dialog.widgets[i];
-         }
-      }
-      ASSERT_NE(nullptr, b) << label;
-      guikit::Click(b->rect.CentreX(), b->rect.CentreY());
+      ASSERT_TRUE(tarnwick::ClickLabelled(dialog, label)) << label;
    }
    /* A menu item of the program, shown. */
    bool ClickMenuItem(const std::string &label, bool hoverOnly = false) {
@@ -207,17 +166,7 @@ public:
       return true;
    }
    /* No lock of the program's is left in the VM's folder. */
-   bool NoLockLeft() {
-      DIR *dir = opendir(vmDir_.c_str());
-      bool none = dir != NULL;
-      for (struct dirent *e; dir != NULL && (e = readdir(dir)) != NULL;) {
-         none = none && std::string(e->d_name).find("LOCK") == std::string::npos;
-      }
-      if (dir != NULL) {
-         closedir(dir);
-      }
-      return none;
-   }
+   bool NoLockLeft() { return tarnwick::NoLockIn(vmDir_); }
    std::string VmLog() { return ProgramHarness::StandinLog(cfg_); }
 
    ProgramHarness h;

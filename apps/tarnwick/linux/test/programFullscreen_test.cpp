@@ -78,38 +78,45 @@ protected:
 };
 
 
-TEST_F(ProgramFullscreen, ItIsEnteredAtTheFirstPowerOnWhenAskedOrSaved)
+/* Neither: the window is fitted to the guest. */
+TEST_F(ProgramFullscreen, WithoutAskingTheWindowIsFittedToTheGuest)
 {
    std::string cfg = h_.DemoVM();
-
-   /* Neither: the window is fitted to the guest. */
+   std::string vmPath = h_.VmPathOf(cfg);
    ASSERT_TRUE(h_.Start({cfg}));
    guikit::Rect fitted = Shown(cfg);
    EXPECT_TRUE(PollFor([&] {
       fitted = guikit::WindowRect(guikit::FindWindow(kTitle));
       return fitted.width >= 640 && fitted.height > 480 && fitted.width < kMonitor.width;
    })) << Str(fitted);
-   std::string vmPath = VmPath();
-   ASSERT_EQ(0u, vmPath.find("/vm/#")) << h_.Log();
+   /* The path a saved position names the VM by. */
+   EXPECT_EQ(0u, vmPath.find("/vm/#")) << vmPath;
+   EXPECT_EQ(vmPath, VmPath()) << h_.Log();
+}
 
-   /* On the command line. */
-   ASSERT_TRUE(h_.Start({"-X", cfg}));
-   Shown(cfg);
-   EXPECT_TRUE(InFullScreen());
 
-   /* By the VM's saved position: the program reads the file the test
-    * writes, with the position of this VM left in full screen. */
-   h_.Kill();
-   std::string prefs = h_.Prefs();
-   ASSERT_EQ(std::string::npos, prefs.find("vmPos0")) << prefs;
-   prefs += "pref.tarnwick.vmPos0.index = \"0\"\n"
-            "pref.tarnwick.vmPos0.vmPath = \"" + vmPath + "\"\n"
-            "pref.tarnwick.vmPos0.geometry = \"700x500+10+20\"\n"
-            "pref.tarnwick.vmPos0.fullscreen = \"TRUE\"\n";
-   tarnwick::WriteFile(h_.PrefsFile(), prefs);
-   ASSERT_TRUE(h_.Start({cfg}));
+/* Asked on the command line (-X), or by the position saved for the VM
+ * left in full screen: one start a case. */
+class ProgramFullscreenAsked : public ProgramFullscreen,
+                               public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ProgramFullscreenAsked, ItIsEnteredAtTheFirstPowerOn)
+{
+   const bool saved = GetParam();
+   std::string cfg = h_.DemoVM();
+   if (saved) {
+      h_.SaveVMPosition(cfg, "700x500+10+20", true);
+      ASSERT_TRUE(h_.Start({cfg}));
+   } else {
+      ASSERT_TRUE(h_.Start({"-X", cfg}));
+   }
    Shown(cfg);
    EXPECT_TRUE(InFullScreen()) << h_.Prefs();
 }
+
+INSTANTIATE_TEST_SUITE_P(EachWay, ProgramFullscreenAsked, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                            return std::string(info.param ? "BySavedPosition" : "OnTheCommandLine");
+                         });
 
 } // namespace

@@ -15,6 +15,11 @@
  *    The program gets a process group of its own, so what it leaves
  *    running can be found (NoProcessLeft).
  *
+ *    Beside one run's steps (a start until the VM runs, a clean end, a
+ *    dialog and its buttons), it writes what an earlier run would have
+ *    left (a saved window place, a suspended VM), so that a test case
+ *    needs one start.
+ *
  *    Build the test with TARNWICK_PROGRAM (the program's path) defined
  *    and the stand-ins built, as apps/tarnwick/linux/CMakeLists.txt does
  *    for test files named program*.
@@ -22,11 +27,13 @@
 #ifndef TARNWICK_PROGRAM_HARNESS_H
 #define TARNWICK_PROGRAM_HARNESS_H
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -44,6 +51,9 @@
 #include <vector>
 
 #include "guiKit.h"
+#include "standin.h"
+#include "vmdbPath.h"
+#include "vmdbVmCfg.h"
 
 /* The program is built as the test is: with the sanitizers, or not. */
 #if defined(__SANITIZE_ADDRESS__)
@@ -107,6 +117,77 @@ PollFor(const std::function<bool()> &cond, int timeoutMs = 60000)
       }
       poll(NULL, 0, 20);
    }
+   return true;
+}
+
+
+/* Times what occurs in text (overlapping ones too). */
+inline size_t
+CountOf(const std::string &text, const std::string &what)
+{
+   size_t n = 0;
+   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+      n++;
+   }
+   return n;
+}
+
+/* A value of the preference file ("" when it has none), its "|XX"
+ * escapes (the file's form of "#" and the like) undone. */
+inline std::string
+PrefValue(const std::string &text, const std::string &key)
+{
+   std::istringstream in(text);
+   for (std::string line; std::getline(in, line);) {
+      if (line.compare(0, key.size() + 4, key + " = \"") == 0 && line.back() == '"') {
+         std::string raw = line.substr(key.size() + 4, line.size() - key.size() - 5);
+         std::string value;
+         for (size_t i = 0; i < raw.size(); i++) {
+            unsigned c;
+            if (raw[i] == '|' && i + 2 < raw.size() && sscanf(raw.c_str() + i + 1, "%2x", &c) == 1) {
+               value += (char)c;
+               i += 2;
+            } else {
+               value += raw[i];
+            }
+         }
+         return value;
+      }
+   }
+   return "";
+}
+
+
+/* No lock file of the program's ("...LOCK") is left in dir. */
+inline bool
+NoLockIn(const std::string &dir)
+{
+   DIR *d = opendir(dir.c_str());
+   bool none = d != NULL;
+   for (struct dirent *e; d != NULL && (e = readdir(d)) != NULL;) {
+      none = none && std::string(e->d_name).find("LOCK") == std::string::npos;
+   }
+   if (d != NULL) {
+      closedir(d);
+   }
+   return none;
+}
+
+/* Clicks the button of the dialog labelled label (or the label itself,
+ * for a button the probe reports by its label); false when none. */
+inline bool
+ClickLabelled(const guikit::ProbedWindow &dialog, const std::string &label)
+{
+   const guikit::ProbedWidget *b = dialog.Find("GtkButton", label);
+   for (size_t i = 0; b == NULL && i < dialog.widgets.size(); i++) {
+      if (dialog.widgets[i].type == "GtkLabel" && dialog.widgets[i].label == label) {
+         b = &dialog.widgets[i];
+      }
+   }
+   if (b == NULL) {
+      return false;
+   }
+   guikit::Click(b->rect.CentreX(), b->rect.CentreY());
    return true;
 }
 
@@ -175,6 +256,9 @@ public:
    const std::string &LogFile() const { return logFile_; }
    std::string PrefsFile() const { return home_ + "/.halvex/preferences"; }
    std::string Prefs() const { return ReadFile(PrefsFile()); }
+   /* A value of the preference file as the program reads it; "" when
+    * it has none. */
+   std::string Pref(const std::string &key) const { return PrefValue(Prefs(), key); }
    std::string Log() const { return ReadFile(logFile_); }
    /* The VM-process stand-in's log: halvex.log beside the VM's
     * configuration file. */
@@ -461,9 +545,130 @@ public:
       CloseInput();
    }
 
+   /* ---- what an earlier run leaves ---- */
+
+   /* The VM's path in the program's database ("/vm/#<id>/"), as its
+    * saved window places name it. Pins the host's id in the
+    * configuration, which the id is made from. */
+   std::string VmPathOf(const std::string &cfgPath) {
+      SetConfig("hostId", kTestHostId);
+      char path[VMDB_PATH_BUF_SIZE] = "";
+      VmdbVmCfg_GetVmPath(cfgPath.c_str(), kTestHostId, path);
+      return path;
+   }
+   /* The window's place saved for the VM as the program saves it at a
+    * quit: geometry "WxH+X+Y" (the frame's place under a window
+    * manager), in full screen or not. */
+   void SaveVMPosition(const std::string &cfgPath, const std::string &geometry,
+                       bool fullscreen = false) {
+      SetPref("pref.tarnwick.vmPos0.index", "0");
+      SetPref("pref.tarnwick.vmPos0.vmPath", VmPathOf(cfgPath));
+      SetPref("pref.tarnwick.vmPos0.geometry", geometry);
+      if (fullscreen) {
+         SetPref("pref.tarnwick.vmPos0.fullscreen", "TRUE");
+      } else {
+         UnsetPref("pref.tarnwick.vmPos0.fullscreen");
+      }
+   }
+   /* The VM left suspended, its state file and the configuration's
+    * record of it as the stand-in's suspend leaves them. */
+   static bool LeaveSuspended(const std::string &cfgPath) {
+      return standin::SaveSuspendState(cfgPath);
+   }
+
+   /* ---- steps of a run ---- */
+
+   /* Starts the program with args and then cfgPath, and waits until its
+    * window titled title shows, the stand-in draws the guest's picture
+    * and the power-on is over; the window's X id in *xid. */
+   ::testing::AssertionResult StartRunning(const std::string &cfgPath, const std::string &title,
+                                           const std::vector<std::string> &args = {},
+                                           const std::vector<std::string> &env = {},
+                                           unsigned long *xid = NULL) {
+      std::vector<std::string> argv = args;
+      argv.push_back(cfgPath);
+      if (!Start(argv, env)) {
+         return ::testing::AssertionFailure() << "the program did not start";
+      }
+      if (!WaitForWindow(title)) {
+         return ::testing::AssertionFailure() << "no window \"" << title << "\"\n" << Log();
+      }
+      unsigned long id = 0;
+      if (!PollFor([&] { return (id = guikit::FindWindow(title)) != 0; })) {
+         return ::testing::AssertionFailure() << "the window \"" << title << "\" is not mapped";
+      }
+      if (xid != NULL) {
+         *xid = id;
+      }
+      if (!WaitForStandinLog(cfgPath, "standin: drawing into window")) {
+         return ::testing::AssertionFailure() << "no guest picture\n" << StandinLog(cfgPath);
+      }
+      if (!WaitForIdleVM()) {
+         return ::testing::AssertionFailure() << "the power-on did not end\n" << Log();
+      }
+      return ::testing::AssertionSuccess();
+   }
+
+   /* The program ends with status, without a sanitizer report and
+    * leaving no process behind. */
+   ::testing::AssertionResult EndsCleanly(int status = 0) {
+      int got = Wait();
+      if (got != status) {
+         return ::testing::AssertionFailure() << "ended with " << got << ", not " << status
+                                              << "\n" << Log();
+      }
+      if (Stderr().find("Sanitizer") != std::string::npos) {
+         return ::testing::AssertionFailure() << Stderr();
+      }
+      if (!NoProcessLeft()) {
+         return ::testing::AssertionFailure() << "a process of the run is left";
+      }
+      return ::testing::AssertionSuccess();
+   }
+
+   /* Waits for a shown window of the program holding a shown label
+    * reading text. */
+   bool FindDialog(const std::string &text, guikit::ProbedWindow *found = NULL,
+                   int timeoutMs = 60000) {
+      return PollFor([&] {
+         std::vector<guikit::ProbedWindow> windows;
+         if (!Probe().Query(&windows, timeoutMs)) {
+            return false;
+         }
+         for (const guikit::ProbedWindow &w : windows) {
+            const guikit::ProbedWidget *label = w.Find("GtkLabel", text);
+            if (!w.widgets.empty() && w.widgets[0].visible && label != NULL && label->visible) {
+               if (found != NULL) {
+                  *found = w;
+               }
+               return true;
+            }
+         }
+         return false;
+      }, timeoutMs);
+   }
+   /* Waits until no shown window holds a label reading text. */
+   bool DialogGone(const std::string &text, int timeoutMs = 60000) {
+      return PollFor([&] {
+         std::vector<guikit::ProbedWindow> windows;
+         if (!Probe().Query(&windows)) {
+            return false;
+         }
+         for (const guikit::ProbedWindow &w : windows) {
+            if (!w.widgets.empty() && w.widgets[0].visible && w.Find("GtkLabel", text) != NULL) {
+               return false;
+            }
+         }
+         return true;
+      }, timeoutMs);
+   }
+
 private:
    ProgramHarness(const ProgramHarness &) = delete;
    ProgramHarness &operator=(const ProgramHarness &) = delete;
+
+   /* Any fixed text: the ids are hashes of it. */
+   static constexpr const char *kTestHostId = "tarnwick-test-host";
 
    static void Set(Settings *s, const std::string &key, const std::string &value) {
       for (auto &kv : *s) {

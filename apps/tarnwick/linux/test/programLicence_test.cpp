@@ -1,8 +1,8 @@
 /* programLicence_test.cpp --
  *    The licence gate of the built tarnwick: the first start shows the
  *    agreement; every way of saying no ends the program with nothing
- *    recorded; Accept records it and opens the window, and the next
- *    start asks nothing.
+ *    recorded; Accept records it and opens the window, and a start with
+ *    the record asks nothing.
  */
 #include <signal.h>
 
@@ -21,6 +21,10 @@ using tarnwick::ProgramHarness;
 const char kWindow[] = "Halvex Pevrel";
 const char kLicence[] = "End User License Agreement";
 const char kChooser[] = "Open Virtual Machine";
+/* The record Accept leaves in the preferences. */
+const char kAcceptedSize[] = "pref.eula.size = \"1\"";
+const char kAcceptedName[] = "pref.eula.0.appName = \"Halvex Pevrel\"";
+const char kAcceptedBuild[] = "pref.eula.0.buildNumber = \"34682\"";
 /* What a start without a path shows, in byte order. */
 const std::vector<std::string> Shown = {kWindow, kChooser};
 
@@ -91,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(EveryWay, LicenceDeclined, ::testing::ValuesIn(kDeclini
                          });
 
 
-TEST(Licence, AcceptRecordsItOpensTheWindowAndIsNotAskedAgain)
+TEST(Licence, AcceptRecordsItAndOpensTheWindow)
 {
    ProgramHarness h;
    h.ForgetLicence();
@@ -106,16 +110,28 @@ TEST(Licence, AcceptRecordsItOpensTheWindowAndIsNotAskedAgain)
    ASSERT_TRUE(h.WaitForWindow(kWindow));
    ASSERT_TRUE(tarnwick::PollFor([&] {
       std::string p = h.Prefs();
-      return p.find("pref.eula.0.appName = \"Halvex Pevrel\"") != std::string::npos &&
-             p.find("pref.eula.0.buildNumber = \"34682\"") != std::string::npos;
+      return p.find(kAcceptedSize) != std::string::npos &&
+             p.find(kAcceptedName) != std::string::npos &&
+             p.find(kAcceptedBuild) != std::string::npos;
    })) << h.Prefs();
    /* The window, and the chooser of a start without a path. */
    ASSERT_TRUE(h.WaitForWindow(kChooser));
    EXPECT_EQ(Shown, Sorted(h.WindowTitles()));
    h.Signal(SIGINT);
    EXPECT_EQ(0, h.Wait());
+}
 
-   /* The next start goes straight to the window. */
+
+/* The record as Accept leaves it: the next start goes straight to the
+ * window and records nothing more. */
+TEST(Licence, OnceAcceptedItIsNotAskedAgain)
+{
+   ProgramHarness h;
+   h.ForgetLicence();
+   h.KeepPrefsFile();
+   tarnwick::WriteFile(h.PrefsFile(), std::string(kAcceptedSize) + "\n" + kAcceptedName + "\n" +
+                                         kAcceptedBuild + "\n"
+                                         "pref.tarnwick.webUpdateOnStartup = \"FALSE\"\n");
    ASSERT_TRUE(h.Start());
    ASSERT_TRUE(h.WaitForWindow(kWindow));
    ASSERT_TRUE(h.WaitForWindow(kChooser));
@@ -123,6 +139,8 @@ TEST(Licence, AcceptRecordsItOpensTheWindowAndIsNotAskedAgain)
    EXPECT_EQ(0u, tarnwick::CountLines(h.Prefs(), "pref.eula.1.")) << h.Prefs();
    h.Signal(SIGINT);
    EXPECT_EQ(0, h.Wait());
+   EXPECT_EQ(0u, tarnwick::CountLines(h.Prefs(), "pref.eula.1.")) << h.Prefs();
+   EXPECT_NE(std::string::npos, h.Prefs().find(kAcceptedName)) << h.Prefs();
 }
 
 } // namespace

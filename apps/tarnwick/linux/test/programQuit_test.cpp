@@ -29,6 +29,7 @@ namespace {
    ::testing::AddGlobalTestEnvironment(new guikit::Environment(tarnwick::WithWindowManager()));
 
 using tarnwick::PollFor;
+using tarnwick::PrefValue;
 using tarnwick::ProgramHarness;
 using tarnwick::ReadFile;
 
@@ -89,32 +90,6 @@ private:
    Display *dpy_;
    XErrorHandler old_;
 };
-
-
-/* A value of the preference file ("" when it has none), its "|XX"
- * escapes (the file's form of "#" and the like) undone. */
-std::string
-PrefValue(const std::string &text, const std::string &key)
-{
-   std::istringstream in(text);
-   for (std::string line; std::getline(in, line);) {
-      if (line.compare(0, key.size() + 4, key + " = \"") == 0 && line.back() == '"') {
-         std::string raw = line.substr(key.size() + 4, line.size() - key.size() - 5);
-         std::string value;
-         for (size_t i = 0; i < raw.size(); i++) {
-            unsigned c;
-            if (raw[i] == '|' && i + 2 < raw.size() && sscanf(raw.c_str() + i + 1, "%2x", &c) == 1) {
-               value += (char)c;
-               i += 2;
-            } else {
-               value += raw[i];
-            }
-         }
-         return value;
-      }
-   }
-   return "";
-}
 
 
 /* What the window manager keeps of a client window: WM_STATE's state. */
@@ -297,17 +272,17 @@ public:
       Mark();
       std::vector<std::string> all = env;
       all.push_back("HALVEX_STANDIN_CONTROL=" + control_);
+      if (powered) {
+         ASSERT_TRUE(h.StartRunning(cfg_, kTitle, args, all, &xid_));
+         ASSERT_TRUE(Settled());
+         return;
+      }
       std::vector<std::string> argv = args;
       argv.push_back(cfg_);
       ASSERT_TRUE(h.Start(argv, all));
       ASSERT_TRUE(h.WaitForWindow(kTitle)) << h.Log();
       /* The window manager maps its frame a moment later. */
       ASSERT_TRUE(PollFor([&] { return (xid_ = guikit::FindWindow(kTitle)) != 0; }));
-      if (powered) {
-         ASSERT_TRUE(WaitForVmLog(kDrawn)) << VmLog();
-         ASSERT_TRUE(Idle());
-         ASSERT_TRUE(Settled());
-      }
    }
    bool Idle() { return h.WaitForIdleVM(); }
    /* No shown widget of the main window is still waiting for its first
@@ -376,13 +351,9 @@ public:
       return PollFor([&] { return Count(VmLog(), text) >= times; });
    }
    static size_t Count(const std::string &text, const std::string &what) {
-      size_t n = 0;
-      for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-         n++;
-      }
-      return n;
+      return tarnwick::CountOf(text, what);
    }
-   std::string Pref(const std::string &key) { return PrefValue(h.Prefs(), key); }
+   std::string Pref(const std::string &key) { return h.Pref(key); }
    bool Iconic() {
       return PollFor([&] { return WmState(Dpy(), xid_) == IconicState; });
    }
@@ -391,56 +362,24 @@ public:
    /* The program's window holding a label reading text, shown where
     * the X server has it (the window manager placed it). */
    bool FindDialog(const std::string &text, guikit::ProbedWindow *found = NULL) {
+      guikit::ProbedWindow w;
       return PollFor([&] {
-         std::vector<guikit::ProbedWindow> windows;
-         if (!h.Probe().Query(&windows)) {
+         if (!h.FindDialog(text, &w, 2000) || ClientAt(Dpy(), w.widgets[0].rect) == 0) {
             return false;
          }
-         for (const guikit::ProbedWindow &w : windows) {
-            if (!w.widgets.empty() && w.widgets[0].visible && w.Find("GtkLabel", text) != NULL &&
-                ClientAt(Dpy(), w.widgets[0].rect) != 0) {
-               if (found != NULL) {
-                  *found = w;
-               }
-               return true;
-            }
-         }
-         return false;
-      });
-   }
-   bool DialogGone(const std::string &text) {
-      return PollFor([&] {
-         std::vector<guikit::ProbedWindow> windows;
-         if (!h.Probe().Query(&windows)) {
-            return false;
-         }
-         for (const guikit::ProbedWindow &w : windows) {
-            if (!w.widgets.empty() && w.widgets[0].visible && w.Find("GtkLabel", text) != NULL) {
-               return false;
-            }
+         if (found != NULL) {
+            *found = w;
          }
          return true;
       });
    }
+   bool DialogGone(const std::string &text) { return h.DialogGone(text); }
    /* Clicks the button labelled label of the dialog. */
    void Click(const guikit::ProbedWindow &dialog, const std::string &label) {
-      const guikit::ProbedWidget *b = dialog.Find("GtkButton", label);
-      if (b == NULL) {
-         for (const guikit::ProbedWidget &w : dialog.widgets) {
-            if (w.type == "GtkLabel" && w.label == label) {
-               b = &w;
-            }
-         }
-      }
-      ASSERT_NE(nullptr, b) << label;
-      guikit::Click(b->rect.CentreX(), b->rect.CentreY());
+      ASSERT_TRUE(tarnwick::ClickLabelled(dialog, label)) << label;
    }
    /* Ends with 0 and no sanitizer report. */
-   void ExpectCleanEnd() {
-      EXPECT_EQ(0, h.Wait()) << h.Log();
-      EXPECT_EQ(std::string::npos, h.Stderr().find("Sanitizer")) << h.Stderr();
-      EXPECT_TRUE(h.NoProcessLeft());
-   }
+   void ExpectCleanEnd() { EXPECT_TRUE(h.EndsCleanly()); }
    /* The saved position of the VM: its path, the geometry's form. */
    void ExpectSavedPosition(bool fullscreen) {
       std::string prefs = h.Prefs();
@@ -558,91 +497,133 @@ INSTANTIATE_TEST_SUITE_P(Quit, QuitEachRoad, ::testing::ValuesIn(QuitRoads()),
                          });
 
 
-TEST(Quit, TheWindowComesBackWhereItWas)
+/* Somewhere the window manager would not put it by itself. */
+const int kLeftX = 123, kLeftY = 87;
+
+TEST(Quit, TheWindowsPlaceIsSaved)
 {
    Bed b;
    b.Start();
-   /* Somewhere the window manager would not put it by itself. */
    Display *dpy = Dpy();
-   XMoveWindow(dpy, b.xid_, 123, 87);
+   XMoveWindow(dpy, b.xid_, kLeftX, kLeftY);
    XSync(dpy, False);
    ASSERT_TRUE(PollFor([&] {
       guikit::Rect o = OuterRect(dpy, b.xid_);
-      return o.x == 123 && o.y == 87;
+      return o.x == kLeftX && o.y == kLeftY;
    }));
    guikit::Rect client = ClientRect(dpy, b.xid_);
    b.h.Signal(SIGINT);
    b.ExpectCleanEnd();
-   EXPECT_EQ(pevrel::Pevrel::FormatPosition(client.width, client.height, 123, 87),
+   EXPECT_EQ(pevrel::Pevrel::FormatPosition(client.width, client.height, kLeftX, kLeftY),
              b.Pref("pref.tarnwick.vmPos0.geometry"));
+}
 
-   /* Resumed, in the same place at the same size. */
+
+/* Suspended with its place saved, as a quit leaves it: resumed, in the
+ * same place at the same size. */
+TEST(Quit, TheWindowComesBackWhereItWas)
+{
+   Bed b;
+   const int width = 700, height = 520;
+   b.h.SaveVMPosition(b.cfg_, pevrel::Pevrel::FormatPosition(width, height, kLeftX, kLeftY));
+   ASSERT_TRUE(ProgramHarness::LeaveSuspended(b.cfg_));
    b.Start();
    EXPECT_NE(std::string::npos, b.VmLog().find("standin: resuming from")) << b.VmLog();
+   Display *dpy = Dpy();
    guikit::Rect outer, again;
    EXPECT_TRUE(PollFor([&] {
       outer = OuterRect(dpy, b.xid_);
       again = ClientRect(dpy, b.xid_);
-      return outer.x == 123 && outer.y == 87 && again.width == client.width &&
-             again.height == client.height;
+      return outer.x == kLeftX && outer.y == kLeftY && again.width == width &&
+             again.height == height;
    })) << outer.x << "," << outer.y << " " << again.width << "x" << again.height;
    b.h.Signal(SIGINT);
    b.ExpectCleanEnd();
 }
 
 
-/* Without a window manager the saved offsets are the window's own:
- * negative ones put it partly beyond the left and top edges again. */
-TEST(Quit, WithoutAWindowManagerNegativeOffsetsComeBack)
-{
-   guikit::Server plain;
-   std::string error;
-   ASSERT_TRUE(plain.Start(&error)) << error;
-   std::string display = "DISPLAY=" + plain.GetDisplay();
-   Display *dpy = XOpenDisplay(plain.GetDisplay().c_str());
-   ASSERT_NE(nullptr, dpy);
+/* Without a window manager the saved offsets are the window's own. */
+class PlainDisplay {
+public:
+   PlainDisplay() {
+      std::string error;
+      started_ = server_.Start(&error);
+      EXPECT_TRUE(started_) << error;
+      if (started_) {
+         dpy_ = XOpenDisplay(server_.GetDisplay().c_str());
+         EXPECT_NE(nullptr, dpy_);
+      }
+   }
+   ~PlainDisplay() {
+      if (dpy_ != NULL) {
+         XCloseDisplay(dpy_);
+      }
+      if (started_) {
+         server_.Stop();
+      }
+   }
+   bool Ok() const { return dpy_ != NULL; }
+   Display *Dpy() const { return dpy_; }
+   std::string Env() { return "DISPLAY=" + server_.GetDisplay(); }
 
+   /* Starts the program on b's VM on this display and waits until it
+    * runs; its window in *xid. */
+   void Start(Bed &b, unsigned long *xid) {
+      ASSERT_TRUE(b.h.Start({b.cfg_}, {Env(), "HALVEX_STANDIN_CONTROL=" + b.control_}));
+      /* The probe's connection is taken, or the program waits for it. */
+      ASSERT_TRUE(b.h.WaitForWindow(kTitle));
+      ASSERT_TRUE(PollFor([&] { return (*xid = FindOn(dpy_, kTitle)) != 0; }));
+      ASSERT_TRUE(b.WaitForVmLog(kDrawn));
+      ASSERT_TRUE(b.Idle());
+   }
+
+private:
+   guikit::Server server_;
+   bool started_ = false;
+   Display *dpy_ = NULL;
+};
+
+TEST(Quit, WithoutAWindowManagerTheSavedOffsetsAreTheWindowsOwn)
+{
+   PlainDisplay plain;
+   ASSERT_TRUE(plain.Ok());
    Bed b;
-   std::vector<std::string> env = {display, "HALVEX_STANDIN_CONTROL=" + b.control_};
-   ASSERT_TRUE(b.h.Start({b.cfg_}, env));
-   /* The probe's connection is taken, or the program waits for it. */
-   ASSERT_TRUE(b.h.WaitForWindow(kTitle));
-   ASSERT_TRUE(PollFor([&] { return FindOn(dpy, kTitle) != 0; }));
-   ASSERT_TRUE(b.WaitForVmLog(kDrawn));
-   ASSERT_TRUE(b.Idle());
+   unsigned long xid = 0;
+   ASSERT_NO_FATAL_FAILURE(plain.Start(b, &xid));
+   guikit::Rect r = ClientRect(plain.Dpy(), xid);
    b.h.Signal(SIGINT);
    b.ExpectCleanEnd();
    std::string saved = b.Pref("pref.tarnwick.vmPos0.geometry");
    unsigned w = 0, h = 0;
    int x, y;
    ASSERT_EQ(4, sscanf(saved.c_str(), "%ux%u%d%d", &w, &h, &x, &y)) << saved;
+   /* The size may still follow the guest's after the look above. */
+   EXPECT_EQ(r.x, x) << saved;
+   EXPECT_EQ(r.y, y) << saved;
+}
 
-   std::string placed = pevrel::Pevrel::FormatPosition(w, h, -30, -20);
-   std::string prefs = b.h.Prefs();
-   size_t at = prefs.find("\"" + saved + "\"");
-   ASSERT_NE(std::string::npos, at) << prefs;
-   prefs.replace(at + 1, saved.size(), placed);
-   tarnwick::WriteFile(b.h.PrefsFile(), prefs);
-
-   b.Mark();
-   ASSERT_TRUE(b.h.Start({b.cfg_}, env));
-   ASSERT_TRUE(b.h.WaitForWindow(kTitle));
+/* Negative saved offsets put the window partly beyond the left and top
+ * edges again. */
+TEST(Quit, WithoutAWindowManagerNegativeOffsetsComeBack)
+{
+   PlainDisplay plain;
+   ASSERT_TRUE(plain.Ok());
+   Bed b;
+   const int width = 700, height = 520;
+   b.h.SaveVMPosition(b.cfg_, pevrel::Pevrel::FormatPosition(width, height, -30, -20));
+   ASSERT_TRUE(ProgramHarness::LeaveSuspended(b.cfg_));
    unsigned long xid = 0;
-   ASSERT_TRUE(PollFor([&] { return (xid = FindOn(dpy, kTitle)) != 0; }));
-   ASSERT_TRUE(b.WaitForVmLog("standin: resuming from"));
-   ASSERT_TRUE(b.WaitForVmLog(kDrawn));
-   ASSERT_TRUE(b.Idle());
+   ASSERT_NO_FATAL_FAILURE(plain.Start(b, &xid));
+   EXPECT_NE(std::string::npos, b.VmLog().find("standin: resuming from")) << b.VmLog();
    guikit::Rect r;
    EXPECT_TRUE(PollFor([&] {
-      r = ClientRect(dpy, xid);
+      r = ClientRect(plain.Dpy(), xid);
       return r.x == -30 && r.y == -20;
    })) << r.x << "," << r.y;
-   EXPECT_EQ((int)w, r.width);
-   EXPECT_EQ((int)h, r.height);
+   EXPECT_EQ(width, r.width);
+   EXPECT_EQ(height, r.height);
    b.h.Signal(SIGINT);
    b.ExpectCleanEnd();
-   XCloseDisplay(dpy);
-   plain.Stop();
 }
 
 
@@ -890,7 +871,7 @@ INSTANTIATE_TEST_SUITE_P(Quit, QuitRefused, ::testing::ValuesIn(kRefusedActions)
 
 /* From full screen the suspend waits for the guest to fit the window
  * that left it, or 2000 ms; it is sent once. The position keeps the
- * full-screen flag, and the next start enters full screen again. */
+ * full-screen flag. */
 class QuitFullscreenFit : public ::testing::TestWithParam<bool> {};
 
 TEST_P(QuitFullscreenFit, TheSuspendFollowsTheGuestsFitOrTheTimeOut)
@@ -923,20 +904,28 @@ TEST_P(QuitFullscreenFit, TheSuspendFollowsTheGuestsFitOrTheTimeOut)
    EXPECT_EQ(1u, Bed::Count(b.VmLog(), kSuspendRequest)) << b.VmLog();
    EXPECT_EQ(1u, Bed::Count(b.h.Log(), kFitWait)) << b.h.Log();
    b.ExpectSavedPosition(true);
-
-   if (!fit) {
-      b.Start();
-      EXPECT_TRUE(PollFor([&] { return NetFullscreen(Dpy(), b.xid_); }));
-      ASSERT_TRUE(b.Idle());
-      b.h.Signal(SIGINT);
-      b.ExpectCleanEnd();
-   }
 }
 
 INSTANTIATE_TEST_SUITE_P(QuitFullscreen, QuitFullscreenFit, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &info) {
                             return std::string(info.param ? "TheFit" : "TheTimeOut");
                          });
+
+
+/* Suspended from full screen, as such a quit leaves it: the start
+ * enters full screen again. */
+TEST(QuitFullscreen, TheNextStartEntersFullScreenAgain)
+{
+   Bed b;
+   b.h.SaveVMPosition(b.cfg_, pevrel::Pevrel::FormatPosition(700, 520, 10, 20), true);
+   ASSERT_TRUE(ProgramHarness::LeaveSuspended(b.cfg_));
+   b.Start();
+   EXPECT_NE(std::string::npos, b.VmLog().find("standin: resuming from")) << b.VmLog();
+   EXPECT_TRUE(PollFor([&] { return NetFullscreen(Dpy(), b.xid_); }));
+   ASSERT_TRUE(b.Idle());
+   b.h.Signal(SIGINT);
+   b.ExpectCleanEnd();
+}
 
 
 /* A guest that cannot change its resolution is suspended at once, with

@@ -25,6 +25,8 @@
 #include "standinControlClient.h"
 #include "xProbe.h"
 
+#include "pevrel/pevrel.h"
+
 /* Last: the X headers' macros clash with the C++ headers'. */
 #include <X11/Xlib.h>
 
@@ -69,6 +71,40 @@ ClientRect(unsigned long xid)
    Window child;
    if (XGetWindowAttributes(dpy, xid, &attr) &&
        XTranslateCoordinates(dpy, xid, DefaultRootWindow(dpy), 0, 0, &r.x, &r.y, &child)) {
+      r.width = attr.width;
+      r.height = attr.height;
+   }
+   XSync(dpy, False);
+   XSetErrorHandler(old);
+   return r;
+}
+
+
+/* The window's outermost ancestor below the root (a window manager's
+ * frame, or the window itself without one): its place and size. */
+inline guikit::Rect
+FrameRect(unsigned long xid)
+{
+   Display *dpy = Dpy();
+   XSync(dpy, False);
+   XErrorHandler old = XSetErrorHandler(IgnoreXError);
+   Window w = xid, root, parent, *kids = NULL;
+   unsigned n;
+   while (XQueryTree(dpy, w, &root, &parent, &kids, &n)) {
+      if (kids != NULL) {
+         XFree(kids);
+         kids = NULL;
+      }
+      if (parent == root) {
+         break;
+      }
+      w = parent;
+   }
+   guikit::Rect r;
+   XWindowAttributes attr;
+   if (XGetWindowAttributes(dpy, w, &attr)) {
+      r.x = attr.x;
+      r.y = attr.y;
       r.width = attr.width;
       r.height = attr.height;
    }
@@ -130,11 +166,7 @@ protected:
     * is drawn, the power-on is over and the window rests. */
    void Start() {
       mark_ = VmLogAll().size();
-      ASSERT_TRUE(h_.Start({cfg_}, {"HALVEX_STANDIN_CONTROL=" + control_}));
-      ASSERT_TRUE(h_.WaitForWindow(kTitle)) << h_.Log();
-      ASSERT_TRUE(PollFor([&] { return (xid_ = guikit::FindWindow(kTitle)) != 0; }));
-      ASSERT_TRUE(PollFor([&] { return VmLog().find(kDrawn) != std::string::npos; })) << VmLog();
-      ASSERT_TRUE(Idle());
+      ASSERT_TRUE(h_.StartRunning(cfg_, kTitle, {}, {"HALVEX_STANDIN_CONTROL=" + control_}, &xid_));
       ASSERT_TRUE(Settled(&rect_));
    }
    bool Idle() { return h_.WaitForIdleVM(); }
@@ -254,28 +286,50 @@ protected:
 };
 
 
-TEST_P(UserCase, MovedResizedAndSuspendedTheWindowComesBackTheSame)
+/* Somewhere and at a size the program would not choose itself. */
+const guikit::Rect kLeft = {97, 61, 900, 700};
+
+TEST_P(UserCase, MovedResizedTheQuitSuspendsAndSavesTheSizeAndPlace)
 {
    ASSERT_NO_FATAL_FAILURE(Start());
-   /* Somewhere and at a size the program would not choose itself. */
-   XMoveResizeWindow(Dpy(), xid_, 97, 61, 900, 700);
+   XMoveResizeWindow(Dpy(), xid_, kLeft.x, kLeft.y, kLeft.width, kLeft.height);
    XSync(Dpy(), False);
    guikit::Rect left;
    ASSERT_TRUE(PollFor([&] {
       guikit::Rect r = ClientRect(xid_);
-      return r.width == 900 && r.height == 700;
+      return r.width == kLeft.width && r.height == kLeft.height;
    }));
    ASSERT_TRUE(Settled(&left));
-   ASSERT_EQ(900, left.width);
-   ASSERT_EQ(700, left.height);
+   ASSERT_EQ(kLeft.width, left.width);
+   ASSERT_EQ(kLeft.height, left.height);
+   guikit::Rect frame = FrameRect(xid_);
 
    Key("Control+q");
    ASSERT_EQ(0, h_.Wait()) << h_.Log();
    ASSERT_NE(std::string::npos, VmLog().find("standin: suspended to")) << VmLog();
+   /* The size is the window's own, the place its frame's. */
+   EXPECT_EQ(pevrel::Pevrel::FormatPosition(left.width, left.height, frame.x, frame.y),
+             h_.Pref("pref.tarnwick.vmPos0.geometry"))
+      << h_.Prefs();
+}
 
+
+/* Suspended with that size and place saved, as such a quit leaves it. */
+TEST_P(UserCase, SuspendedTheWindowComesBackTheSame)
+{
+   h_.SaveVMPosition(cfg_, pevrel::Pevrel::FormatPosition(kLeft.width, kLeft.height, kLeft.x,
+                                                          kLeft.y));
+   ASSERT_TRUE(ProgramHarness::LeaveSuspended(cfg_));
    ASSERT_NO_FATAL_FAILURE(Start());
    EXPECT_NE(std::string::npos, VmLog().find("standin: resuming from")) << VmLog();
-   EXPECT_TRUE(ComesTo(left)) << Text(left) << " left, now " << Text(ClientRect(xid_));
+   guikit::Rect frame, now;
+   EXPECT_TRUE(PollFor([&] {
+      frame = FrameRect(xid_);
+      now = ClientRect(xid_);
+      return frame.x == kLeft.x && frame.y == kLeft.y && now.width == kLeft.width &&
+             now.height == kLeft.height;
+   })) << Text(kLeft) << " saved, now " << Text(now) << " in a frame at " << Text(frame);
+   EXPECT_TRUE(ComesTo(now)) << Text(now) << " then " << Text(ClientRect(xid_));
    /* The guest took the window's size, not the other way round. */
    EXPECT_TRUE(VmLogged("standin: resolution ")) << VmLog();
 }

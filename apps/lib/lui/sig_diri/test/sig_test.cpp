@@ -33,13 +33,15 @@
 #include "pollGtk.h"
 #include "preference.h"
 #include "vthread.h"
+#include "test/twTempDir.h"
 
 namespace {
 
 class TempDir {
 public:
    TempDir() {
-      char buf[] = "/tmp/tw-sig-XXXXXX";
+      std::string bufText = twtest::TempRoot() + "/tw-sig-XXXXXX";
+      char *buf = &bufText[0];
       if (mkdtemp(buf) == NULL) {
          abort();
       }
