@@ -212,6 +212,42 @@ public:
    }
 
    /*
+    * InsertNextTo --
+    *    Insert without the descent, for a caller that knows where key
+    *    goes: as the left (left TRUE) or right child of parent, whose
+    *    slot there must be empty, the key ordered as Insert would put it.
+    *    parent NULL: the tree must be empty. Returns the node or NULL.
+    */
+   Node *InsertNextTo(Key key, uintptr_t value, Node *parent, bool left)
+   {
+      Node *z = static_cast<Node *>(RelAlloc(a, T::NodeSize(key)));
+      if (z == NULL) {
+         return NULL;
+      }
+      memset(z, 0, sizeof(Node));
+      if (!T::StoreKey(map, z, key)) {
+         RelFree(a, z);
+         return NULL;
+      }
+      z->value = value;
+      uintptr_t zOff = Off(z);
+      uintptr_t x = nilOff;
+      if (parent == NULL) {
+         r->root = zOff;
+      } else {
+         x = Off(parent);
+         (left ? parent->left : parent->right) = zOff;
+      }
+      z->parent = x;
+      z->left = nilOff;
+      z->right = nilOff;
+      z->color = RED;
+      InsertFixup(zOff);
+      r->count++;
+      return z;
+   }
+
+   /*
     * Remove --
     *    z: a node of this tree. A node with two children is replaced by
     *    its successor node itself (relinked, not copied), so every other

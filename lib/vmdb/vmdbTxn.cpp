@@ -681,8 +681,14 @@ SetTuple(VmdbDb *db, uint32 action, const char *path, uint64 seq,
       uint32 room = len == 0 ? 0 : VmdbTupleRoom(len);
       t = static_cast<VmdbTuple *>(a->calloc(a, 1, sizeof *t + room));
       StrMapNode *added = NULL;
+      /* Paths are mostly set in order (a file's keys, a commit's list):
+       * the new node often goes right after the last one. */
+      StrMapNode *after = h->lastInsertRemovals == h->tupleRemovals
+                             ? VmdbHeapAt<StrMapNode>(a, h->lastInsert)
+                             : NULL;
       if (t == NULL ||
-          (added = StrMap_Insert(&tuples, path, VmdbHeapOff(a, t))) == NULL) {
+          (added = StrMap_InsertAfter(&tuples, path, VmdbHeapOff(a, t),
+                                      after)) == NULL) {
          if (t != NULL) {
             a->free(a, t);
          }
@@ -693,6 +699,8 @@ SetTuple(VmdbDb *db, uint32 action, const char *path, uint64 seq,
          return VMDB_E_NOMEM;
       }
       h->tupleInserts++;
+      h->lastInsert = VmdbHeapOff(a, added);
+      h->lastInsertRemovals = h->tupleRemovals;
       t->valueInline = 1;
       t->valueRoom = room;
       if (len > 0) {
