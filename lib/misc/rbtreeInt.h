@@ -42,6 +42,9 @@ public:
    {
    }
 
+   /* Bytes a new node's block has beyond the node and its key. */
+   size_t extraRoom = 0;
+
    Node *At(uintptr_t off) const
    {
       return reinterpret_cast<Node *>(a->base + off);
@@ -164,7 +167,7 @@ public:
     */
    Node *Insert(Key key, uintptr_t value)
    {
-      Node *z = static_cast<Node *>(RelAlloc(a, T::NodeSize(key)));
+      Node *z = static_cast<Node *>(RelAlloc(a, T::NodeSize(key) + extraRoom));
       if (z == NULL) {
          return NULL;
       }
@@ -220,7 +223,7 @@ public:
     */
    Node *InsertNextTo(Key key, uintptr_t value, Node *parent, bool left)
    {
-      Node *z = static_cast<Node *>(RelAlloc(a, T::NodeSize(key)));
+      Node *z = static_cast<Node *>(RelAlloc(a, T::NodeSize(key) + extraRoom));
       if (z == NULL) {
          return NULL;
       }

@@ -127,10 +127,19 @@ StrMapNode *
 StrMap_InsertAfter(StrMap *map, const char *key, uintptr_t value,
                    StrMapNode *hint)
 {
+   return StrMap_InsertAfterWithRoom(map, key, value, hint, 0);
+}
+
+
+StrMapNode *
+StrMap_InsertAfterWithRoom(StrMap *map, const char *key, uintptr_t value,
+                           StrMapNode *hint, size_t room)
+{
    if (key == NULL) {
       return NULL;
    }
    StrTree t(map);
+   t.extraRoom = room;
    const uintptr_t base = map->allocator.base;
    if (hint == NULL ||
        strcmp(reinterpret_cast<const char *>(base + hint->key), key) > 0) {
@@ -148,6 +157,14 @@ StrMap_InsertAfter(StrMap *map, const char *key, uintptr_t value,
       return t.InsertNextTo(key, value, hint, false);
    }
    return t.InsertNextTo(key, value, next, true);
+}
+
+
+void *
+StrMap_NodeRoom(const StrMap *map, StrMapNode *node)
+{
+   char *key = reinterpret_cast<char *>(map->allocator.base + node->key);
+   return key + strlen(key) + 1;
 }
 
 

@@ -86,6 +86,14 @@ StrMapNode *StrMap_InsertAt(StrMap *map, const char *key, uintptr_t value,
 StrMapNode *StrMap_InsertAfter(StrMap *map, const char *key, uintptr_t value,
                                StrMapNode *hint);
 
+/* StrMap_InsertAfter whose node's block has room more bytes, behind the
+ * key (StrMap_NodeRoom; unaligned). They go with the node: a value kept
+ * there is not freed by the value-free function. */
+StrMapNode *StrMap_InsertAfterWithRoom(StrMap *map, const char *key,
+                                       uintptr_t value, StrMapNode *hint,
+                                       size_t room);
+void *StrMap_NodeRoom(const StrMap *map, StrMapNode *node);
+
 /* Frees node's value (value-free function), its key and the node. Other
  * nodes stay where they are. */
 void StrMap_Remove(StrMap *map, StrMapNode *node);

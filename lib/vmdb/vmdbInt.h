@@ -280,6 +280,7 @@ typedef struct REL_PACKED VmdbTuple {
    uint32 valueRoom;          /* bytes the value's storage holds; 0: none
                                  known (a block of its own, exact size) */
    uint8 valueInline;         /* the storage follows this record */
+   uint8 inNode;              /* the record lives in its map node's block */
 } VmdbTuple;
 
 /* Where a tuple's value is kept: behind the record, or a block of its
