@@ -271,16 +271,25 @@ DictConvert(DictEntry *e, int type)
       e->type = DICT_STRING;
       return;
    }
+   if (e->line != NULL) {
+      DictLineKeepText(e->line);
+   }
    raw = e->value.s;
+   Bool rawInline = e->valueInline;
    err = DictParse(raw, type, &v);
    e->type = type;
    e->value = v;
+   e->valueInline = 0;
    if (err != DICT_PARSE_OK) {
       char *name = DictStrdup(e->name);
       DictPostParseError(err, raw != NULL ? raw : "", name);
       DictionaryFreeText(name);
    }
-   DictionaryFreeText(raw);
+   if (rawInline) {
+      Crypto_Zero(raw, strlen(raw));
+   } else {
+      DictionaryFreeText(raw);
+   }
 }
 
 
@@ -288,8 +297,14 @@ static void
 DictFreeValue(DictEntry *e)
 {
    if (DictIsTextType(e->type)) {
-      DictionaryFreeText(e->value.s);
+      if (e->valueInline) {
+         /* The value may be the clear text of an encrypted dictionary. */
+         Crypto_Zero(e->value.s, strlen(e->value.s));
+      } else {
+         DictionaryFreeText(e->value.s);
+      }
       e->value.s = NULL;
+      e->valueInline = 0;
    }
 }
 
@@ -374,6 +389,9 @@ DictUpdate(DictEntry *e, const void *pValue, int type)
          DictionaryFreeText(v.s);
       }
       return;
+   }
+   if (e->line != NULL) {
+      DictLineKeepText(e->line);
    }
    DictFreeValue(e);
    e->type = type;
@@ -481,17 +499,24 @@ DictNameTable::Clear()
 }
 
 
-/* A new entry at the end of the entry list, without a value. */
+/* A new entry at the end of the entry list, without a value; with text,
+ * an untyped one whose value is a copy of text in its own block. */
 static DictEntry *
-DictNewEntry(Dictionary *dict, const char *name, int type, unsigned level)
+DictNewEntryText(Dictionary *dict, const char *name, int type, unsigned level,
+                 const char *text)
 {
-   /* The name lives in the same block, after the entry. */
    size_t len = strlen(name);
-   DictEntry *e = static_cast<DictEntry *>(calloc(1, sizeof *e + len + 1));
+   size_t textLen = text != NULL ? strlen(text) + 1 : 0;
+   DictEntry *e = static_cast<DictEntry *>(malloc(sizeof *e + len + 1 + textLen));
 
    ASSERT_MEM_ALLOC(e);
-   e->name = reinterpret_cast<char *>(e + 1);
+   memset(e, 0, sizeof *e);
    memcpy(e->name, name, len + 1);
+   if (text != NULL) {
+      e->value.s = e->name + len + 1;
+      memcpy(e->value.s, text, textLen);
+      e->valueInline = 1;
+   }
    e->type = type;
    e->level = level & 0xF;
    if (dict->lastEntry != NULL) {
@@ -502,6 +527,13 @@ DictNewEntry(Dictionary *dict, const char *name, int type, unsigned level)
    dict->lastEntry = e;
    VERIFY(dict->names->Insert(e));
    return e;
+}
+
+
+static DictEntry *
+DictNewEntry(Dictionary *dict, const char *name, int type, unsigned level)
+{
+   return DictNewEntryText(dict, name, type, level, NULL);
 }
 
 
@@ -536,8 +568,67 @@ void
 DictionaryFreeLine(DictLine *l)
 {
    /* The text may be the clear text of an encrypted dictionary. */
-   Crypto_Zero(l->text, strlen(l->text));
+   if (l->text != NULL) {
+      Crypto_Zero(l->text, strlen(l->text));
+      if (l->ownText) {
+         free(l->text);
+      }
+   }
    free(l);
+}
+
+
+/* TRUE when text is what name and value render to with no escape. */
+static Bool
+DictIsRenderedText(const char *text, const char *name, const char *value)
+{
+   size_t n = strlen(name);
+   size_t v = strlen(value);
+
+   if (strncmp(text, name, n) != 0 || strncmp(text + n, " = \"", 4) != 0 ||
+       strncmp(text + n + 4, value, v) != 0 || strcmp(text + n + 4 + v, "\"") != 0) {
+      return FALSE;
+   }
+   for (const char *p = value; *p != '\0'; p++) {
+      unsigned char c = (unsigned char)*p;
+      if ((c < 0x20 && c != '\t') || c == '"' || c == '#' || c == '|' || c == 0x7F) {
+         return FALSE;
+      }
+   }
+   return TRUE;
+}
+
+
+char *
+DictLineText(const DictLine *l, char **owned)
+{
+   *owned = NULL;
+   if (l->text != NULL) {
+      return l->text;
+   }
+   const DictEntry *e = l->entry;
+   size_t n = strlen(e->name);
+   size_t v = strlen(e->value.s);
+   char *text = static_cast<char *>(malloc(n + v + 6));
+
+   ASSERT_MEM_ALLOC(text);
+   memcpy(text, e->name, n);
+   memcpy(text + n, " = \"", 4);
+   memcpy(text + n + 4, e->value.s, v);
+   memcpy(text + n + 4 + v, "\"", 2);
+   *owned = text;
+   return text;
+}
+
+
+void
+DictLineKeepText(DictLine *l)
+{
+   if (l->text == NULL) {
+      char *owned;
+      l->text = DictLineText(l, &owned);
+      l->ownText = TRUE;
+   }
 }
 
 
@@ -668,7 +759,15 @@ DictionaryLoadLine(Dictionary *dict, char *text, Bool crlf, char *name,
    DictLine *line;
    DictEntry *e;
 
-   line = DictionaryNewLine(text, crlf);
+   e = name != NULL ? DictionaryFind(dict, name) : NULL;
+   /* A new entry's usual line is rendered from it when written. */
+   if (name != NULL && e == NULL && DictIsRenderedText(text, name, value)) {
+      line = static_cast<DictLine *>(calloc(1, sizeof *line));
+      ASSERT_MEM_ALLOC(line);
+      line->crlf = crlf;
+   } else {
+      line = DictionaryNewLine(text, crlf);
+   }
    DictionaryFreeText(text);
    if (dict->lastLine != NULL) {
       dict->lastLine->next = line;
@@ -682,7 +781,6 @@ DictionaryLoadLine(Dictionary *dict, char *text, Bool crlf, char *name,
       return TRUE;
    }
 
-   e = DictionaryFind(dict, name);
    if (e != NULL && (e->level != DICT_LEVEL_DEFAULT || e->line != NULL)) {
       if (report) {
          Msg_Append(MSGID(msg.dictionary.alreadyDefined)
@@ -697,7 +795,7 @@ DictionaryLoadLine(Dictionary *dict, char *text, Bool crlf, char *name,
 
    if (e != NULL) {
       if (e->type == DICT_ANY) {
-         DictionaryFreeText(e->value.s);
+         DictFreeValue(e);
          e->value.s = value;
       } else {
          DictValue v;
@@ -709,8 +807,8 @@ DictionaryLoadLine(Dictionary *dict, char *text, Bool crlf, char *name,
       e->level = (unsigned)levelTag & 0xF;
       e->modified = FALSE;
    } else {
-      e = DictNewEntry(dict, name, DICT_ANY, (unsigned)levelTag);
-      e->value.s = value;
+      e = DictNewEntryText(dict, name, DICT_ANY, (unsigned)levelTag, value);
+      DictionaryFreeText(value);
    }
    DictionaryFreeText(name);
    e->line = line;

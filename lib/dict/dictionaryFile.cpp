@@ -297,6 +297,10 @@ DictRender(ByteBuf *out, const DictEntry *e, Bool crlf)
 static void
 DictRenderLine(ByteBuf *out, const DictLine *l)
 {
+   if (l->text == NULL) {
+      DictRender(out, l->entry, l->crlf);
+      return;
+   }
    if (!DictLLMarshal(out, NULL, l->text, l->crlf)) {
       Panic("MEM_ALLOC %s:%d\n", __FILE__, __LINE__);
    }
@@ -318,7 +322,8 @@ DictionaryBuildText(Dictionary *dict, Bool encrypted, ByteBuf *plain,
    ByteBuf *out = plain;
    DictLine *l = dict->firstLine;
 
-   while (l != NULL && l->text[0] == '#') {
+   /* A line without text of its own is a name/value line. */
+   while (l != NULL && l->text != NULL && l->text[0] == '#') {
       DictRenderLine(out, l);
       l = l->next;
    }
@@ -355,7 +360,7 @@ DictionaryBuildText(Dictionary *dict, Bool encrypted, ByteBuf *plain,
          lastEmpty = FALSE;
       } else {
          DictRenderLine(out, l);
-         lastEmpty = l->text[0] == '\0';
+         lastEmpty = l->text != NULL && l->text[0] == '\0';
          anyEmpty = anyEmpty || lastEmpty;
       }
       wroteLine = TRUE;
@@ -740,7 +745,8 @@ DictionaryTextBound(const Dictionary *dict)
    size_t bound = 2;
 
    for (const DictLine *l = dict->firstLine; l != NULL; l = l->next) {
-      bound += strlen(l->text) + 2;
+      bound += l->text != NULL ? strlen(l->text) + 2
+                               : strlen(l->entry->name) + strlen(l->entry->value.s) + 7;
    }
    for (const DictEntry *e = dict->firstEntry; e != NULL; e = e->next) {
       char number[64];
@@ -810,9 +816,11 @@ Dictionary_EnsureHeader(const char *const *lines, Dictionary *dict)
    ASSERT(dict != NULL);
    l = dict->firstLine;
    for (; lines[count] != NULL; count++) {
-      if (l == NULL || strcmp(l->text, lines[count]) != 0) {
+      char *owned = NULL;
+      if (l == NULL || strcmp(DictLineText(l, &owned), lines[count]) != 0) {
          same = FALSE;
       }
+      DictionaryFreeText(owned);
       l = l != NULL ? l->next : NULL;
    }
    if (same) {
@@ -837,7 +845,7 @@ Dictionary_CheckExecLine(Dictionary *dict, const char *fileName)
    DictLine *first = dict->firstLine;
    const char *p;
 
-   if (first == NULL || strncmp(first->text, "#!", 2) != 0) {
+   if (first == NULL || first->text == NULL || strncmp(first->text, "#!", 2) != 0) {
       return FALSE;
    }
    p = first->text + 2;
@@ -887,7 +895,8 @@ Dictionary_CheckExecLine(Dictionary *dict, const char *fileName)
 Bool
 Dictionary_AddExecLine(Dictionary *dict, const char *programPath)
 {
-   if (dict->firstLine != NULL && strncmp(dict->firstLine->text, "#!", 2) == 0) {
+   if (dict->firstLine != NULL && dict->firstLine->text != NULL &&
+       strncmp(dict->firstLine->text, "#!", 2) == 0) {
       return FALSE;
    }
    std::string line = std::string("#!") + programPath + dict->interpArgs;

@@ -30,25 +30,43 @@ typedef union DictValue {
    double d;
 } DictValue;
 
-/* Packed (the flags beside the type), as a large file has one a line. */
+/* Packed (the flags beside the type), as a large file has one a line;
+ * the name and, for a value read from a file, its text follow in the
+ * same block. */
 typedef struct DictEntry {
-   char *name;                 /* in the same block, after the entry */
    int32 type;
    Bool modified;
    unsigned char level : 4;
+   unsigned char valueInline : 1;  /* value.s lies in this block */
    Bool top;
    Bool clearText;
    DictValue value;
    DictLine *line;             /* NULL when not in the file */
    struct DictEntry *next;
+   char name[];
 } DictEntry;
 
+/*
+ * A line whose text is what its entry's name and value render to (the
+ * usual `name = "value"`) keeps no text of its own: text is NULL and the
+ * writer renders the entry. Before such an entry's value changes, the
+ * line takes its text back (DictLineKeepText), so the file keeps the line
+ * as it was read.
+ */
 struct DictLine {
    char *text;                 /* the line as read, without its end */
    Bool crlf;                  /* it ended with "\r\n" */
+   Bool ownText;               /* text is a block of its own */
    DictEntry *entry;           /* the entry defined here, or NULL */
    DictLine *next;
 };
+
+/* The text of line l (a rendered one in *owned, freed by the caller with
+ * DictionaryFreeText, when the line keeps none). */
+char *DictLineText(const DictLine *l, char **owned);
+
+/* A line that keeps no text gets its text back from its entry. */
+void DictLineKeepText(DictLine *l);
 
 /* Names folded to lower case as strcasecmp folds them. */
 struct DictNameHash {

@@ -42,6 +42,9 @@ public:
    {
    }
 
+   /* Bytes a new node's block has beyond the node and its key. */
+   size_t extraRoom = 0;
+
    Node *At(uintptr_t off) const
    {
       return reinterpret_cast<Node *>(a->base + off);
@@ -164,7 +167,7 @@ public:
     */
    Node *Insert(Key key, uintptr_t value)
    {
-      Node *z = static_cast<Node *>(RelAlloc(a, T::NodeSize(key)));
+      Node *z = static_cast<Node *>(RelAlloc(a, T::NodeSize(key) + extraRoom));
       if (z == NULL) {
          return NULL;
       }
@@ -201,6 +204,42 @@ public:
                x = n->right;
             }
          }
+      }
+      z->parent = x;
+      z->left = nilOff;
+      z->right = nilOff;
+      z->color = RED;
+      InsertFixup(zOff);
+      r->count++;
+      return z;
+   }
+
+   /*
+    * InsertNextTo --
+    *    Insert without the descent, for a caller that knows where key
+    *    goes: as the left (left TRUE) or right child of parent, whose
+    *    slot there must be empty, the key ordered as Insert would put it.
+    *    parent NULL: the tree must be empty. Returns the node or NULL.
+    */
+   Node *InsertNextTo(Key key, uintptr_t value, Node *parent, bool left)
+   {
+      Node *z = static_cast<Node *>(RelAlloc(a, T::NodeSize(key) + extraRoom));
+      if (z == NULL) {
+         return NULL;
+      }
+      memset(z, 0, sizeof(Node));
+      if (!T::StoreKey(map, z, key)) {
+         RelFree(a, z);
+         return NULL;
+      }
+      z->value = value;
+      uintptr_t zOff = Off(z);
+      uintptr_t x = nilOff;
+      if (parent == NULL) {
+         r->root = zOff;
+      } else {
+         x = Off(parent);
+         (left ? parent->left : parent->right) = zOff;
       }
       z->parent = x;
       z->left = nilOff;

@@ -106,6 +106,68 @@ StrMap_Insert(StrMap *map, const char *key, uintptr_t value)
 }
 
 
+StrMapNode *
+StrMap_InsertAt(StrMap *map, const char *key, uintptr_t value,
+                StrMapNode *parent, Bool left)
+{
+   if (key == NULL) {
+      return NULL;
+   }
+   StrTree t(map);
+   const uintptr_t nil = map->root->nil;
+   if (parent == NULL ? map->root->root != nil
+                      : (left ? parent->left : parent->right) != nil) {
+      return t.Insert(key, value);
+   }
+   return t.InsertNextTo(key, value, parent, left != FALSE);
+}
+
+
+StrMapNode *
+StrMap_InsertAfter(StrMap *map, const char *key, uintptr_t value,
+                   StrMapNode *hint)
+{
+   return StrMap_InsertAfterWithRoom(map, key, value, hint, 0);
+}
+
+
+StrMapNode *
+StrMap_InsertAfterWithRoom(StrMap *map, const char *key, uintptr_t value,
+                           StrMapNode *hint, size_t room)
+{
+   if (key == NULL) {
+      return NULL;
+   }
+   StrTree t(map);
+   t.extraRoom = room;
+   const uintptr_t base = map->allocator.base;
+   if (hint == NULL ||
+       strcmp(reinterpret_cast<const char *>(base + hint->key), key) > 0) {
+      return t.Insert(key, value);
+   }
+   StrMapNode *next = t.Next(hint);
+   if (next != NULL &&
+       strcmp(key, reinterpret_cast<const char *>(base + next->key)) >= 0) {
+      return t.Insert(key, value);
+   }
+   /* Right after hint: its right slot, or the left slot of the next node
+    * (the leftmost of hint's right subtree, which has no left child). */
+   const uintptr_t nil = map->root->nil;
+   if (hint->right == nil) {
+      return t.InsertNextTo(key, value, hint, false);
+   }
+   return t.InsertNextTo(key, value, next, true);
+}
+
+
+void *
+StrMap_NodeRoom(const StrMap *map, StrMapNode *node)
+{
+   char *key = reinterpret_cast<char *>(map->allocator.base + node->key);
+   return key + strlen(key) + 1;
+}
+
+
 void
 StrMap_Remove(StrMap *map, StrMapNode *node)
 {

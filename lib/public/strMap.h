@@ -72,6 +72,28 @@ StrMapValueFreeFnWithMap StrMap_SetValueFreeFnWithMap(
  * node, or NULL when key is NULL or memory runs out (nothing changed). */
 StrMapNode *StrMap_Insert(StrMap *map, const char *key, uintptr_t value);
 
+/* StrMap_Insert without the search, for a caller whose own search for key
+ * ended at parent: the new node becomes its left (left TRUE) or right
+ * child (parent NULL: the map is empty). Where that slot is taken it is a
+ * plain StrMap_Insert. The key must belong there (as StrMap_Insert would
+ * place it), which the caller's search ensures. */
+StrMapNode *StrMap_InsertAt(StrMap *map, const char *key, uintptr_t value,
+                            StrMapNode *parent, Bool left);
+
+/* StrMap_Insert for keys added in order: when key goes right after hint
+ * (not below its key, below the next node's), two comparisons instead of
+ * a search. hint NULL or elsewhere: a plain StrMap_Insert. */
+StrMapNode *StrMap_InsertAfter(StrMap *map, const char *key, uintptr_t value,
+                               StrMapNode *hint);
+
+/* StrMap_InsertAfter whose node's block has room more bytes, behind the
+ * key (StrMap_NodeRoom; unaligned). They go with the node: a value kept
+ * there is not freed by the value-free function. */
+StrMapNode *StrMap_InsertAfterWithRoom(StrMap *map, const char *key,
+                                       uintptr_t value, StrMapNode *hint,
+                                       size_t room);
+void *StrMap_NodeRoom(const StrMap *map, StrMapNode *node);
+
 /* Frees node's value (value-free function), its key and the node. Other
  * nodes stay where they are. */
 void StrMap_Remove(StrMap *map, StrMapNode *node);

@@ -1,6 +1,9 @@
 /* strMapIndex.cpp --
- *    Open addressing with linear probing over (hash, node offset) slots;
- *    removal shifts the following run back, so no slot is ever a grave.
+ *    Open addressing with linear probing over one word a slot: the node's
+ *    offset with the top bits of its key's hash as a tag, so that a probe
+ *    reads a key only when the tags agree. A map of a million nodes keeps
+ *    8 MB less this way than with the whole hash beside each offset.
+ *    Removal shifts the following run back, so no slot is ever a grave.
  */
 #include <string.h>
 
@@ -9,10 +12,23 @@
 
 namespace {
 
-typedef struct StrMapIndexSlot {
-   uint64 hash;
-   uintptr_t node;      /* 0: empty */
-} StrMapIndexSlot;
+/* The offset in the low bits (0: empty), the tag above. */
+typedef uint64 StrMapIndexSlot;
+
+const unsigned TAG_SHIFT = 48;
+const uint64 OFF_MASK = ((uint64)1 << TAG_SHIFT) - 1;
+
+inline uintptr_t
+SlotNode(StrMapIndexSlot slot)
+{
+   return (uintptr_t)(slot & OFF_MASK);
+}
+
+inline StrMapIndexSlot
+MakeSlot(uint64 hash, uintptr_t node)
+{
+   return (hash & ~OFF_MASK) | (uint64)node;
+}
 
 const uint32 MIN_CAPACITY = 64;
 
@@ -50,16 +66,22 @@ KeyOf(const StrMap *map, uintptr_t nodeOff)
    return VmdbHeapStr(&map->allocator, n->key);
 }
 
+/* The hash of the key of a slot's node. */
+uint64
+SlotHash(const StrMap *map, StrMapIndexSlot slot)
+{
+   return Hash(KeyOf(map, SlotNode(slot)));
+}
+
 void
 Place(StrMapIndexSlot *slots, uint32 capacity, uint64 hash, uintptr_t node)
 {
    uint32 mask = capacity - 1;
    uint32 i = (uint32)hash & mask;
-   while (slots[i].node != 0) {
+   while (slots[i] != 0) {
       i = (i + 1) & mask;
    }
-   slots[i].hash = hash;
-   slots[i].node = node;
+   slots[i] = MakeSlot(hash, node);
 }
 
 /* Doubles the table (or makes the first); false when memory runs out. */
@@ -78,8 +100,8 @@ Grow(StrMapIndex *index, StrMap *map)
    }
    StrMapIndexSlot *old = Slots(index, map);
    for (uint32 i = 0; i < index->capacity; i++) {
-      if (old[i].node != 0) {
-         Place(fresh, capacity, old[i].hash, old[i].node);
+      if (old[i] != 0) {
+         Place(fresh, capacity, SlotHash(map, old[i]), SlotNode(old[i]));
       }
    }
    if (old != NULL) {
@@ -95,12 +117,18 @@ bool
 Insert(StrMapIndex *index, StrMap *map, StrMapNode *node)
 {
    /* At most half full keeps the runs short. */
+   uintptr_t off = VmdbHeapOff(&map->allocator, node);
+   if ((off & ~OFF_MASK) != 0) {
+      /* No room for the tag: lookups search the map itself. */
+      StrMapIndex_Free(index, map);
+      index->off = 1;
+      return true;
+   }
    if ((index->count + 1) * 2 > index->capacity && !Grow(index, map)) {
       return false;
    }
    Place(Slots(index, map), index->capacity,
-         Hash(VmdbHeapStr(&map->allocator, node->key)),
-         VmdbHeapOff(&map->allocator, node));
+         Hash(VmdbHeapStr(&map->allocator, node->key)), off);
    index->count++;
    return true;
 }
@@ -115,6 +143,8 @@ Rebuild(StrMapIndex *index, StrMap *map)
       if (!Insert(index, map, n)) {
          StrMapIndex_Free(index, map);
          index->off = 1;
+      }
+      if (index->off) {
          return;
       }
    }
@@ -138,10 +168,11 @@ StrMapIndex_Find(StrMapIndex *index, const StrMap *map, const char *key)
    uint64 hash = Hash(key);
    const StrMapIndexSlot *slots = Slots(index, map);
    uint32 mask = index->capacity - 1;
-   for (uint32 i = (uint32)hash & mask; slots[i].node != 0;
-        i = (i + 1) & mask) {
-      if (slots[i].hash == hash && strcmp(KeyOf(map, slots[i].node), key) == 0) {
-         return VmdbHeapAt<StrMapNode>(&map->allocator, slots[i].node);
+   const uint64 tag = hash & ~OFF_MASK;
+   for (uint32 i = (uint32)hash & mask; slots[i] != 0; i = (i + 1) & mask) {
+      if ((slots[i] & ~OFF_MASK) == tag &&
+          strcmp(KeyOf(map, SlotNode(slots[i])), key) == 0) {
+         return VmdbHeapAt<StrMapNode>(&map->allocator, SlotNode(slots[i]));
       }
    }
    return NULL;
@@ -177,16 +208,16 @@ StrMapIndex_Remove(StrMapIndex *index, StrMap *map, StrMapNode *node)
    uint32 mask = index->capacity - 1;
    uintptr_t off = VmdbHeapOff(&map->allocator, node);
    uint32 i = (uint32)Hash(VmdbHeapStr(&map->allocator, node->key)) & mask;
-   while (slots[i].node != off) {
-      if (slots[i].node == 0) {
+   while (SlotNode(slots[i]) != off) {
+      if (slots[i] == 0) {
          return;
       }
       i = (i + 1) & mask;
    }
    /* Move back every later entry of the run that may sit at i. */
    uint32 hole = i;
-   for (uint32 j = (i + 1) & mask; slots[j].node != 0; j = (j + 1) & mask) {
-      uint32 home = (uint32)slots[j].hash & mask;
+   for (uint32 j = (i + 1) & mask; slots[j] != 0; j = (j + 1) & mask) {
+      uint32 home = (uint32)SlotHash(map, slots[j]) & mask;
       bool movable = hole <= j ? (home <= hole || home > j)
                                : (home <= hole && home > j);
       if (movable) {
@@ -194,8 +225,7 @@ StrMapIndex_Remove(StrMapIndex *index, StrMap *map, StrMapNode *node)
          hole = j;
       }
    }
-   slots[hole].node = 0;
-   slots[hole].hash = 0;
+   slots[hole] = 0;
    index->count--;
 }
 

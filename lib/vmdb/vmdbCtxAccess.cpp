@@ -40,19 +40,29 @@ LookupNode(VmdbCtx *ctx, const char *path, VmdbLookup *lk)
 }
 
 /* The pending map's node of path (unique keys). Its paths share long
- * prefixes that strcmp gets past a vector at a time. */
+ * prefixes that strcmp gets past a vector at a time. A miss leaves in lk
+ * where the path would go. */
 const StrMapNode *
-FindPending(const RelAllocator *a, const StrMapRoot *root, const char *path)
+FindPending(const RelAllocator *a, const StrMapRoot *root, const char *path,
+            VmdbLookup *lk)
 {
    uintptr_t x = root->root;
+   StrMapNode *parent = NULL;
+   bool left = false;
    while (x != root->nil) {
-      const StrMapNode *n = VmdbHeapAt<const StrMapNode>(a, x);
+      StrMapNode *n = VmdbHeapAt<StrMapNode>(a, x);
       int c = strcmp(path, VmdbHeapStr(a, n->key));
       if (c == 0) {
          return n;
       }
-      x = c < 0 ? n->left : n->right;
+      parent = n;
+      left = c < 0;
+      x = left ? n->left : n->right;
    }
+   lk->pendingPath = path;
+   lk->pendingParent = parent;
+   lk->pendingLeft = left;
+   lk->pendingCount = root->count;
    return NULL;
 }
 
@@ -64,7 +74,8 @@ LookupPending(VmdbCtx *ctx, const char *path, VmdbLookup *lk)
       if (ctx->priv->inTransaction) {
          const RelAllocator *a = &ctx->db->allocator;
          const StrMapNode *n = FindPending(
-            a, VmdbHeapAt<const StrMapRoot>(a, ctx->priv->pendingMap), path);
+            a, VmdbHeapAt<const StrMapRoot>(a, ctx->priv->pendingMap), path,
+            lk);
          if (n != NULL) {
             lk->op = VmdbHeapAt<VmdbPendingOp>(a, n->value);
          }
@@ -288,7 +299,16 @@ VmdbCtxAccess(VmdbCtx *ctx, uint32 action, Bool local, const char *path,
          n->tupleNode = VmdbHeapOff(a, lk->tupleNode);
          n->tupleRemovals = ctx->db->header->tupleRemovals;
          n->tupleInserts = ctx->db->header->tupleInserts;
-         if (StrMap_Insert(&pending.map, path, VmdbHeapOff(a, n)) == NULL) {
+         /* The search that found no operation ended where this one goes,
+          * unless the map changed since. */
+         StrMapNode *added =
+            lk->pendingPath == path &&
+                  lk->pendingCount == pending.map.root->count
+               ? StrMap_InsertAt(&pending.map, path, VmdbHeapOff(a, n),
+                                 lk->pendingParent, lk->pendingLeft)
+               : StrMap_Insert(&pending.map, path, VmdbHeapOff(a, n));
+         lk->pendingPath = NULL;
+         if (added == NULL) {
             return VMDB_E_NOMEM;
          }
          lk->op = n;

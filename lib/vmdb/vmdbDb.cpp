@@ -25,7 +25,9 @@ TupleFree(StrMap *map, uintptr_t value)
    VmdbTuple *t = VmdbHeapAt<VmdbTuple>(a, value);
    if (t != NULL) {
       VmdbTupleDropValue(a, t);
-      a->free(a, t);
+      if (!t->inNode) {
+         a->free(a, t);
+      }
    }
 }
 

@@ -264,6 +264,9 @@ typedef struct VmdbDbHeader {
    int32 syncCommit;          /* 1 at creation */
    uint64 tupleRemovals;      /* nodes taken out of the tuple map */
    uint64 tupleInserts;       /* nodes put into it */
+   uintptr_t lastInsert;      /* the tuple map's newest node, valid while
+                                 tupleRemovals is lastInsertRemovals */
+   uint64 lastInsertRemovals;
    StrMapIndex tupleIndex;    /* the tuple map's nodes by path */
    StrMapIndex schemaIndex;   /* the schema map's */
 } VmdbDbHeader;
@@ -277,6 +280,7 @@ typedef struct REL_PACKED VmdbTuple {
    uint32 valueRoom;          /* bytes the value's storage holds; 0: none
                                  known (a block of its own, exact size) */
    uint8 valueInline;         /* the storage follows this record */
+   uint8 inNode;              /* the record lives in its map node's block */
 } VmdbTuple;
 
 /* Where a tuple's value is kept: behind the record, or a block of its
@@ -510,6 +514,13 @@ typedef struct VmdbLookup {
    VmdbPendingOp *op;
    VmdbSchemaNode *node;
    const char *schemaPath;    /* the path's schema form, or NULL */
+   /* Where the pending map's search for a missing path ended (the
+    * parent-to-be, NULL for an empty map, and the side), for inserting
+    * the path there while the map has the same count. */
+   const char *pendingPath;   /* the path searched (pointer), or NULL */
+   StrMapNode *pendingParent;
+   uintptr_t pendingCount;
+   uint8 pendingLeft;
 } VmdbLookup;
 
 /* One read or write of path (concrete and resolved; lock held), recorded

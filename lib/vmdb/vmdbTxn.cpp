@@ -677,22 +677,30 @@ SetTuple(VmdbDb *db, uint32 action, const char *path, uint64 seq,
          t->valueInline = 0;
       }
    } else {
-      /* A new tuple holds its value in the same block. */
+      /* A new tuple lives in its map node's block, its value behind it:
+       * one allocation a node. */
       uint32 room = len == 0 ? 0 : VmdbTupleRoom(len);
-      t = static_cast<VmdbTuple *>(a->calloc(a, 1, sizeof *t + room));
-      StrMapNode *added = NULL;
-      if (t == NULL ||
-          (added = StrMap_Insert(&tuples, path, VmdbHeapOff(a, t))) == NULL) {
-         if (t != NULL) {
-            a->free(a, t);
-         }
+      /* Paths are mostly set in order (a file's keys, a commit's list):
+       * the new node often goes right after the last one. */
+      StrMapNode *after = h->lastInsertRemovals == h->tupleRemovals
+                             ? VmdbHeapAt<StrMapNode>(a, h->lastInsert)
+                             : NULL;
+      StrMapNode *added =
+         StrMap_InsertAfterWithRoom(&tuples, path, 0, after, sizeof *t + room);
+      if (added == NULL) {
          return VMDB_E_NOMEM;
       }
+      t = static_cast<VmdbTuple *>(StrMap_NodeRoom(&tuples, added));
+      memset(t, 0, sizeof *t);
+      t->inNode = 1;
+      added->value = VmdbHeapOff(a, t);
       if (!StrMapIndex_Add(&h->tupleIndex, &tuples, added)) {
-         StrMap_Remove(&tuples, added);    /* frees t */
+         StrMap_Remove(&tuples, added);    /* t goes with the node */
          return VMDB_E_NOMEM;
       }
       h->tupleInserts++;
+      h->lastInsert = VmdbHeapOff(a, added);
+      h->lastInsertRemovals = h->tupleRemovals;
       t->valueInline = 1;
       t->valueRoom = room;
       if (len > 0) {

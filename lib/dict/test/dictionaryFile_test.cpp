@@ -109,6 +109,47 @@ TEST_F(DictionaryFileTest, WritesBackByteForByteAndRendersOnlyChanges)
    EXPECT_TRUE(Dictionary_IsModified(dict));   // writing changes nothing
 }
 
+/* A line in the usual form is written back from its entry; reading it as
+ * another type must still give the bytes the file had, not the typed
+ * value's rendering. */
+TEST_F(DictionaryFileTest, UsualLinesReadAsOtherTypesWriteBackAsTheyWere)
+{
+   const struct {
+      const char *line;
+      void (*read)(Dictionary *dict);
+   } cases[] = {
+      {"hex = \"0x10\"", [](Dictionary *d) { EXPECT_EQ(Dict_GetInt(d, 0, "hex"), 16); }},
+      {"plus = \"+7\"", [](Dictionary *d) { EXPECT_EQ(Dict_GetInt(d, 0, "PLUS"), 7); }},
+      {"yes = \"yes\"", [](Dictionary *d) { EXPECT_TRUE(Dict_GetBool(d, FALSE, "yes")); }},
+      {"num = \"1e3\"", [](Dictionary *d) { EXPECT_EQ(Dict_GetDouble(d, 0, "num"), 1000); }},
+      {"bad = \"many\"", [](Dictionary *d) { Dict_GetInt(d, 0, "bad"); }},
+      {"str = \"text\"", [](Dictionary *d) {
+          char *s = Dict_GetString(d, nullptr, "str");
+          EXPECT_STREQ(s, "text");
+          free(s);
+          Dict_SetString(d, "text", "str");
+       }},
+   };
+   std::string text;
+   for (const auto &c : cases) {
+      text += std::string(c.line) + (text.size() % 2 ? "\r\n" : "\n");
+   }
+   ASSERT_TRUE(LoadText(text)) << Msg_GetMessages();
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.line);
+      c.read(dict);
+   }
+   Msg_Reset(FALSE);
+   EXPECT_EQ(Written(), text);
+
+   /* A changed value is rendered, the rest stays as read. */
+   Dict_SetInt(dict, 17, "hex");
+   std::string expected = text;
+   expected.replace(expected.find("0x10"), 4, "17");
+   EXPECT_EQ(Written(), expected);
+}
+
+
 /* A line text ending in CR without a CRLF end reloads unchanged. */
 TEST_F(DictionaryFileTest, ManyNamesKeepTheirOrderAndBytes)
 {

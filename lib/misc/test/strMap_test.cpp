@@ -195,6 +195,72 @@ TEST(StrMap, RandomOperationsMatchAMultimapAndNodesStayPut)
    StrMap_Destroy(m);
 }
 
+/* Inserts placed by the caller (a search of its own, a node to follow,
+ * right or wrong) keep the order, duplicates included, and the tree
+ * balanced. */
+TEST(StrMap, InsertsAtAKnownPlaceMatchAMultimap)
+{
+   StrMap *m = StrMap_Create();
+   std::multimap<std::string, uintptr_t> model;
+   std::vector<StrMapNode *> nodes;
+   std::mt19937 rng(7);
+
+   for (uintptr_t id = 1; id <= 3000; id++) {
+      std::string k = "/vm/#1/dev/#" + std::to_string(rng() % 400) + "/";
+      StrMapNode *n = NULL;
+      switch (rng() % 3) {
+      case 0: {
+         /* The search a caller makes: equal keys go right. */
+         uintptr_t x = m->root->root;
+         StrMapNode *parent = NULL;
+         bool left = false;
+         while (x != m->root->nil) {
+            parent = reinterpret_cast<StrMapNode *>(m->allocator.base + x);
+            left = strcmp(k.c_str(), Key(m, parent)) < 0;
+            x = left ? parent->left : parent->right;
+         }
+         n = StrMap_InsertAt(m, k.c_str(), id, parent, left);
+         break;
+      }
+      case 1: {
+         /* A taken slot: the root's. */
+         StrMapNode *root = m->root->root == m->root->nil
+                               ? NULL
+                               : reinterpret_cast<StrMapNode *>(
+                                    m->allocator.base + m->root->root);
+         n = StrMap_InsertAt(m, k.c_str(), id, root != NULL && root->left != m->root->nil
+                                                  ? root : NULL, TRUE);
+         break;
+      }
+      default: {
+         /* The node of the key just below, or any node. */
+         StrMapNode *hint = NULL;
+         if (!nodes.empty()) {
+            hint = rng() % 2 ? StrMap_Prev(m, StrMap_LowerBound(m, k.c_str()))
+                             : nodes[rng() % nodes.size()];
+         }
+         n = StrMap_InsertAfter(m, k.c_str(), id, hint);
+         break;
+      }
+      }
+      ASSERT_NE(n, nullptr);
+      ASSERT_STREQ(Key(m, n), k.c_str());
+      model.emplace(k, id);
+      nodes.push_back(n);
+      if (id % 500 == 0) {
+         CheckTree<StrMap, StrMapNode>(m);
+      }
+   }
+   CheckTree<StrMap, StrMapNode>(m);
+   ASSERT_EQ(StrMap_Count(m), model.size());
+   auto mi = model.begin();
+   for (StrMapNode *n = StrMap_First(m); n != NULL; n = StrMap_Next(m, n), ++mi) {
+      ASSERT_EQ(Key(m, n), mi->first);
+      ASSERT_EQ(n->value, mi->second);
+   }
+   StrMap_Destroy(m);
+}
+
 std::vector<uintptr_t> gFreed;
 StrMap *gFreedMap;
 
