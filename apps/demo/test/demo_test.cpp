@@ -202,11 +202,13 @@ TEST_F(Demo, AFailureEndsNonZeroNamesItsLogAndLeavesNothingRunning)
    EXPECT_NE(0, unbuilt.status);
    EXPECT_NE(std::string::npos, unbuilt.err.find("is not built")) << unbuilt.err;
 
-   /* A VM process that refuses the power-on: no picture within the
-    * limit; the program, its VM process and Xvfb are ended. */
-   Result refused = RunDemo({"TW_DEMO_LIMIT=15", "HALVEX_STANDIN_MODE=fail-poweron",
+   /* A VM process that refuses the power-on: the demo ends on the
+    * refusal, not at its limit (which only bounds a hang); the program,
+    * its VM process and Xvfb are ended. */
+   Result refused = RunDemo({"HALVEX_STANDIN_MODE=fail-poweron",
                              "HALVEX_STANDIN_ERROR=msg.demo:refused here"});
    EXPECT_NE(0, refused.status);
+   EXPECT_NE(std::string::npos, refused.err.find("refused the power-on")) << refused.err;
    EXPECT_NE(std::string::npos, refused.err.find("see " + dir_ + "/tarnwick.log")) << refused.err;
    EXPECT_TRUE(ChildrenLeft().empty());
    EXPECT_NE(std::string::npos, VmLog().find("standin: refusing the power-on")) << VmLog();

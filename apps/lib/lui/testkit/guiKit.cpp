@@ -586,16 +586,38 @@ ProbeListener::Accept(int timeoutMs)
 
 
 bool
+ProbeListener::Ask(const std::string &request, char kind, long deadline)
+{
+   if (conn_ < 0 || write(conn_, request.data(), request.size()) != (ssize_t)request.size()) {
+      return false;
+   }
+   owed_ += kind;
+   std::string line;
+   while (owed_.size() > 1) {
+      if (!ReadLineFrom(conn_, &buffer_, &line, deadline)) {
+         return false;
+      }
+      /* A tree ends with its "end" line, a setting is one line. */
+      if (owed_[0] == 's' || line == "end") {
+         owed_.erase(0, 1);
+      }
+   }
+   return true;
+}
+
+
+bool
 ProbeListener::Query(std::vector<ProbedWindow> *windows, int timeoutMs)
 {
    windows->clear();
-   if (conn_ < 0 || write(conn_, "tree\n", 5) != 5) {
+   long deadline = NowMs() + timeoutMs;
+   if (!Ask("tree\n", 't', deadline)) {
       return false;
    }
-   long deadline = NowMs() + timeoutMs;
    std::string line;
    while (ReadLineFrom(conn_, &buffer_, &line, deadline)) {
       if (line == "end") {
+         owed_.erase(0, 1);
          return true;
       }
       std::vector<std::string> f = SplitTabs(line);
@@ -631,14 +653,13 @@ ProbeListener::Query(std::vector<ProbedWindow> *windows, int timeoutMs)
 bool
 ProbeListener::QuerySetting(const std::string &name, std::string *value, int timeoutMs)
 {
-   std::string request = "setting " + name + "\n";
-   if (conn_ < 0 || write(conn_, request.data(), request.size()) != (ssize_t)request.size()) {
-      return false;
-   }
+   long deadline = NowMs() + timeoutMs;
    std::string line;
-   if (!ReadLineFrom(conn_, &buffer_, &line, NowMs() + timeoutMs)) {
+   if (!Ask("setting " + name + "\n", 's', deadline) ||
+       !ReadLineFrom(conn_, &buffer_, &line, deadline)) {
       return false;
    }
+   owed_.erase(0, 1);
    std::vector<std::string> f = SplitTabs(line);
    if (f.empty() || f[0] != "setting") {
       return false;

@@ -291,10 +291,17 @@ private:
    ProbeListener(const ProbeListener &) = delete;
    ProbeListener &operator=(const ProbeListener &) = delete;
 
+   /* Sends request (its reply a tree, 't', or a setting, 's'), then
+    * reads past the replies of earlier requests that gave up waiting. */
+   bool Ask(const std::string &request, char kind, long deadline);
+
    std::string path_;
    int listen_ = -1;
    int conn_ = -1;
    std::string buffer_;
+   /* The kinds of the replies asked for and not yet read whole, oldest
+    * first: a program slow to start answers after the wait is over. */
+   std::string owed_;
 };
 
 /* ---- Programs under test --------------------------------------------- */

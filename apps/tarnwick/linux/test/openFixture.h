@@ -181,9 +181,20 @@ TypeIntoChooser(ProgramHarness &h, const std::string &path)
       if (!typed) {
          continue;
       }
-      /* What the completion added goes. */
+      /* What the completion added goes. A mark typed after the Delete
+       * shows once the Delete was taken: then the text is what it stays,
+       * and a completion come too late is seen at once, not after a wait
+       * for a text that never comes. */
       guikit::Key("Delete");
-      if (PollFor([&] { return ChooserEntry(h, &text) && text == path; })) {
+      guikit::Type("#");
+      if (!PollFor([&] { return ChooserEntry(h, &text) && text.find('#') != std::string::npos; })) {
+         return ::testing::AssertionFailure() << "the mark never showed in " << text;
+      }
+      guikit::Key("BackSpace");
+      if (!PollFor([&] { return ChooserEntry(h, &text) && text.find('#') == std::string::npos; })) {
+         return ::testing::AssertionFailure() << "the mark stays in " << text;
+      }
+      if (text == path) {
          guikit::Key("Return");
          return ::testing::AssertionSuccess();
       }

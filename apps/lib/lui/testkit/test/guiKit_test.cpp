@@ -6,6 +6,7 @@
  */
 #include "guiKit.h"
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -162,6 +163,44 @@ TEST(GuiKit, KeysClicksAndTheProbeReachAnotherProgram)
    EXPECT_FALSE(guikit::Key("Control+NoSuchKey"));
 
    /* The probe's own resources end cleanly with the program. */
+   helper.CloseInput();
+   EXPECT_EQ(0, helper.Wait());
+}
+
+
+/* A program that answers only after the waits gave up (stopped here, as
+ * one busy starting on a loaded machine): each later question gets its
+ * own answer, not one left over. */
+TEST(GuiKit, TheProbeSkipsTheAnswersOfWaitsThatGaveUp)
+{
+   guikit::ProbeListener probe;
+   guikit::Program helper;
+   ASSERT_TRUE(helper.Start({LUI_KIT_HELPER}, probe.Env()));
+   ASSERT_TRUE(probe.Accept());
+   ASSERT_TRUE(helper.WaitForLine("ready"));
+
+   std::string stat = "/proc/" + std::to_string(helper.GetPid()) + "/stat";
+   auto state = [&] {
+      std::ifstream in(stat);
+      std::string pid, name, s;
+      in >> pid >> name >> s;
+      return s;
+   };
+   ASSERT_EQ(0, kill(helper.GetPid(), SIGSTOP));
+   ASSERT_TRUE(guikit::WaitFor([&] { return state() == "T"; }));
+   std::vector<guikit::ProbedWindow> windows;
+   std::string theme;
+   EXPECT_FALSE(probe.Query(&windows, 100));
+   EXPECT_FALSE(probe.QuerySetting("gtk-theme-name", &theme, 100));
+   EXPECT_FALSE(probe.Query(&windows, 100));
+   ASSERT_EQ(0, kill(helper.GetPid(), SIGCONT));
+
+   EXPECT_TRUE(probe.QuerySetting("gtk-theme-name", &theme));
+   EXPECT_FALSE(theme.empty());
+   guikit::ProbedWindow tree;
+   EXPECT_TRUE(probe.QueryWindow("kit helper", &tree));
+   EXPECT_TRUE(probe.QuerySetting("gtk-theme-name", &theme));
+
    helper.CloseInput();
    EXPECT_EQ(0, helper.Wait());
 }
