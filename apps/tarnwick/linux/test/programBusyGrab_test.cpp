@@ -1,6 +1,6 @@
 /* programBusyGrab_test.cpp --
- *    The busy panel of a slow power-on (programBusyGrabCases.h), without
- *    a window manager.
+ *    The busy panel of a slow power-on and the console's hold on the
+ *    pointer (programBusyGrabCases.h), without a window manager.
  */
 #include "programBusyGrabCases.h"
 
@@ -10,5 +10,8 @@ namespace {
    ::testing::AddGlobalTestEnvironment(new guikit::Environment);
 
 INSTANTIATE_TEST_SUITE_P(PowerOn, BusyCase, ::testing::ValuesIn(kBusyStarts), BusyName);
+INSTANTIATE_TEST_SUITE_P(Plain, GrabCase, ::testing::Values("plain"));
+INSTANTIATE_TEST_SUITE_P(FullScreen, GrabFullScreenCase, ::testing::ValuesIn(kFullScreenStarts),
+                         FullScreenName);
 
 } // namespace
