@@ -171,7 +171,9 @@ Picture::TakePointer()
    }
    XAllowEvents(dpy_, SyncPointer, CurrentTime);
    /* Its going in and out of full screen changes the confinement. */
-   XSelectInput(dpy_, top_, StructureNotifyMask);
+   if (top_ != 0 && top_ != window_) {
+      XSelectInput(dpy_, top_, StructureNotifyMask);
+   }
    XFlush(dpy_);
    pointerHeld_ = true;
    Log("standin: pointer held %s\n", confined_ ? "in the picture" : "in full screen");
@@ -265,6 +267,13 @@ Picture::OnPointer(const XEvent &e)
       break;
    case MotionNotify:
       if (pointerHeld_ && Covered(e.xmotion.x_root, e.xmotion.y_root)) {
+         /* A click right behind the motion is ours already and holds
+          * the pointer frozen: it goes to that window too. */
+         XEvent click;
+         XSync(dpy_, False);
+         if (XCheckMaskEvent(dpy_, ButtonPressMask | ButtonReleaseMask, &click)) {
+            XAllowEvents(dpy_, ReplayPointer, CurrentTime);
+         }
          LetPointerGo(over);
       }
       break;

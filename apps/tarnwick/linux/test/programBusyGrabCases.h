@@ -8,7 +8,7 @@
  *    full-screen bar still slides in and works.
  *
  *    The including file installs the kit's environment and instantiates
- *    BusyCase and GrabCase with its display's name.
+ *    BusyCase, GrabCase (with its display's name) and GrabFullScreenCase.
  */
 #ifndef TARNWICK_PROGRAM_BUSY_GRAB_CASES_H
 #define TARNWICK_PROGRAM_BUSY_GRAB_CASES_H
