@@ -20,6 +20,10 @@ struct VmxState {
    bool asked = false;
    int delayMs = 0;                       /* between progress and done */
    int jobDelayMs = 0;                    /* the same for upgrade jobs */
+   /* A power-on still running after a second reports itself busy. */
+   unsigned busyTimer = 0;                /* armed until then, 0 for none */
+   bool busy = false;                     /* status/ says so */
+   std::string statusBefore;              /* given back if it fails */
 };
 
 /* Writes the start values (with the configuration's state, when the

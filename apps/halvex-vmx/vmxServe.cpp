@@ -2,7 +2,9 @@
  *    Execution state requests of the VM process stand-in: power-on,
  *    power-off, reset (which keeps it on) and suspend are reported in
  *    progress and then done with the new state; and the question it
- *    posts after a power-on, whose answer it logs.
+ *    posts after a power-on, whose answer it logs. A power-on that is
+ *    still running after a second says so in status/, as a VM process
+ *    does for its long operations: the user interface shows it busy.
  */
 #include "vmx.h"
 
@@ -27,6 +29,9 @@ using standin::Parent;
 namespace {
 
 const char kSuspendWriteFailed[] = "Cannot write the suspended state";
+const char kPoweringOn[] = "Powering on the virtual machine.";
+/* A shorter power-on shows nothing, so no panel flashes. */
+const unsigned kBusyAfterMs = 1000;
 
 VmxState *
 State(Db *db)
@@ -113,6 +118,67 @@ LogAutodetect(Db *db)
    }
 }
 
+struct BusyArm {
+   VmxState *vmx;
+   std::string req;
+};
+
+gboolean
+OnBusyDue(gpointer data)
+{
+   BusyArm *arm = static_cast<BusyArm *>(data);
+   VmxState *vmx = arm->vmx;
+   Db *db = vmx->db;
+   vmx->busyTimer = 0;
+   std::string status = db->Get("status");
+   db->Begin();
+   int r = db->Set("status", "busy");
+   if (r == 0) r = db->Set("status/busy/op", db->Abs(arm->req));
+   if (r == 0) r = db->Set("status/busy/text", kPoweringOn);
+   if (r == 0) r = db->Set("status/busy/progress", "50");
+   if (r == 0) r = db->Set("status/busy/allowCancel", "0");
+   if (r == 0 && db->Commit() == 0) {
+      vmx->busy = true;
+      vmx->statusBefore = status;
+      Log("standin: busy %s\n", kPoweringOn);
+   } else if (r != 0) {
+      Discard(db);
+   }
+   return FALSE;
+}
+
+void
+ArmBusy(VmxState *vmx, const std::string &req)
+{
+   if (vmx->busyTimer == 0 && !vmx->busy) {
+      vmx->busyTimer = g_timeout_add_full(G_PRIORITY_DEFAULT, kBusyAfterMs, OnBusyDue,
+                                          new BusyArm{vmx, req},
+                                          [](gpointer d) { delete static_cast<BusyArm *>(d); });
+   }
+}
+
+/* Inside the transaction that answers the request: the busy report
+ * ends with it; a power-on that failed gives back the status it found
+ * (one that succeeded writes its own). */
+int
+EndBusy(VmxState *vmx)
+{
+   if (vmx->busyTimer != 0) {
+      g_source_remove(vmx->busyTimer);
+      vmx->busyTimer = 0;
+   }
+   if (!vmx->busy) {
+      return 0;
+   }
+   vmx->busy = false;
+   Log("standin: busy over\n");
+   Db *db = vmx->db;
+   if (db->Get("status") != "busy") {
+      return 0;
+   }
+   return db->Set("status", vmx->statusBefore.empty() ? "stopped" : vmx->statusBefore);
+}
+
 /* A request held for the power delay; a release over the control
  * channel may answer it first, and then the timer does nothing. */
 struct Pending {
@@ -144,7 +210,10 @@ Serve(VmxState *vmx, const std::string &req, const Outcome &o)
       return;
    }
    if (o.kind == Outcome::Error || o.kind == Outcome::Cancelled) {
-      standin::EndItem(db, req, o, [](Db *d) { return d->Unset("vmx/execState/new"); });
+      standin::EndItem(db, req, o, [vmx](Db *d) {
+         int r = EndBusy(vmx);
+         return r == 0 ? d->Unset("vmx/execState/new") : r;
+      });
       return;
    }
    db->Begin();
@@ -163,6 +232,12 @@ Serve(VmxState *vmx, const std::string &req, const Outcome &o)
       g_timeout_add(vmx->delayMs, Finish, p);
    } else {
       Answer(vmx, req, o);
+      return;
+   }
+   /* After the answer's timer: when both are due at once, the answer
+    * runs first and the busy report never shows. */
+   if (db->Get(req + "val") == "poweredOn") {
+      ArmBusy(vmx, req);
    }
 }
 
@@ -221,8 +296,10 @@ Answer(VmxState *vmx, const std::string &req, const Outcome &o)
    if (db->Begin() != 0) {
       return;
    }
-   int r = 0;
-   if (saveFailed) {
+   int r = EndBusy(vmx);
+   if (r != 0) {
+      /* logged and dropped below */
+   } else if (saveFailed) {
       r = db->Set(req + "status", "error");
       if (r == 0) r = db->Set(req + "status/error/id", std::to_string(VMDB_E_FAIL));
       if (r == 0) r = db->Set(req + "status/error/text", kSuspendWriteFailed);

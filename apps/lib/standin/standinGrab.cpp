@@ -1,10 +1,16 @@
 /* standinGrab.cpp --
  *    The grab of the stand-ins' guest screen, as a VM's console has it:
  *    while mks/grabState/val says grabbed, the picture window holds the
- *    keyboard, so keys reach the "guest" and not the program (the
- *    pointer stays free for the program's full-screen controls). The
- *    user's hot key (its modifiers pressed and let go with
- *    nothing else between) lets go and records "ungrabbedHard"; a key of
+ *    keyboard and the pointer, so keys and clicks reach the "guest" and
+ *    not the program. In a window the pointer is kept on the picture (the
+ *    program's menus and toolbar lie beside it); in full screen it is let
+ *    go wherever it leaves the picture or a window of the program lies
+ *    over it (the bar, and the one-pixel strip it slides in from), so
+ *    that the bar slides in and its buttons are clicked, and taken again
+ *    when it comes back onto the picture. The user's hot key (its
+ *    modifiers pressed and let go with nothing else between) lets go of
+ *    both and records "ungrabbedHard". While mks/releaseEvent is 1 (a
+ *    dialog of the program is up) neither is held. A key of
  *    the hooked-key list ("<scan code>,<modifiers>" entries split by ";",
  *    modifiers 0 for none held, any other for the hot key's) pressed with
  *    its modifiers is published in mks/uiHookedKeys/pressed instead of
@@ -105,9 +111,12 @@ Picture::UpdateGrab()
 {
    std::string state = db_->Get("mks/grabState/val");
    bool wanted = state == "grabbed" || state == "grabbedMotion";
-   if (!wanted || dpy_ == nullptr || window_ == 0) {
+   /* The program keeps the input released while its dialogs are up:
+    * they take the keys and clicks, and the grab comes back after. */
+   bool released = db_->Get("mks/releaseEvent") == "1";
+   if (!wanted || released || dpy_ == nullptr || window_ == 0) {
       if (grabbed_) {
-         Ungrab("on request");
+         Ungrab(wanted && released ? "while the program keeps the input released" : "on request");
       }
       return;
    }
@@ -117,9 +126,6 @@ Picture::UpdateGrab()
    const char *home = getenv("HOME");
    hotKey_ = ReadHotKey(std::string(home != nullptr ? home : "") + "/.halvex/preferences");
    ctrl_ = alt_ = shift_ = armed_ = false;
-   /* The keyboard only: the pointer stays free for the program's own
-    * full-screen controls (its bar slides in under the pointer, and its
-    * Restore and Close are clicked), which a pointer grab would take. */
    int k = XGrabKeyboard(dpy_, window_, False, GrabModeAsync, GrabModeAsync, CurrentTime);
    if (k != GrabSuccess) {
       XFlush(dpy_);
@@ -131,17 +137,172 @@ Picture::UpdateGrab()
    grabbed_ = true;
    XFlush(dpy_);
    Log("standin: grabbed\n");
+   Window root, child;
+   int rootX = 0, rootY = 0, x = -1, y = -1;
+   unsigned mask;
+   bool onPicture = XQueryPointer(dpy_, window_, &root, &child, &rootX, &rootY, &x, &y, &mask) &&
+                    x >= 0 && y >= 0 && x < width_ && y < height_ && !Covered(rootX, rootY);
+   /* In full screen off the picture it waits for the pointer to come;
+    * in a window the confinement brings it there. */
+   if (onPicture || !FullScreen()) {
+      TakePointer();
+   }
 }
 
+
+/* In a window, kept on the picture: the program's menus and toolbar
+ * lie beside it. In full screen free, so that it reaches the bar's
+ * strip at the screen's edge however small the picture is, and let go
+ * wherever it leaves the picture. Synchronous, so that each click is
+ * looked at before it goes anywhere: one over a window of the program
+ * is given back to that window. */
+void
+Picture::TakePointer()
+{
+   const unsigned events = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+   confined_ = !FullScreen();
+   int p = XGrabPointer(dpy_, window_, False, events, GrabModeSync, GrabModeAsync,
+                        confined_ ? window_ : None, None, CurrentTime);
+   if (p != GrabSuccess) {
+      XFlush(dpy_);
+      /* A menu of the program holds it: taken at the next entry. */
+      Log("standin: pointer refused (%d)\n", p);
+      return;
+   }
+   XAllowEvents(dpy_, SyncPointer, CurrentTime);
+   /* Its going in and out of full screen changes the confinement. */
+   if (top_ != 0 && top_ != window_) {
+      XSelectInput(dpy_, top_, StructureNotifyMask);
+   }
+   XFlush(dpy_);
+   pointerHeld_ = true;
+   Log("standin: pointer held %s\n", confined_ ? "in the picture" : "in full screen");
+}
+
+
+void
+Picture::LetPointerGo(const char *why)
+{
+   XUngrabPointer(dpy_, CurrentTime);
+   XFlush(dpy_);
+   pointerHeld_ = false;
+   Log("standin: pointer let go %s\n", why);
+}
+
+
+/* Whether a window other than the picture is the topmost one at that
+ * spot of the screen (a window of the program over the picture). */
+bool
+Picture::Covered(int rootX, int rootY)
+{
+   Window at = DefaultRootWindow(dpy_);
+   Window child = None;
+   int x, y;
+   /* Down the stack of mapped windows that hold the spot. */
+   for (int depth = 0; depth < 64; depth++) {
+      if (!XTranslateCoordinates(dpy_, DefaultRootWindow(dpy_), at, rootX, rootY, &x, &y,
+                                 &child) ||
+          child == None) {
+         break;
+      }
+      at = child;
+   }
+   return at != window_;
+}
+
+
+/* Whether the window the picture is shown in covers the screen. */
+bool
+Picture::FullScreen()
+{
+   Window w = window_;
+   Window root = None, parent = None, *children = nullptr;
+   unsigned n = 0;
+   for (int depth = 0; depth < 64; depth++) {
+      if (!XQueryTree(dpy_, w, &root, &parent, &children, &n)) {
+         return false;
+      }
+      if (children != nullptr) {
+         XFree(children);
+         children = nullptr;
+      }
+      if (parent == root || parent == None) {
+         break;
+      }
+      w = parent;
+   }
+   top_ = w;
+   XWindowAttributes a;
+   if (!XGetWindowAttributes(dpy_, w, &a)) {
+      return false;
+   }
+   return a.x <= 0 && a.y <= 0 && a.x + a.width >= WidthOfScreen(a.screen) &&
+          a.y + a.height >= HeightOfScreen(a.screen);
+}
+
+
+void
+Picture::OnPointer(const XEvent &e)
+{
+   if (!grabbed_) {
+      return;
+   }
+   const char *over = "to the program's window over the picture";
+   switch (e.type) {
+   case ButtonPress:
+   case ButtonRelease:
+      if (!pointerHeld_) {
+         break;
+      }
+      if (Covered(e.xbutton.x_root, e.xbutton.y_root)) {
+         /* The click goes to that window as if never grabbed. */
+         XAllowEvents(dpy_, ReplayPointer, CurrentTime);
+         LetPointerGo(over);
+         break;
+      }
+      Log("standin: button %s %u at %d,%d\n", e.type == ButtonPress ? "press" : "release",
+          e.xbutton.button, e.xbutton.x, e.xbutton.y);
+      XAllowEvents(dpy_, SyncPointer, CurrentTime);
+      XFlush(dpy_);
+      break;
+   case MotionNotify:
+      if (pointerHeld_ && Covered(e.xmotion.x_root, e.xmotion.y_root)) {
+         /* A click right behind the motion is ours already and holds
+          * the pointer frozen: it goes to that window too. */
+         XEvent click;
+         XSync(dpy_, False);
+         if (XCheckMaskEvent(dpy_, ButtonPressMask | ButtonReleaseMask, &click)) {
+            XAllowEvents(dpy_, ReplayPointer, CurrentTime);
+         }
+         LetPointerGo(over);
+      }
+      break;
+   case ConfigureNotify:
+      if (pointerHeld_ && e.xconfigure.window == top_ && confined_ == FullScreen()) {
+         TakePointer();
+      }
+      break;
+   case EnterNotify:
+      if (!pointerHeld_ && e.xcrossing.window == window_ &&
+          !Covered(e.xcrossing.x_root, e.xcrossing.y_root)) {
+         TakePointer();
+      }
+      break;
+   default:
+      break;
+   }
+}
 
 void
 Picture::Ungrab(const char *why)
 {
    if (dpy_ != nullptr) {
       XUngrabKeyboard(dpy_, CurrentTime);
+      XUngrabPointer(dpy_, CurrentTime);
       XFlush(dpy_);
    }
    grabbed_ = false;
+   pointerHeld_ = false;
    armed_ = false;
    Log("standin: ungrabbed %s\n", why);
 }

@@ -148,7 +148,8 @@ Picture::Start(Db *db)
    setenv("XAUTHORITY", "/dev/null", 1);
    XSetErrorHandler(OnXError);
    int r = db->Watch("mks/view", VMDB_CBMASK_SUBTREE | VMDB_CBMASK_LIST, OnView);
-   return r == 0 ? db->Watch("mks/grabState/val", VMDB_CBMASK_LIST, OnGrab) : r;
+   if (r == 0) r = db->Watch("mks/grabState/val", VMDB_CBMASK_LIST, OnGrab);
+   return r == 0 ? db->Watch("mks/releaseEvent", VMDB_CBMASK_LIST, OnGrab) : r;
 }
 
 
@@ -259,8 +260,10 @@ Picture::Show()
    height_ = h;
    XSetWindowAttributes a;
    memset(&a, 0, sizeof a);
-   /* No key events: the program's accelerators work over the guest. */
-   a.event_mask = ExposureMask | StructureNotifyMask;
+   /* No key or button events: the program's accelerators and clicks
+    * work over the guest while it is not grabbed. The pointer's entry
+    * takes it back after the program's bar had it during a grab. */
+   a.event_mask = ExposureMask | StructureNotifyMask | EnterWindowMask;
    a.colormap = colormap_;
    a.background_pixel = 0;
    window_ = XCreateWindow(dpy_, parent, 0, 0, (unsigned)w, (unsigned)h, 0,
@@ -342,6 +345,7 @@ Picture::Close()
    }
    window_ = parent_ = 0;
    grabbed_ = false;
+   pointerHeld_ = false;
 }
 
 
@@ -356,6 +360,7 @@ Picture::OnX(gint, GIOCondition cond, gpointer data)
       p->dpy_ = nullptr;
       p->window_ = p->parent_ = 0;
       p->grabbed_ = false;
+      p->pointerHeld_ = false;
       return FALSE;
    }
    p->Drain();
@@ -391,8 +396,12 @@ Picture::Drain()
          Log("standin: window 0x%lx went with its parent\n", p->window_);
          p->window_ = 0;
          p->grabbed_ = false;
+         p->pointerHeld_ = false;
       } else if ((e.type == KeyPress || e.type == KeyRelease) && p->grabbed_) {
          p->OnKey(e.type == KeyPress, e.xkey.keycode, XLookupKeysym(&e.xkey, 0));
+      } else if (e.type == ButtonPress || e.type == ButtonRelease || e.type == MotionNotify ||
+                 e.type == EnterNotify || e.type == ConfigureNotify) {
+         p->OnPointer(e);
       }
    }
    if (draw) {

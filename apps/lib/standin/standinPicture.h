@@ -13,6 +13,7 @@
 #include "standin.h"
 
 struct _XDisplay;
+union _XEvent;
 
 namespace standin {
 
@@ -63,13 +64,22 @@ private:
    bool Open(const std::string &display);
    void Close();
    void Draw();
-   /* The grab (standinGrab.cpp): the keyboard is the picture window's
-    * while the grab state says grabbed; the hot key
+   /* The grab (standinGrab.cpp): the keyboard and the pointer are the
+    * picture window's while the grab state says grabbed; the hot key
     * releases them, a hooked key with its modifiers is published. */
    static void OnGrab(Db *db, const VmdbUpdate *change);
    void UpdateGrab();
    void Ungrab(const char *why);
    void OnKey(bool press, unsigned keycode, unsigned long keysym);
+   /* The pointer: kept on the picture in a window; in full screen let
+    * go wherever it leaves the picture or a window of the program lies
+    * over it (the bar and the strip it slides in from), and taken again
+    * as it comes back. */
+   void TakePointer();
+   void LetPointerGo(const char *why);
+   bool Covered(int rootX, int rootY);
+   bool FullScreen();
+   void OnPointer(const ::_XEvent &e);
 
    Db *db_ = nullptr;
    guint idle_ = 0;
@@ -88,6 +98,9 @@ private:
    HotKey hotKey_;
    bool ctrl_ = false, alt_ = false, shift_ = false;   /* held */
    bool armed_ = false;         /* the hot key is held, nothing else since */
+   bool pointerHeld_ = false;   /* while grabbed: the pointer is ours */
+   bool confined_ = false;      /* kept on the picture */
+   unsigned long top_ = 0;      /* the picture's top-level window */
 };
 
 } // namespace standin
