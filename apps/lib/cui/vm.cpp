@@ -301,9 +301,9 @@ VM::OnAnswerLate(void *data)
 
 
 /* The VM process applies the value and answers the commit; only then
- * does it change here, with the commit's token. A value already there
- * (or on its way) is not written again: it would change nothing, so no
- * answer would be seen. */
+ * does it change here, with the commit's token. The value last written
+ * to this console (there or on its way) is not written again: it would
+ * change nothing, so no answer would be seen. */
 void
 VM::SetOnProcess(const char *path, bool value, const std::string &what)
 {
@@ -323,16 +323,19 @@ VM::SetOnProcess(const char *path, bool value, const std::string &what)
       commitCtx_ = c;
    }
    auto last = lastWritten_.find(abs);
-   Bool stored = FALSE;
-   bool known = last != lastWritten_.end() && !commitWaits_.empty()
-                   ? last->second == value
-                   : Vmdb_GetBool(commitCtx_, abs.c_str(), &stored) >= 0 && (stored != 0) == value;
-   if (known) {
+   if (last != lastWritten_.end() && last->second == value) {
+      return;
+   }
+   if (VmdbDb_GetOption(Vmdb_GetDb(ctx_->GetCtx())) != 0) {
+      /* A database whose commits wait for their answer: nothing to bound,
+       * and no asynchronous commit may stand in the way of the next. */
+      ctx_[path] = Value(value);
+      lastWritten_[abs] = value;
       return;
    }
    if (registered_.insert(abs).second) {
-      int r = Vmdb_RegisterCompletionCallback(commitCtx_, abs.c_str(), 0,
-                                              reinterpret_cast<VmdbCbFunction>(&VM::OnProcessCommitted));
+      VmdbCbFunction fn = reinterpret_cast<VmdbCbFunction>(&VM::OnProcessCommitted);
+      int r = Vmdb_RegisterCompletionCallback(commitCtx_, abs.c_str(), 0, fn);
       if (r < 0) {
          registered_.erase(abs);
          throw vmdb::Error(r);
@@ -525,6 +528,13 @@ VM::OnMKSPresentChanged()
       mksReady_ = !hold;
    } else {
       mksReady_ = false;
+      /* A console that went owes no answer to what it was sent. */
+      std::map<uint32, unsigned> owed;
+      owed.swap(commitWaits_);
+      lastWritten_.clear();
+      for (const auto &wait : owed) {
+         EndAnswerWait(wait.second);
+      }
    }
    movieFlag_ = fullScreenFlag_ = mksFlag_ = present;
    actionsChanged.emit();

@@ -114,7 +114,8 @@ public:
    template <class Call>
    void BoundCall(Call &call, const std::string &what) {
       unsigned id = BeginAnswerWait(what);
-      call->completed.connect(sigc::hide(sigc::bind(sigc::mem_fun(*this, &VM::EndAnswerWait), id)));
+      call->completed.connect(
+         sigc::hide(sigc::bind(sigc::mem_fun(*this, &VM::EndAnswerWait), id)));
    }
    /* The link to the VM process broke while it ran (it ended or was
     * ended without being asked). */

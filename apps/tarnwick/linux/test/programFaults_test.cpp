@@ -228,6 +228,7 @@ struct DisplayCase {
    const char *action;    /* pref.tarnwick.exit.vmAction, "" for the default */
    const char *said;      /* on standard error and in the log */
    const char *done;      /* the stand-in's log once the machine stopped */
+   bool stopped;          /* the stand-in is stopped (SIGSTOP) first */
 };
 
 void
@@ -248,7 +249,8 @@ TEST_P(DisplayGone, TheMachineGetsTheExitActionAndTheProgramEndsWithOne)
    if (*c.action != '\0') {
       b.h.SetPref("pref.tarnwick.exit.vmAction", c.action);
    }
-   std::vector<std::string> env = {"DISPLAY=" + server.GetDisplay()};
+   std::vector<std::string> env = {"DISPLAY=" + server.GetDisplay(),
+                                   "HALVEX_ANSWER_BOUND_MS=" + std::to_string(kBoundMs)};
    if (!server.GetAuthFile().empty()) {
       env.push_back("XAUTHORITY=" + server.GetAuthFile());
    }
@@ -257,6 +259,10 @@ TEST_P(DisplayGone, TheMachineGetsTheExitActionAndTheProgramEndsWithOne)
       return b.VmLog().find("standin: drawing into window") != std::string::npos;
    })) << b.h.Log() << b.VmLog();
    b.pid_ = StandinPid(b.cfg_);
+   ASSERT_GT(b.pid_, 0);
+   if (c.stopped) {
+      b.Stop();
+   }
    server.Stop();
    EXPECT_EQ(1, b.h.Wait()) << b.h.Log();
    EXPECT_NE(std::string::npos, b.h.Stderr().find(c.said)) << b.h.Stderr();
@@ -273,10 +279,12 @@ INSTANTIATE_TEST_SUITE_P(
    ::testing::Values(
       DisplayCase{"Suspend", "",
                   "The X display went away; the program suspends the virtual machine and ends.",
-                  "standin: suspended to"},
+                  "standin: suspended to", false},
       DisplayCase{"PowerOff", "poweroff",
                   "The X display went away; the program powers off the virtual machine and ends.",
-                  " for poweredOff\n"}),
+                  " for poweredOff\n", false},
+      /* Nobody is left to ask: the unanswered suspend ends the process. */
+      DisplayCase{"ProcessStopped", "", kEnded, "", true}),
    [](const ::testing::TestParamInfo<DisplayCase> &info) { return info.param.name; });
 
 } // namespace

@@ -147,11 +147,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "GtkAccelLabel", "About", "grab"},
       ActionCase{"UsbConnect",
                  [](Bed &b) {
-                    ASSERT_TRUE(StandinControl_Ok(ControlSocket(b),
-                                                  "begin\n"
-                                                  "set vmx/usbDev/#0/name Stick\n"
-                                                  "set vmx/usbDev/#0/connectState/val disconnected\n"
-                                                  "commit"));
+                    ASSERT_TRUE(StandinControl_Ok(
+                       ControlSocket(b), "begin\n"
+                                         "set vmx/usbDev/#0/name Stick\n"
+                                         "set vmx/usbDev/#0/connectState/val disconnected\n"
+                                         "commit"));
                     guikit::ProbedWidget stick;
                     ASSERT_TRUE(StickShown(b, &stick));
                  },
