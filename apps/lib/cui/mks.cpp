@@ -124,6 +124,7 @@ MKS::SetGrabState(int state, const AbortSlot &onAbort, const DoneSlot &onDone)
       req["val/"] = kGrabStates[state];
       req->error.connect(AdaptVmdbError(onAbort));
       req->done.connect(onDone);
+      vm_->BoundCall(req, "grab");
       req->Submit();
    } catch (const vmdb::Error &e) {
       vm_->GetDlgMgr()->CreateErrorDlg(Format("Failed to set the grab state: %s.", e.what()), "");

@@ -232,6 +232,11 @@ VM::~VM()
       }
    }
    answerWaits_.clear();
+   commitWaits_.clear();
+   if (commitCtx_ != NULL) {
+      Vmdb_FreeCtx(commitCtx_);
+      commitCtx_ = NULL;
+   }
    /* The members go in reverse order of declaration: the confirmation
     * holders' connections, the managers, the contexts and their watches,
     * then the handle, the path and the signals. */
@@ -292,6 +297,82 @@ VM::OnAnswerLate(void *data)
       RunGuarded("cui::VM::OnAnswerLate", [vm] { vm->respondingChanged.emit(); });
    }
    return G_SOURCE_REMOVE;
+}
+
+
+/* The VM process applies the value and answers the commit; only then
+ * does it change here, with the commit's token. The value last written
+ * to this console (there or on its way) is not written again: it would
+ * change nothing, so no answer would be seen. */
+void
+VM::SetOnProcess(const char *path, bool value, const std::string &what)
+{
+   std::string abs = path_ + path;
+   if (abs.back() == '/') {
+      abs.pop_back();
+   }
+   if (commitCtx_ == NULL) {
+      VmdbCtx *c = NULL;
+      if (Vmdb_CloneCtx(ctx_->GetCtx(), VMDB_CLONE_USER | VMDB_CLONE_CALLBACKS | VMDB_CLONE_POLL,
+                        &c) < 0) {
+         throw vmdb::Error(VMDB_E_NOMEM);
+      }
+      Vmdb_SetCtxParam(c, VMDB_CTXPARAM_COMPLETION_FN,
+                       reinterpret_cast<uintptr_t>(&VM::OnProcessCommitted));
+      Vmdb_SetCtxParam(c, VMDB_CTXPARAM_CALLBACK_CTX, reinterpret_cast<uintptr_t>(this));
+      commitCtx_ = c;
+   }
+   auto last = lastWritten_.find(abs);
+   if (last != lastWritten_.end() && last->second == value) {
+      return;
+   }
+   if (VmdbDb_GetOption(Vmdb_GetDb(ctx_->GetCtx())) != 0) {
+      /* A database whose commits wait for their answer: nothing to bound,
+       * and no asynchronous commit may stand in the way of the next. */
+      ctx_[path] = Value(value);
+      lastWritten_[abs] = value;
+      return;
+   }
+   if (registered_.insert(abs).second) {
+      VmdbCbFunction fn = reinterpret_cast<VmdbCbFunction>(&VM::OnProcessCommitted);
+      int r = Vmdb_RegisterCompletionCallback(commitCtx_, abs.c_str(), 0, fn);
+      if (r < 0) {
+         registered_.erase(abs);
+         throw vmdb::Error(r);
+      }
+   }
+   uint32 token = ++lastCommitToken_;
+   if (token == 0) {
+      token = ++lastCommitToken_;
+   }
+   int r = Vmdb_BeginTransaction(commitCtx_);
+   if (r >= 0) {
+      r = Vmdb_SetBool(commitCtx_, abs.c_str(), value ? TRUE : FALSE);
+      if (r < 0) {
+         Vmdb_EndTransaction(commitCtx_, FALSE);
+      } else {
+         r = Vmdb_EndTransactionAsync(commitCtx_, TRUE, token);
+      }
+   }
+   if (r < 0) {
+      throw vmdb::Error(r);
+   }
+   lastWritten_[abs] = value;
+   commitWaits_[token] = BeginAnswerWait(what);
+}
+
+
+void
+VM::OnProcessCommitted(void *data, VmdbCbFunction, uint32 token, int32)
+{
+   VM *vm = static_cast<VM *>(data);
+   auto it = vm->commitWaits_.find(token);
+   if (it == vm->commitWaits_.end()) {
+      return;
+   }
+   unsigned id = it->second;
+   vm->commitWaits_.erase(it);
+   RunGuarded("cui::VM::OnProcessCommitted", [vm, id] { vm->EndAnswerWait(id); });
 }
 
 
@@ -436,7 +517,7 @@ VM::OnMKSPresentChanged()
    if (present) {
       bool hold = mksHoldCount_ != 0;
       try {
-         ctx_["mks/releaseEvent/"] = Value(hold);
+         SetOnProcess("mks/releaseEvent/", hold, "console release");
       } catch (const vmdb::Error &e) {
          /* The VM process is going away; which of these its link reports depends on how far it got. */
          if (e.GetCode() != VMDB_E_PIPE_READFAILED && e.GetCode() != VMDB_E_PIPE_WRITEFAILED &&
@@ -447,6 +528,13 @@ VM::OnMKSPresentChanged()
       mksReady_ = !hold;
    } else {
       mksReady_ = false;
+      /* A console that went owes no answer to what it was sent. */
+      std::map<uint32, unsigned> owed;
+      owed.swap(commitWaits_);
+      lastWritten_.clear();
+      for (const auto &wait : owed) {
+         EndAnswerWait(wait.second);
+      }
    }
    movieFlag_ = fullScreenFlag_ = mksFlag_ = present;
    actionsChanged.emit();

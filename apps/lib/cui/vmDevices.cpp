@@ -183,6 +183,7 @@ VM::ToggleUSBDevice(const std::string &devicePath)
          req["val/"] = std::string("disconnected");
       }
       req->error.connect(AdaptVmdbError(sigc::mem_fun(*this, &VM::OnToggleUSBDeviceError)));
+      BoundCall(req, "USB device connection");
       req->Submit();
    } catch (const vmdb::Error &e) {
       dlgMgr_->CreateErrorDlg(Format(disconnected ? "Error connecting USB device: %s."

@@ -177,6 +177,7 @@ VM::RequestFullScreen()
       vmdbLayout::rpc::Req req = GetRpcMgr()->NewReq(path_ + "mks/windowState/req/#/");
       req["val/"] = std::string("fullScreen");
       req->error.connect(AdaptVmdbError(sigc::mem_fun(*this, &VM::OnFullScreenError)));
+      BoundCall(req, "full screen");
       req->Submit();
    } catch (const vmdb::Error &e) {
       OnFullScreenError(false, e);
@@ -202,6 +203,7 @@ VM::FitGuestToWindow(int width, int height, const AbortSlot &onAbort, const Done
       job.In("height/") = std::to_string(height);
       job->error.connect(AdaptVmdbError(onAbort));
       job->done.connect(sigc::hide(onDone));
+      BoundCall(job, "fit guest to window");
       job->Run();
    } catch (const vmdb::Error &e) {
       ShowError(dlgMgr_, Format("Failed to fit guest to window: %s.", e.what()));

@@ -179,6 +179,7 @@ VM::ToggleRemovableDevice(const std::string &key)
       req["val/"] = std::string(connect ? "connected" : "disconnected");
       req->error.connect(cui::AdaptVmdbError(
          sigc::bind(sigc::mem_fun(*this, &VM::OnToggleError), key, connect)));
+      BoundCall(req, "device connection");
       req->Submit();
    } catch (const vmdb::Error &e) {
       OnToggleError(false, e, key, connect);

@@ -112,6 +112,21 @@ OnXError(Display *, XErrorEvent *e)
    return 0;
 }
 
+/* The display's connection broke: the VM runs on without its picture,
+ * as a VM process outlives the window it drew into. Xlib ends the
+ * process after this unless the display's exit handler returns. */
+int
+OnXIOError(Display *)
+{
+   Log("standin: the display's connection broke\n");
+   return 0;
+}
+
+void
+OnXIOExit(Display *, void *)
+{
+}
+
 unsigned long
 Pixel(Display *dpy, Colormap cmap, unsigned rgb)
 {
@@ -147,6 +162,7 @@ Picture::Start(Db *db)
    /* Only the published entries are ever used, never a file. */
    setenv("XAUTHORITY", "/dev/null", 1);
    XSetErrorHandler(OnXError);
+   XSetIOErrorHandler(OnXIOError);
    int r = db->Watch("mks/view", VMDB_CBMASK_SUBTREE | VMDB_CBMASK_LIST, OnView);
    if (r == 0) r = db->Watch("mks/grabState/val", VMDB_CBMASK_LIST, OnGrab);
    return r == 0 ? db->Watch("mks/releaseEvent", VMDB_CBMASK_LIST, OnGrab) : r;
@@ -323,6 +339,7 @@ Picture::Open(const std::string &display)
       return false;
    }
    failed_.clear();
+   XSetIOErrorExitHandler(dpy_, OnXIOExit, nullptr);
    display_ = display;
    colormap_ = DefaultColormap(dpy_, DefaultScreen(dpy_));
    db_->Set("mks/colormap", std::to_string(colormap_));

@@ -52,6 +52,9 @@ Pevrel::OpenVM(const std::string &cfgPath)
     * after the loop, has no loop to end). */
    vm->closing.connect([this] {
       vm_ = NULL;
+      if (displayGone_) {
+         FinishWithoutDisplay(true);
+      }
       if (Gtk::Main::level() > 0) {
          Gtk::Main::quit();
       }

@@ -175,9 +175,11 @@ cui::AbortSlot
 Pevrel::MakeExitErrorReporter(const char *format)
 {
    cui::AbortSlot report = window_->MakeErrorReporter(format);
-   return [this, report](bool cancelled, const cui::Error &error) {
+   return [this, report, format](bool cancelled, const cui::Error &error) {
       quitting_ = false;
-      if (!endingProcess_) {
+      if (displayGone_) {
+         ReportWithoutDisplay(cui::Format(format, error.what()));
+      } else if (!endingProcess_) {
          report(cancelled, error);
       }
    };
@@ -197,7 +199,10 @@ Pevrel::OnRespondingChanged()
    }
    Warning("Pevrel: %s\n", kNotResponding);
    window_->SetNotice(kNotResponding);
-   if (quitting_) {
+   if (displayGone_) {
+      /* Nobody is left to ask. */
+      EndProcess();
+   } else if (quitting_) {
       AskEndProcess();
    }
 }
@@ -269,6 +274,10 @@ Pevrel::OnVMStopped()
    exitStatus_ = 1;
    Warning("Pevrel: %s\n", kLost);
    fprintf(stderr, "%s\n", kLost);
+   if (displayGone_) {
+      vmMgr_.ReleaseVM(vm_);
+      return;
+   }
    cui::DlgError *dlg = window_->CreateErrorDlg(kLost, "");
    dlg->response.connect([this] {
       if (vm_ != NULL) {

@@ -105,6 +105,18 @@ public:
     * is not responding, until that request is answered. */
    sigc::signal<void> respondingChanged;
    bool IsNotResponding() const { return !lateAnswers_.empty(); }
+   /* The answer wait of one request to the VM process (what names it in
+    * the log): EndAnswerWait with the id once it is answered, whichever
+    * way; unanswered for the bound, it makes the VM not responding. */
+   unsigned BeginAnswerWait(const std::string &what);
+   void EndAnswerWait(unsigned id);
+   /* Ends the wait when the call completes, whichever way. */
+   template <class Call>
+   void BoundCall(Call &call, const std::string &what) {
+      unsigned id = BeginAnswerWait(what);
+      call->completed.connect(
+         sigc::hide(sigc::bind(sigc::mem_fun(*this, &VM::EndAnswerWait), id)));
+   }
    /* The link to the VM process broke while it ran (it ended or was
     * ended without being asked). */
    bool HasLostProcess();
@@ -336,12 +348,12 @@ private:
       ~ConfirmHolder() { destroyedCnx.disconnect(); }
    };
 
-   /* The answer waits of requests to the VM process: each ends with
-    * its answer, or counts as late after the bound. */
    struct AnswerWait;
-   unsigned BeginAnswerWait(const std::string &what);
-   void EndAnswerWait(unsigned id);
    static int OnAnswerLate(void *data);
+   /* A console value written for the VM process to take; its commit's
+    * answer ends the wait of what. */
+   void SetOnProcess(const char *path, bool value, const std::string &what);
+   static void OnProcessCommitted(void *data, VmdbCbFunction fn, uint32 token, int32 status);
 
    /* The row handlers that only emit a signal. */
    void Emit(sigc::signal<void> *signal);
@@ -389,6 +401,11 @@ private:
    unsigned lastAnswerWait_ = 0;
    std::map<unsigned, unsigned> answerWaits_;   /* id -> timer source (0: fired) */
    std::set<unsigned> lateAnswers_;
+   VmdbCtx *commitCtx_ = NULL;                  /* SetOnProcess's, with its completions */
+   uint32 lastCommitToken_ = 0;
+   std::map<uint32, unsigned> commitWaits_;     /* token -> answer wait */
+   std::map<std::string, bool> lastWritten_;    /* SetOnProcess's paths */
+   std::set<std::string> registered_;           /* their completion watches */
 };
 
 } // namespace cui

@@ -119,10 +119,17 @@ public:
    /* The root context's wait function: nothing may wait on it. */
    static void OnContextWait(int32 *timeout);
    /* The X display's connection broke (its server went): says so on
-    * standard error and in the log, releases the VM's lock and ends the
-    * program with 1. Installed once the toolkit has its display. */
+    * standard error and in the log; a running VM gets the exit action
+    * first (EndWithoutDisplay), within the answer bound; then the
+    * program ends with 1, leaving no lock. Installed once the toolkit
+    * has its display. */
    static void WatchDisplay();
    static int OnDisplayGone(_XDisplay *dpy);
+   void EndWithoutDisplay();
+   /* What a dialog would have said, then the VM's release. */
+   void ReportWithoutDisplay(const std::string &text);
+   /* released: the VM's release has let go of its lock. */
+   static void FinishWithoutDisplay(bool released);
    /* SIGINT, from the signal module's timer on the main thread. */
    static void OnSigInt(int sig, void *clientData);
 
@@ -171,6 +178,8 @@ private:
    /* The VM process is being ended on the user's word. */
    bool endingProcess_ = false;
    int exitStatus_ = 0;
+   /* The X display is gone: the program ends once the VM has stopped. */
+   bool displayGone_ = false;
    /* The question of AskEndProcess while it is up. */
    cui::Confirm *endQuestion_ = NULL;
 

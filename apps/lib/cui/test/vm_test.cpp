@@ -82,6 +82,7 @@ protected:
    }
    void TearDown() override {
       unsetenv("HALVEX_STANDIN_POWER_DELAY_MS");
+      unsetenv("HALVEX_ANSWER_BOUND_MS");
       StandinVmTest::TearDown();
    }
 
@@ -335,6 +336,34 @@ TEST_F(VmModelTest, HoldingTheReleaseWritesItOnlyOnTheEdges)
    EXPECT_EQ("0", Read(vm_ + "mks/releaseEvent"));
    EXPECT_FALSE(vm->IsMKSReady());
    EXPECT_EQ(std::vector<std::string>{"actionsChanged"}, log.Take());
+}
+
+
+/* A console release the process leaves unanswered makes the VM not
+ * responding once the bound is over; its late answer ends that. */
+TEST_F(VmModelTest, AnUnansweredReleaseIsLateUntilItsAnswerComes)
+{
+   ASSERT_EQ("done", Power("powerOn"));
+   cui::VM *vm = Make();
+   ASSERT_TRUE(vm->IsMKSReady());
+   int changes = 0;
+   vm->respondingChanged.connect([&] { changes++; });
+   pid_t pid = Record()->vmxPid;
+   ASSERT_LT(0, pid);
+   setenv("HALVEX_ANSWER_BOUND_MS", "300", 1);
+   /* As the program runs its database: no commit waits for its answer. */
+   VmdbDb *db = Vmdb_GetDb(models_->root->GetCtx());
+   VmdbDb_SetOption(db, 0);
+   ASSERT_EQ(0, kill(pid, SIGSTOP));
+   vm->HoldMKSRelease(1);
+   bool late = LoopUntil([&] { return vm->IsNotResponding(); });
+   ASSERT_EQ(0, kill(pid, SIGCONT));
+   bool answered = LoopUntil([&] { return !vm->IsNotResponding(); });
+   VmdbDb_SetOption(db, 1);
+   ASSERT_TRUE(late);
+   EXPECT_TRUE(answered);
+   EXPECT_EQ(2, changes);
+   EXPECT_EQ(1u, Count("standin: mks/releaseEvent 1\n"));
 }
 
 

@@ -5,16 +5,16 @@
  *    unanswered for the answer bound (shortened here), then ends the
  *    process; a killed one is reported and the program ends with 1; a
  *    suspend whose state cannot be written shows its error and leaves
- *    the VM running; a display that goes ends the program with 1. No
- *    lock stays behind.
+ *    the VM running; a display that goes has the running VM suspended
+ *    or powered off first and ends the program with 1. No lock stays
+ *    behind.
  */
 #include <dirent.h>
 #include <signal.h>
 #include <stdio.h>
 
-#include "programHarness.h"
+#include "stoppedVmBed.h"
 #include "testDisplays.h"
-#include "xProbe.h"
 
 namespace {
 
@@ -25,17 +25,8 @@ using tarnwick::HarnessNowMs;
 using tarnwick::PollFor;
 using tarnwick::ProgramHarness;
 using tarnwick::ReadFile;
+using namespace tarnwick::stopped;
 
-const char kTitle[] = "Hang Box";
-const char kVm[] =
-   "config.version = \"8\"\n"
-   "virtualHW.version = \"4\"\n"
-   "displayName = \"Hang Box\"\n"
-   "guestOS = \"winxphome\"\n"
-   "memsize = \"256\"\n";
-
-const int kBoundMs = 3000;
-const char kNotResponding[] = "The virtual machine is not responding.";
 const char kQuestion[] =
    "The virtual machine \"Hang Box\" did not answer within 3 seconds. Quitting now ends its "
    "process, and the machine's unsaved state is lost.";
@@ -43,138 +34,6 @@ const char kEnded[] =
    "The virtual machine process did not answer and was ended; the machine's unsaved state "
    "is lost.";
 const char kLost[] = "The virtual machine process ended unexpectedly.";
-
-
-/* The pid of the stand-in serving cfg, 0 while there is none. */
-pid_t
-StandinPid(const std::string &cfg)
-{
-   pid_t found = 0;
-   DIR *proc = opendir("/proc");
-   for (struct dirent *e; proc != NULL && found == 0 && (e = readdir(proc)) != NULL;) {
-      pid_t pid = atoi(e->d_name);
-      if (pid <= 0) {
-         continue;
-      }
-      std::string cmdline = ReadFile("/proc/" + std::string(e->d_name) + "/cmdline");
-      std::string stat = ReadFile("/proc/" + std::string(e->d_name) + "/stat");
-      size_t state = stat.rfind(')');
-      bool zombie = state != std::string::npos && state + 2 < stat.size() &&
-                    stat[state + 2] == 'Z';
-      if (!zombie && cmdline.find("halvex-vmx") != std::string::npos &&
-          cmdline.find(cfg) != std::string::npos) {
-         found = pid;
-      }
-   }
-   if (proc != NULL) {
-      closedir(proc);
-   }
-   return found;
-}
-
-
-/* The process's state letter in /proc ('T' stopped), 0 when gone. */
-char
-ProcState(pid_t pid)
-{
-   std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-   size_t end = stat.rfind(')');
-   return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : 0;
-}
-
-
-/* Ended (a zombie waits only for its reaper). */
-bool
-Gone(pid_t pid)
-{
-   char state = ProcState(pid);
-   return state == 0 || state == 'Z';
-}
-
-
-/* One program on one VM of the stand-in. */
-class Bed {
-public:
-   Bed() : vmDir_(h.Dir("vm")), cfg_(vmDir_ + "/hang.hvx") { tarnwick::WriteFile(cfg_, kVm); }
-   ~Bed() {
-      h.Kill();
-      /* A stopped stand-in is no child of the test's: it goes here. */
-      if (pid_ > 0 && !Gone(pid_)) {
-         kill(pid_, SIGKILL);
-      }
-   }
-
-   /* Starts the program with the shortened bound and waits for the
-    * running guest's picture and the stand-in's pid. */
-   void Start(const std::vector<std::string> &env = {}) {
-      std::vector<std::string> all = env;
-      all.push_back("HALVEX_ANSWER_BOUND_MS=" + std::to_string(kBoundMs));
-      ASSERT_TRUE(h.StartRunning(cfg_, kTitle, {}, all, &xid_));
-      pid_ = StandinPid(cfg_);
-      ASSERT_GT(pid_, 0);
-   }
-   bool Idle() { return h.WaitForIdleVM(); }
-   void Stop() {
-      ASSERT_EQ(0, kill(pid_, SIGSTOP));
-      ASSERT_TRUE(PollFor([&] { return ProcState(pid_) == 'T'; }));
-   }
-   bool FindDialog(const std::string &text, guikit::ProbedWindow *found, int timeoutMs = 60000) {
-      return h.FindDialog(text, found, timeoutMs);
-   }
-   bool DialogGone(const std::string &text) { return h.DialogGone(text); }
-   /* The label's area on the screen holds more than one colour: the
-    * text was drawn. */
-   static bool Painted(const guikit::ProbedWindow &w, const std::string &text) {
-      const guikit::ProbedWidget *label = w.Find("GtkLabel", text);
-      if (label == NULL || label->rect.width <= 0) {
-         return false;
-      }
-      guikit::Shot shot = guikit::Shot::Grab(label->rect);
-      const guikit::Rect &at = shot.GetArea();
-      unsigned first = shot.Pixel(at.x, at.y);
-      for (int y = at.y; y < at.y + at.height; y++) {
-         for (int x = at.x; x < at.x + at.width; x++) {
-            if (shot.Pixel(x, y) != first) {
-               return true;
-            }
-         }
-      }
-      return false;
-   }
-   /* The dialog with the label, drawn where it stands now. */
-   bool PaintedSoon(const std::string &text, int timeoutMs, guikit::ProbedWindow *w = NULL) {
-      guikit::ProbedWindow found;
-      return PollFor([&] {
-         return FindDialog(text, w != NULL ? w : &found, timeoutMs) &&
-                Painted(w != NULL ? *w : found, text);
-      }, timeoutMs);
-   }
-   void Click(const guikit::ProbedWindow &dialog, const std::string &label) {
-      ASSERT_TRUE(tarnwick::ClickLabelled(dialog, label)) << label;
-   }
-   /* A menu item of the program, shown. */
-   bool ClickMenuItem(const std::string &label, bool hoverOnly = false) {
-      guikit::ProbedWidget w;
-      if (!PollFor([&] { return h.FindShown("GtkAccelLabel", label, &w); })) {
-         return false;
-      }
-      if (hoverOnly) {
-         guikit::MovePointer(w.rect.CentreX(), w.rect.CentreY());
-      } else {
-         guikit::Click(w.rect.CentreX(), w.rect.CentreY());
-      }
-      return true;
-   }
-   /* No lock of the program's is left in the VM's folder. */
-   bool NoLockLeft() { return tarnwick::NoLockIn(vmDir_); }
-   std::string VmLog() { return ProgramHarness::StandinLog(cfg_); }
-
-   ProgramHarness h;
-   std::string vmDir_;
-   std::string cfg_;
-   unsigned long xid_ = 0;
-   pid_t pid_ = 0;
-};
 
 
 /* ---- a stopped VM process: the dialogs --------------------------------- */
@@ -362,13 +221,36 @@ INSTANTIATE_TEST_SUITE_P(
 
 /* ---- the display goes ------------------------------------------------- */
 
-TEST(DisplayGone, TheProgramSaysSoEndsWithOneAndLeavesNoLock)
+/* The machine runs on when its display goes: the quit's exit action
+ * runs unasked, then the program ends with 1 and leaves no lock. */
+struct DisplayCase {
+   const char *name;
+   const char *action;    /* pref.tarnwick.exit.vmAction, "" for the default */
+   const char *said;      /* on standard error and in the log */
+   const char *done;      /* the stand-in's log once the machine stopped */
+   bool stopped;          /* the stand-in is stopped (SIGSTOP) first */
+};
+
+void
+PrintTo(const DisplayCase &c, std::ostream *os)
 {
+   *os << c.name;
+}
+
+class DisplayGone : public ::testing::TestWithParam<DisplayCase> {};
+
+TEST_P(DisplayGone, TheMachineGetsTheExitActionAndTheProgramEndsWithOne)
+{
+   const DisplayCase &c = GetParam();
    guikit::Server server;
    std::string why;
    ASSERT_TRUE(server.Start(&why)) << why;
    Bed b;
-   std::vector<std::string> env = {"DISPLAY=" + server.GetDisplay()};
+   if (*c.action != '\0') {
+      b.h.SetPref("pref.tarnwick.exit.vmAction", c.action);
+   }
+   std::vector<std::string> env = {"DISPLAY=" + server.GetDisplay(),
+                                   "HALVEX_ANSWER_BOUND_MS=" + std::to_string(kBoundMs)};
    if (!server.GetAuthFile().empty()) {
       env.push_back("XAUTHORITY=" + server.GetAuthFile());
    }
@@ -377,13 +259,32 @@ TEST(DisplayGone, TheProgramSaysSoEndsWithOneAndLeavesNoLock)
       return b.VmLog().find("standin: drawing into window") != std::string::npos;
    })) << b.h.Log() << b.VmLog();
    b.pid_ = StandinPid(b.cfg_);
+   ASSERT_GT(b.pid_, 0);
+   if (c.stopped) {
+      b.Stop();
+   }
    server.Stop();
    EXPECT_EQ(1, b.h.Wait()) << b.h.Log();
-   EXPECT_NE(std::string::npos, b.h.Stderr().find("The X display went away")) << b.h.Stderr();
-   EXPECT_NE(std::string::npos, b.h.Log().find("The X display went away")) << b.h.Log();
+   EXPECT_NE(std::string::npos, b.h.Stderr().find(c.said)) << b.h.Stderr();
+   EXPECT_NE(std::string::npos, b.h.Log().find(c.said)) << b.h.Log();
+   EXPECT_NE(std::string::npos, b.VmLog().find(c.done)) << b.VmLog() << b.h.Log() << b.h.Stderr();
+   EXPECT_EQ(std::string::npos, b.h.Stderr().find("Sanitizer")) << b.h.Stderr();
    EXPECT_TRUE(b.h.NoProcessLeft());
    EXPECT_TRUE(PollFor([&] { return Gone(b.pid_); }));
    EXPECT_TRUE(b.NoLockLeft());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+   Program, DisplayGone,
+   ::testing::Values(
+      DisplayCase{"Suspend", "",
+                  "The X display went away; the program suspends the virtual machine and ends.",
+                  "standin: suspended to", false},
+      DisplayCase{"PowerOff", "poweroff",
+                  "The X display went away; the program powers off the virtual machine and ends.",
+                  " for poweredOff\n", false},
+      /* Nobody is left to ask: the unanswered suspend ends the process. */
+      DisplayCase{"ProcessStopped", "", kEnded, "", true}),
+   [](const ::testing::TestParamInfo<DisplayCase> &info) { return info.param.name; });
 
 } // namespace

@@ -1,0 +1,190 @@
+/* stoppedVmBed.h --
+ *    One built tarnwick under the GUI kit on one VM of the stand-in, for
+ *    the tests of a VM process that stops answering (SIGSTOP), fails or
+ *    loses its display: the stand-in's pid and state, the program's
+ *    dialogs found and read back from the screen, its menus, and the
+ *    VM's folder checked for locks. The answer bound is shortened to
+ *    kBoundMs.
+ */
+#ifndef TARNWICK_STOPPED_VM_BED_H
+#define TARNWICK_STOPPED_VM_BED_H
+
+#include <dirent.h>
+#include <signal.h>
+#include <stdio.h>
+
+#include "programHarness.h"
+#include "xProbe.h"
+
+namespace tarnwick {
+namespace stopped {
+
+const char kTitle[] = "Hang Box";
+const char kVm[] =
+   "config.version = \"8\"\n"
+   "virtualHW.version = \"4\"\n"
+   "displayName = \"Hang Box\"\n"
+   "guestOS = \"winxphome\"\n"
+   "memsize = \"256\"\n";
+
+const int kBoundMs = 3000;
+const char kNotResponding[] = "The virtual machine is not responding.";
+
+
+/* The pid of the stand-in serving cfg, 0 while there is none. */
+inline pid_t
+StandinPid(const std::string &cfg)
+{
+   pid_t found = 0;
+   DIR *proc = opendir("/proc");
+   for (struct dirent *e; proc != NULL && found == 0 && (e = readdir(proc)) != NULL;) {
+      pid_t pid = atoi(e->d_name);
+      if (pid <= 0) {
+         continue;
+      }
+      std::string cmdline = ReadFile("/proc/" + std::string(e->d_name) + "/cmdline");
+      std::string stat = ReadFile("/proc/" + std::string(e->d_name) + "/stat");
+      size_t state = stat.rfind(')');
+      bool zombie = state != std::string::npos && state + 2 < stat.size() &&
+                    stat[state + 2] == 'Z';
+      if (!zombie && cmdline.find("halvex-vmx") != std::string::npos &&
+          cmdline.find(cfg) != std::string::npos) {
+         found = pid;
+      }
+   }
+   if (proc != NULL) {
+      closedir(proc);
+   }
+   return found;
+}
+
+
+/* The process's state letter in /proc ('T' stopped), 0 when gone. */
+inline char
+ProcState(pid_t pid)
+{
+   std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+   size_t end = stat.rfind(')');
+   return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : 0;
+}
+
+
+/* Ended (a zombie waits only for its reaper). */
+inline bool
+Gone(pid_t pid)
+{
+   char state = ProcState(pid);
+   return state == 0 || state == 'Z';
+}
+
+
+/* One program on one VM of the stand-in. */
+class Bed {
+public:
+   Bed() : vmDir_(h.Dir("vm")), cfg_(vmDir_ + "/hang.hvx") { tarnwick::WriteFile(cfg_, kVm); }
+   ~Bed() {
+      h.Kill();
+      /* A stopped stand-in is no child of the test's: it goes here. */
+      if (pid_ > 0 && !Gone(pid_)) {
+         kill(pid_, SIGKILL);
+      }
+   }
+
+   /* Starts the program with the shortened bound and waits for the
+    * running guest's picture and the stand-in's pid. */
+   void Start(const std::vector<std::string> &env = {}) {
+      std::vector<std::string> all = env;
+      all.push_back("HALVEX_ANSWER_BOUND_MS=" + std::to_string(kBoundMs));
+      ASSERT_TRUE(h.StartRunning(cfg_, kTitle, {}, all, &xid_));
+      pid_ = StandinPid(cfg_);
+      ASSERT_GT(pid_, 0);
+   }
+   bool Idle() { return h.WaitForIdleVM(); }
+   void Stop() {
+      ASSERT_EQ(0, kill(pid_, SIGSTOP));
+      ASSERT_TRUE(PollFor([&] { return ProcState(pid_) == 'T'; }));
+   }
+   bool FindDialog(const std::string &text, guikit::ProbedWindow *found, int timeoutMs = 60000) {
+      return h.FindDialog(text, found, timeoutMs);
+   }
+   bool DialogGone(const std::string &text) { return h.DialogGone(text); }
+   /* The label's area on the screen holds more than one colour: the
+    * text was drawn. */
+   static bool Painted(const guikit::ProbedWindow &w, const std::string &text) {
+      const guikit::ProbedWidget *label = w.Find("GtkLabel", text);
+      if (label == NULL || label->rect.width <= 0) {
+         return false;
+      }
+      guikit::Shot shot = guikit::Shot::Grab(label->rect);
+      const guikit::Rect &at = shot.GetArea();
+      unsigned first = shot.Pixel(at.x, at.y);
+      for (int y = at.y; y < at.y + at.height; y++) {
+         for (int x = at.x; x < at.x + at.width; x++) {
+            if (shot.Pixel(x, y) != first) {
+               return true;
+            }
+         }
+      }
+      return false;
+   }
+   /* A shown widget of the program of type reading text, drawn where
+    * it stands now (more than one colour in its area). */
+   bool WidgetPaintedSoon(const std::string &type, const std::string &text, int timeoutMs) {
+      return PollFor([&] {
+         guikit::ProbedWidget w;
+         if (!h.FindShown(type, text, &w) || w.rect.width <= 0) {
+            return false;
+         }
+         guikit::Shot shot = guikit::Shot::Grab(w.rect);
+         const guikit::Rect &at = shot.GetArea();
+         unsigned first = shot.Pixel(at.x, at.y);
+         for (int y = at.y; y < at.y + at.height; y++) {
+            for (int x = at.x; x < at.x + at.width; x++) {
+               if (shot.Pixel(x, y) != first) {
+                  return true;
+               }
+            }
+         }
+         return false;
+      }, timeoutMs);
+   }
+   /* The dialog with the label, drawn where it stands now. */
+   bool PaintedSoon(const std::string &text, int timeoutMs, guikit::ProbedWindow *w = NULL) {
+      guikit::ProbedWindow found;
+      return PollFor([&] {
+         return FindDialog(text, w != NULL ? w : &found, timeoutMs) &&
+                Painted(w != NULL ? *w : found, text);
+      }, timeoutMs);
+   }
+   void Click(const guikit::ProbedWindow &dialog, const std::string &label) {
+      ASSERT_TRUE(tarnwick::ClickLabelled(dialog, label)) << label;
+   }
+   /* A menu item of the program, shown. */
+   bool ClickMenuItem(const std::string &label, bool hoverOnly = false) {
+      guikit::ProbedWidget w;
+      if (!PollFor([&] { return h.FindShown("GtkAccelLabel", label, &w); })) {
+         return false;
+      }
+      if (hoverOnly) {
+         guikit::MovePointer(w.rect.CentreX(), w.rect.CentreY());
+      } else {
+         guikit::Click(w.rect.CentreX(), w.rect.CentreY());
+      }
+      return true;
+   }
+   /* No lock of the program's is left in the VM's folder. */
+   bool NoLockLeft() { return tarnwick::NoLockIn(vmDir_); }
+   std::string VmLog() { return ProgramHarness::StandinLog(cfg_); }
+
+   ProgramHarness h;
+   std::string vmDir_;
+   std::string cfg_;
+   unsigned long xid_ = 0;
+   pid_t pid_ = 0;
+};
+
+
+} // namespace stopped
+} // namespace tarnwick
+
+#endif
