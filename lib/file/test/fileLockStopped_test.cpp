@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "fileLock.h"
+#include "lockTestProcesses.h"
 #include "fileLockInt.h"
 #include "stopAtWrite.h"
 
@@ -97,43 +98,8 @@ TempName(const std::string &target, pid_t pid)
    return target + buf;
 }
 
-pid_t
-DeadPid()
-{
-   pid_t pid = fork();
-   if (pid == 0) {
-      _exit(0);
-   }
-   waitpid(pid, NULL, 0);
-   return pid;
-}
-
-/* A process that lives until the object goes. */
-class LiveProcess {
-public:
-   LiveProcess() {
-      if (pipe(fds_) != 0) {
-         abort();
-      }
-      pid_ = fork();
-      if (pid_ == 0) {
-         close(fds_[1]);
-         char c;
-         while (read(fds_[0], &c, 1) < 0 && errno == EINTR) {
-         }
-         _exit(0);
-      }
-      close(fds_[0]);
-   }
-   ~LiveProcess() {
-      close(fds_[1]);
-      waitpid(pid_, NULL, 0);
-   }
-   pid_t pid() const { return pid_; }
-private:
-   int fds_[2];
-   pid_t pid_;
-};
+using locktest::DeadPid;
+using locktest::LiveProcess;
 
 bool remoteDir;
 

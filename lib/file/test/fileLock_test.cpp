@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "fileLock.h"
+#include "lockTestProcesses.h"
 #include "fileLockInt.h"
 #include "log.h"
 #include "vthread.h"
@@ -99,44 +100,8 @@ FakeFsType(const char *, uint32 *type)
    return 0;
 }
 
-/* The pid of a process that has ended and been reaped. */
-pid_t
-DeadPid()
-{
-   pid_t pid = fork();
-   if (pid == 0) {
-      _exit(0);
-   }
-   waitpid(pid, NULL, 0);
-   return pid;
-}
-
-/* A process that lives until the object goes. */
-class LiveProcess {
-public:
-   LiveProcess() {
-      if (pipe(fds_) != 0) {
-         abort();
-      }
-      pid_ = fork();
-      if (pid_ == 0) {
-         close(fds_[1]);
-         char c;
-         while (read(fds_[0], &c, 1) < 0 && errno == EINTR) {
-         }
-         _exit(0);
-      }
-      close(fds_[0]);
-   }
-   ~LiveProcess() {
-      close(fds_[1]);
-      waitpid(pid_, NULL, 0);
-   }
-   pid_t pid() const { return pid_; }
-private:
-   int fds_[2];
-   pid_t pid_;
-};
+using locktest::DeadPid;
+using locktest::LiveProcess;
 
 /* Starts the log on path and names the main thread. */
 void
