@@ -109,9 +109,13 @@ TEST_P(BusyCase, ASlowPowerOnShowsTheBusyPanelUntilItEnds)
       EXPECT_EQ("50% - Demo VM", title);
       EXPECT_NE(std::string::npos, VmLog().find(kBusyLogged)) << VmLog();
       /* Read back: the title is drawn, not only laid out (once the
-       * window has been exposed). */
+       * window has been exposed). Its place is asked again each time: a
+       * window manager may still move the window. */
       guikit::Shot shot;
       auto drawn = [&] {
+         if (!PanelShows(&label)) {
+            return false;
+         }
          shot = guikit::Shot::Grab(label.rect);
          unsigned corner = shot.Pixel(label.rect.x, label.rect.y);
          for (int x = label.rect.x; x < label.rect.x + label.rect.width; x++) {
