@@ -96,7 +96,17 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       }
       Vmdb_Set(f.ctx, (state + "new").c_str(), req.c_str());
       ret = VmdbVmCfg_SaveDict(f.ctx, val.c_str(), NULL, NULL, kind, file.c_str(), NULL);
-      if (!loads) {
+      if (!loads && hints && ret >= 0) {
+         /* Damaged hints start from their defaults: a save that changed
+          * nothing leaves the file as it was; one that wrote keeps the
+          * damaged file beside the new one. */
+         std::string bad = file + ".bad";
+         if (ReadAll(file) != before) {
+            FUZZ_CHECK(Loads(file));
+            FUZZ_CHECK(ReadAll(bad) == before);
+         }
+         unlink(bad.c_str());
+      } else if (!loads) {
          FUZZ_CHECK(ret == -55);
          FUZZ_CHECK(ReadAll(file) == before);
       } else if (ret >= 0) {

@@ -276,6 +276,17 @@ VmdbVmCfgReadVMPos(VmdbCtx *ctx, VmdbVmCfgAccessor *acc)
 }
 
 
+/* Removes key from the file when it is there. */
+static void
+DropPrefKey(VmdbVmCfgAccessor *acc, const std::string &key, uint8 *changed)
+{
+   if (!acc->notSet(acc->dict, key.c_str())) {
+      Dictionary_Unset(acc->dict, key.c_str());
+      *changed = 1;
+   }
+}
+
+
 int
 VmdbVmCfgWriteVMPos(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, uint8 *changed)
 {
@@ -298,7 +309,20 @@ VmdbVmCfgWriteVMPos(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, uint8 *changed)
       CHECK(VmdbVmCfgUtil_WriteString(ctx, (e + "vmPath/").c_str(), acc, (key + "vmPath").c_str(), NULL, changed));
       CHECK(VmdbVmCfgUtil_WriteString(ctx, (e + "geometry/").c_str(), acc, (key + "geometry").c_str(), NULL, changed));
       CHECK(VmdbVmCfgUtil_WriteBool(ctx, (e + "fullscreen/").c_str(), acc, (key + "fullscreen").c_str(), FALSE, changed));
+      /* The entries are numbered afresh: what a slot held before and the
+       * record no longer has must not join it on the next read. */
+      for (const char *field : {"vmPath", "geometry"}) {
+         if (Vmdb_IsUnset(ctx, (e + field + "/").c_str()) > 0) {
+            DropPrefKey(acc, key + field, changed);
+         }
+      }
       k++;
+   }
+   for (int32 j = k; j < VMDBVMCFG_MAX_PREF_SLOTS; j++) {
+      std::string key = Fmt("pref.tarnwick.vmPos%d.", j);
+      for (const char *field : {"index", "vmPath", "geometry", "fullscreen"}) {
+         DropPrefKey(acc, key + field, changed);
+      }
    }
    return 0;
 }

@@ -146,6 +146,27 @@ TEST_F(RwPref, KeysBothWays)
    EXPECT_EQ("favorites", Entry("pref.view.navBar.type"));
 }
 
+/* Window places are numbered afresh on a save: a slot takes nothing of
+ * what the file held there before, and the slots left behind go, so the
+ * next read gives the same places. */
+TEST_F(RwPref, RenumberedWindowPlacesKeepNothingOfTheSlotsTheyLeave)
+{
+   ASSERT_EQ(0, Read("pref.tarnwick.maxVMPos = \"8\"\n"
+                     "pref.tarnwick.vmPos0.index = \"2147483647\"\n"
+                     "pref.tarnwick.vmPos0.vmPath = \"/vm/other.hvx\"\n"
+                     "pref.tarnwick.vmPos2.index = \"0\"\n"
+                     "pref.tarnwick.vmPos1.vmPath = \"/vm/demo.hvx\"\n"));
+   EXPECT_EQ("#2", Elements("diri/tarnwick/vmPos/"));
+   uint8 changed = 0;
+   ASSERT_EQ(0, Write(&changed));
+   EXPECT_EQ(1, changed);
+   EXPECT_EQ("0", Entry("pref.tarnwick.vmPos0.index"));
+   for (const char *gone : {"pref.tarnwick.vmPos0.vmPath", "pref.tarnwick.vmPos1.vmPath",
+                            "pref.tarnwick.vmPos2.index"}) {
+      EXPECT_EQ("-", Entry(gone)) << gone;
+   }
+}
+
 TEST_F(RwPref, ListsAndTheirRenumbering)
 {
    ASSERT_EQ(0, Read("pref.console.openedObj.maxNum = \"3\"\n"
