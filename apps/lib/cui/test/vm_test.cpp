@@ -363,6 +363,8 @@ TEST_F(VmModelTest, AnUnansweredReleaseIsLateUntilItsAnswerComes)
    ASSERT_TRUE(late);
    EXPECT_TRUE(answered);
    EXPECT_EQ(2, changes);
+   /* The stand-in logs the write once it has served it. */
+   EXPECT_TRUE(LoopUntil([&] { return Count("standin: mks/releaseEvent 1\n") > 0; }));
    EXPECT_EQ(1u, Count("standin: mks/releaseEvent 1\n"));
 }
 
