@@ -607,11 +607,11 @@ ProbeListener::Ask(const std::string &request, char kind, long deadline)
 
 
 bool
-ProbeListener::Query(std::vector<ProbedWindow> *windows, int timeoutMs)
+ProbeListener::Query(std::vector<ProbedWindow> *windows, int timeoutMs, bool settled)
 {
    windows->clear();
    long deadline = NowMs() + timeoutMs;
-   if (!Ask("tree\n", 't', deadline)) {
+   if (!Ask(settled ? "settled\n" : "tree\n", 't', deadline)) {
       return false;
    }
    std::string line;
@@ -670,10 +670,11 @@ ProbeListener::QuerySetting(const std::string &name, std::string *value, int tim
 
 
 bool
-ProbeListener::QueryWindow(const std::string &title, ProbedWindow *window, int timeoutMs)
+ProbeListener::QueryWindow(const std::string &title, ProbedWindow *window, int timeoutMs,
+                           bool settled)
 {
    std::vector<ProbedWindow> all;
-   if (!Query(&all, timeoutMs)) {
+   if (!Query(&all, timeoutMs, settled)) {
       return false;
    }
    for (const ProbedWindow &w : all) {
@@ -769,6 +770,13 @@ Program::WaitForLine(const std::string &want, int timeoutMs)
       }
    }
    return false;
+}
+
+
+bool
+Program::Send(const std::string &text)
+{
+   return in_ >= 0 && write(in_, text.data(), text.size()) == (ssize_t)text.size();
 }
 
 

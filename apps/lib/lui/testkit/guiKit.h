@@ -279,10 +279,13 @@ public:
    std::vector<std::string> Env() const;
    /* Waits for the program's module to connect. */
    bool Accept(int timeoutMs = 30000);
-   /* Asks for every toplevel's widget tree. */
-   bool Query(std::vector<ProbedWindow> *windows, int timeoutMs = 30000);
+   /* Asks for every toplevel's widget tree; settled: once the program's
+    * main loop has run what it had queued (completions, resizes). */
+   bool Query(std::vector<ProbedWindow> *windows, int timeoutMs = 30000,
+              bool settled = false);
    /* Query, then the window titled title. */
-   bool QueryWindow(const std::string &title, ProbedWindow *window, int timeoutMs = 30000);
+   bool QueryWindow(const std::string &title, ProbedWindow *window, int timeoutMs = 30000,
+                    bool settled = false);
    /* The program's toolkit setting name (a string one, such as
     * "gtk-theme-name"); "" when it has none. */
    bool QuerySetting(const std::string &name, std::string *value, int timeoutMs = 30000);
@@ -321,6 +324,8 @@ public:
    bool ReadLine(std::string *line, int timeoutMs = 30000);
    /* Reads lines until one equals want. */
    bool WaitForLine(const std::string &want, int timeoutMs = 30000);
+   /* Writes text to its standard input. */
+   bool Send(const std::string &text);
    void CloseInput();
    /* Waits for the end; the exit status, 128 + signal, or -1 after the
     * time. */

@@ -14,6 +14,12 @@
  *    of that name ("gtk-theme-name"): "setting<TAB>value" ("" when it
  *    has none).
  *
+ *    "settled" answers as "tree" does, but only once the main loop has
+ *    nothing left of a higher priority than a low idle, so that what the
+ *    toolkit does a moment after an event (a completion, a resize) is
+ *    in the answer. Requests after it wait for it, so answers keep their
+ *    order.
+ *
  *    The tooltip is the widget's, else its action's; the detail is an
  *    accelerator label's key text, an image's stock id or icon name, or
  *    a text combo box's rows (one a line, the active one marked "*").
@@ -249,6 +255,46 @@ Setting(const std::string &name)
 }
 
 
+bool gSettling = false;   /* a "settled" answer waits for the idle */
+
+/* Answers the requests in gPending in order; false when the peer is
+ * gone. Stops at a "settled", which the idle answers. */
+bool AnswerPending(int fd);
+
+gboolean
+AnswerSettled(gpointer data)
+{
+   int fd = GPOINTER_TO_INT(data);
+   gSettling = false;
+   if (gPending != NULL && WriteAll(fd, DumpAll())) {
+      AnswerPending(fd);
+   }
+   return FALSE;
+}
+
+
+bool
+AnswerPending(int fd)
+{
+   size_t nl;
+   while (!gSettling && (nl = gPending->find('\n')) != std::string::npos) {
+      std::string request = gPending->substr(0, nl);
+      gPending->erase(0, nl + 1);
+      if (request == "tree" && !WriteAll(fd, DumpAll())) {
+         return false;
+      }
+      if (request == "settled") {
+         gSettling = true;
+         g_idle_add_full(G_PRIORITY_LOW, AnswerSettled, GINT_TO_POINTER(fd), NULL);
+      }
+      if (request.compare(0, 8, "setting ") == 0 && !WriteAll(fd, Setting(request.substr(8)))) {
+         return false;
+      }
+   }
+   return true;
+}
+
+
 gboolean
 OnRequest(GIOChannel *channel, GIOCondition cond, gpointer)
 {
@@ -256,23 +302,14 @@ OnRequest(GIOChannel *channel, GIOCondition cond, gpointer)
    char buf[256];
    ssize_t n = (cond & G_IO_IN) != 0 ? read(fd, buf, sizeof buf) : 0;
    if (n <= 0) {
+      /* An idle still owed an answer finds no peer and writes nothing. */
       close(fd);
       delete gPending;
       gPending = NULL;
       return FALSE;
    }
    gPending->append(buf, (size_t)n);
-   size_t nl;
-   while ((nl = gPending->find('\n')) != std::string::npos) {
-      std::string request = gPending->substr(0, nl);
-      gPending->erase(0, nl + 1);
-      if (request == "tree" && !WriteAll(fd, DumpAll())) {
-         break;
-      }
-      if (request.compare(0, 8, "setting ") == 0 && !WriteAll(fd, Setting(request.substr(8)))) {
-         break;
-      }
-   }
+   AnswerPending(fd);
    return TRUE;
 }
 

@@ -112,14 +112,18 @@ ShowChooserLocation(ProgramHarness &h)
    mkdir((dir + "/gtk-2.0").c_str(), 0700);
    WriteFile(dir + "/gtk-2.0/gtkfilechooser.ini",
              "[Filechooser Settings]\nLocationMode=filename-entry\nStartupMode=cwd\n");
+   /* Where a name typed without its folder is looked up (see
+    * TypeIntoChooser): the home, which holds no name the tests type. */
+   h.SetWorkingDir(h.Home());
 }
 
-/* The chooser's location entry: its text and place. */
+/* The chooser's location entry: its text and place, read once the
+ * chooser has done what it queued after the last key (its completion). */
 inline bool
 ChooserEntry(ProgramHarness &h, std::string *text, guikit::Rect *rect = nullptr)
 {
    guikit::ProbedWindow w;
-   if (!h.Probe().QueryWindow(kChooser, &w)) {
+   if (!h.Probe().QueryWindow(kChooser, &w, 30000, true)) {
       return false;
    }
    for (const guikit::ProbedWidget &x : w.widgets) {
@@ -134,13 +138,19 @@ ChooserEntry(ProgramHarness &h, std::string *text, guikit::Rect *rect = nullptr)
    return false;
 }
 
-/* Types path into the chooser's location entry as a user does, one key
+/* Types path into the chooser's location entry as a user may, one key
  * at a time, each seen before the next, and presses Return. A path below
  * the home is best given as "~/...": a folder with many names like it
- * (the system's temporary folder) opens the completion list. The
- * chooser completes a name a moment after its key, on a loaded machine
- * after the next key already came, and then the text is not the typed
- * one: as a user would, the test clears the entry and types again. */
+ * (the system's temporary folder) opens the completion list.
+ * The chooser completes the name being typed at the end of the text once
+ * it has read its folder, on a loaded machine long after that key, and
+ * then appends what it found for a shorter name to the whole one. So the
+ * keys go in from the last to the first, each in front of the text: the
+ * only key typed at the end is the last character, which names nothing
+ * in the working folder, and what the chooser completes later is the
+ * whole name. A folder then gains its "/", as it does for a user, and
+ * Return opens it the same. Should the text still not be the typed one,
+ * the test clears the entry and types again, as a user would. */
 inline ::testing::AssertionResult
 TypeIntoChooser(ProgramHarness &h, const std::string &path)
 {
@@ -149,6 +159,10 @@ TypeIntoChooser(ProgramHarness &h, const std::string &path)
    if (!PollFor([&] { return ChooserEntry(h, &text, &entry); })) {
       return ::testing::AssertionFailure() << "no location entry";
    }
+   struct stat st;
+   std::string full = path.compare(0, 2, "~/") == 0 ? h.Home() + path.substr(1) : path;
+   bool folder = stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+   auto typedWhole = [&] { return text == path || (folder && text == path + "/"); };
    std::string seen;
    for (int attempt = 0; attempt < 5; attempt++) {
       guikit::Click(entry.CentreX(), entry.CentreY());
@@ -158,22 +172,23 @@ TypeIntoChooser(ProgramHarness &h, const std::string &path)
          return ::testing::AssertionFailure() << "the entry keeps \"" << text << "\"";
       }
       bool typed = true;
-      for (size_t i = 0; i < path.size() && typed; i++) {
+      for (size_t i = path.size(); i-- > 0 && typed;) {
+         guikit::Key("Home");
          guikit::Type(path.substr(i, 1));
-         std::string want = path.substr(0, i + 1);
-         /* Either the typed text, then maybe a completion, or another
-          * text that no further wait mends. */
-         bool differs = false;
+         std::string want = path.substr(i);
+         /* The typed text, or one no further wait mends. */
+         bool spoiled = false;
          if (!PollFor([&] {
                 if (!ChooserEntry(h, &text)) {
                    return false;
                 }
-                differs = text.size() >= want.size() && text.compare(0, i + 1, want) != 0;
-                return differs || text.compare(0, i + 1, want) == 0;
-             })) {
+                spoiled = text != want && text.size() >= want.size() &&
+                          !(i == 0 && typedWhole());
+                return !spoiled && (text == want || (i == 0 && typedWhole()));
+             }) && !spoiled) {
             return ::testing::AssertionFailure() << "typed " << want << ", the entry reads " << text;
          }
-         if (differs) {
+         if (spoiled) {
             seen += "typed " + want + ", the entry read " + text + "\n";
             typed = false;
          }
@@ -181,11 +196,9 @@ TypeIntoChooser(ProgramHarness &h, const std::string &path)
       if (!typed) {
          continue;
       }
-      /* What the completion added goes. A mark typed after the Delete
-       * shows once the Delete was taken: then the text is what it stays,
-       * and a completion come too late is seen at once, not after a wait
-       * for a text that never comes. */
-      guikit::Key("Delete");
+      /* A mark typed at the end shows once every key before it was
+       * taken, and stops any completion: then the text is what it stays. */
+      guikit::Key("End");
       guikit::Type("#");
       if (!PollFor([&] { return ChooserEntry(h, &text) && text.find('#') != std::string::npos; })) {
          return ::testing::AssertionFailure() << "the mark never showed in " << text;
@@ -194,7 +207,7 @@ TypeIntoChooser(ProgramHarness &h, const std::string &path)
       if (!PollFor([&] { return ChooserEntry(h, &text) && text.find('#') == std::string::npos; })) {
          return ::testing::AssertionFailure() << "the mark stays in " << text;
       }
-      if (text == path) {
+      if (typedWhole()) {
          guikit::Key("Return");
          return ::testing::AssertionSuccess();
       }

@@ -206,6 +206,31 @@ TEST(GuiKit, TheProbeSkipsTheAnswersOfWaitsThatGaveUp)
 }
 
 
+/* What the program queued before the question is done before a settled
+ * answer; later questions still get their own answers in order. */
+TEST(GuiKit, ASettledAnswerComesAfterWhatTheProgramQueued)
+{
+   guikit::ProbeListener probe;
+   guikit::Program helper;
+   ASSERT_TRUE(helper.Start({LUI_KIT_HELPER}, probe.Env()));
+   ASSERT_TRUE(probe.Accept());
+   ASSERT_TRUE(helper.WaitForLine("ready"));
+
+   ASSERT_TRUE(helper.Send("r"));
+   ASSERT_TRUE(helper.WaitForLine("queued"));
+   guikit::ProbedWindow tree;
+   ASSERT_TRUE(probe.QueryWindow("kit helper", &tree, 30000, true));
+   EXPECT_NE(nullptr, tree.Find("GtkButton", "Relabelled"));
+   std::string theme;
+   EXPECT_TRUE(probe.QuerySetting("gtk-theme-name", &theme));
+   EXPECT_FALSE(theme.empty());
+   EXPECT_TRUE(probe.QueryWindow("kit helper", &tree));
+
+   helper.CloseInput();
+   EXPECT_EQ(0, helper.Wait());
+}
+
+
 /* ---- Variants ------------------------------------------------------ */
 
 std::string

@@ -3,10 +3,15 @@
  *    "kit helper" with a button, a check box and the accelerator
  *    Control+K. It prints "ready" once its window is on the screen,
  *    "clicked" for each press of the button and "accel" for each use of
- *    the accelerator, and ends when its standard input closes.
+ *    the accelerator, and ends when its standard input closes. An "r" on
+ *    its standard input relabels the button "Relabelled" after a chain of
+ *    idle turns, as a toolkit finishes something a moment after an event;
+ *    it prints "queued" once the chain is on the main loop.
  */
 #include <stdio.h>
 #include <unistd.h>
+
+#include <memory>
 
 #include <gdk/gdkkeysyms.h>
 #include <gtkmm/accelgroup.h>
@@ -61,11 +66,22 @@ main(int argc, char **argv)
       return false;
    });
 
-   Glib::signal_io().connect([](Glib::IOCondition) {
+   Glib::signal_io().connect([&button](Glib::IOCondition) {
       char c;
       if (read(0, &c, 1) <= 0) {
          Gtk::Main::quit();
          return false;
+      }
+      if (c == 'r') {
+         auto turns = std::make_shared<int>(1000);
+         Glib::signal_idle().connect([&button, turns] {
+            if (--*turns > 0) {
+               return true;
+            }
+            button.set_label("Relabelled");
+            return false;
+         });
+         Say("queued");
       }
       return true;
    }, 0, Glib::IO_IN | Glib::IO_HUP);
