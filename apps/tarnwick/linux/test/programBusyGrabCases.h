@@ -67,20 +67,6 @@ protected:
       guikit::ProbedWidget found;
       return h_.FindShown("GtkLabel", kPoweringOn, label != nullptr ? label : &found, title);
    }
-   bool MenuOpen() {
-      std::vector<guikit::ProbedWindow> windows;
-      if (!h_.Probe().Query(&windows)) {
-         return false;
-      }
-      for (const guikit::ProbedWindow &w : windows) {
-         for (const guikit::ProbedWidget &x : w.widgets) {
-            if (x.type == "GtkMenu" && x.visible && x.rect.width > 1) {
-               return true;
-            }
-         }
-      }
-      return false;
-   }
 
    ProgramHarness h_;
    std::string cfg_;
@@ -133,9 +119,9 @@ TEST_P(BusyCase, ASlowPowerOnShowsTheBusyPanelUntilItEnds)
       guikit::ProbedWidget menu;
       ASSERT_TRUE(PollFor([&] { return h_.FindShown("GtkAccelLabel", "Pevrel", &menu); }));
       guikit::Click(menu.rect.CentreX(), menu.rect.CentreY());
-      EXPECT_TRUE(PollFor([&] { return MenuOpen(); }));
+      EXPECT_TRUE(PollFor([&] { return h_.MenuOpen(); }));
       guikit::Key("Escape");
-      EXPECT_TRUE(PollFor([&] { return !MenuOpen(); }));
+      EXPECT_TRUE(PollFor([&] { return !h_.MenuOpen(); }));
       EXPECT_TRUE(PanelShows());
 
       /* The power-on ends now. */
@@ -254,20 +240,6 @@ protected:
       XSetErrorHandler(old);
       return r;
    }
-   bool MenuOpen() {
-      std::vector<guikit::ProbedWindow> windows;
-      if (!h_.Probe().Query(&windows)) {
-         return false;
-      }
-      for (const guikit::ProbedWindow &w : windows) {
-         for (const guikit::ProbedWidget &x : w.widgets) {
-            if (x.type == "GtkMenu" && x.visible && x.rect.width > 1) {
-               return true;
-            }
-         }
-      }
-      return false;
-   }
    /* The shown tool button of the main window with that tooltip. */
    bool ToolButton(const std::string &tooltip, guikit::Rect *rect) {
       guikit::ProbedWindow w;
@@ -320,13 +292,13 @@ TEST_P(GrabCase, WhileGrabbedTheClicksAreTheGuestsUntilTheHotKey)
    guikit::Rect pic = Picture();
    EXPECT_TRUE(x >= pic.x && y >= pic.y && x < pic.x + pic.width && y < pic.y + pic.height)
       << x << "," << y << " outside the picture at " << pic.x << "," << pic.y;
-   EXPECT_FALSE(MenuOpen());
+   EXPECT_FALSE(h_.MenuOpen());
 
    ASSERT_TRUE(guikit::Key("Control+Alt_L"));
    ASSERT_TRUE(VmLogged("standin: released by the hot key")) << VmLog();
    size_t clicks = VmLines("standin: button ");
    guikit::Click(menu.rect.CentreX(), menu.rect.CentreY());
-   EXPECT_TRUE(PollFor([&] { return MenuOpen(); }));
+   EXPECT_TRUE(PollFor([&] { return h_.MenuOpen(); }));
    EXPECT_EQ(clicks, VmLines("standin: button ")) << VmLog();
    guikit::Key("Escape");
 }

@@ -476,6 +476,22 @@ public:
       return false;
    }
 
+   /* A menu (GtkMenu) of the program shows. */
+   bool MenuOpen() {
+      std::vector<guikit::ProbedWindow> windows;
+      if (!Probe().Query(&windows)) {
+         return false;
+      }
+      for (const guikit::ProbedWindow &w : windows) {
+         for (const guikit::ProbedWidget &x : w.widgets) {
+            if (x.type == "GtkMenu" && x.visible && x.rect.width > 1) {
+               return true;
+            }
+         }
+      }
+      return false;
+   }
+
    /* Waits until the power-on or a power request is over: Power Off and
     * Quit (in its menu, not shown) is sensitive only while the VM runs
     * with no power request pending. */

@@ -221,21 +221,6 @@ protected:
       std::string title;
       return h_.FindShown(type, label, &found, &title) && title == kTitle;
    }
-   /* A menu (GtkMenu) shows. */
-   bool MenuOpen() {
-      std::vector<guikit::ProbedWindow> windows;
-      if (!h_.Probe().Query(&windows)) {
-         return false;
-      }
-      for (const guikit::ProbedWindow &w : windows) {
-         for (const guikit::ProbedWidget &x : w.widgets) {
-            if (x.type == "GtkMenu" && x.visible && x.rect.width > 1) {
-               return true;
-            }
-         }
-      }
-      return false;
-   }
    /* Waits for a shown label reading label (of a menu item, say). */
    bool MenuItem(const std::string &label, guikit::ProbedWidget *item) {
       return PollFor([&] {
@@ -269,7 +254,7 @@ protected:
       ASSERT_TRUE(PollFor([&] { return h_.FindShown("GtkAccelLabel", title, &label); }))
          << ShownLabels();
       ClickAt(label);
-      ASSERT_TRUE(PollFor([&] { return MenuOpen(); })) << title;
+      ASSERT_TRUE(PollFor([&] { return h_.MenuOpen(); })) << title;
    }
    void Key(const std::string &combo) {
       guikit::Focus(xid_);
@@ -410,13 +395,13 @@ TEST_P(UserCase, TheGrabHoldsTheKeysUntilTheHotKeyReleasesIt)
    /* The keys go to the guest: the program's menu stays shut. */
    ASSERT_TRUE(guikit::Key("Alt+p"));
    ASSERT_TRUE(VmLogged("standin: key release p")) << VmLog();
-   EXPECT_FALSE(MenuOpen());
+   EXPECT_FALSE(h_.MenuOpen());
    ASSERT_TRUE(guikit::Key("Control+Alt_L"));
    EXPECT_TRUE(PollFor([&] { return Shows("GtkLabel", kGrabHint); })) << ShownLabels();
    EXPECT_NE(std::string::npos, VmLog().find("standin: released by the hot key")) << VmLog();
    /* The program's keys work again. */
    Key("Alt+p");
-   EXPECT_TRUE(PollFor([&] { return MenuOpen(); }));
+   EXPECT_TRUE(PollFor([&] { return h_.MenuOpen(); }));
    guikit::Key("Escape");
 }
 
