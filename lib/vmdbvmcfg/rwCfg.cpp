@@ -9,6 +9,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,36 @@ NormalGuestOS(const char *text)
       }
    }
    return s;
+}
+
+/* Unsets the elements of pattern ("x/#", relative to base, the current
+ * path) that keep is without. */
+template <class Set>
+int
+UnsetStale(VmdbCtx *ctx, const char *pattern, const char *base, const Set &keep)
+{
+   char cur[VMDB_PATH_BUF_SIZE];
+   char next[VMDB_PATH_BUF_SIZE];
+   snprintf(cur, sizeof cur, "%s", pattern);
+   std::vector<std::string> stale;
+   while (Vmdb_GetNextSibling(ctx, cur, next) == 0) {
+      char abs[VMDB_PATH_BUF_SIZE], rel[VMDB_PATH_BUF_SIZE];
+      if (Vmdb_GetAbsPath(ctx, next, abs) < 0 ||
+          VmdbPath_MakeRelative(abs, base, rel) < 0) {
+         break;
+      }
+      if (keep.count(rel) == 0) {
+         stale.push_back(rel);
+      }
+      strcpy(cur, next);
+   }
+   for (const std::string &s : stale) {
+      int ret = Vmdb_Unset(ctx, s.c_str());
+      if (ret < 0) {
+         return ret;
+      }
+   }
+   return 0;
 }
 
 } // namespace
@@ -147,10 +178,10 @@ int
 VmdbVmCfgReadSharedFolders(VmdbCtx *ctx, VmdbVmCfgAccessor *acc)
 {
    SavedPath saved(ctx);
-   int ret = Vmdb_Unset(ctx, "sharedFolder/");
-   if (ret < 0) {
-      return Failed("VmdbVmCfgReadSharedFolders failed ret = %s\n", ret);
-   }
+   int ret = 0;
+   /* The folders the file has, by element: the others are unset after
+    * the reading, so an unchanged folder's nodes stay as they are. */
+   std::set<std::string> present;
    int32 count = acc->getInt(acc->dict, 0, "sharedFolder.maxNum");
    /* The count is the file's: a loop bound only, never trusted. */
    if (count > VMDBVMCFG_MAX_SHARED_FOLDERS) {
@@ -164,6 +195,9 @@ VmdbVmCfgReadSharedFolders(VmdbCtx *ctx, VmdbVmCfgAccessor *acc)
       if (!acc->getBool(acc->dict, FALSE, key)) {
          continue;
       }
+      char elem[32];
+      snprintf(elem, sizeof elem, "sharedFolder/#%x/", (unsigned)i);
+      present.insert(elem);
       /* The folder's nodes are named from the current path, which the
        * loop leaves where it is. */
       char node[96];
@@ -187,15 +221,26 @@ VmdbVmCfgReadSharedFolders(VmdbCtx *ctx, VmdbVmCfgAccessor *acc)
          }
       }
    }
+   if (ret >= 0) {
+      ret = UnsetStale(ctx, "sharedFolder/#", saved.path, present);
+   }
    return Failed("VmdbVmCfgReadSharedFolders failed ret = %s\n", ret);
 }
 
 
 namespace {
 
+/* Keys a transaction of the raw reading carries: one commit per key
+ * costs more than the key itself, one for the whole file holds every
+ * key twice until its commit. */
+const unsigned kRawBatch = 512;
+
 struct RawData {
    VmdbCtx *ctx;
    char all[VMDB_PATH_BUF_SIZE];
+   bool ownTransaction;
+   unsigned inBatch;
+   int ret;
 };
 
 void
@@ -218,6 +263,14 @@ VmdbVmCfgReadRawCb(const char *name, const char *value, int, void *data)
    }
    memcpy(rel + elemLen, "value/", sizeof "value/");
    Vmdb_Set(d->ctx, rel, value != NULL ? value : "");
+   if (d->ownTransaction && ++d->inBatch == kRawBatch && d->ret >= 0) {
+      d->inBatch = 0;
+      d->ret = Vmdb_EndTransaction(d->ctx, TRUE);
+      if (d->ret >= 0) {
+         d->ret = Vmdb_BeginTransaction(d->ctx);
+      }
+      d->ownTransaction = d->ret >= 0;
+   }
 }
 
 } // namespace
@@ -231,8 +284,18 @@ VmdbVmCfgReadRawAll(VmdbCtx *ctx, VmdbVmCfgAccessor *acc)
    RawData d;
    d.ctx = ctx;
    Vmdb_GetCurrentPath(ctx, d.all);
+   /* A caller's own transaction takes the keys as they come. */
+   d.ownTransaction = Vmdb_BeginTransaction(ctx) == 0;
+   d.inBatch = 0;
+   d.ret = 0;
    acc->iterate(acc->dict, VmdbVmCfgReadRawCb, &d, FALSE);
-   return 0;
+   if (d.ownTransaction) {
+      int end = Vmdb_EndTransaction(ctx, TRUE);
+      if (d.ret >= 0) {
+         d.ret = end;
+      }
+   }
+   return d.ret < 0 ? d.ret : 0;
 }
 
 
@@ -278,25 +341,7 @@ VmdbVmCfg_CfgRead(VmdbCtx *ctx, const char *cfgPath, VmdbVmCfgAccessor *acc,
          break;
       }
       /* Devices the file no longer has. */
-      char cur[VMDB_PATH_BUF_SIZE] = "dev/#";
-      char next[VMDB_PATH_BUF_SIZE];
-      std::vector<std::string> stale;
-      while (Vmdb_GetNextSibling(ctx, cur, next) == 0) {
-         char abs[VMDB_PATH_BUF_SIZE], rel[VMDB_PATH_BUF_SIZE];
-         if (Vmdb_GetAbsPath(ctx, next, abs) < 0 ||
-             VmdbPath_MakeRelative(abs, saved.path, rel) < 0) {
-            break;
-         }
-         if (set.count(rel) == 0) {
-            stale.push_back(rel);
-         }
-         strcpy(cur, next);
-      }
-      for (const std::string &s : stale) {
-         if ((ret = Vmdb_Unset(ctx, s.c_str())) < 0) {
-            break;
-         }
-      }
+      ret = UnsetStale(ctx, "dev/#", saved.path, set);
    } while (0);
    return Failed("VmdbVmCfg_CfgRead failed ret = %s\n", ret);
 }
