@@ -15,6 +15,7 @@
 
 #include "log.h"
 #include "rwCfgInt.h"
+#include "vmdbArraySet.h"
 #include "vmdbPath.h"
 
 using namespace rwcfg;
@@ -236,8 +237,7 @@ namespace {
 const unsigned kRawBatch = 512;
 
 struct RawData {
-   VmdbCtx *ctx;
-   char all[VMDB_PATH_BUF_SIZE];
+   VmdbArraySet all;
    bool ownTransaction;
    unsigned inBatch;
    int ret;
@@ -247,27 +247,26 @@ void
 VmdbVmCfgReadRawCb(const char *name, const char *value, int, void *data)
 {
    RawData *d = static_cast<RawData *>(data);
-   char elem[VMDB_PATH_BUF_SIZE];
-   /* The element's nodes are set from all/ (the current path for the
-    * whole walk), so no key moves the current path. */
-   int n = snprintf(elem, sizeof elem, "%s#_%s/value/", d->all, name);
-   if (strchr(name, '/') != NULL || n < 0 || n > VMDB_PATH_MAX) {
+   VmdbCtx *ctx = d->all.ctx;
+   size_t len = strlen(name);
+   if (strchr(name, '/') != NULL ||
+       d->all.baseLen + len + strlen("#_/value/") > VMDB_PATH_MAX) {
       Warning("VmdbVmCfgReadRawCb: entry \"%.64s\" has no element. Skipped.\n", name);
       return;
    }
-   size_t elemLen = (size_t)n - strlen(d->all) - strlen("value/");
-   char *rel = elem + strlen(d->all);
-   memcpy(rel + elemLen, "key/", sizeof "key/");
-   if (Vmdb_Set(d->ctx, rel, name) < 0) {
+   char elem[VMDB_PATH_BUF_SIZE];
+   elem[0] = '#';
+   elem[1] = '_';
+   memcpy(elem + 2, name, len + 1);
+   if (Vmdb_ArraySetValue(&d->all, elem, 0, name) < 0) {
       return;
    }
-   memcpy(rel + elemLen, "value/", sizeof "value/");
-   Vmdb_Set(d->ctx, rel, value != NULL ? value : "");
+   Vmdb_ArraySetValue(&d->all, elem, 1, value != NULL ? value : "");
    if (d->ownTransaction && ++d->inBatch == kRawBatch && d->ret >= 0) {
       d->inBatch = 0;
-      d->ret = Vmdb_EndTransaction(d->ctx, TRUE);
+      d->ret = Vmdb_EndTransaction(ctx, TRUE);
       if (d->ret >= 0) {
-         d->ret = Vmdb_BeginTransaction(d->ctx);
+         d->ret = Vmdb_BeginTransaction(ctx);
       }
       d->ownTransaction = d->ret >= 0;
    }
@@ -280,10 +279,10 @@ int
 VmdbVmCfgReadRawAll(VmdbCtx *ctx, VmdbVmCfgAccessor *acc)
 {
    SavedPath saved(ctx);
-   CHECK(Vmdb_SetCurrentPath(ctx, "all/"));
+   /* The current path stays where it is: every key is set from all/. */
+   static const char *const kLeaves[] = {"key", "value"};
    RawData d;
-   d.ctx = ctx;
-   Vmdb_GetCurrentPath(ctx, d.all);
+   CHECK(Vmdb_ArraySetInit(ctx, "all/", kLeaves, 2, &d.all));
    /* A caller's own transaction takes the keys as they come. */
    d.ownTransaction = Vmdb_BeginTransaction(ctx) == 0;
    d.inBatch = 0;
