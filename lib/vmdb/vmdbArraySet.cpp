@@ -32,15 +32,16 @@ ShortcutHolds(VmdbArraySet *set)
    }
    VmdbSchemaNode *node;
    char sample[VMDB_PATH_BUF_SIZE];
-   snprintf(sample, sizeof sample, "%s#/", set->base);
-   if (VmdbDbGetSchema(ctx->db, set->base, &node) != 0 || node->type == VMDB_TYPE_ONEOF ||
+   int n = snprintf(sample, sizeof sample, "%s#/", set->base);
+   if (n < 0 || n > VMDB_PATH_MAX ||
+       VmdbDbGetSchema(ctx->db, set->base, &node) != 0 || node->type == VMDB_TYPE_ONEOF ||
        VmdbDbGetSchema(ctx->db, sample, &node) != 0 || Resolvable(node->type)) {
       return false;
    }
    PathMap xrefs;
    VmdbDbXrefIndex(ctx->db, &xrefs);
    for (int i = 0; i < set->leafCount; i++) {
-      int n = snprintf(sample, sizeof sample, "%s#/%s/", set->base, set->leaves[i]);
+      n = snprintf(sample, sizeof sample, "%s#/%s/", set->base, set->leaves[i]);
       if (n < 0 || n > VMDB_PATH_MAX ||
           VmdbPath_GetSchemaPath(sample, set->schema[i]) != 0 ||
           VmdbPathMapCover(&xrefs, set->schema[i]) != NULL ||
