@@ -630,11 +630,15 @@ SetTuple(VmdbDb *db, uint32 action, const char *path, uint64 seq,
       StrMapNode *last = StrMap_LowerBound(&tuples, end);
       h->tupleRemovals++;
       if (seq != 0) {
-         for (StrMapNode *n = first; n != NULL && n != last;
-              n = StrMap_Next(&tuples, n)) {
+         /* One node at a time, so the index stays in step with the map
+          * (told of a whole range first, it would drop itself and the
+          * next lookup would build it again from every tuple). */
+         for (StrMapNode *n = first; n != NULL && n != last;) {
+            StrMapNode *next = StrMap_Next(&tuples, n);
             StrMapIndex_Remove(&h->tupleIndex, &tuples, n);
+            StrMap_Remove(&tuples, n);
+            n = next;
          }
-         StrMap_RemoveRange(&tuples, first, last);
          return 0;
       }
       for (StrMapNode *n = first; n != NULL && n != last;) {

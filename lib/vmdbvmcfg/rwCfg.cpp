@@ -9,11 +9,13 @@
 #include <string.h>
 #include <strings.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "log.h"
 #include "rwCfgInt.h"
+#include "vmdbArraySet.h"
 #include "vmdbPath.h"
 
 using namespace rwcfg;
@@ -40,6 +42,36 @@ NormalGuestOS(const char *text)
       }
    }
    return s;
+}
+
+/* Unsets the elements of pattern ("x/#", relative to base, the current
+ * path) that keep is without. */
+template <class Set>
+int
+UnsetStale(VmdbCtx *ctx, const char *pattern, const char *base, const Set &keep)
+{
+   char cur[VMDB_PATH_BUF_SIZE];
+   char next[VMDB_PATH_BUF_SIZE];
+   snprintf(cur, sizeof cur, "%s", pattern);
+   std::vector<std::string> stale;
+   while (Vmdb_GetNextSibling(ctx, cur, next) == 0) {
+      char abs[VMDB_PATH_BUF_SIZE], rel[VMDB_PATH_BUF_SIZE];
+      if (Vmdb_GetAbsPath(ctx, next, abs) < 0 ||
+          VmdbPath_MakeRelative(abs, base, rel) < 0) {
+         break;
+      }
+      if (keep.count(rel) == 0) {
+         stale.push_back(rel);
+      }
+      strcpy(cur, next);
+   }
+   for (const std::string &s : stale) {
+      int ret = Vmdb_Unset(ctx, s.c_str());
+      if (ret < 0) {
+         return ret;
+      }
+   }
+   return 0;
 }
 
 } // namespace
@@ -147,10 +179,10 @@ int
 VmdbVmCfgReadSharedFolders(VmdbCtx *ctx, VmdbVmCfgAccessor *acc)
 {
    SavedPath saved(ctx);
-   int ret = Vmdb_Unset(ctx, "sharedFolder/");
-   if (ret < 0) {
-      return Failed("VmdbVmCfgReadSharedFolders failed ret = %s\n", ret);
-   }
+   int ret = 0;
+   /* The folders the file has, by element: the others are unset after
+    * the reading, so an unchanged folder's nodes stay as they are. */
+   std::set<std::string> present;
    int32 count = acc->getInt(acc->dict, 0, "sharedFolder.maxNum");
    /* The count is the file's: a loop bound only, never trusted. */
    if (count > VMDBVMCFG_MAX_SHARED_FOLDERS) {
@@ -164,6 +196,9 @@ VmdbVmCfgReadSharedFolders(VmdbCtx *ctx, VmdbVmCfgAccessor *acc)
       if (!acc->getBool(acc->dict, FALSE, key)) {
          continue;
       }
+      char elem[32];
+      snprintf(elem, sizeof elem, "sharedFolder/#%x/", (unsigned)i);
+      present.insert(elem);
       /* The folder's nodes are named from the current path, which the
        * loop leaves where it is. */
       char node[96];
@@ -187,37 +222,54 @@ VmdbVmCfgReadSharedFolders(VmdbCtx *ctx, VmdbVmCfgAccessor *acc)
          }
       }
    }
+   if (ret >= 0) {
+      ret = UnsetStale(ctx, "sharedFolder/#", saved.path, present);
+   }
    return Failed("VmdbVmCfgReadSharedFolders failed ret = %s\n", ret);
 }
 
 
 namespace {
 
+/* Keys a transaction of the raw reading carries: one commit per key
+ * costs more than the key itself, one for the whole file holds every
+ * key twice until its commit. */
+const unsigned kRawBatch = 512;
+
 struct RawData {
-   VmdbCtx *ctx;
-   char all[VMDB_PATH_BUF_SIZE];
+   VmdbArraySet all;
+   bool ownTransaction;
+   unsigned inBatch;
+   int ret;
 };
 
 void
 VmdbVmCfgReadRawCb(const char *name, const char *value, int, void *data)
 {
    RawData *d = static_cast<RawData *>(data);
-   char elem[VMDB_PATH_BUF_SIZE];
-   /* The element's nodes are set from all/ (the current path for the
-    * whole walk), so no key moves the current path. */
-   int n = snprintf(elem, sizeof elem, "%s#_%s/value/", d->all, name);
-   if (strchr(name, '/') != NULL || n < 0 || n > VMDB_PATH_MAX) {
+   VmdbCtx *ctx = d->all.ctx;
+   size_t len = strlen(name);
+   if (strchr(name, '/') != NULL ||
+       d->all.baseLen + len + strlen("#_/value/") > VMDB_PATH_MAX) {
       Warning("VmdbVmCfgReadRawCb: entry \"%.64s\" has no element. Skipped.\n", name);
       return;
    }
-   size_t elemLen = (size_t)n - strlen(d->all) - strlen("value/");
-   char *rel = elem + strlen(d->all);
-   memcpy(rel + elemLen, "key/", sizeof "key/");
-   if (Vmdb_Set(d->ctx, rel, name) < 0) {
+   char elem[VMDB_PATH_BUF_SIZE];
+   elem[0] = '#';
+   elem[1] = '_';
+   memcpy(elem + 2, name, len + 1);
+   if (Vmdb_ArraySetValue(&d->all, elem, 0, name) < 0) {
       return;
    }
-   memcpy(rel + elemLen, "value/", sizeof "value/");
-   Vmdb_Set(d->ctx, rel, value != NULL ? value : "");
+   Vmdb_ArraySetValue(&d->all, elem, 1, value != NULL ? value : "");
+   if (d->ownTransaction && ++d->inBatch == kRawBatch && d->ret >= 0) {
+      d->inBatch = 0;
+      d->ret = Vmdb_EndTransaction(ctx, TRUE);
+      if (d->ret >= 0) {
+         d->ret = Vmdb_BeginTransaction(ctx);
+      }
+      d->ownTransaction = d->ret >= 0;
+   }
 }
 
 } // namespace
@@ -227,12 +279,22 @@ int
 VmdbVmCfgReadRawAll(VmdbCtx *ctx, VmdbVmCfgAccessor *acc)
 {
    SavedPath saved(ctx);
-   CHECK(Vmdb_SetCurrentPath(ctx, "all/"));
+   /* The current path stays where it is: every key is set from all/. */
+   static const char *const kLeaves[] = {"key", "value"};
    RawData d;
-   d.ctx = ctx;
-   Vmdb_GetCurrentPath(ctx, d.all);
+   CHECK(Vmdb_ArraySetInit(ctx, "all/", kLeaves, 2, &d.all));
+   /* A caller's own transaction takes the keys as they come. */
+   d.ownTransaction = Vmdb_BeginTransaction(ctx) == 0;
+   d.inBatch = 0;
+   d.ret = 0;
    acc->iterate(acc->dict, VmdbVmCfgReadRawCb, &d, FALSE);
-   return 0;
+   if (d.ownTransaction) {
+      int end = Vmdb_EndTransaction(ctx, TRUE);
+      if (d.ret >= 0) {
+         d.ret = end;
+      }
+   }
+   return d.ret < 0 ? d.ret : 0;
 }
 
 
@@ -278,25 +340,7 @@ VmdbVmCfg_CfgRead(VmdbCtx *ctx, const char *cfgPath, VmdbVmCfgAccessor *acc,
          break;
       }
       /* Devices the file no longer has. */
-      char cur[VMDB_PATH_BUF_SIZE] = "dev/#";
-      char next[VMDB_PATH_BUF_SIZE];
-      std::vector<std::string> stale;
-      while (Vmdb_GetNextSibling(ctx, cur, next) == 0) {
-         char abs[VMDB_PATH_BUF_SIZE], rel[VMDB_PATH_BUF_SIZE];
-         if (Vmdb_GetAbsPath(ctx, next, abs) < 0 ||
-             VmdbPath_MakeRelative(abs, saved.path, rel) < 0) {
-            break;
-         }
-         if (set.count(rel) == 0) {
-            stale.push_back(rel);
-         }
-         strcpy(cur, next);
-      }
-      for (const std::string &s : stale) {
-         if ((ret = Vmdb_Unset(ctx, s.c_str())) < 0) {
-            break;
-         }
-      }
+      ret = UnsetStale(ctx, "dev/#", saved.path, set);
    } while (0);
    return Failed("VmdbVmCfg_CfgRead failed ret = %s\n", ret);
 }

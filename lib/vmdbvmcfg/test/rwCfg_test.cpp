@@ -4,6 +4,8 @@
  */
 #include "rwCfgFixture.h"
 
+#include <algorithm>
+
 #include "../rwCfgInt.h"
 
 namespace {
@@ -124,12 +126,54 @@ TEST_F(RwCfg, RawRecordHoldsExactlyTheFile)
    EXPECT_EQ("x y", Get(std::string(kRaw) + "all/#_some.Unknown/value/"));
 }
 
+/* Files of more keys than one commit of the raw reading carries, read
+ * alone and inside a caller's transaction. */
+class RwCfgRawMany : public RwCfg, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RwCfgRawMany, EveryKeyReachesTheRawRecord)
+{
+   const bool callerTxn = GetParam();
+   std::string file, want;
+   std::vector<std::string> names;
+   for (int i = 0; i < 1300; i++) {
+      names.push_back("k" + std::to_string(i));
+      file += names.back() + " = \"v" + std::to_string(i) + "\"\n";
+   }
+   std::sort(names.begin(), names.end());
+   for (const std::string &n : names) {
+      want += (want.empty() ? "#_" : " #_") + n;
+   }
+   VmdbVmCfgAccessor *a = Dict(file);
+   ASSERT_EQ(0, Vmdb_SetCurrentPath(ctx, kRaw));
+   if (callerTxn) {
+      ASSERT_EQ(0, Vmdb_BeginTransaction(ctx));
+   }
+   ASSERT_EQ(0, VmdbVmCfg_CfgReadRaw(ctx, a));
+   if (callerTxn) {
+      /* Still the caller's: nothing committed before it ends. */
+      VmdbCtx *other;
+      ASSERT_EQ(0, Vmdb_AllocCtx(db, &other));
+      EXPECT_EQ(1, Vmdb_IsUnset(other, (std::string(kRaw) + "all/#_k0/value/").c_str()));
+      Vmdb_FreeCtx(other);
+      ASSERT_EQ(0, Vmdb_EndTransaction(ctx, TRUE));
+   }
+   EXPECT_EQ(want, Elements(std::string(kRaw) + "all/"));
+   for (int i : {0, 511, 512, 513, 1023, 1024, 1299}) {
+      std::string elem = std::string(kRaw) + "all/#_k" + std::to_string(i) + "/";
+      EXPECT_EQ("k" + std::to_string(i), Get(elem + "key/"));
+      EXPECT_EQ("v" + std::to_string(i), Get(elem + "value/"));
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transactions, RwCfgRawMany, ::testing::Bool());
+
 TEST_F(RwCfg, SecondReadSetsNoTextNode)
 {
    std::string file = "displayName = \"Box\"\nguestOS = \"winxphome\"\nannotation = \"a\"\n"
                       "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"d.hvdk\"\n"
                       "ethernet0.present = \"TRUE\"\nsound.present = \"TRUE\"\n"
-                      "sharedFolder.maxNum = \"0\"\n";
+                      "sharedFolder.maxNum = \"2\"\nsharedFolder1.present = \"TRUE\"\n"
+                      "sharedFolder1.hostPath = \"/h\"\nsharedFolder1.guestName = \"g\"\n";
    ASSERT_EQ(0, Read(file));
    /* Changes of text nodes from here on are counted. */
    VmdbCtx *reader;
@@ -149,10 +193,11 @@ TEST_F(RwCfg, SecondReadSetsNoTextNode)
    ASSERT_EQ(0, Read(file));
    ASSERT_EQ(0, Vmdb_Set(ctx, "/q/z/", "sentinel"));
    ASSERT_TRUE(VmdbTestLoopUntil([&] { return !changed.empty(); }));
-   /* The shared folders are rebuilt every time; nothing else moved. */
+   /* Nothing moved, the shared folder neither. */
    for (const std::string &p : changed) {
-      EXPECT_TRUE(p == "/q/z/" || p.find("/sharedFolder/") != std::string::npos) << p;
+      EXPECT_EQ("/q/z/", p);
    }
+   EXPECT_EQ("/h", Get("sharedFolder/#1/hostPath/"));
    Vmdb_FreeCtx(reader);
 }
 

@@ -1,0 +1,198 @@
+/* Values set in the elements of one array through one resolution of the
+ * array: where they land, the errors Vmdb_Set gives, the commit and its
+ * notifications, and a walk over and removal of what was set. */
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "log.h"
+#include "vmdb.h"
+#include "vmdbArraySet.h"
+#include "vmdbError.h"
+#include "vmdbTestUtil.h"
+
+namespace {
+
+const char *const kLeaves[] = {"key", "value"};
+
+class ArraySet : public ::testing::Test {
+protected:
+   void SetUp() override {
+      Log_SetQuiet(FALSE);
+      ASSERT_EQ(0, Vmdb_AllocDb(&db));
+      /* A plain array, the same behind a one-of node, a reference to
+       * the plain one. */
+      ASSERT_EQ(0, VmdbTestDeclare(db, "/t/"));
+      ASSERT_EQ(0, VmdbTestDeclare(db, "/o/", VMDB_TYPE_ONEOF));
+      for (const char *base : {"/t/", "/o/a/", "/o/b/"}) {
+         std::string b = base;
+         if (b != "/t/") {
+            ASSERT_EQ(0, VmdbTestDeclare(db, base));
+         }
+         ASSERT_EQ(0, VmdbTestDeclare(db, (b + "all/").c_str()));
+         ASSERT_EQ(0, VmdbTestDeclare(db, (b + "all/#/").c_str()));
+         ASSERT_EQ(0, VmdbTestDeclare(db, (b + "all/#/key/").c_str(), VMDB_TYPE_STR));
+         ASSERT_EQ(0, VmdbTestDeclare(db, (b + "all/#/value/").c_str(), VMDB_TYPE_INT, "0"));
+      }
+      ASSERT_EQ(0, VmdbTestDeclare(db, "/r/"));
+      VmdbSchemaInfo x = {};
+      x.flags = 1;
+      x.type = VMDB_TYPE_XREF;
+      x.target = "/t/";
+      ASSERT_EQ(0, VmdbDb_AddSchema(db, "/r/link/", &x));
+      ASSERT_EQ(0, Vmdb_AllocCtx(db, &ctx));
+      ASSERT_EQ(0, Vmdb_Set(ctx, "/o/", "a"));
+   }
+   void TearDown() override {
+      Vmdb_FreeCtx(ctx);
+      EXPECT_EQ(0u, Vmdb_ReleaseDb(db));
+   }
+   std::string Get(const std::string &path) {
+      char buf[256];
+      if (Vmdb_IsUnset(ctx, path.c_str()) == 1) {
+         return "-";
+      }
+      int r = Vmdb_Get(ctx, path.c_str(), buf, sizeof buf);
+      return r < 0 ? "<" + std::to_string(r) + ">" : buf;
+   }
+   std::string Elements(const std::string &array) {
+      std::string out;
+      char cur[VMDB_PATH_BUF_SIZE], next[VMDB_PATH_BUF_SIZE];
+      snprintf(cur, sizeof cur, "%s#", array.c_str());
+      while (Vmdb_GetNextSibling(ctx, cur, next) == 0) {
+         std::string n = next;
+         n.pop_back();
+         out += (out.empty() ? "" : " ") + n.substr(n.rfind('/') + 1);
+         snprintf(cur, sizeof cur, "%s", next);
+      }
+      return out;
+   }
+
+   VmdbDb *db = NULL;
+   VmdbCtx *ctx = NULL;
+};
+
+/* Alone and in a transaction, each value does what Vmdb_Set does. */
+class ArraySetRows : public ArraySet, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ArraySetRows, LandsWhereVmdbSetPutsIt)
+{
+   const bool inTxn = GetParam();
+   const std::string longName = "#_" + std::string(VMDB_PATH_MAX, 'n');
+   const struct {
+      const char *array, *cur;
+      const char *element;
+      int leaf;
+      const char *value;
+      int ret;
+      const char *lands;   /* where the value is read back, or NULL */
+   } rows[] = {
+      {"/t/all/", "/", "#_a", 0, "a.b c", 0, "/t/all/#_a/key/"},
+      {"all/", "/t/", "#_b", 1, "12", 0, "/t/all/#_b/value/"},
+      {"/t/all", "/", "#_c#d", 0, "x", 0, "/t/all/#_c#d/key/"},
+      {"/t/all/", "/", "#_e", 1, "not a number", VMDB_E_TYPEMISMATCH, "/t/all/#_e/value/"},
+      {"/t/all/", "/", "plain", 0, "x", VMDB_E_BADPATH, NULL},
+      {"/t/all/", "/", "##a", 0, "x", VMDB_E_BADPATH, NULL},
+      {"/t/all/", "/", "#_a/key", 0, "x", VMDB_E_BADPATH, NULL},
+      {"/t/all/", "/", "#", 0, "x", VMDB_E_BADPATH, NULL},
+      {"/t/all/", "/", longName.c_str(), 0, "x", VMDB_E_BADPATH, NULL},
+      {"/t/all/", "/", "#_a", 2, "x", VMDB_E_BADPATH, NULL},
+      /* Through the reference: into the array it names. */
+      {"/r/link/all/", "/", "#_f", 0, "via", 0, "/t/all/#_f/key/"},
+      /* Only in the branch the one-of node names. */
+      {"/o/a/all/", "/", "#_g", 0, "on", 0, "/o/a/all/#_g/key/"},
+      {"/o/b/all/", "/", "#_h", 0, "off", VMDB_E_ONEOF, NULL},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(std::string(r.array) + " " + r.element);
+      ASSERT_EQ(0, Vmdb_SetCurrentPath(ctx, r.cur));
+      VmdbArraySet set;
+      ASSERT_EQ(0, Vmdb_ArraySetInit(ctx, r.array, kLeaves, 2, &set));
+      if (inTxn) {
+         ASSERT_EQ(0, Vmdb_BeginTransaction(ctx));
+      }
+      EXPECT_EQ(r.ret, Vmdb_ArraySetValue(&set, r.element, r.leaf, r.value));
+      if (inTxn) {
+         EXPECT_EQ(0, Vmdb_EndTransaction(ctx, TRUE));
+      }
+      char cur[VMDB_PATH_BUF_SIZE];
+      Vmdb_GetCurrentPath(ctx, cur);
+      EXPECT_STREQ(r.cur, cur);
+      if (r.lands != NULL) {
+         EXPECT_EQ(r.ret == 0 ? r.value : "-", Get(r.lands));
+      }
+   }
+   EXPECT_EQ("#_a #_b #_c#d #_f", Elements("/t/all/"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transactions, ArraySetRows, ::testing::Bool());
+
+TEST_F(ArraySet, BadInitialisation)
+{
+   VmdbArraySet set;
+   const char *const slash[] = {"a/b"};
+   const char *const empty[] = {""};
+   EXPECT_EQ(VMDB_E_INVALIDARG, Vmdb_ArraySetInit(ctx, "/t/all/", kLeaves, 0, &set));
+   EXPECT_EQ(VMDB_E_INVALIDARG,
+             Vmdb_ArraySetInit(ctx, "/t/all/", kLeaves, VMDB_ARRAY_SET_MAX_LEAVES + 1, &set));
+   EXPECT_EQ(VMDB_E_INVALIDARG, Vmdb_ArraySetInit(ctx, "/t/all/", slash, 1, &set));
+   EXPECT_EQ(VMDB_E_INVALIDARG, Vmdb_ArraySetInit(ctx, "/t/all/", empty, 1, &set));
+   EXPECT_EQ(VMDB_E_BADPATH, Vmdb_ArraySetInit(ctx, ("/" + std::string(VMDB_PATH_MAX, 'p')).c_str(),
+                                               kLeaves, 2, &set));
+}
+
+/* A watcher sees every value of the commit; the values can be walked,
+ * changed and removed as any others. */
+TEST_F(ArraySet, CommitNotifiesAndTheValuesLiveOn)
+{
+   VmdbCtx *watch;
+   ASSERT_EQ(0, Vmdb_AllocCtx(db, &watch));
+   static std::vector<std::string> seen;
+   seen.clear();
+   Vmdb_SetCtxParam(watch, VMDB_CTXPARAM_CALLBACK_FN,
+                    (uintptr_t)(VmdbCallbackFn)[](void *, VmdbCbFunction, VmdbUpdate *l) {
+                       for (; l != NULL; l = l->next) {
+                          seen.push_back(std::string(l->path) + "=" +
+                                         (l->value != NULL ? l->value : "(unset)"));
+                       }
+                    });
+   VmdbManualPoll poll;
+   ASSERT_EQ(0, Vmdb_PollRegister(watch, &poll.poll));
+   ASSERT_EQ(0, Vmdb_RegisterCallback(watch, "/t/all/", VMDB_CBMASK_SUBTREE | VMDB_CBMASK_LIST,
+                                      (VmdbCbFunction)abort));
+   VmdbArraySet set;
+   ASSERT_EQ(0, Vmdb_ArraySetInit(ctx, "/t/all/", kLeaves, 2, &set));
+   ASSERT_EQ(0, Vmdb_BeginTransaction(ctx));
+   for (const char *e : {"#_z", "#_y"}) {
+      ASSERT_EQ(0, Vmdb_ArraySetValue(&set, e, 0, e + 2));
+      ASSERT_EQ(0, Vmdb_ArraySetValue(&set, e, 1, "7"));
+   }
+   /* Seen by the transaction before its commit, by nobody else. */
+   EXPECT_EQ("#_y #_z", Elements("/t/all/"));
+   EXPECT_EQ(1, Vmdb_IsUnset(watch, "/t/all/#_z/key/"));
+   ASSERT_EQ(0, Vmdb_EndTransaction(ctx, TRUE));
+   /* The deadline only bounds a hang. */
+   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+   while (seen.size() < 4 && std::chrono::steady_clock::now() < deadline) {
+      poll.RunReady();
+   }
+   std::sort(seen.begin(), seen.end());
+   EXPECT_EQ((std::vector<std::string>{"/t/all/#_y/key/=y", "/t/all/#_y/value/=7",
+                                       "/t/all/#_z/key/=z", "/t/all/#_z/value/=7"}),
+             seen);
+
+   /* Changed, then removed, like any value. */
+   ASSERT_EQ(0, Vmdb_BeginTransaction(ctx));
+   ASSERT_EQ(0, Vmdb_ArraySetValue(&set, "#_y", 1, "8"));
+   ASSERT_EQ(0, Vmdb_EndTransaction(ctx, TRUE));
+   EXPECT_EQ("8", Get("/t/all/#_y/value/"));
+   ASSERT_EQ(0, Vmdb_Unset(ctx, "/t/all/#_z/"));
+   EXPECT_EQ("#_y", Elements("/t/all/"));
+   EXPECT_EQ("-", Get("/t/all/#_z/key/"));
+   Vmdb_FreeCtx(watch);
+}
+
+} // namespace
