@@ -647,40 +647,97 @@ PlanIsEmpty(const DiskLibCheckResult *r)
 }
 
 
-/* Sets entries of table t (entry, value pairs), in the redundant copy
- * too when kept: one read and one write of each copy. */
+/* An aligned buffer left unset, for reads that fill every byte used: a
+ * cleared MiB costs the repair as much as reading it. */
+uint8 *
+AlignedUnset(size_t bytes)
+{
+   void *p = NULL;
+   if (posix_memalign(&p, 4096, bytes) != 0) {
+      PANIC_MEM_FAILURE();
+   }
+   return (uint8 *)p;
+}
+
+
+/* Sets entries of table t (entry, value pairs) in one copy: one read and
+ * one write. */
+DiskLibError
+SetEntriesIn(SparseExtent *se, const SparseLayout &l, uint32 t, bool redundant,
+             const std::vector<std::pair<uint32, uint32>> &values)
+{
+   const SparseExtentHeader *h = se->header;
+   size_t gtBytes = l.gtSectors * DISKLIB_SECTOR_SIZE;
+   const char *what = redundant ? "RGT" : "GT";
+   uint64 at = ((redundant ? h->rgdOffset : h->gdOffset) + l.gdSectors +
+                (uint64)t * l.gtSectors) * DISKLIB_SECTOR_SIZE;
+   std::unique_ptr<uint8, void (*)(void *)> buf(AlignedUnset(gtBytes), free);
+   AIOMgrResult ar = Sparse_ReadAt(se->handle, buf.get(), gtBytes, at);
+   if (!AIOMGR_IS_SUCCESS(ar)) {
+      Log(SPUTILPFX "[%s] Unable to read in %s.\n", se->path, what);
+      return DiskLib_MakeError(DISKLIBERR_IOMGR, ar);
+   }
+   for (const auto &v : values) {
+      Sparse_Put32(buf.get() + (size_t)v.first * 4, v.second);
+   }
+   ar = Sparse_WriteAt(se->handle, buf.get(), gtBytes, at);
+   if (!AIOMGR_IS_SUCCESS(ar)) {
+      Log(SPUTILPFX "[%s] Unable to write out %s.\n", se->path, what);
+      return DiskLib_MakeError(DISKLIBERR_IOMGR, ar);
+   }
+   return DISKLIBERR_SUCCESS;
+}
+
+
+bool
+HasRedundant(const SparseExtent *se)
+{
+   return (se->header->flags & SPARSE_FLAG_REDUNDANT_GT) != 0;
+}
+
+
+/* Sets entries of table t in both copies (the redundant one when kept),
+ * to values one copy held already. */
 DiskLibError
 SetEntries(SparseExtent *se, const SparseLayout &l, uint32 t,
            const std::vector<std::pair<uint32, uint32>> &values)
 {
-   const SparseExtentHeader *h = se->header;
-   size_t gtBytes = l.gtSectors * DISKLIB_SECTOR_SIZE;
-   uint8 *buf = Sparse_AlignedZeros(gtBytes);
-   DiskLibError err = DISKLIBERR_SUCCESS;
-   struct { uint64 base; const char *what; } copies[] = {
-      {h->gdOffset, "GT"}, {h->rgdOffset, "RGT"},
-   };
-   int n = (h->flags & SPARSE_FLAG_REDUNDANT_GT) ? 2 : 1;
-   for (int i = 0; i < n && DISKLIB_SUCCEEDED(err); i++) {
-      uint64 at = (copies[i].base + l.gdSectors + (uint64)t * l.gtSectors) *
-                  DISKLIB_SECTOR_SIZE;
-      AIOMgrResult ar = Sparse_ReadAt(se->handle, buf, gtBytes, at);
-      if (!AIOMGR_IS_SUCCESS(ar)) {
-         Log(SPUTILPFX "[%s] Unable to read in %s.\n", se->path, copies[i].what);
-         err = DiskLib_MakeError(DISKLIBERR_IOMGR, ar);
-         break;
-      }
-      for (const auto &v : values) {
-         Sparse_Put32(buf + (size_t)v.first * 4, v.second);
-      }
-      ar = Sparse_WriteAt(se->handle, buf, gtBytes, at);
-      if (!AIOMGR_IS_SUCCESS(ar)) {
-         Log(SPUTILPFX "[%s] Unable to write out %s.\n", se->path,
-             copies[i].what);
-         err = DiskLib_MakeError(DISKLIBERR_IOMGR, ar);
-      }
+   DiskLibError err = SetEntriesIn(se, l, t, false, values);
+   if (DISKLIB_SUCCEEDED(err) && HasRedundant(se)) {
+      err = SetEntriesIn(se, l, t, true, values);
    }
-   free(buf);
+   return err;
+}
+
+
+/*
+ * PointEntries --
+ *    Points entries of table t at grains copied to new places. The two
+ *    copies never name two different grains for one entry, which a check
+ *    could not choose between: the redundant entries are cleared first,
+ *    then the primary set, then the redundant. A stop between leaves one
+ *    copy naming a grain and the other nothing.
+ */
+DiskLibError
+PointEntries(SparseExtent *se, const SparseLayout &l, uint32 t,
+             const std::vector<std::pair<uint32, uint32>> &values)
+{
+   if (!HasRedundant(se)) {
+      return SetEntriesIn(se, l, t, false, values);
+   }
+   std::vector<std::pair<uint32, uint32>> cleared = values;
+   for (auto &v : cleared) {
+      v.second = 0;
+   }
+   DiskLibError err = SetEntriesIn(se, l, t, true, cleared);
+   if (DISKLIB_SUCCEEDED(err)) {
+      DiskLibStopPoint("repair.redundantCleared");
+      err = SetEntriesIn(se, l, t, false, values);
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      DiskLibStopPoint("repair.primaryPointed");
+      err = SetEntriesIn(se, l, t, true, values);
+   }
    return err;
 }
 
@@ -728,7 +785,7 @@ CopyMoves(SparseExtent *se, std::vector<Move> &moves, std::vector<Move> *done)
    uint64 grain = se->header->grainSize;
    size_t grainBytes = (size_t)(grain * DISKLIB_SECTOR_SIZE);
    size_t most = std::max<size_t>(1, kTableRun / grainBytes);
-   uint8 *buf = Sparse_AlignedZeros(most * grainBytes);
+   uint8 *buf = AlignedUnset(most * grainBytes);
    DiskLibError err = DISKLIBERR_SUCCESS;
 
    std::sort(moves.begin(), moves.end(),
@@ -751,6 +808,7 @@ CopyMoves(SparseExtent *se, std::vector<Move> &moves, std::vector<Move> *done)
          if (AIOMGR_IS_SUCCESS(ar)) {
             done->insert(done->end(), moves.begin() + (long)(i + k),
                          moves.begin() + (long)(i + k + m));
+            DiskLibStopPoint("repair.grainsCopied");
          }
          k += m;
       }
@@ -851,7 +909,7 @@ RemoveOrphans(SparseExtent *se, const SparseLayout &l, SparseCheckPlan *p)
       for (; j < done.size() && done[j].table == done[i].table; j++) {
          values.push_back({done[j].entry, (uint32)done[j].to});
       }
-      DiskLibError set = SetEntries(se, l, done[i].table, values);
+      DiskLibError set = PointEntries(se, l, done[i].table, values);
       if (DISKLIB_SUCCEEDED(err)) {
          err = set;
       }
