@@ -572,44 +572,84 @@ ScanTable(Checker &c, uint32 t, const uint8 *g, const uint8 *rg, uint32 n)
 }
 
 
+/* One run of tables of both copies, as read. */
+struct Run {
+   uint32 from;
+   uint32 k;
+   AIOMgrResult gt;
+   AIOMgrResult rgt;                  /* success when not read */
+   uint8 *g;
+   uint8 *rg;
+};
+
+
+void
+ReadRun(Checker &c, Run *run)
+{
+   run->gt = ReadTables(c, c.h->gdOffset, run->from, run->k, run->g);
+   run->rgt = AIOMGR_IS_SUCCESS(run->gt)
+                 ? ReadTables(c, c.h->rgdOffset, run->from, run->k, run->rg)
+                 : AIOMGR_SUCCESS;
+}
+
+
+/* Classifies the run's tables; false with *err when it could not be
+ * read. */
+bool
+ScanRun(Checker &c, const Run &run, DiskLibError *err)
+{
+   AIOMgrResult ar = run.gt;
+   if (!AIOMGR_IS_SUCCESS(ar)) {
+      Log(SPARSECHKPFX "[%s] Couldn't read GT\n", Name(c));
+   } else if (!AIOMGR_IS_SUCCESS(ar = run.rgt)) {
+      Log(SPARSECHKPFX "[%s] Couldn't read RGT\n", Name(c));
+   }
+   if (!AIOMGR_IS_SUCCESS(ar)) {
+      Log(SPARSECHKPFX "[%s] Unable to generate bitmaps and classify\n",
+          Name(c));
+      *err = DiskLib_MakeError(DISKLIBERR_IOMGR, ar);
+      return false;
+   }
+   uint32 n = c.h->numGTEsPerGT;
+   size_t gtBytes = c.l.gtSectors * DISKLIB_SECTOR_SIZE;
+   /* Tables of nothing but absent grains, most of a large disk's, are
+    * passed over in one sweep of both copies. */
+   size_t runBytes = (size_t)run.k * gtBytes;
+   for (size_t at = 0;;) {
+      at += Sparse_ZeroPrefix(run.g + at, run.rg + at, runBytes - at);
+      if (at >= runBytes) {
+         break;
+      }
+      uint32 t = (uint32)(at / gtBytes);
+      c.p->tableMax[run.from + t] =
+         ScanTable(c, run.from + t, run.g + t * gtBytes, run.rg + t * gtBytes, n);
+      at = (size_t)(t + 1) * gtBytes;
+   }
+   return true;
+}
+
+
 bool
 Tables(Checker &c, DiskLibError *err)
 {
    uint32 count = (uint32)c.l.numGDEs;
-   uint32 n = c.h->numGTEsPerGT;
    size_t gtBytes = c.l.gtSectors * DISKLIB_SECTOR_SIZE;
    /* About 128 KiB of each copy per read: the tables of a large disk are
     * many MiB, and small reads cost more than the classification. */
    const uint32 batch = (uint32)std::max<size_t>(1, kCheckRun / gtBytes);
    /* Left unset: every byte used is read first. */
    std::unique_ptr<uint8[]> both(new uint8[2 * batch * gtBytes]);
-   uint8 *gt = both.get(), *rgt = both.get() + batch * gtBytes;
+   Run run = {};
+   run.g = both.get();
+   run.rg = both.get() + batch * gtBytes;
    c.p->tableMax.assign(count, 0);
 
    for (uint32 from = 0; from < count; from += batch) {
-      uint32 k = count - from < batch ? count - from : batch;
-      AIOMgrResult ar = ReadTables(c, c.h->gdOffset, from, k, gt);
-      if (!AIOMGR_IS_SUCCESS(ar)) {
-         Log(SPARSECHKPFX "[%s] Couldn't read GT\n", Name(c));
-      } else {
-         ar = ReadTables(c, c.h->rgdOffset, from, k, rgt);
-         if (!AIOMGR_IS_SUCCESS(ar)) {
-            Log(SPARSECHKPFX "[%s] Couldn't read RGT\n", Name(c));
-         }
-      }
-      if (!AIOMGR_IS_SUCCESS(ar)) {
-         Log(SPARSECHKPFX "[%s] Unable to generate bitmaps and classify\n",
-             Name(c));
-         *err = DiskLib_MakeError(DISKLIBERR_IOMGR, ar);
+      run.from = from;
+      run.k = count - from < batch ? count - from : batch;
+      ReadRun(c, &run);
+      if (!ScanRun(c, run, err)) {
          return false;
-      }
-      for (uint32 t = 0; t < k; t++) {
-         const uint8 *g = &gt[t * gtBytes], *rg = &rgt[t * gtBytes];
-         if (Sparse_AllZero(g, gtBytes) && Sparse_AllZero(rg, gtBytes)) {
-            continue;                 /* nothing but absent grains */
-         }
-         uint32 most = ScanTable(c, from + t, g, rg, n);
-         c.p->tableMax[from + t] = most;
       }
    }
    return true;
