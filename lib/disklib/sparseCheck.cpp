@@ -34,8 +34,11 @@ enum {
    XG = 24, XZ = 25, XE = 26, XD = 27, XX = 28, XX2 = 29,
 };
 
-/* Bytes of tables or grains of one copy the repair reads at a time. */
+/* Bytes of tables of one copy the repair reads at a time. */
 const size_t kTableRun = 1 << 20;
+/* Bytes of grains the repair moves at a time: a buffer the core's cache
+ * holds, which the heap gives again without new pages to fault in. */
+const size_t kMoveRun = 256 << 10;
 /* Bytes of tables of one copy the checker reads at a time: both copies'
  * runs stay in the core's own cache while they are classified. */
 const size_t kCheckRun = 128 << 10;
@@ -824,7 +827,7 @@ CopyMoves(SparseExtent *se, std::vector<Move> &moves, std::vector<Move> *done)
 {
    uint64 grain = se->header->grainSize;
    size_t grainBytes = (size_t)(grain * DISKLIB_SECTOR_SIZE);
-   size_t most = std::max<size_t>(1, kTableRun / grainBytes);
+   size_t most = std::max<size_t>(1, kMoveRun / grainBytes);
    uint8 *buf = AlignedUnset(most * grainBytes);
    DiskLibError err = DISKLIBERR_SUCCESS;
 
