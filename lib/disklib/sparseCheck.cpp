@@ -868,10 +868,11 @@ CopyMoves(SparseExtent *se, std::vector<Move> &moves, std::vector<Move> *done)
 /*
  * RemoveOrphans --
  *    Moves the grains past the new end into the orphans' places, reading
- *    the tables in runs of about 1 MiB and the grains in runs too, writes
- *    each changed table once, then truncates the file. The tables change
- *    only after their grains were copied, the file is cut last: a repair
- *    stopped on the way leaves every entry naming its data.
+ *    the tables in runs of about 1 MiB and the grains in runs too, points
+ *    each changed table's entries at the new places (PointEntries), then
+ *    truncates the file. The tables change only after their grains were
+ *    copied, the file is cut last: a repair stopped on the way leaves
+ *    every entry naming its data, or nothing in one copy.
  */
 DiskLibError
 RemoveOrphans(SparseExtent *se, const SparseLayout &l, SparseCheckPlan *p)
