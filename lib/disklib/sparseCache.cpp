@@ -55,6 +55,26 @@ AllZeroWide(const uint8 *p, size_t n)
    return TRUE;
 }
 
+/* Both buffers ORed in one pass: 64 bytes of each per step. */
+__attribute__((target("avx2"))) size_t
+ZeroPrefixWide(const uint8 *a, const uint8 *b, size_t n)
+{
+   size_t i = 0;
+   for (; i + 64 <= n; i += 64) {
+      __m256i x = _mm256_or_si256(_mm256_loadu_si256((const __m256i *)(a + i)),
+                                  _mm256_loadu_si256((const __m256i *)(a + i + 32)));
+      __m256i y = _mm256_or_si256(_mm256_loadu_si256((const __m256i *)(b + i)),
+                                  _mm256_loadu_si256((const __m256i *)(b + i + 32)));
+      __m256i o = _mm256_or_si256(x, y);
+      if (!_mm256_testz_si256(o, o)) {
+         break;
+      }
+   }
+   for (; i < n && (a[i] | b[i]) == 0; i++) {
+   }
+   return i;
+}
+
 const bool kWide = __builtin_cpu_supports("avx2");
 
 } // namespace
@@ -81,6 +101,29 @@ Sparse_AllZero(const uint8 *p, size_t n)
       n -= k;
    }
    return TRUE;
+}
+
+
+size_t
+Sparse_ZeroPrefix(const uint8 *a, const uint8 *b, size_t n)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+   if (kWide) {
+      return ZeroPrefixWide(a, b, n);
+   }
+#endif
+   size_t i = 0;
+   for (; i + 8 <= n; i += 8) {
+      uint64 x, y;
+      memcpy(&x, a + i, 8);
+      memcpy(&y, b + i, 8);
+      if ((x | y) != 0) {
+         break;
+      }
+   }
+   for (; i < n && (a[i] | b[i]) == 0; i++) {
+   }
+   return i;
 }
 
 

@@ -34,8 +34,11 @@ enum {
    XG = 24, XZ = 25, XE = 26, XD = 27, XX = 28, XX2 = 29,
 };
 
-/* Bytes of tables or grains of one copy the repair reads at a time. */
+/* Bytes of tables of one copy the repair reads at a time. */
 const size_t kTableRun = 1 << 20;
+/* Bytes of grains the repair moves at a time: a buffer the core's cache
+ * holds, which the heap gives again without new pages to fault in. */
+const size_t kMoveRun = 256 << 10;
 /* Bytes of tables of one copy the checker reads at a time: both copies'
  * runs stay in the core's own cache while they are classified. */
 const size_t kCheckRun = 128 << 10;
@@ -572,44 +575,84 @@ ScanTable(Checker &c, uint32 t, const uint8 *g, const uint8 *rg, uint32 n)
 }
 
 
+/* One run of tables of both copies, as read. */
+struct Run {
+   uint32 from;
+   uint32 k;
+   AIOMgrResult gt;
+   AIOMgrResult rgt;                  /* success when not read */
+   uint8 *g;
+   uint8 *rg;
+};
+
+
+void
+ReadRun(Checker &c, Run *run)
+{
+   run->gt = ReadTables(c, c.h->gdOffset, run->from, run->k, run->g);
+   run->rgt = AIOMGR_IS_SUCCESS(run->gt)
+                 ? ReadTables(c, c.h->rgdOffset, run->from, run->k, run->rg)
+                 : AIOMGR_SUCCESS;
+}
+
+
+/* Classifies the run's tables; false with *err when it could not be
+ * read. */
+bool
+ScanRun(Checker &c, const Run &run, DiskLibError *err)
+{
+   AIOMgrResult ar = run.gt;
+   if (!AIOMGR_IS_SUCCESS(ar)) {
+      Log(SPARSECHKPFX "[%s] Couldn't read GT\n", Name(c));
+   } else if (!AIOMGR_IS_SUCCESS(ar = run.rgt)) {
+      Log(SPARSECHKPFX "[%s] Couldn't read RGT\n", Name(c));
+   }
+   if (!AIOMGR_IS_SUCCESS(ar)) {
+      Log(SPARSECHKPFX "[%s] Unable to generate bitmaps and classify\n",
+          Name(c));
+      *err = DiskLib_MakeError(DISKLIBERR_IOMGR, ar);
+      return false;
+   }
+   uint32 n = c.h->numGTEsPerGT;
+   size_t gtBytes = c.l.gtSectors * DISKLIB_SECTOR_SIZE;
+   /* Tables of nothing but absent grains, most of a large disk's, are
+    * passed over in one sweep of both copies. */
+   size_t runBytes = (size_t)run.k * gtBytes;
+   for (size_t at = 0;;) {
+      at += Sparse_ZeroPrefix(run.g + at, run.rg + at, runBytes - at);
+      if (at >= runBytes) {
+         break;
+      }
+      uint32 t = (uint32)(at / gtBytes);
+      c.p->tableMax[run.from + t] =
+         ScanTable(c, run.from + t, run.g + t * gtBytes, run.rg + t * gtBytes, n);
+      at = (size_t)(t + 1) * gtBytes;
+   }
+   return true;
+}
+
+
 bool
 Tables(Checker &c, DiskLibError *err)
 {
    uint32 count = (uint32)c.l.numGDEs;
-   uint32 n = c.h->numGTEsPerGT;
    size_t gtBytes = c.l.gtSectors * DISKLIB_SECTOR_SIZE;
    /* About 128 KiB of each copy per read: the tables of a large disk are
     * many MiB, and small reads cost more than the classification. */
    const uint32 batch = (uint32)std::max<size_t>(1, kCheckRun / gtBytes);
    /* Left unset: every byte used is read first. */
    std::unique_ptr<uint8[]> both(new uint8[2 * batch * gtBytes]);
-   uint8 *gt = both.get(), *rgt = both.get() + batch * gtBytes;
+   Run run = {};
+   run.g = both.get();
+   run.rg = both.get() + batch * gtBytes;
    c.p->tableMax.assign(count, 0);
 
    for (uint32 from = 0; from < count; from += batch) {
-      uint32 k = count - from < batch ? count - from : batch;
-      AIOMgrResult ar = ReadTables(c, c.h->gdOffset, from, k, gt);
-      if (!AIOMGR_IS_SUCCESS(ar)) {
-         Log(SPARSECHKPFX "[%s] Couldn't read GT\n", Name(c));
-      } else {
-         ar = ReadTables(c, c.h->rgdOffset, from, k, rgt);
-         if (!AIOMGR_IS_SUCCESS(ar)) {
-            Log(SPARSECHKPFX "[%s] Couldn't read RGT\n", Name(c));
-         }
-      }
-      if (!AIOMGR_IS_SUCCESS(ar)) {
-         Log(SPARSECHKPFX "[%s] Unable to generate bitmaps and classify\n",
-             Name(c));
-         *err = DiskLib_MakeError(DISKLIBERR_IOMGR, ar);
+      run.from = from;
+      run.k = count - from < batch ? count - from : batch;
+      ReadRun(c, &run);
+      if (!ScanRun(c, run, err)) {
          return false;
-      }
-      for (uint32 t = 0; t < k; t++) {
-         const uint8 *g = &gt[t * gtBytes], *rg = &rgt[t * gtBytes];
-         if (Sparse_AllZero(g, gtBytes) && Sparse_AllZero(rg, gtBytes)) {
-            continue;                 /* nothing but absent grains */
-         }
-         uint32 most = ScanTable(c, from + t, g, rg, n);
-         c.p->tableMax[from + t] = most;
       }
    }
    return true;
@@ -647,40 +690,97 @@ PlanIsEmpty(const DiskLibCheckResult *r)
 }
 
 
-/* Sets entries of table t (entry, value pairs), in the redundant copy
- * too when kept: one read and one write of each copy. */
+/* An aligned buffer left unset, for reads that fill every byte used: a
+ * cleared MiB costs the repair as much as reading it. */
+uint8 *
+AlignedUnset(size_t bytes)
+{
+   void *p = NULL;
+   if (posix_memalign(&p, 4096, bytes) != 0) {
+      PANIC_MEM_FAILURE();
+   }
+   return (uint8 *)p;
+}
+
+
+/* Sets entries of table t (entry, value pairs) in one copy: one read and
+ * one write. */
+DiskLibError
+SetEntriesIn(SparseExtent *se, const SparseLayout &l, uint32 t, bool redundant,
+             const std::vector<std::pair<uint32, uint32>> &values)
+{
+   const SparseExtentHeader *h = se->header;
+   size_t gtBytes = l.gtSectors * DISKLIB_SECTOR_SIZE;
+   const char *what = redundant ? "RGT" : "GT";
+   uint64 at = ((redundant ? h->rgdOffset : h->gdOffset) + l.gdSectors +
+                (uint64)t * l.gtSectors) * DISKLIB_SECTOR_SIZE;
+   std::unique_ptr<uint8, void (*)(void *)> buf(AlignedUnset(gtBytes), free);
+   AIOMgrResult ar = Sparse_ReadAt(se->handle, buf.get(), gtBytes, at);
+   if (!AIOMGR_IS_SUCCESS(ar)) {
+      Log(SPUTILPFX "[%s] Unable to read in %s.\n", se->path, what);
+      return DiskLib_MakeError(DISKLIBERR_IOMGR, ar);
+   }
+   for (const auto &v : values) {
+      Sparse_Put32(buf.get() + (size_t)v.first * 4, v.second);
+   }
+   ar = Sparse_WriteAt(se->handle, buf.get(), gtBytes, at);
+   if (!AIOMGR_IS_SUCCESS(ar)) {
+      Log(SPUTILPFX "[%s] Unable to write out %s.\n", se->path, what);
+      return DiskLib_MakeError(DISKLIBERR_IOMGR, ar);
+   }
+   return DISKLIBERR_SUCCESS;
+}
+
+
+bool
+HasRedundant(const SparseExtent *se)
+{
+   return (se->header->flags & SPARSE_FLAG_REDUNDANT_GT) != 0;
+}
+
+
+/* Sets entries of table t in both copies (the redundant one when kept),
+ * to values one copy held already. */
 DiskLibError
 SetEntries(SparseExtent *se, const SparseLayout &l, uint32 t,
            const std::vector<std::pair<uint32, uint32>> &values)
 {
-   const SparseExtentHeader *h = se->header;
-   size_t gtBytes = l.gtSectors * DISKLIB_SECTOR_SIZE;
-   uint8 *buf = Sparse_AlignedZeros(gtBytes);
-   DiskLibError err = DISKLIBERR_SUCCESS;
-   struct { uint64 base; const char *what; } copies[] = {
-      {h->gdOffset, "GT"}, {h->rgdOffset, "RGT"},
-   };
-   int n = (h->flags & SPARSE_FLAG_REDUNDANT_GT) ? 2 : 1;
-   for (int i = 0; i < n && DISKLIB_SUCCEEDED(err); i++) {
-      uint64 at = (copies[i].base + l.gdSectors + (uint64)t * l.gtSectors) *
-                  DISKLIB_SECTOR_SIZE;
-      AIOMgrResult ar = Sparse_ReadAt(se->handle, buf, gtBytes, at);
-      if (!AIOMGR_IS_SUCCESS(ar)) {
-         Log(SPUTILPFX "[%s] Unable to read in %s.\n", se->path, copies[i].what);
-         err = DiskLib_MakeError(DISKLIBERR_IOMGR, ar);
-         break;
-      }
-      for (const auto &v : values) {
-         Sparse_Put32(buf + (size_t)v.first * 4, v.second);
-      }
-      ar = Sparse_WriteAt(se->handle, buf, gtBytes, at);
-      if (!AIOMGR_IS_SUCCESS(ar)) {
-         Log(SPUTILPFX "[%s] Unable to write out %s.\n", se->path,
-             copies[i].what);
-         err = DiskLib_MakeError(DISKLIBERR_IOMGR, ar);
-      }
+   DiskLibError err = SetEntriesIn(se, l, t, false, values);
+   if (DISKLIB_SUCCEEDED(err) && HasRedundant(se)) {
+      err = SetEntriesIn(se, l, t, true, values);
    }
-   free(buf);
+   return err;
+}
+
+
+/*
+ * PointEntries --
+ *    Points entries of table t at grains copied to new places. The two
+ *    copies never name two different grains for one entry, which a check
+ *    could not choose between: the redundant entries are cleared first,
+ *    then the primary set, then the redundant. A stop between leaves one
+ *    copy naming a grain and the other nothing.
+ */
+DiskLibError
+PointEntries(SparseExtent *se, const SparseLayout &l, uint32 t,
+             const std::vector<std::pair<uint32, uint32>> &values)
+{
+   if (!HasRedundant(se)) {
+      return SetEntriesIn(se, l, t, false, values);
+   }
+   std::vector<std::pair<uint32, uint32>> cleared = values;
+   for (auto &v : cleared) {
+      v.second = 0;
+   }
+   DiskLibError err = SetEntriesIn(se, l, t, true, cleared);
+   if (DISKLIB_SUCCEEDED(err)) {
+      DiskLibStopPoint("repair.redundantCleared");
+      err = SetEntriesIn(se, l, t, false, values);
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      DiskLibStopPoint("repair.primaryPointed");
+      err = SetEntriesIn(se, l, t, true, values);
+   }
    return err;
 }
 
@@ -727,8 +827,8 @@ CopyMoves(SparseExtent *se, std::vector<Move> &moves, std::vector<Move> *done)
 {
    uint64 grain = se->header->grainSize;
    size_t grainBytes = (size_t)(grain * DISKLIB_SECTOR_SIZE);
-   size_t most = std::max<size_t>(1, kTableRun / grainBytes);
-   uint8 *buf = Sparse_AlignedZeros(most * grainBytes);
+   size_t most = std::max<size_t>(1, kMoveRun / grainBytes);
+   uint8 *buf = AlignedUnset(most * grainBytes);
    DiskLibError err = DISKLIBERR_SUCCESS;
 
    std::sort(moves.begin(), moves.end(),
@@ -751,6 +851,7 @@ CopyMoves(SparseExtent *se, std::vector<Move> &moves, std::vector<Move> *done)
          if (AIOMGR_IS_SUCCESS(ar)) {
             done->insert(done->end(), moves.begin() + (long)(i + k),
                          moves.begin() + (long)(i + k + m));
+            DiskLibStopPoint("repair.grainsCopied");
          }
          k += m;
       }
@@ -767,10 +868,11 @@ CopyMoves(SparseExtent *se, std::vector<Move> &moves, std::vector<Move> *done)
 /*
  * RemoveOrphans --
  *    Moves the grains past the new end into the orphans' places, reading
- *    the tables in runs of about 1 MiB and the grains in runs too, writes
- *    each changed table once, then truncates the file. The tables change
- *    only after their grains were copied, the file is cut last: a repair
- *    stopped on the way leaves every entry naming its data.
+ *    the tables in runs of about 1 MiB and the grains in runs too, points
+ *    each changed table's entries at the new places (PointEntries), then
+ *    truncates the file. The tables change only after their grains were
+ *    copied, the file is cut last: a repair stopped on the way leaves
+ *    every entry naming its data, or nothing in one copy.
  */
 DiskLibError
 RemoveOrphans(SparseExtent *se, const SparseLayout &l, SparseCheckPlan *p)
@@ -851,7 +953,7 @@ RemoveOrphans(SparseExtent *se, const SparseLayout &l, SparseCheckPlan *p)
       for (; j < done.size() && done[j].table == done[i].table; j++) {
          values.push_back({done[j].entry, (uint32)done[j].to});
       }
-      DiskLibError set = SetEntries(se, l, done[i].table, values);
+      DiskLibError set = PointEntries(se, l, done[i].table, values);
       if (DISKLIB_SUCCEEDED(err)) {
          err = set;
       }

@@ -229,4 +229,33 @@ TEST_F(SparseCache, PinsStopAtTheirByte)
    EXPECT_EQ(std::string((char *)b, 2048), std::string(2048, '\0'));
 }
 
+/* The zero run of two buffers: a non-zero byte in either ends it, in the
+ * wide steps, across their edges and in the bytes after the last whole
+ * step. */
+TEST(SparseZeroPrefix, EndsAtTheFirstNonZeroByteOfEither)
+{
+   const struct {
+      size_t n;
+      int which;                    /* 0 a, 1 b, -1 none */
+      size_t at;
+   } cases[] = {
+      {0, -1, 0},     {5, -1, 0},    {64, -1, 0},   {4096, -1, 0},
+      {4100, -1, 0},  {4096, 0, 0},  {4096, 1, 0},  {4096, 0, 63},
+      {4096, 1, 64},  {4096, 0, 127}, {4096, 1, 4095}, {130, 1, 129},
+      {130, 0, 128},  {7, 1, 6},     {100, -1, 0},  {100, 0, 99},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(testing::Message() << c.n << " " << c.which << " " << c.at);
+      /* One byte past n is set in both: it must not be looked at. */
+      std::vector<uint8> a(c.n + 1, 0), b(c.n + 1, 0);
+      a[c.n] = b[c.n] = 1;
+      size_t want = c.n;
+      if (c.which >= 0) {
+         (c.which == 0 ? a : b)[c.at] = 0x80;
+         want = c.at;
+      }
+      EXPECT_EQ(Sparse_ZeroPrefix(a.data(), b.data(), c.n), want);
+   }
+}
+
 } // namespace

@@ -426,6 +426,52 @@ TEST_F(SparseCheck, OrphansAreRepairedAcrossManyTables)
 }
 
 
+/* A repair killed between its writes: after the first grain copied
+ * (the holes lie apart, so each gets its own write), after the redundant
+ * entries were cleared, and after the primary ones named the new places.
+ * Six guest grains, 0 and 2 made orphans: the grains at 640 and 768 move
+ * to 128 and 384. A check and repair afterwards finish the job with
+ * every named grain as it was. */
+TEST_F(SparseCheck, ARepairKilledBetweenItsWritesIsFinishedByTheNext)
+{
+   const char *const points[] = {
+      "repair.grainsCopied", "repair.redundantCleared",
+      "repair.primaryPointed",
+   };
+   const std::string data = Pattern(5, 6 * kGrain);
+   for (const char *point : points) {
+      SCOPED_TRACE(point);
+      std::string path = tmp_ / (std::string(point) + ".hvdk");
+      ASSERT_EQ(CreateSparse(path, 8192, kGrain, 20), DISKLIBERR_SUCCESS);
+      DiskHandle *h = NULL;
+      ASSERT_EQ(DiskLib_Open(path.c_str(), 0, NULL, &h), DISKLIBERR_SUCCESS);
+      ASSERT_EQ(DiskLib_Write(h, 0, 6 * kGrain, data.data(), NULL, NULL),
+                DISKLIBERR_SUCCESS);
+      ASSERT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
+      SetPair(path, 0, 0, 0);
+      SetPair(path, 2, 0, 0);
+      ChildResult r = RunInChild([&] {
+         DiskLib_Init();
+         DiskLibSetStopPoint(point);
+         DiskLibDiskCheck *c = NULL;
+         CHILD_CHECK(DiskLib_Check(path.c_str(), NULL, &c) ==
+                     DISKLIBERR_SUCCESS);
+         DiskLib_Repair(path.c_str(), NULL, c);
+         _exit(7);
+      }, tmp_.path());
+      EXPECT_EQ(r.status, -1) << r.err;
+      CheckRepairCheck(path);
+      EXPECT_EQ(ReadFile(path).size(), 640u * 512);
+      std::string want = data;
+      for (uint64 lost : {0, 2}) {
+         want.replace(lost * kGrain * 512, kGrain * 512,
+                      std::string(kGrain * 512, '\0'));
+      }
+      EXPECT_TRUE(ReadGuest(path, 0, 6 * kGrain) == want);
+   }
+}
+
+
 TEST_F(SparseCheck, GrainsNoTableNamesDoNotBlockOpening)
 {
    /* What a write or combine stopped before its tables leaves after an
