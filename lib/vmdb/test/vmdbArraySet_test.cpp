@@ -58,18 +58,7 @@ protected:
       int r = Vmdb_Get(ctx, path.c_str(), buf, sizeof buf);
       return r < 0 ? "<" + std::to_string(r) + ">" : buf;
    }
-   std::string Elements(const std::string &array) {
-      std::string out;
-      char cur[VMDB_PATH_BUF_SIZE], next[VMDB_PATH_BUF_SIZE];
-      snprintf(cur, sizeof cur, "%s#", array.c_str());
-      while (Vmdb_GetNextSibling(ctx, cur, next) == 0) {
-         std::string n = next;
-         n.pop_back();
-         out += (out.empty() ? "" : " ") + n.substr(n.rfind('/') + 1);
-         snprintf(cur, sizeof cur, "%s", next);
-      }
-      return out;
-   }
+   std::string Elements(const std::string &array) { return VmdbTestElements(ctx, array); }
 
    VmdbDb *db = NULL;
    VmdbCtx *ctx = NULL;

@@ -352,4 +352,21 @@ VmdbTestDeclare(VmdbDb *db, const char *path, uint32 type = VMDB_TYPE_NONE,
    return VmdbDb_AddSchema(db, path, &info);
 }
 
+/* The names of the existing elements of an array ("/a/b/"), in path
+ * order, one space apart. */
+static inline std::string
+VmdbTestElements(VmdbCtx *ctx, const std::string &array)
+{
+   std::string out;
+   char cur[VMDB_PATH_BUF_SIZE], next[VMDB_PATH_BUF_SIZE];
+   snprintf(cur, sizeof cur, "%s#", array.c_str());
+   while (Vmdb_GetNextSibling(ctx, cur, next) == 0) {
+      std::string n = next;
+      n.pop_back();
+      out += (out.empty() ? "" : " ") + n.substr(n.rfind('/') + 1);
+      snprintf(cur, sizeof cur, "%s", next);
+   }
+   return out;
+}
+
 #endif

@@ -82,18 +82,7 @@ protected:
       return buf[0] == '\0' && Vmdb_IsUnset(ctx, path.c_str()) == 1 ? "-" : buf;
    }
    /* The names of the existing elements of an array, in path order. */
-   std::string Elements(const std::string &array) {
-      std::string out;
-      char cur[VMDB_PATH_BUF_SIZE], next[VMDB_PATH_BUF_SIZE];
-      snprintf(cur, sizeof cur, "%s#", array.c_str());
-      while (Vmdb_GetNextSibling(ctx, cur, next) == 0) {
-         std::string n = next;
-         n.pop_back();
-         out += (out.empty() ? "" : " ") + n.substr(n.rfind('/') + 1);
-         snprintf(cur, sizeof cur, "%s", next);
-      }
-      return out;
-   }
+   std::string Elements(const std::string &array) { return VmdbTestElements(ctx, array); }
 
    VmdbDb *db = NULL;
    VmdbCtx *ctx = NULL;

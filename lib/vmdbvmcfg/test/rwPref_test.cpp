@@ -57,18 +57,7 @@ protected:
       at += head.size();
       return text.substr(at, text.find('"', at) - at);
    }
-   std::string Elements(const std::string &array) {
-      std::string out;
-      char cur[VMDB_PATH_BUF_SIZE], next[VMDB_PATH_BUF_SIZE];
-      snprintf(cur, sizeof cur, "%s#", array.c_str());
-      while (Vmdb_GetNextSibling(ctx, cur, next) == 0) {
-         std::string n = next;
-         n.pop_back();
-         out += (out.empty() ? "" : " ") + n.substr(n.rfind('/') + 1);
-         snprintf(cur, sizeof cur, "%s", next);
-      }
-      return out;
-   }
+   std::string Elements(const std::string &array) { return VmdbTestElements(ctx, array); }
    std::string FileText() {
       VmdbTempDir dir;
       std::string f = dir / "prefs";

@@ -122,13 +122,21 @@ TEST(GuiKit, AClickReachesAButtonOfThisProcess)
 }
 
 
+/* The kit's helper program, started with the probe, its window shown. */
+void
+StartHelper(guikit::ProbeListener &probe, guikit::Program &helper)
+{
+   ASSERT_TRUE(helper.Start({LUI_KIT_HELPER}, probe.Env()));
+   ASSERT_TRUE(probe.Accept());
+   ASSERT_TRUE(helper.WaitForLine("ready"));
+}
+
+
 TEST(GuiKit, KeysClicksAndTheProbeReachAnotherProgram)
 {
    guikit::ProbeListener probe;
    guikit::Program helper;
-   ASSERT_TRUE(helper.Start({LUI_KIT_HELPER}, probe.Env()));
-   ASSERT_TRUE(probe.Accept());
-   ASSERT_TRUE(helper.WaitForLine("ready"));
+   ASSERT_NO_FATAL_FAILURE(StartHelper(probe, helper));
 
    unsigned long xid = 0;
    ASSERT_TRUE(guikit::WaitFor([&] { return (xid = guikit::FindWindow("kit helper")) != 0; }));
@@ -175,9 +183,7 @@ TEST(GuiKit, TheProbeSkipsTheAnswersOfWaitsThatGaveUp)
 {
    guikit::ProbeListener probe;
    guikit::Program helper;
-   ASSERT_TRUE(helper.Start({LUI_KIT_HELPER}, probe.Env()));
-   ASSERT_TRUE(probe.Accept());
-   ASSERT_TRUE(helper.WaitForLine("ready"));
+   ASSERT_NO_FATAL_FAILURE(StartHelper(probe, helper));
 
    std::string stat = "/proc/" + std::to_string(helper.GetPid()) + "/stat";
    auto state = [&] {
@@ -212,9 +218,7 @@ TEST(GuiKit, ASettledAnswerComesAfterWhatTheProgramQueued)
 {
    guikit::ProbeListener probe;
    guikit::Program helper;
-   ASSERT_TRUE(helper.Start({LUI_KIT_HELPER}, probe.Env()));
-   ASSERT_TRUE(probe.Accept());
-   ASSERT_TRUE(helper.WaitForLine("ready"));
+   ASSERT_NO_FATAL_FAILURE(StartHelper(probe, helper));
 
    ASSERT_TRUE(helper.Send("r"));
    ASSERT_TRUE(helper.WaitForLine("queued"));
