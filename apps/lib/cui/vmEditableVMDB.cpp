@@ -114,6 +114,13 @@ VMEditableVMDB::Load()
    ctx_->SetCurrentPath(cfgTreePath_);
    /* IDE controllers have no nodes: as many as the host has, each
     * loading the devices that name it. */
+   /* Every list picks its devices from one read of the device nodes. */
+   const VM::DeviceTable devices = vm_->ReadDevices();
+   struct Loading {
+      const VM::DeviceTable *&slot;
+      ~Loading() { slot = NULL; }
+   } loading{loadingDevices_};
+   loadingDevices_ = &devices;
    ideCtlrList.Clear();
    for (int i = 0; i < ideCtlrList.GetMaxDevices(); i++) {
       ideCtlrList.AddNewDevice()->Load(ctx_, "");

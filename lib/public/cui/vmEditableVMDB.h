@@ -14,6 +14,7 @@
 
 #include <sigc++/sigc++.h>
 
+#include "cui/vm.h"
 #include "cui/vmEditable.h"
 #include "vmdbLayout/Context.h"
 
@@ -48,6 +49,9 @@ public:
    const vmdb::RefPtr<vmdb::Context> &GetContext() const { return ctx_; }
    const std::string &GetContextPath() const { return contextPath_; }
    const std::string &GetCfgTreePath() const { return cfgTreePath_; }
+   /* While Load runs, the machine's devices as it read them once for
+    * all of its lists; null otherwise. */
+   const VM::DeviceTable *GetLoadingDevices() const { return loadingDevices_; }
 
 protected:
    /* The machine's power state into the configuration, announced. */
@@ -68,6 +72,7 @@ private:
    std::string cfgTreePath_;
    /* Decides whether the guest OS is written. */
    bool guestChanged_ = false;
+   const VM::DeviceTable *loadingDevices_ = NULL;
    sigc::connection powerStateConnection_;
    /* The start and stop texts the last load found, with the values it
     * set from them: a setting the user left alone is written back as it
