@@ -115,12 +115,15 @@ VMEditableVMDB::Load()
    /* IDE controllers have no nodes: as many as the host has, each
     * loading the devices that name it. */
    /* Every list picks its devices from one read of the device nodes. */
-   const VM::DeviceTable devices = vm_->ReadDevices();
    struct Loading {
-      const VM::DeviceTable *&slot;
-      ~Loading() { slot = NULL; }
-   } loading{loadingDevices_};
-   loadingDevices_ = &devices;
+      VMEditableVMDB *self;
+      ~Loading() {
+         self->loading_ = false;
+         self->loadingDevices_.reset();
+      }
+   } loading{this};
+   loading_ = true;
+   loadingDevices_.reset();
    ideCtlrList.Clear();
    for (int i = 0; i < ideCtlrList.GetMaxDevices(); i++) {
       ideCtlrList.AddNewDevice()->Load(ctx_, "");
@@ -130,6 +133,16 @@ VMEditableVMDB::Load()
          list->Load(ctx_, vm_);
       }
    }
+}
+
+
+const VM::DeviceTable *
+VMEditableVMDB::GetLoadingDevices()
+{
+   if (loading_ && !loadingDevices_) {
+      loadingDevices_.reset(new VM::DeviceTable(vm_->ReadDevices()));
+   }
+   return loadingDevices_.get();
 }
 
 
