@@ -134,6 +134,9 @@ VM::RegisterWatches()
       std::function<void()> first;   /* makes its connection, runs it once */
    };
    std::vector<Row> rows;
+   /* Room for every row: growing the table moved all its handlers at
+    * each step of every model's construction. */
+   rows.reserve(17);
 
    auto emitter = [this](sigc::signal<void> *s) {
       return sigc::slot<void>(sigc::bind(sigc::mem_fun(*this, &VM::Emit), s));

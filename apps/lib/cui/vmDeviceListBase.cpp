@@ -12,6 +12,7 @@
 #include "cui/host.h"
 #include "cui/vm.h"
 #include "cui/vmEditable.h"
+#include "cui/vmEditableVMDB.h"
 #include "log.h"
 #include "vmDevicePrivate.h"
 
@@ -97,7 +98,11 @@ DeviceListBase::FindDevice(const std::string &key) const
 void
 DeviceListBase::Load(const vmdb::RefPtr<vmdb::Context> &ctx, VM *vm)
 {
-   LoadNodes(ctx, vm->ListDevices(deviceType_));
+   VMEditableVMDB *cfg = dynamic_cast<VMEditableVMDB *>(owner_);
+   const VM::DeviceTable *read = cfg != NULL && cfg->GetVM() == vm ? cfg->GetLoadingDevices()
+                                                                     : NULL;
+   LoadNodes(ctx, read != NULL ? VM::ListDevices(deviceType_, *read)
+                               : vm->ListDevices(deviceType_));
 }
 
 void

@@ -80,6 +80,58 @@ VM::ListDevices(int deviceType)
 }
 
 
+VM::DeviceTable
+VM::ReadDevices()
+{
+   vmdb::RefPtr<vmdb::Context> cfg = CfgContext(ctx_);
+   DeviceTable table;
+   for (vmdb::ChildIterator it = cfg["dev/#/"].Iterate(); it.IsValid(); it.Next()) {
+      const std::string elem = it.GetPath();
+      if (!static_cast<bool>(cfg[elem + "present/"])) {
+         continue;
+      }
+      std::string cls = cfg[elem + "class/"];
+      if (cls.empty()) {
+         continue;
+      }
+      DeviceNode node{elem, cls, std::string()};
+      if (cls == "ideDev" || cls == "scsiDev") {
+         node.subclass = static_cast<std::string>(cfg[elem + "class/" + cls + "/subclass/"]);
+      }
+      table.push_back(std::move(node));
+   }
+   return table;
+}
+
+
+std::list<std::string>
+VM::ListDevices(int deviceType, const DeviceTable &table)
+{
+   const char *keys[2] = {NULL, NULL};
+   const char *subclass = NULL;
+   if (deviceType == kDiskType || deviceType == kCdromType) {
+      keys[0] = "ideDev";
+      keys[1] = "scsiDev";
+      subclass = deviceType == kDiskType ? "disk" : "cdrom";
+   } else if (deviceType >= 0 && deviceType < kDiskType) {
+      keys[0] = kClassKeys[deviceType];
+   } else {
+      Panic("NOT_REACHED %s:%d\n", kVmSource, __LINE__);
+   }
+   std::list<std::string> devices;
+   for (const DeviceNode &node : table) {
+      if (node.cls != keys[0] && (keys[1] == NULL || node.cls != keys[1])) {
+         continue;
+      }
+      if (subclass != NULL && node.subclass != subclass) {
+         continue;
+      }
+      devices.push_back(node.elem + "class/" + node.cls + "/");
+   }
+   return devices;
+}
+
+
 bool
 VM::HasRawDisk()
 {

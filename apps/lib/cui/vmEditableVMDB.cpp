@@ -114,6 +114,16 @@ VMEditableVMDB::Load()
    ctx_->SetCurrentPath(cfgTreePath_);
    /* IDE controllers have no nodes: as many as the host has, each
     * loading the devices that name it. */
+   /* Every list picks its devices from one read of the device nodes. */
+   struct Loading {
+      VMEditableVMDB *self;
+      ~Loading() {
+         self->loading_ = false;
+         self->loadingDevices_.reset();
+      }
+   } loading{this};
+   loading_ = true;
+   loadingDevices_.reset();
    ideCtlrList.Clear();
    for (int i = 0; i < ideCtlrList.GetMaxDevices(); i++) {
       ideCtlrList.AddNewDevice()->Load(ctx_, "");
@@ -123,6 +133,16 @@ VMEditableVMDB::Load()
          list->Load(ctx_, vm_);
       }
    }
+}
+
+
+const VM::DeviceTable *
+VMEditableVMDB::GetLoadingDevices()
+{
+   if (loading_ && !loadingDevices_) {
+      loadingDevices_.reset(new VM::DeviceTable(vm_->ReadDevices()));
+   }
+   return loadingDevices_.get();
 }
 
 

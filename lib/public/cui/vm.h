@@ -224,6 +224,18 @@ public:
 
    /* Devices. */
    std::list<std::string> ListDevices(int deviceType);
+   /* One read of the configuration's present devices, in element order,
+    * for a caller that lists several types at once: each element with
+    * its class and, for IDE and SCSI devices, its subclass. */
+   struct DeviceNode {
+      std::string elem;
+      std::string cls;
+      std::string subclass;
+   };
+   typedef std::vector<DeviceNode> DeviceTable;
+   DeviceTable ReadDevices();
+   /* ListDevices(deviceType) as of the read of table. */
+   static std::list<std::string> ListDevices(int deviceType, const DeviceTable &table);
    bool HasRawDisk();
    bool HasIndependentDisk();
    bool HasSuspendedDisk();

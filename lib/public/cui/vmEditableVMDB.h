@@ -10,10 +10,12 @@
 #ifndef CUI_VM_EDITABLE_VMDB_H
 #define CUI_VM_EDITABLE_VMDB_H
 
+#include <memory>
 #include <string>
 
 #include <sigc++/sigc++.h>
 
+#include "cui/vm.h"
 #include "cui/vmEditable.h"
 #include "vmdbLayout/Context.h"
 
@@ -48,6 +50,9 @@ public:
    const vmdb::RefPtr<vmdb::Context> &GetContext() const { return ctx_; }
    const std::string &GetContextPath() const { return contextPath_; }
    const std::string &GetCfgTreePath() const { return cfgTreePath_; }
+   /* While Load runs, the machine's devices, read once at the first
+    * list that asks, for all of its lists; null otherwise. */
+   const VM::DeviceTable *GetLoadingDevices();
 
 protected:
    /* The machine's power state into the configuration, announced. */
@@ -68,6 +73,8 @@ private:
    std::string cfgTreePath_;
    /* Decides whether the guest OS is written. */
    bool guestChanged_ = false;
+   bool loading_ = false;
+   std::unique_ptr<VM::DeviceTable> loadingDevices_;
    sigc::connection powerStateConnection_;
    /* The start and stop texts the last load found, with the values it
     * set from them: a setting the user left alone is written back as it

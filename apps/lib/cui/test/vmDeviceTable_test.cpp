@@ -1,0 +1,158 @@
+/* vmDeviceTable_test.cpp --
+ *    One read of a machine's device nodes for all the device lists of a
+ *    load: for machines with odd device lists, the listing of every type
+ *    from that read and the lists a load builds from it are those of the
+ *    type-by-type reads.
+ */
+#include <gtest/gtest.h>
+
+#include <list>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cui/vmEditableVM.h"
+#include "vmStorageBed.h"
+
+namespace {
+
+using cui::vmdevice::Device;
+using cui::vmdevice::DeviceListBase;
+
+struct TableCase {
+   const char *name;
+   std::string text;
+   /* Written below the configuration tree once the machine is managed. */
+   std::vector<std::pair<const char *, const char *>> writes;
+};
+
+const TableCase kCases[] = {
+   {"EveryStorageKind", kStorageVm, {}},
+   {"AbsentAndClassless",
+    std::string(kStorageVm) + "ethernet3.present = \"FALSE\"\n"
+                              "serial1.present = \"FALSE\"\n",
+    /* No file gives a device without a class, or one that is set but
+     * not present. */
+    {{"dev/#_zz/ix", "7"}, {"dev/#_ideDev0:0/present", "0"}}},
+   {"OutOfRangeIndexes",
+    std::string(kStorageVm) + "serial0.present = \"TRUE\"\n"
+                              "serial1.present = \"TRUE\"\n"
+                              "parallel0.present = \"TRUE\"\n",
+    {{"dev/#_serial1/class/serial/ix", "99"}, {"dev/#_nic2/class/nic/ix", "-1"}}},
+   {"UnknownTypes",
+    "config.version = \"8\"\n"
+    "virtualHW.version = \"4\"\n"
+    "displayName = \"Odd\"\n"
+    "guestOS = \"winxphome\"\n"
+    "ide0:0.present = \"TRUE\"\n"
+    "ide0:0.deviceType = \"quantum-drive\"\n"
+    "ide0:0.fileName = \"q.hvdk\"\n"
+    "scsi0.present = \"TRUE\"\n"
+    "scsi0:3.present = \"TRUE\"\n"
+    "scsi0:3.deviceType = \"tape\"\n"
+    "ethernet0.present = \"TRUE\"\n"
+    "ethernet0.virtualDev = \"vlance\"\n",
+    {}},
+   {"MissingKeys",
+    "config.version = \"8\"\n"
+    "virtualHW.version = \"4\"\n"
+    "displayName = \"Bare\"\n"
+    "ide1:1.present = \"TRUE\"\n"
+    "scsi1:2.present = \"TRUE\"\n"
+    "scsi1:2.deviceType = \"cdrom-image\"\n"
+    "floppy0.present = \"TRUE\"\n"
+    "ethernet1.present = \"TRUE\"\n"
+    "sound.present = \"TRUE\"\n",
+    {}},
+};
+
+void
+PrintTo(const TableCase &c, std::ostream *os)
+{
+   *os << c.name;
+}
+
+std::string
+Join(const std::list<std::string> &paths)
+{
+   std::string s;
+   for (const std::string &p : paths) {
+      s += p + " ";
+   }
+   return s;
+}
+
+/* What a list holds, devices on controllers included. */
+void
+Describe(const DeviceListBase &list, std::string &out)
+{
+   for (Device *d : list.GetDevices()) {
+      out += d->GetKey() + "|" + d->GetPath() + "|" + std::to_string(d->GetIndex()) + "|" +
+             d->GetName() + "|" + (d->IsModified() ? "m" : "-") + "|" + (d->IsNew() ? "n" : "-");
+      const DeviceListBase *on = dynamic_cast<const DeviceListBase *>(d);
+      if (on != NULL) {
+         out += "[";
+         Describe(*on, out);
+         out += "]";
+      }
+      out += "; ";
+   }
+}
+
+/* A configuration whose lists the test walks. */
+class TEditableVM : public cui::VMEditableVM {
+public:
+   using VMEditableVM::VMEditableVM;
+   using VMEditableVM::GetLists;
+};
+
+std::string
+Describe(TEditableVM &e)
+{
+   std::string out;
+   for (DeviceListBase *list : e.GetLists()) {
+      out += std::to_string(list->GetDeviceType()) + ": ";
+      Describe(*list, out);
+      out += "\n";
+   }
+   return out;
+}
+
+class DeviceTableTest : public StorageBed, public testing::WithParamInterface<TableCase> {
+protected:
+   const char *VmText() const override { return GetParam().text.c_str(); }
+};
+
+TEST_P(DeviceTableTest, OneReadGivesWhatTheReadsOfEachTypeGive)
+{
+   for (const auto &w : GetParam().writes) {
+      Write(vm_ + "vmx/cfgState/val/" + w.first, w.second);
+   }
+   cui::VM::DeviceTable table = vm->ReadDevices();
+   for (int type = 0; type <= 16; type++) {
+      EXPECT_EQ(Join(vm->ListDevices(type)), Join(cui::VM::ListDevices(type, table))) << type;
+   }
+
+   TEditableVM loaded(vm.get());
+   loaded.Load();
+   std::string once = Describe(loaded);
+   /* The same lists rebuilt each from its own reads, outside a load. */
+   loaded.ideCtlrList.Clear();
+   for (int i = 0; i < loaded.ideCtlrList.GetMaxDevices(); i++) {
+      loaded.ideCtlrList.AddNewDevice()->Load(tree_, "");
+   }
+   for (DeviceListBase *list : loaded.GetLists()) {
+      if (list != &loaded.ideCtlrList) {
+         list->Load(tree_, vm.get());
+      }
+   }
+   EXPECT_EQ(once, Describe(loaded));
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, DeviceTableTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<TableCase> &info) {
+                            return std::string(info.param.name);
+                         });
+
+} // namespace
