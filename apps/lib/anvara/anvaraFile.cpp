@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
 
 #include "anvaraFileInt.h"
@@ -510,10 +511,28 @@ ReplaceFile(const char *path, const std::string &bytes)
 }
 
 
+/* Freed files keep their memory for the next file: a property read that
+ * takes no lock may load the change number of a file its record let go
+ * of a moment ago. Numbers only grow, so that number never matches a
+ * value kept for another file. */
+std::mutex spareFilesLock;
+AnvaraObjectFile *spareFiles;
+
+
 AnvaraObjectFile *
 NewRecord(void *owner, const char *path)
 {
-   AnvaraObjectFile *file = new AnvaraObjectFile();
+   AnvaraObjectFile *file = nullptr;
+   {
+      std::lock_guard<std::mutex> hold(spareFilesLock);
+      if (spareFiles != nullptr) {
+         file = spareFiles;
+         spareFiles = static_cast<AnvaraObjectFile *>(file->owner);
+      }
+   }
+   if (file == nullptr) {
+      file = new AnvaraObjectFile();
+   }
    file->refCount = 1;
    file->path = path != nullptr ? strdup(path) : nullptr;
    file->owner = owner;
@@ -532,7 +551,13 @@ FreeRecord(AnvaraObjectFile *file)
 {
    DeleteDocument(file->document);
    free(file->path);
-   delete file;
+   file->document = nullptr;
+   file->root = nullptr;
+   file->path = nullptr;
+   Touch(file);
+   std::lock_guard<std::mutex> hold(spareFilesLock);
+   file->owner = spareFiles;
+   spareFiles = file;
 }
 
 

@@ -803,6 +803,73 @@ TEST_F(PropertyTest, ReadersOnOtherThreadsSeeEveryWriteInOrder)
 }
 
 
+/* Readers and a writer on other threads while the handle is closed under
+ * them: every call either works on the live record, reading values in
+ * order, or finds the handle closed; none touches a record that is gone. */
+TEST_F(PropertyTest, ReadersAndAWriterRacingACloseSeeTheRecordOrNothing)
+{
+   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+   for (int round = 0; round < 40; round++) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      AnvaraHandleRecord *lan = NewRecord(ANVARA_HANDLETYPE_LAN_SEGMENT,
+                                          ANVARA_FILE_TYPE_TEAM, "Network", nullptr);
+      records.pop_back();
+      AnvaraHandle h = lan->handle;
+      ASSERT_EQ(0u, AnvaraHandle_SetProperties(h, 62000, 1, 0));
+
+      std::atomic<int> started(0);
+      std::vector<std::string> failures(4);
+      std::vector<std::thread> threads;
+      for (size_t t = 0; t < failures.size(); t++) {
+         bool writer = t == 0;
+         std::string &failure = failures[t];
+         threads.emplace_back([&, h, writer] {
+            int32 seen = 0;
+            bool counted = false;
+            for (int32 i = 2;; i++) {
+               int32 value = -1;
+               AnvaraError err = writer ? AnvaraHandle_SetProperties(h, 62000, i, 0)
+                                        : AnvaraHandle_GetProperties(h, 62000, &value, 0);
+               if (err == ANVARA_INVALID_HANDLE) {
+                  break;
+               }
+               if (err != ANVARA_OK || (!writer && value < seen)) {
+                  failure = "error " + std::to_string(err) + ", read " +
+                            std::to_string(value) + " after " + std::to_string(seen);
+                  break;
+               }
+               if (std::chrono::steady_clock::now() > deadline) {
+                  failure = "never closed";
+                  break;
+               }
+               seen = value;
+               if (!counted) {
+                  counted = true;
+                  started++;
+               }
+            }
+            if (!counted) {
+               started++;
+            }
+         });
+      }
+      /* Closed once every thread is at work on the record. */
+      while (started < (int)threads.size() && std::chrono::steady_clock::now() < deadline) {
+         std::this_thread::yield();
+      }
+      AnvaraHandle_Release(h);
+      for (std::thread &t : threads) {
+         t.join();
+      }
+      for (const std::string &failure : failures) {
+         EXPECT_EQ("", failure);
+      }
+      int32 after = 0;
+      EXPECT_EQ(ANVARA_INVALID_HANDLE, AnvaraHandle_GetProperties(h, 62000, &after, 0));
+   }
+}
+
+
 TEST(PropertyTables, SearchOrderAndRows)
 {
    const struct {
