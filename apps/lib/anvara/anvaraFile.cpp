@@ -17,8 +17,11 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "anvaraFileInt.h"
+#include "anvaraHandleInt.h"
 #include "fileLock.h"
 #include "vma/FileIO.h"
 #include "vma/IOLib.h"
@@ -191,6 +194,40 @@ FindElement(Node *parent, const char *name, int index)
       }
    }
    return nullptr;
+}
+
+
+/*
+ * SamePlace --
+ *    The element of to found by the names and same-name positions of
+ *    node's way down from the document from; null when to has none, or
+ *    when node is not in from.
+ */
+Node *
+SamePlace(Node *from, Node *node, Node *to)
+{
+   std::vector<std::pair<const char *, int>> way;
+   Node *at = node;
+   for (; at != nullptr && at != from; at = at->GetParent()) {
+      Node *parent = at->GetParent();
+      if (parent == nullptr || !IsElement(at)) {
+         return nullptr;
+      }
+      int index = 0;
+      for (Node *c = parent->GetFirstChild(); c != nullptr && c != at;
+           c = c->GetNextSibling()) {
+         index += IsElement(c) && NameIs(c, at->GetName());
+      }
+      way.emplace_back(at->GetName(), index);
+   }
+   if (at != from) {
+      return nullptr;
+   }
+   Node *found = to;
+   for (auto step = way.rbegin(); step != way.rend() && found != nullptr; ++step) {
+      found = FindElement(found, step->first, step->second);
+   }
+   return found;
 }
 
 
@@ -951,7 +988,13 @@ AnvaraFile_CopyContents(AnvaraObjectFile *dst, const AnvaraObjectFile *src)
          DeleteDocument(copy);
          return ANVARA_INVALID_XML;
       }
-      DeleteDocument(dst->document);
+      /* Handles bound to a group of the old document go to the same
+       * place in the new one (or to none) before the old one goes. */
+      Node *old = dst->document;
+      AnvaraHandleRebindFile(dst, [&](AnvaraFileNode *node) -> AnvaraFileNode * {
+         return SamePlace(old, node, copy);
+      });
+      DeleteDocument(old);
       dst->document = copy;
       dst->root = root;
       dst->type = src->type;

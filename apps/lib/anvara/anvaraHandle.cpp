@@ -380,6 +380,27 @@ AnvaraHandleTable_LiveCount(void)
 }
 
 
+void
+AnvaraHandleRebindFile(AnvaraObjectFile *file,
+                       const std::function<AnvaraFileNode *(AnvaraFileNode *)> &map)
+{
+   if (file == nullptr || AnvaraHandleTable_Init() != ANVARA_OK) {
+      return;
+   }
+   GlobalLock();
+   for (uint32 n = 1; n < table.capacity; n++) {
+      AnvaraHandleRecord *rec = RecordAt(n);
+      if (__atomic_load_n(&rec->type, __ATOMIC_ACQUIRE) == 0 ||
+          (Flags(rec) & ANVARA_HFLAG_DESTROYED) != 0 || rec->file != file ||
+          rec->element == nullptr) {
+         continue;
+      }
+      __atomic_store_n(&rec->element, map(rec->element), __ATOMIC_RELEASE);
+   }
+   GlobalUnlock();
+}
+
+
 uint32
 AnvaraHandleTable_Capacity(void)
 {
@@ -524,7 +545,10 @@ AnvaraHandleUnlock(AnvaraHandleRecord *rec)
    uint32 depth = __atomic_load_n(&rec->lockDepth, __ATOMIC_RELAXED) - 1;
    __atomic_store_n(&rec->lockDepth, depth, __ATOMIC_RELEASE);
    pthread_mutex_unlock(&rec->lock->mutex);
-   if (depth == 0 && __atomic_load_n(&rec->refCount, __ATOMIC_ACQUIRE) == 0) {
+   /* Another thread may have taken the lock since and dropped the last
+    * reference under it: its unlock destroys the record then. */
+   if (depth == 0 && __atomic_load_n(&rec->refCount, __ATOMIC_ACQUIRE) == 0 &&
+       __atomic_load_n(&rec->lockDepth, __ATOMIC_ACQUIRE) == 0) {
       Destroy(rec);
    }
 }

@@ -9,6 +9,8 @@
 #include <pthread.h>
 #include <stdarg.h>
 
+#include <functional>
+
 #include "anvaraFile.h"
 #include "anvaraHandle.h"
 
@@ -222,6 +224,12 @@ const AnvaraPropertyDesc *const *AnvaraPropertyTables(void);
 const AnvaraPropertyDesc *AnvaraBackingTable(int index);
 /* The first row of id in those tables, or null. */
 const AnvaraPropertyDesc *AnvaraPropertyFindInTables(int32 id);
+
+/* Sets the group of every live record on file to map(its group), for a
+ * file whose document is being replaced; map runs under the table's
+ * lock. */
+void AnvaraHandleRebindFile(AnvaraObjectFile *file,
+                            const std::function<AnvaraFileNode *(AnvaraFileNode *)> &map);
 
 /* The number of live handles and the table's capacity. */
 uint32 AnvaraHandleTable_LiveCount(void);

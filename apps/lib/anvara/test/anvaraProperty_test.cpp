@@ -803,6 +803,53 @@ TEST_F(PropertyTest, ReadersOnOtherThreadsSeeEveryWriteInOrder)
 }
 
 
+/* A handle bound to a group of a file whose contents are replaced reads
+ * from the same place in the new contents, with nothing reset by hand. */
+TEST_F(PropertyTest, ReplacedContentsKeepTheHandleOnItsGroup)
+{
+   const struct {
+      const char *what;
+      int groupsBefore;    /* "Network" groups; the handle takes the last */
+      int groupsAfter;
+      int32 expected;      /* -1: the handle is left without a group */
+   } cases[] = {
+      { "the group is there again", 1, 1, 71 },
+      { "the second of two groups of the name", 2, 2, 72 },
+      { "the group is gone", 2, 1, -1 },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      AnvaraHandleRecord *lan = NewRecord(ANVARA_HANDLETYPE_LAN_SEGMENT,
+                                          ANVARA_FILE_TYPE_TEAM, "Network", nullptr);
+      for (int g = 1; g < c.groupsBefore; g++) {
+         ASSERT_EQ(0u, AnvaraFile_AddGroup(lan->file, nullptr, "Network", -1, &lan->element));
+      }
+      ASSERT_EQ(0u, AnvaraHandle_SetProperties(lan->handle, 62000, 5, 0));
+      int32 value = 0;
+      ASSERT_EQ(0u, AnvaraHandle_GetProperties(lan->handle, 62000, &value, 0));
+
+      AnvaraObjectFile *contents = nullptr;
+      ASSERT_EQ(0u, AnvaraFile_Create(nullptr, nullptr, ANVARA_FILE_TYPE_TEAM, &contents));
+      for (int g = 0; g < c.groupsAfter; g++) {
+         AnvaraFileNode *group = nullptr;
+         ASSERT_EQ(0u, AnvaraFile_AddGroup(contents, nullptr, "Network", -1, &group));
+         ASSERT_EQ(0u, AnvaraFile_SetInteger(contents, group, "Bandwidth", nullptr, 0,
+                                             71 + g));
+      }
+      ASSERT_EQ(0u, AnvaraFile_CopyContents(lan->file, contents));
+      AnvaraFile_Release(contents);
+
+      if (c.expected < 0) {
+         EXPECT_EQ(nullptr, lan->element);
+         continue;
+      }
+      ASSERT_NE(nullptr, lan->element);
+      ASSERT_EQ(0u, AnvaraHandle_GetProperties(lan->handle, 62000, &value, 0));
+      EXPECT_EQ(c.expected, value);
+   }
+}
+
+
 /* Readers and a writer on other threads while the handle is closed under
  * them: every call either works on the live record, reading values in
  * order, or finds the handle closed; none touches a record that is gone. */
