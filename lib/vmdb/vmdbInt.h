@@ -558,7 +558,8 @@ Bool VmdbCtxIsElementFree(VmdbCtx *ctx, const char *element);
  * -24 without transaction for modes 1 and 2, 1 for mode 0. */
 int VmdbCtxEndTransaction(VmdbCtx *ctx, int mode, uint32 token);
 
-/* Commits the open transaction's pending operations. */
+/* Commits the open transaction's pending operations; the caller holds
+ * the context's lock. */
 int VmdbCtxCommit(VmdbCtx *ctx, Bool async, uint32 token);
 
 /* Checks list (sequence numbers, schema, types, policy) and applies it,

@@ -263,10 +263,11 @@ VmdbCtxEndTransaction(VmdbCtx *ctx, int mode, uint32 token)
    if (!priv->inTransaction) {
       return mode == 0 ? 1 : VMDB_E_NOTINTRANSACTION;
    }
+   /* One hold of the lock for the commit and the reset that follows. */
+   VmdbCtxLock(ctx);
    if (mode == 1 || mode == 2) {
       ret = VmdbCtxCommit(ctx, mode == 2, token);
    }
-   VmdbCtxLock(ctx);
    VmdbPending pending;
    VmdbCtxPendingMap(&ctx->db->allocator, priv, &pending);
    VmdbPendingReset(&pending);
@@ -288,7 +289,8 @@ Vmdb_NotInTransaction(VmdbCtx *ctx)
  * VmdbCtxCommit --
  *    The pending map as an update list in commit order: UNSETs of
  *    non-elements, UNSETs of elements, SETs and GETs, then local
- *    operations, each group in path order.
+ *    operations, each group in path order. The caller holds the
+ *    context's lock.
  */
 int
 VmdbCtxCommit(VmdbCtx *ctx, Bool async, uint32 token)
@@ -300,7 +302,6 @@ VmdbCtxCommit(VmdbCtx *ctx, Bool async, uint32 token)
    if (!priv->transactionWrites) {
       return 0;
    }
-   VmdbCtxLock(ctx);
    VmdbPending pending;
    VmdbCtxPendingMap(a, priv, &pending);
    /* The records of a synchronous commit and what ordering them needs
@@ -320,7 +321,6 @@ VmdbCtxCommit(VmdbCtx *ctx, Bool async, uint32 token)
       char *piece = static_cast<char *>(
          VmdbPendingTake(&pending, records + tables));
       if (piece == NULL) {
-         VmdbCtxUnlock(ctx);
          return VMDB_E_NOMEM;
       }
       memset(piece, 0, records);
@@ -412,7 +412,6 @@ VmdbCtxCommit(VmdbCtx *ctx, Bool async, uint32 token)
    if (block == NULL && (ret != 0 || !async || applied)) {
       FreeRecords(a, list, async);
    }
-   VmdbCtxUnlock(ctx);
    return ret;
 }
 

@@ -15,9 +15,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "anvaraFileInt.h"
+#include "anvaraHandleInt.h"
 #include "fileLock.h"
 #include "vma/FileIO.h"
 #include "vma/IOLib.h"
@@ -190,6 +194,40 @@ FindElement(Node *parent, const char *name, int index)
       }
    }
    return nullptr;
+}
+
+
+/*
+ * SamePlace --
+ *    The element of to found by the names and same-name positions of
+ *    node's way down from the document from; null when to has none, or
+ *    when node is not in from.
+ */
+Node *
+SamePlace(Node *from, Node *node, Node *to)
+{
+   std::vector<std::pair<const char *, int>> way;
+   Node *at = node;
+   for (; at != nullptr && at != from; at = at->GetParent()) {
+      Node *parent = at->GetParent();
+      if (parent == nullptr || !IsElement(at)) {
+         return nullptr;
+      }
+      int index = 0;
+      for (Node *c = parent->GetFirstChild(); c != nullptr && c != at;
+           c = c->GetNextSibling()) {
+         index += IsElement(c) && NameIs(c, at->GetName());
+      }
+      way.emplace_back(at->GetName(), index);
+   }
+   if (at != from) {
+      return nullptr;
+   }
+   Node *found = to;
+   for (auto step = way.rbegin(); step != way.rend() && found != nullptr; ++step) {
+      found = FindElement(found, step->first, step->second);
+   }
+   return found;
 }
 
 
@@ -510,10 +548,28 @@ ReplaceFile(const char *path, const std::string &bytes)
 }
 
 
+/* Freed files keep their memory for the next file: a property read that
+ * takes no lock may load the change number of a file its record let go
+ * of a moment ago. Numbers only grow, so that number never matches a
+ * value kept for another file. */
+std::mutex spareFilesLock;
+AnvaraObjectFile *spareFiles;
+
+
 AnvaraObjectFile *
 NewRecord(void *owner, const char *path)
 {
-   AnvaraObjectFile *file = new AnvaraObjectFile();
+   AnvaraObjectFile *file = nullptr;
+   {
+      std::lock_guard<std::mutex> hold(spareFilesLock);
+      if (spareFiles != nullptr) {
+         file = spareFiles;
+         spareFiles = static_cast<AnvaraObjectFile *>(file->owner);
+      }
+   }
+   if (file == nullptr) {
+      file = new AnvaraObjectFile();
+   }
    file->refCount = 1;
    file->path = path != nullptr ? strdup(path) : nullptr;
    file->owner = owner;
@@ -532,7 +588,13 @@ FreeRecord(AnvaraObjectFile *file)
 {
    DeleteDocument(file->document);
    free(file->path);
-   delete file;
+   file->document = nullptr;
+   file->root = nullptr;
+   file->path = nullptr;
+   Touch(file);
+   std::lock_guard<std::mutex> hold(spareFilesLock);
+   file->owner = spareFiles;
+   spareFiles = file;
 }
 
 
@@ -926,7 +988,13 @@ AnvaraFile_CopyContents(AnvaraObjectFile *dst, const AnvaraObjectFile *src)
          DeleteDocument(copy);
          return ANVARA_INVALID_XML;
       }
-      DeleteDocument(dst->document);
+      /* Handles bound to a group of the old document go to the same
+       * place in the new one (or to none) before the old one goes. */
+      Node *old = dst->document;
+      AnvaraHandleRebindFile(dst, [&](AnvaraFileNode *node) -> AnvaraFileNode * {
+         return SamePlace(old, node, copy);
+      });
+      DeleteDocument(old);
       dst->document = copy;
       dst->root = root;
       dst->type = src->type;

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include <initializer_list>
 
@@ -24,6 +25,7 @@ const uint32 BLOCK_SIZE = 64;
 /* The directory never moves, so a lookup reads it without the global
  * lock: 2^24 handles at most. */
 const uint32 MAX_BLOCKS = 1u << 18;
+const size_t ARENA_SIZE = 2u << 20;
 /* Handlers collected on the stack when an event fires; more use the heap. */
 const int INLINE_HANDLERS = 15;
 
@@ -33,6 +35,8 @@ struct HandleTable {
    uint32 capacity;                        /* atomic */
    uint32 live;
    AnvaraHandleRecord *freeList;
+   char *arena; /* where the next block goes */
+   size_t arenaLeft;
 };
 
 HandleTable table;
@@ -90,11 +94,21 @@ Grow()
    if (table.numBlocks == MAX_BLOCKS) {
       PANIC_MEM_FAILURE();
    }
-   AnvaraHandleRecord *block = static_cast<AnvaraHandleRecord *>(
-      aligned_alloc(alignof(AnvaraHandleRecord), BLOCK_SIZE * sizeof *block));
-   if (block == nullptr) {
-      PANIC_MEM_FAILURE();
+   const size_t blockBytes = BLOCK_SIZE * sizeof(AnvaraHandleRecord);
+   if (table.arenaLeft < blockBytes) {
+      /* Blocks are carved from large pages where the system gives them:
+       * reads of many handles in any order then miss the TLB far less. */
+      void *arena = aligned_alloc(ARENA_SIZE, ARENA_SIZE);
+      if (arena == nullptr) {
+         PANIC_MEM_FAILURE();
+      }
+      madvise(arena, ARENA_SIZE, MADV_HUGEPAGE);
+      table.arena = static_cast<char *>(arena);
+      table.arenaLeft = ARENA_SIZE;
    }
+   AnvaraHandleRecord *block = reinterpret_cast<AnvaraHandleRecord *>(table.arena);
+   table.arena += blockBytes;
+   table.arenaLeft -= blockBytes;
    memset(static_cast<void *>(block), 0, BLOCK_SIZE * sizeof *block);
    uint32 base = table.numBlocks * BLOCK_SIZE;
    for (uint32 i = 0; i < BLOCK_SIZE; i++) {
@@ -271,9 +285,12 @@ Destroy(AnvaraHandleRecord *rec)
    }
    rec->object = nullptr;
 
-   AnvaraFile_Release(rec->file);
-   rec->file = nullptr;
-   rec->element = nullptr;
+   /* A read without the lock may still look at the record: it sees no
+    * file and takes the locked way, which finds the record gone. */
+   AnvaraObjectFile *file = rec->file;
+   __atomic_store_n(&rec->file, (AnvaraObjectFile *)nullptr, __ATOMIC_RELEASE);
+   __atomic_store_n(&rec->element, (AnvaraFileNode *)nullptr, __ATOMIC_RELEASE);
+   AnvaraFile_Release(file);
    AnvaraHandle commitCb = rec->commitCallback;
    AnvaraHandle callerCb = rec->callerCallback;
    rec->commitCallback = 0;
@@ -363,6 +380,27 @@ AnvaraHandleTable_LiveCount(void)
 }
 
 
+void
+AnvaraHandleRebindFile(AnvaraObjectFile *file,
+                       const std::function<AnvaraFileNode *(AnvaraFileNode *)> &map)
+{
+   if (file == nullptr || AnvaraHandleTable_Init() != ANVARA_OK) {
+      return;
+   }
+   GlobalLock();
+   for (uint32 n = 1; n < table.capacity; n++) {
+      AnvaraHandleRecord *rec = RecordAt(n);
+      if (__atomic_load_n(&rec->type, __ATOMIC_ACQUIRE) == 0 ||
+          (Flags(rec) & ANVARA_HFLAG_DESTROYED) != 0 || rec->file != file ||
+          rec->element == nullptr) {
+         continue;
+      }
+      __atomic_store_n(&rec->element, map(rec->element), __ATOMIC_RELEASE);
+   }
+   GlobalUnlock();
+}
+
+
 uint32
 AnvaraHandleTable_Capacity(void)
 {
@@ -394,8 +432,14 @@ AnvaraHandle_Create(int type, AnvaraObjectFile *file, AnvaraHandleRecord *owner,
    AnvaraHandleRecord *rec = table.freeList;
    table.freeList = rec->freeLink;
    int32 number = rec->handle;
+   /* A read without the lock that still holds the old number sees the
+    * kept integers change and takes the locked way. */
+   uint32 seq = __atomic_load_n(&rec->fastSeq, __ATOMIC_RELAXED) | 1;
+   __atomic_store_n(&rec->fastSeq, seq, __ATOMIC_RELAXED);
+   __atomic_thread_fence(__ATOMIC_RELEASE);
    *rec = AnvaraHandleRecord();
    rec->handle = number;
+   __atomic_store_n(&rec->fastSeq, seq + 1, __ATOMIC_RELEASE);
    if (owner == nullptr && !InitLock(&rec->ownLock)) {
       rec->freeLink = table.freeList;
       table.freeList = rec;
@@ -446,6 +490,25 @@ AnvaraHandleLookup(AnvaraHandle handle, int type, void **object)
 
 
 AnvaraHandleRecord *
+AnvaraHandleLookupLocked(AnvaraHandle handle, int type, void **object)
+{
+   AnvaraHandleRecord *rec = AnvaraHandleLookup(handle, type, nullptr);
+   if (rec == nullptr || !AnvaraHandleTryAddRef(rec)) {
+      return nullptr;
+   }
+   AnvaraHandleLock(rec);
+   /* The lock held keeps the record when this drops the last reference:
+    * the unlock destroys it then. */
+   ReleaseRecord(rec);
+   if (!Matches(rec, type, object)) {
+      AnvaraHandleUnlock(rec);
+      return nullptr;
+   }
+   return rec;
+}
+
+
+AnvaraHandleRecord *
 AnvaraHandleLookupSource(AnvaraHandle handle, int type, void **object)
 {
    AnvaraHandleRecord *rec = AnvaraHandleLookup(handle, type, nullptr);
@@ -482,7 +545,10 @@ AnvaraHandleUnlock(AnvaraHandleRecord *rec)
    uint32 depth = __atomic_load_n(&rec->lockDepth, __ATOMIC_RELAXED) - 1;
    __atomic_store_n(&rec->lockDepth, depth, __ATOMIC_RELEASE);
    pthread_mutex_unlock(&rec->lock->mutex);
-   if (depth == 0 && __atomic_load_n(&rec->refCount, __ATOMIC_ACQUIRE) == 0) {
+   /* Another thread may have taken the lock since and dropped the last
+    * reference under it: its unlock destroys the record then. */
+   if (depth == 0 && __atomic_load_n(&rec->refCount, __ATOMIC_ACQUIRE) == 0 &&
+       __atomic_load_n(&rec->lockDepth, __ATOMIC_ACQUIRE) == 0) {
       Destroy(rec);
    }
 }
@@ -604,11 +670,11 @@ AnvaraHandleFireEvent(AnvaraHandleRecord *rec, int32 event, AnvaraHandle argumen
 void
 AnvaraHandle_AddRef(AnvaraHandle handle)
 {
-   AnvaraHandleRecord *rec = AnvaraHandleLookup(handle, ANVARA_HANDLETYPE_DELETED, nullptr);
+   AnvaraHandleRecord *rec =
+      AnvaraHandleLookupLocked(handle, ANVARA_HANDLETYPE_DELETED, nullptr);
    if (rec == nullptr) {
       return;
    }
-   AnvaraHandleLock(rec);
    __atomic_add_fetch(&rec->refCount, 1, __ATOMIC_ACQ_REL);
    AnvaraHandleUnlock(rec);
 }
@@ -718,11 +784,11 @@ AnvaraHandle_IsMarked(AnvaraHandle handle)
 Bool
 AnvaraHandle_IsNew(AnvaraHandle handle)
 {
-   AnvaraHandleRecord *rec = AnvaraHandleLookup(handle, ANVARA_HANDLETYPE_NONE, nullptr);
+   AnvaraHandleRecord *rec =
+      AnvaraHandleLookupLocked(handle, ANVARA_HANDLETYPE_NONE, nullptr);
    if (rec == nullptr) {
       return FALSE;
    }
-   AnvaraHandleLock(rec);
    Bool isNew = rec->file == nullptr || AnvaraFile_GetPath(rec->file) == nullptr;
    AnvaraHandleUnlock(rec);
    return isNew;
@@ -749,11 +815,11 @@ AnvaraError
 AnvaraHandle_GetVmdbInfo(AnvaraHandle handle, VmdbCtx **ctx, char **path,
                          char **requestPath)
 {
-   AnvaraHandleRecord *rec = AnvaraHandleLookup(handle, ANVARA_HANDLETYPE_NONE, nullptr);
+   AnvaraHandleRecord *rec =
+      AnvaraHandleLookupLocked(handle, ANVARA_HANDLETYPE_NONE, nullptr);
    if (rec == nullptr) {
       return ANVARA_INVALID_ARG;
    }
-   AnvaraHandleLock(rec);
    if (ctx != nullptr) {
       *ctx = rec->ctx;
       __atomic_fetch_or(&rec->flags, (uint32)ANVARA_HFLAG_CTX_HANDED_OUT,
@@ -776,11 +842,11 @@ AnvaraHandle_GetClientMetaData(AnvaraHandle handle, AnvaraHandle *metadata)
    if (metadata == nullptr) {
       return ANVARA_INVALID_ARG;
    }
-   AnvaraHandleRecord *rec = AnvaraHandleLookup(handle, ANVARA_HANDLETYPE_NONE, nullptr);
+   AnvaraHandleRecord *rec =
+      AnvaraHandleLookupLocked(handle, ANVARA_HANDLETYPE_NONE, nullptr);
    if (rec == nullptr) {
       return ANVARA_INVALID_HANDLE;
    }
-   AnvaraHandleLock(rec);
    AnvaraError err = rec->ops->getClientMetadata != nullptr
                         ? rec->ops->getClientMetadata(rec, metadata)
                         : (AnvaraError)ANVARA_NOT_SUPPORTED_ON_HANDLE_TYPE;
@@ -969,12 +1035,12 @@ AnvaraError
 AnvaraHandle_RemoveEventHandler(AnvaraHandle handle, int32 event, AnvaraEventProc proc,
                                 void *clientData)
 {
-   AnvaraHandleRecord *rec = AnvaraHandleLookup(handle, ANVARA_HANDLETYPE_DELETED, nullptr);
+   AnvaraHandleRecord *rec =
+      AnvaraHandleLookupLocked(handle, ANVARA_HANDLETYPE_DELETED, nullptr);
    if (rec == nullptr) {
       return ANVARA_OK;
    }
    AnvaraError err = ANVARA_NOT_FOUND;
-   AnvaraHandleLock(rec);
    for (AnvaraEventHandler **link = &rec->handlers; *link != nullptr;
         link = &(*link)->next) {
       AnvaraEventHandler *h = *link;

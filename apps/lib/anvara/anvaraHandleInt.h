@@ -9,6 +9,8 @@
 #include <pthread.h>
 #include <stdarg.h>
 
+#include <functional>
+
 #include "anvaraFile.h"
 #include "anvaraHandle.h"
 
@@ -111,24 +113,42 @@ struct AnvaraHandleLockObj {
    pthread_mutex_t mutex;
 };
 
-struct alignas(64) AnvaraHandleRecord {
-   /* What a property read touches comes first: two cache lines. */
+/* An integer of a file row as last read under the record's lock, for
+ * reads that take no lock: good while the record still has the table,
+ * the group and the file's change number it was read under. Written
+ * between two steps of the record's fastSeq; every field is atomic. */
+struct AnvaraFastInt {
+   int32 id;        /* 0: empty */
+   int32 valueType;
+   int32 value;
+   uint64 generation;
+   const AnvaraPropertyDesc *table;
+   AnvaraFileNode *element;
+};
+
+#define ANVARA_FAST_INTS 2
+
+struct alignas(128) AnvaraHandleRecord {
+   /* What a lock-free property read touches comes first: one pair of
+    * cache lines. */
    int32 handle;
    uint32 type;              /* atomic: published last, 0 when free */
-   uint32 refCount;          /* atomic */
    uint32 flags;             /* atomic */
+   uint32 fastSeq;           /* atomic: odd while fastInts change */
+   const AnvaraPropertyDesc *properties;  /* atomic loads without the lock */
+   AnvaraObjectFile *file;                /* the same */
+   AnvaraFileNode *element;  /* group the keys are looked up under; the same */
+   uint32 refCount;          /* atomic */
    uint32 lockDepth;         /* atomic */
+   AnvaraFastInt fastInts[ANVARA_FAST_INTS];
    uint32 state;
    AnvaraHandleLockObj *lock;
-   const AnvaraPropertyDesc *properties;
    /* The id index of the table propertyIndexFor (null when that table
     * has none), and the integers last read from the file under the group
     * cacheElement for its rows, one slot per row. */
    const AnvaraPropertyDesc *propertyIndexFor;
    const AnvaraPropertyIndex *propertyIndex;
    AnvaraIntCacheSlot *intCache;
-   AnvaraObjectFile *file;
-   AnvaraFileNode *element;  /* group the keys are looked up under */
    AnvaraFileNode *cacheElement;
    /* The lock of a record that has its own (lock points here). */
    AnvaraHandleLockObj ownLock;
@@ -205,6 +225,12 @@ const AnvaraPropertyDesc *AnvaraBackingTable(int index);
 /* The first row of id in those tables, or null. */
 const AnvaraPropertyDesc *AnvaraPropertyFindInTables(int32 id);
 
+/* Sets the group of every live record on file to map(its group), for a
+ * file whose document is being replaced; map runs under the table's
+ * lock. */
+void AnvaraHandleRebindFile(AnvaraObjectFile *file,
+                            const std::function<AnvaraFileNode *(AnvaraFileNode *)> &map);
+
 /* The number of live handles and the table's capacity. */
 uint32 AnvaraHandleTable_LiveCount(void);
 uint32 AnvaraHandleTable_Capacity(void);
@@ -226,6 +252,11 @@ AnvaraHandleRecord *AnvaraHandle_Create(int type, AnvaraObjectFile *file,
  * subtype. With object non-null a record without object is not found.
  * No reference and no lock is taken. */
 AnvaraHandleRecord *AnvaraHandleLookup(AnvaraHandle handle, int type, void **object);
+/* The same, with the record locked: a reference is held from the lookup
+ * to the lock, so the record cannot be destroyed in between, and a record
+ * deleted or destroyed meanwhile is not found. Unlock with
+ * AnvaraHandleUnlock. */
+AnvaraHandleRecord *AnvaraHandleLookupLocked(AnvaraHandle handle, int type, void **object);
 /* The same; a working copy gives its source. */
 AnvaraHandleRecord *AnvaraHandleLookupSource(AnvaraHandle handle, int type,
                                              void **object);

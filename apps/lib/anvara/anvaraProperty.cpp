@@ -230,6 +230,68 @@ IsPropertyList(const AnvaraHandleRecord *rec)
 }
 
 
+/*
+ * KeepForUnlockedReads --
+ *    Under the record's lock: row's value as read from the file at
+ *    generation, for reads that take no lock (FastRead).
+ */
+void
+KeepForUnlockedReads(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row,
+                     uint64 generation, int32 value)
+{
+   AnvaraFastInt *f = &rec->fastInts[(uint32)row->id % ANVARA_FAST_INTS];
+   uint32 seq = __atomic_load_n(&rec->fastSeq, __ATOMIC_RELAXED);
+   __atomic_store_n(&rec->fastSeq, seq + 1, __ATOMIC_RELAXED);
+   __atomic_thread_fence(__ATOMIC_RELEASE);
+   __atomic_store_n(&f->id, row->id, __ATOMIC_RELAXED);
+   __atomic_store_n(&f->valueType, row->valueType, __ATOMIC_RELAXED);
+   __atomic_store_n(&f->value, value, __ATOMIC_RELAXED);
+   __atomic_store_n(&f->generation, generation, __ATOMIC_RELAXED);
+   __atomic_store_n(&f->table, rec->properties, __ATOMIC_RELAXED);
+   __atomic_store_n(&f->element, rec->element, __ATOMIC_RELAXED);
+   __atomic_store_n(&rec->fastSeq, seq + 2, __ATOMIC_RELEASE);
+}
+
+
+/*
+ * FastRead --
+ *    Without the lock: the integer kept for id when the record still has
+ *    the table, the group and the file's change number it was read
+ *    under, and no change of the kept values overlapped the read. The
+ *    record's memory and a file's change number stay readable after the
+ *    record or the file is gone (see the handle table and the object
+ *    file), and a closed record has no file. False: take the lock.
+ */
+bool
+FastRead(AnvaraHandleRecord *rec, int32 id, int32 *valueType, int32 *value)
+{
+   uint32 seq = __atomic_load_n(&rec->fastSeq, __ATOMIC_ACQUIRE);
+   if ((seq & 1) != 0) {
+      return false;
+   }
+   const AnvaraFastInt *f = &rec->fastInts[(uint32)id % ANVARA_FAST_INTS];
+   int32 keptId = __atomic_load_n(&f->id, __ATOMIC_RELAXED);
+   int32 keptType = __atomic_load_n(&f->valueType, __ATOMIC_RELAXED);
+   int32 kept = __atomic_load_n(&f->value, __ATOMIC_RELAXED);
+   uint64 generation = __atomic_load_n(&f->generation, __ATOMIC_RELAXED);
+   const AnvaraPropertyDesc *table = __atomic_load_n(&f->table, __ATOMIC_RELAXED);
+   AnvaraFileNode *element = __atomic_load_n(&f->element, __ATOMIC_RELAXED);
+   __atomic_thread_fence(__ATOMIC_ACQUIRE);
+   if (__atomic_load_n(&rec->fastSeq, __ATOMIC_RELAXED) != seq || keptId != id) {
+      return false;
+   }
+   AnvaraObjectFile *file = __atomic_load_n(&rec->file, __ATOMIC_ACQUIRE);
+   if (file == nullptr || table != __atomic_load_n(&rec->properties, __ATOMIC_RELAXED) ||
+       element != __atomic_load_n(&rec->element, __ATOMIC_RELAXED) ||
+       generation != AnvaraFileGeneration(file)) {
+      return false;
+   }
+   *valueType = keptType;
+   *value = kept;
+   return true;
+}
+
+
 AnvaraError
 ReadFile(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row, AnvaraPropertyValue *v)
 {
@@ -278,16 +340,22 @@ ReadFile(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row, AnvaraPropertyV
    switch (row->valueType) {
    case ANVARA_PROPTYPE_INT:
       v->u.i = absent ? row->defaultInt : value;
+      value = v->u.i;
       break;
    case ANVARA_PROPTYPE_INT64:
       v->u.i64 = (int64)(absent ? row->defaultInt : value);
+      value = absent ? row->defaultInt : value;
       break;
    case ANVARA_PROPTYPE_BOOL:
       v->u.b = absent ? (Bool)(row->defaultBool != 0) : (Bool)(value != 0);
+      value = v->u.b;
       break;
    default:
       v->type = 0;
       return ANVARA_TYPE_MISMATCH;
+   }
+   if (slot != nullptr) {
+      KeepForUnlockedReads(rec, row, generation, value);
    }
    return ANVARA_OK;
 }
@@ -988,9 +1056,36 @@ AnvaraHandle_GetProperties(AnvaraHandle handle, int32 firstId, ...)
    }
    va_list ap;
    va_start(ap, firstId);
+   /* Integers kept from the file need no lock; the first id that is
+    * not one takes the lock for itself and the rest. */
    AnvaraError err = ANVARA_OK;
-   AnvaraHandleLock(rec);
+   bool locked = false;
    for (int32 id = firstId; id >= 1; id = va_arg(ap, int32)) {
+      int32 valueType;
+      int32 value;
+      if (!locked && FastRead(rec, id, &valueType, &value)) {
+         void *out = va_arg(ap, void *);
+         if (out == nullptr) {
+            err = ANVARA_INVALID_ARG;
+            break;
+         }
+         if (valueType == ANVARA_PROPTYPE_INT) {
+            *static_cast<int32 *>(out) = value;
+         } else if (valueType == ANVARA_PROPTYPE_BOOL) {
+            *static_cast<Bool *>(out) = (Bool)value;
+         } else {
+            *static_cast<int64 *>(out) = (int64)value;
+         }
+         continue;
+      }
+      if (!locked) {
+         rec = AnvaraHandleLookupLocked(handle, ANVARA_HANDLETYPE_NONE, nullptr);
+         if (rec == nullptr) {
+            va_end(ap);
+            return ANVARA_INVALID_HANDLE;
+         }
+         locked = true;
+      }
       const AnvaraPropertyDesc *row;
       err = AnvaraHandleCheckProperty(rec, id, 0, &row);
       if (err != ANVARA_OK) {
@@ -1047,7 +1142,9 @@ AnvaraHandle_GetProperties(AnvaraHandle handle, int32 firstId, ...)
          break;
       }
    }
-   AnvaraHandleUnlock(rec);
+   if (locked) {
+      AnvaraHandleUnlock(rec);
+   }
    va_end(ap);
    return err;
 }
@@ -1056,14 +1153,14 @@ AnvaraHandle_GetProperties(AnvaraHandle handle, int32 firstId, ...)
 AnvaraError
 AnvaraHandle_SetProperties(AnvaraHandle handle, int32 firstId, ...)
 {
-   AnvaraHandleRecord *rec = AnvaraHandleLookup(handle, ANVARA_HANDLETYPE_NONE, nullptr);
+   AnvaraHandleRecord *rec =
+      AnvaraHandleLookupLocked(handle, ANVARA_HANDLETYPE_NONE, nullptr);
    if (rec == nullptr) {
       return ANVARA_INVALID_HANDLE;
    }
    va_list ap;
    va_start(ap, firstId);
    AnvaraError err = ANVARA_OK;
-   AnvaraHandleLock(rec);
    for (int32 id = firstId; id >= 1; id = va_arg(ap, int32)) {
       const AnvaraPropertyDesc *row;
       err = AnvaraHandleCheckProperty(rec, id, 0, &row);
@@ -1089,11 +1186,11 @@ AnvaraHandle_GetFilePathProperty(AnvaraHandle handle, int32 id, char **path)
    if (path == nullptr) {
       return ANVARA_INVALID_ARG;
    }
-   AnvaraHandleRecord *rec = AnvaraHandleLookup(handle, ANVARA_HANDLETYPE_NONE, nullptr);
+   AnvaraHandleRecord *rec =
+      AnvaraHandleLookupLocked(handle, ANVARA_HANDLETYPE_NONE, nullptr);
    if (rec == nullptr) {
       return ANVARA_INVALID_ARG;
    }
-   AnvaraHandleLock(rec);
    char *value = nullptr;
    AnvaraError err = AnvaraHandleGetString(rec, id, &value);
    if (err == ANVARA_OK && value != nullptr && strchr(value, '/') == nullptr) {

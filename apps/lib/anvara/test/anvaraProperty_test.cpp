@@ -803,6 +803,120 @@ TEST_F(PropertyTest, ReadersOnOtherThreadsSeeEveryWriteInOrder)
 }
 
 
+/* A handle bound to a group of a file whose contents are replaced reads
+ * from the same place in the new contents, with nothing reset by hand. */
+TEST_F(PropertyTest, ReplacedContentsKeepTheHandleOnItsGroup)
+{
+   const struct {
+      const char *what;
+      int groupsBefore;    /* "Network" groups; the handle takes the last */
+      int groupsAfter;
+      int32 expected;      /* -1: the handle is left without a group */
+   } cases[] = {
+      { "the group is there again", 1, 1, 71 },
+      { "the second of two groups of the name", 2, 2, 72 },
+      { "the group is gone", 2, 1, -1 },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      AnvaraHandleRecord *lan = NewRecord(ANVARA_HANDLETYPE_LAN_SEGMENT,
+                                          ANVARA_FILE_TYPE_TEAM, "Network", nullptr);
+      for (int g = 1; g < c.groupsBefore; g++) {
+         ASSERT_EQ(0u, AnvaraFile_AddGroup(lan->file, nullptr, "Network", -1, &lan->element));
+      }
+      ASSERT_EQ(0u, AnvaraHandle_SetProperties(lan->handle, 62000, 5, 0));
+      int32 value = 0;
+      ASSERT_EQ(0u, AnvaraHandle_GetProperties(lan->handle, 62000, &value, 0));
+
+      AnvaraObjectFile *contents = nullptr;
+      ASSERT_EQ(0u, AnvaraFile_Create(nullptr, nullptr, ANVARA_FILE_TYPE_TEAM, &contents));
+      for (int g = 0; g < c.groupsAfter; g++) {
+         AnvaraFileNode *group = nullptr;
+         ASSERT_EQ(0u, AnvaraFile_AddGroup(contents, nullptr, "Network", -1, &group));
+         ASSERT_EQ(0u, AnvaraFile_SetInteger(contents, group, "Bandwidth", nullptr, 0,
+                                             71 + g));
+      }
+      ASSERT_EQ(0u, AnvaraFile_CopyContents(lan->file, contents));
+      AnvaraFile_Release(contents);
+
+      if (c.expected < 0) {
+         EXPECT_EQ(nullptr, lan->element);
+         continue;
+      }
+      ASSERT_NE(nullptr, lan->element);
+      ASSERT_EQ(0u, AnvaraHandle_GetProperties(lan->handle, 62000, &value, 0));
+      EXPECT_EQ(c.expected, value);
+   }
+}
+
+
+/* Readers and a writer on other threads while the handle is closed under
+ * them: every call either works on the live record, reading values in
+ * order, or finds the handle closed; none touches a record that is gone. */
+TEST_F(PropertyTest, ReadersAndAWriterRacingACloseSeeTheRecordOrNothing)
+{
+   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+   for (int round = 0; round < 40; round++) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      AnvaraHandleRecord *lan = NewRecord(ANVARA_HANDLETYPE_LAN_SEGMENT,
+                                          ANVARA_FILE_TYPE_TEAM, "Network", nullptr);
+      records.pop_back();
+      AnvaraHandle h = lan->handle;
+      ASSERT_EQ(0u, AnvaraHandle_SetProperties(h, 62000, 1, 0));
+
+      std::atomic<int> started(0);
+      std::vector<std::string> failures(4);
+      std::vector<std::thread> threads;
+      for (size_t t = 0; t < failures.size(); t++) {
+         bool writer = t == 0;
+         std::string &failure = failures[t];
+         threads.emplace_back([&, h, writer] {
+            int32 seen = 0;
+            bool counted = false;
+            for (int32 i = 2;; i++) {
+               int32 value = -1;
+               AnvaraError err = writer ? AnvaraHandle_SetProperties(h, 62000, i, 0)
+                                        : AnvaraHandle_GetProperties(h, 62000, &value, 0);
+               if (err == ANVARA_INVALID_HANDLE) {
+                  break;
+               }
+               if (err != ANVARA_OK || (!writer && value < seen)) {
+                  failure = "error " + std::to_string(err) + ", read " +
+                            std::to_string(value) + " after " + std::to_string(seen);
+                  break;
+               }
+               if (std::chrono::steady_clock::now() > deadline) {
+                  failure = "never closed";
+                  break;
+               }
+               seen = value;
+               if (!counted) {
+                  counted = true;
+                  started++;
+               }
+            }
+            if (!counted) {
+               started++;
+            }
+         });
+      }
+      /* Closed once every thread is at work on the record. */
+      while (started < (int)threads.size() && std::chrono::steady_clock::now() < deadline) {
+         std::this_thread::yield();
+      }
+      AnvaraHandle_Release(h);
+      for (std::thread &t : threads) {
+         t.join();
+      }
+      for (const std::string &failure : failures) {
+         EXPECT_EQ("", failure);
+      }
+      int32 after = 0;
+      EXPECT_EQ(ANVARA_INVALID_HANDLE, AnvaraHandle_GetProperties(h, 62000, &after, 0));
+   }
+}
+
+
 TEST(PropertyTables, SearchOrderAndRows)
 {
    const struct {
