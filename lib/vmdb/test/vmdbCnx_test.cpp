@@ -1,7 +1,8 @@
 /* vmdbCnx_test.cpp --
  *    Connections between this process's database and a peer database
  *    in another process (test/vmdbPeer.cpp) over a socket pair or a
- *    named socket: the handshake and its failures, mounting, values in
+ *    named socket: the handshake and its failures (also read by the
+ *    loop, with a mount waiting for it), mounting, values in
  *    the steady state, a peer that goes away, and a raw socket that
  *    sends broken frames. Waits for the peer run at 1/180 of their
  *    default length.

@@ -3,7 +3,8 @@
  *    VM process stand-in stopped (SIGSTOP) leaves the dialogs painting at
  *    once, and every road out asks one question once a request went
  *    unanswered for the answer bound (shortened here), then ends the
- *    process; a killed one is reported and the program ends with 1; a
+ *    process, also when it stopped before it answered the link's
+ *    handshake; a killed one is reported and the program ends with 1; a
  *    suspend whose state cannot be written shows its error and leaves
  *    the VM running; a display that goes has the running VM suspended
  *    or powered off first and ends the program with 1. No lock stays
