@@ -5,6 +5,7 @@
  *    runs no guest.
  */
 #include <errno.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -114,6 +115,11 @@ OnListener(GIOChannel *, GIOCondition, gpointer data)
    g_source_remove(m->limit);
    m->limit = 0;
    Log("halvex-vmx: connection accepted\n");
+   if (m->vmx.mode == standin::Mode::StopAtHandshake) {
+      Log("halvex-vmx: stopping before the handshake\n");
+      raise(SIGSTOP);
+      Log("halvex-vmx: continued\n");
+   }
    int r = m->link.Connect(&m->db, fd, m->vmx.mode, OnLost, m);
    if (r != 0) {
       Log("halvex-vmx: cannot link the database: %s\n", Vmdb_GetErrorText(r));

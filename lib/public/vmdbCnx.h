@@ -33,6 +33,14 @@ int Vmdb_Connect(VmdbDb *db, int type, VmdbPipe *pipe, VmdbPoll *poll,
 int Vmdb_ConnectAsUser(VmdbDb *db, int type, VmdbPipe *pipe, VmdbPoll *poll,
                        const char *user, char *cnxPath);
 
+/* Vmdb_ConnectAsUser without waiting for the peer: a subscriber's
+ * handshake goes on in poll's loop, and a mount asked for meanwhile is
+ * served once it is done. A failed handshake fails the connection (its
+ * lastError) and answers such a mount with the code; a peer that never
+ * answers leaves the connection waiting until it is closed. */
+int Vmdb_ConnectAsUserAsync(VmdbDb *db, int type, VmdbPipe *pipe, VmdbPoll *poll,
+                            const char *user, char *cnxPath);
+
 /* Closes the connection at cnxPath (0, also when there is none), or with
  * NULL every connection (1 when all were walked, or a code). */
 int Vmdb_Disconnect(VmdbDb *db, const char *cnxPath);

@@ -182,6 +182,8 @@ Destroy(VmdbCnx *cnx)
    VmdbHeapFree(a, cnx->remotePaths);
    FreeStrMapRoot(db, cnx->pendingSchema);
    VmdbDbUnlock(db);
+   delete cnx->mountInFlight;
+   cnx->mountInFlight = NULL;
    VmdbCnxTxnFreeAll(cnx);
 
    if (cnx->pipe != NULL) {
@@ -471,7 +473,14 @@ VmdbCnx_Connect(VmdbDb *db, int type, VmdbCnxPipe *cp, VmdbPoll *poll,
       uint32 us = VMDB_CNX_KEEPALIVE_US / gTimeoutScale;
       cnx->poll->AddTimer(cnx->poll, VmdbCnx_OnKeepAlive, IdData(cnx), us);
    }
-   if (type == VMDB_CNX_SUBSCRIBER) {
+   if (type == VMDB_CNX_SUBSCRIBER && (flags & VMDB_CNXFLAG_ASYNC) != 0) {
+      /* The pump sends it and reads the answer whenever it comes. */
+      r = VmdbCnxSendVersion(cnx);
+      if (r < 0) {
+         return ConnectFail(ctx, cnx, false, true, r);
+      }
+      cnx->handshake = VMDB_CNX_HS_VERSION;
+   } else if (type == VMDB_CNX_SUBSCRIBER) {
       r = VmdbCnxSendVersion(cnx);
       if (r == 0) r = Flush(cnx);
       if (r == 0) r = ReadUntil(cnx, VMDB_MASK_CONNECTING, VMDB_SECT_STATUS);
@@ -797,6 +806,18 @@ VmdbCnx_Fail(VmdbCnx *cnx, int code)
    if (code < 0) {
       VmdbCnx_DispatchCallbacks(cnx);
    }
+   uint8 waited = cnx->handshake;
+   if (waited != VMDB_CNX_HS_NONE) {
+      /* Whoever asked for a mount meanwhile hears why, before the
+       * connection's own error. */
+      int why = code < 0 ? code : VMDB_E_PIPEBROKEN;
+      if (waited == VMDB_CNX_HS_VERSION) {
+         cnx->handshake = VMDB_CNX_HS_NONE;
+         VmdbCnx_RefuseMountRequest(cnx, why);
+      } else {
+         VmdbCnx_EndMount(cnx, why);
+      }
+   }
    Bypass b(cnx->ctx);
    if (code < 0 || cnx->type == VMDB_CNX_PUBLISHER) {
       VmdbCtx *ctx = cnx->ctx;
@@ -838,11 +859,68 @@ VmdbCnx_StartSend(VmdbCnx *cnx)
    return r < 0 ? r : 0;
 }
 
+uint32
+VmdbCnx_PumpMask(VmdbCnx *cnx)
+{
+   if (cnx->type == VMDB_CNX_PUBLISHER) {
+      return VMDB_MASK_PUBLISHER;
+   }
+   switch (cnx->handshake) {
+   case VMDB_CNX_HS_VERSION:
+      return VMDB_MASK_CONNECTING;
+   case VMDB_CNX_HS_PUBLISH:
+      return VMDB_MASK_SUBSCRIBING;
+   default:
+      return VMDB_MASK_SUBSCRIBER;
+   }
+}
+
+
+namespace {
+
+/* Reads one section and moves the handshake on. 0, or a code when the
+ * connection failed. */
+int
+PumpSection(VmdbCnx *cnx)
+{
+   uint8 before = cnx->handshake;
+   uint32 bit = 0;
+   int r = VmdbCnxRecvSection(cnx, VmdbCnx_PumpMask(cnx), &bit);
+   if (before == VMDB_CNX_HS_PUBLISH) {
+      if (r < 0) {
+         /* A refusal of the peer's ends the mount only; a broken pipe
+          * ends the connection too. */
+         VmdbCnx_EndMount(cnx, r);
+         if (cnx->pipe != NULL && (State(cnx) & VMDB_PIPE_BROKEN) == 0) {
+            return 0;
+         }
+         VmdbCnx_Fail(cnx, r);
+         return r;
+      }
+      if (bit == VMDB_SECT_PUBLISH) {
+         /* The values of the message come first. */
+         cnx->handshake = VMDB_CNX_HS_PUBLISHED;
+      }
+      return 0;
+   }
+   if (r < 0) {
+      VmdbCnx_Fail(cnx, r);
+      return r;
+   }
+   if (before == VMDB_CNX_HS_VERSION && bit == VMDB_SECT_STATUS) {
+      cnx->handshake = VMDB_CNX_HS_NONE;
+      /* A mount asked for meanwhile. */
+      VmdbCnx_HandleMountRequest(cnx);
+   }
+   return 0;
+}
+
+} // namespace
+
+
 int
 VmdbCnx_Pump(VmdbCnx *cnx)
 {
-   uint32 mask = cnx->type == VMDB_CNX_PUBLISHER ? VMDB_MASK_PUBLISHER
-                                                 : VMDB_MASK_SUBSCRIBER;
    for (;;) {
       if (cnx->pipe == NULL) {
          return VMDB_E_PIPEBROKEN;
@@ -851,11 +929,13 @@ VmdbCnx_Pump(VmdbCnx *cnx)
       uint32 st = State(cnx);
       if ((st & VMDB_PIPE_READABLE) != 0 &&
           (st & VMDB_CNXPIPE_WRITE_CB) == 0) {
-         r = VmdbCnxRecvSection(cnx, mask, NULL);
-         if (r < 0) {
-            VmdbCnx_Fail(cnx, r);
+         if ((r = PumpSection(cnx)) < 0) {
             return r;
          }
+         continue;
+      }
+      if (cnx->handshake == VMDB_CNX_HS_PUBLISHED) {
+         VmdbCnx_EndMount(cnx, 0);
          continue;
       }
       if ((st & VMDB_CNXPIPE_WRITE_CB) == 0 &&
@@ -865,7 +945,9 @@ VmdbCnx_Pump(VmdbCnx *cnx)
       if (cnx->pipe == NULL) {
          return VMDB_E_PIPEBROKEN;
       }
-      if ((State(cnx) & VMDB_CNXPIPE_WRITE_CB) == 0 &&
+      /* A transaction's STATUS would not be told from the handshake's. */
+      if (cnx->handshake == VMDB_CNX_HS_NONE &&
+          (State(cnx) & VMDB_CNXPIPE_WRITE_CB) == 0 &&
           (r = VmdbCnxTxnSendNext(cnx)) < 0) {
          VmdbCnx_Fail(cnx, r);
          return r;

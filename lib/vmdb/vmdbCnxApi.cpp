@@ -64,9 +64,11 @@ Vmdb_Connect(VmdbDb *db, int type, VmdbPipe *pipe, VmdbPoll *poll,
    return Vmdb_ConnectAsUser(db, type, pipe, poll, NULL, cnxPath);
 }
 
+namespace {
+
 int
-Vmdb_ConnectAsUser(VmdbDb *db, int type, VmdbPipe *pipe, VmdbPoll *poll,
-                   const char *user, char *cnxPath)
+ConnectWith(VmdbDb *db, int type, VmdbPipe *pipe, VmdbPoll *poll,
+            const char *user, uint32 flags, char *cnxPath)
 {
    if (db == NULL || pipe == NULL || poll == NULL || cnxPath == NULL ||
        (type != VMDB_CNX_SUBSCRIBER && type != VMDB_CNX_PUBLISHER)) {
@@ -77,12 +79,30 @@ Vmdb_ConnectAsUser(VmdbDb *db, int type, VmdbPipe *pipe, VmdbPoll *poll,
       return VMDB_E_NOMEM;
    }
    cp->AddRef(cp);
-   int r = VmdbCnx_Connect(db, type, cp, poll, user, 0, cnxPath);
+   int r = VmdbCnx_Connect(db, type, cp, poll, user, flags, cnxPath);
    cp->Release(cp);
    if (r < 0) {
       Warning("Vmdb_Connect failed: %s\n", Vmdb_GetErrorText(r));
    }
    return r;
+}
+
+} // namespace
+
+
+int
+Vmdb_ConnectAsUser(VmdbDb *db, int type, VmdbPipe *pipe, VmdbPoll *poll,
+                   const char *user, char *cnxPath)
+{
+   return ConnectWith(db, type, pipe, poll, user, 0, cnxPath);
+}
+
+
+int
+Vmdb_ConnectAsUserAsync(VmdbDb *db, int type, VmdbPipe *pipe, VmdbPoll *poll,
+                        const char *user, char *cnxPath)
+{
+   return ConnectWith(db, type, pipe, poll, user, VMDB_CNXFLAG_ASYNC, cnxPath);
 }
 
 VmdbCnx *
@@ -421,9 +441,12 @@ VmdbCnx_RemoveMounts(VmdbCnx *cnx, const VmdbPathSet &set, Bool unset)
    Vmdb_SetCtxParam(ctx, VMDB_CTXPARAM_BYPASS_SECURITY, saved);
 }
 
+namespace {
+
+/* Indexes and records the mounts and writes the SUBSCRIBE: 0, or a code
+ * with nothing left behind. */
 int
-VmdbCnx_Subscribe(VmdbCnx *cnx, const VmdbPathSet &local,
-                  const VmdbPathSet &remote)
+SubscribeBegin(VmdbCnx *cnx, const VmdbPathSet &local, const VmdbPathSet &remote)
 {
    VmdbDb *db = VmdbCnxDb(cnx);
    RelAllocator *a = &db->allocator;
@@ -463,6 +486,23 @@ VmdbCnx_Subscribe(VmdbCnx *cnx, const VmdbPathSet &local,
       r = VMDB_E_NOMEM;
    }
    if (r == 0) r = VmdbCnxSendSubscribe(cnx, remote);
+   if (r < 0) {
+      VmdbCnx_RemoveMounts(cnx, local, TRUE);
+   }
+   return r;
+}
+
+} // namespace
+
+
+int
+VmdbCnx_Subscribe(VmdbCnx *cnx, const VmdbPathSet &local,
+                  const VmdbPathSet &remote)
+{
+   int r = SubscribeBegin(cnx, local, remote);
+   if (r < 0) {
+      return r;
+   }
    if (r == 0) {
       r = cnx->pipe->Flush(cnx->pipe, VmdbCnxTimeout(VMDB_CNX_TIMEOUT_MS));
    }
@@ -487,6 +527,45 @@ VmdbCnx_Subscribe(VmdbCnx *cnx, const VmdbPathSet &local,
       VmdbCnx_RemoveMounts(cnx, local, TRUE);
    }
    return r;
+}
+
+
+int
+VmdbCnx_SubscribeStart(VmdbCnx *cnx, const VmdbPathSet &local,
+                       const VmdbPathSet &remote)
+{
+   if (cnx->handshake != VMDB_CNX_HS_NONE) {
+      return VMDB_E_BADSTATE;
+   }
+   int r = SubscribeBegin(cnx, local, remote);
+   if (r < 0) {
+      return r;
+   }
+   cnx->mountInFlight = new VmdbCnxMountInFlight();
+   cnx->mountInFlight->local = local;
+   cnx->handshake = VMDB_CNX_HS_PUBLISH;
+   /* The pump sends it, and reads the answer when it comes. */
+   return 1;
+}
+
+
+void
+VmdbCnx_EndMount(VmdbCnx *cnx, int result)
+{
+   VmdbCnxMountInFlight *m = cnx->mountInFlight;
+   cnx->mountInFlight = NULL;
+   cnx->handshake = VMDB_CNX_HS_NONE;
+   if (m == NULL) {
+      return;
+   }
+   if (result < 0) {
+      VmdbCnx_RemoveMounts(cnx, m->local, TRUE);
+   }
+   VmdbCnx_AnswerMountRequest(cnx, m->request, result);
+   delete m;
+   if (cnx->pipe != NULL) {
+      VmdbCnx_HandleMountRequest(cnx);
+   }
 }
 
 

@@ -40,8 +40,22 @@
 /* The publisher's keep-alive period. */
 #define VMDB_CNX_KEEPALIVE_US 120000000u
 
-/* Connect flag: verify the peer's schema instead of declaring it. */
+/* Connect flags: verify the peer's schema instead of declaring it; a
+ * subscriber's handshake goes on in the poll loop. */
 #define VMDB_CNXFLAG_VERIFY 1
+#define VMDB_CNXFLAG_ASYNC  2
+
+/* What a connection's pump still waits for before it serves mounts. */
+#define VMDB_CNX_HS_NONE      0
+#define VMDB_CNX_HS_VERSION   1   /* the peer's VERSION and STATUS */
+#define VMDB_CNX_HS_PUBLISH   2   /* PUBLISH of the mount in flight */
+#define VMDB_CNX_HS_PUBLISHED 3   /* its message read to the end */
+
+/* The mount request in flight (process heap). */
+struct VmdbCnxMountInFlight {
+   std::string request;       /* absolute, ending in "/" */
+   std::vector<std::string> local;
+};
 
 typedef std::vector<std::string> VmdbPathSet;
 
@@ -77,6 +91,8 @@ struct VmdbCnx {
    void *asyncHead;         /* outstanding asynchronous transactions */
    uint8 txnInFlight;
    uint8 dispatching;
+   uint8 handshake;         /* VMDB_CNX_HS_* */
+   VmdbCnxMountInFlight *mountInFlight;
    /* atomic: 1 from a call of another instance until the owner has left
     * its release of the reply lock (the caller may free the record). */
    uint32 callReplying;
@@ -132,10 +148,20 @@ Bool VmdbCnx_AddMounts(VmdbCnx *cnx, const VmdbPathSet &local,
  * drops their subscription-index nodes and, with unset, their local
  * values. */
 void VmdbCnx_RemoveMounts(VmdbCnx *cnx, const VmdbPathSet &set, Bool unset);
-/* Subscribes to remote paths mounted at local paths (Part of mounting;
- * also used directly by tests). 0, -14, -8, -7 or a wire code. */
+/* Subscribes to remote paths mounted at local paths, waiting for the
+ * peer's answer. 0, -14, -8, -7 or a wire code. */
 int VmdbCnx_Subscribe(VmdbCnx *cnx, const VmdbPathSet &local,
                       const VmdbPathSet &remote);
+/* The same without waiting: 1 once the subscription is sent (the pump
+ * ends it at the peer's PUBLISH, VmdbCnx_EndMount), or a code with
+ * nothing left behind. */
+int VmdbCnx_SubscribeStart(VmdbCnx *cnx, const VmdbPathSet &local,
+                           const VmdbPathSet &remote);
+/* Ends the mount in flight with result (a failure removes its mounts),
+ * answers its request and serves a request that waited meanwhile. */
+void VmdbCnx_EndMount(VmdbCnx *cnx, int result);
+/* The section mask the pump reads with. */
+uint32 VmdbCnx_PumpMask(VmdbCnx *cnx);
 
 /* Command-element prefixes (publisher). AddPrefix: FALSE when the
  * prefixed path would not fit. StripPrefix: FALSE when the path belongs
@@ -172,8 +198,16 @@ int VmdbCnxSkipToEnd(VmdbCnx *cnx);
  * answers it in its status; fails the connection when the pipe broke.
  * Connection lock held. */
 void VmdbCnx_HandleMountRequest(VmdbCnx *cnx);
-/* The request's work: 0 or a code. */
+/* The request's work: 0, 1 when a subscription went out and its answer
+ * is awaited, or a code. */
 int VmdbCnx_MountStateNew(VmdbCnx *cnx);
+/* Writes result into request's status (request empty: through the
+ * side path's "mountState/new"), and clears "mountState/new" when it
+ * still names request. */
+void VmdbCnx_AnswerMountRequest(VmdbCnx *cnx, const std::string &request,
+                                int result);
+/* Answers the request "mountState/new" names, if any, with code. */
+void VmdbCnx_RefuseMountRequest(VmdbCnx *cnx, int code);
 /* Tells the peer (END) and drops the mounts of both sets, unsetting the
  * local values of the first. */
 int VmdbCnx_Unsubscribe(VmdbCnx *cnx, const VmdbPathSet &unset,

@@ -214,6 +214,22 @@ SyncCommit(VmdbCnx *cnx, const char *path, VmdbUpdate *list,
    if (cnx->asyncHead != NULL) {
       return VMDB_E_ASYNCPENDING;
    }
+   /* A handshake or a mount in flight is read to its end first: the
+    * STATUS that comes next would not be told from this commit's. */
+   while (cnx->handshake != VMDB_CNX_HS_NONE && cnx->pipe != NULL) {
+      int w = cnx->pipe->FlushWait(cnx->pipe, VmdbCnxTimeout(VMDB_CNX_TIMEOUT_MS));
+      if (w == 0) {
+         w = cnx->pipe->WaitRead(cnx->pipe, VmdbCnxTimeout(VMDB_CNX_TIMEOUT_MS));
+      }
+      if (w < 0) {
+         VmdbCnx_Fail(cnx, w);
+         return w;
+      }
+      VmdbCnx_Pump(cnx);
+   }
+   if (cnx->pipe == NULL) {
+      return VMDB_E_PIPEBROKEN;
+   }
    /* Nothing can be written while an earlier send is still going out. */
    int r = cnx->pipe->FlushWait(cnx->pipe,
                                 VmdbCnxTimeout(VMDB_CNX_TIMEOUT_MS));

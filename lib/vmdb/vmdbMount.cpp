@@ -342,20 +342,12 @@ VmdbCnx_MountStateNew(VmdbCnx *cnx)
    }
    VmdbDbUnlock(db);
 
-   if (!add.empty()) {
-      if (!sub) {
-         r = VMDB_E_INVALIDARG;
-      } else {
-         VmdbPathSet local, remote;
-         for (auto &kv : add) {
-            local.push_back(kv.first);
-            remote.push_back(kv.second);
-         }
-         Bypass off(ctx, 0);
-         r = VmdbCnx_Subscribe(cnx, local, remote);
-      }
+   if (!add.empty() && !sub) {
+      return VMDB_E_INVALIDARG;
    }
-   if (r >= 0 && (!removeUnset.empty() || !removeKeep.empty())) {
+   /* Removals first: the subscription's answer comes later, through the
+    * pump. The two sets never share a path. */
+   if (!removeUnset.empty() || !removeKeep.empty()) {
       VmdbPathSet unset, keep;
       for (auto &kv : removeUnset) {
          unset.push_back(kv.first);
@@ -365,19 +357,85 @@ VmdbCnx_MountStateNew(VmdbCnx *cnx)
       }
       r = VmdbCnx_Unsubscribe(cnx, unset, keep);
    }
+   if (r >= 0 && !add.empty()) {
+      VmdbPathSet local, remote;
+      for (auto &kv : add) {
+         local.push_back(kv.first);
+         remote.push_back(kv.second);
+      }
+      Bypass off(ctx, 0);
+      r = VmdbCnx_SubscribeStart(cnx, local, remote);
+      if (r == 1) {
+         cnx->mountInFlight->request = request;
+      }
+   }
    return r;
+}
+
+
+void
+VmdbCnx_AnswerMountRequest(VmdbCnx *cnx, const std::string &request, int result)
+{
+   VmdbCtx *ctx = cnx->ctx;
+   std::string mountNew = std::string(cnx->sidePath) + "mountState/new";
+   /* The list first, so that a requester woken by the status sees it. */
+   VmdbCnxUpdateMountStateVal(cnx);
+   Bypass on(ctx, 1);
+   std::string status = request.empty() ? mountNew + "/status" : request + "status";
+   bool own = Vmdb_BeginTransaction(ctx) == 0;
+   if (result < 0) {
+      Vmdb_Set(ctx, status.c_str(), "error");
+      Vmdb_SetInt(ctx, (status + "/error").c_str(), result);
+   } else {
+      Vmdb_Set(ctx, status.c_str(), "done");
+   }
+   /* A request made while this one was in flight stays to be served. */
+   if (request.empty() || Absolute(GetStr(ctx, mountNew)) == request) {
+      Vmdb_Unset(ctx, mountNew.c_str());
+   }
+   if (own) {
+      int r = Vmdb_EndTransaction(ctx, TRUE);
+      if (r < 0) {
+         Warning("VmdbCnx_HandleMountRequest: %s\n", Vmdb_GetErrorText(r));
+      }
+   }
+}
+
+
+void
+VmdbCnx_RefuseMountRequest(VmdbCnx *cnx, int code)
+{
+   std::string mountNew = std::string(cnx->sidePath) + "mountState/new";
+   std::string request;
+   {
+      Bypass on(cnx->ctx, 1);
+      if (Vmdb_IsUnset(cnx->ctx, mountNew.c_str()) != 0) {
+         return;
+      }
+      request = GetStr(cnx->ctx, mountNew);
+   }
+   VmdbCnx_AnswerMountRequest(cnx, request.empty() ? request : Absolute(request), code);
 }
 
 
 void
 VmdbCnx_HandleMountRequest(VmdbCnx *cnx)
 {
+   /* Served once the handshake, or the mount in flight, is done. */
+   if (cnx->handshake != VMDB_CNX_HS_NONE) {
+      return;
+   }
    VmdbCtx *ctx = cnx->ctx;
    std::string mountNew = std::string(cnx->sidePath) + "mountState/new";
+   std::string request;
    {
       Bypass on(ctx, 1);
       if (Vmdb_IsUnset(ctx, mountNew.c_str()) != 0) {
          return;
+      }
+      request = GetStr(ctx, mountNew);
+      if (!request.empty()) {
+         request = Absolute(request);
       }
    }
    int result;
@@ -385,26 +443,10 @@ VmdbCnx_HandleMountRequest(VmdbCnx *cnx)
       Bypass on(ctx, 1);
       result = VmdbCnx_MountStateNew(cnx);
    }
-   /* The list first, so that a requester woken by the status sees it. */
-   VmdbCnxUpdateMountStateVal(cnx);
-   {
-      Bypass on(ctx, 1);
-      std::string status = mountNew + "/status";
-      bool own = Vmdb_BeginTransaction(ctx) == 0;
-      if (result < 0) {
-         Vmdb_Set(ctx, status.c_str(), "error");
-         Vmdb_SetInt(ctx, (status + "/error").c_str(), result);
-      } else {
-         Vmdb_Set(ctx, status.c_str(), "done");
-      }
-      Vmdb_Unset(ctx, mountNew.c_str());
-      if (own) {
-         int r = Vmdb_EndTransaction(ctx, TRUE);
-         if (r < 0) {
-            Warning("VmdbCnx_HandleMountRequest: %s\n", Vmdb_GetErrorText(r));
-         }
-      }
+   if (result == 1) {
+      return;
    }
+   VmdbCnx_AnswerMountRequest(cnx, request, result);
    if (cnx->pipe != NULL &&
        (cnx->pipe->GetState(cnx->pipe) & VMDB_PIPE_BROKEN) != 0) {
       VmdbCnx_Fail(cnx, result < 0 ? result : VMDB_E_PIPEBROKEN);

@@ -597,8 +597,11 @@ VMHSLaunchVM(VMHostServices *hs, const char *vmPath, const char *cfgPath,
       vm->vmxEnded = 0;
    }
    if (ret >= 0) {
-      ret = Vmdb_ConnectAsUser(Vmdb_GetDb(hs->ctx), VMDB_CNX_SUBSCRIBER, pipe,
-                               hs->poll, hs->userName, cnx);
+      /* The handshake goes on in the loop: the mount asked for next is
+       * done once the VM process has answered it, and a failed one ends
+       * the launch as a broken link does. */
+      ret = Vmdb_ConnectAsUserAsync(Vmdb_GetDb(hs->ctx), VMDB_CNX_SUBSCRIBER, pipe,
+                                    hs->poll, hs->userName, cnx);
    }
    if (ret >= 0) {
       /* The console flag of the caller keeps the console with the VM. */

@@ -239,6 +239,19 @@ void
 VMHSVMCbPowerReqStatus(void *data, VmdbUpdate *changes)
 {
    VMHSVM *vm = (VMHSVM *)data;
+   if (changes != NULL && changes->path != NULL && vm->powerReqPath != NULL &&
+       strncmp(changes->path, vm->powerReqPath, strlen(vm->powerReqPath)) != 0) {
+      /* The answer of a request that ended with its VM process, come
+       * after the power-on that followed made its own: only its watch
+       * goes. */
+      std::string path = changes->path;
+      size_t at = path.find("/status");
+      if (at != std::string::npos) {
+         Vmdb_UnregisterCallback(vm->ctx, (path.substr(0, at + 1) + "status").c_str(),
+                                 (VmdbCbFunction)VMHSVMCbPowerReqStatus);
+      }
+      return;
+   }
    if (changes != NULL && vm->powerReqPath != NULL) {
       Vmdb_UnregisterCallback(vm->ctx, (std::string(vm->powerReqPath) + "status").c_str(),
                               (VmdbCbFunction)VMHSVMCbPowerReqStatus);

@@ -119,6 +119,9 @@ enum class Mode {
                          (execution, window or grab state) */
    FailPowerOn,       /* "fail-poweron": refuse power-ons with the
                          HALVEX_STANDIN_ERROR "<id>:<text>" */
+   StopAtHandshake,   /* "stop-at-handshake": stop (SIGSTOP) once the
+                         connection is accepted, before reading the
+                         peer's handshake; SIGCONT goes on as usual */
 };
 
 /* NULL and "" are Normal. False for an unknown name. */

@@ -146,6 +146,7 @@ ParseMode(const char *text, Mode *mode)
       {"drop-after-mount", Mode::DropAfterMount},
       {"ignore-requests", Mode::IgnoreRequests},
       {"fail-poweron", Mode::FailPowerOn},
+      {"stop-at-handshake", Mode::StopAtHandshake},
    };
    for (const auto &m : kModes) {
       if (strcmp(text == NULL ? "" : text, m.name) == 0) {

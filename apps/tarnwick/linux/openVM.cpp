@@ -64,7 +64,19 @@ Pevrel::OpenVM(const std::string &cfgPath)
    stopCnx_ = vm->stoppedWithCause.connect(sigc::mem_fun(*this, &Pevrel::OnVMStopped));
    vm->respondingChanged.connect(sigc::mem_fun(*this, &Pevrel::OnRespondingChanged));
 
-   vm->PowerOp(cui::VM::OP_POWER_ON, 1, window_->MakeErrorReporter(kPowerOnError),
+   cui::AbortSlot report = window_->MakeErrorReporter(kPowerOnError);
+   vm->PowerOp(cui::VM::OP_POWER_ON, 1,
+               [this, report](bool cancelled, const cui::Error &error) {
+                  /* A process ended before the machine ran leaves nothing
+                   * to stop: its failed power-on ends the program. */
+                  if (endingProcess_) {
+                     if (vm_ != NULL) {
+                        vmMgr_.ReleaseVM(vm_);
+                     }
+                     return;
+                  }
+                  report(cancelled, error);
+               },
                sigc::slot<void>());
 }
 

@@ -1,7 +1,8 @@
 /* vmdbCnx_test.cpp --
  *    Connections between this process's database and a peer database
  *    in another process (test/vmdbPeer.cpp) over a socket pair or a
- *    named socket: the handshake and its failures, mounting, values in
+ *    named socket: the handshake and its failures (also read by the
+ *    loop, with a mount waiting for it), mounting, values in
  *    the steady state, a peer that goes away, and a raw socket that
  *    sends broken frames. Waits for the peer run at 1/180 of their
  *    default length.
@@ -23,6 +24,7 @@
 #include "vmdb.h"
 #include "vmdbCnx.h"
 #include "vmdbCnxInt.h"
+#include "vmdbMount.h"
 #include "vmdbPath.h"
 #include "vmdbPipeBufInt.h"
 #include "vmdbPipeStreams.h"
@@ -83,6 +85,17 @@ protected:
       peer.Start(args, sv_[1]);
       close(sv_[1]);
       sv_[1] = -1;
+   }
+   /* Connects without waiting for the peer's handshake. */
+   int ConnectAsync() {
+      VmdbPipe *pipe = VmdbPipe_AllocOnStreams(OVL_HANDLE_FD(sv_[0]),
+                                               VMDB_PIPE_STREAM_FD);
+      sv_[0] = -1;
+      pipe->AddRef(pipe);
+      int r = Vmdb_ConnectAsUserAsync(db_, VMDB_CNX_SUBSCRIBER, pipe, VmdbPollGtk_Get(),
+                                      NULL, path_);
+      pipe->Release(pipe);
+      return r;
    }
    uint32 Connections() {
       return VmdbDb_CountEntries(db_, "/db/connection/", FALSE);
@@ -228,6 +241,76 @@ INSTANTIATE_TEST_SUITE_P(CnxTest, CnxHandshakeTest, ::testing::ValuesIn(kHandsha
                          [](const ::testing::TestParamInfo<HandshakeFailure> &info) {
                             return std::string(info.param.id);
                          });
+
+/* A peer that has not finished the handshake: the connection is made
+ * at once, and a mount asked for meanwhile waits for the handshake. */
+struct UnfinishedHandshake {
+   const char *id;
+   const char *mode;
+   int code;   /* the mount's, 0: still waiting when the peer dies */
+};
+
+const UnfinishedHandshake kUnfinishedHandshakes[] = {
+   {"HalfAMessage", "half", 0},
+   {"VersionAlone", "version-only", 0},
+   {"ClosedInTheMiddle", "half-close", VMDB_E_PIPE_READFAILED},
+   {"AStatus", "status:-28", -28},
+};
+
+class CnxUnfinishedTest : public CnxTest,
+                          public ::testing::WithParamInterface<UnfinishedHandshake> {};
+
+TEST_P(CnxUnfinishedTest, TheLoopGoesOnAndTheMountEndsWithTheHandshake)
+{
+   const UnfinishedHandshake &c = GetParam();
+   Peer peer;
+   StartPeer(peer, {"--raw", c.mode});
+   ASSERT_EQ(0, ConnectAsync());
+   std::string lastError = std::string(path_) + "lastError";
+   if (c.code != 0) {
+      EXPECT_EQ(c.code, VmdbMnt_Mount(ctx_, path_, "/vm/#1/", "/vm/#1/", 5000));
+      EXPECT_EQ(std::to_string(c.code), Get(lastError));
+   } else {
+      /* The wait ends at its own limit, the loop having run. */
+      EXPECT_EQ(VMDB_E_TIMEOUT, VmdbMnt_Mount(ctx_, path_, "/vm/#1/", "/vm/#1/", 300));
+      EXPECT_EQ("0", Get(lastError));
+      peer.Kill();
+      EXPECT_TRUE(VmdbTestLoopUntil([&] { return Get(lastError) != "0"; }));
+   }
+   char cnxPath[VMDB_PATH_BUF_SIZE];
+   EXPECT_EQ(1, Vmdb_GetCnxPath(db_, "/vm/#1/", cnxPath));
+   EXPECT_EQ(0u, VmdbDb_CountEntries(db_, "/vm/", FALSE));
+   EXPECT_EQ(0, Vmdb_Disconnect(db_, path_));
+   EXPECT_EQ(0u, Connections());
+}
+
+INSTANTIATE_TEST_SUITE_P(CnxTest, CnxUnfinishedTest, ::testing::ValuesIn(kUnfinishedHandshakes),
+                         [](const ::testing::TestParamInfo<UnfinishedHandshake> &info) {
+                            return std::string(info.param.id);
+                         });
+
+/* A peer stopped before it reads the handshake answers once it goes on:
+ * the mount asked for meanwhile completes. */
+TEST_F(CnxTest, LateHandshakeCompletesTheMountAskedMeanwhile)
+{
+   Peer peer;
+   StartPeer(peer, {});
+   peer.Stop();
+   /* A connect that waited for the stopped peer would give up here. */
+   ASSERT_EQ(0, ConnectAsync());
+   EXPECT_EQ("0", Get(std::string(path_) + "lastError"));
+   /* Let go only from inside the mount's wait. */
+   g_idle_add([](gpointer data) -> gboolean {
+      static_cast<Peer *>(data)->Continue();
+      return FALSE;
+   }, &peer);
+   ASSERT_EQ(0, VmdbMnt_Mount(ctx_, path_, "/vm/#1/", "/vm/#1/", 5000));
+   EXPECT_EQ("alpha", Get("/vm/#1/name"));
+   EXPECT_EQ(0, peer.Line().rfind("connected", 0));
+   /* Values follow as on any connection. */
+   EXPECT_EQ("ok 0", peer.Ask("set /vm/#1/name late"));
+   EXPECT_TRUE(VmdbTestLoopUntil([&] { return Get("/vm/#1/name") == "late"; }));
+}
 
 TEST_F(CnxTest, PublisherRefusesAnotherVersion)
 {

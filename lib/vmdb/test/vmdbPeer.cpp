@@ -22,7 +22,12 @@
  *                    close:N         answer the first message correctly,
  *                                    close after N more messages;
  *                    garbage         answer every message with bytes that
- *                                    are no token.
+ *                                    are no token;
+ *                    half            answer the first message with VERSION
+ *                                    1 2 but never end the message;
+ *                    half-close      the same, then close;
+ *                    version-only    answer the first message with a whole
+ *                                    message holding VERSION 1 2 alone.
  *
  *    The database declares a fixture: /vm/ and /vm/#/ (flags 7) with
  *    name (STR, 7), ro (STR, 1), secret (STR, 0), count (INT "0", 7), and
@@ -148,6 +153,18 @@ RunRaw(int fd, const std::string &mode)
          } else if (closeAfter >= 0) {
             if (messages == 1) {
                answer(1, 2, 0);
+            }
+         } else if (messages == 1 && (mode == "half" || mode == "half-close" ||
+                                      mode == "version-only")) {
+            std::string m = Token("VERSION") + Token("\n") + Token("1") + Token("2") +
+                            Token("\n") + Token("\n");
+            if (mode == "version-only") {
+               m.push_back('\0');
+            }
+            (void)!write(fd, m.data(), m.size());
+            if (mode == "half-close") {
+               close(fd);
+               return 0;
             }
          } else if (mode == "garbage") {
             static const char junk[] = "zz not a token\0";

@@ -3,7 +3,8 @@
  *    VM process stand-in stopped (SIGSTOP) leaves the dialogs painting at
  *    once, and every road out asks one question once a request went
  *    unanswered for the answer bound (shortened here), then ends the
- *    process; a killed one is reported and the program ends with 1; a
+ *    process, also when it stopped before it answered the link's
+ *    handshake; a killed one is reported and the program ends with 1; a
  *    suspend whose state cannot be written shows its error and leaves
  *    the VM running; a display that goes has the running VM suspended
  *    or powered off first and ends the program with 1. No lock stays
@@ -126,6 +127,53 @@ TEST_P(StoppedQuit, AsksOnceThenEndsTheProcess)
 
 INSTANTIATE_TEST_SUITE_P(
    Program, StoppedQuit,
+   ::testing::Values(RoadCase{"CtrlC", [](Bed &b) { b.h.Signal(SIGINT); }},
+                     RoadCase{"Quit",
+                              [](Bed &b) {
+                                 guikit::Focus(b.xid_);
+                                 ASSERT_TRUE(guikit::Key("Control+q"));
+                              }},
+                     RoadCase{"CloseWindow", [](Bed &b) { XProbeCloseXid(b.xid_); }}),
+   [](const ::testing::TestParamInfo<RoadCase> &info) { return info.param.name; });
+
+
+/* ---- a VM process that stops before it answers the handshake --------- */
+
+class StoppedHandshake : public ::testing::TestWithParam<RoadCase> {};
+
+/* The power-on waits for the link's handshake: the window paints and
+ * serves its menus meanwhile, says at the bound that the machine is not
+ * responding, and every road out asks the one question; End ends the
+ * stopped process and the program with 1, leaving no lock. */
+TEST_P(StoppedHandshake, LeavesTheWindowServedAndEveryRoadOutAsksOnce)
+{
+   Bed b;
+   b.StartStoppedAtHandshake();
+   long stopped = HarnessNowMs();
+   /* A window that waits on the stopped process paints nothing (for the
+    * link's 180 s). */
+   ASSERT_TRUE(b.ClickMenuItem("Pevrel"));
+   ASSERT_TRUE(b.WidgetPaintedSoon("GtkAccelLabel", "About", 60000)) << b.h.Log();
+   EXPECT_LE(HarnessNowMs() - stopped, 2000);
+   ASSERT_TRUE(guikit::Key("Escape"));
+   ASSERT_TRUE(b.WidgetPaintedSoon("", kNotResponding, 60000)) << b.h.Log();
+   /* The power-on was asked shortly before the stand-in stopped. */
+   EXPECT_GE(HarnessNowMs() - stopped, kBoundMs - 1000);
+   EXPECT_NE(std::string::npos, b.h.Log().find("the powerOn request within")) << b.h.Log();
+   GetParam().quit(b);
+   guikit::ProbedWindow question;
+   ASSERT_TRUE(b.PaintedSoon(kQuestion, 60000, &question)) << b.h.Log();
+   b.Click(question, "End");
+   EXPECT_EQ(1, b.h.Wait()) << b.h.Log();
+   EXPECT_NE(std::string::npos, b.h.Stderr().find(kEnded)) << b.h.Stderr();
+   EXPECT_EQ(std::string::npos, b.h.Stderr().find("Sanitizer")) << b.h.Stderr();
+   EXPECT_TRUE(PollFor([&] { return Gone(b.pid_); }));
+   EXPECT_TRUE(b.h.NoProcessLeft());
+   EXPECT_TRUE(b.NoLockLeft());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Program, StoppedHandshake,
    ::testing::Values(RoadCase{"CtrlC", [](Bed &b) { b.h.Signal(SIGINT); }},
                      RoadCase{"Quit",
                               [](Bed &b) {

@@ -99,6 +99,19 @@ public:
       pid_ = StandinPid(cfg_);
       ASSERT_GT(pid_, 0);
    }
+   /* Starts the program with the shortened bound on a stand-in that
+    * stops itself before it answers the link's handshake, and waits for
+    * the window and for the stand-in to be stopped. */
+   void StartStoppedAtHandshake() {
+      ASSERT_TRUE(h.Start({cfg_}, {"HALVEX_ANSWER_BOUND_MS=" + std::to_string(kBoundMs),
+                                   "HALVEX_STANDIN_MODE=stop-at-handshake"}));
+      ASSERT_TRUE(h.WaitForWindow(kTitle)) << h.Log();
+      ASSERT_TRUE(PollFor([&] { return (xid_ = guikit::FindWindow(kTitle)) != 0; }));
+      ASSERT_TRUE(PollFor([&] {
+         pid_ = StandinPid(cfg_);
+         return pid_ > 0 && ProcState(pid_) == 'T';
+      })) << h.Log();
+   }
    bool Idle() { return h.WaitForIdleVM(); }
    void Stop() {
       ASSERT_EQ(0, kill(pid_, SIGSTOP));
