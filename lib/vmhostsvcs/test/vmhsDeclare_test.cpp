@@ -7,7 +7,9 @@
 #include "vmdbSchemaDump.h"
 
 #include "vmhostsvcs.h"
+#include "vmhsSchemaTable.h"
 #include "vmdbInt.h"
+#include "vmdbSchemaImage.h"
 #include "vmdbTestUtil.h"
 
 namespace {
@@ -126,6 +128,61 @@ TEST(VmhsDeclare, LaterRunsCopyTheFirstAsARunWouldDeclare)
          EXPECT_EQ(0, VMHSDeclareSchema(db, "/", c.flags));
          Vmdb_ReleaseDb(db);
       }
+   }
+}
+
+/* The tables the build recorded: copied into a new database they give
+ * what a run node by node gives, field for field, without a run; a
+ * database that holds more than a new one is declared node by node. */
+TEST(VmhsDeclare, BuiltTablesCopyAsARunWouldDeclare)
+{
+   const struct {
+      const VmdbSchemaImageTable *table;
+      uint32 flags;
+      bool extra;     /* a node of its own declared first */
+   } cases[] = {
+      {&kVmhsSchemaAllTrees, 0, false},
+      {&kVmhsSchemaNoProj, VMHS_OPTION_NO_PROJ, false},
+      {&kVmhsSchemaAllTrees, 0, true},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(std::to_string(c.flags) + (c.extra ? " extra" : ""));
+      auto fresh = [&] {
+         VmdbDb *db = NULL;
+         EXPECT_EQ(0, Vmdb_AllocDb(&db));
+         if (c.extra) {
+            VmdbSchemaInfo node = {};
+            node.flags = 1;
+            node.type = VMDB_TYPE_STR;
+            EXPECT_EQ(0, VmdbDb_AddSchema(db, "/extra/", &node));
+         }
+         return db;
+      };
+      VmdbDb *byNode = fresh();
+      VmdbDeclSchemaState st;
+      VmdbDeclSchema_Begin(&st, byNode, NULL, 1);
+      VMHSDeclareSchemaTrees(&st, c.flags);
+      ASSERT_EQ(0, VmdbDeclSchema_Finish(&st, __FILE__, __LINE__));
+      const std::string expected = WholeDump(byNode);
+      Vmdb_ReleaseDb(byNode);
+
+      struct Run {
+         uint32 flags;
+         bool ran;
+      } run = {c.flags, false};
+      VmdbSchemaImage *image = VmdbSchemaImage_FromTable(c.table);
+      VmdbDb *db = fresh();
+      EXPECT_EQ(0, VmdbSchemaImage_Declare(
+                      &image, db, NULL, 1,
+                      [](VmdbDeclSchemaState *s, void *data) {
+                         Run *r = static_cast<Run *>(data);
+                         r->ran = true;
+                         VMHSDeclareSchemaTrees(s, r->flags);
+                      },
+                      &run, __FILE__, __LINE__));
+      EXPECT_EQ(c.extra, run.ran);
+      EXPECT_EQ(expected, WholeDump(db));
+      Vmdb_ReleaseDb(db);
    }
 }
 
