@@ -198,6 +198,10 @@ struct VmdbSchemaImage {
       VmdbDbSchemaMap(db, &schema);
       PathMap xrefs;
       VmdbDbXrefIndex(db, &xrefs);
+      StrMapIndex_Reserve(&db->header->schemaIndex, &schema, nodeCount);
+      /* In map order, each node goes right after the one before unless
+       * a node of the base lies between. */
+      StrMapNode *last = NULL;
       for (size_t i = 0; i < nodeCount; i++) {
          const VmdbSchemaImageNode &e = nodes[i];
          const char *path = text + e.path;
@@ -205,7 +209,7 @@ struct VmdbSchemaImage {
          if (node == NULL) {
             return VMDB_E_NOMEM;
          }
-         StrMapNode *entry = StrMap_Insert(&schema, path, VmdbHeapOff(a, node));
+         StrMapNode *entry = StrMap_InsertAfter(&schema, path, VmdbHeapOff(a, node), last);
          if (entry == NULL) {
             schema.valueFreeFnWithMap(&schema, VmdbHeapOff(a, node));
             return VMDB_E_NOMEM;
@@ -225,6 +229,7 @@ struct VmdbSchemaImage {
             }
          }
          VmdbCnxSchemaAdded(db, path);
+         last = entry;
       }
       return 0;
    }
