@@ -1,8 +1,8 @@
 /* vmhsSchemaTable.h --
- *    The host services' declaration run as the build recorded it (made
- *    by lib/vmhsschema/gen, compiled into the host services), one
- *    table for each kind of run (all trees, and without the project
- *    trees), both from "/".
+ *    Declaration runs as the build recorded them (lib/vmhsschema/gen):
+ *    the host services' run of each kind (all trees, and without the
+ *    project trees), both from "/" at protection 1, and the VM tree at
+ *    the root at read protection, as the stand-ins declare it.
  */
 #ifndef VMHS_SCHEMATABLE_H
 #define VMHS_SCHEMATABLE_H
@@ -11,5 +11,6 @@
 
 extern const VmdbSchemaImageTable kVmhsSchemaAllTrees;
 extern const VmdbSchemaImageTable kVmhsSchemaNoProj;
+extern const VmdbSchemaImageTable kVmSchemaAtRoot;
 
 #endif

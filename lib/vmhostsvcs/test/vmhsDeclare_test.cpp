@@ -8,6 +8,7 @@
 
 #include "vmhostsvcs.h"
 #include "vmhsSchemaTable.h"
+#include "vmSchema.h"
 #include "vmdbInt.h"
 #include "vmdbSchemaImage.h"
 #include "vmdbTestUtil.h"
@@ -131,22 +132,39 @@ TEST(VmhsDeclare, LaterRunsCopyTheFirstAsARunWouldDeclare)
    }
 }
 
+void
+AllTreesOf(VmdbDeclSchemaState *st, void *data)
+{
+   VMHSDeclareSchemaTrees(st, *static_cast<const uint32 *>(data));
+}
+
+void
+VmTree(VmdbDeclSchemaState *st, void *)
+{
+   VmSchema_Declare(st);
+}
+
 /* The tables the build recorded: copied into a new database they give
  * what a run node by node gives, field for field, without a run; a
  * database that holds more than a new one is declared node by node. */
 TEST(VmhsDeclare, BuiltTablesCopyAsARunWouldDeclare)
 {
+   uint32 all = 0, noProj = VMHS_OPTION_NO_PROJ;
    const struct {
+      const char *name;
       const VmdbSchemaImageTable *table;
-      uint32 flags;
+      const char *root;
+      VmdbSchemaImageFn declare;
+      void *data;
       bool extra;     /* a node of its own declared first */
    } cases[] = {
-      {&kVmhsSchemaAllTrees, 0, false},
-      {&kVmhsSchemaNoProj, VMHS_OPTION_NO_PROJ, false},
-      {&kVmhsSchemaAllTrees, 0, true},
+      {"all", &kVmhsSchemaAllTrees, NULL, AllTreesOf, &all, false},
+      {"no proj", &kVmhsSchemaNoProj, NULL, AllTreesOf, &noProj, false},
+      {"vm", &kVmSchemaAtRoot, "/", VmTree, NULL, false},
+      {"all extra", &kVmhsSchemaAllTrees, NULL, AllTreesOf, &all, true},
    };
    for (const auto &c : cases) {
-      SCOPED_TRACE(std::to_string(c.flags) + (c.extra ? " extra" : ""));
+      SCOPED_TRACE(c.name);
       auto fresh = [&] {
          VmdbDb *db = NULL;
          EXPECT_EQ(0, Vmdb_AllocDb(&db));
@@ -160,24 +178,25 @@ TEST(VmhsDeclare, BuiltTablesCopyAsARunWouldDeclare)
       };
       VmdbDb *byNode = fresh();
       VmdbDeclSchemaState st;
-      VmdbDeclSchema_Begin(&st, byNode, NULL, 1);
-      VMHSDeclareSchemaTrees(&st, c.flags);
+      VmdbDeclSchema_Begin(&st, byNode, c.root, 1);
+      c.declare(&st, c.data);
       ASSERT_EQ(0, VmdbDeclSchema_Finish(&st, __FILE__, __LINE__));
       const std::string expected = WholeDump(byNode);
       Vmdb_ReleaseDb(byNode);
 
       struct Run {
-         uint32 flags;
+         VmdbSchemaImageFn declare;
+         void *data;
          bool ran;
-      } run = {c.flags, false};
+      } run = {c.declare, c.data, false};
       VmdbSchemaImage *image = VmdbSchemaImage_FromTable(c.table);
       VmdbDb *db = fresh();
       EXPECT_EQ(0, VmdbSchemaImage_Declare(
-                      &image, db, NULL, 1,
+                      &image, db, c.root, 1,
                       [](VmdbDeclSchemaState *s, void *data) {
                          Run *r = static_cast<Run *>(data);
                          r->ran = true;
-                         VMHSDeclareSchemaTrees(s, r->flags);
+                         r->declare(s, r->data);
                       },
                       &run, __FILE__, __LINE__));
       EXPECT_EQ(c.extra, run.ran);

@@ -1,6 +1,6 @@
 /* vmhsSchemaTableGen.cpp --
- *    Run by the build: records the host services' declaration run of
- *    each kind and writes the tables of vmhsSchemaTable.h as C++ source.
+ *    Run by the build: records the declaration runs of vmhsSchemaTable.h
+ *    and writes their tables as C++ source.
  *
  *    vmhsSchemaTableGen <output.cpp>
  */
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "vmhostsvcs.h"
+#include "vmSchema.h"
 #include "vmdbSchemaImage.h"
 
 namespace {
@@ -17,6 +18,12 @@ void
 Declare(VmdbDeclSchemaState *st, void *data)
 {
    VMHSDeclareSchemaTrees(st, *static_cast<const uint32 *>(data));
+}
+
+void
+DeclareVm(VmdbDeclSchemaState *st, void *)
+{
+   VmSchema_Declare(st);
 }
 
 } // namespace
@@ -32,6 +39,7 @@ main(int argc, char **argv)
    const VmdbSchemaImageRun runs[] = {
       {"kVmhsSchemaAllTrees", NULL, 1, Declare, &all},
       {"kVmhsSchemaNoProj", NULL, 1, Declare, &noProj},
+      {"kVmSchemaAtRoot", "/", VMDB_PROT_READ, DeclareVm, NULL},
    };
    /* Written beside and then renamed, so a failed run leaves no table
     * that a later build would take as made. */
