@@ -73,6 +73,9 @@ typedef struct VmdbSchemaImageTable {
  * table must outlive the image, which lives as long as the process. */
 VmdbSchemaImage *VmdbSchemaImage_FromTable(const VmdbSchemaImageTable *table);
 
+/* An image no run uses any more (NULL: nothing). */
+void VmdbSchemaImage_Free(VmdbSchemaImage *image);
+
 /* One run to record at build time. */
 typedef struct VmdbSchemaImageRun {
    const char *name;       /* of the table's variable */

@@ -302,6 +302,13 @@ VmdbSchemaImage_Declare(VmdbSchemaImage **image, VmdbDb *db, const char *root,
 }
 
 
+void
+VmdbSchemaImage_Free(VmdbSchemaImage *image)
+{
+   delete image;
+}
+
+
 namespace {
 
 /* s as the body of a C string literal, cut into lines. */

@@ -202,6 +202,7 @@ TEST(VmhsDeclare, BuiltTablesCopyAsARunWouldDeclare)
       EXPECT_EQ(c.extra, run.ran);
       EXPECT_EQ(expected, WholeDump(db));
       Vmdb_ReleaseDb(db);
+      VmdbSchemaImage_Free(image);
    }
 }
 
