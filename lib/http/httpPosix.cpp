@@ -4,6 +4,7 @@
  *    as the transport that connects, sends those bytes and reads.
  */
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <stdarg.h>
@@ -244,19 +245,65 @@ OnBody(char *data, size_t size, size_t count, void *opaque)
    return n;
 }
 
-struct CurlDeleter {
-   void operator()(CURL *c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-   void operator()(curl_slist *l) const { curl_slist_free_all(l); }
+/* The client library, loaded when the first request goes out rather
+ * than at the program's start: it brings some twenty libraries of its
+ * own that a start would map and bind for nothing. */
+struct CurlApi {
+   CURLcode (*global_init)(long flags);
+   CURL *(*easy_init)(void);
+   CURLcode (*easy_setopt)(CURL *c, CURLoption option, ...);
+   CURLcode (*easy_perform)(CURL *c);
+   CURLcode (*easy_getinfo)(CURL *c, CURLINFO info, ...);
+   const char *(*easy_strerror)(CURLcode code);
+   void (*easy_cleanup)(CURL *c);
+   curl_slist *(*slist_append)(curl_slist *list, const char *text);
+   void (*slist_free_all)(curl_slist *list);
 };
 
-void
-InitCurlOnce()
+CurlApi curlApi;
+const char kCurlLibrary[] = HTTP_CURL_LIBRARY;
+
+template <typename Fn>
+bool
+Bind(void *lib, const char *name, Fn *fn)
 {
-   static std::once_flag once;
-   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+   *fn = reinterpret_cast<Fn>(dlsym(lib, name));
+   return *fn != NULL;
 }
+
+/* The library once, initialised; NULL (logged once) when it cannot be
+ * loaded. */
+const CurlApi *
+Curl()
+{
+   static const CurlApi *api = [] () -> const CurlApi * {
+      void *lib = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+      CurlApi &a = curlApi;
+      if (lib == NULL || !Bind(lib, "curl_global_init", &a.global_init) ||
+          !Bind(lib, "curl_easy_init", &a.easy_init) ||
+          !Bind(lib, "curl_easy_setopt", &a.easy_setopt) ||
+          !Bind(lib, "curl_easy_perform", &a.easy_perform) ||
+          !Bind(lib, "curl_easy_getinfo", &a.easy_getinfo) ||
+          !Bind(lib, "curl_easy_strerror", &a.easy_strerror) ||
+          !Bind(lib, "curl_easy_cleanup", &a.easy_cleanup) ||
+          !Bind(lib, "curl_slist_append", &a.slist_append) ||
+          !Bind(lib, "curl_slist_free_all", &a.slist_free_all)) {
+         const char *why = dlerror();
+         Warning("Http: cannot load %s: %s\n", kCurlLibrary, why != NULL ? why : "");
+         return NULL;
+      }
+      a.global_init(CURL_GLOBAL_DEFAULT);
+      return &a;
+   }();
+   return api;
+}
+
+struct CurlDeleter {
+   void operator()(CURL *c) const { curlApi.easy_cleanup(c); }
+};
+struct SlistDeleter {
+   void operator()(curl_slist *l) const { curlApi.slist_free_all(l); }
+};
 
 enum Outcome { FETCHED, REDIRECTED, FAILED };
 
@@ -301,12 +348,16 @@ FetchOnce(const char *url, FILE *stream, std::string *location,
              address, sizeof address);
    freeaddrinfo(found);
 
-   InitCurlOnce();
-   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+   const CurlApi *api = Curl();
+   if (api == NULL) {
+      *error = "error in socket()";
+      return FAILED;
+   }
+   std::unique_ptr<CURL, CurlDeleter> curl(api->easy_init());
    std::unique_ptr<curl_slist, SlistDeleter> noHeaders(
-      curl_slist_append(NULL, "Host:"));
+      api->slist_append(NULL, "Host:"));
    if (!curl || !noHeaders ||
-       curl_slist_append(noHeaders.get(), "Accept:") == NULL) {
+       api->slist_append(noHeaders.get(), "Accept:") == NULL) {
       *error = "error in socket()";
       return FAILED;
    }
@@ -320,32 +371,32 @@ FetchOnce(const char *url, FILE *stream, std::string *location,
 
    /* The library parses only our numeric address; the request line is
     * the caller's address as it stands. */
-   curl_easy_setopt(c, CURLOPT_URL, target.c_str());
-   curl_easy_setopt(c, CURLOPT_REQUEST_TARGET, url);
-   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_0);
-   curl_easy_setopt(c, CURLOPT_HTTPHEADER, noHeaders.get());
-   curl_easy_setopt(c, CURLOPT_PROXY, "");
-   curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
-   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http");
-   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-   curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+   api->easy_setopt(c, CURLOPT_URL, target.c_str());
+   api->easy_setopt(c, CURLOPT_REQUEST_TARGET, url);
+   api->easy_setopt(c, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_0);
+   api->easy_setopt(c, CURLOPT_HTTPHEADER, noHeaders.get());
+   api->easy_setopt(c, CURLOPT_PROXY, "");
+   api->easy_setopt(c, CURLOPT_NOPROXY, "*");
+   api->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+   api->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
+   api->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+   api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+   api->easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
    /* The body is everything up to the close, as it came. */
-   curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
-   curl_easy_setopt(c, CURLOPT_HTTP_TRANSFER_DECODING, 0L);
-   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, (long)connectLimitMs.load());
-   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, (long)silenceLimitS.load());
-   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
-   curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
-   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
-   curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
-   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
+   api->easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+   api->easy_setopt(c, CURLOPT_HTTP_TRANSFER_DECODING, 0L);
+   api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, (long)connectLimitMs.load());
+   api->easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+   api->easy_setopt(c, CURLOPT_LOW_SPEED_TIME, (long)silenceLimitS.load());
+   api->easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+   api->easy_setopt(c, CURLOPT_HEADERDATA, &x);
+   api->easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
+   api->easy_setopt(c, CURLOPT_WRITEDATA, &x);
+   api->easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
 
-   CURLcode rc = curl_easy_perform(c);
+   CURLcode rc = api->easy_perform(c);
    long sent = 0;
-   curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &sent);
+   api->easy_getinfo(c, CURLINFO_REQUEST_SIZE, &sent);
    if (rc != CURLE_OK && detail[0] != '\0' && x.error.empty() && !x.redirect) {
       Log("Http_GetData: %s\n", HttpLogSafe(detail, strlen(detail)).c_str());
    }
@@ -355,7 +406,7 @@ FetchOnce(const char *url, FILE *stream, std::string *location,
          return FETCHED;
       }
       if (x.phase == Exchange::BODY) {
-         x.error = Format("error reading body: %s", curl_easy_strerror(rc));
+         x.error = Format("error reading body: %s", api->easy_strerror(rc));
       } else if (sent == 0 && x.headerBytes == 0) {
          /* Nothing went out. */
          *error = rc == CURLE_SEND_ERROR ? Format("fputs(%s) failed", x.request.c_str())

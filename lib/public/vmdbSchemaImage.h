@@ -7,6 +7,8 @@
 #ifndef VMDB_SCHEMAIMAGE_H
 #define VMDB_SCHEMAIMAGE_H
 
+#include <stdio.h>
+
 #include "vmdb.h"
 #include "vmdbDeclSchema.h"
 
@@ -34,6 +36,63 @@ int VmdbSchemaImage_Declare(VmdbSchemaImage **image, VmdbDb *db,
                             const char *root, uint32 flags,
                             VmdbSchemaImageFn declare, void *data,
                             const char *file, int line);
+
+/*
+ * A record made when the program is built, compiled in as a table. The
+ * strings are offsets into text (0 for an absent one), so the table
+ * needs no relocation when the program loads.
+ */
+typedef struct VmdbSchemaImageNode {
+   uint32 path;
+   uint32 flags;
+   uint32 type;
+   uint32 defaultValue;
+   uint32 target;
+   uint32 link;
+   uint32 linkBase;
+   uint32 fixedTarget;     /* its value in the XREF index */
+   uint32 enumValues;      /* first of enumCount in the table's enums */
+   uint32 enumCount;
+   uint8 oneOfAbove;
+   uint8 xref;             /* in the XREF index */
+} VmdbSchemaImageNode;
+
+typedef struct VmdbSchemaImageTable {
+   const char *text;
+   uint32 root;            /* the run's start, as VmdbDeclSchema_Begin */
+   uint32 flags;
+   const uint32 *base;     /* the schema paths before the run, in map order */
+   uint32 baseCount;
+   const VmdbSchemaImageNode *nodes;   /* in map order */
+   uint32 nodeCount;
+   const uint32 *enums;
+} VmdbSchemaImageTable;
+
+/* An image that holds table's record from the start: its first use
+ * into a database like the one the record was made in is a copy. The
+ * table must outlive the image, which lives as long as the process. */
+VmdbSchemaImage *VmdbSchemaImage_FromTable(const VmdbSchemaImageTable *table);
+
+/* An image no run uses any more (NULL: nothing). */
+void VmdbSchemaImage_Free(VmdbSchemaImage *image);
+
+/* One run to record at build time. */
+typedef struct VmdbSchemaImageRun {
+   const char *name;       /* of the table's variable */
+   const char *root;
+   uint32 flags;
+   VmdbSchemaImageFn declare;
+   void *data;
+} VmdbSchemaImageRun;
+
+/*
+ * Makes each run into a new database and writes C++ source that
+ * defines "extern const VmdbSchemaImageTable <name>" for each, sharing
+ * one text. Returns 0, or the first failing run's result or VMDB_E_FAIL
+ * when out cannot be written.
+ */
+int VmdbSchemaImage_WriteTables(FILE *out, const VmdbSchemaImageRun *runs,
+                                size_t count);
 
 #ifdef __cplusplus
 }

@@ -84,12 +84,12 @@ Place(StrMapIndexSlot *slots, uint32 capacity, uint64 hash, uintptr_t node)
    slots[i] = MakeSlot(hash, node);
 }
 
-/* Doubles the table (or makes the first); false when memory runs out. */
+/* The table at capacity slots (a larger power of two); false when
+ * memory runs out. */
 bool
-Grow(StrMapIndex *index, StrMap *map)
+GrowTo(StrMapIndex *index, StrMap *map, uint32 capacity)
 {
    RelAllocator *a = &map->allocator;
-   uint32 capacity = index->capacity == 0 ? MIN_CAPACITY : index->capacity * 2;
    if (capacity == 0) {
       return false;
    }
@@ -110,6 +110,13 @@ Grow(StrMapIndex *index, StrMap *map)
    index->slots = VmdbHeapOff(a, fresh);
    index->capacity = capacity;
    return true;
+}
+
+/* Doubles the table (or makes the first); false when memory runs out. */
+bool
+Grow(StrMapIndex *index, StrMap *map)
+{
+   return GrowTo(index, map, index->capacity == 0 ? MIN_CAPACITY : index->capacity * 2);
 }
 
 /* Files node; false (nothing changed) when the index cannot grow. */
@@ -191,6 +198,24 @@ StrMapIndex_Add(StrMapIndex *index, StrMap *map, StrMapNode *node)
       return TRUE;
    }
    return Insert(index, map, node);
+}
+
+
+void
+StrMapIndex_Reserve(StrMapIndex *index, StrMap *map, size_t more)
+{
+   if (index->off || index->count != StrMap_Count(map)) {
+      return;
+   }
+   const uint64 want = 2 * ((uint64)index->count + more);
+   uint64 capacity = index->capacity == 0 ? MIN_CAPACITY : index->capacity;
+   while (capacity < want && capacity <= ((uint64)1 << 31)) {
+      capacity *= 2;
+   }
+   if (capacity > index->capacity && capacity <= ((uint64)1 << 31)) {
+      /* Out of memory leaves it as it is: the inserts grow it then. */
+      GrowTo(index, map, (uint32)capacity);
+   }
 }
 
 

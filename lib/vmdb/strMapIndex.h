@@ -28,6 +28,10 @@ StrMapNode *StrMapIndex_Find(StrMapIndex *index, const StrMap *map,
  * it is as before, and the caller takes node out of the map again. */
 Bool StrMapIndex_Add(StrMapIndex *index, StrMap *map, StrMapNode *node);
 
+/* Room for more insertions without growing on the way, for a caller
+ * about to insert many. */
+void StrMapIndex_Reserve(StrMapIndex *index, StrMap *map, size_t more);
+
 /* node is about to be removed from map. */
 void StrMapIndex_Remove(StrMapIndex *index, StrMap *map, StrMapNode *node);
 

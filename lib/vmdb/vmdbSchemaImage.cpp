@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "vmdbInt.h"
@@ -17,26 +18,27 @@
 
 namespace {
 
-/* A heap string as it may be absent. */
+/* The strings of a record, each once, at offsets from 1 (0 is absent). */
 struct Text {
-   bool has = false;
-   std::string s;
+   std::string text = std::string(1, '\0');
+   std::unordered_map<std::string, uint32> at;
 
-   void From(const RelAllocator *a, uintptr_t off) {
-      has = off != 0;
-      s = has ? VmdbHeapStr(a, off) : "";
+   uint32 Add(const char *s) {
+      if (s == NULL) {
+         return 0;
+      }
+      auto it = at.emplace(s, (uint32)text.size());
+      if (it.second) {
+         text.append(s, strlen(s) + 1);
+      }
+      return it.first->second;
    }
-   const char *Get() const { return has ? s.c_str() : NULL; }
 };
 
-struct Entry {
-   std::string path;
-   uint32 flags, type;
-   Text defaultValue, target, link, linkBase;
-   std::vector<std::string> enumValues;
-   uint8 oneOfAbove;
-   bool xref;          /* in the XREF index */
-   Text fixedTarget;   /* its value there */
+/* A record's nodes as its table holds them. */
+struct Record {
+   std::vector<VmdbSchemaImageNode> nodes;
+   std::vector<uint32> enums;
 };
 
 /* The schema paths of db, in map order (lock held). */
@@ -62,20 +64,63 @@ SchemaCount(VmdbDb *db)
    return StrMap_Count(&schema);
 }
 
-char *
-Copy(RelAllocator *a, const Text &t, bool *ok)
+/* The nodes db has now that base lacks, into out (lock held). */
+void
+RecordNodes(VmdbDb *db, const std::vector<std::string> &base, Text *text, Record *out)
 {
-   if (!t.has) {
+   const RelAllocator *a = &db->allocator;
+   std::set<std::string> before(base.begin(), base.end());
+   StrMap schema;
+   VmdbDbSchemaMap(db, &schema);
+   PathMap xrefs;
+   VmdbDbXrefIndex(db, &xrefs);
+   for (StrMapNode *n = StrMap_First(&schema); n != NULL; n = StrMap_Next(&schema, n)) {
+      const char *key = VmdbHeapStr(a, n->key);
+      if (before.count(key) != 0) {
+         continue;
+      }
+      const VmdbSchemaNode *node = VmdbHeapAt<VmdbSchemaNode>(a, n->value);
+      VmdbSchemaImageNode e = {};
+      e.path = text->Add(key);
+      e.flags = node->flags;
+      e.type = node->type;
+      e.defaultValue = text->Add(VmdbHeapStr(a, node->defaultValue));
+      e.target = text->Add(VmdbHeapStr(a, node->target));
+      e.link = text->Add(VmdbHeapStr(a, node->link));
+      e.linkBase = text->Add(VmdbHeapStr(a, node->linkBase));
+      const uintptr_t *values = VmdbHeapAt<const uintptr_t>(a, node->enumValues);
+      e.enumValues = (uint32)out->enums.size();
+      e.enumCount = node->enumCount;
+      for (uint32 i = 0; i < node->enumCount; i++) {
+         out->enums.push_back(text->Add(VmdbHeapStr(a, values[i])));
+      }
+      e.oneOfAbove = node->oneOfAbove;
+      /* Every XREF node has its entry (a lookup there may answer with
+       * an entry above the path: only the node's own counts). */
+      e.xref = node->type == VMDB_TYPE_XREF;
+      PathMapNode *x = e.xref ? PathMap_Find(&xrefs, key) : NULL;
+      if (x != NULL && strcmp(VmdbHeapStr(a, x->key), key) == 0) {
+         e.fixedTarget = text->Add(VmdbHeapStr(a, x->value));
+      }
+      out->nodes.push_back(e);
+   }
+}
+
+char *
+Copy(RelAllocator *a, const char *text, uint32 off, bool *ok)
+{
+   if (off == 0) {
       return NULL;
    }
-   char *c = VmdbHeapStrdup(a, t.s.c_str());
+   char *c = VmdbHeapStrdup(a, text + off);
    *ok = *ok && c != NULL;
    return c;
 }
 
 /* The heap node of e; NULL when memory runs out (nothing left). */
 VmdbSchemaNode *
-MakeNode(RelAllocator *a, const Entry &e)
+MakeNode(RelAllocator *a, const char *text, const uint32 *enums,
+         const VmdbSchemaImageNode &e)
 {
    VmdbSchemaNode *n = static_cast<VmdbSchemaNode *>(a->calloc(a, 1, sizeof *n));
    if (n == NULL) {
@@ -85,21 +130,21 @@ MakeNode(RelAllocator *a, const Entry &e)
    n->flags = e.flags;
    n->type = e.type;
    n->oneOfAbove = e.oneOfAbove;
-   n->defaultValue = VmdbHeapOff(a, Copy(a, e.defaultValue, &ok));
-   n->target = VmdbHeapOff(a, Copy(a, e.target, &ok));
-   n->link = VmdbHeapOff(a, Copy(a, e.link, &ok));
-   n->linkBase = VmdbHeapOff(a, Copy(a, e.linkBase, &ok));
+   n->defaultValue = VmdbHeapOff(a, Copy(a, text, e.defaultValue, &ok));
+   n->target = VmdbHeapOff(a, Copy(a, text, e.target, &ok));
+   n->link = VmdbHeapOff(a, Copy(a, text, e.link, &ok));
+   n->linkBase = VmdbHeapOff(a, Copy(a, text, e.linkBase, &ok));
    uintptr_t *values = NULL;
-   if (!e.enumValues.empty()) {
-      values = static_cast<uintptr_t *>(a->calloc(a, e.enumValues.size(), sizeof *values));
+   if (e.enumCount != 0) {
+      values = static_cast<uintptr_t *>(a->calloc(a, e.enumCount, sizeof *values));
       ok = ok && values != NULL;
-      for (size_t i = 0; values != NULL && i < e.enumValues.size(); i++) {
-         char *v = VmdbHeapStrdup(a, e.enumValues[i].c_str());
+      for (uint32 i = 0; values != NULL && i < e.enumCount; i++) {
+         char *v = VmdbHeapStrdup(a, text + enums[e.enumValues + i]);
          ok = ok && v != NULL;
          values[i] = VmdbHeapOff(a, v);
       }
       n->enumValues = VmdbHeapOff(a, values);
-      n->enumCount = values != NULL ? (uint32)e.enumValues.size() : 0;
+      n->enumCount = values != NULL ? e.enumCount : 0;
    }
    if (!ok) {
       VmdbHeapFreeOffset(a, n->defaultValue);
@@ -125,60 +170,46 @@ struct VmdbSchemaImage {
    std::string root;
    uint32 flags;
    std::vector<std::string> base;   /* the schema paths before the run */
-   std::vector<Entry> entries;      /* the run's nodes, in map order */
-   bool recorded = false;           /* entries hold a run's nodes */
+   bool recorded = false;           /* the fields below hold a run's nodes */
 
-   /* The nodes db has now that base lacks (lock held). */
-   void Record(VmdbDb *db) {
-      const RelAllocator *a = &db->allocator;
-      std::set<std::string> before(base.begin(), base.end());
-      StrMap schema;
-      VmdbDbSchemaMap(db, &schema);
-      PathMap xrefs;
-      VmdbDbXrefIndex(db, &xrefs);
-      for (StrMapNode *n = StrMap_First(&schema); n != NULL; n = StrMap_Next(&schema, n)) {
-         const char *key = VmdbHeapStr(a, n->key);
-         if (before.count(key) != 0) {
-            continue;
-         }
-         const VmdbSchemaNode *node = VmdbHeapAt<VmdbSchemaNode>(a, n->value);
-         Entry e;
-         e.path = key;
-         e.flags = node->flags;
-         e.type = node->type;
-         e.defaultValue.From(a, node->defaultValue);
-         e.target.From(a, node->target);
-         e.link.From(a, node->link);
-         e.linkBase.From(a, node->linkBase);
-         const uintptr_t *values = VmdbHeapAt<const uintptr_t>(a, node->enumValues);
-         for (uint32 i = 0; i < node->enumCount; i++) {
-            e.enumValues.push_back(VmdbHeapStr(a, values[i]));
-         }
-         e.oneOfAbove = node->oneOfAbove;
-         /* Every XREF node has its entry (a lookup there may answer with
-          * an entry above the path: only the node's own counts). */
-         e.xref = node->type == VMDB_TYPE_XREF;
-         PathMapNode *x = e.xref ? PathMap_Find(&xrefs, key) : NULL;
-         if (x != NULL && strcmp(VmdbHeapStr(a, x->key), key) == 0) {
-            e.fixedTarget.From(a, x->value);
-         }
-         entries.push_back(std::move(e));
-      }
+   /* What a copy reads: a compiled table or this process's record. */
+   const char *text = NULL;
+   const VmdbSchemaImageNode *nodes = NULL;
+   size_t nodeCount = 0;
+   const uint32 *enums = NULL;
+
+   Text ownText;
+   Record own;
+
+   /* The run's nodes db has now (lock held). */
+   void RecordRun(VmdbDb *db) {
+      RecordNodes(db, base, &ownText, &own);
+      text = ownText.text.data();
+      nodes = own.nodes.data();
+      nodeCount = own.nodes.size();
+      enums = own.enums.data();
+      recorded = true;
    }
 
-   /* The entries into db, whose schema paths are base (lock held). */
+   /* The nodes into db, whose schema paths are base (lock held). */
    int Apply(VmdbDb *db) const {
       RelAllocator *a = &db->allocator;
       StrMap schema;
       VmdbDbSchemaMap(db, &schema);
       PathMap xrefs;
       VmdbDbXrefIndex(db, &xrefs);
-      for (const Entry &e : entries) {
-         VmdbSchemaNode *node = MakeNode(a, e);
+      StrMapIndex_Reserve(&db->header->schemaIndex, &schema, nodeCount);
+      /* In map order, each node goes right after the one before unless
+       * a node of the base lies between. */
+      StrMapNode *last = NULL;
+      for (size_t i = 0; i < nodeCount; i++) {
+         const VmdbSchemaImageNode &e = nodes[i];
+         const char *path = text + e.path;
+         VmdbSchemaNode *node = MakeNode(a, text, enums, e);
          if (node == NULL) {
             return VMDB_E_NOMEM;
          }
-         StrMapNode *entry = StrMap_Insert(&schema, e.path.c_str(), VmdbHeapOff(a, node));
+         StrMapNode *entry = StrMap_InsertAfter(&schema, path, VmdbHeapOff(a, node), last);
          if (entry == NULL) {
             schema.valueFreeFnWithMap(&schema, VmdbHeapOff(a, node));
             return VMDB_E_NOMEM;
@@ -189,19 +220,38 @@ struct VmdbSchemaImage {
          }
          if (e.xref) {
             bool ok = true;
-            char *fixed = Copy(a, e.fixedTarget, &ok);
-            if (!ok || PathMap_Insert(&xrefs, e.path.c_str(), VmdbHeapOff(a, fixed)) == NULL) {
+            char *fixed = Copy(a, text, e.fixedTarget, &ok);
+            if (!ok || PathMap_Insert(&xrefs, path, VmdbHeapOff(a, fixed)) == NULL) {
                VmdbHeapFree(a, fixed);
                StrMapIndex_Remove(&db->header->schemaIndex, &schema, entry);
                StrMap_Remove(&schema, entry);
                return VMDB_E_NOMEM;
             }
          }
-         VmdbCnxSchemaAdded(db, e.path.c_str());
+         VmdbCnxSchemaAdded(db, path);
+         last = entry;
       }
       return 0;
    }
 };
+
+
+VmdbSchemaImage *
+VmdbSchemaImage_FromTable(const VmdbSchemaImageTable *table)
+{
+   VmdbSchemaImage *image = new VmdbSchemaImage;
+   image->root = table->text + table->root;
+   image->flags = table->flags;
+   for (uint32 i = 0; i < table->baseCount; i++) {
+      image->base.push_back(table->text + table->base[i]);
+   }
+   image->text = table->text;
+   image->nodes = table->nodes;
+   image->nodeCount = table->nodeCount;
+   image->enums = table->enums;
+   image->recorded = true;
+   return image;
+}
 
 
 int
@@ -245,9 +295,130 @@ VmdbSchemaImage_Declare(VmdbSchemaImage **image, VmdbDb *db, const char *root,
       *image = made;
    } else if (same) {
       VmdbDbLock(db);
-      known->Record(db);
+      known->RecordRun(db);
       VmdbDbUnlock(db);
-      known->recorded = true;
    }
    return ret;
+}
+
+
+void
+VmdbSchemaImage_Free(VmdbSchemaImage *image)
+{
+   delete image;
+}
+
+
+namespace {
+
+/* s as the body of a C string literal, cut into lines. */
+std::string
+Literal(const std::string &s)
+{
+   std::string out = "   \"";
+   size_t line = 0;
+   for (unsigned char c : s) {
+      char buf[8];
+      if (c == '"' || c == '\\') {
+         buf[0] = '\\';
+         buf[1] = (char)c;
+         buf[2] = '\0';
+      } else if (c >= 0x20 && c < 0x7f) {
+         buf[0] = (char)c;
+         buf[1] = '\0';
+      } else {
+         /* Always three digits: a digit after it stays a character. */
+         snprintf(buf, sizeof buf, "\\%03o", c);
+      }
+      out += buf;
+      line += strlen(buf);
+      if (c == '\0' && line > 100) {
+         out += "\"\n   \"";
+         line = 0;
+      }
+   }
+   return out + "\"";
+}
+
+std::string
+Numbers(const std::vector<uint32> &v)
+{
+   /* A dummy last element: an array is never empty. */
+   std::string out;
+   for (size_t i = 0; i < v.size(); i++) {
+      out += std::to_string(v[i]) + ((i + 1) % 16 == 0 ? ",\n   " : ", ");
+   }
+   return out + "0";
+}
+
+} // namespace
+
+
+int
+VmdbSchemaImage_WriteTables(FILE *out, const VmdbSchemaImageRun *runs, size_t count)
+{
+   Text text;
+   std::vector<uint32> roots;
+   std::vector<std::vector<uint32>> baseOffs(count);
+   std::vector<Record> records(count);
+   for (size_t r = 0; r < count; r++) {
+      VmdbDb *db = NULL;
+      int ret = Vmdb_AllocDb(&db);
+      if (ret < 0) {
+         return ret;
+      }
+      VmdbDbLock(db);
+      std::vector<std::string> base = SchemaPaths(db);
+      VmdbDbUnlock(db);
+      VmdbDeclSchemaState st;
+      VmdbDeclSchema_Begin(&st, db, runs[r].root, runs[r].flags);
+      roots.push_back(text.Add(st.path));
+      runs[r].declare(&st, runs[r].data);
+      ret = VmdbDeclSchema_Finish(&st, __FILE__, __LINE__);
+      if (ret == 0) {
+         VmdbDbLock(db);
+         RecordNodes(db, base, &text, &records[r]);
+         VmdbDbUnlock(db);
+         for (const std::string &p : base) {
+            baseOffs[r].push_back(text.Add(p.c_str()));
+         }
+      }
+      Vmdb_ReleaseDb(db);
+      if (ret != 0) {
+         return ret;
+      }
+   }
+
+   std::string src =
+      "/* Made by the build from the schema declaration: not to be edited. */\n"
+      "#include \"vmdbSchemaImage.h\"\n\nnamespace {\n\nconst char kText[] =\n" +
+      Literal(text.text) + ";\n";
+   for (size_t r = 0; r < count; r++) {
+      const std::string n = std::to_string(r);
+      src += "\nconst uint32 kBase" + n + "[] = {\n   " + Numbers(baseOffs[r]) + "};\n";
+      src += "const uint32 kEnums" + n + "[] = {\n   " + Numbers(records[r].enums) + "};\n";
+      src += "const VmdbSchemaImageNode kNodes" + n + "[] = {\n";
+      for (const VmdbSchemaImageNode &e : records[r].nodes) {
+         char line[256];
+         snprintf(line, sizeof line,
+                  "   {%u, %u, %u, %u, %u, %u, %u, %u, %u, %u, %u, %u},\n", e.path,
+                  e.flags, e.type, e.defaultValue, e.target, e.link, e.linkBase,
+                  e.fixedTarget, e.enumValues, e.enumCount, e.oneOfAbove, e.xref);
+         src += line;
+      }
+      src += "   {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},\n};\n";
+   }
+   src += "\n} // namespace\n";
+   for (size_t r = 0; r < count; r++) {
+      const std::string n = std::to_string(r);
+      src += std::string("\nextern const VmdbSchemaImageTable ") + runs[r].name + ";\n" +
+             "const VmdbSchemaImageTable " + runs[r].name + " = {\n   kText, " +
+             std::to_string(roots[r]) + ", " + std::to_string(runs[r].flags) + ", kBase" +
+             n + ", " + std::to_string(baseOffs[r].size()) + ", kNodes" + n + ", " +
+             std::to_string(records[r].nodes.size()) + ", kEnums" + n + ",\n};\n";
+   }
+   if (fwrite(src.data(), 1, src.size(), out) != src.size() || fflush(out) != 0) {
+      return VMDB_E_FAIL;
+   }
+   return 0;
 }

@@ -3,61 +3,21 @@
  */
 #include "vmhostsvcs.h"
 
-#include "projSchema.h"
-#include "vmSchema.h"
-#include "vmhsSchema.h"
 #include "vmdbDeclSchema.h"
 #include "vmdbSchemaImage.h"
-
-namespace {
-
-void
-DeclareProjTrees(VmdbDeclSchemaState *st)
-{
-   ProjSchema_Declare(st);
-   ProjSchema_DeclareHotFix(st);
-}
-
-/* The host services keep copies of a VM's subtrees here, at the same
- * paths relative to vmhs/. */
-#define NODE(n) VMDB_STEP_NODE_F(n, VMDB_TYPE_NONE, NULL, VMDB_DECL_LEVEL)
-
-const VmdbDeclStep kCopies[] = {
-   NODE("appdata"),
-   VMDB_STEP_DESCEND(),
-   NODE("Halvex"),
-   VMDB_STEP_DESCEND(),
-   NODE("vmhs"),
-   VMDB_STEP_DESCEND(),
-   VMDB_STEP_CALL(VmSchema_Declare),
-   VMDB_STEP_CLIMB(),
-   VMDB_STEP_CLIMB(),
-   VMDB_STEP_CLIMB(),
-};
-
-} // namespace
-
-void
-VMHSDeclareSchemaTrees(VmdbDeclSchemaState *st, uint32 flags)
-{
-   VmhsSchema_DeclareUser(st);
-   VmhsSchema_DeclareHost(st);
-   VmSchema_Declare(st);
-   if ((flags & VMHS_OPTION_NO_PROJ) == 0) {
-      DeclareProjTrees(st);
-   }
-   if (st->status >= 0) {
-      VmdbDeclSchema_Run(st, kCopies, sizeof kCopies / sizeof kCopies[0]);
-   }
-}
-
+#include "vmhsSchemaTable.h"
 
 int
 VMHSDeclareSchema(VmdbDb *db, const char *root, uint32 flags)
 {
-   /* Every client and test database gets the same trees: the first run
-    * of each kind is recorded and copied into the next new database. */
-   static VmdbSchemaImage *images[2];
+   /* Every client and test database gets the same trees. The build
+    * recorded the run from "/" into a new database, so that run is a
+    * copy from the first one in a process on; another run of each kind
+    * declares node by node. */
+   static VmdbSchemaImage *images[2] = {
+      VmdbSchemaImage_FromTable(&kVmhsSchemaAllTrees),
+      VmdbSchemaImage_FromTable(&kVmhsSchemaNoProj),
+   };
    const uint32 kind = flags & VMHS_OPTION_NO_PROJ;
    return VmdbSchemaImage_Declare(
       &images[kind != 0], db, root, 1,

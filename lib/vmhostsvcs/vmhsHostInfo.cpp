@@ -11,7 +11,9 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "log.h"
 #include "smbios.h"
@@ -133,6 +135,59 @@ CountNics(VmdbCtx *ctx)
 }
 
 
+/* Every core's clock and model name in the CPU information file, in one
+ * read: the file is made anew at each read, for every core. */
+struct CpuLines {
+   std::vector<uint32> mhz;
+   std::vector<std::string> desc;
+};
+
+CpuLines
+ReadCpuLines(void)
+{
+   CpuLines lines;
+   FILE *f = fopen(CpuinfoFile(), "r");
+   if (f == NULL) {
+      return lines;
+   }
+   char line[256];
+   while (fgets(line, sizeof line, f) != NULL) {
+      float mhz;
+      const char *colon;
+      if (sscanf(line, "cpu MHz : %f", &mhz) == 1) {
+         lines.mhz.push_back((uint32)(mhz + 0.5));
+      } else if (strstr(line, "model name") != NULL &&
+                 (colon = strchr(line, ':')) != NULL) {
+         const char *b = colon + 1;
+         const char *e = b + strlen(b);
+         while (*b != '\0' && isspace((unsigned char)*b)) {
+            b++;
+         }
+         while (e > b && isspace((unsigned char)e[-1])) {
+            e--;
+         }
+         lines.desc.emplace_back(b, e - b);
+      }
+   }
+   fclose(f);
+   return lines;
+}
+
+/* A core past the last one listed takes the last one's. */
+uint32
+MhzOf(const CpuLines &lines, uint32 index)
+{
+   return lines.mhz.empty() ? 0 : lines.mhz[std::min<size_t>(index, lines.mhz.size() - 1)];
+}
+
+char *
+DescOf(const CpuLines &lines, uint32 index)
+{
+   return lines.desc.empty()
+             ? NULL
+             : strdup(lines.desc[std::min<size_t>(index, lines.desc.size() - 1)].c_str());
+}
+
 int
 PopulateCpus(VmdbCtx *ctx)
 {
@@ -155,9 +210,10 @@ PopulateCpus(VmdbCtx *ctx)
    if (ret >= 0) {
       ret = Vmdb_Unset(ctx, "cpu");
    }
+   const CpuLines lines = ReadCpuLines();
    for (uint32 i = 0; ret >= 0 && i < counts.cores; i++) {
       char elem[32];
-      char *desc = VmhsHostInfoGetCpuDesc(i);
+      char *desc = DescOf(lines, i);
       const char *vendor =
          counts.vendor >= 0 && counts.vendor < 2 ? vendors[counts.vendor]
                                                  : vendors[2];
@@ -177,7 +233,7 @@ PopulateCpus(VmdbCtx *ctx)
       ret = Vmdb_SetInt(ctx, (base + "id").c_str(), (int32)i);
       if (ret >= 0) {
          ret = Vmdb_SetInt(ctx, (base + "mhz").c_str(),
-                           (int32)VmhsHostInfoGetCpuMhz(i));
+                           (int32)MhzOf(lines, i));
       }
       if (ret >= 0 && desc != NULL) {
          ret = Vmdb_Set(ctx, (base + "desc").c_str(), desc);
@@ -355,61 +411,14 @@ VmhsHostInfoPopulateMemory(VmdbCtx *ctx)
 uint32
 VmhsHostInfoGetCpuMhz(uint32 index)
 {
-   FILE *f = fopen(CpuinfoFile(), "r");
-   char line[256];
-   float mhz = 0;
-   uint32 seen = 0;
-   uint32 result = 0;
-
-   if (f == NULL) {
-      return 0;
-   }
-   while (seen <= index && fgets(line, sizeof line, f) != NULL) {
-      if (sscanf(line, "cpu MHz : %f", &mhz) == 1) {
-         result = (uint32)(mhz + 0.5);
-         seen++;
-      }
-   }
-   fclose(f);
-   return result;
+   return MhzOf(ReadCpuLines(), index);
 }
 
 
 char *
 VmhsHostInfoGetCpuDesc(uint32 index)
 {
-   FILE *f = fopen(CpuinfoFile(), "r");
-   std::string kept;
-   Bool found = FALSE;
-   char line[256];
-   uint32 seen = 0;
-
-   if (f == NULL) {
-      return NULL;
-   }
-   while (seen <= index && fgets(line, sizeof line, f) != NULL) {
-      const char *colon;
-      const char *b;
-      const char *e;
-
-      if (strstr(line, "model name") == NULL ||
-          (colon = strchr(line, ':')) == NULL) {
-         continue;
-      }
-      b = colon + 1;
-      e = b + strlen(b);
-      while (*b != '\0' && isspace((unsigned char)*b)) {
-         b++;
-      }
-      while (e > b && isspace((unsigned char)e[-1])) {
-         e--;
-      }
-      kept.assign(b, e - b);
-      found = TRUE;
-      seen++;
-   }
-   fclose(f);
-   return found ? strdup(kept.c_str()) : NULL;
+   return DescOf(ReadCpuLines(), index);
 }
 
 

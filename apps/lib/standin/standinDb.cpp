@@ -13,6 +13,8 @@
 #include "vmdbDeclSchema.h"
 #include "vmdbPath.h"
 #include "vmdbPoll.h"
+#include "vmdbSchemaImage.h"
+#include "vmhsSchemaTable.h"
 
 namespace standin {
 
@@ -34,10 +36,13 @@ Db::Init(const std::string &vmId)
    if (Vmdb_AllocDb(&db_) != 0) {
       return false;
    }
-   VmdbDeclSchemaState st;
-   VmdbDeclSchema_Begin(&st, db_, "/", VMDB_PROT_READ);
-   VmSchema_Declare(&st);
-   if (VmdbDeclSchema_Finish(&st, __FILE__, __LINE__) < 0) {
+   /* A copy of the run the build recorded: the process is on the path
+    * to the guest on screen. */
+   static VmdbSchemaImage *image = VmdbSchemaImage_FromTable(&kVmSchemaAtRoot);
+   if (VmdbSchemaImage_Declare(
+          &image, db_, "/", VMDB_PROT_READ,
+          [](VmdbDeclSchemaState *st, void *) { VmSchema_Declare(st); }, NULL,
+          __FILE__, __LINE__) < 0) {
       return false;
    }
    if (Vmdb_AllocCtx(db_, &ctx_) != 0 ||

@@ -1,7 +1,8 @@
 /* strMapIndex_test.cpp --
  *    The hash index beside a string map: a seeded mix of insertions and
  *    removals (enough to wrap and shift runs) against the map, a map
- *    changed behind the index's back, and growth that runs out of memory.
+ *    changed behind the index's back, growth that runs out of memory,
+ *    and room reserved for many insertions.
  */
 #include <random>
 #include <set>
@@ -117,6 +118,41 @@ TEST_F(Index, RunningOutOfMemory)
    Add(universe[41]);
    Remove(universe[3]);
    Check(universe);
+}
+
+/* Reserved room takes the insertions without growing; a reserve out of
+ * memory or out of step with the map changes nothing a lookup sees. */
+TEST_F(Index, ReservedRoomTakesTheInsertions)
+{
+   std::vector<std::string> universe;
+   for (int i = 0; i < 400; i++) {
+      universe.push_back("/vm/#1/cfg/dev/#" + std::to_string(i) + "/v/");
+   }
+   for (int i = 0; i < 10; i++) {
+      Add(universe[i]);
+   }
+   StrMapIndex_Reserve(&index, map, 300);
+   const uint32 capacity = index.capacity;
+   EXPECT_GE(capacity, 2u * 310);
+   for (int i = 10; i < 310; i++) {
+      Add(universe[i]);
+   }
+   EXPECT_EQ(capacity, index.capacity);
+   Check(universe);
+
+   counting.FailAfter(1);
+   StrMapIndex_Reserve(&index, map, 100000);
+   counting.FailAfter(0);
+   EXPECT_EQ(capacity, index.capacity);
+   Check(universe);
+
+   ASSERT_NE(nullptr, StrMap_Insert(map, universe[310].c_str(), 0));
+   StrMapIndex_Reserve(&index, map, 100000);
+   Check(universe);
+   Add(universe[311]);
+   Remove(universe[0]);
+   Check(universe);
+   EXPECT_EQ(0u, index.off);
 }
 
 } // namespace

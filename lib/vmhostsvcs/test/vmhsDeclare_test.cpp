@@ -7,7 +7,10 @@
 #include "vmdbSchemaDump.h"
 
 #include "vmhostsvcs.h"
+#include "vmhsSchemaTable.h"
+#include "vmSchema.h"
 #include "vmdbInt.h"
+#include "vmdbSchemaImage.h"
 #include "vmdbTestUtil.h"
 
 namespace {
@@ -126,6 +129,80 @@ TEST(VmhsDeclare, LaterRunsCopyTheFirstAsARunWouldDeclare)
          EXPECT_EQ(0, VMHSDeclareSchema(db, "/", c.flags));
          Vmdb_ReleaseDb(db);
       }
+   }
+}
+
+void
+AllTreesOf(VmdbDeclSchemaState *st, void *data)
+{
+   VMHSDeclareSchemaTrees(st, *static_cast<const uint32 *>(data));
+}
+
+void
+VmTree(VmdbDeclSchemaState *st, void *)
+{
+   VmSchema_Declare(st);
+}
+
+/* The tables the build recorded: copied into a new database they give
+ * what a run node by node gives, field for field, without a run; a
+ * database that holds more than a new one is declared node by node. */
+TEST(VmhsDeclare, BuiltTablesCopyAsARunWouldDeclare)
+{
+   uint32 all = 0, noProj = VMHS_OPTION_NO_PROJ;
+   const struct {
+      const char *name;
+      const VmdbSchemaImageTable *table;
+      const char *root;
+      VmdbSchemaImageFn declare;
+      void *data;
+      bool extra;     /* a node of its own declared first */
+   } cases[] = {
+      {"all", &kVmhsSchemaAllTrees, NULL, AllTreesOf, &all, false},
+      {"no proj", &kVmhsSchemaNoProj, NULL, AllTreesOf, &noProj, false},
+      {"vm", &kVmSchemaAtRoot, "/", VmTree, NULL, false},
+      {"all extra", &kVmhsSchemaAllTrees, NULL, AllTreesOf, &all, true},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      auto fresh = [&] {
+         VmdbDb *db = NULL;
+         EXPECT_EQ(0, Vmdb_AllocDb(&db));
+         if (c.extra) {
+            VmdbSchemaInfo node = {};
+            node.flags = 1;
+            node.type = VMDB_TYPE_STR;
+            EXPECT_EQ(0, VmdbDb_AddSchema(db, "/extra/", &node));
+         }
+         return db;
+      };
+      VmdbDb *byNode = fresh();
+      VmdbDeclSchemaState st;
+      VmdbDeclSchema_Begin(&st, byNode, c.root, 1);
+      c.declare(&st, c.data);
+      ASSERT_EQ(0, VmdbDeclSchema_Finish(&st, __FILE__, __LINE__));
+      const std::string expected = WholeDump(byNode);
+      Vmdb_ReleaseDb(byNode);
+
+      struct Run {
+         VmdbSchemaImageFn declare;
+         void *data;
+         bool ran;
+      } run = {c.declare, c.data, false};
+      VmdbSchemaImage *image = VmdbSchemaImage_FromTable(c.table);
+      VmdbDb *db = fresh();
+      EXPECT_EQ(0, VmdbSchemaImage_Declare(
+                      &image, db, c.root, 1,
+                      [](VmdbDeclSchemaState *s, void *data) {
+                         Run *r = static_cast<Run *>(data);
+                         r->ran = true;
+                         r->declare(s, r->data);
+                      },
+                      &run, __FILE__, __LINE__));
+      EXPECT_EQ(c.extra, run.ran);
+      EXPECT_EQ(expected, WholeDump(db));
+      Vmdb_ReleaseDb(db);
+      VmdbSchemaImage_Free(image);
    }
 }
 
