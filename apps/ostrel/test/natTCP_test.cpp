@@ -864,9 +864,15 @@ TEST_F(NatTCPTest, AdvertisedWindowFollowsUnwrittenBytes)
    EXPECT_EQ(64240u - 1240, segs[0].window);
    g.snd += 240;
 
-   /* Writable again: the queue drains in order and the window reopens. */
+   /* Writable again: the queue drains in order and the reopened window
+    * goes to the guest unasked (one that filled it would sit out its
+    * persist timer). */
    Blocked() = false;
-   Pump(20);
+   segs = Segments(1, 20);
+   ASSERT_EQ(1u, segs.size());
+   EXPECT_EQ((unsigned)ACK, segs[0].flags);
+   EXPECT_EQ(g.snd, segs[0].ack);
+   EXPECT_EQ(64240u, segs[0].window);
    EXPECT_EQ(0, NatPoll_GetEvents(&c->poll) & POLLOUT);
    EXPECT_EQ(Pattern(1240), ServerRead(g.server, 1240));
    segs = Send(g, ACK, g.snd, g.rcv, Pattern(1));
