@@ -22,6 +22,22 @@ using namespace nattest;
 
 namespace {
 
+/* How many times the kernel path's slowest echo the daemon's may take on
+ * a busy machine: the kernel's path needs no processor time of its own,
+ * and the daemon under the sanitizers needs several times its own. */
+#if defined(__SANITIZE_ADDRESS__)
+#define NAT_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NAT_TEST_SANITIZED 1
+#endif
+#endif
+#ifdef NAT_TEST_SANITIZED
+const double kTimesTheKernel = 10;
+#else
+const double kTimesTheKernel = 5;
+#endif
+
 const char kServer[] = "198.51.100.2";
 const unsigned kPort = 7000;
 
@@ -144,13 +160,12 @@ class NatLoadEchoNetnsTest : public NatLoadNetnsTest,
 
 
 /* Each echo within 10 s; on a machine so busy that the kernel's own path
- * takes long, within that many times what the kernel's slowest took: the
- * daemon shares the machine too. */
+ * takes long, within kTimesTheKernel times what the kernel's slowest
+ * took: the daemon shares the machine too. */
 TEST_P(NatLoadEchoNetnsTest, AThousandEchoesEachWithinTenSeconds)
 {
    const EchoRoad &road = GetParam();
    const std::string port = std::to_string(kPort);
-   const double kTimesTheKernel = 5;
 
    wrapper_ = { "sh", "-c", "ulimit -n 1024 && exec \"$@\"", "ulimit" };
    StartDaemon(road.config);
