@@ -341,6 +341,8 @@ NatDev_DecodeVnetFrame(uint8 *buf, size_t got)
  *    obj: the device; pfd: its poll entry. When POLLIN came back, reads
  *    frames until the device is empty or the turn's budget is spent.
  */
+Bool natDevFramesWaiting;
+
 static int
 ReadBatch(NatPollObject *obj)
 {
@@ -366,6 +368,7 @@ ReadBatch(NatPollObject *obj)
          }
       }
    }
+   natDevFramesWaiting = i == NAT_DEV_READ_BUDGET;
    return i;
 }
 

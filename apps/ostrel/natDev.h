@@ -131,6 +131,9 @@ void NatDev_ReadFrame(NatPollObject *obj, struct pollfd *pfd);
 /* Reads another batch from the open device without waiting for poll;
  * the frames read (0 when none waits or no device is open). */
 int NatDev_ReadMore(void);
+/* The last read stopped at its budget, not at an empty device: frames
+ * (a guest's acknowledgements among them) still wait. */
+extern Bool natDevFramesWaiting;
 /* Destructor: closes the descriptor and frees the record. */
 void NatDev_Free(NatPollObject *obj);
 /* Prepends an Ethernet II header (destination, natMAC, type in host

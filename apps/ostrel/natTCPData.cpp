@@ -489,15 +489,32 @@ NatTCP_FlushToSocket(NatTCPRcv *rcv, NatTCPConn *c)
 }
 
 
+/* The guest still sends: its FIN is not in yet. */
+static Bool
+GuestMaySend(const NatTCPConn *c)
+{
+   return c->state == NAT_TCPS_ESTABLISHED ||
+          c->state == NAT_TCPS_FIN_WAIT_1 || c->state == NAT_TCPS_FIN_WAIT_2;
+}
+
+
 void
 NatTCP_WriteGuestData(NatTCPConn *c)
 {
+   uint32 edge = c->rcv.edge;
    int rc;
 
    if (c->poll.fd < 0) {
       return;
    }
    rc = NatTCP_FlushToSocket(&c->rcv, c);
+   /* The window these writes reopened goes to the guest at the turn's
+    * end: a guest that filled it waits for nothing else, and would sit
+    * out its persist timer. */
+   if (c->rcv.edge != edge && !c->poll.closed && GuestMaySend(c) &&
+       !NatTimer_IsPending(&c->ackTimer)) {
+      NatTCP_ArmTimer(&c->ackTimer, 0);
+   }
    if (rc == 1) {
       NatTCP_RequestEvents(c, POLLOUT);
       return;

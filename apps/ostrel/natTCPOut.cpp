@@ -367,6 +367,13 @@ NatTCP_RetransmitTimer(NatTimer *timer, void *data)
    if (c->poll.closed || c->snd.una == c->snd.nxt) {
       return;
    }
+   /* The acknowledgement may be among the frames still unread (a daemon
+    * short of processor time falls behind its device): they are read
+    * first. */
+   if (natDevFramesWaiting) {
+      NatTCP_ArmTimer(timer, NAT_TCP_ACK_RETRY_USEC);
+      return;
+   }
    /* The same data timed out again: wait longer, and start over with one
     * segment, more as acknowledgements come back. */
    if (c->snd.rtoShift < NAT_TCP_RTO_MAX_SHIFT) {

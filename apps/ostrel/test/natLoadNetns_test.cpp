@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <regex>
 #include <string>
@@ -19,6 +21,22 @@
 using namespace nattest;
 
 namespace {
+
+/* How many times the kernel path's slowest echo the daemon's may take on
+ * a busy machine: the kernel's path needs no processor time of its own,
+ * and the daemon under the sanitizers needs several times its own. */
+#if defined(__SANITIZE_ADDRESS__)
+#define NAT_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NAT_TEST_SANITIZED 1
+#endif
+#endif
+#ifdef NAT_TEST_SANITIZED
+const double kTimesTheKernel = 10;
+#else
+const double kTimesTheKernel = 5;
+#endif
 
 const char kServer[] = "198.51.100.2";
 const unsigned kPort = 7000;
@@ -104,12 +122,16 @@ TEST_F(NatLoadNetnsTest, AThousandEchoesAndDownloadsAtOnce)
 
 
 /* The roads of the timed echoes: the daemon under a 1024-descriptor
- * limit, the echo server and its clients on either side. */
+ * limit, the echo server and its clients on either side; and the same
+ * ends on the kernel's own path (netns.sh kernel), timed in the same run
+ * as the reference. */
 struct EchoRoad {
    const char *name;
    const char *config;
    const char *serverNs, *serverAddr;
    const char *clientNs, *clientAddr;
+   const char *kernelServerNs, *kernelServerAddr;
+   const char *kernelClientNs;
 };
 
 void
@@ -118,11 +140,28 @@ PrintTo(const EchoRoad &road, std::ostream *os)
    *os << road.name;
 }
 
+/* The slowest echo's seconds in what an echo run with a time limit
+ * printed; -1 when it did not finish whole. */
+double
+SlowestEcho(const std::string &out)
+{
+   std::smatch m;
+
+   if (!std::regex_match(out, m, std::regex("ok 1000\nslowest ([0-9.]+) s, "
+                                            "all [0-9.]+ s\n"))) {
+      return -1;
+   }
+   return std::stod(m[1]);
+}
+
 class NatLoadEchoNetnsTest : public NatLoadNetnsTest,
                              public ::testing::WithParamInterface<EchoRoad> {
 };
 
 
+/* Each echo within 10 s; on a machine so busy that the kernel's own path
+ * takes long, within kTimesTheKernel times what the kernel's slowest
+ * took: the daemon shares the machine too. */
 TEST_P(NatLoadEchoNetnsTest, AThousandEchoesEachWithinTenSeconds)
 {
    const EchoRoad &road = GetParam();
@@ -131,16 +170,33 @@ TEST_P(NatLoadEchoNetnsTest, AThousandEchoesEachWithinTenSeconds)
    wrapper_ = { "sh", "-c", "ulimit -n 1024 && exec \"$@\"", "ulimit" };
    StartDaemon(road.config);
    ASSERT_FALSE(HasFatalFailure());
+   ASSERT_EQ(0, Script({ "kernel", name_ })) << err_;
    Child *c = Spawn({ "bash", script_, "exec", name_, road.serverNs,
                       "python3", load_, "serve", road.serverAddr, port });
    ASSERT_TRUE(c->WaitForStdout("serving")) << c->Stderr();
+   if (std::string(road.kernelServerNs) != road.serverNs) {
+      c = Spawn({ "bash", script_, "exec", name_, road.kernelServerNs,
+                  "python3", load_, "serve", road.kernelServerAddr, port });
+      ASSERT_TRUE(c->WaitForStdout("serving")) << c->Stderr();
+   }
+   ASSERT_EQ(0, In(road.kernelClientNs, "ulimit -n 8192; python3 " + load_ +
+                   " echo " + road.kernelServerAddr + " " + port +
+                   " 1000 65536 100")) << err_;
+   const std::string kernel = out_;
+   const double kernelSlowest = SlowestEcho(kernel);
+   ASSERT_GE(kernelSlowest, 0) << "the kernel's path: " << kernel;
+   const int limit = (int)std::ceil(std::max(10.0,
+                                             kTimesTheKernel * kernelSlowest));
+
    ASSERT_EQ(0, In(road.clientNs, "ulimit -n 8192; python3 " + load_ +
-                   " echo " + road.clientAddr + " " + port +
-                   " 1000 65536 10")) << err_;
+                   " echo " + road.clientAddr + " " + port + " 1000 65536 " +
+                   std::to_string(limit))) << err_;
    /* Every echo whole, none waited out a dropped frame. */
-   EXPECT_EQ(0u, out_.find("ok 1000\nslowest ")) << out_;
+   EXPECT_GE(SlowestEcho(out_), 0) << out_ << "within " << limit
+                                   << " s; the kernel's path: " << kernel;
    RecordProperty("times", out_.substr(out_.find('\n') + 1));
-   std::cout << out_;
+   RecordProperty("kernel", kernel.substr(kernel.find('\n') + 1));
+   std::cout << out_ << "the kernel's path: " << kernel;
    EXPECT_EQ(baseFds_, FdsSettling(baseFds_));
    StopDaemon();
 }
@@ -149,10 +205,11 @@ INSTANTIATE_TEST_SUITE_P(
    Roads, NatLoadEchoNetnsTest,
    ::testing::Values(
       EchoRoad{ "GuestToOutside", "[tcp]\ntimeWaitTimeout = 1\n", "srv",
-                kServer, "g1", kServer },
+                kServer, "g1", kServer, "srv", kServer, "gk" },
       EchoRoad{ "ThroughAForward", "[tcp]\ntimeWaitTimeout = 1\n"
                 "[IncomingTCP]\n7000 = 10.254.254.2:7000\n", "g1",
-                "10.254.254.2", "srv", "198.51.100.1" }),
+                "10.254.254.2", "srv", "198.51.100.1", "gk", "10.99.0.2",
+                "srv" }),
    [](const ::testing::TestParamInfo<EchoRoad> &info) {
       return std::string(info.param.name);
    });

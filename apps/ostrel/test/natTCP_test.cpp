@@ -20,6 +20,7 @@
 
 #include "natARP.h"
 #include "natConfig.h"
+#include "natDev.h"
 #include "natICMP.h"
 #include "natIPFixture.h"
 #include "natPacketKit.h"
@@ -653,6 +654,49 @@ TEST_F(NatTCPTest, RetransmissionBacksOffUntilTheIdleClose)
 }
 
 
+TEST_F(NatTCPTest, ATimeOutWaitsForTheFramesStillUnread)
+{
+   GuestConn g;
+   g.dport = Listen();
+   Establish(&g);
+   int big = 4 << 20;
+   setsockopt(fakeDevRecord.wire, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+   int rexmits = natTCPRetransmissions;
+
+   /* When the timer is due the device holds more frames than one read
+    * takes: the guest's acknowledgement among the last, or none. */
+   for (bool acked : { true, false }) {
+      ASSERT_EQ(10, write(g.server, Pattern(10).data(), 10));
+      std::vector<Tcp> segs = Segments();
+      ASSERT_EQ(1u, segs.size());
+      for (int i = 0; i < NAT_DEV_READ_BUDGET; i++) {
+         ASSERT_TRUE(WireSend(Eth(nat, guest, 0x86DD, Bytes(40, 0)))) << i;
+      }
+      if (acked) {
+         ASSERT_TRUE(WireSend(FromGuest(TcpPacket(kGuest, g.dst, g.sport,
+                                                  g.dport, g.snd, g.rcv + 10,
+                                                  ACK, g.window, Bytes()))));
+      }
+      Usec() += NAT_TCP_RTO_USEC;
+      Nat_LoopTurn();
+      /* Everything is read before anything goes again. */
+      EXPECT_TRUE(Segments(1, 0).empty()) << acked;
+      EXPECT_EQ(rexmits, natTCPRetransmissions) << acked;
+      if (acked) {
+         g.rcv += 10;
+         continue;
+      }
+      /* Unanswered, it goes again once the device is empty. */
+      Advance(NAT_TCP_ACK_RETRY_USEC);
+      segs = Segments(1, 0);
+      ASSERT_EQ(1u, segs.size());
+      EXPECT_EQ(g.rcv, segs[0].seq);
+      EXPECT_EQ(Pattern(10), segs[0].payload);
+      EXPECT_EQ(rexmits + 1, natTCPRetransmissions);
+   }
+}
+
+
 TEST_F(NatTCPTest, AfterATimeOutOneSegmentThenMoreAsAcksComeBack)
 {
    GuestConn g;
@@ -864,9 +908,15 @@ TEST_F(NatTCPTest, AdvertisedWindowFollowsUnwrittenBytes)
    EXPECT_EQ(64240u - 1240, segs[0].window);
    g.snd += 240;
 
-   /* Writable again: the queue drains in order and the window reopens. */
+   /* Writable again: the queue drains in order and the reopened window
+    * goes to the guest unasked (one that filled it would sit out its
+    * persist timer). */
    Blocked() = false;
-   Pump(20);
+   segs = Segments(1, 20);
+   ASSERT_EQ(1u, segs.size());
+   EXPECT_EQ((unsigned)ACK, segs[0].flags);
+   EXPECT_EQ(g.snd, segs[0].ack);
+   EXPECT_EQ(64240u, segs[0].window);
    EXPECT_EQ(0, NatPoll_GetEvents(&c->poll) & POLLOUT);
    EXPECT_EQ(Pattern(1240), ServerRead(g.server, 1240));
    segs = Send(g, ACK, g.snd, g.rcv, Pattern(1));

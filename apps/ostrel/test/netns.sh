@@ -10,13 +10,17 @@
 #                             configures the guest's side of the TAP once the
 #                             daemon has made it (default 10.254.254.2/24 via
 #                             10.254.254.1).
-#   netns.sh exec NAME out|srv|g1 CMD...
+#   netns.sh kernel NAME      NAME-gk: a guest of the kernel's own path, on a
+#                             veth into NAME-out (10.99.0.2/24 via .1), which
+#                             routes between it and NAME-srv without the
+#                             daemon: a reference measured beside it.
+#   netns.sh exec NAME out|srv|g1|gk CMD...
 #                             runs CMD in that namespace (exec, same pid).
-#   netns.sh down NAME        removes all three (also what a failed up left).
+#   netns.sh down NAME        removes them all (also what a failed up left).
 set -euo pipefail
 
 usage() {
-  sed -n '2,16p' "$0" >&2
+  sed -n '2,19p' "$0" >&2
   exit 2
 }
 
@@ -30,10 +34,11 @@ esac
 out=$name-out
 srv=$name-srv
 g1=$name-g1
+gk=$name-gk
 
 down() {
   local ns
-  for ns in "$g1" "$srv" "$out"; do
+  for ns in "$gk" "$g1" "$srv" "$out"; do
     if ip netns list | grep -qw -- "$ns"; then
       ip netns del "$ns" 2>/dev/null || true
     fi
@@ -76,8 +81,24 @@ guest() {
   ip -n "$g1" route add default via "$gw" dev "$ifname"
 }
 
+kernel() {
+  trap 'ip netns del "$gk" 2>/dev/null || true' ERR
+  ip netns add "$gk"
+  ip -n "$gk" link set lo up
+  ip -n "$out" link add gk0 type veth peer name out0 netns "$gk"
+  ip -n "$out" addr add 10.99.0.1/24 dev gk0
+  ip -n "$gk" addr add 10.99.0.2/24 dev out0
+  ip -n "$out" link set gk0 up
+  ip -n "$gk" link set out0 up
+  ip -n "$gk" route add default via 10.99.0.1
+  ip -n "$srv" route add 10.99.0.0/24 via 198.51.100.1
+  ip netns exec "$out" sysctl -q -w net.ipv4.ip_forward=1
+  trap - ERR
+}
+
 case "$cmd" in
   up) up ;;
+  kernel) kernel ;;
   down) down ;;
   guest) guest "$@" ;;
   exec)
@@ -86,6 +107,7 @@ case "$cmd" in
       out) ns=$out ;;
       srv) ns=$srv ;;
       g1) ns=$g1 ;;
+      gk) ns=$gk ;;
       *) usage ;;
     esac
     shift
