@@ -122,7 +122,9 @@ typedef struct NatTCPSegment {
                           * queue: bytes already written */
    int len;              /* sequence units (the FIN's one included until
                           * delivery) */
-   uint8 *bytes;         /* owned copy */
+   uint8 *bytes;         /* owned copy, or inside frame */
+   SkBuff *frame;        /* NULL, or the guest's frame that holds bytes
+                          * (a reference) */
    int fin;
    int consumed;         /* delivered: the guest bytes it stands for (a
                           * helper may have changed len); writing it
@@ -383,6 +385,9 @@ int NatTCP_ForwardIcmpError(SkBuff *skb, NatIPHdr *quotedIp,
 /*
  * Data transfer.
  */
+/* The guest's frame NatTCP_Input is taking in (NULL outside it): payload
+ * bytes inside it may be queued where they lie instead of copied. */
+extern SkBuff *natTCPInputFrame;
 /* Takes a guest segment's payload (LEN bytes at bytes, FIN flag). */
 void NatTCP_Receive(NatTCPRcv *rcv, uint32 seq, int len, const uint8 *bytes,
                     NatTCPConn *conn, int fin);
