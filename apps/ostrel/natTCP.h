@@ -43,8 +43,9 @@ static_assert(sizeof(NatTCPHdr) == 20, "TCP header is 20 bytes");
 /* With window scaling agreed on both sides: the receive window and ring
  * maximum, and the shift we offer. A connection holds at most this much
  * in each direction (the out-of-order span and its map add as much again
- * while a gap is open), so even a full table of stalled connections
- * holds under 800 MiB; a larger window measured no faster. */
+ * while a gap is open; guest bytes waiting in the frames they came in
+ * take up to twice their size), so even a full table of stalled
+ * connections holds under 1.1 GiB; a larger window measured no faster. */
 #define NAT_TCP_WINDOW_SCALED 262144
 #define NAT_TCP_WSCALE      3
 /* Largest shift a peer may ask for; larger ones count as this. */
