@@ -223,44 +223,96 @@ FrameProtocol(const uint8 *frame, unsigned len, unsigned *hlen)
 
 
 /*
+ * Read buffers. Each holds the largest frame behind its virtio-net
+ * header; those handed on come back here at their last reference. Fresh
+ * memory for every 64 KiB frame would cost page faults and trimming.
+ */
+static SkBuff *readPool;        /* free buffers, linked by next */
+static int readPoolCount;
+
+
+static void
+ReturnReadBuffer(SkBuff *skb)
+{
+   if (readPoolCount >= NAT_DEV_POOL_MAX) {
+      free(skb);   /* one allocation, the data area inline */
+      return;
+   }
+   skb->next = readPool;
+   readPool = skb;
+   readPoolCount++;
+}
+
+
+static SkBuff *
+TakeReadBuffer(void)
+{
+   SkBuff *skb = readPool;
+
+   if (skb == NULL) {
+      skb = SkBuff_Alloc(NAT_DEV_VNET_HLEN + NAT_DEV_READ_SIZE);
+      if (skb == NULL) {
+         return NULL;
+      }
+   } else {
+      uint8 *head = skb->head;
+      int capacity = skb->capacity;
+
+      readPool = skb->next;
+      readPoolCount--;
+      memset(skb, 0, sizeof *skb);
+      skb->owner = skb;
+      skb->capacity = capacity;
+      skb->refCount = 1;
+      skb->head = skb->data = skb->tail = head;
+      skb->end = head + capacity;
+   }
+   skb->release = ReturnReadBuffer;
+   return skb;
+}
+
+
+/*
  * HandleFrame --
- *    Copies a frame read into a buffer of its own size and hands it to
- *    the handler of its protocol; every frame that fails a check is
- *    dropped silently.
+ *    frame: a read buffer at the frame (its reference passes). Short
+ *    frames are copied into a buffer of their own size, so that what a
+ *    connection holds stays near its size; the rest is handed on where
+ *    it was read. Every frame that fails a check is dropped silently.
  */
 static void
-HandleFrame(const uint8 *frame, ssize_t got, Bool csumDone)
+HandleFrame(SkBuff *frame, Bool csumDone)
 {
    const uint8 broadcast[6] = { 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF };
-   SkBuff *skb;
-   unsigned len;
+   const uint8 *eth = frame->data;
+   SkBuff *skb = frame;
+   unsigned len = frame->len;
    unsigned hlen = 0;
    int proto;
 
-   if (got < NAT_DEV_FRAME_MIN) {
+   if (len < NAT_DEV_FRAME_MIN || !SourceAccepted(eth + 6) ||
+       (proto = FrameProtocol(eth, len, &hlen)) < 0 || len < hlen) {
+      SkBuff_Free(frame);
       return;
    }
-   len = (unsigned)got;
-   if (!SourceAccepted(frame + 6)) {
-      return;
+   if (len <= NAT_DEV_COPY_MAX) {
+      skb = SkBuff_Alloc(len);
+      if (skb != NULL) {
+         memcpy(SkBuff_Put(skb, len), eth, len);
+      }
+      SkBuff_Free(frame);
+      if (skb == NULL) {
+         return;
+      }
    }
-   proto = FrameProtocol(frame, len, &hlen);
-   if (proto < 0 || len < hlen) {
-      return;
-   }
-   skb = SkBuff_Alloc(len);
-   if (skb == NULL) {
-      return;
-   }
-   memcpy(SkBuff_Put(skb, len), frame, len);
+   eth = skb->data;
    skb->linkHeader = skb->data;
    skb->csumDone = csumDone;
-   if (!IsGroupMAC(frame)) {
-      skb->pktType = memcmp(frame, natMAC, 6) == 0 ? SKB_PKT_HOST
-                                                   : SKB_PKT_OTHERHOST;
+   if (!IsGroupMAC(eth)) {
+      skb->pktType = memcmp(eth, natMAC, 6) == 0 ? SKB_PKT_HOST
+                                                 : SKB_PKT_OTHERHOST;
    } else {
-      skb->pktType = memcmp(frame, broadcast, 6) == 0 ? SKB_PKT_BROADCAST
-                                                      : SKB_PKT_MULTICAST;
+      skb->pktType = memcmp(eth, broadcast, 6) == 0 ? SKB_PKT_BROADCAST
+                                                    : SKB_PKT_MULTICAST;
    }
    skb->networkHeader = SkBuff_Pull(skb, hlen);
    if (skb->pktType != SKB_PKT_OTHERHOST) {
@@ -292,8 +344,30 @@ GetLE16(const uint8 *p)
 }
 
 
+/*
+ * LeftToDevice --
+ *    An unfragmented TCP segment in an Ethernet II IPv4 frame whose
+ *    checksum the guest's kernel left to the device (start at the TCP
+ *    header, field at its place): it made the bytes itself and nothing
+ *    lay between, so there is nothing to check and the sum is not made.
+ */
+static Bool
+LeftToDevice(const uint8 *frame, size_t len, size_t start, size_t offset)
+{
+   const uint8 *ip = frame + NAT_ETH_HLEN;
+
+   if (len < NAT_ETH_HLEN + 20 || frame[12] != 0x08 || frame[13] != 0x00 ||
+       ip[0] >> 4 != 4) {
+      return FALSE;
+   }
+   return start == NAT_ETH_HLEN + (size_t)(ip[0] & 0x0F) * 4 &&
+          offset == 16 && ip[9] == NAT_IPPROTO_TCP &&
+          (ip[6] & 0x3F) == 0 && ip[7] == 0;
+}
+
+
 int
-NatDev_DecodeVnetFrame(uint8 *buf, size_t got)
+NatDev_DecodeVnetFrame(uint8 *buf, size_t got, Bool *csumDone)
 {
    uint8 flags;
    uint8 gso;
@@ -305,6 +379,7 @@ NatDev_DecodeVnetFrame(uint8 *buf, size_t got)
    }
    len = got - NAT_DEV_VNET_HLEN;
    flags = buf[0];
+   *csumDone = FALSE;
    gso = buf[1];
    if ((flags & ~(NAT_DEV_VNET_F_NEEDS_CSUM | NAT_DEV_VNET_F_DATA_VALID)) != 0) {
       return -1;
@@ -325,12 +400,18 @@ NatDev_DecodeVnetFrame(uint8 *buf, size_t got)
       if (start < NAT_ETH_HLEN || start >= len || offset + 2 > len - start) {
          return -1;
       }
+      *csumDone = TRUE;
+      if (LeftToDevice(frame, len, start, offset)) {
+         return (int)len;
+      }
       sum = (uint16)~Nat_ChecksumAdd(frame + start, (unsigned)(len - start), 0);
       if (sum == 0) {
          sum = 0xFFFF;
       }
       frame[start + offset] = (uint8)(sum >> 8);
       frame[start + offset + 1] = (uint8)sum;
+   } else if (flags & NAT_DEV_VNET_F_DATA_VALID) {
+      *csumDone = TRUE;
    }
    return (int)len;
 }
@@ -346,27 +427,33 @@ Bool natDevFramesWaiting;
 static int
 ReadBatch(NatPollObject *obj)
 {
-   static uint8 frame[NAT_DEV_VNET_HLEN + NAT_DEV_READ_SIZE];
    Bool vnet = ((NatDev *)obj)->vnetHeader;
+   unsigned hdr = vnet ? NAT_DEV_VNET_HLEN : 0;
    int i;
 
    for (i = 0; i < NAT_DEV_READ_BUDGET && !obj->closed; i++) {
-      ssize_t got = read(obj->fd, frame, vnet ? sizeof frame
-                                              : NAT_DEV_READ_SIZE);
+      SkBuff *skb = TakeReadBuffer();
+      Bool csumDone = FALSE;
+      ssize_t got;
+      int len;
 
-      if (got < 0) {
+      if (skb == NULL) {
          break;
       }
-      if (!vnet) {
-         HandleFrame(frame, got, FALSE);
-      } else {
-         int len = NatDev_DecodeVnetFrame(frame, (size_t)got);
-
-         if (len >= 0) {
-            HandleFrame(frame + NAT_DEV_VNET_HLEN, len,
-                        (frame[0] & NAT_DEV_VNET_F_NEEDS_CSUM) != 0);
-         }
+      got = read(obj->fd, skb->head, hdr + NAT_DEV_READ_SIZE);
+      if (got < 0) {
+         SkBuff_Free(skb);
+         break;
       }
+      len = vnet ? NatDev_DecodeVnetFrame(skb->head, (size_t)got, &csumDone)
+                 : (int)got;
+      if (len < 0) {
+         SkBuff_Free(skb);
+         continue;
+      }
+      SkBuff_Reserve(skb, hdr);
+      SkBuff_Put(skb, (unsigned)len);
+      HandleFrame(skb, csumDone);
    }
    natDevFramesWaiting = i == NAT_DEV_READ_BUDGET;
    return i;

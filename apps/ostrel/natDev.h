@@ -28,6 +28,12 @@
  * what is due) until it is empty, or this many were read, before the
  * next poll serves the sockets. */
 #define NAT_DEV_TURN_BUDGET 4096
+/* Frames up to this size are copied out of the read buffer into one of
+ * their own; larger ones are handed on in it (and may be held there until
+ * their bytes reach a host socket). */
+#define NAT_DEV_COPY_MAX    2048
+/* Free read buffers kept for reuse at most (64 KiB each). */
+#define NAT_DEV_POOL_MAX    64
 /* The TAP's queue toward the daemon, in frames: room for a burst of the
  * whole connection table's segments. */
 #define NAT_DEV_TAP_QUEUE_LEN 10000
@@ -117,10 +123,12 @@ extern Bool natDevSendRuns;
  * the frame's length at buf + NAT_DEV_VNET_HLEN, or -1 when it is to be
  * dropped. The guest's kernel may hand over a TCP segment run whole
  * (GSO TCPv4) and leave a checksum to complete (csum_start and
- * csum_offset): it is completed here, in place, so that the frame checks
- * like any other. Every field is the guest's and is checked against the
- * frame. */
-int NatDev_DecodeVnetFrame(uint8 *buf, size_t got);
+ * csum_offset): a TCP segment's is left as it is, since the guest made
+ * the bytes and nothing lay between; any other is completed here, in
+ * place. *csumDone: the transport checksum needs no check (left to the
+ * device, completed here, or marked valid by the guest's kernel). Every
+ * field is the guest's and is checked against the frame. */
+int NatDev_DecodeVnetFrame(uint8 *buf, size_t got, Bool *csumDone);
 
 /* Opens and prepares the device at path, sets natMAC and registers the
  * device in the poll set. 0, or the exit code after printing its

@@ -1048,8 +1048,9 @@ NatTCP_Input(SkBuff *skb)
    pseudo[9] = NAT_IPPROTO_TCP;
    pseudo[10] = (uint8)(tlen >> 8);
    pseudo[11] = (uint8)tlen;
-   /* A checksum the daemon completed itself is right: summing a 64 KiB
-    * run twice would cost as much as copying it. */
+   /* A checksum the daemon completed itself, or one the guest's kernel
+    * left to the device, needs no check: summing a 64 KiB run would cost
+    * as much as copying it. */
    if (!skb->csumDone &&
        Nat_ChecksumAdd(skb->data, tlen,
                        Nat_ChecksumAdd(pseudo, sizeof pseudo, 0)) != 0xFFFF) {
@@ -1081,6 +1082,8 @@ NatTCP_Input(SkBuff *skb)
    } else if (c->state == NAT_TCPS_SYN_SENT) {
       InputSynSent(c, &s);
    } else {
+      natTCPInputFrame = skb;
       InputOther(c, &s);
+      natTCPInputFrame = NULL;
    }
 }

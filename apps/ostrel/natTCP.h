@@ -43,8 +43,9 @@ static_assert(sizeof(NatTCPHdr) == 20, "TCP header is 20 bytes");
 /* With window scaling agreed on both sides: the receive window and ring
  * maximum, and the shift we offer. A connection holds at most this much
  * in each direction (the out-of-order span and its map add as much again
- * while a gap is open), so even a full table of stalled connections
- * holds under 800 MiB; a larger window measured no faster. */
+ * while a gap is open; guest bytes waiting in the frames they came in
+ * take up to twice their size), so even a full table of stalled
+ * connections holds under 1.1 GiB; a larger window measured no faster. */
 #define NAT_TCP_WINDOW_SCALED 262144
 #define NAT_TCP_WSCALE      3
 /* Largest shift a peer may ask for; larger ones count as this. */
@@ -122,7 +123,9 @@ typedef struct NatTCPSegment {
                           * queue: bytes already written */
    int len;              /* sequence units (the FIN's one included until
                           * delivery) */
-   uint8 *bytes;         /* owned copy */
+   uint8 *bytes;         /* owned copy, or inside frame */
+   SkBuff *frame;        /* NULL, or the guest's frame that holds bytes
+                          * (a reference) */
    int fin;
    int consumed;         /* delivered: the guest bytes it stands for (a
                           * helper may have changed len); writing it
@@ -383,6 +386,9 @@ int NatTCP_ForwardIcmpError(SkBuff *skb, NatIPHdr *quotedIp,
 /*
  * Data transfer.
  */
+/* The guest's frame NatTCP_Input is taking in (NULL outside it): payload
+ * bytes inside it may be queued where they lie instead of copied. */
+extern SkBuff *natTCPInputFrame;
 /* Takes a guest segment's payload (LEN bytes at bytes, FIN flag). */
 void NatTCP_Receive(NatTCPRcv *rcv, uint32 seq, int len, const uint8 *bytes,
                     NatTCPConn *conn, int fin);

@@ -13,6 +13,9 @@
 #include "natTCP.h"
 
 
+SkBuff *natTCPInputFrame;
+
+
 /*
  * Segment nodes and lists.
  */
@@ -89,7 +92,11 @@ void
 NatTCP_FreeSegment(NatTCPSegment *seg)
 {
    ListUnlink(seg);
-   free(seg->bytes);
+   if (seg->frame != NULL) {
+      SkBuff_Free(seg->frame);
+   } else {
+      free(seg->bytes);
+   }
    free(seg);
 }
 
@@ -330,6 +337,38 @@ OooCovered(NatTCPRcv *rcv, uint32 seq, uint32 n)
 
 
 /*
+ * SharedSegment --
+ *    A segment of len payload bytes at bytes (units with the FIN) that
+ *    keeps them in the frame they came in, or NULL when they are to be
+ *    copied: not in the frame, a helper that may rewrite them in place or
+ *    grow them, or a frame buffer more than twice their size (what a
+ *    connection holds stays within twice its window).
+ */
+static NatTCPSegment *
+SharedSegment(NatTCPConn *c, const uint8 *bytes, int len, int units, int fin)
+{
+   SkBuff *frame = natTCPInputFrame;
+   NatTCPSegment *seg;
+
+   if (frame == NULL || len <= 0 || c->guestDataHook != NatTCP_NoGuestData ||
+       bytes < frame->data || bytes + len > frame->tail ||
+       (size_t)len * 2 < (size_t)frame->capacity) {
+      return NULL;
+   }
+   seg = (NatTCPSegment *)calloc(1, sizeof *seg);
+   if (seg == NULL) {
+      return NULL;
+   }
+   seg->bytes = (uint8 *)bytes;
+   seg->frame = frame;
+   frame->refCount++;
+   seg->len = units;
+   seg->fin = fin;
+   return seg;
+}
+
+
+/*
  * NatTCP_Receive --
  *    rcv: the connection's receive side; seq, len, bytes: the payload;
  *    fin: the segment's FIN flag.
@@ -369,8 +408,11 @@ NatTCP_Receive(NatTCPRcv *rcv, uint32 seq, int len, const uint8 *bytes,
       HoldOutOfOrder(rcv, seq, bytes, len, fin && len == units - 1);
       return;
    }
-   NatTCPSegment *seg = NatTCP_NewSegment(bytes, len, units, fin);
+   NatTCPSegment *seg = SharedSegment(c, bytes, len, units, fin);
 
+   if (seg == NULL) {
+      seg = NatTCP_NewSegment(bytes, len, units, fin);
+   }
    if (seg == NULL) {
       /* Not taken: RCV.NXT stays, so the guest sends it again. */
       return;

@@ -61,6 +61,10 @@ SkBuff_Free(SkBuff *skb)
    if (--skb->refCount > 0) {
       return skb->refCount;
    }
+   if (skb->release != NULL) {
+      skb->release(skb);
+      return 0;
+   }
    if (skb->head != (uint8 *)(skb + 1)) {
       free(skb->head);
    }

@@ -28,9 +28,13 @@ typedef struct SkBuff {
    unsigned gsoSize;          /* 0; else a run of TCP segments of this
                                * payload size (the last may be shorter) */
    unsigned gsoSegs;          /* segments in that run */
-   int csumDone;              /* the daemon completed the transport
-                               * checksum itself (a guest's offload): it
-                               * needs no check */
+   int csumDone;              /* the transport checksum needs no check:
+                               * the daemon completed it, or the guest's
+                               * kernel left it to the device or checked
+                               * it (a guest's offload) */
+   void (*release)(struct SkBuff *skb);  /* NULL: the last reference
+                               * frees the buffer; else it is handed to
+                               * this (a pool takes it back) */
 } SkBuff;
 
 /* Packet type, from the frame's destination MAC. */
@@ -45,8 +49,8 @@ enum {
  * len 0, no header pointers, one reference. NULL when out of memory. The
  * caller drops the reference with SkBuff_Free. */
 SkBuff *SkBuff_Alloc(unsigned n);
-/* Drops one reference and frees the buffer at zero. Returns the
- * references left. */
+/* Drops one reference and frees the buffer at zero (or hands it to its
+ * release). Returns the references left. */
 int SkBuff_Free(SkBuff *skb);
 /* Moves data and tail forward by n (headroom). Moving tail beyond end is
  * a bug that ends the process. */

@@ -33,6 +33,7 @@ struct Delivered {
    bool networkAtData;
    unsigned pktType;
    Bytes data;
+   bool csumDone;         /* the transport checksum needs no check */
 };
 
 inline std::vector<Delivered> &
@@ -47,7 +48,8 @@ RecordIPv4(SkBuff *skb)
 {
    DeliveredIPv4().push_back({ (unsigned)(skb->data - skb->linkHeader),
                                skb->networkHeader == skb->data, skb->pktType,
-                               Bytes(skb->data, skb->data + skb->len) });
+                               Bytes(skb->data, skb->data + skb->len),
+                               skb->csumDone != 0 });
 }
 
 inline int64 &

@@ -350,9 +350,10 @@ TEST_F(NatDevTest, SendFramePrependsEthernetII)
 
 /* With a virtio-net header: it asks for nothing on single frames; a TCP
  * segment run's names its offsets and size. Frames that come with one
- * are taken whole (a guest's segment run too) with the checksum they
- * leave open completed; a header that asks for what the daemon did not
- * turn on, or names places outside the frame, drops its frame. */
+ * are taken whole (a guest's segment run too); a TCP segment's checksum
+ * left to the device stays as it is and goes unchecked, any other left
+ * open is completed; a header that asks for what the daemon did not turn
+ * on, or names places outside the frame, drops its frame. */
 TEST_F(NatDevTest, VirtioNetHeaderAheadOfEveryFrame)
 {
    const Bytes ip = { 0x45, 0, 0, 20, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
@@ -389,13 +390,14 @@ TEST_F(NatDevTest, VirtioNetHeaderAheadOfEveryFrame)
    /* TCP segments as the guest's kernel leaves them: the checksum field
     * holds the pseudo-header's sum only. One of MSS size and a run of
     * 60000 bytes (its IPv4 total length the whole run's). */
-   auto leftOpen = [](const Bytes &good) {
+   auto leftOpen = [](const Bytes &good, unsigned proto = 6) {
       Bytes partial = good;
       Bytes pseudo = Cat({ Bytes(good.begin() + 12, good.begin() + 20),
-                           Be16(6), Be16(good.size() - 20) });
+                           Be16(proto), Be16(good.size() - 20) });
       unsigned sum = ~Checksum(pseudo) & 0xFFFF;
-      partial[20 + 16] = (uint8_t)(sum >> 8);
-      partial[20 + 17] = (uint8_t)sum;
+      size_t at = 20 + (proto == 6 ? 16 : 6);
+      partial[at] = (uint8_t)(sum >> 8);
+      partial[at + 1] = (uint8_t)sum;
       return partial;
    };
    Bytes small(1460), big(60000);
@@ -409,6 +411,13 @@ TEST_F(NatDevTest, VirtioNetHeaderAheadOfEveryFrame)
                                2000, ACK | PSH, 64240, small);
    const Bytes bigSeg = TcpPacket("10.254.254.2", "192.0.2.7", 40000, 80, 1000,
                                2000, ACK | PSH, 64240, big);
+   const Bytes dgram = UdpPacket("10.254.254.2", "192.0.2.7", 40000, 53, small);
+   /* The same segment as the first fragment of a larger one. */
+   Bytes fragment = seg;
+   fragment[6] |= 0x20;
+   fragment[10] = fragment[11] = 0;
+   Set16(fragment, 10,
+         Checksum(Bytes(fragment.begin(), fragment.begin() + 20)));
    /* flags, GSO type, header length, segment size, checksum start and
     * offset (little-endian). */
    const Bytes csum = { 1, 0, 54, 0, 0, 0, 34, 0, 16, 0 };
@@ -419,29 +428,36 @@ TEST_F(NatDevTest, VirtioNetHeaderAheadOfEveryFrame)
       Bytes header;
       Bytes packet;
       Bytes want;         /* empty: dropped */
+      bool unchecked;     /* taken with no check of its checksum */
    } cases[] = {
-      { "nothing asked", Bytes(10, 0), ip, ip },
-      { "checksum valid flag", Bytes{ 2, 0, 0, 0, 0, 0, 0, 0, 0, 0 }, ip, ip },
-      { "checksum to complete", csum, leftOpen(seg), seg },
-      { "segment run", gso, leftOpen(bigSeg), bigSeg },
+      { "nothing asked", Bytes(10, 0), ip, ip, false },
+      { "checksum valid flag", Bytes{ 2, 0, 0, 0, 0, 0, 0, 0, 0, 0 }, ip, ip,
+        true },
+      { "TCP checksum left to the device", csum, leftOpen(seg),
+        leftOpen(seg), true },
+      { "segment run", gso, leftOpen(bigSeg), leftOpen(bigSeg), true },
       { "segment run with ECN", Bytes{ 1, 0x81, 54, 0, 0xA8, 5, 34, 0, 16, 0 },
-        leftOpen(bigSeg), bigSeg },
+        leftOpen(bigSeg), leftOpen(bigSeg), true },
+      { "UDP checksum to complete", Bytes{ 1, 0, 0, 0, 0, 0, 34, 0, 6, 0 },
+        leftOpen(dgram, 17), dgram, true },
+      { "TCP fragment's checksum to complete", csum, leftOpen(fragment),
+        fragment, true },
       { "segment run, checksum left as it is",
-        Bytes{ 0, 1, 54, 0, 0xA8, 5, 0, 0, 0, 0 }, bigSeg, {} },
+        Bytes{ 0, 1, 54, 0, 0xA8, 5, 0, 0, 0, 0 }, bigSeg, {}, false },
       { "UDP segmentation", Bytes{ 1, 5, 42, 0, 0xA8, 5, 34, 0, 6, 0 },
-        leftOpen(seg), {} },
+        leftOpen(seg), {}, false },
       { "IPv6 segmentation", Bytes{ 1, 4, 54, 0, 0xA8, 5, 34, 0, 16, 0 },
-        leftOpen(seg), {} },
-      { "unknown flag", Bytes{ 4, 0, 0, 0, 0, 0, 0, 0, 0, 0 }, ip, {} },
+        leftOpen(seg), {}, false },
+      { "unknown flag", Bytes{ 4, 0, 0, 0, 0, 0, 0, 0, 0, 0 }, ip, {}, false },
       { "checksum start in the Ethernet header",
-        Bytes{ 1, 0, 0, 0, 0, 0, 13, 0, 16, 0 }, leftOpen(seg), {} },
+        Bytes{ 1, 0, 0, 0, 0, 0, 13, 0, 16, 0 }, leftOpen(seg), {}, false },
       { "checksum start past the frame",
-        Bytes{ 1, 0, 0, 0, 0, 0, 0xEA, 0x05, 0, 0 }, leftOpen(seg), {} },
+        Bytes{ 1, 0, 0, 0, 0, 0, 0xEA, 0x05, 0, 0 }, leftOpen(seg), {}, false },
       { "checksum field past the frame",
-        Bytes{ 1, 0, 0, 0, 0, 0, 34, 0, 0xC8, 0x05 }, leftOpen(seg), {} },
+        Bytes{ 1, 0, 0, 0, 0, 0, 34, 0, 0xC8, 0x05 }, leftOpen(seg), {}, false },
       { "checksum field across the end",
-        Bytes{ 1, 0, 0, 0, 0, 0, 34, 0, 0xFF, 0xFF }, leftOpen(seg), {} },
-      { "header cut short", Bytes(9, 0), ip, {} },
+        Bytes{ 1, 0, 0, 0, 0, 0, 34, 0, 0xFF, 0xFF }, leftOpen(seg), {}, false },
+      { "header cut short", Bytes(9, 0), ip, {}, false },
    };
    for (const auto &c : cases) {
       Bytes wire = Cat({ c.header, Eth(nat, guest, 0x0800, c.packet) });
@@ -455,6 +471,7 @@ TEST_F(NatDevTest, VirtioNetHeaderAheadOfEveryFrame)
       ASSERT_EQ(c.want.empty() ? 0u : 1u, DeliveredIPv4().size()) << c.label;
       if (!c.want.empty()) {
          EXPECT_EQ(c.want, DeliveredIPv4()[0].data) << c.label;
+         EXPECT_EQ(c.unchecked, DeliveredIPv4()[0].csumDone) << c.label;
       }
    }
 }

@@ -925,6 +925,45 @@ TEST_F(NatTCPTest, AdvertisedWindowFollowsUnwrittenBytes)
 }
 
 
+/* Large guest segments wait for a blocked host socket in the frames they
+ * came in, while the frames read after them come and go: the host gets
+ * every byte as the guest sent it, on either kind of device. */
+TEST_F(NatTCPTest, LargeSegmentsHeldForASlowHostArriveIntact)
+{
+   const Bytes scaled = { 0x02, 0x04, 0x05, 0xB4, 0x01, 0x03, 0x03, 0x07 };
+   unsigned port = Listen();
+
+   for (int vnet = 0; vnet < 2; vnet++) {
+      SCOPED_TRACE(vnet ? "virtio-net header" : "plain frames");
+      NatPoll_CloseAll();
+      fakeDevKnobs.vnetHeader = vnet == 1;
+      OpenFake();
+      GuestConn g;
+      g.dport = port;
+      g.synOptions = scaled;
+      Establish(&g);
+      NatTCPConn *c = Conn(g);
+      c->writeHook = MaybeBlockedWrite;
+      Blocked() = true;
+
+      /* Sizes about the read buffer's half, a short one between. */
+      Bytes sent;
+      for (size_t size : { 60000, 40000, 33000, 500, 50000 }) {
+         Bytes part = Pattern(size, (unsigned)sent.size() * 7 + 1);
+         Send(g, ACK, g.snd, g.rcv, part);
+         g.snd += (uint32_t)size;
+         sent.insert(sent.end(), part.begin(), part.end());
+      }
+      EXPECT_TRUE(ServerPending(g.server).empty());
+      Blocked() = false;
+      Pump(20);
+      EXPECT_EQ(sent, ServerRead(g.server, sent.size()));
+      NatTCP_FreeAll();
+      WireRecvAll();
+   }
+}
+
+
 TEST_F(NatTCPTest, ReassemblyInSequenceOrder)
 {
    GuestConn g;
