@@ -13,7 +13,8 @@
 /* *image := for each set node of path's subtree (path against the current
  * path), in path order, its path relative to the subtree, a NUL, its value
  * and a NUL. Two subtrees hold the same set values exactly when their
- * images are equal. 0, -6 (NULL argument) or a path's code. */
+ * images are equal. Outside a transaction only: -21 otherwise. 0, -6 (NULL
+ * argument) or a path's code. */
 int Vmdb_GetSubtreeImage(VmdbCtx *ctx, const char *path, std::string *image);
 
 #endif

@@ -16,12 +16,16 @@ Vmdb_GetSubtreeImage(VmdbCtx *ctx, const char *path, std::string *image)
    if (ctx == NULL || path == NULL || image == NULL) {
       return VMDB_E_INVALIDARG;
    }
+   /* What was committed only: an open transaction's writes are not in it. */
+   if (ctx->priv->inTransaction) {
+      return VMDB_E_INTRANSACTION;
+   }
    char p[VMDB_PATH_BUF_SIZE];
    char cur[VMDB_PATH_BUF_SIZE];
    char resolved[VMDB_PATH_BUF_SIZE];
    int ret = Vmdb_GetCurrentPath(ctx, cur);
    if (ret < 0 || (ret = VmdbPath_Join(cur, path, p)) < 0) {
-      return ret < 0 ? ret : VMDB_E_BADPATH;
+      return ret;
    }
    size_t pl = strlen(p);
    if (pl == 0 || p[pl - 1] != '/') {

@@ -295,6 +295,12 @@ TEST_F(Nav, SubtreeImageHoldsTheSetValuesOfThatSubtreeOnly)
       EXPECT_NE(one, two) << c.path << " " << (c.value != NULL ? c.value : "unset");
    }
    EXPECT_EQ(VMDB_E_INVALIDARG, Vmdb_GetSubtreeImage(ctx, NULL, &two));
+
+   /* An open transaction's writes would be missing from it. */
+   ASSERT_EQ(0, Vmdb_BeginTransaction(ctx));
+   ASSERT_EQ(0, Vmdb_Set(ctx, "/list/#1/v/", "pending"));
+   EXPECT_EQ(VMDB_E_INTRANSACTION, Vmdb_GetSubtreeImage(ctx, "/list/#1/", &two));
+   ASSERT_EQ(0, Vmdb_EndTransaction(ctx, FALSE));
 }
 
 TEST_F(Nav, CopyToTransactionCommitsAndReplacesPendingWrites)

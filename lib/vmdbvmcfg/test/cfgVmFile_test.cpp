@@ -214,6 +214,17 @@ TEST_F(CfgVmFile, SavingTheRecordAsLoadedOrSavedReadsNothing)
    EXPECT_EQ(0, VmdbVmCfg_SaveVmCfg(ctx, file.c_str(), TRUE, NULL, NULL,
                                     Vm("vmx/cfgState/val").c_str(), NULL, 8, 3, NULL));
    EXPECT_NE(before, VmdbVmCfgVmFileReadsForTest());
+
+   /* A change still pending in the caller's transaction is saved. */
+   ASSERT_EQ(0, SaveCfgRequest({}));
+   std::string val = Request(Vm("vmx/cfgState/"), {}, true);
+   ASSERT_EQ(0, Vmdb_BeginTransaction(ctx));
+   ASSERT_EQ(0, Vmdb_Set(ctx, (val + memory).c_str(), "512"));
+   EXPECT_EQ(0, VmdbVmCfg_SaveVm(ctx, root, file.c_str(), TRUE, NULL, NULL,
+                                 Vm("vmx/cfgState/new").c_str(), NULL));
+   ASSERT_EQ(0, Vmdb_EndTransaction(ctx, TRUE));
+   std::string text = VmdbReadFile(file);
+   EXPECT_NE(std::string::npos, text.find("\nmemsize = \"512\"\n")) << text;
 }
 
 /* The file edited outside after the load: the save reads it and puts the
