@@ -12,6 +12,9 @@
 /* Replaces the default file of kind 2, 5 or 6 (NULL restores it). */
 void VmdbVmCfgSetSystemFileForTest(int kind, const char *path);
 
+/* How many times a save read a machine's file, for the tests. */
+unsigned VmdbVmCfgVmFileReadsForTest(void);
+
 /* Loads file (the kind's default when NULL) through the kind's mapping. */
 int VmdbVmCfgLoadFile(struct VmdbCtx *ctx, int kind, const char *file,
                       struct KeyLocatorState *klState,

@@ -4,6 +4,7 @@
  */
 #include "vmdbVmCfgUtil.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -110,15 +111,40 @@ VmdbVmCfgUtil_SetString(VmdbCtx *ctx, const char *path, const char *text)
 }
 
 
+namespace {
+
+/* The node's integer as Vmdb_GetInt reads it, and whether it is set, in
+ * one read (Vmdb_Get tells a default by its 1). */
+int
+SetIntNode(VmdbCtx *ctx, const char *path, int32 *cur, bool *set)
+{
+   char buf[40];
+   int ret = Vmdb_Get(ctx, path, buf, sizeof buf);
+   if (ret < 0) {
+      return ret;
+   }
+   long long v;
+   if (sscanf(buf, "%lld", &v) != 1 || v >= (long long)1 << 32) {
+      return VMDB_E_TYPEMISMATCH;
+   }
+   *cur = (int32)(uint32)(uint64)v;
+   *set = ret == 0;
+   return 0;
+}
+
+} // namespace
+
+
 int
 VmdbVmCfgUtil_SetInt(VmdbCtx *ctx, const char *path, int32 value)
 {
    int32 cur = 0;
-   int ret = Vmdb_GetInt(ctx, path, &cur);
+   bool set = false;
+   int ret = SetIntNode(ctx, path, &cur, &set);
    if (ret < 0) {
       return ret;
    }
-   if (cur == value && Vmdb_IsUnset(ctx, path) == 0) {
+   if (cur == value && set) {
       return 0;
    }
    return Vmdb_SetInt(ctx, path, value);
@@ -128,12 +154,13 @@ VmdbVmCfgUtil_SetInt(VmdbCtx *ctx, const char *path, int32 value)
 int
 VmdbVmCfgUtil_SetBool(VmdbCtx *ctx, const char *path, Bool value)
 {
-   Bool cur = FALSE;
-   int ret = Vmdb_GetBool(ctx, path, &cur);
+   int32 cur = 0;
+   bool set = false;
+   int ret = SetIntNode(ctx, path, &cur, &set);
    if (ret < 0) {
       return ret;
    }
-   if (!cur == !value && Vmdb_IsUnset(ctx, path) == 0) {
+   if ((cur == 0) == !value && set) {
       return 0;
    }
    return Vmdb_SetBool(ctx, path, value);

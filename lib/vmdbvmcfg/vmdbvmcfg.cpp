@@ -11,8 +11,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "dictionary.h"
@@ -26,6 +30,7 @@
 #include "vm_assert.h"
 #include "vmdbError.h"
 #include "vmdbPath.h"
+#include "vmdbSubtreeImage.h"
 #include "vmdbVmCfgInt.h"
 
 namespace {
@@ -277,6 +282,91 @@ VmdbVmCfgWriteHints(VmdbCtx *ctx, Dictionary *dict, uint8 *changed)
       return r;
    });
    return ret < 0 ? ret : 1;
+}
+
+
+/*
+ * What each machine's file was when its record was last loaded from it or
+ * saved into it. A save of the same record into a file nobody touched
+ * since has nothing to write, so it is answered from here without reading
+ * the file.
+ */
+
+namespace {
+
+struct FileStamp {
+   dev_t dev;
+   ino_t ino;
+   off_t size;
+   struct timespec mtime;
+   struct timespec ctime;
+
+   bool operator==(const FileStamp &o) const {
+      return dev == o.dev && ino == o.ino && size == o.size &&
+             mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+             ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+   }
+};
+
+bool
+StampOf(const char *file, FileStamp *out)
+{
+   struct stat st;
+   if (stat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
+      return false;
+   }
+   *out = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+   return true;
+}
+
+struct KnownFile {
+   FileStamp stamp;
+   uint32 cfgVersion;
+   uint32 hwVersion;
+   std::string image;     /* the record's set values then */
+};
+
+std::mutex gKnownLock;
+std::map<std::string, KnownFile> gKnown;
+std::atomic<unsigned> gVmFileReads{0};
+
+void
+Remember(const char *file, const FileStamp &stamp, uint32 cfgVersion,
+         uint32 hwVersion, std::string *image)
+{
+   std::lock_guard<std::mutex> hold(gKnownLock);
+   KnownFile &k = gKnown[file];
+   k.stamp = stamp;
+   k.cfgVersion = cfgVersion;
+   k.hwVersion = hwVersion;
+   k.image.swap(*image);
+}
+
+void
+Forget(const char *file)
+{
+   std::lock_guard<std::mutex> hold(gKnownLock);
+   gKnown.erase(file);
+}
+
+bool
+IsKnown(const char *file, const FileStamp &stamp, uint32 cfgVersion, uint32 hwVersion,
+        const std::string &image)
+{
+   std::lock_guard<std::mutex> hold(gKnownLock);
+   auto it = gKnown.find(file);
+   return it != gKnown.end() && it->second.stamp == stamp &&
+          it->second.cfgVersion == cfgVersion && it->second.hwVersion == hwVersion &&
+          it->second.image == image;
+}
+
+} // namespace
+
+
+unsigned
+VmdbVmCfgVmFileReadsForTest(void)
+{
+   return gVmFileReads.load();
 }
 
 
@@ -535,6 +625,13 @@ VmdbVmCfgLoadFile(VmdbCtx *ctx, int kind, const char *file,
    if (h.dict == NULL) {
       return VMDB_E_NOMEM;
    }
+   /* Taken before the read: an edit while it runs leaves a later stamp. */
+   FileStamp stamp;
+   bool stamped = false;
+   if (kind == VMDBVMCFG_VM) {
+      Forget(file);
+      stamped = StampOf(file, &stamp);
+   }
    if (!Dictionary_Load(h.dict, file, DICT_LEVEL_TAG_DEFAULT)) {
       if (kind == VMDBVMCFG_VM) {
          const char *pending = Msg_GetMessages();
@@ -568,8 +665,23 @@ VmdbVmCfgLoadFile(VmdbCtx *ctx, int kind, const char *file,
    }
    rwcfg::SavedPath saved(ctx);
    switch (kind) {
-   case VMDBVMCFG_VM:
-      return LoadVmFile(ctx, file, &acc, sub.cfg, sub.raw, cfgVersion, hwVersion, msg);
+   case VMDBVMCFG_VM: {
+      uint32 cfgV = 0, hwV = 0;
+      ret = LoadVmFile(ctx, file, &acc, sub.cfg, sub.raw, &cfgV, &hwV, msg);
+      if (cfgVersion != NULL) {
+         *cfgVersion = cfgV;
+      }
+      if (hwVersion != NULL) {
+         *hwVersion = hwV;
+      }
+      /* An encrypted file's saves keep asking for its keys. */
+      std::string image;
+      if (ret >= 0 && stamped && sub.cfg != NULL && !Dictionary_IsEncrypted(h.dict) &&
+          Vmdb_GetSubtreeImage(ctx, sub.cfg, &image) == 0) {
+         Remember(file, stamp, cfgV, hwV, &image);
+      }
+      return ret;
+   }
    case VMDBVMCFG_PREFS:
       ret = Enter(ctx, sub.cfg);
       return ret < 0 ? ret : VmdbVmCfg_PrefRead(ctx, &acc);
@@ -589,23 +701,34 @@ VmdbVmCfgLoadFile(VmdbCtx *ctx, int kind, const char *file,
 }
 
 
+namespace {
+
+/* A save's record of its file: the file's stamp before the save, the
+ * saved record's image, and what the save found. */
+struct SaveNote {
+   bool stamped = false;
+   FileStamp before;
+   bool imaged = false;
+   std::string image;
+   uint8 changed = 0;
+   bool encrypted = false;
+};
+
+
 int
-VmdbVmCfg_UpdateFile(VmdbCtx *ctx, int kind, const char *file, Bool mustExist,
-                     KeyLocatorState *klState, KeySafeUserRing *userRing,
-                     const char *cfgSubtree, const char *rawSubtree,
-                     uint32 cfgVersion, uint32 hwVersion, char **msg, Bool raw)
+UpdateFileInt(VmdbCtx *ctx, int kind, const char *file, Bool mustExist,
+              KeyLocatorState *klState, KeySafeUserRing *userRing, const Subtrees &sub,
+              uint32 cfgVersion, uint32 hwVersion, char **msg, Bool raw, SaveNote *note)
 {
-   rwcfg::SavedPath saved(ctx);
-   OwnedPath def;
-   int ret = ChooseFile(kind, file, &def.path, &file);
-   if (ret != 0) {
-      return ret;
-   }
+   int ret;
    DictHolder h;
    if (h.dict == NULL) {
       return VMDB_E_NOMEM;
    }
    bool keepDamaged = false;
+   if (kind == VMDBVMCFG_VM) {
+      gVmFileReads++;
+   }
    if (!Dictionary_Load(h.dict, file, DICT_LEVEL_TAG_DEFAULT)) {
       Log("VmdbVmCfg_UpdateFile: Could not load dictionary file %s: %s\n", file,
           Msg_GetMessagesAndReset());
@@ -628,16 +751,10 @@ VmdbVmCfg_UpdateFile(VmdbCtx *ctx, int kind, const char *file, Bool mustExist,
    if (!Dictionary_Unlock(h.dict, userRing, klState, DICT_LEVEL_TAG_DEFAULT)) {
       return VMDB_E_NOKEY;
    }
-   if (kind < VMDBVMCFG_VM || kind > VMDBVMCFG_HINTS) {
-      NOT_IMPLEMENTED();
-   }
+   note->encrypted = Dictionary_IsEncrypted(h.dict) != FALSE;
    VmdbVmCfgAccessor acc;
    VmdbVmCfgInitAccessor(&acc, h.dict);
-   Subtrees sub;
-   if ((ret = sub.Resolve(ctx, cfgSubtree, rawSubtree)) < 0) {
-      return ret;
-   }
-   uint8 changed = 0;
+   uint8 &changed = note->changed;
    ret = WriteMapping(ctx, kind, file, &acc, sub.cfg, sub.raw, cfgVersion,
                       hwVersion, raw, &changed);
    if (ret < 0 || !changed) {
@@ -662,6 +779,53 @@ VmdbVmCfg_UpdateFile(VmdbCtx *ctx, int kind, const char *file, Bool mustExist,
    return ret;
 }
 
+} // namespace
+
+
+int
+VmdbVmCfg_UpdateFile(VmdbCtx *ctx, int kind, const char *file, Bool mustExist,
+                     KeyLocatorState *klState, KeySafeUserRing *userRing,
+                     const char *cfgSubtree, const char *rawSubtree,
+                     uint32 cfgVersion, uint32 hwVersion, char **msg, Bool raw)
+{
+   rwcfg::SavedPath saved(ctx);
+   OwnedPath def;
+   int ret = ChooseFile(kind, file, &def.path, &file);
+   if (ret != 0) {
+      return ret;
+   }
+   if (kind < VMDBVMCFG_VM || kind > VMDBVMCFG_HINTS) {
+      NOT_IMPLEMENTED();
+   }
+   Subtrees sub;
+   if ((ret = sub.Resolve(ctx, cfgSubtree, rawSubtree)) < 0) {
+      return ret;
+   }
+   SaveNote note;
+   if (kind == VMDBVMCFG_VM) {
+      /* A machine's record, as it was loaded or last saved, into its
+       * untouched file changes nothing. */
+      note.stamped = StampOf(file, &note.before);
+      note.imaged = note.stamped && sub.cfg != NULL && sub.raw == NULL &&
+                    Vmdb_GetSubtreeImage(ctx, sub.cfg, &note.image) == 0;
+      if (note.imaged && IsKnown(file, note.before, cfgVersion, hwVersion, note.image)) {
+         return 0;
+      }
+   }
+   ret = UpdateFileInt(ctx, kind, file, mustExist, klState, userRing, sub, cfgVersion,
+                       hwVersion, msg, raw, &note);
+   if (kind == VMDBVMCFG_VM) {
+      FileStamp after = note.before;
+      if (ret >= 0 && note.imaged && !note.encrypted &&
+          (!note.changed || StampOf(file, &after))) {
+         Remember(file, after, cfgVersion, hwVersion, &note.image);
+      } else {
+         Forget(file);
+      }
+   }
+   return ret;
+}
+
 
 int
 VmdbVmCfgDeleteFileInt(VmdbCtx *ctx, int kind, const char *file, const char *subtree)
@@ -677,6 +841,7 @@ VmdbVmCfgDeleteFileInt(VmdbCtx *ctx, int kind, const char *file, const char *sub
    if (file == NULL) {
       return VMDB_E_INVALIDARG;
    }
+   Forget(file);
    if (!VmdbVmCfgLockFile(file, FALSE)) {
       return VMDB_E_FAIL;
    }

@@ -1,6 +1,7 @@
 /* Navigation: children from the schema, elements from the values and the
  * open transaction, walks, copies and comparisons of subtrees, and the
- * text of a message's chosen answer. */
+ * text of a message's chosen answer; a subtree's image. */
+#include "vmdbSubtreeImage.h"
 #include "vmdbTestUtil.h"
 
 namespace {
@@ -265,6 +266,41 @@ TEST_F(Nav, CopyAndCompareSubtreesAcrossContextsAndDatabases)
 
    Vmdb_FreeCtx(other);
    EXPECT_EQ(0u, Vmdb_ReleaseDb(db2));
+}
+
+TEST_F(Nav, SubtreeImageHoldsTheSetValuesOfThatSubtreeOnly)
+{
+   ASSERT_EQ(0, Vmdb_Set(ctx, "/list/#1/v/", "one"));
+   ASSERT_EQ(0, Vmdb_Set(ctx, "/list/#1/sub/#a/v/", "a"));
+   /* Its name begins like the first element's: none of it belongs there. */
+   ASSERT_EQ(0, Vmdb_Set(ctx, "/list/#10/v/", "ten"));
+   ASSERT_EQ(0, Vmdb_CopyTreeDirect(ctx, "/list/#1/", "/list/#2/"));
+
+   std::string one, two;
+   ASSERT_EQ(0, Vmdb_GetSubtreeImage(ctx, "/list/#1", &one));
+   EXPECT_EQ(std::string("sub/#a/v/\0a\0v/\0one\0", 19), one);
+   ASSERT_EQ(0, Vmdb_SetCurrentPath(ctx, "/list/"));
+   ASSERT_EQ(0, Vmdb_GetSubtreeImage(ctx, "#2/", &two));
+   EXPECT_EQ(one, two);
+
+   /* A changed value, or one unset, is another image. */
+   struct {
+      const char *path;
+      const char *value;   /* NULL: unset */
+   } changes[] = {{"/list/#2/v/", "One"}, {"/list/#2/v/", NULL}};
+   for (const auto &c : changes) {
+      ASSERT_EQ(0, Vmdb_CopyTreeDirect(ctx, "/list/#1/", "/list/#2/"));
+      ASSERT_EQ(0, c.value != NULL ? Vmdb_Set(ctx, c.path, c.value) : Vmdb_Unset(ctx, c.path));
+      ASSERT_EQ(0, Vmdb_GetSubtreeImage(ctx, "/list/#2/", &two));
+      EXPECT_NE(one, two) << c.path << " " << (c.value != NULL ? c.value : "unset");
+   }
+   EXPECT_EQ(VMDB_E_INVALIDARG, Vmdb_GetSubtreeImage(ctx, NULL, &two));
+
+   /* An open transaction's writes would be missing from it. */
+   ASSERT_EQ(0, Vmdb_BeginTransaction(ctx));
+   ASSERT_EQ(0, Vmdb_Set(ctx, "/list/#1/v/", "pending"));
+   EXPECT_EQ(VMDB_E_INTRANSACTION, Vmdb_GetSubtreeImage(ctx, "/list/#1/", &two));
+   ASSERT_EQ(0, Vmdb_EndTransaction(ctx, FALSE));
 }
 
 TEST_F(Nav, CopyToTransactionCommitsAndReplacesPendingWrites)

@@ -2,9 +2,12 @@
  *    A virtual machine's configuration file in the database: loading both
  *    records and the versions, files that are not one, saving a change
  *    request from the record or the raw record (the file untouched when
- *    nothing changed, one line for one change), encrypted files, and
- *    deleting a file.
+ *    nothing changed, one line for one change; no read at all when the
+ *    record and the file are as last loaded or saved), encrypted files,
+ *    and deleting a file.
  */
+#include <fcntl.h>
+
 #include "cfgFilesFixture.h"
 #include "cfgTestRing.h"
 
@@ -175,6 +178,102 @@ TEST_F(CfgVmFile, SaveChangesOnlyWhatChanged)
    EXPECT_EQ("8", Get(Vm("vmx/cfgVersion")));
    EXPECT_EQ("7", Get(Vm("vmx/rawCfgState/val/all/#_extra.key/value")));
 }
+
+TEST_F(CfgVmFile, SavingTheRecordAsLoadedOrSavedReadsNothing)
+{
+   const std::string memory = "dev/#_memory/class/memory/sizeMb";
+   std::string at512 = kVmFile;
+   at512.replace(at512.find("memsize = \"256\""), 15, "memsize = \"512\"");
+   WriteText(file, kVmFile);
+   ASSERT_EQ(0, LoadVm());
+
+   /* Each step: the request, whether the save had to read the file, and
+    * the file afterwards. The record stays as loaded (nobody applies the
+    * requests), so only what the last save wrote counts as known. */
+   struct Step {
+      const char *what;
+      Values edits;
+      bool reads;
+      std::string text;
+   } steps[] = {
+      {"as loaded", {}, false, kVmFile},
+      {"a change", {{memory, "512"}}, true, at512},
+      {"the change again", {{memory, "512"}}, false, at512},
+      {"the loaded record over the change", {}, true, kVmFile},
+      {"as saved last", {}, false, kVmFile},
+   };
+   for (const Step &s : steps) {
+      unsigned before = VmdbVmCfgVmFileReadsForTest();
+      EXPECT_EQ(0, SaveCfgRequest(s.edits)) << s.what;
+      EXPECT_EQ(s.reads, VmdbVmCfgVmFileReadsForTest() != before) << s.what;
+      EXPECT_EQ(s.text, VmdbReadFile(file)) << s.what;
+   }
+
+   /* Other versions are another record. */
+   unsigned before = VmdbVmCfgVmFileReadsForTest();
+   EXPECT_EQ(0, VmdbVmCfg_SaveVmCfg(ctx, file.c_str(), TRUE, NULL, NULL,
+                                    Vm("vmx/cfgState/val").c_str(), NULL, 8, 3, NULL));
+   EXPECT_NE(before, VmdbVmCfgVmFileReadsForTest());
+
+   /* A change still pending in the caller's transaction is saved. */
+   ASSERT_EQ(0, SaveCfgRequest({}));
+   std::string val = Request(Vm("vmx/cfgState/"), {}, true);
+   ASSERT_EQ(0, Vmdb_BeginTransaction(ctx));
+   ASSERT_EQ(0, Vmdb_Set(ctx, (val + memory).c_str(), "512"));
+   EXPECT_EQ(0, VmdbVmCfg_SaveVm(ctx, root, file.c_str(), TRUE, NULL, NULL,
+                                 Vm("vmx/cfgState/new").c_str(), NULL));
+   ASSERT_EQ(0, Vmdb_EndTransaction(ctx, TRUE));
+   std::string text = VmdbReadFile(file);
+   EXPECT_NE(std::string::npos, text.find("\nmemsize = \"512\"\n")) << text;
+}
+
+/* The file edited outside after the load: the save reads it and puts the
+ * record over the edit, as any save does. */
+struct OutsideEdit {
+   const char *name;
+   const char *memsize;   /* the edited line's value */
+   bool newInode;         /* written beside and renamed over */
+   bool keepTime;         /* the modification time put back as it was */
+};
+
+class CfgVmFileEdited : public CfgVmFile, public ::testing::WithParamInterface<OutsideEdit> {};
+
+TEST_P(CfgVmFileEdited, SaveAfterAnOutsideEditPutsTheRecordBack)
+{
+   const OutsideEdit &e = GetParam();
+   WriteText(file, kVmFile);
+   ASSERT_EQ(0, LoadVm());
+   struct stat loaded;
+   ASSERT_EQ(0, stat(file.c_str(), &loaded));
+
+   std::string edited = kVmFile;
+   edited.replace(edited.find("memsize = \"256\""), 15,
+                  std::string("memsize = \"") + e.memsize + "\"");
+   std::string target = e.newInode ? file + ".new" : file;
+   WriteText(target, edited);
+   if (e.newInode) {
+      ASSERT_EQ(0, rename(target.c_str(), file.c_str()));
+   }
+   if (e.keepTime) {
+      struct timespec times[2] = {loaded.st_atim, loaded.st_mtim};
+      ASSERT_EQ(0, utimensat(AT_FDCWD, file.c_str(), times, 0));
+   } else {
+      Age(file);
+   }
+
+   unsigned before = VmdbVmCfgVmFileReadsForTest();
+   EXPECT_EQ(0, SaveCfgRequest({}));
+   EXPECT_NE(before, VmdbVmCfgVmFileReadsForTest());
+   EXPECT_EQ(kVmFile, VmdbReadFile(file));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Edits, CfgVmFileEdited,
+   ::testing::Values(OutsideEdit{"SameSizeNewTime", "384", false, false},
+                     OutsideEdit{"SameSizeSameTime", "384", false, true},
+                     OutsideEdit{"Longer", "1024", false, false},
+                     OutsideEdit{"ReplacedSameSizeSameTime", "384", true, true}),
+   [](const ::testing::TestParamInfo<OutsideEdit> &info) { return info.param.name; });
 
 TEST_F(CfgVmFile, NewFileFromARecord)
 {
