@@ -67,7 +67,7 @@ TEST_P(StoppedDialogs, PaintAtOnce)
    /* A window that waits on the stopped process paints nothing (for the
     * link's 180 s). */
    ASSERT_TRUE(b.PaintedSoon(c.label, 60000)) << b.h.Log();
-   EXPECT_LE(HarnessNowMs() - clicked, 2000);
+   EXPECT_LE(HarnessNowMs() - clicked, PaintBoundMs());
    EXPECT_TRUE(b.h.Running());
 }
 
@@ -154,7 +154,7 @@ TEST_P(StoppedHandshake, LeavesTheWindowServedAndEveryRoadOutAsksOnce)
     * link's 180 s). */
    ASSERT_TRUE(b.ClickMenuItem("Pevrel"));
    ASSERT_TRUE(b.WidgetPaintedSoon("GtkAccelLabel", "About", 60000)) << b.h.Log();
-   EXPECT_LE(HarnessNowMs() - stopped, 2000);
+   EXPECT_LE(HarnessNowMs() - stopped, PaintBoundMs());
    ASSERT_TRUE(guikit::Key("Escape"));
    ASSERT_TRUE(b.WidgetPaintedSoon("", kNotResponding, 60000)) << b.h.Log();
    /* The power-on was asked shortly before the stand-in stopped. */

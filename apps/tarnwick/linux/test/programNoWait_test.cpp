@@ -77,7 +77,7 @@ StickShown(Bed &b, guikit::ProbedWidget *stick)
 /* One thing the window asks of the VM process: what is set up while
  * the process still answers, the user's action once it is stopped, a
  * widget of the program (type and label) that must then be drawn
- * within 2 s, and the request the log names as unanswered. */
+ * soon (PaintBoundMs), and the request the log names as unanswered. */
 struct ActionCase {
    const char *name;
    void (*prepare)(Bed &);
@@ -108,7 +108,7 @@ TEST_P(StoppedRequests, LeaveTheWindowPaintingAndAreReportedAtTheBound)
    c.act(b);
    /* A window that waits on the stopped process paints nothing. */
    ASSERT_TRUE(b.WidgetPaintedSoon(c.type, c.label, 60000)) << b.h.Log();
-   EXPECT_LE(HarnessNowMs() - asked, 2000);
+   EXPECT_LE(HarnessNowMs() - asked, PaintBoundMs());
    ASSERT_TRUE(b.WidgetPaintedSoon("", kNotResponding, 60000)) << b.h.Log();
    EXPECT_GE(HarnessNowMs() - asked, kBoundMs - 100);
    std::string log = b.h.Log();

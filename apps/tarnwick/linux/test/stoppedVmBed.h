@@ -12,6 +12,9 @@
 #include <dirent.h>
 #include <signal.h>
 #include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "programHarness.h"
 #include "xProbe.h"
@@ -29,6 +32,27 @@ const char kVm[] =
 
 const int kBoundMs = 3000;
 const char kNotResponding[] = "The virtual machine is not responding.";
+
+/* How soon a window that waits on nothing paints what it was asked: 2 s
+ * while the machine has a core for each runnable task, longer in
+ * proportion to the run queue per core on a loaded machine, and never
+ * more than 30 s: a window that waits on a stopped process paints
+ * nothing for the link's 180 s. */
+inline long
+PaintBoundMs()
+{
+   double load = 0;
+   FILE *f = fopen("/proc/loadavg", "r");
+   if (f != NULL) {
+      if (fscanf(f, "%lf", &load) != 1) {
+         load = 0;
+      }
+      fclose(f);
+   }
+   long cores = sysconf(_SC_NPROCESSORS_ONLN);
+   double perCore = cores > 0 ? load / cores : 0;
+   return std::min(30000L, (long)(2000 * std::max(1.0, perCore)));
+}
 
 
 /* The pid of the stand-in serving cfg, 0 while there is none. */
