@@ -30,7 +30,8 @@ VM::VM(const vmdb::RefPtr<vmdb::Context> &ctx, VMClient *client, const std::stri
      ctx_(cui::NewContext()),
      view_(NULL),
      fitState_(FIT_IDLE),
-     fitAgain_(false)
+     fitAgain_(false),
+     fitsAsked_(0)
 {
    ctx_->SetCurrentPath(vmPath);
    ctx_->RegisterCallback("mks/windowSize/",
@@ -127,6 +128,7 @@ VM::OnFitTimeout()
          return;
       }
       fitState_ = FIT_ACTIVE;
+      fitsAsked_++;
       cui::VM::FitGuestToWindow(width, height, sigc::mem_fun(*this, &VM::OnFitError),
                                 sigc::mem_fun(*this, &VM::OnFitEnded));
    });

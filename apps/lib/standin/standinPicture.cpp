@@ -193,6 +193,9 @@ Picture::OnIdle(gpointer data)
    Picture *p = static_cast<Picture *>(data);
    p->idle_ = 0;
    p->Update();
+   /* The grab's round trips may have read keys the socket no longer
+    * announces. */
+   p->DrainLater();
    return FALSE;
 }
 
@@ -474,7 +477,14 @@ Picture::Draw()
    XSync(dpy_, False);
    /* The sync may have read events (a parent gone) the socket no
     * longer announces. */
-   if (XQLength(dpy_) > 0 && queued_ == 0) {
+   DrainLater();
+}
+
+
+void
+Picture::DrainLater()
+{
+   if (dpy_ != nullptr && XQLength(dpy_) > 0 && queued_ == 0) {
       queued_ = g_idle_add(OnQueued, this);
    }
 }

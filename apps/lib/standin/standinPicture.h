@@ -59,6 +59,7 @@ private:
    static gboolean OnX(gint fd, GIOCondition cond, gpointer data);
    static gboolean OnQueued(gpointer data);
    void Drain();
+   void DrainLater();
    void Update();
    void Show();
    bool Open(const std::string &display);

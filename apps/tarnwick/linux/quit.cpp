@@ -147,10 +147,23 @@ Pevrel::DoExitAction(int code)
        * suspends. */
       Log("Quit: suspending once the guest fits the window, at most %u ms from now\n",
           kFitWaitMs);
-      fitCnx_ = guest->fitWindowRequested.connect(sigc::mem_fun(*this, &Pevrel::DoSuspend));
+      fitsAtExit_ = guest->GetFitsAsked();
+      fitCnx_ = guest->fitWindowRequested.connect(sigc::mem_fun(*this, &Pevrel::OnGuestFitted));
       timerCnx_ = Glib::signal_timeout().connect(
          sigc::bind_return(sigc::mem_fun(*this, &Pevrel::DoSuspend), false), kFitWaitMs);
    } else {
+      DoSuspend();
+   }
+}
+
+
+/* Only a fit asked after the window left full screen counts: one for
+ * the full-screen size may still end after the quit. */
+void
+Pevrel::OnGuestFitted()
+{
+   lui::VM *guest = dynamic_cast<lui::VM *>(vm_);
+   if (guest == NULL || (guest->GetFitsAsked() != fitsAtExit_ && !guest->IsFitting())) {
       DoSuspend();
    }
 }

@@ -53,6 +53,12 @@ public:
    void FitGuestToWindow();
    using cui::VM::FitGuestToWindow;
 
+   /* How many fits the guest was asked for so far, and whether one waits
+    * or runs: one asked after a moment has ended once the count moved on
+    * and none runs. */
+   unsigned GetFitsAsked() const { return fitsAsked_; }
+   bool IsFitting() const { return fitState_ != FIT_IDLE; }
+
    /* Asks the VM to connect the removable device with configuration key
     * key when it is disconnected, else to disconnect it; a failure opens
     * an error dialog. */
@@ -83,6 +89,7 @@ private:
    ScrolledMks *view_;
    FitState fitState_;
    bool fitAgain_;
+   unsigned fitsAsked_;
    sigc::connection fitTimer_;
 };
 

@@ -94,6 +94,7 @@ public:
    void DoExitAction(int code);
    /* Ends the wait before a suspend (runs once) and suspends. */
    void DoSuspend();
+   void OnGuestFitted();
    /* The VM stopped: its window's place is saved and the VM released. */
    void OnVMStopped();
    /* The VM process has not answered a request within the bound, or
@@ -172,6 +173,8 @@ private:
    bool fullscreenAtExit_ = false;
    Gdk::Rectangle exitPlacement_;
    sigc::connection fitCnx_;
+   /* The guest's fits asked before the quit. */
+   unsigned fitsAtExit_ = 0;
    sigc::connection timerCnx_;
    /* An exit action is under way (until it fails). */
    bool quitting_ = false;

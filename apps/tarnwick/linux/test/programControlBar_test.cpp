@@ -121,7 +121,9 @@ TEST(ControlBar, TheFullScreenBarsCloseQuits)
    guikit::Focus(xid);
    ASSERT_TRUE(guikit::Key("F11"));
    /* The button is clicked where it rests: the same place twice in a row
-    * once the window has covered the screen and the bar has slid in. */
+    * once the window has covered the screen and the bar has slid in. The
+    * bar slides out while the pointer is elsewhere: the pointer goes to
+    * its strip at the screen's top, then onto the button, which keeps it. */
    guikit::Rect close;
    bool seen = false;
    ASSERT_TRUE(PollFor([&] {
@@ -131,10 +133,15 @@ TEST(ControlBar, TheFullScreenBarsCloseQuits)
       }
       for (const guikit::ProbedWidget &x : w.widgets) {
          if (x.type == "GtkToolButton" && x.tooltip == "Close the window" && x.visible) {
+            if (x.rect.y < 0) {
+               guikit::MovePointer(x.rect.CentreX(), 0);
+               break;
+            }
             bool settled = seen && x.rect.x == close.x && x.rect.y == close.y &&
                            x.rect.width == close.width && x.rect.height == close.height;
             close = x.rect;
             seen = true;
+            guikit::MovePointer(close.CentreX(), close.CentreY());
             return settled;
          }
       }

@@ -421,7 +421,9 @@ StartInFullscreen(Bed &b)
 }
 
 
-/* The full-screen control bar's Close, shown. */
+/* The full-screen control bar's Close, shown, with the pointer on it:
+ * the bar slides out while the pointer is elsewhere, and in from its
+ * strip at the screen's top. */
 guikit::Rect
 CloseButton(Bed &b)
 {
@@ -433,8 +435,15 @@ CloseButton(Bed &b)
       }
       for (const guikit::ProbedWidget &x : w.widgets) {
          if (x.type == "GtkToolButton" && x.tooltip == "Close the window" && x.visible) {
+            if (x.rect.y < 0) {
+               guikit::MovePointer(x.rect.CentreX(), 0);
+               return false;
+            }
+            bool settled = x.rect.x == close.x && x.rect.y == close.y &&
+                           x.rect.width == close.width && x.rect.height == close.height;
             close = x.rect;
-            return true;
+            guikit::MovePointer(close.CentreX(), close.CentreY());
+            return settled;
          }
       }
       return false;
@@ -910,6 +919,37 @@ INSTANTIATE_TEST_SUITE_P(QuitFullscreen, QuitFullscreenFit, ::testing::Values(fa
                          [](const ::testing::TestParamInfo<bool> &info) {
                             return std::string(info.param ? "TheFit" : "TheTimeOut");
                          });
+
+
+/* A fit for full screen that ends after the quit is not the guest
+ * fitting the window that left full screen: the suspend waits for that
+ * window's own fit (or the time out). */
+TEST(QuitFullscreen, AFullScreenFitEndingAfterTheQuitIsNotTheWindowsFit)
+{
+   Bed b;
+   b.Start();
+   ASSERT_TRUE(b.Idle());
+   b.Say("next resolution hold");
+   guikit::Focus(b.xid_);
+   ASSERT_TRUE(guikit::Key("F11"));
+   ASSERT_TRUE(PollFor([&] { return NetFullscreen(Dpy(), b.xid_); }));
+   ASSERT_TRUE(b.WaitForVmLog("standin: holding resolution")) << b.VmLog();
+   long quit = tarnwick::HarnessNowMs();
+   b.h.Signal(SIGINT);
+   ASSERT_TRUE(PollFor([&] { return !NetFullscreen(Dpy(), b.xid_); }));
+   b.Say("release resolution");
+   ASSERT_TRUE(b.WaitForVmLog(kSuspendRequest)) << b.VmLog();
+   long waited = tarnwick::HarnessNowMs() - quit;
+   std::string log = b.VmLog();
+   size_t released = log.find("control \"release resolution\"");
+   ASSERT_NE(std::string::npos, released) << log;
+   size_t windowFit = log.find("standin: resolution ", released);
+   if (waited < 2000) {
+      EXPECT_LT(windowFit, log.find(kSuspendRequest)) << log;
+   }
+   b.ExpectCleanEnd();
+   EXPECT_EQ(1u, Bed::Count(b.VmLog(), kSuspendRequest)) << b.VmLog();
+}
 
 
 /* Suspended from full screen, as such a quit leaves it: the start
