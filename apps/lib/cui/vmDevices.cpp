@@ -41,6 +41,22 @@ CfgContext(const vmdb::RefPtr<vmdb::Context> &ctx)
    return cfg;
 }
 
+/* The device classes (one or two) and the subclass ("" for none) that
+ * make a device of deviceType. */
+void
+ClassKeys(int deviceType, const char *keys[2], const char **subclass)
+{
+   if (deviceType == kDiskType || deviceType == kCdromType) {
+      keys[0] = "ideDev";
+      keys[1] = "scsiDev";
+      *subclass = deviceType == kDiskType ? "disk" : "cdrom";
+   } else if (deviceType >= 0 && deviceType < kDiskType) {
+      keys[0] = kClassKeys[deviceType];
+   } else {
+      Panic("NOT_REACHED %s:%d\n", kVmSource, __LINE__);
+   }
+}
+
 } // namespace
 
 
@@ -49,15 +65,7 @@ VM::ListDevices(int deviceType)
 {
    const char *keys[2] = {NULL, NULL};
    const char *subclass = NULL;
-   if (deviceType == kDiskType || deviceType == kCdromType) {
-      keys[0] = "ideDev";
-      keys[1] = "scsiDev";
-      subclass = deviceType == kDiskType ? "disk" : "cdrom";
-   } else if (deviceType >= 0 && deviceType < kDiskType) {
-      keys[0] = kClassKeys[deviceType];
-   } else {
-      Panic("NOT_REACHED %s:%d\n", kVmSource, __LINE__);
-   }
+   ClassKeys(deviceType, keys, &subclass);
 
    vmdb::RefPtr<vmdb::Context> cfg = CfgContext(ctx_);
    std::list<std::string> devices;
@@ -109,15 +117,7 @@ VM::ListDevices(int deviceType, const DeviceTable &table)
 {
    const char *keys[2] = {NULL, NULL};
    const char *subclass = NULL;
-   if (deviceType == kDiskType || deviceType == kCdromType) {
-      keys[0] = "ideDev";
-      keys[1] = "scsiDev";
-      subclass = deviceType == kDiskType ? "disk" : "cdrom";
-   } else if (deviceType >= 0 && deviceType < kDiskType) {
-      keys[0] = kClassKeys[deviceType];
-   } else {
-      Panic("NOT_REACHED %s:%d\n", kVmSource, __LINE__);
-   }
+   ClassKeys(deviceType, keys, &subclass);
    std::list<std::string> devices;
    for (const DeviceNode &node : table) {
       if (node.cls != keys[0] && (keys[1] == NULL || node.cls != keys[1])) {

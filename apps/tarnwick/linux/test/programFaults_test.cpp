@@ -96,6 +96,17 @@ PrintTo(const RoadCase &c, std::ostream *os)
    *os << c.name;
 }
 
+/* The roads out of the program. */
+const RoadCase kRoads[] = {
+   {"CtrlC", [](Bed &b) { b.h.Signal(SIGINT); }},
+   {"Quit",
+    [](Bed &b) {
+       guikit::Focus(b.xid_);
+       ASSERT_TRUE(guikit::Key("Control+q"));
+    }},
+   {"CloseWindow", [](Bed &b) { XProbeCloseXid(b.xid_); }},
+};
+
 class StoppedQuit : public ::testing::TestWithParam<RoadCase> {};
 
 /* The quit's suspend goes unanswered: after the bound the status bar
@@ -127,13 +138,7 @@ TEST_P(StoppedQuit, AsksOnceThenEndsTheProcess)
 
 INSTANTIATE_TEST_SUITE_P(
    Program, StoppedQuit,
-   ::testing::Values(RoadCase{"CtrlC", [](Bed &b) { b.h.Signal(SIGINT); }},
-                     RoadCase{"Quit",
-                              [](Bed &b) {
-                                 guikit::Focus(b.xid_);
-                                 ASSERT_TRUE(guikit::Key("Control+q"));
-                              }},
-                     RoadCase{"CloseWindow", [](Bed &b) { XProbeCloseXid(b.xid_); }}),
+   ::testing::ValuesIn(kRoads),
    [](const ::testing::TestParamInfo<RoadCase> &info) { return info.param.name; });
 
 
@@ -174,13 +179,7 @@ TEST_P(StoppedHandshake, LeavesTheWindowServedAndEveryRoadOutAsksOnce)
 
 INSTANTIATE_TEST_SUITE_P(
    Program, StoppedHandshake,
-   ::testing::Values(RoadCase{"CtrlC", [](Bed &b) { b.h.Signal(SIGINT); }},
-                     RoadCase{"Quit",
-                              [](Bed &b) {
-                                 guikit::Focus(b.xid_);
-                                 ASSERT_TRUE(guikit::Key("Control+q"));
-                              }},
-                     RoadCase{"CloseWindow", [](Bed &b) { XProbeCloseXid(b.xid_); }}),
+   ::testing::ValuesIn(kRoads),
    [](const ::testing::TestParamInfo<RoadCase> &info) { return info.param.name; });
 
 
