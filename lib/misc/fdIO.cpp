@@ -44,6 +44,17 @@ TimeoutFor(int64 deadline)
    return left > 0x7FFFFFFF ? 0x7FFFFFFF : (int)left;
 }
 
+
+/* The time a pass of a whole read or write may wait, -1 to stop: the
+ * first pass of a time-out that was not negative always runs. */
+int
+PassLeft(int64 deadline, int timeoutMs, bool first)
+{
+   int left = TimeoutFor(deadline);
+
+   return left < 0 && first && timeoutMs >= 0 ? 0 : left;
+}
+
 } // namespace
 
 
@@ -54,7 +65,9 @@ FdIOWait(int fd, int timeoutMs, Bool write)
    struct pollfd p;
    int ret;
 
-   if (deadline < NowMs()) {
+   /* Not against the clock read again: a zero time-out still polls once
+    * when the millisecond turns in between. */
+   if (timeoutMs < 0) {
       return FALSE;
    }
    p.fd = fd;
@@ -120,7 +133,7 @@ FdIO_ReadFully(int fd, void *buf, size_t length, size_t *count, int timeoutMs)
    int left;
 
    *count = 0;
-   while (done < length && (left = TimeoutFor(deadline)) >= 0) {
+   while (done < length && (left = PassLeft(deadline, timeoutMs, done == 0)) >= 0) {
       ssize_t n;
 
       if (!FdIO_ReadOnce(fd, (char *)buf + done, length - done, &n, left)) {
@@ -161,7 +174,7 @@ FdIO_WriteFully(int fd, const void *buf, size_t length, size_t *count,
    size_t done = 0;
    int left;
 
-   while (done < length && (left = TimeoutFor(deadline)) >= 0) {
+   while (done < length && (left = PassLeft(deadline, timeoutMs, done == 0)) >= 0) {
       ssize_t n;
 
       if (!FdIO_WriteOnce(fd, (const char *)buf + done, length - done, &n,

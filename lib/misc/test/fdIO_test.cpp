@@ -58,6 +58,23 @@ TEST(FdIO, WaitsForReadinessAndHangUp)
    EXPECT_FALSE(FdIO_WaitReadable(closed, 100));  /* POLLNVAL */
 }
 
+/* A zero time-out looks once, however the clock turns meanwhile: on a
+ * loaded machine the millisecond often turns within a call. */
+TEST(FdIO, AZeroTimeOutAlwaysLooksOnce)
+{
+   Pipe p;
+   ASSERT_EQ(write(p.w(), "xy", 2), 2);
+   int missed = 0;
+   for (int i = 0; i < 200000; i++) {
+      missed += !FdIO_WaitReadable(p.r(), 0) + !FdIO_WaitWritable(p.w(), 0);
+   }
+   EXPECT_EQ(0, missed);
+   size_t count = 0;
+   char buf[2];
+   EXPECT_TRUE(FdIO_ReadFully(p.r(), buf, 2, &count, 0));
+   EXPECT_TRUE(FdIO_WriteFully(p.w(), "z", 1, &count, 0));
+}
+
 TEST(FdIO, ReadOnceAndWriteOnce)
 {
    Pipe p;
