@@ -107,6 +107,20 @@ const RoadCase kRoads[] = {
    {"CloseWindow", [](Bed &b) { XProbeCloseXid(b.xid_); }},
 };
 
+/* End answered to the question: the stopped process and the program end
+ * (1, the message on standard error), leaving no process and no lock. */
+void
+EndAnswered(Bed &b, const guikit::ProbedWindow &question)
+{
+   b.Click(question, "End");
+   EXPECT_EQ(1, b.h.Wait()) << b.h.Log();
+   EXPECT_NE(std::string::npos, b.h.Stderr().find(kEnded)) << b.h.Stderr();
+   EXPECT_EQ(std::string::npos, b.h.Stderr().find("Sanitizer")) << b.h.Stderr();
+   EXPECT_TRUE(PollFor([&] { return Gone(b.pid_); }));
+   EXPECT_TRUE(b.h.NoProcessLeft());
+   EXPECT_TRUE(b.NoLockLeft());
+}
+
 class StoppedQuit : public ::testing::TestWithParam<RoadCase> {};
 
 /* The quit's suspend goes unanswered: after the bound the status bar
@@ -127,13 +141,7 @@ TEST_P(StoppedQuit, AsksOnceThenEndsTheProcess)
    EXPECT_NE(std::string::npos, b.h.Log().find("not responding")) << b.h.Log();
    /* A second request to quit asks nothing more. */
    b.h.Signal(SIGINT);
-   b.Click(question, "End");
-   EXPECT_EQ(1, b.h.Wait()) << b.h.Log();
-   EXPECT_NE(std::string::npos, b.h.Stderr().find(kEnded)) << b.h.Stderr();
-   EXPECT_EQ(std::string::npos, b.h.Stderr().find("Sanitizer")) << b.h.Stderr();
-   EXPECT_TRUE(PollFor([&] { return Gone(b.pid_); }));
-   EXPECT_TRUE(b.h.NoProcessLeft());
-   EXPECT_TRUE(b.NoLockLeft());
+   EndAnswered(b, question);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -168,13 +176,7 @@ TEST_P(StoppedHandshake, LeavesTheWindowServedAndEveryRoadOutAsksOnce)
    GetParam().quit(b);
    guikit::ProbedWindow question;
    ASSERT_TRUE(b.PaintedSoon(kQuestion, 60000, &question)) << b.h.Log();
-   b.Click(question, "End");
-   EXPECT_EQ(1, b.h.Wait()) << b.h.Log();
-   EXPECT_NE(std::string::npos, b.h.Stderr().find(kEnded)) << b.h.Stderr();
-   EXPECT_EQ(std::string::npos, b.h.Stderr().find("Sanitizer")) << b.h.Stderr();
-   EXPECT_TRUE(PollFor([&] { return Gone(b.pid_); }));
-   EXPECT_TRUE(b.h.NoProcessLeft());
-   EXPECT_TRUE(b.NoLockLeft());
+   EndAnswered(b, question);
 }
 
 INSTANTIATE_TEST_SUITE_P(
