@@ -1083,6 +1083,34 @@ Dictionary_Iterate(Dictionary *dict, DictionaryIterateFn fn, void *clientData,
 
 
 /*
+ * Dictionary_Drain --
+ *    See dictionary.h.
+ */
+int
+Dictionary_Drain(Dictionary *dict, DictionaryIterateFn fn, void *clientData,
+                 Bool includeDefaults)
+{
+   static char text[DICT_ITER_TEXT_SIZE];
+   int index = 0;
+
+   /* The reader needs neither the lines nor the name table. */
+   DictEntry *e = dict->firstEntry;
+   dict->firstEntry = dict->lastEntry = NULL;
+   DictionaryEmpty(dict, TRUE);
+   while (e != NULL) {
+      DictEntry *next = e->next;
+      if (e->level != DICT_LEVEL_DEFAULT || includeDefaults) {
+         fn(e->name, DictIterText(e, text, sizeof text), index, clientData);
+         index++;
+      }
+      DictFreeEntry(e);
+      e = next;
+   }
+   return index;
+}
+
+
+/*
  * Dictionary_LogDump --
  *    Logs the entries. Nothing of an encrypted dictionary's values goes to
  *    the log: they are what the encryption protects.

@@ -84,6 +84,11 @@ void Dictionary_Merge(Dictionary *to, Dictionary *from);
  * text of numbers is in one static buffer that the next call reuses. */
 int Dictionary_Iterate(Dictionary *dict, DictionaryIterateFn fn,
                        void *clientData, Bool includeDefaults);
+/* Dictionary_Iterate for a reader that takes the entries over: each entry
+ * is freed once fn has returned, so what the reader builds reuses its
+ * memory. The dictionary ends empty, as Dictionary_Clear leaves it. */
+int Dictionary_Drain(Dictionary *dict, DictionaryIterateFn fn,
+                     void *clientData, Bool includeDefaults);
 /* Logs every entry but recorded defaults. */
 void Dictionary_LogDump(Dictionary *dict);
 /* *buffer gets a new buffer (caller frees; NULL when *size is 0) of

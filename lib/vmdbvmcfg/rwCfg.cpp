@@ -276,7 +276,7 @@ VmdbVmCfgReadRawCb(const char *name, const char *value, int, void *data)
 
 
 int
-VmdbVmCfgReadRawAll(VmdbCtx *ctx, VmdbVmCfgAccessor *acc)
+VmdbVmCfgReadRawAll(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, Bool drain)
 {
    SavedPath saved(ctx);
    /* The current path stays where it is: every key is set from all/. */
@@ -287,7 +287,11 @@ VmdbVmCfgReadRawAll(VmdbCtx *ctx, VmdbVmCfgAccessor *acc)
    d.ownTransaction = Vmdb_BeginTransaction(ctx) == 0;
    d.inBatch = 0;
    d.ret = 0;
-   acc->iterate(acc->dict, VmdbVmCfgReadRawCb, &d, FALSE);
+   if (drain) {
+      Dictionary_Drain(acc->dict, VmdbVmCfgReadRawCb, &d, FALSE);
+   } else {
+      acc->iterate(acc->dict, VmdbVmCfgReadRawCb, &d, FALSE);
+   }
    if (d.ownTransaction) {
       int end = Vmdb_EndTransaction(ctx, TRUE);
       if (d.ret >= 0) {
@@ -301,7 +305,8 @@ VmdbVmCfgReadRawAll(VmdbCtx *ctx, VmdbVmCfgAccessor *acc)
 int
 VmdbVmCfg_CfgReadRaw(VmdbCtx *ctx, VmdbVmCfgAccessor *acc)
 {
-   return Failed("VmdbVmCfg_CfgReadRaw failed ret = %s\n", VmdbVmCfgReadRawAll(ctx, acc));
+   return Failed("VmdbVmCfg_CfgReadRaw failed ret = %s\n",
+                 VmdbVmCfgReadRawAll(ctx, acc, FALSE));
 }
 
 

@@ -370,7 +370,9 @@ int VmdbVmCfgReadUndopoint(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, uint32 cfgVersi
 int VmdbVmCfgReadToolScripts(VmdbCtx *ctx, VmdbVmCfgAccessor *acc);
 int VmdbVmCfgReadPowerType(VmdbCtx *ctx, VmdbVmCfgAccessor *acc);
 int VmdbVmCfgReadIsolation(VmdbCtx *ctx, VmdbVmCfgAccessor *acc);
-int VmdbVmCfgReadRawAll(VmdbCtx *ctx, VmdbVmCfgAccessor *acc);
+/* drain: the dictionary's entries are freed as they are read (it ends
+ * empty), for a load whose dictionary has no other reader after this. */
+int VmdbVmCfgReadRawAll(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, Bool drain);
 int VmdbVmCfgReadSettings(VmdbCtx *ctx, VmdbVmCfgAccessor *acc);
 
 int VmdbVmCfgReadVcpu(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, VmdbVmCfgDevSet *set);

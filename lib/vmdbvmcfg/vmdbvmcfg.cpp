@@ -491,8 +491,11 @@ LoadVmFile(VmdbCtx *ctx, const char *file, VmdbVmCfgAccessor *acc,
       ret = VmdbVmCfg_CfgRead(ctx, file, acc, (uint32)cfgV, (uint32)hwV);
    }
    if (ret >= 0 && rawSubtree != NULL) {
+      /* The last reader of the file's dictionary: its entries make room
+       * for the nodes as they are read. */
       if ((ret = Enter(ctx, rawSubtree)) >= 0) {
-         ret = VmdbVmCfg_CfgReadRaw(ctx, acc);
+         ret = rwcfg::Failed("VmdbVmCfg_CfgReadRaw failed ret = %s\n",
+                             VmdbVmCfgReadRawAll(ctx, acc, TRUE));
       }
    }
    return ret;
@@ -667,6 +670,8 @@ VmdbVmCfgLoadFile(VmdbCtx *ctx, int kind, const char *file,
    switch (kind) {
    case VMDBVMCFG_VM: {
       uint32 cfgV = 0, hwV = 0;
+      /* Asked first: the load may leave the dictionary empty. */
+      bool encrypted = Dictionary_IsEncrypted(h.dict) != FALSE;
       ret = LoadVmFile(ctx, file, &acc, sub.cfg, sub.raw, &cfgV, &hwV, msg);
       if (cfgVersion != NULL) {
          *cfgVersion = cfgV;
@@ -676,7 +681,7 @@ VmdbVmCfgLoadFile(VmdbCtx *ctx, int kind, const char *file,
       }
       /* An encrypted file's saves keep asking for its keys. */
       std::string image;
-      if (ret >= 0 && stamped && sub.cfg != NULL && !Dictionary_IsEncrypted(h.dict) &&
+      if (ret >= 0 && stamped && sub.cfg != NULL && !encrypted &&
           Vmdb_GetSubtreeImage(ctx, sub.cfg, &image) == 0) {
          Remember(file, stamp, cfgV, hwV, &image);
       }

@@ -229,6 +229,45 @@ TEST_F(DictionaryTest, MergeFollowsTheTypes)
    Dictionary_Free(from);
 }
 
+/* What a reader taking the entries over gets: the iteration's calls in
+ * its order, then an empty dictionary that takes new entries as a fresh
+ * one does. Lines of the file (a comment, a value with escapes) go too. */
+TEST_F(DictionaryTest, DrainCallsAsIterateDoesAndLeavesItEmpty)
+{
+   auto collect = [](const char *name, const char *value, int index, void *data) {
+      *static_cast<std::string *>(data) +=
+         std::to_string(index) + ":" + name + "=" + (value ? value : "(none)") + " ";
+   };
+   for (Bool defaults : {FALSE, TRUE}) {
+      SCOPED_TRACE(defaults ? "with defaults" : "without defaults");
+      Dictionary *d[2];
+      std::string seen[2];
+      int count[2];
+      for (int i = 0; i < 2; i++) {
+         d[i] = Dictionary_Create();
+         Dictionary_LoadFromString(d[i], "# kept\nraw = \"a b\"\nq = \"say |22x|22\"\n",
+                                   DICT_LEVEL_TAG_DEFAULT, FALSE);
+         Dict_SetInt(d[i], -5, "i");
+         Dict_SetString(d[i], nullptr, "null");
+         Dict_GetInt(d[i], 3, "recorded");
+         count[i] = i == 0 ? Dictionary_Iterate(d[i], collect, &seen[i], defaults)
+                           : Dictionary_Drain(d[i], collect, &seen[i], defaults);
+      }
+      EXPECT_EQ(count[1], count[0]);
+      EXPECT_EQ(seen[1], seen[0]);
+      EXPECT_NE(seen[1].find("q=say \"x\""), std::string::npos);
+
+      EXPECT_TRUE(Dictionary_NotSet(d[1], "raw"));
+      EXPECT_TRUE(Dictionary_NotSet(d[1], "recorded"));
+      Dict_SetString(d[1], "y", "raw");
+      std::string after;
+      EXPECT_EQ(Dictionary_Iterate(d[1], collect, &after, TRUE), 1);
+      EXPECT_EQ(after, "0:raw=y ");
+      Dictionary_Free(d[0]);
+      Dictionary_Free(d[1]);
+   }
+}
+
 TEST_F(DictionaryTest, IterateAndPackRenderValuesAsText)
 {
    Load("raw = \"a b\"\n");

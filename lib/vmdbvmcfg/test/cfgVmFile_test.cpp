@@ -10,6 +10,8 @@
 
 #include "cfgFilesFixture.h"
 #include "cfgTestRing.h"
+#include "vmdbSubtreeImage.h"
+#include "vmdbVmCfgUtil.h"
 
 namespace {
 
@@ -79,6 +81,40 @@ TEST_F(CfgVmFile, LoadFillsBothRecordsAndTheVersions)
    EXPECT_EQ("Box", Get(std::string(other) + "vmx/cfgState/val/name"));
    EXPECT_EQ("kept as it is",
              Get(std::string(other) + "vmx/rawCfgState/val/all/#_unknown.setting/value"));
+}
+
+/* The raw record a load makes, over many commits of its keys, is the one
+ * the two readings make from a dictionary of the file kept whole. */
+TEST_F(CfgVmFile, RawRecordOfALoadIsTheWholeFile)
+{
+   std::string text = kVmFile;
+   text += "quoted = \"say |22hi|22 |7C #1\"\nempty = \"\"\n";
+   for (int i = 0; i < 1500; i++) {
+      text += "guestinfo.k" + std::to_string(i) + " = \"v " + std::to_string(i * 7) + "\"\n";
+   }
+   WriteText(file, text);
+   ASSERT_EQ(0, LoadVm());
+   EXPECT_EQ("say \"hi\" | #1", Get(Vm("vmx/rawCfgState/val/all/#_quoted/value")));
+
+   char other[VMDB_PATH_BUF_SIZE];
+   ASSERT_EQ(0, VmdbVmCfg_GetVmPath(file.c_str(), "other host", other));
+   std::string otherRaw = std::string(other) + "vmx/rawCfgState/val/";
+   Dictionary *dict = Dictionary_Create();
+   ASSERT_TRUE(Dictionary_Load(dict, file.c_str(), DICT_LEVEL_TAG_DEFAULT));
+   VmdbVmCfgAccessor acc;
+   VmdbVmCfgInitAccessor(&acc, dict);
+   ASSERT_EQ(0, Vmdb_SetCurrentPath(ctx, (std::string(other) + "vmx/cfgState/val/").c_str()));
+   EXPECT_EQ(0, VmdbVmCfg_CfgRead(ctx, file.c_str(), &acc, 8, 4));
+   ASSERT_EQ(0, Vmdb_SetCurrentPath(ctx, otherRaw.c_str()));
+   EXPECT_EQ(0, VmdbVmCfg_CfgReadRaw(ctx, &acc));
+   EXPECT_FALSE(Dictionary_NotSet(dict, "guestinfo.k1499"));
+   Dictionary_Free(dict);
+
+   std::string loaded, read;
+   ASSERT_EQ(0, Vmdb_GetSubtreeImage(ctx, Vm("vmx/rawCfgState/val/").c_str(), &loaded));
+   ASSERT_EQ(0, Vmdb_GetSubtreeImage(ctx, otherRaw.c_str(), &read));
+   EXPECT_EQ(loaded, read);
+   EXPECT_NE(loaded.find("guestinfo.k1499"), std::string::npos);
 }
 
 TEST_F(CfgVmFile, VersionsFromTheFile)
