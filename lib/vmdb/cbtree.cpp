@@ -156,7 +156,7 @@ CbtreeListCopy(PathTree *tree, uintptr_t list, uintptr_t *copy)
 void
 CbtreeHeader(PathTree *tree, const RelAllocator *allocator, uintptr_t root)
 {
-   memset(tree, 0, sizeof *tree);
+   /* Every field is set: no clearing first (made on each commit). */
    tree->allocator = *allocator;
    tree->valueFreeFn = NULL;
    tree->valueFreeFnWithTree = CbtreeListFree;

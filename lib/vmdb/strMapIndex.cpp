@@ -46,8 +46,22 @@ Hash(const char *key)
       h = (h ^ w) * k;
       h ^= h >> 29;
    }
+   /* The last bytes, zero-filled above. Stored into w piecewise, they
+    * would be read back before the stores could be forwarded. */
    uint64 w = 0;
-   memcpy(&w, key + i, len - i);
+   size_t rest = len - i;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+   if (rest != 0 && len >= 8) {
+      memcpy(&w, key + len - 8, 8);
+      w >>= 8 * (8 - rest);
+      rest = 0;
+   }
+   for (size_t j = 0; j < rest; j++) {
+      w |= (uint64)(uint8)key[i + j] << (8 * j);
+   }
+#else
+   memcpy(&w, key + i, rest);
+#endif
    h = (h ^ w) * k;
    return h ^ (h >> 32);
 }
@@ -99,7 +113,14 @@ GrowTo(StrMapIndex *index, StrMap *map, uint32 capacity)
       return false;
    }
    StrMapIndexSlot *old = Slots(index, map);
+   /* Every key is read from its node: ask for a few ahead, so the
+    * reads overlap instead of waiting one after the other. */
+   const uint32 ahead = 32;
    for (uint32 i = 0; i < index->capacity; i++) {
+      if (i + ahead < index->capacity && old[i + ahead] != 0) {
+         __builtin_prefetch(VmdbHeapAt<const StrMapNode>(&map->allocator,
+                                    SlotNode(old[i + ahead])));
+      }
       if (old[i] != 0) {
          Place(fresh, capacity, SlotHash(map, old[i]), SlotNode(old[i]));
       }

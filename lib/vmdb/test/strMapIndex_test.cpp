@@ -2,7 +2,7 @@
  *    The hash index beside a string map: a seeded mix of insertions and
  *    removals (enough to wrap and shift runs) against the map, a map
  *    changed behind the index's back, growth that runs out of memory,
- *    and room reserved for many insertions.
+ *    room reserved for many insertions, and keys of every short length.
  */
 #include <random>
 #include <set>
@@ -153,6 +153,37 @@ TEST_F(Index, ReservedRoomTakesTheInsertions)
    Remove(universe[0]);
    Check(universe);
    EXPECT_EQ(0u, index.off);
+}
+
+
+/* Keys of every length up to a few words, found through copies whose
+ * buffers hold other bytes behind the terminator, and told apart from
+ * keys that differ in their last byte only. */
+TEST_F(Index, KeysOfEveryLengthAreFoundByTheirBytesOnly)
+{
+   std::vector<std::string> kept;
+   std::vector<std::string> universe;
+   for (size_t len = 1; len <= 25; len++) {
+      std::string k;
+      for (size_t i = 0; i < len; i++) {
+         k += (char)('a' + (i * 7 + len) % 26);
+      }
+      std::string other = k;
+      other[len - 1] = other[len - 1] == 'z' ? 'y' : 'z';
+      Add(k);
+      kept.push_back(k);
+      universe.push_back(k);
+      universe.push_back(other);
+   }
+   Check(universe);
+   for (const std::string &k : kept) {
+      char buf[40];
+      memset(buf, 'x', sizeof buf);
+      memcpy(buf, k.c_str(), k.size() + 1);
+      EXPECT_EQ(StrMap_Find(map, k.c_str()),
+                StrMapIndex_Find(&index, map, buf))
+         << k;
+   }
 }
 
 } // namespace
