@@ -6,7 +6,8 @@
  *    process, also when it stopped before it answered the link's
  *    handshake; a killed one is reported and the program ends with 1; a
  *    suspend whose state cannot be written shows its error and leaves
- *    the VM running; a display that goes has the running VM suspended
+ *    the VM running; a power-on answered after the bound still leads to
+ *    the guest's picture; a display that goes has the running VM suspended
  *    or powered off first and ends the program with 1. No lock stays
  *    behind.
  */
@@ -267,6 +268,65 @@ INSTANTIATE_TEST_SUITE_P(
    ::testing::Values(SuspendCase{"StateNotWritten", false, {"HALVEX_STANDIN_SUSPEND=fail-write"}},
                      SuspendCase{"FolderGone", true, {}}),
    [](const ::testing::TestParamInfo<SuspendCase> &info) { return info.param.name; });
+
+/* ---- a power-on answered late ----------------------------------------- */
+
+/* A power-on answered after the bound is still an answer: once the
+ * program says the machine answers again, its picture comes, also when
+ * the VM process linked only after the bound. */
+struct LateCase {
+   const char *name;
+   int boundMs;
+   int answerMs;   /* the stand-in's delay of the power-on's answer */
+   bool linkedLate; /* the stand-in stops before the link, continued after the bound */
+};
+
+void
+PrintTo(const LateCase &c, std::ostream *os)
+{
+   *os << c.name;
+}
+
+class LatePowerOn : public ::testing::TestWithParam<LateCase> {};
+
+TEST_P(LatePowerOn, StillLeadsToThePicture)
+{
+   const LateCase &c = GetParam();
+   Bed b;
+   std::vector<std::string> env = {"HALVEX_ANSWER_BOUND_MS=" + std::to_string(c.boundMs),
+                                   "HALVEX_STANDIN_POWER_DELAY_MS=" + std::to_string(c.answerMs)};
+   if (c.linkedLate) {
+      env.push_back("HALVEX_STANDIN_MODE=stop-at-handshake");
+   }
+   ASSERT_TRUE(b.h.Start({b.cfg_}, env));
+   if (c.linkedLate) {
+      ASSERT_TRUE(PollFor([&] {
+         b.pid_ = StandinPid(b.cfg_);
+         return b.pid_ > 0 && ProcState(b.pid_) == 'T';
+      })) << b.h.Log();
+      ASSERT_TRUE(PollFor([&] {
+         return b.h.Log().find("not responding") != std::string::npos;
+      })) << b.h.Log();
+      ASSERT_EQ(0, kill(b.pid_, SIGCONT));
+   }
+   ASSERT_TRUE(PollFor([&] {
+      return b.h.Log().find("Pevrel: the virtual machine answers again") != std::string::npos;
+   })) << b.h.Log() << b.VmLog();
+   EXPECT_NE(std::string::npos, b.h.Log().find("not responding")) << b.h.Log();
+   EXPECT_TRUE(PollFor([&] {
+      return b.VmLog().find("standin: drawing into window") != std::string::npos;
+   })) << b.h.Log() << b.VmLog();
+   EXPECT_TRUE(b.h.Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Program, LatePowerOn,
+   ::testing::Values(LateCase{"AnsweredAfter", 200, 1500, false},
+                     LateCase{"AnsweredLongAfter", 1, 3000, false},
+                     LateCase{"LinkedAfter", 200, 0, true},
+                     LateCase{"LinkedAndAnsweredAfter", 200, 1500, true}),
+   [](const ::testing::TestParamInfo<LateCase> &info) { return info.param.name; });
+
 
 /* ---- the display goes ------------------------------------------------- */
 
