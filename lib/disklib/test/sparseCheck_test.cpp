@@ -47,17 +47,18 @@ protected:
    }
    /* 8192 sectors, grain 128, the redundant block at 21 (table at 22),
     * the primary at 26 (table at 27), grains from 128; guest grains 0..3
-    * written, at 128, 256, 384 and 512. */
-   std::string Disk(const std::string &name = "c.hvdk") {
+    * written, at 128, 256, 384 and 512 (or guest grains 0..grains-1 in
+    * turn from 128). */
+   std::string Disk(const std::string &name = "c.hvdk", uint64 grains = 4) {
       std::string path = tmp_ / name;
       EXPECT_EQ(CreateSparse(path, 8192, kGrain, 20), DISKLIBERR_SUCCESS);
       DiskHandle *h = NULL;
       EXPECT_EQ(DiskLib_Open(path.c_str(), 0, NULL, &h), DISKLIBERR_SUCCESS);
-      std::string data = Pattern(1, 4 * kGrain);
-      EXPECT_EQ(DiskLib_Write(h, 0, 4 * kGrain, data.data(), NULL, NULL),
+      std::string data = Pattern(1, grains * kGrain);
+      EXPECT_EQ(DiskLib_Write(h, 0, grains * kGrain, data.data(), NULL, NULL),
                 DISKLIBERR_SUCCESS);
       EXPECT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
-      EXPECT_EQ(ReadFile(path).size(), 640u * 512);
+      EXPECT_EQ(ReadFile(path).size(), (1 + grains) * kGrain * 512);
       return path;
    }
    static void SetPair(const std::string &path, uint32 e, uint32 gte,
@@ -257,16 +258,8 @@ TEST_F(SparseCheck, GrainsWrittenInTurnAreCheckedEntryByEntry)
        {{9, 128, 128}, {8, 256, 256}}, 0,
        "DD [0][8] 256/256; DD [0][9] 128/128; orphans 8 9; unrepairable"},
    };
-   std::string path = tmp_ / "turn.hvdk";
-   ASSERT_EQ(CreateSparse(path, 8192, kGrain, 20), DISKLIBERR_SUCCESS);
-   DiskHandle *h = NULL;
-   ASSERT_EQ(DiskLib_Open(path.c_str(), 0, NULL, &h), DISKLIBERR_SUCCESS);
-   std::string data = Pattern(2, 16 * kGrain);
-   ASSERT_EQ(DiskLib_Write(h, 0, 16 * kGrain, data.data(), NULL, NULL),
-             DISKLIBERR_SUCCESS);
-   ASSERT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
+   std::string path = Disk("turn.hvdk", 16);
    const std::string base = ReadFile(path);
-   ASSERT_EQ(base.size(), 17 * kGrain * 512);
    for (const auto &c : cases) {
       SCOPED_TRACE(c.what);
       WriteFile(path, base.substr(0, base.size() - c.cut * kGrain * 512));
