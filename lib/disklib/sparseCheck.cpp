@@ -601,8 +601,8 @@ ScanTable(Checker &c, uint32 t, const uint8 *g, const uint8 *rg, uint32 n)
                            grainMask, overHead, span, grainShift, marks)) {
          /* Grains written in turn lie in turn: a block of them is as
           * its entries one by one would have it. */
-         most = std::max(most, Sparse_Get32(g + (size_t)(e + kBlock - 1) * 4));
          e += kBlock - 1;
+         most = std::max(most, Sparse_Get32(g + (size_t)e * 4));
          continue;
       }
       uint32 gte = Sparse_Get32(g + (size_t)e * 4);
