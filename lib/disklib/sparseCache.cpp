@@ -55,11 +55,29 @@ AllZeroWide(const uint8 *p, size_t n)
    return TRUE;
 }
 
-/* Both buffers ORed in one pass: 64 bytes of each per step. */
+inline __attribute__((target("avx2"), always_inline)) __m256i
+Or128(const uint8 *p)
+{
+   return _mm256_or_si256(
+      _mm256_or_si256(_mm256_loadu_si256((const __m256i *)p),
+                      _mm256_loadu_si256((const __m256i *)(p + 32))),
+      _mm256_or_si256(_mm256_loadu_si256((const __m256i *)(p + 64)),
+                      _mm256_loadu_si256((const __m256i *)(p + 96))));
+}
+
+/* Both buffers ORed in one pass: 128 bytes of each per step (one test
+ * per 256 bytes keeps up with the core's cache), then 64 to find the
+ * first that is not zero. */
 __attribute__((target("avx2"))) size_t
 ZeroPrefixWide(const uint8 *a, const uint8 *b, size_t n)
 {
    size_t i = 0;
+   for (; i + 128 <= n; i += 128) {
+      __m256i o = _mm256_or_si256(Or128(a + i), Or128(b + i));
+      if (!_mm256_testz_si256(o, o)) {
+         break;
+      }
+   }
    for (; i + 64 <= n; i += 64) {
       __m256i x = _mm256_or_si256(_mm256_loadu_si256((const __m256i *)(a + i)),
                                   _mm256_loadu_si256((const __m256i *)(a + i + 32)));

@@ -521,6 +521,50 @@ Directories(Checker &c, DiskLibError *err)
 }
 
 
+/* Entries the tables' loop takes at once when their grains follow each
+ * other. */
+const uint32 kBlock = 8;
+static_assert(kBlock == sizeof(uint64), "one word of marks per block");
+
+
+/*
+ * FreshRunOfGrains --
+ *    Whether the kBlock entries at g and rg are equal in both copies and
+ *    name grains that follow each other, whole, below goodEnd and not
+ *    seen yet; if so they are marked. Anything else is left to the
+ *    entries one by one.
+ */
+inline bool
+FreshRunOfGrains(const uint8 *g, const uint8 *rg, uint64 grain,
+                 uint64 grainMask, uint64 overHead, uint64 span,
+                 uint32 grainShift, uint8 *marks)
+{
+   if (memcmp(g, rg, kBlock * 4) != 0) {
+      return false;
+   }
+   uint64 first = Sparse_Get32(g);
+   uint64 off = first - overHead;
+   /* The last grain's offset below span: every one is a G grain (span
+    * and so the offsets stay below 2^32, the header passed). */
+   if (first <= 1 || first < overHead || (first & grainMask) != 0 ||
+       off + (kBlock - 1) * grain >= span) {
+      return false;
+   }
+   uint32 differ = 0;
+   for (uint32 i = 1; i < kBlock; i++) {
+      differ |= Sparse_Get32(g + i * 4) ^ (uint32)(first + i * grain);
+   }
+   uint64 seen;
+   uint8 *m = marks + (off >> grainShift);
+   memcpy(&seen, m, sizeof seen);
+   if (differ != 0 || seen != 0) {
+      return false;
+   }
+   memset(m, 1, kBlock);
+   return true;
+}
+
+
 /*
  * ScanTable --
  *    Classifies and plans the entries of table t, its primary copy g and
@@ -548,9 +592,19 @@ ScanTable(Checker &c, uint32 t, const uint8 *g, const uint8 *rg, uint32 n)
     * c.grains, so within the marks. */
    const uint64 span = c.goodEnd > overHead ? c.goodEnd - overHead : 0;
    const uint32 grainShift = c.grainShift;
+   const uint64 grain = c.h->grainSize;
    uint8 *const marks = c.marks.data();
 
    for (uint32 e = 0; e < n; e++) {
+      if (e % kBlock == 0 && n - e >= kBlock &&
+          FreshRunOfGrains(g + (size_t)e * 4, rg + (size_t)e * 4, grain,
+                           grainMask, overHead, span, grainShift, marks)) {
+         /* Grains written in turn lie in turn: a block of them is as
+          * its entries one by one would have it. */
+         e += kBlock - 1;
+         most = std::max(most, Sparse_Get32(g + (size_t)e * 4));
+         continue;
+      }
       uint32 gte = Sparse_Get32(g + (size_t)e * 4);
       uint32 rgte = Sparse_Get32(rg + (size_t)e * 4);
       most = std::max(most, std::max(gte, rgte));

@@ -230,8 +230,8 @@ TEST_F(SparseCache, PinsStopAtTheirByte)
 }
 
 /* The zero run of two buffers: a non-zero byte in either ends it, in the
- * wide steps, across their edges and in the bytes after the last whole
- * step. */
+ * wide steps (of both widths), across their edges and in the bytes after
+ * the last whole step. */
 TEST(SparseZeroPrefix, EndsAtTheFirstNonZeroByteOfEither)
 {
    const struct {
@@ -243,6 +243,8 @@ TEST(SparseZeroPrefix, EndsAtTheFirstNonZeroByteOfEither)
       {4100, -1, 0},  {4096, 0, 0},  {4096, 1, 0},  {4096, 0, 63},
       {4096, 1, 64},  {4096, 0, 127}, {4096, 1, 4095}, {130, 1, 129},
       {130, 0, 128},  {7, 1, 6},     {100, -1, 0},  {100, 0, 99},
+      {4096, 1, 128}, {4096, 0, 191}, {4096, 1, 255}, {4096, 0, 2049},
+      {200, 1, 150},  {200, -1, 0},  {320, 0, 319},
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(testing::Message() << c.n << " " << c.which << " " << c.at);

@@ -47,17 +47,18 @@ protected:
    }
    /* 8192 sectors, grain 128, the redundant block at 21 (table at 22),
     * the primary at 26 (table at 27), grains from 128; guest grains 0..3
-    * written, at 128, 256, 384 and 512. */
-   std::string Disk(const std::string &name = "c.hvdk") {
+    * written, at 128, 256, 384 and 512 (or guest grains 0..grains-1 in
+    * turn from 128). */
+   std::string Disk(const std::string &name = "c.hvdk", uint64 grains = 4) {
       std::string path = tmp_ / name;
       EXPECT_EQ(CreateSparse(path, 8192, kGrain, 20), DISKLIBERR_SUCCESS);
       DiskHandle *h = NULL;
       EXPECT_EQ(DiskLib_Open(path.c_str(), 0, NULL, &h), DISKLIBERR_SUCCESS);
-      std::string data = Pattern(1, 4 * kGrain);
-      EXPECT_EQ(DiskLib_Write(h, 0, 4 * kGrain, data.data(), NULL, NULL),
+      std::string data = Pattern(1, grains * kGrain);
+      EXPECT_EQ(DiskLib_Write(h, 0, grains * kGrain, data.data(), NULL, NULL),
                 DISKLIBERR_SUCCESS);
       EXPECT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
-      EXPECT_EQ(ReadFile(path).size(), 640u * 512);
+      EXPECT_EQ(ReadFile(path).size(), (1 + grains) * kGrain * 512);
       return path;
    }
    static void SetPair(const std::string &path, uint32 e, uint32 gte,
@@ -197,6 +198,103 @@ TEST_F(SparseCheck, PairCodesGetTheirPlans)
       EXPECT_TRUE(r->summary.errorsFound);
       EXPECT_EQ(r->summary.unrepairable != 0, c.unrepairable);
       EXPECT_FALSE(r->summary.headerUnusable);
+      SparseCheck_Free(r);
+   }
+}
+
+
+/* n entries from entry on, both copies naming grains in turn from
+ * sector first. */
+std::vector<Pair>
+InTurn(uint32 entry, uint32 n, uint32 first)
+{
+   std::vector<Pair> pairs;
+   for (uint32 i = 0; i < n; i++) {
+      pairs.push_back({entry + i, first + i * (uint32)kGrain,
+                       first + i * (uint32)kGrain});
+   }
+   return pairs;
+}
+
+
+/*
+ * Guest grains 0..15 written in turn (at 128..2048, file end 2176): the
+ * tables' loop takes such entries eight at a time. Damage inside those
+ * blocks gets the findings and plans that entry by entry would: what the
+ * log names (code, entry, values), the orphans, the resolutions (front
+ * first) and whether a repair is refused.
+ */
+TEST_F(SparseCheck, GrainsWrittenInTurnAreCheckedEntryByEntry)
+{
+   struct {
+      const char *what;
+      std::vector<Pair> pairs;
+      uint32 cut;                     /* grains cut off the file's end */
+      const char *found;
+   } cases[] = {
+      {"sound", {}, 0, ""},
+      {"a block on grains the block before claimed", InTurn(8, 8, 640), 0,
+       "DD [0][8] 640/640; DD [0][9] 768/768; DD [0][10] 896/896; "
+       "DD [0][11] 1024/1024; orphans 12 13 14 15; unrepairable"},
+      {"one entry on a grain claimed before", {{12, 512, 512}}, 0,
+       "DD [0][12] 512/512; orphans 12; unrepairable"},
+      {"one redundant entry cleared", {{13, 1792, 0}}, 0,
+       "GZ [0][13] 1792/0; resolved [13]=1792"},
+      {"one redundant entry on the next grain", {{13, 1792, 1920}}, 0,
+       "GG2 [0][13] 1792/1920; DD [0][14] 1920/1920; unrepairable"},
+      {"the block's last grain past the end", {}, 1,
+       "EE [0][15] 2048/2048; resolved [15]=0"},
+      {"a block one sector off its grains", InTurn(8, 8, 1153), 0,
+       "XX [0][8] 1153/1153; XX [0][9] 1281/1281; XX [0][10] 1409/1409; "
+       "XX [0][11] 1537/1537; XX [0][12] 1665/1665; XX [0][13] 1793/1793; "
+       "XX [0][14] 1921/1921; XX [0][15] 2049/2049; "
+       "orphans 8 9 10 11 12 13 14 15; unrepairable"},
+      {"two blocks swapped", [] {
+          std::vector<Pair> p = InTurn(0, 8, 1152), q = InTurn(8, 8, 128);
+          p.insert(p.end(), q.begin(), q.end());
+          return p;
+       }(), 0, ""},
+      {"two entries on grains claimed before, out of turn",
+       {{9, 128, 128}, {8, 256, 256}}, 0,
+       "DD [0][8] 256/256; DD [0][9] 128/128; orphans 8 9; unrepairable"},
+   };
+   std::string path = Disk("turn.hvdk", 16);
+   const std::string base = ReadFile(path);
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      WriteFile(path, base.substr(0, base.size() - c.cut * kGrain * 512));
+      for (const Pair &p : c.pairs) {
+         SetPair(path, p.entry, p.gte, p.rgte);
+      }
+      size_t mark = Mark();
+      DiskLibCheckResult *r = Check(path);
+      std::string log = LogSince(mark), found;
+      auto add = [&found](const std::string &s) {
+         found += (found.empty() ? "" : "; ") + s;
+      };
+      for (size_t at = 0; (at = log.find("GT Error (", at)) != std::string::npos;) {
+         at += 10;
+         size_t close = log.find(')', at);
+         add(log.substr(at, close - at) +
+             log.substr(close + 2, log.find('\n', close) - close - 2));
+      }
+      if (r != NULL) {
+         std::string list;
+         for (uint32 o : r->plan->orphans) {
+            list += " " + std::to_string(o);
+         }
+         if (!list.empty()) {
+            add("orphans" + list);
+         }
+         for (const SparseResolution &res : r->plan->resolutions) {
+            add("resolved [" + std::to_string(res.entry) + "]=" +
+                std::to_string(res.value));
+         }
+         if (r->summary.unrepairable) {
+            add("unrepairable");
+         }
+      }
+      EXPECT_EQ(found, c.found) << log;
       SparseCheck_Free(r);
    }
 }
