@@ -23,17 +23,16 @@
 
 namespace {
 
-const uint32 BLOCK_SIZE = 64;
+const uint32 BLOCK_SIZE = ANVARA_HANDLE_BLOCK;
 /* The directory never moves, so a lookup reads it without the global
  * lock: 2^24 handles at most. */
-const uint32 MAX_BLOCKS = 1u << 18;
+const uint32 MAX_BLOCKS = ANVARA_HANDLE_MAX_BLOCKS;
 const size_t ARENA_SIZE = 2u << 20;
 /* Handlers collected on the stack when an event fires; more use the heap. */
 const int INLINE_HANDLERS = 15;
 
 struct HandleTable {
    AnvaraHandleRecord *blocks[MAX_BLOCKS]; /* atomic */
-   AnvaraKeptInt *keptBlocks[MAX_BLOCKS];  /* atomic; never freed */
    uint32 numBlocks;
    uint32 capacity;                        /* atomic */
    uint32 live;
@@ -134,10 +133,11 @@ Grow()
       }
    }
    /* The block is in place before a lookup can see a number in it. */
-   __atomic_store_n(&table.keptBlocks[table.numBlocks], kept, __ATOMIC_RELEASE);
+   __atomic_store_n(&anvaraKept.blocks[table.numBlocks], kept, __ATOMIC_RELEASE);
    __atomic_store_n(&table.blocks[table.numBlocks], block, __ATOMIC_RELEASE);
    table.numBlocks++;
    __atomic_store_n(&table.capacity, table.capacity + BLOCK_SIZE, __ATOMIC_RELEASE);
+   __atomic_store_n(&anvaraKept.capacity, table.capacity, __ATOMIC_RELEASE);
 }
 
 
@@ -182,12 +182,15 @@ AnvaraKeptInt *
 KeptAt(uint32 number)
 {
    AnvaraKeptInt *block =
-      __atomic_load_n(&table.keptBlocks[number / BLOCK_SIZE], __ATOMIC_ACQUIRE);
+      __atomic_load_n(&anvaraKept.blocks[number / BLOCK_SIZE], __ATOMIC_ACQUIRE);
    return &block[number % BLOCK_SIZE];
 }
 
 
 } // namespace
+
+
+AnvaraKeptTable anvaraKept;
 
 
 /*
@@ -231,7 +234,8 @@ AnvaraHandleKeep(AnvaraHandleRecord *rec, uint32 begun, int32 id, int32 valueTyp
    __atomic_store_n(&kept->id, id, __ATOMIC_RELAXED);
    __atomic_store_n(&kept->valueType, valueType, __ATOMIC_RELAXED);
    __atomic_store_n(&kept->value, value, __ATOMIC_RELAXED);
-   __atomic_store_n(&kept->file, rec->file.get(), __ATOMIC_RELAXED);
+   __atomic_store_n(&kept->fileGeneration, AnvaraFileGenerationWord(rec->file),
+                    __ATOMIC_RELAXED);
    __atomic_store_n(&kept->generation, generation, __ATOMIC_RELAXED);
    uint32 writing = begun + 1;
    if (!__atomic_compare_exchange_n(&kept->version, &writing, begun + 2, false,
@@ -243,38 +247,6 @@ AnvaraHandleKeep(AnvaraHandleRecord *rec, uint32 begun, int32 id, int32 valueTyp
 }
 
 
-/*
- * AnvaraHandleReadKept --
- *    Without any lock and without touching the record: the integer kept
- *    for id under handle, when no change of the entry overlapped the read
- *    and the file has not changed since. Files are never freed (their
- *    records are reused with a new change number), nor are entries.
- */
-Bool
-AnvaraHandleReadKept(AnvaraHandle handle, int32 id, int32 *valueType, int32 *value)
-{
-   if (handle <= 0 || (uint32)handle >= __atomic_load_n(&table.capacity, __ATOMIC_ACQUIRE)) {
-      return FALSE;
-   }
-   const AnvaraKeptInt *kept = KeptAt((uint32)handle);
-   uint32 version = __atomic_load_n(&kept->version, __ATOMIC_ACQUIRE);
-   if ((version & 1) != 0) {
-      return FALSE;
-   }
-   int32 keptId = __atomic_load_n(&kept->id, __ATOMIC_RELAXED);
-   int32 keptType = __atomic_load_n(&kept->valueType, __ATOMIC_RELAXED);
-   int32 keptValue = __atomic_load_n(&kept->value, __ATOMIC_RELAXED);
-   AnvaraObjectFile *file = __atomic_load_n(&kept->file, __ATOMIC_RELAXED);
-   uint64 generation = __atomic_load_n(&kept->generation, __ATOMIC_RELAXED);
-   __atomic_thread_fence(__ATOMIC_ACQUIRE);
-   if (__atomic_load_n(&kept->version, __ATOMIC_RELAXED) != version || keptId != id ||
-       file == nullptr || generation != AnvaraFileGeneration(file)) {
-      return FALSE;
-   }
-   *valueType = keptType;
-   *value = keptValue;
-   return TRUE;
-}
 
 
 Bool

@@ -126,9 +126,20 @@ struct AnvaraKeptInt {
    int32 id;        /* 0: nothing kept */
    int32 value;
    int32 valueType;
-   AnvaraObjectFile *file;
+   const uint64 *fileGeneration;  /* of the file read; null: none */
    uint64 generation;
 };
+
+#define ANVARA_HANDLE_BLOCK 64u
+#define ANVARA_HANDLE_MAX_BLOCKS (1u << 18)
+
+/* The entries by number, in blocks that never move nor go; the handle
+ * table fills it as it grows. */
+struct AnvaraKeptTable {
+   uint32 capacity;                                  /* atomic */
+   AnvaraKeptInt *blocks[ANVARA_HANDLE_MAX_BLOCKS];  /* atomic */
+};
+extern AnvaraKeptTable anvaraKept;
 
 /* Drops what is kept for rec's number. */
 void AnvaraHandleForgetKept(AnvaraHandleRecord *rec);
@@ -137,9 +148,41 @@ void AnvaraHandleForgetKept(AnvaraHandleRecord *rec);
 uint32 AnvaraHandleKeepBegin(AnvaraHandleRecord *rec);
 void AnvaraHandleKeep(AnvaraHandleRecord *rec, uint32 begun, int32 id, int32 valueType,
                       int32 value, uint64 generation);
-/* The integer kept for id under handle, taking no lock; FALSE: take the
- * locked way. */
-Bool AnvaraHandleReadKept(AnvaraHandle handle, int32 id, int32 *valueType, int32 *value);
+
+/*
+ * AnvaraHandleReadKept --
+ *    Without any lock and without touching the record: the integer kept
+ *    for id under handle, when no change of the entry overlapped the read
+ *    and the file has not changed since. FALSE: take the locked way.
+ */
+inline Bool
+AnvaraHandleReadKept(AnvaraHandle handle, int32 id, int32 *valueType, int32 *value)
+{
+   if (handle <= 0 ||
+       (uint32)handle >= __atomic_load_n(&anvaraKept.capacity, __ATOMIC_ACQUIRE)) {
+      return FALSE;
+   }
+   const AnvaraKeptInt *kept =
+      &__atomic_load_n(&anvaraKept.blocks[(uint32)handle / ANVARA_HANDLE_BLOCK],
+                       __ATOMIC_ACQUIRE)[(uint32)handle % ANVARA_HANDLE_BLOCK];
+   uint32 version = __atomic_load_n(&kept->version, __ATOMIC_ACQUIRE);
+   if ((version & 1) != 0) {
+      return FALSE;
+   }
+   int32 keptId = __atomic_load_n(&kept->id, __ATOMIC_RELAXED);
+   int32 keptType = __atomic_load_n(&kept->valueType, __ATOMIC_RELAXED);
+   int32 keptValue = __atomic_load_n(&kept->value, __ATOMIC_RELAXED);
+   const uint64 *word = __atomic_load_n(&kept->fileGeneration, __ATOMIC_RELAXED);
+   uint64 generation = __atomic_load_n(&kept->generation, __ATOMIC_RELAXED);
+   __atomic_thread_fence(__ATOMIC_ACQUIRE);
+   if (__atomic_load_n(&kept->version, __ATOMIC_RELAXED) != version || keptId != id ||
+       word == nullptr || generation != __atomic_load_n(word, __ATOMIC_ACQUIRE)) {
+      return FALSE;
+   }
+   *valueType = keptType;
+   *value = keptValue;
+   return TRUE;
+}
 
 /* A field of the record that a kept integer depends on: setting it drops
  * what is kept. Offset is the field's place in the record. */
