@@ -971,30 +971,48 @@ TEST_F(PropertyTest, ReadersRacingANewBindingNeverSeeTheOldPlace)
       }
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       std::atomic<int32> done(0);
+      std::atomic<bool> failed(false);
       std::vector<std::string> failures(3);
+      /* The step each reader last began a read after; the next step
+       * waits for every reader, so reads and steps interleave. */
+      std::vector<std::atomic<int32>> progress(failures.size());
       std::vector<std::thread> readers;
-      for (std::string &failure : failures) {
-         readers.emplace_back([&, h] {
+      for (size_t r = 0; r < failures.size(); r++) {
+         progress[r] = -1;
+         readers.emplace_back([&, h, r] {
             int32 seen = 0;
-            while (seen != steps && failure.empty()) {
+            while (seen != steps && !failed) {
                int32 before = done.load();
                int32 value = -1;
                if (AnvaraHandle_GetProperties(h, 62000, &value, 0) != 0 || value < before ||
                    value < seen) {
-                  failure = "read " + std::to_string(value) + " after step " +
-                            std::to_string(before) + ", having read " + std::to_string(seen);
+                  failures[r] = "read " + std::to_string(value) + " after step " +
+                                std::to_string(before) + ", having read " +
+                                std::to_string(seen);
+                  failed = true;
                } else if (std::chrono::steady_clock::now() > deadline) {
-                  failure = "stuck at " + std::to_string(value);
+                  failures[r] = "stuck at " + std::to_string(value);
+                  failed = true;
                }
                seen = value;
+               progress[r] = before;
             }
+            progress[r] = steps;
          });
       }
-      for (int32 i = 1; i <= steps; i++) {
+      for (int32 i = 0;; i++) {
+         for (size_t r = 0; r < progress.size(); r++) {
+            while (progress[r] < i && !failed && std::chrono::steady_clock::now() < deadline) {
+               std::this_thread::yield();
+            }
+         }
+         if (i == steps) {
+            break;
+         }
          AnvaraHandleLock(lan);
-         bind[i - 1]();
+         bind[i]();
          AnvaraHandleUnlock(lan);
-         done = i;
+         done = i + 1;
       }
       for (std::thread &t : readers) {
          t.join();
