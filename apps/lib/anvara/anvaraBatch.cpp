@@ -54,7 +54,9 @@ AnvaraError
 Load(AnvaraHandleRecord *rec)
 {
    BatchRecord *batch = BatchOf(rec);
-   AnvaraError err = AnvaraFile_GetGroup(rec->file, nullptr, KIND, 0, &rec->element);
+   AnvaraFileNode *group = rec->element;
+   AnvaraError err = AnvaraFile_GetGroup(rec->file, nullptr, KIND, 0, &group);
+   rec->element = group;
    if (err != ANVARA_OK) {
       return err;
    }
@@ -72,7 +74,9 @@ Load(AnvaraHandleRecord *rec)
 AnvaraError
 BuildNew(AnvaraHandleRecord *rec, BatchRecord *batch)
 {
-   AnvaraError err = AnvaraFile_AddGroup(rec->file, nullptr, KIND, -1, &rec->element);
+   AnvaraFileNode *group = rec->element;
+   AnvaraError err = AnvaraFile_AddGroup(rec->file, nullptr, KIND, -1, &group);
+   rec->element = group;
    if (err == ANVARA_OK) {
       err = AnvaraClientMetaData_Create(rec->file, rec->element, rec, &batch->metadata);
    }

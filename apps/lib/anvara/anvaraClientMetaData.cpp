@@ -78,7 +78,9 @@ Make(AnvaraObjectFile *file, AnvaraFileNode *parent, AnvaraHandleRecord *owner,
    AnvaraHandleLock(rec);
    rec->object = md;
    rec->properties = metadataRows;
-   AnvaraError err = Bind(file, parent, find, &rec->element, md);
+   AnvaraFileNode *group = rec->element;
+   AnvaraError err = Bind(file, parent, find, &group, md);
+   rec->element = group;
    AnvaraHandleUnlock(rec);
    if (err != ANVARA_OK) {
       AnvaraHandle_Release(rec->handle);

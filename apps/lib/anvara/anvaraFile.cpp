@@ -1010,6 +1010,13 @@ AnvaraFileGeneration(const AnvaraObjectFile *file)
 }
 
 
+const uint64 *
+AnvaraFileGenerationWord(const AnvaraObjectFile *file)
+{
+   return &file->generation;
+}
+
+
 Bool
 AnvaraFile_CanAccess(const char *path, int mode)
 {

@@ -2,7 +2,8 @@
  *    The handle table: blocks of 64 records numbered by slot, a free list
  *    that hands out the highest free number first, lookups by type and
  *    ancestry, references, record locks, deletion and destruction, event
- *    handlers, lock files and saving of a handle's object file.
+ *    handlers, lock files and saving of a handle's object file; beside the
+ *    records, the integers kept per number for reads without a lock.
  */
 #include <pthread.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include <initializer_list>
 
 #include "anvaraAsyncOp.h"
+#include "anvaraFileInt.h"
 #include "anvaraHandleInt.h"
 #include "file.h"
 #include "fileIO.h"
@@ -21,10 +23,10 @@
 
 namespace {
 
-const uint32 BLOCK_SIZE = 64;
+const uint32 BLOCK_SIZE = ANVARA_HANDLE_BLOCK;
 /* The directory never moves, so a lookup reads it without the global
  * lock: 2^24 handles at most. */
-const uint32 MAX_BLOCKS = 1u << 18;
+const uint32 MAX_BLOCKS = ANVARA_HANDLE_MAX_BLOCKS;
 const size_t ARENA_SIZE = 2u << 20;
 /* Handlers collected on the stack when an event fires; more use the heap. */
 const int INLINE_HANDLERS = 15;
@@ -37,6 +39,8 @@ struct HandleTable {
    AnvaraHandleRecord *freeList;
    char *arena; /* where the next block goes */
    size_t arenaLeft;
+   char *keptArena;
+   size_t keptArenaLeft;
 };
 
 HandleTable table;
@@ -88,28 +92,38 @@ Flags(const AnvaraHandleRecord *rec)
  *    free list in ascending order (number 0 never), so the highest comes
  *    out first.
  */
+/* Blocks are carved from large pages where the system gives them:
+ * reads of many handles in any order then miss the TLB far less. */
+void *
+Carve(char **arena, size_t *left, size_t bytes)
+{
+   if (*left < bytes) {
+      void *fresh = aligned_alloc(ARENA_SIZE, ARENA_SIZE);
+      if (fresh == nullptr) {
+         PANIC_MEM_FAILURE();
+      }
+      madvise(fresh, ARENA_SIZE, MADV_HUGEPAGE);
+      *arena = static_cast<char *>(fresh);
+      *left = ARENA_SIZE;
+   }
+   void *block = *arena;
+   *arena += bytes;
+   *left -= bytes;
+   memset(block, 0, bytes);
+   return block;
+}
+
+
 void
 Grow()
 {
    if (table.numBlocks == MAX_BLOCKS) {
       PANIC_MEM_FAILURE();
    }
-   const size_t blockBytes = BLOCK_SIZE * sizeof(AnvaraHandleRecord);
-   if (table.arenaLeft < blockBytes) {
-      /* Blocks are carved from large pages where the system gives them:
-       * reads of many handles in any order then miss the TLB far less. */
-      void *arena = aligned_alloc(ARENA_SIZE, ARENA_SIZE);
-      if (arena == nullptr) {
-         PANIC_MEM_FAILURE();
-      }
-      madvise(arena, ARENA_SIZE, MADV_HUGEPAGE);
-      table.arena = static_cast<char *>(arena);
-      table.arenaLeft = ARENA_SIZE;
-   }
-   AnvaraHandleRecord *block = reinterpret_cast<AnvaraHandleRecord *>(table.arena);
-   table.arena += blockBytes;
-   table.arenaLeft -= blockBytes;
-   memset(static_cast<void *>(block), 0, BLOCK_SIZE * sizeof *block);
+   AnvaraHandleRecord *block = static_cast<AnvaraHandleRecord *>(
+      Carve(&table.arena, &table.arenaLeft, BLOCK_SIZE * sizeof(AnvaraHandleRecord)));
+   AnvaraKeptInt *kept = static_cast<AnvaraKeptInt *>(
+      Carve(&table.keptArena, &table.keptArenaLeft, BLOCK_SIZE * sizeof(AnvaraKeptInt)));
    uint32 base = table.numBlocks * BLOCK_SIZE;
    for (uint32 i = 0; i < BLOCK_SIZE; i++) {
       block[i].handle = (int32)(base + i);
@@ -119,9 +133,11 @@ Grow()
       }
    }
    /* The block is in place before a lookup can see a number in it. */
+   __atomic_store_n(&anvaraKept.blocks[table.numBlocks], kept, __ATOMIC_RELEASE);
    __atomic_store_n(&table.blocks[table.numBlocks], block, __ATOMIC_RELEASE);
    table.numBlocks++;
    __atomic_store_n(&table.capacity, table.capacity + BLOCK_SIZE, __ATOMIC_RELEASE);
+   __atomic_store_n(&anvaraKept.capacity, table.capacity, __ATOMIC_RELEASE);
 }
 
 
@@ -162,7 +178,75 @@ RecordAt(uint32 number)
 }
 
 
+AnvaraKeptInt *
+KeptAt(uint32 number)
+{
+   AnvaraKeptInt *block =
+      __atomic_load_n(&anvaraKept.blocks[number / BLOCK_SIZE], __ATOMIC_ACQUIRE);
+   return &block[number % BLOCK_SIZE];
+}
+
+
 } // namespace
+
+
+AnvaraKeptTable anvaraKept;
+
+
+/*
+ * AnvaraHandleForgetKept --
+ *    The entry is emptied before its version moves: a read that sees the
+ *    new version sees no integer, and a keep that overlaps fails its
+ *    second step and empties the entry again (AnvaraHandleKeep).
+ */
+void
+AnvaraHandleForgetKept(AnvaraHandleRecord *rec)
+{
+   AnvaraKeptInt *kept = KeptAt((uint32)rec->handle);
+   __atomic_store_n(&kept->id, 0, __ATOMIC_RELAXED);
+   __atomic_fetch_add(&kept->version, 2u, __ATOMIC_RELEASE);
+}
+
+
+uint32
+AnvaraHandleKeepBegin(AnvaraHandleRecord *rec)
+{
+   return __atomic_load_n(&KeptAt((uint32)rec->handle)->version, __ATOMIC_ACQUIRE);
+}
+
+
+void
+AnvaraHandleKeep(AnvaraHandleRecord *rec, uint32 begun, int32 id, int32 valueType,
+                 int32 value, uint64 generation)
+{
+   /* A deleted or closed record answers no read, kept or not. */
+   if ((begun & 1) != 0 || rec->file == nullptr ||
+       (Flags(rec) & (ANVARA_HFLAG_DELETED | ANVARA_HFLAG_DESTROYED)) != 0) {
+      return;
+   }
+   AnvaraKeptInt *kept = KeptAt((uint32)rec->handle);
+   /* Dropped since the caller began: what it read may be old. */
+   if (!__atomic_compare_exchange_n(&kept->version, &begun, begun + 1, false,
+                                    __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+      return;
+   }
+   __atomic_thread_fence(__ATOMIC_RELEASE);
+   __atomic_store_n(&kept->id, id, __ATOMIC_RELAXED);
+   __atomic_store_n(&kept->valueType, valueType, __ATOMIC_RELAXED);
+   __atomic_store_n(&kept->value, value, __ATOMIC_RELAXED);
+   __atomic_store_n(&kept->fileGeneration, AnvaraFileGenerationWord(rec->file),
+                    __ATOMIC_RELAXED);
+   __atomic_store_n(&kept->generation, generation, __ATOMIC_RELAXED);
+   uint32 writing = begun + 1;
+   if (!__atomic_compare_exchange_n(&kept->version, &writing, begun + 2, false,
+                                    __ATOMIC_RELEASE, __ATOMIC_RELAXED)) {
+      /* Dropped while it was written. */
+      __atomic_store_n(&kept->id, 0, __ATOMIC_RELAXED);
+      __atomic_fetch_add(&kept->version, 1u, __ATOMIC_RELEASE);
+   }
+}
+
+
 
 
 Bool
@@ -285,11 +369,11 @@ Destroy(AnvaraHandleRecord *rec)
    }
    rec->object = nullptr;
 
-   /* A read without the lock may still look at the record: it sees no
-    * file and takes the locked way, which finds the record gone. */
+   /* Clearing the bindings drops the kept integer: a read without the
+    * lock takes the locked way, which finds the record gone. */
    AnvaraObjectFile *file = rec->file;
-   __atomic_store_n(&rec->file, (AnvaraObjectFile *)nullptr, __ATOMIC_RELEASE);
-   __atomic_store_n(&rec->element, (AnvaraFileNode *)nullptr, __ATOMIC_RELEASE);
+   rec->file = nullptr;
+   rec->element = nullptr;
    AnvaraFile_Release(file);
    AnvaraHandle commitCb = rec->commitCallback;
    AnvaraHandle callerCb = rec->callerCallback;
@@ -395,7 +479,7 @@ AnvaraHandleRebindFile(AnvaraObjectFile *file,
           rec->element == nullptr) {
          continue;
       }
-      __atomic_store_n(&rec->element, map(rec->element), __ATOMIC_RELEASE);
+      rec->element = map(rec->element);
    }
    GlobalUnlock();
 }
@@ -432,14 +516,10 @@ AnvaraHandle_Create(int type, AnvaraObjectFile *file, AnvaraHandleRecord *owner,
    AnvaraHandleRecord *rec = table.freeList;
    table.freeList = rec->freeLink;
    int32 number = rec->handle;
-   /* A read without the lock that still holds the old number sees the
-    * kept integers change and takes the locked way. */
-   uint32 seq = __atomic_load_n(&rec->fastSeq, __ATOMIC_RELAXED) | 1;
-   __atomic_store_n(&rec->fastSeq, seq, __ATOMIC_RELAXED);
-   __atomic_thread_fence(__ATOMIC_RELEASE);
    *rec = AnvaraHandleRecord();
    rec->handle = number;
-   __atomic_store_n(&rec->fastSeq, seq + 1, __ATOMIC_RELEASE);
+   /* Nothing of the number's last life is read without the lock. */
+   AnvaraHandleForgetKept(rec);
    if (owner == nullptr && !InitLock(&rec->ownLock)) {
       rec->freeLink = table.freeList;
       table.freeList = rec;
@@ -713,6 +793,7 @@ AnvaraHandle_Delete(AnvaraHandle handle)
    }
    rec->object = nullptr;
    __atomic_fetch_or(&rec->flags, (uint32)ANVARA_HFLAG_DELETED, __ATOMIC_ACQ_REL);
+   AnvaraHandleForgetKept(rec);
    rec->owner = nullptr;
 
    /* Each cut link drops the reference it held on either side. */

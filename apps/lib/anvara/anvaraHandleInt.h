@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 #include <stdarg.h>
+#include <stddef.h>
 
 #include <functional>
 
@@ -113,34 +114,113 @@ struct AnvaraHandleLockObj {
    pthread_mutex_t mutex;
 };
 
-/* An integer of a file row as last read under the record's lock, for
- * reads that take no lock: good while the record still has the table,
- * the group and the file's change number it was read under. Written
- * between two steps of the record's fastSeq; every field is atomic. */
-struct AnvaraFastInt {
-   int32 id;        /* 0: empty */
-   int32 valueType;
+/* The integer of a file row last read for a handle number, for reads
+ * that take no lock. These live in a table of their own beside the
+ * records, one per number, so that such a read touches one small entry
+ * and not the record. Good while its version has not moved (a change of
+ * the record's file, group or property table, a delete, a close and a
+ * reuse of the number move it) and the file still has the change number
+ * it was read under. Every field is atomic. */
+struct AnvaraKeptInt {
+   uint32 version;  /* odd while it is written */
+   int32 id;        /* 0: nothing kept */
    int32 value;
+   int32 valueType;
+   const uint64 *fileGeneration;  /* of the file read; null: none */
    uint64 generation;
-   const AnvaraPropertyDesc *table;
-   AnvaraFileNode *element;
 };
 
-#define ANVARA_FAST_INTS 2
+#define ANVARA_HANDLE_BLOCK 64u
+#define ANVARA_HANDLE_MAX_BLOCKS (1u << 18)
+
+/* The entries by number, in blocks that never move nor go; the handle
+ * table fills it as it grows. */
+struct AnvaraKeptTable {
+   uint32 capacity;                                  /* atomic */
+   AnvaraKeptInt *blocks[ANVARA_HANDLE_MAX_BLOCKS];  /* atomic */
+};
+extern AnvaraKeptTable anvaraKept;
+
+/* Drops what is kept for rec's number. */
+void AnvaraHandleForgetKept(AnvaraHandleRecord *rec);
+/* Under rec's lock, before its bindings and the value are read: what
+ * AnvaraHandleKeep is then given, so that a drop in between wins. */
+uint32 AnvaraHandleKeepBegin(AnvaraHandleRecord *rec);
+void AnvaraHandleKeep(AnvaraHandleRecord *rec, uint32 begun, int32 id, int32 valueType,
+                      int32 value, uint64 generation);
+
+/*
+ * AnvaraHandleReadKept --
+ *    Without any lock and without touching the record: the integer kept
+ *    for id under handle, when no change of the entry overlapped the read
+ *    and the file has not changed since. FALSE: take the locked way.
+ */
+inline Bool
+AnvaraHandleReadKept(AnvaraHandle handle, int32 id, int32 *valueType, int32 *value)
+{
+   if (handle <= 0 ||
+       (uint32)handle >= __atomic_load_n(&anvaraKept.capacity, __ATOMIC_ACQUIRE)) {
+      return FALSE;
+   }
+   const AnvaraKeptInt *kept =
+      &__atomic_load_n(&anvaraKept.blocks[(uint32)handle / ANVARA_HANDLE_BLOCK],
+                       __ATOMIC_ACQUIRE)[(uint32)handle % ANVARA_HANDLE_BLOCK];
+   uint32 version = __atomic_load_n(&kept->version, __ATOMIC_ACQUIRE);
+   if ((version & 1) != 0) {
+      return FALSE;
+   }
+   int32 keptId = __atomic_load_n(&kept->id, __ATOMIC_RELAXED);
+   int32 keptType = __atomic_load_n(&kept->valueType, __ATOMIC_RELAXED);
+   int32 keptValue = __atomic_load_n(&kept->value, __ATOMIC_RELAXED);
+   const uint64 *word = __atomic_load_n(&kept->fileGeneration, __ATOMIC_RELAXED);
+   uint64 generation = __atomic_load_n(&kept->generation, __ATOMIC_RELAXED);
+   __atomic_thread_fence(__ATOMIC_ACQUIRE);
+   if (__atomic_load_n(&kept->version, __ATOMIC_RELAXED) != version || keptId != id ||
+       word == nullptr || generation != __atomic_load_n(word, __ATOMIC_ACQUIRE)) {
+      return FALSE;
+   }
+   *valueType = keptType;
+   *value = keptValue;
+   return TRUE;
+}
+
+/* A field of the record that a kept integer depends on: setting it drops
+ * what is kept. Offset is the field's place in the record. */
+template <typename T, size_t Offset>
+class AnvaraBinding {
+public:
+   AnvaraBinding() = default;
+   AnvaraBinding(const AnvaraBinding &) = default;
+   AnvaraBinding &operator=(T *value)
+   {
+      __atomic_store_n(&ptr, value, __ATOMIC_RELEASE);
+      AnvaraHandleForgetKept(
+         reinterpret_cast<AnvaraHandleRecord *>(reinterpret_cast<char *>(this) - Offset));
+      return *this;
+   }
+   AnvaraBinding &operator=(const AnvaraBinding &other) { return *this = other.get(); }
+   operator T *() const { return get(); }
+   T *operator->() const { return get(); }
+   T *get() const { return __atomic_load_n(&ptr, __ATOMIC_ACQUIRE); }
+
+private:
+   T *ptr;
+};
+
+#define ANVARA_REC_PROPERTIES_AT 16
+#define ANVARA_REC_FILE_AT 24
+#define ANVARA_REC_ELEMENT_AT 32
 
 struct alignas(128) AnvaraHandleRecord {
-   /* What a lock-free property read touches comes first: one pair of
-    * cache lines. */
    int32 handle;
    uint32 type;              /* atomic: published last, 0 when free */
    uint32 flags;             /* atomic */
-   uint32 fastSeq;           /* atomic: odd while fastInts change */
-   const AnvaraPropertyDesc *properties;  /* atomic loads without the lock */
-   AnvaraObjectFile *file;                /* the same */
-   AnvaraFileNode *element;  /* group the keys are looked up under; the same */
    uint32 refCount;          /* atomic */
+   AnvaraBinding<const AnvaraPropertyDesc, ANVARA_REC_PROPERTIES_AT> properties;
+   AnvaraBinding<AnvaraObjectFile, ANVARA_REC_FILE_AT> file;
+   /* group the keys are looked up under */
+   AnvaraBinding<AnvaraFileNode, ANVARA_REC_ELEMENT_AT> element;
    uint32 lockDepth;         /* atomic */
-   AnvaraFastInt fastInts[ANVARA_FAST_INTS];
    uint32 state;
    AnvaraHandleLockObj *lock;
    /* The id index of the table propertyIndexFor (null when that table
@@ -173,6 +253,11 @@ struct alignas(128) AnvaraHandleRecord {
    int32 repairCursor;
    AnvaraHandleRecord *freeLink;
 };
+
+static_assert(offsetof(AnvaraHandleRecord, properties) == ANVARA_REC_PROPERTIES_AT &&
+                 offsetof(AnvaraHandleRecord, file) == ANVARA_REC_FILE_AT &&
+                 offsetof(AnvaraHandleRecord, element) == ANVARA_REC_ELEMENT_AT,
+              "bindings at their places");
 
 /* A property value of any type. Strings and blobs are owned by whoever
  * holds the value (AnvaraPropertyValueClear frees them); a handle value

@@ -230,68 +230,6 @@ IsPropertyList(const AnvaraHandleRecord *rec)
 }
 
 
-/*
- * KeepForUnlockedReads --
- *    Under the record's lock: row's value as read from the file at
- *    generation, for reads that take no lock (FastRead).
- */
-void
-KeepForUnlockedReads(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row,
-                     uint64 generation, int32 value)
-{
-   AnvaraFastInt *f = &rec->fastInts[(uint32)row->id % ANVARA_FAST_INTS];
-   uint32 seq = __atomic_load_n(&rec->fastSeq, __ATOMIC_RELAXED);
-   __atomic_store_n(&rec->fastSeq, seq + 1, __ATOMIC_RELAXED);
-   __atomic_thread_fence(__ATOMIC_RELEASE);
-   __atomic_store_n(&f->id, row->id, __ATOMIC_RELAXED);
-   __atomic_store_n(&f->valueType, row->valueType, __ATOMIC_RELAXED);
-   __atomic_store_n(&f->value, value, __ATOMIC_RELAXED);
-   __atomic_store_n(&f->generation, generation, __ATOMIC_RELAXED);
-   __atomic_store_n(&f->table, rec->properties, __ATOMIC_RELAXED);
-   __atomic_store_n(&f->element, rec->element, __ATOMIC_RELAXED);
-   __atomic_store_n(&rec->fastSeq, seq + 2, __ATOMIC_RELEASE);
-}
-
-
-/*
- * FastRead --
- *    Without the lock: the integer kept for id when the record still has
- *    the table, the group and the file's change number it was read
- *    under, and no change of the kept values overlapped the read. The
- *    record's memory and a file's change number stay readable after the
- *    record or the file is gone (see the handle table and the object
- *    file), and a closed record has no file. False: take the lock.
- */
-bool
-FastRead(AnvaraHandleRecord *rec, int32 id, int32 *valueType, int32 *value)
-{
-   uint32 seq = __atomic_load_n(&rec->fastSeq, __ATOMIC_ACQUIRE);
-   if ((seq & 1) != 0) {
-      return false;
-   }
-   const AnvaraFastInt *f = &rec->fastInts[(uint32)id % ANVARA_FAST_INTS];
-   int32 keptId = __atomic_load_n(&f->id, __ATOMIC_RELAXED);
-   int32 keptType = __atomic_load_n(&f->valueType, __ATOMIC_RELAXED);
-   int32 kept = __atomic_load_n(&f->value, __ATOMIC_RELAXED);
-   uint64 generation = __atomic_load_n(&f->generation, __ATOMIC_RELAXED);
-   const AnvaraPropertyDesc *table = __atomic_load_n(&f->table, __ATOMIC_RELAXED);
-   AnvaraFileNode *element = __atomic_load_n(&f->element, __ATOMIC_RELAXED);
-   __atomic_thread_fence(__ATOMIC_ACQUIRE);
-   if (__atomic_load_n(&rec->fastSeq, __ATOMIC_RELAXED) != seq || keptId != id) {
-      return false;
-   }
-   AnvaraObjectFile *file = __atomic_load_n(&rec->file, __ATOMIC_ACQUIRE);
-   if (file == nullptr || table != __atomic_load_n(&rec->properties, __ATOMIC_RELAXED) ||
-       element != __atomic_load_n(&rec->element, __ATOMIC_RELAXED) ||
-       generation != AnvaraFileGeneration(file)) {
-      return false;
-   }
-   *valueType = keptType;
-   *value = kept;
-   return true;
-}
-
-
 AnvaraError
 ReadFile(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row, AnvaraPropertyValue *v)
 {
@@ -318,6 +256,7 @@ ReadFile(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row, AnvaraPropertyV
 
    /* The generation is taken before the read, so a change during it
     * leaves the slot behind the file. */
+   uint32 keepBegun = AnvaraHandleKeepBegin(rec);
    AnvaraIntCacheSlot *slot = CacheSlot(rec, row);
    uint64 generation = AnvaraFileGeneration(rec->file);
    int value = 0;
@@ -355,7 +294,7 @@ ReadFile(AnvaraHandleRecord *rec, const AnvaraPropertyDesc *row, AnvaraPropertyV
       return ANVARA_TYPE_MISMATCH;
    }
    if (slot != nullptr) {
-      KeepForUnlockedReads(rec, row, generation, value);
+      AnvaraHandleKeep(rec, keepBegun, row->id, row->valueType, value, generation);
    }
    return ANVARA_OK;
 }
@@ -1050,20 +989,24 @@ AnvaraArgStore(const AnvaraArgOut &out, AnvaraPropertyValue *v)
 AnvaraError
 AnvaraHandle_GetProperties(AnvaraHandle handle, int32 firstId, ...)
 {
-   AnvaraHandleRecord *rec = AnvaraHandleLookup(handle, ANVARA_HANDLETYPE_NONE, nullptr);
-   if (rec == nullptr) {
-      return ANVARA_INVALID_HANDLE;
+   /* An empty list still says whether the handle is open. */
+   if (firstId < 1) {
+      return AnvaraHandleLookup(handle, ANVARA_HANDLETYPE_NONE, nullptr) != nullptr
+                ? (AnvaraError)ANVARA_OK
+                : (AnvaraError)ANVARA_INVALID_HANDLE;
    }
+   AnvaraHandleRecord *rec = nullptr;
    va_list ap;
    va_start(ap, firstId);
-   /* Integers kept from the file need no lock; the first id that is
-    * not one takes the lock for itself and the rest. */
+   /* Integers kept from the file need no lock, nor a look at the record;
+    * the first id that is not one takes the lock for itself and the
+    * rest. */
    AnvaraError err = ANVARA_OK;
    bool locked = false;
    for (int32 id = firstId; id >= 1; id = va_arg(ap, int32)) {
       int32 valueType;
       int32 value;
-      if (!locked && FastRead(rec, id, &valueType, &value)) {
+      if (!locked && AnvaraHandleReadKept(handle, id, &valueType, &value)) {
          void *out = va_arg(ap, void *);
          if (out == nullptr) {
             err = ANVARA_INVALID_ARG;

@@ -144,7 +144,9 @@ AnvaraError
 Load(AnvaraHandleRecord *rec)
 {
    AnvaraScriptRecord *script = ScriptOf(rec);
-   AnvaraError err = AnvaraFile_GetGroup(rec->file, nullptr, KIND, 0, &rec->element);
+   AnvaraFileNode *group = rec->element;
+   AnvaraError err = AnvaraFile_GetGroup(rec->file, nullptr, KIND, 0, &group);
+   rec->element = group;
    if (err != ANVARA_OK) {
       return err;
    }
@@ -210,7 +212,9 @@ AnvaraError
 BuildNew(AnvaraHandleRecord *rec)
 {
    AnvaraScriptRecord *script = ScriptOf(rec);
-   AnvaraError err = AnvaraFile_AddGroup(rec->file, nullptr, KIND, -1, &rec->element);
+   AnvaraFileNode *group = rec->element;
+   AnvaraError err = AnvaraFile_AddGroup(rec->file, nullptr, KIND, -1, &group);
+   rec->element = group;
    if (err == ANVARA_OK) {
       err = AnvaraClientMetaData_Create(rec->file, rec->element, rec, &script->metadata);
    }

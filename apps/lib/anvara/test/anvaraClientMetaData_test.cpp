@@ -95,7 +95,9 @@ protected:
       ASSERT_EQ(0u, AnvaraFile_Create(nullptr, path.c_str(), ANVARA_FILE_TYPE_VM, &file));
       owner = AnvaraHandle_Create(ANVARA_HANDLETYPE_VM, file, nullptr, nullptr);
       owner->ops = &ownerOps;
-      ASSERT_EQ(0u, AnvaraFile_AddGroup(file, nullptr, "VM", -1, &owner->element));
+      AnvaraFileNode *group = nullptr;
+      ASSERT_EQ(0u, AnvaraFile_AddGroup(file, nullptr, "VM", -1, &group));
+      owner->element = group;
       ASSERT_EQ(0u, AnvaraClientMetaData_Create(file, owner->element, owner, &sourceMd));
       metadataOf[owner] = sourceMd;
       ASSERT_EQ(0u, AnvaraFile_Save(file));

@@ -136,7 +136,9 @@ protected:
       AnvaraObjectFile *file = nullptr;
       ASSERT_EQ(0u, AnvaraFile_Create(nullptr, path.c_str(), ANVARA_FILE_TYPE_VM, &file));
       source = AnvaraHandle_Create(ANVARA_HANDLETYPE_VM, file, nullptr, nullptr);
-      ASSERT_EQ(0u, AnvaraFile_AddGroup(file, nullptr, "VM", -1, &source->element));
+      AnvaraFileNode *group = nullptr;
+      ASSERT_EQ(0u, AnvaraFile_AddGroup(file, nullptr, "VM", -1, &group));
+      source->element = group;
       ASSERT_EQ(0u, AnvaraFile_SetString(file, source->element, "name", 0, "old"));
       ASSERT_EQ(0u, AnvaraFile_Save(file));
       AnvaraFile_Release(file);

@@ -174,7 +174,9 @@ protected:
       EXPECT_EQ(0u, AnvaraFile_Create(nullptr, name != nullptr ? path.c_str() : nullptr,
                                       fileType, &file));
       AnvaraHandleRecord *rec = AnvaraHandle_Create(type, file, owner, nullptr);
-      EXPECT_EQ(0u, AnvaraFile_AddGroup(file, nullptr, kind, -1, &rec->element));
+      AnvaraFileNode *group = nullptr;
+      EXPECT_EQ(0u, AnvaraFile_AddGroup(file, nullptr, kind, -1, &group));
+      rec->element = group;
       AnvaraFile_Release(file);
       records.push_back(rec);
       return rec;
@@ -683,7 +685,8 @@ TEST_F(PropertyTest, ReadIntegersFollowChangesMadeUnderTheHandle)
            AnvaraFile_SetInteger(copy, group, "VMType", nullptr, 0, 5);
            AnvaraFile_CopyContents(vm->file, copy);
            AnvaraFile_Release(copy);
-           AnvaraFile_GetGroup(vm->file, nullptr, "VM", 0, &vm->element);
+           AnvaraFile_GetGroup(vm->file, nullptr, "VM", 0, &group);
+           vm->element = group;
            other->element = vm->element;
         },
         5 },
@@ -822,7 +825,9 @@ TEST_F(PropertyTest, ReplacedContentsKeepTheHandleOnItsGroup)
       AnvaraHandleRecord *lan = NewRecord(ANVARA_HANDLETYPE_LAN_SEGMENT,
                                           ANVARA_FILE_TYPE_TEAM, "Network", nullptr);
       for (int g = 1; g < c.groupsBefore; g++) {
-         ASSERT_EQ(0u, AnvaraFile_AddGroup(lan->file, nullptr, "Network", -1, &lan->element));
+         AnvaraFileNode *group = nullptr;
+         ASSERT_EQ(0u, AnvaraFile_AddGroup(lan->file, nullptr, "Network", -1, &group));
+         lan->element = group;
       }
       ASSERT_EQ(0u, AnvaraHandle_SetProperties(lan->handle, 62000, 5, 0));
       int32 value = 0;
@@ -913,6 +918,111 @@ TEST_F(PropertyTest, ReadersAndAWriterRacingACloseSeeTheRecordOrNothing)
       }
       int32 after = 0;
       EXPECT_EQ(ANVARA_INVALID_HANDLE, AnvaraHandle_GetProperties(h, 62000, &after, 0));
+   }
+}
+
+
+/* Readers on other threads while the handle is bound, step by step, to
+ * another place that holds the step's number: once a step is done no
+ * read gives what an earlier place held, and every reader ends at the
+ * last step. */
+TEST_F(PropertyTest, ReadersRacingANewBindingNeverSeeTheOldPlace)
+{
+   const int32 steps = 300;
+   std::vector<AnvaraObjectFile *> retired;
+   const struct {
+      const char *what;
+      /* Makes place i (1 to steps) with Bandwidth i; returns a step that
+       * binds lan to it under its lock. */
+      std::function<std::function<void()>(AnvaraHandleRecord *lan, int32 i)> place;
+   } cases[] = {
+      { "another group of its file",
+        [](AnvaraHandleRecord *lan, int32 i) -> std::function<void()> {
+           AnvaraFileNode *group = nullptr;
+           AnvaraFile_AddGroup(lan->file, nullptr, "Network", -1, &group);
+           AnvaraFile_SetInteger(lan->file, group, "Bandwidth", nullptr, 0, i);
+           return [lan, group] { lan->element = group; };
+        } },
+      { "another file",
+        [&retired](AnvaraHandleRecord *lan, int32 i) -> std::function<void()> {
+           AnvaraObjectFile *file = nullptr;
+           AnvaraFileNode *group = nullptr;
+           AnvaraFile_Create(nullptr, nullptr, ANVARA_FILE_TYPE_TEAM, &file);
+           AnvaraFile_AddGroup(file, nullptr, "Network", -1, &group);
+           AnvaraFile_SetInteger(file, group, "Bandwidth", nullptr, 0, i);
+           /* The step hands the file's reference to the handle; the
+            * old file stays as it was, so only the binding tells. */
+           return [&retired, lan, file, group] {
+              retired.push_back(lan->file);
+              lan->file = file;
+              lan->element = group;
+           };
+        } },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      AnvaraHandleRecord *lan = NewRecord(ANVARA_HANDLETYPE_LAN_SEGMENT,
+                                          ANVARA_FILE_TYPE_TEAM, "Network", nullptr);
+      AnvaraHandle h = lan->handle;
+      ASSERT_EQ(0u, AnvaraHandle_SetProperties(h, 62000, 0, 0));
+      std::vector<std::function<void()>> bind;
+      for (int32 i = 1; i <= steps; i++) {
+         bind.push_back(c.place(lan, i));
+      }
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      std::atomic<int32> done(0);
+      std::atomic<bool> failed(false);
+      std::vector<std::string> failures(3);
+      /* The step each reader last began a read after; the next step
+       * waits for every reader, so reads and steps interleave. */
+      std::vector<std::atomic<int32>> progress(failures.size());
+      std::vector<std::thread> readers;
+      for (size_t r = 0; r < failures.size(); r++) {
+         progress[r] = -1;
+         readers.emplace_back([&, h, r] {
+            int32 seen = 0;
+            while (seen != steps && !failed) {
+               int32 before = done.load();
+               int32 value = -1;
+               if (AnvaraHandle_GetProperties(h, 62000, &value, 0) != 0 || value < before ||
+                   value < seen) {
+                  failures[r] = "read " + std::to_string(value) + " after step " +
+                                std::to_string(before) + ", having read " +
+                                std::to_string(seen);
+                  failed = true;
+               } else if (std::chrono::steady_clock::now() > deadline) {
+                  failures[r] = "stuck at " + std::to_string(value);
+                  failed = true;
+               }
+               seen = value;
+               progress[r] = before;
+            }
+            progress[r] = steps;
+         });
+      }
+      for (int32 i = 0;; i++) {
+         for (size_t r = 0; r < progress.size(); r++) {
+            while (progress[r] < i && !failed && std::chrono::steady_clock::now() < deadline) {
+               std::this_thread::yield();
+            }
+         }
+         if (i == steps) {
+            break;
+         }
+         AnvaraHandleLock(lan);
+         bind[i]();
+         AnvaraHandleUnlock(lan);
+         done = i + 1;
+      }
+      for (std::thread &t : readers) {
+         t.join();
+      }
+      for (const std::string &failure : failures) {
+         EXPECT_EQ("", failure);
+      }
+   }
+   for (AnvaraObjectFile *file : retired) {
+      AnvaraFile_Release(file);
    }
 }
 
