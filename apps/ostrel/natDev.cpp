@@ -534,7 +534,8 @@ NatDev_SendFrame(SkBuff *skb, const uint8 dest[6], uint16 type)
 {
    uint8 *eth = SkBuff_Push(skb, NAT_ETH_HLEN);
    uint8 vnet[NAT_DEV_VNET_HLEN];
-   struct iovec iov[2];
+   struct iovec iov[2 + ARRAYSIZE(skb->frags)];
+   int count = 0;
    ssize_t n;
 
    memcpy(eth, dest, 6);
@@ -546,13 +547,20 @@ NatDev_SendFrame(SkBuff *skb, const uint8 dest[6], uint16 type)
       return -1;
    }
    if (!natDevSendRuns) {
+      SkBuff_Linearize(skb);
       return (int)write(natDevSendFd, skb->data, skb->len);
    }
    NatDev_EncodeVnetHeader(vnet, skb);
-   iov[0].iov_base = vnet;
-   iov[0].iov_len = sizeof vnet;
-   iov[1].iov_base = skb->data;
-   iov[1].iov_len = skb->len;
-   n = writev(natDevSendFd, iov, 2);
+   iov[count].iov_base = vnet;
+   iov[count++].iov_len = sizeof vnet;
+   iov[count].iov_base = skb->data;
+   iov[count++].iov_len = skb->len;
+   for (unsigned i = 0; i < ARRAYSIZE(skb->frags); i++) {
+      if (skb->frags[i].len > 0) {
+         iov[count].iov_base = (void *)skb->frags[i].bytes;
+         iov[count++].iov_len = skb->frags[i].len;
+      }
+   }
+   n = writev(natDevSendFd, iov, count);
    return n < 0 ? -1 : (int)(n - (ssize_t)sizeof vnet);
 }

@@ -236,7 +236,7 @@ PushHeader(SkBuff *skb, uint32 dst, uint32 src, uint8 protocol, uint16 id,
 
    iph->verIhl = 0x45;
    iph->tos = 0;
-   iph->totLen = htons((uint16)skb->len);
+   iph->totLen = htons((uint16)(skb->len + skb->fragLen));
    iph->id = htons(id);
    iph->fragOff = htons(fragOff);
    iph->ttl = NAT_IP_TTL;
@@ -340,6 +340,8 @@ NatIP_SendToEther(NatIPHdr *iph, SkBuff *skb)
    if (entry->resolved) {
       return NatDev_SendFrame(skb, entry->mac, NAT_ETH_P_IP);
    }
+   /* Held past this turn: its bytes go with it. */
+   SkBuff_Linearize(skb);
    NatARP_Enqueue(entry, skb);
    return 0;
 }

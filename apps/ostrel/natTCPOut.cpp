@@ -59,7 +59,7 @@ Finish(SkBuff *skb, unsigned hlen, uint32 guestAddr, uint16 guestPort,
        uint32 outsideAddr, uint16 outsidePort, uint16 window)
 {
    NatTCPHdr *th = (NatTCPHdr *)skb->data;
-   unsigned tlen = skb->len;
+   unsigned tlen = skb->len + skb->fragLen;
    uint8 pseudo[12];
 
    th->source = outsidePort;
@@ -80,6 +80,7 @@ Finish(SkBuff *skb, unsigned hlen, uint32 guestAddr, uint16 guestPort,
       th->check = htons(Nat_ChecksumAdd(pseudo, sizeof pseudo, 0));
       natTCPSegmentsSent += (int)skb->gsoSegs;
    } else {
+      SkBuff_Linearize(skb);
       th->check = htons((uint16)~Nat_ChecksumAdd(skb->data, tlen,
                                                  Nat_ChecksumAdd(pseudo,
                                                                  sizeof pseudo,
@@ -155,6 +156,22 @@ CopyFromRing(const NatTCPSnd *snd, int off, uint8 *dst, int n)
 }
 
 
+/* The same n bytes as fragments of skb that point into the ring. */
+static void
+RingFrags(const NatTCPSnd *snd, int off, int n, SkBuff *skb)
+{
+   int first;
+
+   off %= snd->capacity;
+   first = snd->capacity - off < n ? snd->capacity - off : n;
+   skb->frags[0].bytes = snd->ring + off;
+   skb->frags[0].len = (unsigned)first;
+   skb->frags[1].bytes = snd->ring;
+   skb->frags[1].len = (unsigned)(n - first);
+   skb->fragLen = (unsigned)n;
+}
+
+
 /*
  * SendUnits --
  *    n held units from the one at seq (SND.UNA <= seq < SND.UNA + count):
@@ -203,7 +220,13 @@ SendUnits(NatTCPConn *c, uint32 seq, int n, int segs)
       bytes--;
       copyFrom++;
    }
-   CopyFromRing(snd, copyFrom, SkBuff_Put(skb, (unsigned)bytes), bytes);
+   if (segs > 1) {
+      /* A run's bytes go to the device from the ring; its checksum is
+       * the kernel's to complete, so nothing here reads them. */
+      RingFrags(snd, copyFrom, bytes, skb);
+   } else {
+      CopyFromRing(snd, copyFrom, SkBuff_Put(skb, (unsigned)bytes), bytes);
+   }
    if (c->rcv.valid) {
       flags |= NAT_TCP_ACK;
       th->ack = htonl(c->rcv.nxt);

@@ -120,3 +120,18 @@ SkBuff_Pull(SkBuff *skb, unsigned n)
    skb->len -= n;
    return skb->data;
 }
+
+
+void
+SkBuff_Linearize(SkBuff *skb)
+{
+   for (unsigned i = 0; i < ARRAYSIZE(skb->frags); i++) {
+      if (skb->frags[i].len > 0) {
+         memcpy(SkBuff_Put(skb, skb->frags[i].len), skb->frags[i].bytes,
+                skb->frags[i].len);
+      }
+      skb->frags[i].bytes = NULL;
+      skb->frags[i].len = 0;
+   }
+   skb->fragLen = 0;
+}

@@ -8,6 +8,13 @@
 
 #include "vm_basic_types.h"
 
+/* Bytes that follow a buffer's contents where they lie (a connection's
+ * send ring): written out behind them, never copied in. */
+typedef struct SkBuffFrag {
+   const uint8 *bytes;
+   unsigned len;
+} SkBuffFrag;
+
 typedef struct SkBuff {
    struct SkBuff *next;       /* links of the queue that holds it, if any */
    struct SkBuff *prev;
@@ -32,6 +39,10 @@ typedef struct SkBuff {
                                * the daemon completed it, or the guest's
                                * kernel left it to the device or checked
                                * it (a guest's offload) */
+   SkBuffFrag frags[2];       /* the packet's tail beyond the contents
+                               * (len 0: none); valid only until the
+                               * sender's next turn */
+   unsigned fragLen;          /* their total */
    void (*release)(struct SkBuff *skb);  /* NULL: the last reference
                                * frees the buffer; else it is handed to
                                * this (a pool takes it back) */
@@ -64,5 +75,9 @@ uint8 *SkBuff_Push(SkBuff *skb, unsigned n);
 /* Removes n bytes in front and returns the new data, or NULL (and changes
  * nothing) when fewer than n bytes are held. */
 uint8 *SkBuff_Pull(SkBuff *skb, unsigned n);
+
+/* Copies the fragments in behind the contents (the caller allocated the
+ * room) and forgets them: for a packet that is held, not sent at once. */
+void SkBuff_Linearize(SkBuff *skb);
 
 #endif

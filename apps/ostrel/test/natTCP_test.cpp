@@ -606,6 +606,41 @@ TEST_F(NatTCPTest, SegmentRunsCutIntoTheFramesSentOneByOne)
 }
 
 
+/* Runs go to the device from the send ring; one that waits for the
+ * guest's address to be found again keeps the bytes it was cut from,
+ * though the ring grows and moves before the answer comes. */
+TEST_F(NatTCPTest, RunWaitingForTheGuestsAddressKeepsItsBytes)
+{
+   NatPoll_CloseAll();
+   fakeDevKnobs.vnetHeader = true;
+   OpenFake();
+   GuestConn g;
+   g.dport = Listen();
+   Establish(&g);
+   NatArpEntry *entry = NatARP_FindByIP(inet_addr(kGuest));
+   ASSERT_NE(nullptr, entry);
+   NatARP_ExpireTimer(&entry->expireTimer, entry);
+
+   const Bytes data = Pattern(60000, 5);
+   ASSERT_EQ(6000, write(g.server, data.data(), 6000));
+   EXPECT_TRUE(Segments().empty());
+   ASSERT_EQ(54000, write(g.server, data.data() + 6000, 54000));
+   EXPECT_TRUE(Segments().empty());
+   EXPECT_GE(Conn(g)->snd.capacity, 60000);
+
+   Deliver(Eth(nat, guest, 0x0806,
+               ArpPacket(2, guest, Ip(kGuest), nat, Ip("10.254.254.1"))));
+   Bytes got;
+   for (const Tcp &t : Segments()) {
+      EXPECT_EQ(g.rcv + got.size(), t.seq);
+      got.insert(got.end(), t.payload.begin(), t.payload.end());
+   }
+   EXPECT_EQ(data, got);
+   EXPECT_GE(fakeDevRecord.runsCut, 2);
+   EXPECT_EQ(std::vector<std::string>(), fakeDevRecord.runFaults);
+}
+
+
 TEST_F(NatTCPTest, RetransmissionBacksOffUntilTheIdleClose)
 {
    GuestConn g;
