@@ -317,44 +317,59 @@ TEST_F(VmhsLaunchTest, AReleasePathThatIsNoProgramFailsBeforeAnyChild)
    }
 }
 
-TEST_F(VmhsLaunchTest, TheLoopServesTheRestWhileTheVmProcessHasNoSocket)
+/* What the VM process that has no socket yet does next, and how the
+ * power-on ends then. */
+struct NoSocketCase {
+   const char *name;
+   int signal;
+   const char *outcome;   /* the command's, up to its text's first words */
+   int32 mountState;
+};
+
+void
+PrintTo(const NoSocketCase &c, std::ostream *os)
 {
+   *os << c.name;
+}
+
+class VmhsNoSocketTest : public VmhsLaunchTest,
+                         public ::testing::WithParamInterface<NoSocketCase> {};
+
+TEST_P(VmhsNoSocketTest, TheLoopServesTheRestUntilTheProcessGoesOnOrEnds)
+{
+   const NoSocketCase &c = GetParam();
    StartVm();
    LoopProbe probe;
    int pid = 0;
    std::string elem = PowerOnStoppedBeforeSocket(&probe, &pid);
    ASSERT_GT(pid, 0);
    EXPECT_NE("done", Peek(elem + "status"));
-   ASSERT_EQ(0, kill(pid, SIGCONT));
-   EXPECT_EQ("done", Outcome(elem)) << StandinLog();
-   EXPECT_EQ("poweredOn", Exec());
-   EXPECT_EQ(VMHSVM_MOUNTED, Record()->mountState);
-   EXPECT_EQ(1, probe.maxDepth);
-   ASSERT_EQ("done", Power("powerOff"));
-   ASSERT_TRUE(UntilUnmounted());
-}
-
-
-TEST_F(VmhsLaunchTest, AVmProcessThatEndsBeforeItsSocketFailsThePowerOn)
-{
-   StartVm();
-   LoopProbe probe;
-   int pid = 0;
-   std::string elem = PowerOnStoppedBeforeSocket(&probe, &pid);
-   ASSERT_GT(pid, 0);
-   ASSERT_EQ(0, kill(pid, SIGKILL));
+   ASSERT_EQ(0, kill(pid, c.signal));
    std::string out = Outcome(elem);
-   EXPECT_EQ(0u, out.find("error -46 The virtual machine could not start. Make sure "
-                          "Halvex Pevrel is installed")) << out;
-   EXPECT_EQ(0, Record()->vmxPid);
-   EXPECT_EQ(VMHSVM_UNMOUNTED, Record()->mountState);
-   EXPECT_EQ(0, ProcState(pid)) << "reaped";
-   /* The next power-on is not held by the last one. */
-   unsetenv("HALVEX_STANDIN_MODE");
-   PowerOn();
+   EXPECT_EQ(0u, out.find(c.outcome)) << out << "\n" << StandinLog();
+   EXPECT_EQ(c.mountState, Record()->mountState);
+   EXPECT_EQ(1, probe.maxDepth);
+   if (c.mountState == VMHSVM_UNMOUNTED) {
+      EXPECT_EQ(0, Record()->vmxPid);
+      EXPECT_EQ(0, ProcState(pid)) << "reaped";
+      /* The next power-on is not held by the last one. */
+      unsetenv("HALVEX_STANDIN_MODE");
+      PowerOn();
+   } else {
+      EXPECT_EQ("poweredOn", Exec());
+   }
    ASSERT_EQ("done", Power("powerOff"));
    ASSERT_TRUE(UntilUnmounted());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+   Launch, VmhsNoSocketTest,
+   ::testing::Values(
+      NoSocketCase{"GoesOn", SIGCONT, "done", VMHSVM_MOUNTED},
+      NoSocketCase{"Ends", SIGKILL,
+                   "error -46 The virtual machine could not start. Make sure "
+                   "Halvex Pevrel is installed", VMHSVM_UNMOUNTED}),
+   [](const ::testing::TestParamInfo<NoSocketCase> &info) { return info.param.name; });
 
 
 /* The record goes while its process has no socket: the wait goes with
