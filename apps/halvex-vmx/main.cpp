@@ -247,6 +247,11 @@ main(int argc, char **argv)
       m->control.Start(&m->db, control, [m] { m->channel.DropClients(); });
    }
    m->socketPath = args.socketPath;
+   if (m->vmx.mode == standin::Mode::StopBeforeListen) {
+      Log("halvex-vmx: stopping before listening\n");
+      raise(SIGSTOP);
+      Log("halvex-vmx: continued\n");
+   }
    m->listener = Listen(args.socketPath);
    if (m->listener < 0) {
       return 1;

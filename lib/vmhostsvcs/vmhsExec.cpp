@@ -2,7 +2,8 @@
  *    Starting the VM process: its socket in a private directory, its
  *    command line (or, under SELinux, the configuration file run as a
  *    script of the VM process), the child's set-up in daemon mode, the
- *    connect loop, and the reaping of the process once it has ended.
+ *    wait for its socket from the poll loop, and the reaping of the
+ *    process once it has ended.
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -11,9 +12,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +44,21 @@ struct VMHSChild {
    pid_t pid;
    int fd;                  /* the process's pidfd, watched for its end */
    VMHSChild *next;
+};
+
+/* A started VM process whose socket is not connected yet. */
+struct VMHSExecWait {
+   VMHostServices *hs;
+   pid_t pid;
+   int sock;
+   struct sockaddr_un sa;
+   std::string name;        /* the socket's name in its directory */
+   int notifyFd;            /* the directory's changes, -1 without */
+   int timerFd;             /* the next try */
+   int pidFd;               /* the process's end, -1 without */
+   uint32 delayMs;
+   VMHSExecDoneFn done;
+   void *data;
 };
 
 namespace {
@@ -184,6 +202,9 @@ ClearRecordPids(VMHostServices *hs, pid_t pid)
 
 
 void OnChildEnded(void *data);
+void OnRetry(void *data);
+void OnSocketDirChanged(void *data);
+void OnWaitedChildEnded(void *data);
 
 
 void
@@ -252,6 +273,145 @@ WatchChild(VMHostServices *hs, pid_t pid)
    }
    c->next = hs->children;
    hs->children = c;
+}
+
+
+const uint32 kRetryMaxMs = 250;
+
+
+/* Stops the wait; a process that runs on is reaped when it ends. */
+void
+EndWait(VMHSExecWait *w, bool watchChild)
+{
+   VmdbPoll *poll = w->hs->poll;
+   if (w->notifyFd >= 0) {
+      poll->RemoveInput(poll, VMDB_POLL_READ, OnSocketDirChanged, w);
+      close(w->notifyFd);
+   }
+   if (w->pidFd >= 0) {
+      poll->RemoveInput(poll, VMDB_POLL_READ, OnWaitedChildEnded, w);
+      close(w->pidFd);
+   }
+   if (w->timerFd >= 0) {
+      poll->RemoveInput(poll, VMDB_POLL_READ, OnRetry, w);
+      close(w->timerFd);
+   }
+   if (w->sock >= 0) {
+      close(w->sock);
+   }
+   if (watchChild && w->pid > 0) {
+      WatchChild(w->hs, w->pid);
+   }
+   delete w;
+}
+
+
+void
+FinishWait(VMHSExecWait *w, int ret, int pid, VmdbPipe *pipe, bool watchChild)
+{
+   VMHSExecDoneFn done = w->done;
+   void *data = w->data;
+   EndWait(w, watchChild);
+   done(data, ret, pid, pipe);
+}
+
+
+/* The next try after the current delay, each one waiting twice as
+ * long up to a bound: the socket's appearance wakes the wait sooner. */
+bool
+ArmRetry(VMHSExecWait *w)
+{
+   struct itimerspec its;
+   memset(&its, 0, sizeof its);
+   its.it_value.tv_sec = w->delayMs / 1000;
+   its.it_value.tv_nsec = (long)(w->delayMs % 1000) * 1000000L;
+   w->delayMs = w->delayMs * 2 > kRetryMaxMs ? kRetryMaxMs : w->delayMs * 2;
+   return timerfd_settime(w->timerFd, 0, &its, NULL) == 0;
+}
+
+
+/* One look at the process and one connect; TRUE when the wait has
+ * ended (and w is gone). */
+bool
+TryConnect(VMHSExecWait *w)
+{
+   int status;
+   pid_t r = waitpid(w->pid, &status, WNOHANG);
+   if (r < 0) {
+      Warning("waitpid failed errno = %s\n", strerror(errno));
+      FinishWait(w, VMDB_E_CONNECTFAILED, w->pid, NULL, true);
+      return true;
+   }
+   if (r > 0) {
+      Warning("The VMX process died prematurely\n");
+      w->pid = 0;
+      FinishWait(w, VMDB_E_LAUNCHFAILED, 0, NULL, false);
+      return true;
+   }
+   if (connect(w->sock, (struct sockaddr *)&w->sa, sizeof w->sa) != 0) {
+      return false;
+   }
+   int fd = w->sock;
+   w->sock = -1;
+   VmdbPipe *pipe = VmdbPipe_AllocOnStreams(OVL_HANDLE_FD(fd), VMDB_PIPE_STREAM_FD);
+   if (pipe == NULL) {
+      Warning("VMHSVMExecVMX: VmdbPipe_AllocOnStreams failed\n");
+      close(fd);
+      FinishWait(w, VMDB_E_NOMEM, w->pid, NULL, true);
+      return true;
+   }
+   FinishWait(w, 0, w->pid, pipe->AddRef(pipe), true);
+   return true;
+}
+
+
+void
+OnRetry(void *data)
+{
+   VMHSExecWait *w = (VMHSExecWait *)data;
+   uint64 ticks;
+   ssize_t n = read(w->timerFd, &ticks, sizeof ticks);
+   (void)n;
+   if (!TryConnect(w)) {
+      ArmRetry(w);
+   }
+}
+
+
+void
+OnSocketDirChanged(void *data)
+{
+   VMHSExecWait *w = (VMHSExecWait *)data;
+   alignas(struct inotify_event) char buf[4096];
+   bool ours = false;
+   ssize_t n;
+   while ((n = read(w->notifyFd, buf, sizeof buf)) > 0) {
+      for (char *p = buf; p < buf + n;) {
+         struct inotify_event *e = (struct inotify_event *)p;
+         if (e->len > 0 && w->name == e->name) {
+            ours = true;
+         }
+         p += sizeof *e + e->len;
+      }
+   }
+   if (ours && !TryConnect(w)) {
+      /* Made but not listening yet. */
+      w->delayMs = 1;
+      ArmRetry(w);
+   }
+}
+
+
+void
+OnWaitedChildEnded(void *data)
+{
+   VMHSExecWait *w = (VMHSExecWait *)data;
+   if (!TryConnect(w)) {
+      /* Not ended after all: the timer goes on looking. */
+      w->hs->poll->RemoveInput(w->hs->poll, VMDB_POLL_READ, OnWaitedChildEnded, w);
+      close(w->pidFd);
+      w->pidFd = -1;
+   }
 }
 
 } // namespace
@@ -342,7 +502,8 @@ VMHSSetUserEnv(std::vector<std::string> *env)
 
 int
 VMHSVMExecVMX(VMHostServices *hs, const char *exe, const char *cfgPath,
-              int *pidOut, VmdbPipe **out)
+              int *pidOut, VMHSExecDoneFn done, void *data,
+              VMHSExecWait **out)
 {
    *out = NULL;
    *pidOut = 0;
@@ -403,16 +564,42 @@ VMHSVMExecVMX(VMHostServices *hs, const char *exe, const char *cfgPath,
       envp.push_back(NULL);
    }
 
-   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
    if (fd < 0) {
       Warning("VMHSVMExecVMX: socket[%s]: %s\n", sock.c_str(), strerror(errno));
+      return VMDB_E_CONNECTFAILED;
+   }
+   VMHSExecWait *w = new VMHSExecWait();
+   w->hs = hs;
+   w->sock = fd;
+   memset(&w->sa, 0, sizeof w->sa);
+   w->sa.sun_family = AF_UNIX;
+   memcpy(w->sa.sun_path, sock.c_str(), sock.size());
+   w->done = done;
+   w->data = data;
+   w->delayMs = 1;
+   size_t slash = sock.rfind('/');
+   w->name = sock.substr(slash + 1);
+   /* Watched before the child runs, so that its socket is never missed. */
+   w->notifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+   if (w->notifyFd >= 0 &&
+       inotify_add_watch(w->notifyFd, sock.substr(0, slash).c_str(),
+                         IN_CREATE | IN_MOVED_TO | IN_ATTRIB) < 0) {
+      close(w->notifyFd);
+      w->notifyFd = -1;
+   }
+   w->timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+   w->pidFd = -1;
+   if (w->timerFd < 0) {
+      Warning("VMHSVMExecVMX: timerfd: %s\n", strerror(errno));
+      EndWait(w, false);
       return VMDB_E_CONNECTFAILED;
    }
    Log("VMHS: Exec()'ing %s\n", argv[0]);
    pid_t pid = fork();
    if (pid < 0) {
       Warning("VMHSVMExecVMX: unable to fork(): %s\n", strerror(errno));
-      close(fd);
+      EndWait(w, false);
       return VMDB_E_LAUNCHFAILED;
    }
    if (pid == 0) {
@@ -436,46 +623,34 @@ VMHSVMExecVMX(VMHostServices *hs, const char *exe, const char *cfgPath,
       _exit(1);
    }
    *pidOut = pid;
-   struct sockaddr_un sa;
-   memset(&sa, 0, sizeof sa);
-   sa.sun_family = AF_UNIX;
-   memcpy(sa.sun_path, sock.c_str(), sock.size());
-   for (;;) {
-      int status;
-      pid_t r = waitpid(pid, &status, WNOHANG);
-      if (r < 0) {
-         Warning("waitpid failed errno = %s\n", strerror(errno));
-         close(fd);
-         return VMDB_E_CONNECTFAILED;
-      }
-      if (r > 0) {
-         Warning("The VMX process died prematurely\n");
-         *pidOut = 0;
-         close(fd);
-         return VMDB_E_LAUNCHFAILED;
-      }
-      if (connect(fd, (struct sockaddr *)&sa, sizeof sa) == 0) {
-         break;
-      }
-      if (hs->idle != NULL) {
-         hs->idle();
-      } else {
-         usleep(1000);
-      }
+   w->pid = pid;
+   w->pidFd = (int)syscall(SYS_pidfd_open, pid, 0);
+   if (w->pidFd >= 0) {
+      fcntl(w->pidFd, F_SETFD, FD_CLOEXEC);
    }
-   WatchChild(hs, pid);
-   int flags = fcntl(fd, F_GETFL);
-   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-      NOT_IMPLEMENTED();
+   if ((w->notifyFd >= 0 &&
+        hs->poll->AddInput(hs->poll, VMDB_POLL_READ, OnSocketDirChanged, w,
+                           w->notifyFd) < 0) ||
+       (w->pidFd >= 0 &&
+        hs->poll->AddInput(hs->poll, VMDB_POLL_READ, OnWaitedChildEnded, w,
+                           w->pidFd) < 0) ||
+       hs->poll->AddInput(hs->poll, VMDB_POLL_READ, OnRetry, w, w->timerFd) < 0 ||
+       !ArmRetry(w)) {
+      Warning("VMHSVMExecVMX: cannot wait for %s\n", sock.c_str());
+      EndWait(w, true);
+      return VMDB_E_CONNECTFAILED;
    }
-   VmdbPipe *pipe = VmdbPipe_AllocOnStreams(OVL_HANDLE_FD(fd), VMDB_PIPE_STREAM_FD);
-   if (pipe == NULL) {
-      Warning("VMHSVMExecVMX: VmdbPipe_AllocOnStreams failed\n");
-      close(fd);
-      return VMDB_E_NOMEM;
-   }
-   *out = pipe->AddRef(pipe);
+   *out = w;
    return 0;
+}
+
+
+void
+VMHSVMExecCancel(VMHSExecWait *w)
+{
+   if (w != NULL) {
+      EndWait(w, true);
+   }
 }
 
 

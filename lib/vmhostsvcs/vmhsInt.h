@@ -23,6 +23,7 @@
 
 struct Dictionary;
 struct VMHSChild;
+struct VMHSExecWait;
 struct VMHSLaunchCb;
 
 struct KeySafeUserRing;
@@ -161,6 +162,8 @@ typedef struct VMHSVM {
    char *powerCmdPath;      /* the command of the pending power request */
    uint8 vmxEnded;          /* the process ended before its link was seen to break */
    char *deferredPowerOn;   /* a power-on that waits for the last process to go */
+   struct VMHSExecWait *launchWait;   /* the socket of the process started */
+   int32 launchFlags;       /* the flags of the launch that waits */
    /* The configuration file as this record last read or wrote it: a
     * save refuses a file another process changed since. */
    uint8 cfgSeenKnown;
@@ -277,11 +280,22 @@ int VMHSGetVMX(VMHostServices *hs, const char *vmPath, Bool *debug, char **exe);
 int VMHSVMLaunchFailed(VMHostServices *hs, const char *vmPath, int code,
                        const char *text);
 void VMHSVMHoldCallbacks(VMHSVM *vm, Bool hold);
-/* Starts the VM process of cfgPath from exe and connects to its
- * socket: 0 with *pid and a pipe holding one reference for the caller,
- * or -7, -45, -46. */
+/* The end of a launch's wait for the VM process's socket: 0 with a
+ * pipe holding one reference for the callee, or -7, -45, -46 (no
+ * pipe); pid is 0 once the process has been found ended. */
+typedef void (*VMHSExecDoneFn)(void *data, int ret, int pid, VmdbPipe *pipe);
+/* Starts the VM process of cfgPath from exe: 0 with *pid and *wait,
+ * done then called once from the poll loop when the process's socket
+ * takes the connection or the process has ended; or -7, -45, -46 and
+ * done never called. */
 int VMHSVMExecVMX(VMHostServices *hs, const char *exe, const char *cfgPath,
-                  int *pid, VmdbPipe **pipe);
+                  int *pid, VMHSExecDoneFn done, void *data,
+                  struct VMHSExecWait **wait);
+/* Gives up a wait (done never called); the process is reaped when it
+ * ends. */
+void VMHSVMExecCancel(struct VMHSExecWait *wait);
+/* Gives up the wait for the VM process's socket (the record goes). */
+void VMHSVMCancelLaunch(VMHSVM *vm);
 /* The pipe argument with ";user=<last field of our security
  * context>;useSELinux=true" (caller frees); stops the program when the
  * context cannot be had. */
@@ -317,6 +331,9 @@ int VMHSConnectVMX(VMHostServices *hs, const char *cfgPath, VmdbPipe **pipe);
 /* Upgrade jobs and incoming migrations of a VM without VM process. */
 void VMHSVMCbUpgradeJobRun(void *vm, VmdbUpdate *changes);
 int VMHSVMLaunchForUpgrade(VMHSVM *vm, const char *jobPath);
+/* A launch for an upgrade job failed with ret: the job and whoever
+ * waits for the launch learn it. */
+void VMHSVMUpgradeLaunchFailed(VMHSVM *vm, int ret);
 void VMHSVMCbMigrateCmd(void *vm, VmdbUpdate *changes);
 /* Power commands and the execution-state watcher. */
 void VMHSVMCbPower(VmdbCtx *ctx, const char *cmdPath, void *vm);

@@ -578,6 +578,63 @@ VMHS_EndVMProcess(VMHostServices *hs, const char *vmPath)
 }
 
 
+namespace {
+
+/* Links the database to the connected VM process and asks for the
+ * mounts; 0 once the mount request is issued. */
+int
+LinkVMX(VMHostServices *hs, VMHSVM *vm, VmdbPipe *pipe, int flags)
+{
+   char cnx[VMDB_PATH_BUF_SIZE] = "";
+   /* The handshake goes on in the loop: the mount asked for next is
+    * done once the VM process has answered it, and a failed one ends
+    * the launch as a broken link does. */
+   int ret = Vmdb_ConnectAsUserAsync(Vmdb_GetDb(hs->ctx), VMDB_CNX_SUBSCRIBER, pipe,
+                                     hs->poll, hs->userName, cnx);
+   if (ret >= 0) {
+      /* The console flag of the caller keeps the console with the VM. */
+      const bool noMks = vm->mountOptions < 0 || ((uint32)flags & 0x80000000u) != 0;
+      const char *withMks[] = { "mks", "msg", "led", "guest", "status", NULL };
+      ret = VMHS_MountVMXDb(hs, vm->vmPath, cnx, noMks ? withMks + 1 : withMks);
+      if (ret < 0 && vm->cnxPath == NULL) {
+         Vmdb_Disconnect(Vmdb_GetDb(hs->ctx), cnx);
+      }
+   }
+   return ret;
+}
+
+
+/* The VM process's socket took the connection, or the process ended
+ * first: the launch goes on, or fails as it would have at its start. */
+void
+OnVMXStarted(void *data, int ret, int pid, VmdbPipe *pipe)
+{
+   VMHSVM *vm = (VMHSVM *)data;
+   VMHostServices *hs = vm->hs;
+   vm->launchWait = NULL;
+   vm->vmxPid = pid;
+   if (ret >= 0) {
+      ret = LinkVMX(hs, vm, pipe, vm->launchFlags);
+   }
+   if (pipe != NULL) {
+      pipe->Release(pipe);
+   }
+   if (ret >= 0) {
+      return;
+   }
+   Warning("VMHSLaunchVM failed: %s\n", Vmdb_GetErrorText(ret));
+   VMHSVMReap(vm);
+   if (vm->upgradeJob != NULL) {
+      VMHSVMUpgradeLaunchFailed(vm, ret);
+   } else {
+      std::string vmPath = vm->vmPath;
+      VMHSVMLaunchFailed(hs, vmPath.c_str(), ret, Vmdb_GetErrorText(ret));
+   }
+}
+
+} // namespace
+
+
 int
 VMHSLaunchVM(VMHostServices *hs, const char *vmPath, const char *cfgPath,
              int flags)
@@ -586,41 +643,34 @@ VMHSLaunchVM(VMHostServices *hs, const char *vmPath, const char *cfgPath,
    if (vm == NULL) {
       return VMDB_E_NOTFOUND;
    }
+   if (vm->launchWait != NULL) {
+      return VMDB_E_BADSTATE;
+   }
    char *exe = NULL;
-   VmdbPipe *pipe = NULL;
-   char cnx[VMDB_PATH_BUF_SIZE] = "";
    int ret = VMHSGetVMX(hs, vmPath, NULL, &exe);
    if (ret >= 0) {
+      /* The rest of the launch happens from the loop once the process
+       * has made its socket: nothing here waits for it. */
       int pid = 0;
-      ret = VMHSVMExecVMX(hs, exe, cfgPath, &pid, &pipe);
+      vm->launchFlags = flags;
+      ret = VMHSVMExecVMX(hs, exe, cfgPath, &pid, OnVMXStarted, vm, &vm->launchWait);
       vm->vmxPid = pid;
       vm->vmxEnded = 0;
    }
-   if (ret >= 0) {
-      /* The handshake goes on in the loop: the mount asked for next is
-       * done once the VM process has answered it, and a failed one ends
-       * the launch as a broken link does. */
-      ret = Vmdb_ConnectAsUserAsync(Vmdb_GetDb(hs->ctx), VMDB_CNX_SUBSCRIBER, pipe,
-                                    hs->poll, hs->userName, cnx);
-   }
-   if (ret >= 0) {
-      /* The console flag of the caller keeps the console with the VM. */
-      const bool noMks = vm->mountOptions < 0 || ((uint32)flags & 0x80000000u) != 0;
-      const char *withMks[] = { "mks", "msg", "led", "guest", "status", NULL };
-      ret = VMHS_MountVMXDb(hs, vmPath, cnx, noMks ? withMks + 1 : withMks);
-      if (ret < 0 && vm->cnxPath == NULL) {
-         Vmdb_Disconnect(Vmdb_GetDb(hs->ctx), cnx);
-      }
-   }
    free(exe);
-   if (pipe != NULL) {
-      pipe->Release(pipe);
-   }
    if (ret < 0) {
       Warning("VMHSLaunchVM failed: %s\n", Vmdb_GetErrorText(ret));
       VMHSVMReap(vm);
    }
    return ret;
+}
+
+
+void
+VMHSVMCancelLaunch(VMHSVM *vm)
+{
+   VMHSVMExecCancel(vm->launchWait);
+   vm->launchWait = NULL;
 }
 
 

@@ -30,6 +30,7 @@ FreeVM(VMHSVM *vm)
       return;
    }
    /* Whatever still waits for a launch learns that none will end. */
+   VMHSVMCancelLaunch(vm);
    VMHSVMRunLaunchCallbacks(vm, FALSE, "The virtual machine is no longer managed");
    VMHSCmd_Exit(vm->cmdCtx);
    Vmdb_FreeCtx(vm->ctx);

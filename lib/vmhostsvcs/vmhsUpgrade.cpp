@@ -111,19 +111,26 @@ VMHSVMLaunchForUpgrade(VMHSVM *vm, const char *jobPath)
    VMHSClearLastError(hs);
    int ret = hs->launch(hs, vm->vmPath, vm->cfgPath, vm->vmFlags);
    if (ret < 0) {
-      if (vm->mountState == VMHSVM_LAUNCHING) {
-         VMHSVMHoldCallbacks(vm, FALSE);
-         vm->mountState = VMHSVM_UNMOUNTED;
-      }
-      /* A failed mount request has finished the job already. */
-      if (vm->upgradeJob != NULL) {
-         VMHSJobFinish(vm->ctx, vm->upgradeJob, ret, NULL);
-         free(vm->upgradeJob);
-         vm->upgradeJob = NULL;
-      }
-      VMHSVMRunLaunchCallbacks(vm, FALSE, Vmdb_GetErrorText(ret));
+      VMHSVMUpgradeLaunchFailed(vm, ret);
    }
    return ret;
+}
+
+
+void
+VMHSVMUpgradeLaunchFailed(VMHSVM *vm, int ret)
+{
+   if (vm->mountState == VMHSVM_LAUNCHING) {
+      VMHSVMHoldCallbacks(vm, FALSE);
+      vm->mountState = VMHSVM_UNMOUNTED;
+   }
+   /* A failed mount request has finished the job already. */
+   if (vm->upgradeJob != NULL) {
+      VMHSJobFinish(vm->ctx, vm->upgradeJob, ret, NULL);
+      free(vm->upgradeJob);
+      vm->upgradeJob = NULL;
+   }
+   VMHSVMRunLaunchCallbacks(vm, FALSE, Vmdb_GetErrorText(ret));
 }
 
 

@@ -122,6 +122,8 @@ enum class Mode {
    StopAtHandshake,   /* "stop-at-handshake": stop (SIGSTOP) once the
                          connection is accepted, before reading the
                          peer's handshake; SIGCONT goes on as usual */
+   StopBeforeListen,  /* "stop-before-listen": stop (SIGSTOP) before the
+                         socket is made; SIGCONT goes on as usual */
 };
 
 /* NULL and "" are Normal. False for an unknown name. */

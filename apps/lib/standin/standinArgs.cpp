@@ -147,6 +147,7 @@ ParseMode(const char *text, Mode *mode)
       {"ignore-requests", Mode::IgnoreRequests},
       {"fail-poweron", Mode::FailPowerOn},
       {"stop-at-handshake", Mode::StopAtHandshake},
+      {"stop-before-listen", Mode::StopBeforeListen},
    };
    for (const auto &m : kModes) {
       if (strcmp(text == NULL ? "" : text, m.name) == 0) {

@@ -1,10 +1,12 @@
 /* vmhsLaunch_test.cpp --
  *    The forms of the VM process launch: the configuration file run as a
  *    script under SELinux (with a security context given by the test,
- *    this host has none), and daemon mode with its own socket directory
- *    and a detached child.
+ *    this host has none), daemon mode with its own socket directory and
+ *    a detached child, and the wait for the socket of a VM process that
+ *    has not made it yet, which leaves the loop to everything else.
  */
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -59,6 +61,43 @@ EnvironmentOf(int pid)
 }
 
 
+/* The process's state letter in /proc ('T' stopped), 0 when gone. */
+char
+ProcState(int pid)
+{
+   std::string stat = VmdbReadFile("/proc/" + std::to_string(pid) + "/stat");
+   size_t end = stat.rfind(')');
+   return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : 0;
+}
+
+
+/* A timer of the test's on the loop: how often it ran and how deep in
+ * nested loops. Run inside a loop turned by the launch, it kills the
+ * test's children so that the launch ends instead of the test hanging. */
+class LoopProbe {
+public:
+   LoopProbe() { id_ = g_timeout_add(5, Tick, this); }
+   ~LoopProbe() { g_source_remove(id_); }
+   int runs = 0;
+   int maxDepth = 0;
+private:
+   static gboolean Tick(gpointer data) {
+      LoopProbe *p = static_cast<LoopProbe *>(data);
+      p->runs++;
+      p->maxDepth = std::max(p->maxDepth, g_main_depth());
+      if (g_main_depth() > 1) {
+         std::istringstream kids(VmdbReadFile("/proc/self/task/" +
+                                              std::to_string(getpid()) + "/children"));
+         for (int pid; kids >> pid;) {
+            kill(pid, SIGKILL);
+         }
+      }
+      return TRUE;
+   }
+   guint id_ = 0;
+};
+
+
 class VmhsLaunchTest : public VmhsPowerTest {
 protected:
    void TearDown() override {
@@ -72,6 +111,22 @@ protected:
       free(id);
       free(host);
       return text;
+   }
+   /* Asks for the power-on of a VM process that stops before it makes
+    * its socket; the command element once the process is stopped. */
+   std::string PowerOnStoppedBeforeSocket(LoopProbe *probe, int *pid) {
+      setenv("HALVEX_STANDIN_MODE", "stop-before-listen", 1);
+      std::string elem = Cmd("powerOn", {});
+      EXPECT_TRUE(VmdbTestLoopUntil([&] {
+         *pid = Record()->vmxPid;
+         return *pid > 0 && ProcState(*pid) == 'T';
+      })) << StandinLog();
+      /* The loop goes on with the rest meanwhile, not inside the launch. */
+      int runs = probe->runs;
+      EXPECT_TRUE(VmdbTestLoopUntil([&] { return probe->runs > runs + 2; }));
+      EXPECT_EQ(1, probe->maxDepth);
+      EXPECT_EQ(VMHSVM_LAUNCHING, Record()->mountState);
+      return elem;
    }
 };
 
@@ -260,6 +315,77 @@ TEST_F(VmhsLaunchTest, AReleasePathThatIsNoProgramFailsBeforeAnyChild)
       EXPECT_EQ(0u, out.find("error -46 The virtual machine could not start.")) << path;
       EXPECT_EQ(0, Record()->vmxPid) << path;
    }
+}
+
+/* What the VM process that has no socket yet does next, and how the
+ * power-on ends then. */
+struct NoSocketCase {
+   const char *name;
+   int signal;
+   const char *outcome;   /* the command's, up to its text's first words */
+   int32 mountState;
+};
+
+void
+PrintTo(const NoSocketCase &c, std::ostream *os)
+{
+   *os << c.name;
+}
+
+class VmhsNoSocketTest : public VmhsLaunchTest,
+                         public ::testing::WithParamInterface<NoSocketCase> {};
+
+TEST_P(VmhsNoSocketTest, TheLoopServesTheRestUntilTheProcessGoesOnOrEnds)
+{
+   const NoSocketCase &c = GetParam();
+   StartVm();
+   LoopProbe probe;
+   int pid = 0;
+   std::string elem = PowerOnStoppedBeforeSocket(&probe, &pid);
+   ASSERT_GT(pid, 0);
+   EXPECT_NE("done", Peek(elem + "status"));
+   ASSERT_EQ(0, kill(pid, c.signal));
+   std::string out = Outcome(elem);
+   EXPECT_EQ(0u, out.find(c.outcome)) << out << "\n" << StandinLog();
+   EXPECT_EQ(c.mountState, Record()->mountState);
+   EXPECT_EQ(1, probe.maxDepth);
+   if (c.mountState == VMHSVM_UNMOUNTED) {
+      EXPECT_EQ(0, Record()->vmxPid);
+      EXPECT_EQ(0, ProcState(pid)) << "reaped";
+      /* The next power-on is not held by the last one. */
+      unsetenv("HALVEX_STANDIN_MODE");
+      PowerOn();
+   } else {
+      EXPECT_EQ("poweredOn", Exec());
+   }
+   ASSERT_EQ("done", Power("powerOff"));
+   ASSERT_TRUE(UntilUnmounted());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Launch, VmhsNoSocketTest,
+   ::testing::Values(
+      NoSocketCase{"GoesOn", SIGCONT, "done", VMHSVM_MOUNTED},
+      NoSocketCase{"Ends", SIGKILL,
+                   "error -46 The virtual machine could not start. Make sure "
+                   "Halvex Pevrel is installed", VMHSVM_UNMOUNTED}),
+   [](const ::testing::TestParamInfo<NoSocketCase> &info) { return info.param.name; });
+
+
+/* The record goes while its process has no socket: the wait goes with
+ * it and the process, left to run, is reaped when it ends. */
+TEST_F(VmhsLaunchTest, UnmanagingWhileTheVmProcessHasNoSocketLeavesItReaped)
+{
+   StartVm();
+   LoopProbe probe;
+   int pid = 0;
+   PowerOnStoppedBeforeSocket(&probe, &pid);
+   ASSERT_GT(pid, 0);
+   ASSERT_EQ(0, VMHS_UnmanageVM(hs_, vm_.c_str(), TRUE));
+   ASSERT_TRUE(VmdbTestLoopUntil([&] { return VMHSFindVM(hs_, vm_.c_str()) == nullptr; }));
+   ASSERT_EQ(0, kill(pid, SIGCONT));
+   ASSERT_EQ(0, kill(pid, SIGKILL));
+   EXPECT_TRUE(VmdbTestLoopUntil([&] { return ProcState(pid) == 0; })) << "reaped";
 }
 
 } // namespace

@@ -118,6 +118,7 @@ TEST(StandinArgs, SwitchTexts)
       {"drop-after-mount", true, Mode::DropAfterMount},
       {"ignore-requests", true, Mode::IgnoreRequests},
       {"fail-poweron", true, Mode::FailPowerOn},
+      {"stop-before-listen", true, Mode::StopBeforeListen},
       {"Fail-PowerOn", false, Mode::Normal},
    };
    for (const auto &m : modes) {

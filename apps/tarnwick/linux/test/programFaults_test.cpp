@@ -4,7 +4,8 @@
  *    once, and every road out asks one question once a request went
  *    unanswered for the answer bound (shortened here), then ends the
  *    process, also when it stopped before it answered the link's
- *    handshake; a killed one is reported and the program ends with 1; a
+ *    handshake; one stopped before it made its socket leaves the window
+ *    served; a killed one is reported and the program ends with 1; a
  *    suspend whose state cannot be written shows its error and leaves
  *    the VM running; a power-on answered after the bound still leads to
  *    the guest's picture; a display that goes has the running VM suspended
@@ -184,6 +185,59 @@ INSTANTIATE_TEST_SUITE_P(
    Program, StoppedHandshake,
    ::testing::ValuesIn(kRoads),
    [](const ::testing::TestParamInfo<RoadCase> &info) { return info.param.name; });
+
+
+/* ---- a VM process that stops before it makes its socket ------------- */
+
+struct BeforeSocketCase {
+   const char *name;
+   int signal;   /* what the stopped process gets */
+};
+
+void
+PrintTo(const BeforeSocketCase &c, std::ostream *os)
+{
+   *os << c.name;
+}
+
+class StoppedBeforeSocket : public ::testing::TestWithParam<BeforeSocketCase> {};
+
+/* The power-on waits for the process's socket without holding the
+ * window: it paints and serves its menus meanwhile. A process that goes
+ * on is linked and runs; one that ends first fails the power-on with
+ * its message. */
+TEST_P(StoppedBeforeSocket, LeavesTheWindowServed)
+{
+   const BeforeSocketCase &c = GetParam();
+   Bed b;
+   b.StartStoppedAtHandshake("stop-before-listen");
+   long stopped = HarnessNowMs();
+   ASSERT_TRUE(b.ClickMenuItem("Pevrel"));
+   ASSERT_TRUE(b.WidgetPaintedSoon("GtkAccelLabel", "About", 60000)) << b.h.Log();
+   EXPECT_LE(HarnessNowMs() - stopped, PaintBoundMs());
+   ASSERT_TRUE(guikit::Key("Escape"));
+   ASSERT_EQ(0, kill(b.pid_, c.signal));
+   if (c.signal == SIGCONT) {
+      EXPECT_TRUE(ProgramHarness::WaitForStandinLog(b.cfg_, "standin: drawing into window"))
+         << b.VmLog();
+      EXPECT_TRUE(b.Idle()) << b.h.Log();
+      return;
+   }
+   guikit::ProbedWindow dlg;
+   ASSERT_TRUE(b.h.WaitForWindow("Error", &dlg)) << b.h.Log();
+   bool said = false;
+   for (const guikit::ProbedWidget &w : dlg.widgets) {
+      said = said || w.label.find("The virtual machine could not start.") != std::string::npos;
+   }
+   EXPECT_TRUE(said) << b.h.Log();
+   EXPECT_TRUE(b.h.Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Program, StoppedBeforeSocket,
+   ::testing::Values(BeforeSocketCase{"Continued", SIGCONT},
+                     BeforeSocketCase{"Killed", SIGKILL}),
+   [](const ::testing::TestParamInfo<BeforeSocketCase> &info) { return info.param.name; });
 
 
 /* Cancel leaves everything as it was; a process that answers again

@@ -124,11 +124,12 @@ public:
       ASSERT_GT(pid_, 0);
    }
    /* Starts the program with the shortened bound on a stand-in that
-    * stops itself before it answers the link's handshake, and waits for
-    * the window and for the stand-in to be stopped. */
-   void StartStoppedAtHandshake() {
+    * stops itself before it answers the link's handshake (or where the
+    * mode says), and waits for the window and for the stand-in to be
+    * stopped. */
+   void StartStoppedAtHandshake(const std::string &mode = "stop-at-handshake") {
       ASSERT_TRUE(h.Start({cfg_}, {"HALVEX_ANSWER_BOUND_MS=" + std::to_string(kBoundMs),
-                                   "HALVEX_STANDIN_MODE=stop-at-handshake"}));
+                                   "HALVEX_STANDIN_MODE=" + mode}));
       ASSERT_TRUE(h.WaitForWindow(kTitle)) << h.Log();
       ASSERT_TRUE(PollFor([&] { return (xid_ = guikit::FindWindow(kTitle)) != 0; }));
       ASSERT_TRUE(PollFor([&] {
