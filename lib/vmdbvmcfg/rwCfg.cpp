@@ -237,39 +237,23 @@ namespace {
 const unsigned kRawBatch = 512;
 
 struct RawData {
-   VmdbArraySet all;
-   bool ownTransaction;
-   unsigned inBatch;
-   int ret;
+   size_t baseLen;
+   std::vector<std::string> elements;   /* "#_" and the name */
+   std::vector<std::string> values;
 };
 
 void
 VmdbVmCfgReadRawCb(const char *name, const char *value, int, void *data)
 {
    RawData *d = static_cast<RawData *>(data);
-   VmdbCtx *ctx = d->all.ctx;
    size_t len = strlen(name);
    if (strchr(name, '/') != NULL ||
-       d->all.baseLen + len + strlen("#_/value/") > VMDB_PATH_MAX) {
+       d->baseLen + len + strlen("#_/value/") > VMDB_PATH_MAX) {
       Warning("VmdbVmCfgReadRawCb: entry \"%.64s\" has no element. Skipped.\n", name);
       return;
    }
-   char elem[VMDB_PATH_BUF_SIZE];
-   elem[0] = '#';
-   elem[1] = '_';
-   memcpy(elem + 2, name, len + 1);
-   if (Vmdb_ArraySetValue(&d->all, elem, 0, name) < 0) {
-      return;
-   }
-   Vmdb_ArraySetValue(&d->all, elem, 1, value != NULL ? value : "");
-   if (d->ownTransaction && ++d->inBatch == kRawBatch && d->ret >= 0) {
-      d->inBatch = 0;
-      d->ret = Vmdb_EndTransaction(ctx, TRUE);
-      if (d->ret >= 0) {
-         d->ret = Vmdb_BeginTransaction(ctx);
-      }
-      d->ownTransaction = d->ret >= 0;
-   }
+   d->elements.push_back(std::string("#_") + name);
+   d->values.push_back(value != NULL ? value : "");
 }
 
 } // namespace
@@ -281,20 +265,39 @@ VmdbVmCfgReadRawAll(VmdbCtx *ctx, VmdbVmCfgAccessor *acc)
    SavedPath saved(ctx);
    /* The current path stays where it is: every key is set from all/. */
    static const char *const kLeaves[] = {"key", "value"};
+   VmdbArraySet all;
+   CHECK(Vmdb_ArraySetInit(ctx, "all/", kLeaves, 2, &all));
    RawData d;
-   CHECK(Vmdb_ArraySetInit(ctx, "all/", kLeaves, 2, &d.all));
-   /* A caller's own transaction takes the keys as they come. */
-   d.ownTransaction = Vmdb_BeginTransaction(ctx) == 0;
-   d.inBatch = 0;
-   d.ret = 0;
+   d.baseLen = all.baseLen;
    acc->iterate(acc->dict, VmdbVmCfgReadRawCb, &d, FALSE);
-   if (d.ownTransaction) {
-      int end = Vmdb_EndTransaction(ctx, TRUE);
-      if (d.ret >= 0) {
-         d.ret = end;
-      }
+   std::vector<VmdbArraySetRow> rows(d.elements.size());
+   for (size_t i = 0; i < rows.size(); i++) {
+      rows[i].element = d.elements[i].c_str();
+      rows[i].values[0] = d.elements[i].c_str() + 2;
+      rows[i].values[1] = d.values[i].c_str();
    }
-   return d.ret < 0 ? d.ret : 0;
+   /* A caller's own transaction takes all the keys; ours is renewed
+    * every kRawBatch keys of the file. */
+   bool own = Vmdb_BeginTransaction(ctx) == 0;
+   int ret = 0;
+   size_t at = 0;
+   do {
+      size_t n = rows.size() - at;
+      if (own && n > kRawBatch) {
+         n = kRawBatch;
+      }
+      Vmdb_ArraySetRows(&all, rows.data() + at, n);
+      at += n;
+      if (own) {
+         ret = Vmdb_EndTransaction(ctx, TRUE);
+         if (ret >= 0 && at < rows.size()) {
+            ret = Vmdb_BeginTransaction(ctx);
+         }
+         /* After a failure the rest goes in as Vmdb_Set puts it. */
+         own = ret >= 0 && at < rows.size();
+      }
+   } while (at < rows.size());
+   return ret < 0 ? ret : 0;
 }
 
 
