@@ -1,9 +1,11 @@
 /* The VM model on a database with the host schema: building a model
- * (its contexts, watches and first runs) beside a context with the same
- * number of plain registrations, and one commit of a watched node to the
- * model's signal beside a plain database callback on that node. Each
- * model run reports its ratio to the reference measured in the same
- * run. */
+ * (its contexts, watches and first runs) beside the plain program doing
+ * the same database work: the model's five contexts on the machine, its
+ * watches (the host's, the machine's and the snapshot tree's) and the
+ * reads of its first runs, all freed again; and one commit of a watched
+ * node to the model's signal beside a plain database callback on that
+ * node. Each model run reports its ratio to the reference measured in
+ * the same run. */
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -21,14 +23,27 @@ namespace {
 const char kHost[] = "/host2/#bench/";
 const char kVm[] = "/vm/#1/";
 
-/* The watched paths of one model, for the reference. */
+/* The watches of one model below the machine, for the reference: its
+ * own rows, then the snapshot tree's. */
 const char *const kWatched[] = {
-   "vmx/cfgVersion/", "vmx/cfgState/val/name/", "vmx/cfgState/val/annotation/",
-   "vmx/cfgState/val/powerType/", "vmx/execState/val/", "vmx/cfgState/val/guestOS/",
-   "guest/caps/openUrl/", "guest/caps/resolutionSet/", "vmx/cfgState/val/inVMTeam/",
-   "vmx/remDev/", "vmx/cfgState/val/dev/", "vmx/connections/", "vmx/localMksOwner/",
-   "vmx/usbDev/", "mks/present/", "vmx/execState/new/", "vmx/cfgState/new/",
-   "vmx/cfgState/val/", "vmx/upgradeJob/", "status/", "vmhsBusy/", "vmx/cfgVersion/",
+   "vmx/cfgVersion/", "vmhsBusy/", "status/", "vmx/upgradeJob/", "vmx/cfgState/val/",
+   "vmx/cfgState/new/", "vmx/execState/new/", "mks/present/", "vmx/usbDev/",
+   "vmx/localMksOwner/", "vmx/connections/", "vmx/cfgState/val/dev/", "vmx/remDev/",
+   "vmx/cfgState/val/inVMTeam/", "guest/caps/resolutionSet/", "guest/caps/openUrl/",
+   "vmx/cfgState/val/guestOS/", "vmx/execState/val/", "vmx/cfgState/val/powerType/",
+   "vmx/cfgState/val/annotation/", "vmx/cfgState/val/name/", "vmx/cfgVersion/",
+};
+const char *const kTreeWatched[] = {
+   "vmx/cfgVersion/", "snapshot/tree/#/", "snapshot/current/", "snapshot/mru/",
+};
+/* What the first runs read below the machine: values, and whether set. */
+const char *const kRead[] = {
+   "cfgPath/", "vmx/snapshot/powerOffActionEnabled/", "vmxDisconnectError/",
+   "mks/present/", "vmx/cfgVersion/", "vmx/cfgVersion/", "snapshot/current/",
+   "snapshot/top/",
+};
+const char *const kChecked[] = {
+   "vmx/cfgVersion/", "vmx/cfgVersion/", "vmx/execState/new/", "vmx/cfgVersion/",
 };
 
 struct Fixture {
@@ -76,15 +91,34 @@ void
 BM_PlainRegistrations(benchmark::State &state)
 {
    Fixture f;
+   const std::string vm = kVm;
+   const std::string at[] = {vm, vm + "msg/", vm + "mks/msg/", vm, vm};
    auto t0 = std::chrono::steady_clock::now();
    for (auto _ : state) {
-      VmdbCtx *c = NULL;
-      Vmdb_CloneCtx(f.root->GetCtx(), 9, &c);
-      Vmdb_SetCurrentPath(c, kVm);
-      for (const char *p : kWatched) {
-         Vmdb_RegisterCallback(c, p, VMDB_CBMASK_SUBTREE, PlainRegistered);
+      VmdbCtx *c[5] = {};
+      for (int i = 0; i < 5; i++) {
+         Vmdb_CloneCtx(f.root->GetCtx(), 9, &c[i]);
+         Vmdb_SetCurrentPath(c[i], at[i].c_str());
       }
-      Vmdb_FreeCtx(c);
+      char buf[256];
+      for (const char *p : kChecked) {
+         Vmdb_IsUnset(c[0], p);
+      }
+      Vmdb_IsUnset(c[0], kHost);
+      Vmdb_IsUnset(c[0], kHost);
+      for (const char *p : kWatched) {
+         Vmdb_RegisterCallback(c[0], p, VMDB_CBMASK_SUBTREE, PlainRegistered);
+      }
+      Vmdb_RegisterCallback(c[0], kHost, 0, PlainRegistered);
+      for (const char *p : kTreeWatched) {
+         Vmdb_RegisterCallback(c[4], p, VMDB_CBMASK_SUBTREE, PlainRegistered);
+      }
+      for (const char *p : kRead) {
+         Vmdb_Get(c[0], p, buf, sizeof buf);
+      }
+      for (VmdbCtx *one : c) {
+         Vmdb_FreeCtx(one);
+      }
    }
    plainBuildNs = Elapsed(state, t0);
 }

@@ -42,6 +42,19 @@ int Vmdb_ArraySetInit(VmdbCtx *ctx, const char *array, const char *const *leaves
 int Vmdb_ArraySetValue(VmdbArraySet *set, const char *element, int leaf,
                        const char *value);
 
+/* One element's values, one per leaf (NULL: the empty text). */
+typedef struct VmdbArraySetRow {
+   const char *element;
+   const char *values[VMDB_ARRAY_SET_MAX_LEAVES];
+} VmdbArraySetRow;
+
+/* Every leaf of each row's element, as Vmdb_ArraySetValue sets them, in
+ * one hold of the lock: in a transaction the values go in the order of
+ * their paths (rows of one element in their order). A leaf that fails
+ * leaves its row's later leaves alone. 0, or the failure of the first
+ * row (in the rows' order) that failed. */
+int Vmdb_ArraySetRows(VmdbArraySet *set, const VmdbArraySetRow *rows, size_t count);
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,6 +5,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "log.h"
 #include "vmdbArraySet.h"
 #include "vmdbInt.h"
@@ -89,14 +92,17 @@ Vmdb_ArraySetInit(VmdbCtx *ctx, const char *array, const char *const *leaves, in
 }
 
 
+namespace {
+
+/* The absolute path of leaf of element into path; -16 for an element
+ * that is not one or a path too long. */
 int
-Vmdb_ArraySetValue(VmdbArraySet *set, const char *element, int leaf, const char *value)
+FormPath(const VmdbArraySet *set, const char *element, int leaf, char *path)
 {
    if (leaf < 0 || leaf >= set->leafCount || element == NULL || element[0] != '#' ||
        element[1] == '\0' || element[1] == '#' || strchr(element, '/') != NULL) {
       return VMDB_E_BADPATH;
    }
-   char path[VMDB_PATH_BUF_SIZE];
    size_t elemLen = strlen(element);
    size_t leafLen = strlen(set->leaves[leaf]);
    if (set->baseLen + elemLen + leafLen + 2 > VMDB_PATH_MAX) {
@@ -112,7 +118,49 @@ Vmdb_ArraySetValue(VmdbArraySet *set, const char *element, int leaf, const char 
    out += leafLen;
    *out++ = '/';
    *out = '\0';
+   return 0;
+}
 
+/* One value of the shortcut (lock held); lk as far as it is known. */
+int
+SetDirect(VmdbCtx *ctx, const char *path, const char *value, VmdbLookup *lk)
+{
+   char scratch[VMDB_PATH_BUF_SIZE];
+   const char *v = value;
+   int ret = VmdbCtxAccess(ctx, VMDB_ACTION_SET, FALSE, path, lk, &v, scratch);
+   if (ret < 0) {
+      VmdbDbDebugHook(ctx->db, 2);
+      Warning("Vmdb_Set: Failed to set %s to %s (%s)\n", path,
+              VmdbDbLoggedValue(ctx->db, path, value), Vmdb_GetErrorText(ret));
+   }
+   return ret < 0 ? ret : 0;
+}
+
+/* a before b as their paths below the array sort: an element ends where
+ * its "/" comes. */
+bool
+ElementBefore(const char *a, const char *b)
+{
+   while (*a != '\0' && *a == *b) {
+      a++;
+      b++;
+   }
+   unsigned char ca = *a != '\0' ? (unsigned char)*a : '/';
+   unsigned char cb = *b != '\0' ? (unsigned char)*b : '/';
+   return ca < cb;
+}
+
+} // namespace
+
+
+int
+Vmdb_ArraySetValue(VmdbArraySet *set, const char *element, int leaf, const char *value)
+{
+   char path[VMDB_PATH_BUF_SIZE];
+   int ret = FormPath(set, element, leaf, path);
+   if (ret != 0) {
+      return ret;
+   }
    VmdbCtx *ctx = set->ctx;
    if (!set->direct || !ctx->priv->inTransaction) {
       return Vmdb_Set(ctx, path, value);
@@ -121,14 +169,97 @@ Vmdb_ArraySetValue(VmdbArraySet *set, const char *element, int leaf, const char 
    VmdbLookup lk;
    memset(&lk, 0, sizeof lk);
    lk.schemaPath = set->schema[leaf];
-   char scratch[VMDB_PATH_BUF_SIZE];
-   const char *v = value;
-   int ret = VmdbCtxAccess(ctx, VMDB_ACTION_SET, FALSE, path, &lk, &v, scratch);
-   if (ret < 0) {
-      VmdbDbDebugHook(ctx->db, 2);
-      Warning("Vmdb_Set: Failed to set %s to %s (%s)\n", path,
-              VmdbDbLoggedValue(ctx->db, path, value), Vmdb_GetErrorText(ret));
+   ret = SetDirect(ctx, path, value, &lk);
+   VmdbCtxUnlock(ctx);
+   return ret;
+}
+
+
+int
+Vmdb_ArraySetRows(VmdbArraySet *set, const VmdbArraySetRow *rows, size_t count)
+{
+   VmdbCtx *ctx = set->ctx;
+   /* The failure of the first row that failed. */
+   size_t failedRow = count;
+   int failure = 0;
+   auto failed = [&](size_t i, int ret) {
+      if (i < failedRow) {
+         failedRow = i;
+         failure = ret;
+      }
+   };
+   if (!set->direct || !ctx->priv->inTransaction) {
+      for (size_t i = 0; i < count; i++) {
+         for (int leaf = 0; leaf < set->leafCount; leaf++) {
+            const char *v = rows[i].values[leaf];
+            int ret = Vmdb_ArraySetValue(set, rows[i].element, leaf, v != NULL ? v : "");
+            if (ret < 0) {
+               failed(i, ret);
+               break;
+            }
+         }
+      }
+      return failure;
+   }
+   /* In the order of their paths every new value goes right of the
+    * transaction's last one: no search of the pending map, whose keys
+    * share the array's long prefix. Equal elements keep their order. */
+   std::vector<size_t> order(count);
+   for (size_t i = 0; i < count; i++) {
+      order[i] = i;
+   }
+   std::stable_sort(order.begin(), order.end(), [rows](size_t a, size_t b) {
+      const char *ea = rows[a].element != NULL ? rows[a].element : "";
+      const char *eb = rows[b].element != NULL ? rows[b].element : "";
+      return ElementBefore(ea, eb);
+   });
+
+   VmdbCtxLock(ctx);
+   RelAllocator *a = &ctx->db->allocator;
+   /* The leaves' schema nodes hold while the lock is held. */
+   VmdbSchemaNode *nodes[VMDB_ARRAY_SET_MAX_LEAVES];
+   int nodeRet[VMDB_ARRAY_SET_MAX_LEAVES];
+   for (int leaf = 0; leaf < set->leafCount; leaf++) {
+      nodeRet[leaf] = VmdbDbFindSchema(ctx->db, set->schema[leaf], &nodes[leaf]);
+   }
+   char path[VMDB_PATH_BUF_SIZE];
+   for (size_t i : order) {
+      const VmdbArraySetRow &row = rows[i];
+      for (int leaf = 0; leaf < set->leafCount; leaf++) {
+         int ret = FormPath(set, row.element, leaf, path);
+         if (ret == 0) {
+            VmdbLookup lk;
+            memset(&lk, 0, sizeof lk);
+            lk.schemaPath = set->schema[leaf];
+            lk.node = nodes[leaf];
+            lk.nodeRet = nodeRet[leaf];
+            lk.haveNode = 1;
+            /* Beyond the pending map's last key: no operation of its own
+             * yet, and it goes right of that key. */
+            const StrMapRoot *root =
+               VmdbHeapAt<const StrMapRoot>(a, ctx->priv->pendingMap);
+            StrMapNode *last = NULL;
+            for (uintptr_t x = root->root; x != root->nil;) {
+               last = VmdbHeapAt<StrMapNode>(a, x);
+               x = last->right;
+            }
+            if (last == NULL || strcmp(path, VmdbHeapStr(a, last->key)) > 0) {
+               lk.havePending = 1;
+               lk.op = NULL;
+               lk.pendingPath = path;
+               lk.pendingParent = last;
+               lk.pendingLeft = 0;
+               lk.pendingCount = root->count;
+            }
+            const char *v = row.values[leaf];
+            ret = SetDirect(ctx, path, v != NULL ? v : "", &lk);
+         }
+         if (ret < 0) {
+            failed(i, ret);
+            break;
+         }
+      }
    }
    VmdbCtxUnlock(ctx);
-   return ret < 0 ? ret : 0;
+   return failure;
 }

@@ -238,37 +238,55 @@ const unsigned kRawBatch = 512;
 
 struct RawData {
    VmdbArraySet all;
-   bool ownTransaction;
-   unsigned inBatch;
+   bool own;                            /* our transaction, renewed a batch */
    int ret;
+   std::vector<std::string> elements;   /* "#_" and the name */
+   std::vector<std::string> values;
 };
+
+/* Sets the keys gathered so far; a batch at a time, so a drained
+ * dictionary's text is never held twice. */
+void
+FlushRaw(RawData *d)
+{
+   size_t n = d->elements.size();
+   if (n == 0) {
+      return;
+   }
+   std::vector<VmdbArraySetRow> rows(n);
+   for (size_t i = 0; i < n; i++) {
+      rows[i].element = d->elements[i].c_str();
+      rows[i].values[0] = d->elements[i].c_str() + 2;
+      rows[i].values[1] = d->values[i].c_str();
+   }
+   Vmdb_ArraySetRows(&d->all, rows.data(), n);
+   d->elements.clear();
+   d->values.clear();
+   if (d->own) {
+      d->ret = Vmdb_EndTransaction(d->all.ctx, TRUE);
+      if (d->ret >= 0) {
+         d->ret = Vmdb_BeginTransaction(d->all.ctx);
+      }
+      /* After a failure the rest goes in as Vmdb_Set puts it. */
+      d->own = d->ret >= 0;
+   }
+}
 
 void
 VmdbVmCfgReadRawCb(const char *name, const char *value, int, void *data)
 {
    RawData *d = static_cast<RawData *>(data);
-   VmdbCtx *ctx = d->all.ctx;
    size_t len = strlen(name);
    if (strchr(name, '/') != NULL ||
        d->all.baseLen + len + strlen("#_/value/") > VMDB_PATH_MAX) {
       Warning("VmdbVmCfgReadRawCb: entry \"%.64s\" has no element. Skipped.\n", name);
       return;
    }
-   char elem[VMDB_PATH_BUF_SIZE];
-   elem[0] = '#';
-   elem[1] = '_';
-   memcpy(elem + 2, name, len + 1);
-   if (Vmdb_ArraySetValue(&d->all, elem, 0, name) < 0) {
-      return;
-   }
-   Vmdb_ArraySetValue(&d->all, elem, 1, value != NULL ? value : "");
-   if (d->ownTransaction && ++d->inBatch == kRawBatch && d->ret >= 0) {
-      d->inBatch = 0;
-      d->ret = Vmdb_EndTransaction(ctx, TRUE);
-      if (d->ret >= 0) {
-         d->ret = Vmdb_BeginTransaction(ctx);
-      }
-      d->ownTransaction = d->ret >= 0;
+   d->elements.push_back(std::string("#_") + name);
+   d->values.push_back(value != NULL ? value : "");
+   /* A caller's own transaction takes all the keys. */
+   if (d->own && d->elements.size() == kRawBatch) {
+      FlushRaw(d);
    }
 }
 
@@ -283,20 +301,18 @@ VmdbVmCfgReadRawAll(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, Bool drain)
    static const char *const kLeaves[] = {"key", "value"};
    RawData d;
    CHECK(Vmdb_ArraySetInit(ctx, "all/", kLeaves, 2, &d.all));
-   /* A caller's own transaction takes the keys as they come. */
-   d.ownTransaction = Vmdb_BeginTransaction(ctx) == 0;
-   d.inBatch = 0;
+   d.own = Vmdb_BeginTransaction(ctx) == 0;
    d.ret = 0;
    if (drain) {
       Dictionary_Drain(acc->dict, VmdbVmCfgReadRawCb, &d, FALSE);
    } else {
       acc->iterate(acc->dict, VmdbVmCfgReadRawCb, &d, FALSE);
    }
-   if (d.ownTransaction) {
-      int end = Vmdb_EndTransaction(ctx, TRUE);
-      if (d.ret >= 0) {
-         d.ret = end;
-      }
+   bool own = d.own;
+   d.own = false;
+   FlushRaw(&d);
+   if (own) {
+      d.ret = Vmdb_EndTransaction(ctx, TRUE);
    }
    return d.ret < 0 ? d.ret : 0;
 }

@@ -123,8 +123,10 @@ SetIntNode(VmdbCtx *ctx, const char *path, int32 *cur, bool *set)
    if (ret < 0) {
       return ret;
    }
-   long long v;
-   if (sscanf(buf, "%lld", &v) != 1 || v >= (long long)1 << 32) {
+   /* strtoll reads what sscanf's %lld reads, without the format. */
+   char *end;
+   long long v = strtoll(buf, &end, 10);
+   if (end == buf || v >= (long long)1 << 32) {
       return VMDB_E_TYPEMISMATCH;
    }
    *cur = (int32)(uint32)(uint64)v;

@@ -1,10 +1,11 @@
 /* Value.cpp --
- *    Text values and their conversions, through the standard streams so
- *    that white space and range rules are those of formatted input.
+ *    Text values and their conversions, with the white space and range
+ *    rules of formatted input from the standard streams.
  */
 #include "vmdbLayout/Value.h"
 
 #include <sstream>
+#include <type_traits>
 
 #include "vmdbLayout/Error.h"
 
@@ -19,10 +20,38 @@ Write(T number)
    return out.str();
 }
 
+/* The plain decimal texts that cannot overflow T, read without a stream
+ * (whose set-up costs more than most reads); the stream takes the rest. */
+template <class T>
+bool
+ReadPlain(const std::string &text, T *number)
+{
+   const size_t maxDigits = sizeof(T) >= 8 ? 18 : 9;
+   size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
+   size_t digits = text.size() - i;
+   if (digits == 0 || digits > maxDigits) {
+      return false;
+   }
+   T v = 0;
+   for (; i < text.size(); i++) {
+      char c = text[i];
+      if (c < '0' || c > '9') {
+         return false;
+      }
+      v = v * 10 + (c - '0');
+   }
+   *number = text[0] == '-' ? -v : v;
+   return true;
+}
+
 template <class T>
 T
 Read(const std::string &text, const char *name)
 {
+   T plain;
+   if (std::is_signed<T>::value && ReadPlain(text, &plain)) {
+      return plain;
+   }
    std::istringstream in(text);
    T number;
    in >> number;

@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "log.h"
 #include "vmdb.h"
 #include "vmdbArraySet.h"
 #include "vmdbError.h"
+#include "vmdbSubtreeImage.h"
 #include "vmdbTestUtil.h"
 
 namespace {
@@ -27,9 +30,10 @@ protected:
        * the plain one. */
       ASSERT_EQ(0, VmdbTestDeclare(db, "/t/"));
       ASSERT_EQ(0, VmdbTestDeclare(db, "/o/", VMDB_TYPE_ONEOF));
-      for (const char *base : {"/t/", "/o/a/", "/o/b/"}) {
+      ASSERT_EQ(0, VmdbTestDeclare(db, "/u/"));
+      for (const char *base : {"/t/", "/u/", "/o/a/", "/o/b/"}) {
          std::string b = base;
-         if (b != "/t/") {
+         if (b != "/t/" && b != "/u/") {
             ASSERT_EQ(0, VmdbTestDeclare(db, base));
          }
          ASSERT_EQ(0, VmdbTestDeclare(db, (b + "all/").c_str()));
@@ -118,6 +122,90 @@ TEST_P(ArraySetRows, LandsWhereVmdbSetPutsIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Transactions, ArraySetRows, ::testing::Bool());
+
+/* Many rows at once build what the rows one value at a time build: the
+ * same values, the same first failure, also over values the transaction
+ * or the database already holds. */
+struct RowsCase {
+   const char *name;
+   std::vector<std::pair<std::string, const char *>> rows;   /* element, value */
+   std::vector<std::string> pending;   /* elements whose key is set first */
+};
+
+class ArraySetMany : public ArraySet,
+                     public ::testing::WithParamInterface<std::tuple<RowsCase, bool>> {};
+
+TEST_P(ArraySetMany, BuildWhatOneValueAtATimeBuilds)
+{
+   const RowsCase &c = std::get<0>(GetParam());
+   const bool inTxn = std::get<1>(GetParam());
+   VmdbArraySet one, many;
+   ASSERT_EQ(0, Vmdb_ArraySetInit(ctx, "/t/all/", kLeaves, 2, &one));
+   ASSERT_EQ(0, Vmdb_ArraySetInit(ctx, "/u/all/", kLeaves, 2, &many));
+   for (int pass = 0; pass < 2; pass++) {
+      SCOPED_TRACE(pass);
+      std::vector<std::string> values;
+      for (const auto &r : c.rows) {
+         values.push_back(r.second == NULL ? "" : std::string(r.second) + (pass ? "1" : ""));
+      }
+      if (inTxn) {
+         ASSERT_EQ(0, Vmdb_BeginTransaction(ctx));
+      }
+      for (const std::string &e : c.pending) {
+         ASSERT_EQ(0, Vmdb_ArraySetValue(&one, e.c_str(), 0, "before"));
+         ASSERT_EQ(0, Vmdb_ArraySetValue(&many, e.c_str(), 0, "before"));
+      }
+      int want = 0;
+      std::vector<VmdbArraySetRow> rows;
+      for (size_t i = 0; i < c.rows.size(); i++) {
+         const char *e = c.rows[i].first.c_str();
+         const char *v = c.rows[i].second == NULL ? NULL : values[i].c_str();
+         int ret = Vmdb_ArraySetValue(&one, e, 0, e + 1);
+         if (ret == 0) {
+            ret = Vmdb_ArraySetValue(&one, e, 1, v == NULL ? "" : v);
+         }
+         want = want != 0 ? want : ret;
+         rows.push_back({e, {e + 1, v}});
+      }
+      EXPECT_EQ(want, Vmdb_ArraySetRows(&many, rows.data(), rows.size()));
+      if (inTxn) {
+         ASSERT_EQ(0, Vmdb_EndTransaction(ctx, TRUE));
+      }
+      std::string oneImage, manyImage;
+      ASSERT_EQ(0, Vmdb_GetSubtreeImage(ctx, "/t/all/", &oneImage));
+      ASSERT_EQ(0, Vmdb_GetSubtreeImage(ctx, "/u/all/", &manyImage));
+      EXPECT_FALSE(oneImage.empty());
+      EXPECT_EQ(oneImage, manyImage);
+   }
+}
+
+const std::string kLong = "#_" + std::string(VMDB_PATH_MAX - 20, 'l');
+
+INSTANTIATE_TEST_SUITE_P(
+   Rows, ArraySetMany,
+   ::testing::Combine(
+      ::testing::Values(
+         RowsCase{"Ascending", {{"#_a", "1"}, {"#_b", "2"}, {"#_c", "3"}}, {}},
+         /* An element is a prefix of others: "#_a/" sorts after "#_a.b/". */
+         RowsCase{"Prefixes",
+                  {{"#_a.b", "1"}, {"#_a", "2"}, {"#_a.b.c", "3"}, {"#_ab", "4"},
+                   {"#_a-b", "5"}, {"#_A", "6"}, {"#_~", "7"}, {"#_\xc3\xa9t\xc3\xa9", "8"}},
+                  {}},
+         RowsCase{"TheLastOfTwoWins", {{"#_x", "1"}, {"#_w", "2"}, {"#_x", "3"}}, {}},
+         RowsCase{"Failures",
+                  {{"#_ok", "1"}, {"plain", "2"}, {"#_num", "not a number"}, {"##x", "3"},
+                   {"#_a/b", "4"}, {"#_none", NULL}, {kLong, "5"}, {kLong + "lllll", "6"}, {kLong + std::string(20, 'l'), "7"},
+                   {"#_z", "7"}},
+                  {}},
+         /* The transaction holds values among and beyond the rows. */
+         RowsCase{"AmongPending",
+                  {{"#_b", "1"}, {"#_d", "2"}, {"#_m", "3"}, {"#_y", "4"}},
+                  {"#_m", "#_c", "#_zz"}}),
+      ::testing::Bool()),
+   [](const ::testing::TestParamInfo<std::tuple<RowsCase, bool>> &info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) ? "InTransaction" : "Alone");
+   });
 
 TEST_F(ArraySet, BadInitialisation)
 {

@@ -4,7 +4,12 @@
  */
 #include "rwCfgFixture.h"
 
+#include <string.h>
+
 #include <algorithm>
+#include <string>
+
+#include "vmdbSubtreeImage.h"
 
 #include "../rwCfgInt.h"
 
@@ -166,6 +171,74 @@ TEST_P(RwCfgRawMany, EveryKeyReachesTheRawRecord)
 }
 
 INSTANTIATE_TEST_SUITE_P(Transactions, RwCfgRawMany, ::testing::Bool());
+
+/* The raw record read at once holds what one Vmdb_Set per key of the
+ * file builds, for odd keys too, and again over an earlier read. */
+struct RawFiles {
+   const char *name;
+   std::string first, second;
+};
+
+class RwCfgRawGolden : public RwCfg, public ::testing::WithParamInterface<RawFiles> {};
+
+TEST_P(RwCfgRawGolden, MatchesOneSetPerKey)
+{
+   static const char kOneByOne[] = "/vm/#2/vmx/rawCfgState/val/";
+   for (const std::string *text : {&GetParam().first, &GetParam().second}) {
+      VmdbVmCfgAccessor *a = Dict(*text);
+      ASSERT_EQ(0, Vmdb_SetCurrentPath(ctx, kRaw));
+      ASSERT_EQ(0, VmdbVmCfg_CfgReadRaw(ctx, a));
+      struct Out {
+         VmdbCtx *ctx;
+         std::string base;
+      } out = {ctx, std::string(kOneByOne) + "all/"};
+      Dictionary_Iterate(
+         dict,
+         [](const char *name, const char *value, int, void *data) {
+            Out *o = static_cast<Out *>(data);
+            std::string elem = o->base + "#_" + name + "/";
+            if (strchr(name, '/') != NULL || elem.size() + strlen("value/") > VMDB_PATH_MAX) {
+               return;
+            }
+            if (Vmdb_Set(o->ctx, (elem + "key/").c_str(), name) == 0) {
+               Vmdb_Set(o->ctx, (elem + "value/").c_str(), value != NULL ? value : "");
+            }
+         },
+         &out, FALSE);
+      std::string raw, oneByOne;
+      ASSERT_EQ(0, Vmdb_GetSubtreeImage(ctx, kRaw, &raw));
+      ASSERT_EQ(0, Vmdb_GetSubtreeImage(ctx, kOneByOne, &oneByOne));
+      EXPECT_FALSE(raw.empty());
+      EXPECT_EQ(oneByOne, raw);
+   }
+}
+
+std::string
+ManyKeys(int count, const char *value)
+{
+   std::string text;
+   for (int i = count; i-- > 0;) {
+      text += "z" + std::to_string(i) + ".k = \"" + value + std::to_string(i) + "\"\n";
+   }
+   return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Files, RwCfgRawGolden,
+   ::testing::Values(
+      RawFiles{"Plain", "displayName = \"Box\"\nmemsize = \"256\"\n",
+               "memsize = \"512\"\nguestOS = \"other\"\n"},
+      /* Keys that are prefixes of others, bytes above 127, empty values,
+       * a key too long for an element and one with a "/". */
+      RawFiles{"OddKeys",
+               "a.b = \"1\"\na = \"2\"\na.b.c = \"3\"\nab = \"\"\na-b = \"5\"\n~x = \"6\"\n"
+               "\xc3\xa9t\xc3\xa9 = \"7\"\nsome/where = \"8\"\n" +
+                  std::string(VMDB_PATH_MAX, 'k') + " = \"9\"\n" +
+                  std::string(VMDB_PATH_MAX - 50, 'l') + " = \"10\"\n",
+               "a = \"two\"\na.b = \"\"\nnew.key = \"x y\"\n"},
+      /* More keys than one commit carries, in falling order. */
+      RawFiles{"ManyKeys", ManyKeys(1100, "v"), ManyKeys(700, "w")}),
+   [](const ::testing::TestParamInfo<RawFiles> &info) { return info.param.name; });
 
 TEST_F(RwCfg, SecondReadSetsNoTextNode)
 {
