@@ -170,10 +170,6 @@ Picture::TakePointer()
       return;
    }
    XAllowEvents(dpy_, SyncPointer, CurrentTime);
-   /* Its going in and out of full screen changes the confinement. */
-   if (top_ != 0 && top_ != window_) {
-      XSelectInput(dpy_, top_, StructureNotifyMask);
-   }
    XFlush(dpy_);
    pointerHeld_ = true;
    Log("standin: pointer held %s\n", confined_ ? "in the picture" : "in full screen");
@@ -230,6 +226,12 @@ Picture::FullScreen()
          break;
       }
       w = parent;
+   }
+   /* Its going in and out of full screen changes the confinement:
+    * watched before its size is read, so that a change right after the
+    * look is not missed. */
+   if (w != window_) {
+      XSelectInput(dpy_, w, StructureNotifyMask);
    }
    top_ = w;
    XWindowAttributes a;

@@ -441,9 +441,6 @@ Pevrel::~Pevrel()
    delete window_;
    window_ = NULL;
 
-   cui::SetPrefs(NULL);
-   delete prefs_;
-   prefs_ = NULL;
    cui::SetHost(NULL);
    delete host_;
    host_ = NULL;
@@ -455,6 +452,11 @@ Pevrel::~Pevrel()
       while (g_main_context_iteration(NULL, FALSE)) {
       }
    }
+   /* After the last turn of the loop: an update check that ends in it
+    * still records its outcome. */
+   cui::SetPrefs(NULL);
+   delete prefs_;
+   prefs_ = NULL;
    if (db_ != NULL) {
       Vmdb_ReleaseDb(db_);
    }

@@ -362,7 +362,7 @@ TEST_P(UserCase, AChosenDiskImageShowsInTheDrivesSubmenu)
    /* Inside the VM's folder: named relative to it, as the file had it. */
    ASSERT_TRUE(PollFor([&] {
       return ReadFile(cfg_).find("ide1:0.fileName = \"fresh.iso\"") != std::string::npos;
-   })) << ReadFile(cfg_);
+   })) << ReadFile(cfg_) << guikit::SaveFailureShot(guikit::Shot::Screen()) << h_.Log();
 
    openDrive();
    /* The menus are rebuilt as the configuration changes: an item the
