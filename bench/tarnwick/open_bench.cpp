@@ -11,12 +11,14 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -27,6 +29,11 @@
 #include "guiKit.h"
 #include "powerCycle.h"
 #include "standinPicture.h"
+
+/* Last: Xlib's macros would clash with the test kit's headers. */
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 
 extern char **environ;
 
@@ -41,6 +48,14 @@ struct Desk {
    std::string home;
    int runs = 0;
 
+   /* The screen looked at, and the changes drawn on it since the last
+    * look: a look only after a change leaves the CPU and the X server
+    * to the program being measured. */
+   static const int kShotWidth = 900, kShotHeight = 700;
+   Display *dpy = NULL;
+   Damage damage = 0;
+   int damageEvent = 0;
+
    Desk() : home(root / "home") {
       std::string error;
       if (!server.Start(&error)) {
@@ -49,6 +64,19 @@ struct Desk {
       }
       setenv("DISPLAY", server.GetDisplay().c_str(), 1);
       gtk_init(NULL, NULL);
+      dpy = XOpenDisplay(server.GetDisplay().c_str());
+      int damageError;
+      if (dpy == NULL || !XDamageQueryExtension(dpy, &damageEvent, &damageError)) {
+         fprintf(stderr, "open_bench: no X display with damage reports\n");
+         abort();
+      }
+      Visual *visual = DefaultVisual(dpy, DefaultScreen(dpy));
+      if (visual->red_mask != 0xff0000 || visual->green_mask != 0xff00 ||
+          visual->blue_mask != 0xff) {
+         fprintf(stderr, "open_bench: the screen's pixels are not 0xRRGGBB\n");
+         abort();
+      }
+      damage = XDamageCreate(dpy, DefaultRootWindow(dpy), XDamageReportNonEmpty);
       mkdir(home.c_str(), 0700);
       mkdir((home + "/.halvex").c_str(), 0700);
       std::ofstream(home + "/.halvex/config")
@@ -63,18 +91,69 @@ struct Desk {
    }
 
    /* Whether the screen shows the stand-in's picture of a running VM:
-    * its magenta stripe and its running band. */
-   static bool ShowsGuest() {
-      guikit::Shot shot = guikit::Shot::Grab({0, 0, 900, 700});
+    * its magenta stripe and its running band. Read on the connection
+    * that clears the damage, so the look comes after the clear. */
+   bool ShowsGuest() {
+      const int w = std::min(kShotWidth, DisplayWidth(dpy, DefaultScreen(dpy)));
+      const int h = std::min(kShotHeight, DisplayHeight(dpy, DefaultScreen(dpy)));
+      XImage *image = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, w, h, AllPlanes, ZPixmap);
+      if (image == NULL) {
+         return false;
+      }
       bool stripe = false, band = false;
-      for (int y = 0; y < 700 && !(stripe && band); y += 3) {
-         for (int x = 0; x < 900; x += 3) {
-            unsigned p = shot.Pixel(x, y);
+      for (int y = 0; y < h && !(stripe && band); y += 3) {
+         for (int x = 0; x < w; x += 3) {
+            unsigned long p = XGetPixel(image, x, y) & 0xffffff;
             stripe = stripe || p == standin::kPictureStripes[4];
             band = band || p == standin::kPictureRunning;
          }
       }
+      XDestroyImage(image);
       return stripe && band;
+   }
+
+   /* What was drawn so far forgotten: the next change sends a notice. */
+   void ClearDamage() {
+      XDamageSubtract(dpy, damage, None, None);
+   }
+
+   /* Waits until something is drawn on the screen, at most timeoutMs;
+    * false if nothing was. */
+   bool WaitForDamage(int timeoutMs) {
+      bool drawn = false;
+      XFlush(dpy);
+      for (;;) {
+         while (XPending(dpy) > 0) {
+            XEvent event;
+            XNextEvent(dpy, &event);
+            drawn = drawn || event.type == damageEvent + XDamageNotify;
+         }
+         if (drawn) {
+            return true;
+         }
+         struct pollfd pfd = {ConnectionNumber(dpy), POLLIN, 0};
+         if (poll(&pfd, 1, timeoutMs) <= 0) {
+            return false;
+         }
+      }
+   }
+
+   /* Until shows() holds, a look at the screen after each change only;
+    * false if pid ended first. */
+   bool WaitForScreen(pid_t pid, bool shows) {
+      for (;;) {
+         ClearDamage();
+         if (ShowsGuest() == shows) {
+            return true;
+         }
+         /* The timeout only lets a process that ended be noticed. */
+         while (!WaitForDamage(50)) {
+            int status;
+            if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
+               return false;
+            }
+         }
+      }
    }
 
    /* The size of the program's window once its guest shows. */
@@ -156,20 +235,16 @@ struct Desk {
          _exit(127);
       }
       setpgid(pid, pid);
-      while (!ShowsGuest()) {
-         int status;
-         if (waitpid(pid, &status, WNOHANG) == pid) {
-            fprintf(stderr, "open_bench: %s ended before its picture showed\n", args[0]);
-            abort();
-         }
+      if (!WaitForScreen(pid, true)) {
+         fprintf(stderr, "open_bench: %s ended before its picture showed\n", args[0]);
+         abort();
       }
       double s = std::chrono::duration<double>(Clock::now() - t0).count();
       shown();
       kill(-pid, SIGKILL);
       waitpid(pid, NULL, 0);
       /* The next run starts on an empty screen. */
-      while (ShowsGuest()) {
-      }
+      WaitForScreen(0, false);
       return s;
    }
 };
