@@ -14,12 +14,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -33,6 +36,7 @@
 /* Last: Xlib's macros would clash with the test kit's headers. */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 
 extern char **environ;
@@ -52,6 +56,9 @@ struct Desk {
     * look: a look only after a change leaves the CPU and the X server
     * to the program being measured. */
    static const int kShotWidth = 900, kShotHeight = 700;
+   int shotWidth = 0, shotHeight = 0;
+   XImage *shot = NULL;
+   XShmSegmentInfo shotShm = {};
    Display *dpy = NULL;
    Damage damage = 0;
    int damageEvent = 0;
@@ -77,6 +84,7 @@ struct Desk {
          abort();
       }
       damage = XDamageCreate(dpy, DefaultRootWindow(dpy), XDamageReportNonEmpty);
+      MakeShot();
       mkdir(home.c_str(), 0700);
       mkdir((home + "/.halvex").c_str(), 0700);
       std::ofstream(home + "/.halvex/config")
@@ -92,24 +100,65 @@ struct Desk {
 
    /* Whether the screen shows the stand-in's picture of a running VM:
     * its magenta stripe and its running band. Read on the connection
-    * that clears the damage, so the look comes after the clear. */
+    * that clears the damage, so the look comes after the clear; through
+    * shared memory where the server has it, so a look costs the X
+    * server a copy rather than a reply of the whole screen. */
    bool ShowsGuest() {
-      const int w = std::min(kShotWidth, DisplayWidth(dpy, DefaultScreen(dpy)));
-      const int h = std::min(kShotHeight, DisplayHeight(dpy, DefaultScreen(dpy)));
-      XImage *image = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, w, h, AllPlanes, ZPixmap);
+      XImage *image = shot;
+      if (image == NULL) {
+         image = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, shotWidth, shotHeight, AllPlanes,
+                           ZPixmap);
+      } else if (!XShmGetImage(dpy, DefaultRootWindow(dpy), image, 0, 0, AllPlanes)) {
+         image = NULL;
+      }
       if (image == NULL) {
          return false;
       }
+      const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
       bool stripe = false, band = false;
-      for (int y = 0; y < h && !(stripe && band); y += 3) {
-         for (int x = 0; x < w; x += 3) {
-            unsigned long p = XGetPixel(image, x, y) & 0xffffff;
+      for (int y = 0; y < shotHeight && !(stripe && band); y += 3) {
+         const uint32_t *row = reinterpret_cast<const uint32_t *>(
+            image->data + (size_t)y * image->bytes_per_line);
+         for (int x = 0; x < shotWidth; x += 3) {
+            unsigned long p = (direct ? row[x] : XGetPixel(image, x, y)) & 0xffffff;
             stripe = stripe || p == standin::kPictureStripes[4];
             band = band || p == standin::kPictureRunning;
          }
       }
-      XDestroyImage(image);
+      if (image != shot) {
+         XDestroyImage(image);
+      }
       return stripe && band;
+   }
+
+   /* The shared image of the looks, if the server shares memory. */
+   void MakeShot() {
+      shotWidth = std::min(kShotWidth, DisplayWidth(dpy, DefaultScreen(dpy)));
+      shotHeight = std::min(kShotHeight, DisplayHeight(dpy, DefaultScreen(dpy)));
+      if (!XShmQueryExtension(dpy)) {
+         return;
+      }
+      shot = XShmCreateImage(dpy, DefaultVisual(dpy, DefaultScreen(dpy)),
+                             DefaultDepth(dpy, DefaultScreen(dpy)), ZPixmap, NULL, &shotShm,
+                             shotWidth, shotHeight);
+      if (shot == NULL) {
+         return;
+      }
+      shotShm.shmid = shmget(IPC_PRIVATE, (size_t)shot->bytes_per_line * shot->height,
+                             IPC_CREAT | 0600);
+      shotShm.shmaddr = shotShm.shmid < 0 ? (char *)-1 : (char *)shmat(shotShm.shmid, NULL, 0);
+      shotShm.readOnly = False;
+      if (shotShm.shmaddr == (char *)-1 || !XShmAttach(dpy, &shotShm)) {
+         XDestroyImage(shot);
+         shot = NULL;
+      } else {
+         shot->data = shotShm.shmaddr;
+         XSync(dpy, False);
+      }
+      /* Gone with the last detach, whatever ends the run. */
+      if (shotShm.shmid >= 0) {
+         shmctl(shotShm.shmid, IPC_RMID, NULL);
+      }
    }
 
    /* What was drawn so far forgotten: the next change sends a notice. */
