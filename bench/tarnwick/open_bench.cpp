@@ -11,13 +11,18 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -27,6 +32,12 @@
 #include "guiKit.h"
 #include "powerCycle.h"
 #include "standinPicture.h"
+
+/* Last: Xlib's macros would clash with the test kit's headers. */
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
 
 extern char **environ;
 
@@ -41,6 +52,17 @@ struct Desk {
    std::string home;
    int runs = 0;
 
+   /* The screen looked at, and the changes drawn on it since the last
+    * look: a look only after a change leaves the CPU and the X server
+    * to the program being measured. */
+   static const int kShotWidth = 900, kShotHeight = 700;
+   int shotWidth = 0, shotHeight = 0;
+   XImage *shot = NULL;
+   XShmSegmentInfo shotShm = {};
+   Display *dpy = NULL;
+   Damage damage = 0;
+   int damageEvent = 0;
+
    Desk() : home(root / "home") {
       std::string error;
       if (!server.Start(&error)) {
@@ -49,6 +71,20 @@ struct Desk {
       }
       setenv("DISPLAY", server.GetDisplay().c_str(), 1);
       gtk_init(NULL, NULL);
+      dpy = XOpenDisplay(server.GetDisplay().c_str());
+      int damageError;
+      if (dpy == NULL || !XDamageQueryExtension(dpy, &damageEvent, &damageError)) {
+         fprintf(stderr, "open_bench: no X display with damage reports\n");
+         abort();
+      }
+      Visual *visual = DefaultVisual(dpy, DefaultScreen(dpy));
+      if (visual->red_mask != 0xff0000 || visual->green_mask != 0xff00 ||
+          visual->blue_mask != 0xff) {
+         fprintf(stderr, "open_bench: the screen's pixels are not 0xRRGGBB\n");
+         abort();
+      }
+      damage = XDamageCreate(dpy, DefaultRootWindow(dpy), XDamageReportNonEmpty);
+      MakeShot();
       mkdir(home.c_str(), 0700);
       mkdir((home + "/.halvex").c_str(), 0700);
       std::ofstream(home + "/.halvex/config")
@@ -63,18 +99,110 @@ struct Desk {
    }
 
    /* Whether the screen shows the stand-in's picture of a running VM:
-    * its magenta stripe and its running band. */
-   static bool ShowsGuest() {
-      guikit::Shot shot = guikit::Shot::Grab({0, 0, 900, 700});
+    * its magenta stripe and its running band. Read on the connection
+    * that clears the damage, so the look comes after the clear; through
+    * shared memory where the server has it, so a look costs the X
+    * server a copy rather than a reply of the whole screen. */
+   bool ShowsGuest() {
+      XImage *image = shot;
+      if (image == NULL) {
+         image = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, shotWidth, shotHeight, AllPlanes,
+                           ZPixmap);
+      } else if (!XShmGetImage(dpy, DefaultRootWindow(dpy), image, 0, 0, AllPlanes)) {
+         image = NULL;
+      }
+      if (image == NULL) {
+         return false;
+      }
+      const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
       bool stripe = false, band = false;
-      for (int y = 0; y < 700 && !(stripe && band); y += 3) {
-         for (int x = 0; x < 900; x += 3) {
-            unsigned p = shot.Pixel(x, y);
+      for (int y = 0; y < shotHeight && !(stripe && band); y += 3) {
+         const uint32_t *row = reinterpret_cast<const uint32_t *>(
+            image->data + (size_t)y * image->bytes_per_line);
+         for (int x = 0; x < shotWidth; x += 3) {
+            unsigned long p = (direct ? row[x] : XGetPixel(image, x, y)) & 0xffffff;
             stripe = stripe || p == standin::kPictureStripes[4];
             band = band || p == standin::kPictureRunning;
          }
       }
+      if (image != shot) {
+         XDestroyImage(image);
+      }
       return stripe && band;
+   }
+
+   /* The shared image of the looks, if the server shares memory. */
+   void MakeShot() {
+      shotWidth = std::min(kShotWidth, DisplayWidth(dpy, DefaultScreen(dpy)));
+      shotHeight = std::min(kShotHeight, DisplayHeight(dpy, DefaultScreen(dpy)));
+      if (!XShmQueryExtension(dpy)) {
+         return;
+      }
+      shot = XShmCreateImage(dpy, DefaultVisual(dpy, DefaultScreen(dpy)),
+                             DefaultDepth(dpy, DefaultScreen(dpy)), ZPixmap, NULL, &shotShm,
+                             shotWidth, shotHeight);
+      if (shot == NULL) {
+         return;
+      }
+      shotShm.shmid = shmget(IPC_PRIVATE, (size_t)shot->bytes_per_line * shot->height,
+                             IPC_CREAT | 0600);
+      shotShm.shmaddr = shotShm.shmid < 0 ? (char *)-1 : (char *)shmat(shotShm.shmid, NULL, 0);
+      shotShm.readOnly = False;
+      if (shotShm.shmaddr == (char *)-1 || !XShmAttach(dpy, &shotShm)) {
+         XDestroyImage(shot);
+         shot = NULL;
+      } else {
+         shot->data = shotShm.shmaddr;
+         XSync(dpy, False);
+      }
+      /* Gone with the last detach, whatever ends the run. */
+      if (shotShm.shmid >= 0) {
+         shmctl(shotShm.shmid, IPC_RMID, NULL);
+      }
+   }
+
+   /* What was drawn so far forgotten: the next change sends a notice. */
+   void ClearDamage() {
+      XDamageSubtract(dpy, damage, None, None);
+   }
+
+   /* Waits until something is drawn on the screen, at most timeoutMs;
+    * false if nothing was. */
+   bool WaitForDamage(int timeoutMs) {
+      bool drawn = false;
+      XFlush(dpy);
+      for (;;) {
+         while (XPending(dpy) > 0) {
+            XEvent event;
+            XNextEvent(dpy, &event);
+            drawn = drawn || event.type == damageEvent + XDamageNotify;
+         }
+         if (drawn) {
+            return true;
+         }
+         struct pollfd pfd = {ConnectionNumber(dpy), POLLIN, 0};
+         if (poll(&pfd, 1, timeoutMs) <= 0) {
+            return false;
+         }
+      }
+   }
+
+   /* Until shows() holds, a look at the screen after each change only;
+    * false if pid ended first. */
+   bool WaitForScreen(pid_t pid, bool shows) {
+      for (;;) {
+         ClearDamage();
+         if (ShowsGuest() == shows) {
+            return true;
+         }
+         /* The timeout only lets a process that ended be noticed. */
+         while (!WaitForDamage(50)) {
+            int status;
+            if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
+               return false;
+            }
+         }
+      }
    }
 
    /* The size of the program's window once its guest shows. */
@@ -156,20 +284,16 @@ struct Desk {
          _exit(127);
       }
       setpgid(pid, pid);
-      while (!ShowsGuest()) {
-         int status;
-         if (waitpid(pid, &status, WNOHANG) == pid) {
-            fprintf(stderr, "open_bench: %s ended before its picture showed\n", args[0]);
-            abort();
-         }
+      if (!WaitForScreen(pid, true)) {
+         fprintf(stderr, "open_bench: %s ended before its picture showed\n", args[0]);
+         abort();
       }
       double s = std::chrono::duration<double>(Clock::now() - t0).count();
       shown();
       kill(-pid, SIGKILL);
       waitpid(pid, NULL, 0);
       /* The next run starts on an empty screen. */
-      while (ShowsGuest()) {
-      }
+      WaitForScreen(0, false);
       return s;
    }
 };

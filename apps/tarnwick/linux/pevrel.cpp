@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <glib.h>
+#include <pango/pangocairo.h>
 #include <glibmm/thread.h>
 #include <gtkmm/action.h>
 #include <gtkmm/actiongroup.h>
@@ -144,6 +145,11 @@ Pevrel::Pevrel(int &argc, char **&argv)
 
    sInstance = this;
 
+   /* The font configuration loads in a thread of its own from here on,
+    * beside the start of the host services, rather than when the first
+    * widget measures its text. */
+   pango_cairo_font_map_get_default();
+
    lui::SetIconFactory(Gtk::IconFactory::create());
    lui::SetIconTheme(Gtk::IconTheme::get_default());
 
@@ -266,6 +272,12 @@ Pevrel::OnRun()
    lui::pixbuf::RasterFile icon("halvex-pevrel.png");
    Gtk::Window::set_default_icon(icon.GetPixbuf());
 
+   /* An accepted licence needs no dialog: building one lays out the
+    * whole agreement, and the window waits for it. */
+   if (prefs_->IsEulaAccepted(kProduct)) {
+      OnEULAAccepted(cfgPath);
+      return;
+   }
    eula_ = new lui::EULADlg(kProduct);
    eula_->add_destroy_notify_callback(this, [](void *data) -> void * {
       static_cast<Pevrel *>(data)->eula_ = NULL;
