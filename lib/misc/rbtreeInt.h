@@ -54,6 +54,19 @@ public:
    /* Public results use NULL where the tree uses the sentinel. */
    Node *Out(uintptr_t off) const { return off == nilOff ? NULL : At(off); }
 
+   /* A node's colour is the low bit of its parent word: nodes are at
+    * even offsets (a block that is not is refused). */
+   uintptr_t ParentOf(uintptr_t x) const { return At(x)->parent & ~(uintptr_t)1; }
+   int ColorOf(uintptr_t x) const { return (int)(At(x)->parent & 1); }
+   void SetParent(uintptr_t x, uintptr_t p)
+   {
+      At(x)->parent = p | (At(x)->parent & 1);
+   }
+   void SetColor(uintptr_t x, int color)
+   {
+      At(x)->parent = (At(x)->parent & ~(uintptr_t)1) | (uintptr_t)color;
+   }
+
    uintptr_t Min(uintptr_t x) const
    {
       while (At(x)->left != nilOff) {
@@ -75,10 +88,10 @@ public:
       if (At(x)->right != nilOff) {
          return Min(At(x)->right);
       }
-      uintptr_t y = At(x)->parent;
+      uintptr_t y = ParentOf(x);
       while (y != nilOff && x == At(y)->right) {
          x = y;
-         y = At(y)->parent;
+         y = ParentOf(y);
       }
       return y;
    }
@@ -88,10 +101,10 @@ public:
       if (At(x)->left != nilOff) {
          return Max(At(x)->left);
       }
-      uintptr_t y = At(x)->parent;
+      uintptr_t y = ParentOf(x);
       while (y != nilOff && x == At(y)->left) {
          x = y;
-         y = At(y)->parent;
+         y = ParentOf(y);
       }
       return y;
    }
@@ -171,6 +184,10 @@ public:
       if (z == NULL) {
          return NULL;
       }
+      if ((Off(z) & 1) != 0) {
+         RelFree(a, z);    /* no room for the colour bit */
+         return NULL;
+      }
       memset(z, 0, sizeof(Node));
       if (!T::StoreKey(map, z, key)) {
          RelFree(a, z);
@@ -205,10 +222,9 @@ public:
             }
          }
       }
-      z->parent = x;
+      z->parent = x | RED;
       z->left = nilOff;
       z->right = nilOff;
-      z->color = RED;
       InsertFixup(zOff);
       r->count++;
       return z;
@@ -227,6 +243,10 @@ public:
       if (z == NULL) {
          return NULL;
       }
+      if ((Off(z) & 1) != 0) {
+         RelFree(a, z);    /* no room for the colour bit */
+         return NULL;
+      }
       memset(z, 0, sizeof(Node));
       if (!T::StoreKey(map, z, key)) {
          RelFree(a, z);
@@ -241,10 +261,9 @@ public:
          x = Off(parent);
          (left ? parent->left : parent->right) = zOff;
       }
-      z->parent = x;
+      z->parent = x | RED;
       z->left = nilOff;
       z->right = nilOff;
-      z->color = RED;
       InsertFixup(zOff);
       r->count++;
       return z;
@@ -272,8 +291,8 @@ public:
       uintptr_t x = At(y)->left != nilOff ? At(y)->left : At(y)->right;
 
       /* Splice y out; the sentinel's parent may be written, as x. */
-      uintptr_t yp = At(y)->parent;
-      At(x)->parent = yp;
+      uintptr_t yp = ParentOf(y);
+      SetParent(x, yp);
       if (yp == nilOff) {
          r->root = x;
       } else if (y == At(yp)->left) {
@@ -281,7 +300,7 @@ public:
       } else {
          At(yp)->right = x;
       }
-      if (At(y)->color == BLACK) {
+      if (ColorOf(y) == BLACK) {
          DeleteFixup(x);
       }
 
@@ -290,11 +309,10 @@ public:
           * fix-up, which may have rotated around z. */
          Node *yn = At(y);
          Node *zn = At(z);
-         yn->parent = zn->parent;
+         yn->parent = zn->parent;    /* with z's colour */
          yn->left = zn->left;
          yn->right = zn->right;
-         yn->color = zn->color;
-         uintptr_t zp = zn->parent;
+         uintptr_t zp = ParentOf(z);
          if (zp == nilOff) {
             r->root = y;
          } else if (z == At(zp)->left) {
@@ -303,10 +321,10 @@ public:
             At(zp)->right = y;
          }
          if (yn->left != nilOff) {
-            At(yn->left)->parent = y;
+            SetParent(yn->left, y);
          }
          if (yn->right != nilOff) {
-            At(yn->right)->parent = y;
+            SetParent(yn->right, y);
          }
       }
 
@@ -333,18 +351,19 @@ private:
       Node *yn = At(y);
       xn->right = yn->left;
       if (yn->left != nilOff) {
-         At(yn->left)->parent = x;
+         SetParent(yn->left, x);
       }
-      yn->parent = xn->parent;
-      if (xn->parent == nilOff) {
+      uintptr_t xp = ParentOf(x);
+      SetParent(y, xp);
+      if (xp == nilOff) {
          r->root = y;
-      } else if (x == At(xn->parent)->left) {
-         At(xn->parent)->left = y;
+      } else if (x == At(xp)->left) {
+         At(xp)->left = y;
       } else {
-         At(xn->parent)->right = y;
+         At(xp)->right = y;
       }
       yn->left = x;
-      xn->parent = y;
+      SetParent(x, y);
    }
 
    void RotateRight(uintptr_t x)
@@ -354,123 +373,124 @@ private:
       Node *yn = At(y);
       xn->left = yn->right;
       if (yn->right != nilOff) {
-         At(yn->right)->parent = x;
+         SetParent(yn->right, x);
       }
-      yn->parent = xn->parent;
-      if (xn->parent == nilOff) {
+      uintptr_t xp = ParentOf(x);
+      SetParent(y, xp);
+      if (xp == nilOff) {
          r->root = y;
-      } else if (x == At(xn->parent)->right) {
-         At(xn->parent)->right = y;
+      } else if (x == At(xp)->right) {
+         At(xp)->right = y;
       } else {
-         At(xn->parent)->left = y;
+         At(xp)->left = y;
       }
       yn->right = x;
-      xn->parent = y;
+      SetParent(x, y);
    }
 
    void InsertFixup(uintptr_t z)
    {
-      while (At(At(z)->parent)->color == RED) {
-         uintptr_t p = At(z)->parent;
-         uintptr_t g = At(p)->parent;
+      while (ColorOf(ParentOf(z)) == RED) {
+         uintptr_t p = ParentOf(z);
+         uintptr_t g = ParentOf(p);
          if (p == At(g)->left) {
             uintptr_t u = At(g)->right;
-            if (At(u)->color == RED) {
-               At(p)->color = BLACK;
-               At(u)->color = BLACK;
-               At(g)->color = RED;
+            if (ColorOf(u) == RED) {
+               SetColor(p, BLACK);
+               SetColor(u, BLACK);
+               SetColor(g, RED);
                z = g;
             } else {
                if (z == At(p)->right) {
                   z = p;
                   RotateLeft(z);
-                  p = At(z)->parent;
-                  g = At(p)->parent;
+                  p = ParentOf(z);
+                  g = ParentOf(p);
                }
-               At(p)->color = BLACK;
-               At(g)->color = RED;
+               SetColor(p, BLACK);
+               SetColor(g, RED);
                RotateRight(g);
             }
          } else {
             uintptr_t u = At(g)->left;
-            if (At(u)->color == RED) {
-               At(p)->color = BLACK;
-               At(u)->color = BLACK;
-               At(g)->color = RED;
+            if (ColorOf(u) == RED) {
+               SetColor(p, BLACK);
+               SetColor(u, BLACK);
+               SetColor(g, RED);
                z = g;
             } else {
                if (z == At(p)->left) {
                   z = p;
                   RotateRight(z);
-                  p = At(z)->parent;
-                  g = At(p)->parent;
+                  p = ParentOf(z);
+                  g = ParentOf(p);
                }
-               At(p)->color = BLACK;
-               At(g)->color = RED;
+               SetColor(p, BLACK);
+               SetColor(g, RED);
                RotateLeft(g);
             }
          }
       }
-      At(r->root)->color = BLACK;
+      SetColor(r->root, BLACK);
    }
 
    void DeleteFixup(uintptr_t x)
    {
-      while (x != r->root && At(x)->color == BLACK) {
-         uintptr_t p = At(x)->parent;
+      while (x != r->root && ColorOf(x) == BLACK) {
+         uintptr_t p = ParentOf(x);
          if (x == At(p)->left) {
             uintptr_t w = At(p)->right;
-            if (At(w)->color == RED) {
-               At(w)->color = BLACK;
-               At(p)->color = RED;
+            if (ColorOf(w) == RED) {
+               SetColor(w, BLACK);
+               SetColor(p, RED);
                RotateLeft(p);
                w = At(p)->right;
             }
-            if (At(At(w)->left)->color == BLACK &&
-                At(At(w)->right)->color == BLACK) {
-               At(w)->color = RED;
+            if (ColorOf(At(w)->left) == BLACK &&
+                ColorOf(At(w)->right) == BLACK) {
+               SetColor(w, RED);
                x = p;
             } else {
-               if (At(At(w)->right)->color == BLACK) {
-                  At(At(w)->left)->color = BLACK;
-                  At(w)->color = RED;
+               if (ColorOf(At(w)->right) == BLACK) {
+                  SetColor(At(w)->left, BLACK);
+                  SetColor(w, RED);
                   RotateRight(w);
                   w = At(p)->right;
                }
-               At(w)->color = At(p)->color;
-               At(p)->color = BLACK;
-               At(At(w)->right)->color = BLACK;
+               SetColor(w, ColorOf(p));
+               SetColor(p, BLACK);
+               SetColor(At(w)->right, BLACK);
                RotateLeft(p);
                x = r->root;
             }
          } else {
             uintptr_t w = At(p)->left;
-            if (At(w)->color == RED) {
-               At(w)->color = BLACK;
-               At(p)->color = RED;
+            if (ColorOf(w) == RED) {
+               SetColor(w, BLACK);
+               SetColor(p, RED);
                RotateRight(p);
                w = At(p)->left;
             }
-            if (At(At(w)->right)->color == BLACK &&
-                At(At(w)->left)->color == BLACK) {
-               At(w)->color = RED;
+            if (ColorOf(At(w)->right) == BLACK &&
+                ColorOf(At(w)->left) == BLACK) {
+               SetColor(w, RED);
                x = p;
             } else {
-               if (At(At(w)->left)->color == BLACK) {
-                  At(At(w)->right)->color = BLACK;
-                  At(w)->color = RED;
+               if (ColorOf(At(w)->left) == BLACK) {
+                  SetColor(At(w)->right, BLACK);
+                  SetColor(w, RED);
                   RotateLeft(w);
                   w = At(p)->left;
                }
-               At(w)->color = At(p)->color;
-               At(p)->color = BLACK;
-               At(At(w)->left)->color = BLACK;
+               SetColor(w, ColorOf(p));
+               SetColor(p, BLACK);
+               SetColor(At(w)->left, BLACK);
                RotateRight(p);
                x = r->root;
             }
          }
       }
-      At(x)->color = BLACK;
+      SetColor(x, BLACK);
    }
 
    Map *map;
@@ -497,6 +517,10 @@ InitRoot(Map *map)
    Root *root = static_cast<Root *>(RelCalloc(a, 1, sizeof(Root)));
    Node *nil = root == NULL ? NULL
                             : static_cast<Node *>(RelCalloc(a, 1, sizeof(Node)));
+   if (nil != NULL && (RelOff(a, nil) & 1) != 0) {
+      RelFree(a, nil);    /* no room for the colour bit */
+      nil = NULL;
+   }
    if (nil == NULL) {
       if (root != NULL) {
          RelFree(a, root);
@@ -508,10 +532,9 @@ InitRoot(Map *map)
       return false;
    }
    uintptr_t nilOff = RelOff(a, nil);
-   nil->parent = nilOff;
+   nil->parent = nilOff | BLACK;
    nil->left = nilOff;
    nil->right = nilOff;
-   nil->color = BLACK;
    root->root = nilOff;
    root->nil = nilOff;
    root->count = 0;

@@ -16,10 +16,9 @@ extern "C" {
 /* Link words are offsets from the allocator's base. A node stays the same
  * node until its entry is removed. */
 typedef struct REL_PACKED StrMapNode {
-   uintptr_t parent;
+   uintptr_t parent;    /* its low bit the colour: 1 red, 0 black */
    uintptr_t left;
    uintptr_t right;
-   uintptr_t color;     /* 1 red, 0 black */
    uintptr_t key;       /* offset of the key string */
    uintptr_t value;     /* the caller's; may be changed in place */
 } StrMapNode;

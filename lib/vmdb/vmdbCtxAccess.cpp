@@ -445,8 +445,7 @@ VmdbCtxCheckAccess(VmdbCtx *ctx, VmdbTuple *tuple, const char *path,
    uintptr_t ctxCache[2] = {priv->policyCache[0], priv->policyCache[1]};
    uintptr_t tupleCache[2] = {0, 0};
    if (tuple != NULL) {
-      tupleCache[0] = tuple->policyCache[0];
-      tupleCache[1] = tuple->policyCache[1];
+      tupleCache[0] = tuple->policyCache;
    }
    int ret =
        policy->CheckAccess(policy, VmdbHeapStr(a, priv->user), path, action,
@@ -454,8 +453,7 @@ VmdbCtxCheckAccess(VmdbCtx *ctx, VmdbTuple *tuple, const char *path,
    priv->policyCache[0] = ctxCache[0];
    priv->policyCache[1] = ctxCache[1];
    if (tuple != NULL) {
-      tuple->policyCache[0] = tupleCache[0];
-      tuple->policyCache[1] = tupleCache[1];
+      tuple->policyCache = tupleCache[0];
    }
    VmdbDbUnlock(ctx->db);
    return ret;

@@ -275,12 +275,13 @@ typedef struct VmdbDbHeader {
 typedef struct REL_PACKED VmdbTuple {
    uintptr_t value;           /* heap copy; 0 for no value and for "" */
    uint64 seq;
-   uint8 set;                 /* 0: a tombstone keeping its number */
-   uintptr_t policyCache[2];
+   uint8 set : 1;             /* 0: a tombstone keeping its number */
+   uint8 valueInline : 1;     /* the storage follows this record */
+   uint8 inNode : 1;          /* the record lives in its map node's block */
+   uintptr_t policyCache;     /* the policy's first path-cache word; the
+                                 second starts from 0 at every check */
    uint32 valueRoom;          /* bytes the value's storage holds; 0: none
                                  known (a block of its own, exact size) */
-   uint8 valueInline;         /* the storage follows this record */
-   uint8 inNode;              /* the record lives in its map node's block */
 } VmdbTuple;
 
 /* Where a tuple's value is kept: behind the record, or a block of its
@@ -297,6 +298,17 @@ static inline uint32
 VmdbTupleRoom(size_t len)
 {
    return (uint32)((len + 8) & ~(size_t)7);
+}
+
+/* Storage for a value of len bytes behind fixed bytes of one block: what
+ * the block holds anyway. The process heap hands out 16n + 8 bytes (24 at
+ * least); the slack, at most 15 bytes, is room for the next values. */
+static inline uint32
+VmdbTupleBlockRoom(size_t fixed, size_t len)
+{
+   size_t want = fixed + len + 1;
+   size_t block = want <= 24 ? 24 : ((want + 7) | 15) - 7;
+   return (uint32)(block - fixed);
 }
 
 /* Leaves the tuple without a value; a block of its own is freed. */

@@ -682,7 +682,7 @@ SetTuple(VmdbDb *db, uint32 action, const char *path, uint64 seq,
    } else {
       /* A new tuple lives in its map node's block, its value behind it:
        * one allocation a node. */
-      uint32 room = len == 0 ? 0 : VmdbTupleRoom(len);
+      uint32 room = VmdbTupleBlockRoom(sizeof(StrMapNode) + strlen(path) + 1 + sizeof *t, len);
       /* Paths are mostly set in order (a file's keys, a commit's list):
        * the new node often goes right after the last one. */
       StrMapNode *after = h->lastInsertRemovals == h->tupleRemovals

@@ -33,6 +33,14 @@ Walk(const StrMap *m)
    return out;
 }
 
+/* A node's colour: the low bit of its parent word (1 red). */
+template <class Node>
+uintptr_t
+Colour(const Node *n)
+{
+   return n->parent & 1;
+}
+
 /*
  * CheckRB --
  *    Checks parent links, colours and black heights below off; returns
@@ -47,17 +55,17 @@ CheckRB(const Map *m, uintptr_t off, uintptr_t parent)
       return 1;
    }
    const Node *n = reinterpret_cast<const Node *>(m->allocator.base + off);
-   EXPECT_EQ(n->parent, parent);
-   if (n->color == 1) {
+   EXPECT_EQ(n->parent & ~(uintptr_t)1, parent);
+   if (Colour(n) == 1) {
       const Node *l = reinterpret_cast<const Node *>(m->allocator.base + n->left);
       const Node *r = reinterpret_cast<const Node *>(m->allocator.base + n->right);
-      EXPECT_EQ(l->color, 0u);
-      EXPECT_EQ(r->color, 0u);
+      EXPECT_EQ(Colour(l), 0u);
+      EXPECT_EQ(Colour(r), 0u);
    }
    int hl = CheckRB<Map, Node>(m, n->left, off);
    int hr = CheckRB<Map, Node>(m, n->right, off);
    EXPECT_EQ(hl, hr);
-   return hl + (n->color == 0);
+   return hl + (Colour(n) == 0);
 }
 
 template <class Map, class Node>
@@ -65,9 +73,10 @@ void
 CheckTree(const Map *m)
 {
    uintptr_t root = m->root->root;
+   const Node *nilNode = reinterpret_cast<const Node *>(m->allocator.base + m->root->nil);
+   EXPECT_EQ(Colour(nilNode), 0u);   /* the sentinel stays black */
    if (root != m->root->nil) {
-      EXPECT_EQ(reinterpret_cast<const Node *>(m->allocator.base + root)->color,
-                0u);
+      EXPECT_EQ(Colour(reinterpret_cast<const Node *>(m->allocator.base + root)), 0u);
    }
    CheckRB<Map, Node>(m, root, m->root->nil);
 }
@@ -318,6 +327,53 @@ TEST(StrMap, HeaderLaidOutByTheCaller)
    StrMap_Insert(&hdr, "y", 2);
    StrMap_Destroy(&hdr);   /* not owned: only the map's own memory goes */
    EXPECT_EQ(hdr.root, nullptr);
+}
+
+
+/* An allocator whose blocks from the evenFrom'th on sit at odd addresses
+ * leaves no bit for a node's colour: such a block is refused, and the map
+ * stays as it was. */
+struct OddAllocator {
+   RelAllocator allocator;      /* copied by the map; context finds us */
+   int calls = 0;
+   int evenFrom = 0;
+   OddAllocator(int from) : evenFrom(from) {
+      memset(&allocator, 0, sizeof allocator);
+      allocator.context = this;
+      allocator.alloc = [](RelAllocator *a, size_t size) -> void * {
+         OddAllocator *o = static_cast<OddAllocator *>(a->context);
+         char *p = static_cast<char *>(malloc(size + 16));
+         char skip = o->calls++ >= o->evenFrom ? 9 : 8;
+         p[skip - 1] = skip;
+         return p + skip;
+      };
+      allocator.calloc = [](RelAllocator *a, size_t count, size_t size) -> void * {
+         void *p = a->alloc(a, count * size);
+         memset(p, 0, count * size);
+         return p;
+      };
+      allocator.free = [](RelAllocator *, void *ptr) {
+         if (ptr != NULL) {
+            char *p = static_cast<char *>(ptr);
+            free(p - p[-1]);
+         }
+      };
+   }
+};
+
+TEST(StrMap, BlocksAtOddAddressesAreRefused)
+{
+   OddAllocator early(1);     /* the header only at an even address */
+   EXPECT_EQ(StrMap_CreateWithAllocator(&early.allocator), nullptr);
+
+   OddAllocator late(3);      /* header, root record and sentinel even */
+   StrMap *m = StrMap_CreateWithAllocator(&late.allocator);
+   ASSERT_NE(m, nullptr);
+   EXPECT_EQ(StrMap_Insert(m, "a", 1), nullptr);
+   EXPECT_EQ(StrMap_InsertAfterWithRoom(m, "b", 2, NULL, 8), nullptr);
+   EXPECT_EQ(StrMap_Count(m), 0u);
+   EXPECT_EQ(StrMap_First(m), nullptr);
+   StrMap_Destroy(m);
 }
 
 

@@ -18,6 +18,9 @@ struct AskPolicy {
    std::string seenValue;
    bool seenNull = false;
    int other = VMDB_E_FAIL;
+   bool seenCache = false;      /* the tuple's cache words, NULL or not */
+   uintptr_t seenWords[2] = {0, 0};
+   uintptr_t nextWord = 0;      /* written as the first word */
    AskPolicy() {
       memset(&policy, 0, sizeof policy);
       policy.AddRef = [](VmdbSecPolicy *p) { return p; };
@@ -26,9 +29,16 @@ struct AskPolicy {
       policy.CheckAccess = [](VmdbSecPolicy *p, const char *user,
                               const char *path, int action,
                               const char *value, uintptr_t *,
-                              uintptr_t *) {
+                              uintptr_t *pathCache) {
          AskPolicy *t = reinterpret_cast<AskPolicy *>(p);
          t->seenNull = value == nullptr;
+         t->seenCache = pathCache != nullptr;
+         if (pathCache != nullptr) {
+            t->seenWords[0] = pathCache[0];
+            t->seenWords[1] = pathCache[1];
+            pathCache[0] = t->nextWord;
+            pathCache[1] = ~(uintptr_t)0;
+         }
          t->seenValue = value != nullptr ? value : "";
          if (strstr(path, "odd") != nullptr) {
             return t->other;
@@ -99,6 +109,32 @@ TEST_F(CtxCheck, UnsetValuesAndOtherCodes)
    pol.other = VMDB_E_FAIL;
    EXPECT_EQ(VMDB_E_FAIL, Vmdb_CheckAccess(peer, "/a/odd/", VMDB_ACTION_GET));
    EXPECT_GT(0, Vmdb_CheckAccess(peer, "/nowhere/", VMDB_ACTION_GET));
+}
+
+/* A tuple keeps the first word of the policy's path cache between checks
+ * of its path; the second starts from 0 each time. */
+TEST_F(CtxCheck, TheTupleKeepsThePolicysFirstCacheWord)
+{
+   pol.other = 0;
+   ASSERT_EQ(0, Vmdb_Set(local, "/a/odd/", "x"));
+   const struct {
+      const char *path;
+      uintptr_t write;
+      uintptr_t seen;
+   } steps[] = {
+      {"/a/name/", 7, 0},
+      {"/a/odd/", 9, 0},
+      {"/a/name/", 8, 7},
+      {"/a/odd/", 9, 9},
+      {"/a/name/", 0, 8},
+   };
+   for (const auto &st : steps) {
+      pol.nextWord = st.write;
+      EXPECT_EQ(0, Vmdb_CheckAccess(peer, st.path, VMDB_ACTION_GET)) << st.path;
+      EXPECT_TRUE(pol.seenCache) << st.path;
+      EXPECT_EQ(st.seen, pol.seenWords[0]) << st.path;
+      EXPECT_EQ(0u, pol.seenWords[1]) << st.path;
+   }
 }
 
 TEST_F(CtxCheck, SetAsyncCommitsItsOwnTransaction)

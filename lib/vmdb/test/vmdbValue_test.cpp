@@ -39,6 +39,17 @@ protected:
       Vmdb_FreeCtx(ctx);
       EXPECT_EQ(0u, Vmdb_ReleaseDb(db));
    }
+   /* The committed value of any length, or "<unset>". */
+   std::string Read(const std::string &path) {
+      if (Vmdb_IsUnset(ctx, path.c_str()) == 1) {
+         return "<unset>";
+      }
+      char *v = NULL;
+      int ret = Vmdb_AllocGet(ctx, NULL, path.c_str(), &v);
+      std::string out = ret < 0 ? "<error>" : v == NULL ? "" : v;
+      free(v);
+      return out;
+   }
    std::string Get(const char *path, int *ret = nullptr) {
       char buf[VMDB_PATH_BUF_SIZE];
       buf[0] = '\0';
@@ -283,6 +294,52 @@ TEST_F(Value, WaitForValueUsesTheWaitFunction)
    ASSERT_EQ(0, Vmdb_GetCurrentPath(ctx, cur));
    EXPECT_STREQ("/", cur);
    EXPECT_FALSE(ctx->priv->waiting);
+}
+
+/*
+ * A tuple's value lives behind its node and path in one block, with the
+ * block's slack as room: at every path length (each rounding of the
+ * block) a tuple is made with values of every length up to past the
+ * slack, then set again to values growing past the room and shrinking
+ * back; paths that are prefixes of each other side by side.
+ */
+TEST_F(Value, StorageFollowsValuesGrowingAndShrinkingAtEveryPathLength)
+{
+   const size_t kElements = 40;      /* paths of 11 to 50 bytes */
+   auto element = [](size_t n) { return "/x/#" + std::string(n, 'e') + "/"; };
+   auto value = [](size_t n, size_t len) {
+      std::string v(len, (char)('a' + n % 26));
+      if (len > 0) {
+         v[len - 1] = (char)('0' + len % 10);
+      }
+      return v;
+   };
+   std::vector<std::string> want(kElements + 1);
+   auto setAll = [&](size_t len, bool fresh) {
+      for (size_t n = 1; n <= kElements; n++) {
+         if (fresh) {
+            ASSERT_EQ(0, Vmdb_Unset(ctx, element(n).c_str()));
+         }
+         want[n] = value(n, len);
+         ASSERT_EQ(0, Vmdb_Set(ctx, (element(n) + "name/").c_str(), want[n].c_str()));
+      }
+      for (size_t n = 1; n <= kElements; n++) {
+         ASSERT_EQ(want[n], Read(element(n) + "name/"))
+            << "element " << n << " length " << len << (fresh ? " made" : " set again");
+      }
+   };
+   for (size_t len = 0; len <= 40; len++) {
+      setAll(len, true);
+      setAll((len * 7) % 45, false);
+      setAll(len + 1, false);
+      setAll(250, false);
+   }
+   for (size_t n = 1; n <= kElements; n += 2) {
+      ASSERT_EQ(0, Vmdb_Unset(ctx, element(n).c_str()));
+   }
+   for (size_t n = 1; n <= kElements; n++) {
+      EXPECT_EQ(n % 2 == 1 ? "<unset>" : want[n], Read(element(n) + "name/")) << n;
+   }
 }
 
 } // namespace
