@@ -217,6 +217,18 @@ protected:
       ASSERT_GE(g->server, 0);
    }
 
+   /* A guest with window scaling (shift 7) from sport to port,
+    * established. */
+   GuestConn EstablishScaled(unsigned sport, unsigned port)
+   {
+      GuestConn g;
+      g.sport = sport;
+      g.dport = port;
+      g.synOptions = { 0x02, 0x04, 0x05, 0xB4, 0x01, 0x03, 0x03, 0x07 };
+      Establish(&g);
+      return g;
+   }
+
    /* Reads exactly n bytes from the server side. */
    Bytes ServerRead(int s, size_t n)
    {
@@ -1493,11 +1505,8 @@ TEST_F(NatTCPTest, WindowThatHoldsTheGuestBackGrowsWhileThePoolLasts)
    for (const auto &k : cases) {
       SCOPED_TRACE(k.label);
       natTCPGrowPool = k.pool;
-      GuestConn g;
-      g.sport = sport++;
-      g.dport = port;
-      g.synOptions = { 0x02, 0x04, 0x05, 0xB4, 0x01, 0x03, 0x03, 0x07 };
-      Establish(&g);
+      GuestConn g = EstablishScaled(sport++, port);
+      ASSERT_FALSE(HasFatalFailure());
       NatTCPConn *c = Conn(g);
       c->writeHook = MaybeBlockedWrite;
       uint32_t wnd = NAT_TCP_WINDOW_SCALED;
@@ -1552,11 +1561,8 @@ TEST_F(NatTCPTest, RingGrowsForAGuestWithTheLargerWindowWhileThePoolLasts)
    for (const auto &k : cases) {
       SCOPED_TRACE(k.label);
       natTCPGrowPool = k.pool;
-      GuestConn g;
-      g.sport = sport++;
-      g.dport = port;
-      g.synOptions = { 0x02, 0x04, 0x05, 0xB4, 0x01, 0x03, 0x03, 0x07 };
-      Establish(&g);
+      GuestConn g = EstablishScaled(sport++, port);
+      ASSERT_FALSE(HasFatalFailure());
       /* 8 MiB from the handshake's ACK on. */
       EXPECT_TRUE(Send(g, ACK, g.snd, g.rcv).empty());
       ASSERT_EQ(0, fcntl(g.server, F_SETFL, O_NONBLOCK));
