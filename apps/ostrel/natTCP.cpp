@@ -526,6 +526,7 @@ NatTCP_Destroy(NatPollObject *obj)
       }
    }
    natTCPConnCount--;
+   natTCPGrowPool += c->grown;
    if (c->dropped) {
       droppedCount--;
    }

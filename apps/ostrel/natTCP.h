@@ -41,13 +41,22 @@ static_assert(sizeof(NatTCPHdr) == 20, "TCP header is 20 bytes");
 #define NAT_TCP_MSS         1460
 #define NAT_TCP_WINDOW      64240    /* receive window and ring maximum */
 /* With window scaling agreed on both sides: the receive window and ring
- * maximum, and the shift we offer. A connection holds at most this much
- * in each direction (the out-of-order span and its map add as much again
- * while a gap is open; guest bytes waiting in the frames they came in
- * take up to twice their size), so even a full table of stalled
- * connections holds under 1.1 GiB; a larger window measured no faster. */
+ * maximum a connection starts with, and the shift we offer. A connection
+ * holds at most this much in each direction (the out-of-order span and
+ * its map add as much again while a gap is open; guest bytes waiting in
+ * the frames they came in take up to twice their size), so a full table
+ * of stalled connections holds 1056 MiB. */
 #define NAT_TCP_WINDOW_SCALED 262144
-#define NAT_TCP_WSCALE      3
+/* A connection whose window or ring is what holds it back doubles it, up
+ * to NAT_TCP_WINDOW_GROWN, while the daemon's pool of grown bytes lasts:
+ * a lone stream gets the window that keeps a daemon short of processor
+ * time busy, and all of them together still hold under 1.1 GiB. The pool
+ * counts a receive window's growth four times (its frames twice, the
+ * out-of-order span and map), a ring's once; a connection's share goes
+ * back when it ends (or its draining socket does). */
+#define NAT_TCP_WINDOW_GROWN (1 << 20)
+#define NAT_TCP_GROW_POOL   (64 << 20)
+#define NAT_TCP_WSCALE      5
 /* Largest shift a peer may ask for; larger ones count as this. */
 #define NAT_TCP_WSCALE_MAX  14
 #define NAT_TCP_RING_FIRST  1024     /* first ring size */
@@ -64,12 +73,12 @@ static_assert(sizeof(NatTCPHdr) == 20, "TCP header is 20 bytes");
 /* Out-of-order units are kept at their sequence number modulo a span: a
  * power of two at least the connection's receive window. */
 #define NAT_TCP_OOO_SPAN    65536
-#define NAT_TCP_OOO_SPAN_SCALED NAT_TCP_WINDOW_SCALED
-static_assert((NAT_TCP_WINDOW_SCALED >> NAT_TCP_WSCALE) <= 0xFFFF,
-              "the scaled window fits the field");
+static_assert((NAT_TCP_WINDOW_GROWN >> NAT_TCP_WSCALE) <= 0xFFFF &&
+              (NAT_TCP_WINDOW_SCALED >> NAT_TCP_WSCALE) << NAT_TCP_WSCALE ==
+              NAT_TCP_WINDOW_SCALED,
+              "the scaled windows fit the field, to the byte");
 static_assert(NAT_TCP_WINDOW <= NAT_TCP_OOO_SPAN &&
-              NAT_TCP_WINDOW_SCALED <= NAT_TCP_OOO_SPAN_SCALED &&
-              (NAT_TCP_OOO_SPAN_SCALED & (NAT_TCP_OOO_SPAN_SCALED - 1)) == 0,
+              NAT_TCP_WINDOW_SCALED <= NAT_TCP_WINDOW_GROWN,
               "a window's units have distinct places in its span");
 #define NAT_TCP_ACK_RETRY_USEC 10000
 /* Room of a segment buffer beyond its payload: 128 bytes in front for the
@@ -154,7 +163,8 @@ typedef struct NatTCPOoo {
 typedef struct NatTCPRcv {
    uint32 nxt;              /* RCV.NXT */
    uint32 edge;             /* RCV.NXT + receive window */
-   uint32 wnd;              /* the receive window when nothing is held */
+   uint32 wnd;              /* the receive window when nothing is held
+                             * (a scaled one may grow) */
    int valid;               /* the guest's SYN was seen */
    NatTCPOoo ooo;           /* out of order */
    NatTCPSegList writeQ;    /* waiting for the host socket */
@@ -169,7 +179,8 @@ typedef struct NatTCPSnd {
                              * nxt, acknowledgements up to here count */
    uint32 wndEdge;          /* last ACK + the window sent with it */
    int capacity;
-   int max;                 /* NAT_TCP_WINDOW, or NAT_TCP_WINDOW_SCALED */
+   int max;                 /* NAT_TCP_WINDOW, or NAT_TCP_WINDOW_SCALED
+                             * and growing */
    int start;               /* ring offset of the unit at una */
    int count;               /* units held from una on */
    uint8 *ring;
@@ -230,6 +241,7 @@ typedef struct NatTCPConn {
    int resetHost;           /* the host side gets a reset at the close */
    int64 lastActive;        /* daemon clock seconds of the last guest
                              * segment, host read or host write */
+   int64 grown;             /* taken from natTCPGrowPool */
    NatTCPRcv rcv;
    NatTCPSnd snd;
    uint16 synId;            /* of the guest's first SYN, as on the wire */
@@ -253,6 +265,8 @@ extern int natTCPMaxConns;
 /* Established connections that gave way to a new one when the table was
  * full (idle at least NAT_TCP_EVICT_IDLE_SECS). */
 extern int natTCPEvictions;
+/* Bytes left of NAT_TCP_GROW_POOL (a test may lower it). */
+extern int64 natTCPGrowPool;
 /* Next privileged source port (counts down from 1024, wraps below 256). */
 extern int natTCPPrivPort;
 

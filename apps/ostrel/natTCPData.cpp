@@ -242,8 +242,11 @@ HoldOutOfOrder(NatTCPRcv *rcv, uint32 seq, const uint8 *bytes, int count,
    NatTCPOoo *ooo = &rcv->ooo;
 
    if (ooo->map == NULL) {
-      ooo->span = rcv->wnd > NAT_TCP_WINDOW ? NAT_TCP_OOO_SPAN_SCALED :
-                                             NAT_TCP_OOO_SPAN;
+      /* The window does not grow while this is held. */
+      ooo->span = NAT_TCP_OOO_SPAN;
+      while (ooo->span < rcv->wnd) {
+         ooo->span *= 2;
+      }
       ooo->bytes = (uint8 *)malloc(ooo->span);
       ooo->map = (uint64 *)calloc(ooo->span / 64, sizeof *ooo->map);
       if (ooo->bytes == NULL || ooo->map == NULL) {
@@ -531,6 +534,28 @@ NatTCP_FlushToSocket(NatTCPRcv *rcv, NatTCPConn *c)
 }
 
 
+int64 natTCPGrowPool = NAT_TCP_GROW_POOL;
+
+
+/* Doubles a scaled window or ring maximum *size (at most the grown one)
+ * when the pool has cost bytes for each byte it adds. The bytes added. */
+static int
+Grow(NatTCPConn *c, int *size, int cost)
+{
+   int add = *size * 2 > NAT_TCP_WINDOW_GROWN ? NAT_TCP_WINDOW_GROWN - *size :
+                                                *size;
+
+   if (c->helper != NULL || *size < NAT_TCP_WINDOW_SCALED || add <= 0 ||
+       natTCPGrowPool < (int64)add * cost) {
+      return 0;
+   }
+   natTCPGrowPool -= (int64)add * cost;
+   c->grown += (int64)add * cost;
+   *size += add;
+   return add;
+}
+
+
 /* The guest still sends: its FIN is not in yet. */
 static Bool
 GuestMaySend(const NatTCPConn *c)
@@ -544,12 +569,21 @@ void
 NatTCP_WriteGuestData(NatTCPConn *c)
 {
    uint32 edge = c->rcv.edge;
+   /* More than half the window waited: the window holds the guest back
+    * more than the host does. */
+   Bool full = (c->rcv.wnd - (c->rcv.edge - c->rcv.nxt)) * 2 >= c->rcv.wnd;
    int rc;
 
    if (c->poll.fd < 0) {
       return;
    }
    rc = NatTCP_FlushToSocket(&c->rcv, c);
+   if (full && c->rcv.edge != edge && c->rcv.ooo.map == NULL) {
+      int wnd = (int)c->rcv.wnd;
+
+      c->rcv.edge += (uint32)Grow(c, &wnd, 4);
+      c->rcv.wnd = (uint32)wnd;
+   }
    /* The window these writes reopened goes to the guest at the turn's
     * end: a guest that filled it waits for nothing else, and would sit
     * out its persist timer. */
@@ -665,7 +699,8 @@ NatTCP_ReadSocket(NatTCPSnd *snd, NatTCPConn *c)
          return flags | NAT_TCP_READ_FULL;
       }
       if (space <= 0) {
-         if (snd->capacity >= snd->max) {
+         /* The guest would take more than the ring holds. */
+         if (snd->capacity >= snd->max && Grow(c, &snd->max, 1) == 0) {
             return flags | NAT_TCP_READ_FULL;
          }
          if (NatTCP_ResizeSnd(snd, snd->capacity == 0 ? NAT_TCP_RING_FIRST :

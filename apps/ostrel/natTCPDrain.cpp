@@ -29,10 +29,11 @@ typedef struct NatTCPDrain {
    NatTimer checkTimer;     /* all written: the send queue looked at */
    NatTimer limitTimer;     /* reset by then whatever is left */
    int64 checkUsec;
+   int64 grown;             /* the connection's share of the grow pool */
 } NatTCPDrain;
 
 int natTCPDrainCount;
-static NatTCPDrain drainHead = { {}, &drainHead, &drainHead, {}, {}, {}, 0 };
+static NatTCPDrain drainHead = { {}, &drainHead, &drainHead, {}, {}, {}, 0, 0 };
 
 
 /* Closes with a reset and queues the record for destruction. */
@@ -53,6 +54,7 @@ Destroy(NatPollObject *obj)
    d->prev->next = d->next;
    d->next->prev = d->prev;
    natTCPDrainCount--;
+   natTCPGrowPool += d->grown;
    if (obj->fd >= 0) {
       struct linger abort = { 1, 0 };
 
@@ -201,6 +203,8 @@ NatTCP_DrainHostSocket(NatTCPConn *c)
    NatPoll_SetEvents(&c->poll, 0);
    NatPoll_ForgetFd(&c->poll);
    c->poll.fd = -1;
+   d->grown = c->grown;
+   c->grown = 0;
    d->q = c->rcv.writeQ;
    c->rcv.writeQ.first = c->rcv.writeQ.last = NULL;
    for (seg = d->q.first; seg != NULL; seg = seg->next) {

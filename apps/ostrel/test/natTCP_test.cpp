@@ -90,6 +90,7 @@ protected:
       natPrivTCPCount = 1;
       natPrivTCPPorts[0] = 514;
       natTCPMaxConns = NAT_TCP_MAX_CONNS;
+      natTCPGrowPool = NAT_TCP_GROW_POOL;
       natTCPSegmentsSent = natTCPRetransmissions = 0;
    }
 
@@ -214,6 +215,18 @@ protected:
       ASSERT_EQ(NAT_TCPS_ESTABLISHED, Conn(*g)->state);
       g->server = Accept();
       ASSERT_GE(g->server, 0);
+   }
+
+   /* A guest with window scaling (shift 7) from sport to port,
+    * established. */
+   GuestConn EstablishScaled(unsigned sport, unsigned port)
+   {
+      GuestConn g;
+      g.sport = sport;
+      g.dport = port;
+      g.synOptions = { 0x02, 0x04, 0x05, 0xB4, 0x01, 0x03, 0x03, 0x07 };
+      Establish(&g);
+      return g;
    }
 
    /* Reads exactly n bytes from the server side. */
@@ -872,6 +885,10 @@ TEST_F(NatTCPTest, FullTableGivesWayToTheNewSynOrRefusesIt)
       { "closing", CLOSING, true, false },
       { "open", OPEN, false, true },
    };
+   /* The wire holds all of it at once. */
+   int big = 32 << 20;
+   ASSERT_EQ(0, setsockopt(fakeDevRecord.fd, SOL_SOCKET, SO_SNDBUFFORCE, &big,
+                           sizeof big));
    unsigned port = Listen();
    unsigned sport = 43000;
    natTCPMaxConns = 1;
@@ -1113,7 +1130,8 @@ TEST_F(NatTCPTest, ForwardedConnectionFromLoopback)
    ASSERT_EQ(1u, segs.size());
    EXPECT_EQ((unsigned)SYN, segs[0].flags);
    /* Scaling is offered; without it in the guest's answer, none holds. */
-   EXPECT_EQ(Bytes({ 0x02, 0x04, 0x05, 0xB4, 0x01, 0x03, 0x03, 0x03 }),
+   EXPECT_EQ(Bytes({ 0x02, 0x04, 0x05, 0xB4, 0x01, 0x03, 0x03,
+                     NAT_TCP_WSCALE }),
              segs[0].options);
    EXPECT_EQ(64240u, segs[0].window);
    EXPECT_EQ(Ip("10.254.254.1"), segs[0].ip.src);   /* not 127.0.0.1 */
@@ -1327,7 +1345,8 @@ PayloadBytes(const std::vector<Tcp> &segs)
 TEST_F(NatTCPTest, SynAckOffersScalingOnlyToAGuestThatAsks)
 {
    const Bytes mssOnly = { 0x02, 0x04, 0x05, 0xB4 };
-   const Bytes scaled = { 0x02, 0x04, 0x05, 0xB4, 0x01, 0x03, 0x03, 0x03 };
+   const Bytes scaled = { 0x02, 0x04, 0x05, 0xB4, 0x01, 0x03, 0x03,
+                          NAT_TCP_WSCALE };
    struct {
       const char *label;
       Bytes guestOptions;
@@ -1457,6 +1476,113 @@ TEST_F(NatTCPTest, ForwardScalesWhenTheGuestAnswersWithTheOption)
    }
    got += PayloadBytes(Segments(2, 0));
    EXPECT_EQ(12800u, got);
+}
+
+
+/* A guest that keeps more than half its scaled window waiting gets it
+ * doubled, up to the grown window, while the pool has four bytes for
+ * each byte added; the pool has it all back once the connection ends. */
+TEST_F(NatTCPTest, WindowThatHoldsTheGuestBackGrowsWhileThePoolLasts)
+{
+   const int64 step = 4LL * NAT_TCP_WINDOW_SCALED;   /* 256 KiB more */
+   struct {
+      const char *label;
+      int64 pool;
+      uint32_t windows[3];   /* after each full window written */
+   } cases[] = {
+      { "whole pool", NAT_TCP_GROW_POOL,
+        { 2 * NAT_TCP_WINDOW_SCALED, NAT_TCP_WINDOW_GROWN,
+          NAT_TCP_WINDOW_GROWN } },
+      { "one step", step,
+        { 2 * NAT_TCP_WINDOW_SCALED, 2 * NAT_TCP_WINDOW_SCALED,
+          2 * NAT_TCP_WINDOW_SCALED } },
+      { "empty", step - 1,
+        { NAT_TCP_WINDOW_SCALED, NAT_TCP_WINDOW_SCALED,
+          NAT_TCP_WINDOW_SCALED } },
+   };
+   unsigned port = Listen();
+   unsigned sport = 42000;
+   for (const auto &k : cases) {
+      SCOPED_TRACE(k.label);
+      natTCPGrowPool = k.pool;
+      GuestConn g = EstablishScaled(sport++, port);
+      ASSERT_FALSE(HasFatalFailure());
+      NatTCPConn *c = Conn(g);
+      c->writeHook = MaybeBlockedWrite;
+      uint32_t wnd = NAT_TCP_WINDOW_SCALED;
+      for (uint32_t expected : k.windows) {
+         /* Just over half the window, while the host side is blocked. */
+         Blocked() = true;
+         Bytes sent;
+         while (sent.size() * 2 <= wnd) {
+            Bytes part = Pattern(60000, (unsigned)sent.size());
+            Send(g, ACK, g.snd, g.rcv, part);
+            g.snd += (uint32_t)part.size();
+            sent.insert(sent.end(), part.begin(), part.end());
+         }
+         Blocked() = false;
+         Pump(20);
+         EXPECT_EQ(sent, ServerRead(g.server, sent.size()));
+         std::vector<Tcp> segs = Send(g, ACK, g.snd, g.rcv, Pattern(1));
+         g.snd++;
+         ASSERT_FALSE(segs.empty());
+         EXPECT_EQ(expected >> NAT_TCP_WSCALE, segs.back().window);
+         EXPECT_EQ(Pattern(1), ServerRead(g.server, 1));
+         wnd = expected;
+      }
+      NatTCP_Abort(c);
+      Pump(0);
+      WireRecvAll();
+      EXPECT_EQ(k.pool, natTCPGrowPool);
+   }
+}
+
+
+/* A guest whose window is larger than the send ring gets the ring grown
+ * to the grown window while the pool lasts: that much goes out before
+ * the guest acknowledges anything. */
+TEST_F(NatTCPTest, RingGrowsForAGuestWithTheLargerWindowWhileThePoolLasts)
+{
+   struct {
+      const char *label;
+      int64 pool;
+      size_t inFlight;
+   } cases[] = {
+      { "whole pool", NAT_TCP_GROW_POOL, NAT_TCP_WINDOW_GROWN - 1 },
+      { "one step", NAT_TCP_WINDOW_SCALED, 2 * NAT_TCP_WINDOW_SCALED - 1 },
+      { "empty", NAT_TCP_WINDOW_SCALED - 1, NAT_TCP_WINDOW_SCALED - 1 },
+   };
+   /* The wire holds all of it at once. */
+   int big = 32 << 20;
+   ASSERT_EQ(0, setsockopt(fakeDevRecord.fd, SOL_SOCKET, SO_SNDBUFFORCE, &big,
+                           sizeof big));
+   unsigned port = Listen();
+   unsigned sport = 43000;
+   for (const auto &k : cases) {
+      SCOPED_TRACE(k.label);
+      natTCPGrowPool = k.pool;
+      GuestConn g = EstablishScaled(sport++, port);
+      ASSERT_FALSE(HasFatalFailure());
+      /* 8 MiB from the handshake's ACK on. */
+      EXPECT_TRUE(Send(g, ACK, g.snd, g.rcv).empty());
+      ASSERT_EQ(0, fcntl(g.server, F_SETFL, O_NONBLOCK));
+      Bytes data = Pattern(NAT_TCP_WINDOW_GROWN + 65536, 9);
+      size_t written = 0, got = 0;
+      for (int i = 0; i < 500 && got < k.inFlight; i++) {
+         ssize_t n = write(g.server, data.data() + written,
+                           data.size() - written);
+         if (n > 0) {
+            written += (size_t)n;
+         }
+         got += PayloadBytes(Segments(1, 2));
+      }
+      got += PayloadBytes(Segments(2, 20));
+      EXPECT_EQ(k.inFlight, got);
+      NatTCP_Abort(Conn(g));
+      Pump(0);
+      WireRecvAll();
+      EXPECT_EQ(k.pool, natTCPGrowPool);
+   }
 }
 
 }  // namespace
