@@ -736,18 +736,34 @@ Tables(Checker &c, DiskLibError *err)
    std::vector<uint8> used(batch);
    c.p->tableMax.assign(count, 0);
 
+   /* The primary tables of a run in which none is used, for the tables
+    * used in the redundant copy alone. */
+   std::vector<uint8> zeros;
+
    for (uint32 from = 0; from < count; from += batch) {
       uint32 k = count - from < batch ? count - from : batch;
       std::fill(used.begin(), used.end(), 0);
-      if (!ReadCopy(c, false, from, k, g, used.data(), err) ||
-          !ReadCopy(c, true, from, k, rg, used.data(), err)) {
+      if (!ReadCopy(c, false, from, k, g, used.data(), err)) {
+         return false;
+      }
+      /* A primary run of absent grains only is not needed again: the
+       * redundant run goes into the same bytes, still in the cache. */
+      bool primaryUsed =
+         std::find(used.begin(), used.begin() + k, 1) != used.begin() + k;
+      uint8 *r = primaryUsed ? rg : g;
+      if (!ReadCopy(c, true, from, k, r, used.data(), err)) {
          return false;
       }
       for (uint32 t = 0; t < k; t++) {
-         if (used[t]) {
-            c.p->tableMax[from + t] =
-               ScanTable(c, from + t, g + t * gtBytes, rg + t * gtBytes, n);
+         if (!used[t]) {
+            continue;
          }
+         if (!primaryUsed && zeros.empty()) {
+            zeros.assign(gtBytes, 0);
+         }
+         c.p->tableMax[from + t] =
+            ScanTable(c, from + t, primaryUsed ? g + t * gtBytes : zeros.data(),
+                      r + t * gtBytes, n);
       }
    }
    return true;

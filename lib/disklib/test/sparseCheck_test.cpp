@@ -35,6 +35,20 @@ Pattern(uint32 seed, size_t sectors)
 }
 
 
+struct Pair {
+   uint32 entry, gte, rgte;
+};
+
+/* Damage to grains written in turn: pairs set on the file less its last
+ * grains, and what the check finds (SparseCheck::Findings). */
+struct TurnCase {
+   const char *what;
+   std::vector<Pair> pairs;
+   uint32 cut;                     /* grains cut off the file's end */
+   const char *found;
+};
+
+
 class SparseCheck : public DiskLogTest {
 protected:
    void SetUp() override {
@@ -129,6 +143,20 @@ protected:
       SparseCheck_Free(r);
       return found;
    }
+   /* Each case on the extent at path as it is now, of grains of grain
+    * sectors. */
+   void ExpectTurnCases(const std::string &path, uint64 grain,
+                        const std::vector<TurnCase> &cases) {
+      const std::string base = ReadFile(path);
+      for (const TurnCase &c : cases) {
+         SCOPED_TRACE(c.what);
+         WriteFile(path, base.substr(0, base.size() - c.cut * grain * 512));
+         for (const Pair &p : c.pairs) {
+            SetPair(path, p.entry, p.gte, p.rgte);
+         }
+         EXPECT_EQ(Findings(path), c.found) << LogText();
+      }
+   }
    std::string ReadGuest(const std::string &path, uint64 sector, uint64 n) {
       DiskHandle *h = NULL;
       EXPECT_EQ(DiskLib_Open(path.c_str(), 0, NULL, &h), DISKLIBERR_SUCCESS)
@@ -143,10 +171,6 @@ protected:
    }
 };
 
-
-struct Pair {
-   uint32 entry, gte, rgte;
-};
 
 struct Resolved {
    uint32 entry, value;
@@ -261,12 +285,7 @@ InTurn(uint32 entry, uint32 n, uint32 first)
  */
 TEST_F(SparseCheck, GrainsWrittenInTurnAreCheckedEntryByEntry)
 {
-   struct {
-      const char *what;
-      std::vector<Pair> pairs;
-      uint32 cut;                     /* grains cut off the file's end */
-      const char *found;
-   } cases[] = {
+   const std::vector<TurnCase> cases = {
       {"sound", {}, 0, ""},
       {"a block on grains the block before claimed", InTurn(8, 8, 640), 0,
        "DD [0][8] 640/640; DD [0][9] 768/768; DD [0][10] 896/896; "
@@ -293,34 +312,21 @@ TEST_F(SparseCheck, GrainsWrittenInTurnAreCheckedEntryByEntry)
        {{9, 128, 128}, {8, 256, 256}}, 0,
        "DD [0][8] 256/256; DD [0][9] 128/128; orphans 8 9; unrepairable"},
    };
-   std::string path = Disk("turn.hvdk", 16);
-   const std::string base = ReadFile(path);
-   for (const auto &c : cases) {
-      SCOPED_TRACE(c.what);
-      WriteFile(path, base.substr(0, base.size() - c.cut * kGrain * 512));
-      for (const Pair &p : c.pairs) {
-         SetPair(path, p.entry, p.gte, p.rgte);
-      }
-      EXPECT_EQ(Findings(path), c.found) << LogText();
-   }
+   ExpectTurnCases(Disk("turn.hvdk", 16), kGrain, cases);
 }
 
 
 /*
  * A table of 512 grains of 8 sectors written in turn (at 32..4120, file
  * end 4128), which the tables' loop takes whole: damage anywhere in it
- * gets what the eight-entry blocks and single entries would find.
+ * gets what the eight-entry blocks and single entries would find, and a
+ * primary run with no entry in use what its zeros would.
  */
 TEST_F(SparseCheck, ATableOfGrainsInTurnIsCheckedEntryByEntry)
 {
    const uint32 g = 8;
    auto at = [g](uint32 entry) { return 32 + entry * g; };
-   struct {
-      const char *what;
-      std::vector<Pair> pairs;
-      uint32 cut;                     /* grains cut off the file's end */
-      const char *found;
-   } cases[] = {
+   const std::vector<TurnCase> cases = {
       {"sound", {}, 0, ""},
       {"an entry in the middle on a grain claimed before",
        {{300, at(100), at(100)}}, 0,
@@ -343,14 +349,20 @@ TEST_F(SparseCheck, ATableOfGrainsInTurnIsCheckedEntryByEntry)
    const std::string base = ReadFile(path);
    ASSERT_EQ(base.size(), (size_t)at(512) * 512);
    ASSERT_EQ(LE32(base, kGT + 511 * 4), at(511));
-   for (const auto &c : cases) {
-      SCOPED_TRACE(c.what);
-      WriteFile(path, base.substr(0, base.size() - c.cut * g * 512));
-      for (const Pair &p : c.pairs) {
-         SetPair(path, p.entry, p.gte, p.rgte);
-      }
-      EXPECT_EQ(Findings(path), c.found) << LogText();
+   ExpectTurnCases(path, g, cases);
+
+   /* The primary table cleared: the redundant copy names every grain
+    * alone (the resolutions come front first). */
+   std::string zg, resolved;
+   for (uint32 e = 0; e < 512; e++) {
+      zg += "ZG [0][" + std::to_string(e) + "] 0/" + std::to_string(at(e)) + "; ";
+      resolved = "; resolved [" + std::to_string(e) + "]=" +
+                 std::to_string(at(e)) + resolved;
    }
+   std::string cleared = base;
+   std::fill(cleared.begin() + kGT, cleared.begin() + kGT + 512 * 4, '\0');
+   WriteFile(path, cleared);
+   EXPECT_EQ(Findings(path), zg + resolved.substr(2));
 }
 
 
