@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <chrono>
@@ -73,6 +74,17 @@ struct Floor {
    }
 };
 
+/* glibc puts off merging the small blocks a reset freed until the next
+ * large request: that request is made here, untimed, after the
+ * database's and the floor's resets alike. */
+void
+SettleHeap()
+{
+   void *p = malloc(4096);
+   benchmark::DoNotOptimize(p);
+   free(p);
+}
+
 std::vector<std::string>
 MakePaths(size_t n)
 {
@@ -130,6 +142,7 @@ SetCommit(benchmark::State &state, bool fresh)
             Clock::time_point p0 = Clock::now();
             state.PauseTiming();
             d.reset(new Db);
+            SettleHeap();
             state.ResumeTiming();
             paused += Clock::now() - p0;
          }
@@ -166,6 +179,7 @@ SetCommit(benchmark::State &state, bool fresh)
          if (fresh) {
             Clock::time_point p0 = Clock::now();
             f.tuples.clear();
+            SettleHeap();
             paused += Clock::now() - p0;
          }
       }

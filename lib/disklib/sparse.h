@@ -153,9 +153,8 @@ void Sparse_Put32(uint8 *p, uint32 v);
 /* A page-aligned, zero-filled buffer (free() it). */
 uint8 *Sparse_AlignedZeros(size_t bytes);
 Bool Sparse_AllZero(const uint8 *p, size_t n);
-/* How many bytes from the start are zero in both a and b: n when all
- * are. */
-size_t Sparse_ZeroPrefix(const uint8 *a, const uint8 *b, size_t n);
+/* How many bytes at the end of p are zero: n when all are. */
+size_t Sparse_ZeroSuffix(const uint8 *p, size_t n);
 /* Reads bytes at offset and waits: success only when all of them came
  * (a short read gives the end-of-file result). */
 AIOMgrResult Sparse_ReadAt(AIOMgrHandle *h, void *buf, size_t bytes,

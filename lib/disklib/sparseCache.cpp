@@ -65,32 +65,27 @@ Or128(const uint8 *p)
                       _mm256_loadu_si256((const __m256i *)(p + 96))));
 }
 
-/* Both buffers ORed in one pass: 128 bytes of each per step (one test
- * per 256 bytes keeps up with the core's cache), then 64 to find the
- * first that is not zero. */
+/* From the end: 256 bytes per test, then 32 to find the last that is not
+ * zero. */
 __attribute__((target("avx2"))) size_t
-ZeroPrefixWide(const uint8 *a, const uint8 *b, size_t n)
+ZeroSuffixWide(const uint8 *p, size_t n)
 {
-   size_t i = 0;
-   for (; i + 128 <= n; i += 128) {
-      __m256i o = _mm256_or_si256(Or128(a + i), Or128(b + i));
+   size_t end = n;
+   for (; end >= 256; end -= 256) {
+      __m256i o = _mm256_or_si256(Or128(p + end - 256), Or128(p + end - 128));
       if (!_mm256_testz_si256(o, o)) {
          break;
       }
    }
-   for (; i + 64 <= n; i += 64) {
-      __m256i x = _mm256_or_si256(_mm256_loadu_si256((const __m256i *)(a + i)),
-                                  _mm256_loadu_si256((const __m256i *)(a + i + 32)));
-      __m256i y = _mm256_or_si256(_mm256_loadu_si256((const __m256i *)(b + i)),
-                                  _mm256_loadu_si256((const __m256i *)(b + i + 32)));
-      __m256i o = _mm256_or_si256(x, y);
+   for (; end >= 32; end -= 32) {
+      __m256i o = _mm256_loadu_si256((const __m256i *)(p + end - 32));
       if (!_mm256_testz_si256(o, o)) {
          break;
       }
    }
-   for (; i < n && (a[i] | b[i]) == 0; i++) {
+   for (; end > 0 && p[end - 1] == 0; end--) {
    }
-   return i;
+   return n - end;
 }
 
 const bool kWide = __builtin_cpu_supports("avx2");
@@ -123,25 +118,24 @@ Sparse_AllZero(const uint8 *p, size_t n)
 
 
 size_t
-Sparse_ZeroPrefix(const uint8 *a, const uint8 *b, size_t n)
+Sparse_ZeroSuffix(const uint8 *p, size_t n)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
    if (kWide) {
-      return ZeroPrefixWide(a, b, n);
+      return ZeroSuffixWide(p, n);
    }
 #endif
-   size_t i = 0;
-   for (; i + 8 <= n; i += 8) {
-      uint64 x, y;
-      memcpy(&x, a + i, 8);
-      memcpy(&y, b + i, 8);
-      if ((x | y) != 0) {
+   size_t end = n;
+   for (; end >= 8; end -= 8) {
+      uint64 x;
+      memcpy(&x, p + end - 8, 8);
+      if (x != 0) {
          break;
       }
    }
-   for (; i < n && (a[i] | b[i]) == 0; i++) {
+   for (; end > 0 && p[end - 1] == 0; end--) {
    }
-   return i;
+   return n - end;
 }
 
 

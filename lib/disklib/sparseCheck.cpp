@@ -39,9 +39,9 @@ const size_t kTableRun = 1 << 20;
 /* Bytes of grains the repair moves at a time: a buffer the core's cache
  * holds, which the heap gives again without new pages to fault in. */
 const size_t kMoveRun = 256 << 10;
-/* Bytes of tables of one copy the checker reads at a time: both copies'
- * runs stay in the core's own cache while they are classified. */
-const size_t kCheckRun = 128 << 10;
+/* Bytes of tables of one copy the checker reads at a time: a run about
+ * the size of the core's own cache, swept right after its read. */
+const size_t kCheckRun = 512 << 10;
 
 const char *const kCodeNames[30] = {
    "GG", "GZ", "GE", "GD", "GX", "GG2", "ZG", "ZZ", "ZE", "ZD",
@@ -566,6 +566,48 @@ FreshRunOfGrains(const uint8 *g, const uint8 *rg, uint64 grain,
 
 
 /*
+ * FreshTableOfGrains --
+ *    FreshRunOfGrains for all n entries of a table (a multiple of
+ *    kBlock), as most tables of a disk written in turn are: one pass
+ *    over both copies, one over the marks, then all of them set.
+ */
+inline bool
+FreshTableOfGrains(const uint8 *g, const uint8 *rg, uint32 n, uint64 grain,
+                   uint64 grainMask, uint64 overHead, uint64 span,
+                   uint32 grainShift, uint8 *marks)
+{
+   uint64 first = Sparse_Get32(g);
+   uint64 off = first - overHead;
+   if (n == 0 || first <= 1 || first < overHead || (first & grainMask) != 0 ||
+       off + (uint64)(n - 1) * grain >= span) {
+      return false;
+   }
+   if (memcmp(g, rg, (size_t)n * 4) != 0) {
+      return false;
+   }
+   /* Words read as they are where that is the file's order: the loop
+    * then runs a vector of entries a step. */
+   uint32 differ = 0;
+   uint32 want = (uint32)first;
+   for (uint32 e = 0; e < n; e++, want += (uint32)grain) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      uint32 v;
+      memcpy(&v, g + (size_t)e * 4, 4);
+#else
+      uint32 v = Sparse_Get32(g + (size_t)e * 4);
+#endif
+      differ |= v ^ want;
+   }
+   uint8 *m = marks + (off >> grainShift);
+   if (differ != 0 || !Sparse_AllZero(m, n)) {
+      return false;
+   }
+   memset(m, 1, n);
+   return true;
+}
+
+
+/*
  * ScanTable --
  *    Classifies and plans the entries of table t, its primary copy g and
  *    redundant copy rg. The largest entry of either copy.
@@ -595,6 +637,11 @@ ScanTable(Checker &c, uint32 t, const uint8 *g, const uint8 *rg, uint32 n)
    const uint64 grain = c.h->grainSize;
    uint8 *const marks = c.marks.data();
 
+   if (n % kBlock == 0 && FreshTableOfGrains(g, rg, n, grain, grainMask,
+                                             overHead, span, grainShift,
+                                             marks)) {
+      return Sparse_Get32(g + (size_t)(n - 1) * 4);
+   }
    for (uint32 e = 0; e < n; e++) {
       if (e % kBlock == 0 && n - e >= kBlock &&
           FreshRunOfGrains(g + (size_t)e * 4, rg + (size_t)e * 4, grain,
@@ -629,59 +676,44 @@ ScanTable(Checker &c, uint32 t, const uint8 *g, const uint8 *rg, uint32 n)
 }
 
 
-/* One run of tables of both copies, as read. */
-struct Run {
-   uint32 from;
-   uint32 k;
-   AIOMgrResult gt;
-   AIOMgrResult rgt;                  /* success when not read */
-   uint8 *g;
-   uint8 *rg;
-};
-
-
+/* Marks the tables of one copy's run (k of gtBytes at buf) that hold a
+ * byte other than zero. Swept from the end, right after the read: the
+ * bytes read last are those still in the core's nearest caches, and a
+ * run about the size of its own cache is not evicted ahead of the
+ * sweep. */
 void
-ReadRun(Checker &c, Run *run)
+MarkUsedTables(const uint8 *buf, size_t gtBytes, uint32 k, uint8 *used)
 {
-   run->gt = ReadTables(c, c.h->gdOffset, run->from, run->k, run->g);
-   run->rgt = AIOMGR_IS_SUCCESS(run->gt)
-                 ? ReadTables(c, c.h->rgdOffset, run->from, run->k, run->rg)
-                 : AIOMGR_SUCCESS;
+   size_t n = (size_t)k * gtBytes;
+   for (;;) {
+      n -= Sparse_ZeroSuffix(buf, n);
+      if (n == 0) {
+         return;
+      }
+      size_t t = (n - 1) / gtBytes;
+      used[t] = 1;
+      n = t * gtBytes;
+   }
 }
 
 
-/* Classifies the run's tables; false with *err when it could not be
- * read. */
+/* Reads k tables from table from of one copy and marks those in use;
+ * false with *err (and the log's lines) when they could not be read. */
 bool
-ScanRun(Checker &c, const Run &run, DiskLibError *err)
+ReadCopy(Checker &c, bool redundant, uint32 from, uint32 k, uint8 *buf,
+         uint8 *used, DiskLibError *err)
 {
-   AIOMgrResult ar = run.gt;
+   AIOMgrResult ar =
+      ReadTables(c, redundant ? c.h->rgdOffset : c.h->gdOffset, from, k, buf);
    if (!AIOMGR_IS_SUCCESS(ar)) {
-      Log(SPARSECHKPFX "[%s] Couldn't read GT\n", Name(c));
-   } else if (!AIOMGR_IS_SUCCESS(ar = run.rgt)) {
-      Log(SPARSECHKPFX "[%s] Couldn't read RGT\n", Name(c));
-   }
-   if (!AIOMGR_IS_SUCCESS(ar)) {
+      Log(SPARSECHKPFX "[%s] Couldn't read %s\n", Name(c),
+          redundant ? "RGT" : "GT");
       Log(SPARSECHKPFX "[%s] Unable to generate bitmaps and classify\n",
           Name(c));
       *err = DiskLib_MakeError(DISKLIBERR_IOMGR, ar);
       return false;
    }
-   uint32 n = c.h->numGTEsPerGT;
-   size_t gtBytes = c.l.gtSectors * DISKLIB_SECTOR_SIZE;
-   /* Tables of nothing but absent grains, most of a large disk's, are
-    * passed over in one sweep of both copies. */
-   size_t runBytes = (size_t)run.k * gtBytes;
-   for (size_t at = 0;;) {
-      at += Sparse_ZeroPrefix(run.g + at, run.rg + at, runBytes - at);
-      if (at >= runBytes) {
-         break;
-      }
-      uint32 t = (uint32)(at / gtBytes);
-      c.p->tableMax[run.from + t] =
-         ScanTable(c, run.from + t, run.g + t * gtBytes, run.rg + t * gtBytes, n);
-      at = (size_t)(t + 1) * gtBytes;
-   }
+   MarkUsedTables(buf, c.l.gtSectors * DISKLIB_SECTOR_SIZE, k, used);
    return true;
 }
 
@@ -690,23 +722,48 @@ bool
 Tables(Checker &c, DiskLibError *err)
 {
    uint32 count = (uint32)c.l.numGDEs;
+   uint32 n = c.h->numGTEsPerGT;
    size_t gtBytes = c.l.gtSectors * DISKLIB_SECTOR_SIZE;
-   /* About 128 KiB of each copy per read: the tables of a large disk are
-    * many MiB, and small reads cost more than the classification. */
+   /* About 512 KiB of each copy per read: the tables of a large disk are
+    * many MiB, and a read costs as much as sweeping 100 KiB. */
    const uint32 batch = (uint32)std::max<size_t>(1, kCheckRun / gtBytes);
    /* Left unset: every byte used is read first. */
    std::unique_ptr<uint8[]> both(new uint8[2 * batch * gtBytes]);
-   Run run = {};
-   run.g = both.get();
-   run.rg = both.get() + batch * gtBytes;
+   uint8 *g = both.get();
+   uint8 *rg = both.get() + batch * gtBytes;
+   /* Tables of nothing but absent grains, most of a large disk's, are
+    * passed over. */
+   std::vector<uint8> used(batch);
    c.p->tableMax.assign(count, 0);
 
+   /* The primary tables of a run in which none is used, for the tables
+    * used in the redundant copy alone. */
+   std::vector<uint8> zeros;
+
    for (uint32 from = 0; from < count; from += batch) {
-      run.from = from;
-      run.k = count - from < batch ? count - from : batch;
-      ReadRun(c, &run);
-      if (!ScanRun(c, run, err)) {
+      uint32 k = count - from < batch ? count - from : batch;
+      std::fill(used.begin(), used.end(), 0);
+      if (!ReadCopy(c, false, from, k, g, used.data(), err)) {
          return false;
+      }
+      /* A primary run of absent grains only is not needed again: the
+       * redundant run goes into the same bytes, still in the cache. */
+      bool primaryUsed =
+         std::find(used.begin(), used.begin() + k, 1) != used.begin() + k;
+      uint8 *r = primaryUsed ? rg : g;
+      if (!ReadCopy(c, true, from, k, r, used.data(), err)) {
+         return false;
+      }
+      for (uint32 t = 0; t < k; t++) {
+         if (!used[t]) {
+            continue;
+         }
+         if (!primaryUsed && zeros.empty()) {
+            zeros.assign(gtBytes, 0);
+         }
+         c.p->tableMax[from + t] =
+            ScanTable(c, from + t, primaryUsed ? g + t * gtBytes : zeros.data(),
+                      r + t * gtBytes, n);
       }
    }
    return true;

@@ -229,34 +229,32 @@ TEST_F(SparseCache, PinsStopAtTheirByte)
    EXPECT_EQ(std::string((char *)b, 2048), std::string(2048, '\0'));
 }
 
-/* The zero run of two buffers: a non-zero byte in either ends it, in the
- * wide steps (of both widths), across their edges and in the bytes after
- * the last whole step. */
-TEST(SparseZeroPrefix, EndsAtTheFirstNonZeroByteOfEither)
+/* The zero run at the end of a buffer: a non-zero byte ends it, in the
+ * wide steps (of both widths), across their edges and in the bytes
+ * before the first whole step. */
+TEST(SparseZeroSuffix, EndsAtTheLastNonZeroByte)
 {
    const struct {
       size_t n;
-      int which;                    /* 0 a, 1 b, -1 none */
+      bool set;                     /* false: none */
       size_t at;
    } cases[] = {
-      {0, -1, 0},     {5, -1, 0},    {64, -1, 0},   {4096, -1, 0},
-      {4100, -1, 0},  {4096, 0, 0},  {4096, 1, 0},  {4096, 0, 63},
-      {4096, 1, 64},  {4096, 0, 127}, {4096, 1, 4095}, {130, 1, 129},
-      {130, 0, 128},  {7, 1, 6},     {100, -1, 0},  {100, 0, 99},
-      {4096, 1, 128}, {4096, 0, 191}, {4096, 1, 255}, {4096, 0, 2049},
-      {200, 1, 150},  {200, -1, 0},  {320, 0, 319},
+      {0, false, 0},    {5, false, 0},    {64, false, 0},   {4096, false, 0},
+      {4100, false, 0}, {4096, true, 0},  {4096, true, 4095}, {4096, true, 4032},
+      {4096, true, 4031}, {4096, true, 3840}, {4096, true, 3839}, {130, true, 0},
+      {130, true, 1},   {7, true, 0},     {100, true, 0},   {100, true, 99},
+      {4096, true, 3968}, {4096, true, 2047}, {4100, true, 3},  {4100, true, 4},
+      {200, true, 50},  {300, true, 43},  {320, true, 0},
    };
    for (const auto &c : cases) {
-      SCOPED_TRACE(testing::Message() << c.n << " " << c.which << " " << c.at);
-      /* One byte past n is set in both: it must not be looked at. */
-      std::vector<uint8> a(c.n + 1, 0), b(c.n + 1, 0);
-      a[c.n] = b[c.n] = 1;
-      size_t want = c.n;
-      if (c.which >= 0) {
-         (c.which == 0 ? a : b)[c.at] = 0x80;
-         want = c.at;
+      SCOPED_TRACE(testing::Message() << c.n << " " << c.set << " " << c.at);
+      /* The byte before the buffer is set: it must not be looked at. */
+      std::vector<uint8> b(c.n + 1, 0);
+      b[0] = 1;
+      if (c.set) {
+         b[1 + c.at] = 0x80;
       }
-      EXPECT_EQ(Sparse_ZeroPrefix(a.data(), b.data(), c.n), want);
+      EXPECT_EQ(Sparse_ZeroSuffix(b.data() + 1, c.n), c.set ? c.n - 1 - c.at : c.n);
    }
 }
 

@@ -35,6 +35,20 @@ Pattern(uint32 seed, size_t sectors)
 }
 
 
+struct Pair {
+   uint32 entry, gte, rgte;
+};
+
+/* Damage to grains written in turn: pairs set on the file less its last
+ * grains, and what the check finds (SparseCheck::Findings). */
+struct TurnCase {
+   const char *what;
+   std::vector<Pair> pairs;
+   uint32 cut;                     /* grains cut off the file's end */
+   const char *found;
+};
+
+
 class SparseCheck : public DiskLogTest {
 protected:
    void SetUp() override {
@@ -94,6 +108,55 @@ protected:
       EXPECT_EQ(c->links, nullptr);
       DiskLib_FreeCheckResult(c);
    }
+   /* What a check of path finds, in a line: the log's table findings
+    * (code, entry, values), the orphans, the resolutions (front first)
+    * and whether a repair is refused. */
+   std::string Findings(const std::string &path) {
+      size_t mark = Mark();
+      DiskLibCheckResult *r = Check(path);
+      std::string log = LogSince(mark), found;
+      auto add = [&found](const std::string &s) {
+         found += (found.empty() ? "" : "; ") + s;
+      };
+      for (size_t at = 0; (at = log.find("GT Error (", at)) != std::string::npos;) {
+         at += 10;
+         size_t close = log.find(')', at);
+         add(log.substr(at, close - at) +
+             log.substr(close + 2, log.find('\n', close) - close - 2));
+      }
+      if (r != NULL) {
+         std::string list;
+         for (uint32 o : r->plan->orphans) {
+            list += " " + std::to_string(o);
+         }
+         if (!list.empty()) {
+            add("orphans" + list);
+         }
+         for (const SparseResolution &res : r->plan->resolutions) {
+            add("resolved [" + std::to_string(res.entry) + "]=" +
+                std::to_string(res.value));
+         }
+         if (r->summary.unrepairable) {
+            add("unrepairable");
+         }
+      }
+      SparseCheck_Free(r);
+      return found;
+   }
+   /* Each case on the extent at path as it is now, of grains of grain
+    * sectors. */
+   void ExpectTurnCases(const std::string &path, uint64 grain,
+                        const std::vector<TurnCase> &cases) {
+      const std::string base = ReadFile(path);
+      for (const TurnCase &c : cases) {
+         SCOPED_TRACE(c.what);
+         WriteFile(path, base.substr(0, base.size() - c.cut * grain * 512));
+         for (const Pair &p : c.pairs) {
+            SetPair(path, p.entry, p.gte, p.rgte);
+         }
+         EXPECT_EQ(Findings(path), c.found) << LogText();
+      }
+   }
    std::string ReadGuest(const std::string &path, uint64 sector, uint64 n) {
       DiskHandle *h = NULL;
       EXPECT_EQ(DiskLib_Open(path.c_str(), 0, NULL, &h), DISKLIBERR_SUCCESS)
@@ -108,10 +171,6 @@ protected:
    }
 };
 
-
-struct Pair {
-   uint32 entry, gte, rgte;
-};
 
 struct Resolved {
    uint32 entry, value;
@@ -226,12 +285,7 @@ InTurn(uint32 entry, uint32 n, uint32 first)
  */
 TEST_F(SparseCheck, GrainsWrittenInTurnAreCheckedEntryByEntry)
 {
-   struct {
-      const char *what;
-      std::vector<Pair> pairs;
-      uint32 cut;                     /* grains cut off the file's end */
-      const char *found;
-   } cases[] = {
+   const std::vector<TurnCase> cases = {
       {"sound", {}, 0, ""},
       {"a block on grains the block before claimed", InTurn(8, 8, 640), 0,
        "DD [0][8] 640/640; DD [0][9] 768/768; DD [0][10] 896/896; "
@@ -258,45 +312,57 @@ TEST_F(SparseCheck, GrainsWrittenInTurnAreCheckedEntryByEntry)
        {{9, 128, 128}, {8, 256, 256}}, 0,
        "DD [0][8] 256/256; DD [0][9] 128/128; orphans 8 9; unrepairable"},
    };
-   std::string path = Disk("turn.hvdk", 16);
+   ExpectTurnCases(Disk("turn.hvdk", 16), kGrain, cases);
+}
+
+
+/*
+ * A table of 512 grains of 8 sectors written in turn (at 32..4120, file
+ * end 4128), which the tables' loop takes whole: damage anywhere in it
+ * gets what the eight-entry blocks and single entries would find, and a
+ * primary run with no entry in use what its zeros would.
+ */
+TEST_F(SparseCheck, ATableOfGrainsInTurnIsCheckedEntryByEntry)
+{
+   const uint32 g = 8;
+   auto at = [g](uint32 entry) { return 32 + entry * g; };
+   const std::vector<TurnCase> cases = {
+      {"sound", {}, 0, ""},
+      {"an entry in the middle on a grain claimed before",
+       {{300, at(100), at(100)}}, 0,
+       "DD [0][300] 832/832; orphans 300; unrepairable"},
+      {"the last redundant entry cleared", {{511, at(511), 0}}, 0,
+       "GZ [0][511] 4120/0; resolved [511]=4120"},
+      {"the first entries of both copies swapped",
+       {{0, at(1), at(1)}, {1, at(0), at(0)}}, 0, ""},
+      {"the table's last grain past the end", {}, 1,
+       "EE [0][511] 4120/4120; resolved [511]=0"},
+   };
+   std::string path = tmp_ / "table.hvdk";
+   ASSERT_EQ(CreateSparse(path, 4096, g, 20), DISKLIBERR_SUCCESS);
+   DiskHandle *h = NULL;
+   ASSERT_EQ(DiskLib_Open(path.c_str(), 0, NULL, &h), DISKLIBERR_SUCCESS);
+   std::string data = Pattern(2, 4096);
+   EXPECT_EQ(DiskLib_Write(h, 0, 4096, data.data(), NULL, NULL),
+             DISKLIBERR_SUCCESS);
+   ASSERT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
    const std::string base = ReadFile(path);
-   for (const auto &c : cases) {
-      SCOPED_TRACE(c.what);
-      WriteFile(path, base.substr(0, base.size() - c.cut * kGrain * 512));
-      for (const Pair &p : c.pairs) {
-         SetPair(path, p.entry, p.gte, p.rgte);
-      }
-      size_t mark = Mark();
-      DiskLibCheckResult *r = Check(path);
-      std::string log = LogSince(mark), found;
-      auto add = [&found](const std::string &s) {
-         found += (found.empty() ? "" : "; ") + s;
-      };
-      for (size_t at = 0; (at = log.find("GT Error (", at)) != std::string::npos;) {
-         at += 10;
-         size_t close = log.find(')', at);
-         add(log.substr(at, close - at) +
-             log.substr(close + 2, log.find('\n', close) - close - 2));
-      }
-      if (r != NULL) {
-         std::string list;
-         for (uint32 o : r->plan->orphans) {
-            list += " " + std::to_string(o);
-         }
-         if (!list.empty()) {
-            add("orphans" + list);
-         }
-         for (const SparseResolution &res : r->plan->resolutions) {
-            add("resolved [" + std::to_string(res.entry) + "]=" +
-                std::to_string(res.value));
-         }
-         if (r->summary.unrepairable) {
-            add("unrepairable");
-         }
-      }
-      EXPECT_EQ(found, c.found) << log;
-      SparseCheck_Free(r);
+   ASSERT_EQ(base.size(), (size_t)at(512) * 512);
+   ASSERT_EQ(LE32(base, kGT + 511 * 4), at(511));
+   ExpectTurnCases(path, g, cases);
+
+   /* The primary table cleared: the redundant copy names every grain
+    * alone (the resolutions come front first). */
+   std::string zg, resolved;
+   for (uint32 e = 0; e < 512; e++) {
+      zg += "ZG [0][" + std::to_string(e) + "] 0/" + std::to_string(at(e)) + "; ";
+      resolved = "; resolved [" + std::to_string(e) + "]=" +
+                 std::to_string(at(e)) + resolved;
    }
+   std::string cleared = base;
+   std::fill(cleared.begin() + kGT, cleared.begin() + kGT + 512 * 4, '\0');
+   WriteFile(path, cleared);
+   EXPECT_EQ(Findings(path), zg + resolved.substr(2));
 }
 
 
