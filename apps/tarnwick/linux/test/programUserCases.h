@@ -355,9 +355,33 @@ TEST_P(UserCase, AChosenDiskImageShowsInTheDrivesSubmenu)
    ASSERT_TRUE(h_.WaitForWindow("Choose Image"));
    unsigned long chooser = guikit::FindWindow("Choose Image");
    ASSERT_NE(0ul, chooser);
+   /* The chooser selects the drive's image once it has read the folder,
+    * and that selection writes over the location typed by then: the path
+    * is typed once a row of the file list (its last tree view) is
+    * selected, and Return pressed once the location reads it. */
+   auto chooserWidget = [&](const std::string &type, guikit::ProbedWidget *found) {
+      guikit::ProbedWindow w;
+      bool seen = false;
+      if (h_.Probe().QueryWindow("Choose Image", &w, 30000, true)) {
+         for (const guikit::ProbedWidget &x : w.widgets) {
+            if (x.type == type && x.visible) {
+               *found = x;
+               seen = true;
+            }
+         }
+      }
+      return seen;
+   };
+   guikit::ProbedWidget files, location;
+   ASSERT_TRUE(PollFor([&] { return chooserWidget("GtkTreeView", &files) && files.detail == "1"; }))
+      << files.detail;
    guikit::Focus(chooser);
    ASSERT_TRUE(guikit::Key("Control+l"));
+   ASSERT_TRUE(PollFor([&] { return chooserWidget("GtkFileChooserEntry", &location); }));
    guikit::Type(image);
+   ASSERT_TRUE(PollFor([&] {
+      return chooserWidget("GtkFileChooserEntry", &location) && location.label == image;
+   })) << location.label;
    ASSERT_TRUE(guikit::Key("Return"));
    /* Inside the VM's folder: named relative to it, as the file had it. */
    ASSERT_TRUE(PollFor([&] {
