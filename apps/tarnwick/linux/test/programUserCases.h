@@ -80,6 +80,34 @@ ClientRect(unsigned long xid)
 }
 
 
+/* The input focus is on the window xid or inside it. */
+inline bool
+HasFocus(unsigned long xid)
+{
+   Display *dpy = Dpy();
+   XErrorHandler old = XSetErrorHandler(IgnoreXError);
+   Window w = None, root, parent, *kids = NULL;
+   int revert;
+   unsigned n;
+   XGetInputFocus(dpy, &w, &revert);
+   bool in = false;
+   while (!in && w != None && w != PointerRoot) {
+      in = w == xid;
+      if (!XQueryTree(dpy, w, &root, &parent, &kids, &n)) {
+         break;
+      }
+      if (kids != NULL) {
+         XFree(kids);
+         kids = NULL;
+      }
+      w = parent == root ? None : parent;
+   }
+   XSync(dpy, False);
+   XSetErrorHandler(old);
+   return in;
+}
+
+
 /* The window's outermost ancestor below the root (a window manager's
  * frame, or the window itself without one): its place and size. */
 inline guikit::Rect
@@ -375,13 +403,29 @@ TEST_P(UserCase, AChosenDiskImageShowsInTheDrivesSubmenu)
    guikit::ProbedWidget files, location;
    ASSERT_TRUE(PollFor([&] { return chooserWidget("GtkTreeView", &files) && files.detail == "1"; }))
       << files.detail;
-   guikit::Focus(chooser);
-   ASSERT_TRUE(guikit::Key("Control+l"));
-   ASSERT_TRUE(PollFor([&] { return chooserWidget("GtkFileChooserEntry", &location); }));
-   guikit::Type(image);
+   /* Keys reach the location while the chooser holds the input focus
+    * (a window manager behind with the menu that closed may give it
+    * back to the main window) and the location the chooser's own: the
+    * location is clicked and the path typed again over what it reads
+    * until it reads the path. */
    ASSERT_TRUE(PollFor([&] {
+      if (!HasFocus(chooser)) {
+         guikit::Focus(chooser);
+         return false;
+      }
+      if (!chooserWidget("GtkFileChooserEntry", &location)) {
+         guikit::Key("Control+l");
+         return false;
+      }
+      if (location.label != image) {
+         ClickAt(location);
+         guikit::Key("Control+a");
+         guikit::Type(image);
+      }
       return chooserWidget("GtkFileChooserEntry", &location) && location.label == image;
-   })) << location.label;
+   })) << "the location reads \"" << location.label << "\" "
+       << guikit::SaveFailureShot(guikit::Shot::Screen()) << "\n"
+       << h_.Log();
    ASSERT_TRUE(guikit::Key("Return"));
    /* Inside the VM's folder: named relative to it, as the file had it. */
    ASSERT_TRUE(PollFor([&] {
