@@ -254,7 +254,8 @@ struct ProbedWidget {
    std::string tooltip;      /* the tooltip text, else its action's */
    std::string detail;       /* an accelerator label's key ("Ctrl+Q"), an
                               * image's stock id or icon name, a text combo
-                              * box's rows ("a\n*b": b is active) */
+                              * box's rows ("a\n*b": b is active), a tree
+                              * view's number of selected rows ("1") */
 };
 
 struct ProbedWindow {

@@ -21,8 +21,9 @@
  *    order.
  *
  *    The tooltip is the widget's, else its action's; the detail is an
- *    accelerator label's key text, an image's stock id or icon name, or
- *    a text combo box's rows (one a line, the active one marked "*").
+ *    accelerator label's key text, an image's stock id or icon name, a
+ *    text combo box's rows (one a line, the active one marked "*"), or
+ *    the number of a tree view's selected rows.
  *    Texts escape backslash, tab and new line; rectangles are in root
  *    coordinates (zeros while a widget is not realized).
  */
@@ -118,6 +119,11 @@ DetailOf(GtkWidget *w)
          break;
       }
       return id != NULL ? id : "";
+   }
+   if (GTK_IS_TREE_VIEW(w)) {
+      GtkTreeSelection *selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(w));
+      return std::to_string(selection != NULL ? gtk_tree_selection_count_selected_rows(selection)
+                                              : 0);
    }
    if (GTK_IS_COMBO_BOX(w)) {
       /* A text list's rows, one a line, the active one marked "*". */

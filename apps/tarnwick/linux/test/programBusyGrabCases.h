@@ -363,7 +363,8 @@ TEST_P(GrabFullScreenCase, TheBarSlidesInAndWorksWhileGrabbed)
    EXPECT_TRUE(PollFor([&] {
       guikit::Rect r = guikit::WindowRect(guikit::FindWindow(kVmTitle));
       return r.width > 0 && r.width < DisplayWidth(TestDpy(), 0);
-   })) << "still in full screen";
+   })) << "still in full screen; the bar at " << shown.x << "," << shown.y << "\n"
+       << VmLog() << h_.Log();
    EXPECT_EQ(clicks, VmLines("standin: button ")) << VmLog();
 }
 

@@ -142,6 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ASSERT_TRUE(StatusBarShown(b, false));
                     ASSERT_TRUE(guikit::Key("F11"));
                     ASSERT_TRUE(StatusBarShown(b, true));
+                    /* The menu bar moves once the window has its size back. */
+                    ASSERT_TRUE(b.LaidOut());
                     OpenMenu(b);
                  },
                  "GtkAccelLabel", "About", "grab"},

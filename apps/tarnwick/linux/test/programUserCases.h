@@ -80,6 +80,34 @@ ClientRect(unsigned long xid)
 }
 
 
+/* The input focus is on the window xid or inside it. */
+inline bool
+HasFocus(unsigned long xid)
+{
+   Display *dpy = Dpy();
+   XErrorHandler old = XSetErrorHandler(IgnoreXError);
+   Window w = None, root, parent, *kids = NULL;
+   int revert;
+   unsigned n;
+   XGetInputFocus(dpy, &w, &revert);
+   bool in = false;
+   while (!in && w != None && w != PointerRoot) {
+      in = w == xid;
+      if (!XQueryTree(dpy, w, &root, &parent, &kids, &n)) {
+         break;
+      }
+      if (kids != NULL) {
+         XFree(kids);
+         kids = NULL;
+      }
+      w = parent == root ? None : parent;
+   }
+   XSync(dpy, False);
+   XSetErrorHandler(old);
+   return in;
+}
+
+
 /* The window's outermost ancestor below the root (a window manager's
  * frame, or the window itself without one): its place and size. */
 inline guikit::Rect
@@ -355,9 +383,49 @@ TEST_P(UserCase, AChosenDiskImageShowsInTheDrivesSubmenu)
    ASSERT_TRUE(h_.WaitForWindow("Choose Image"));
    unsigned long chooser = guikit::FindWindow("Choose Image");
    ASSERT_NE(0ul, chooser);
-   guikit::Focus(chooser);
-   ASSERT_TRUE(guikit::Key("Control+l"));
-   guikit::Type(image);
+   /* The chooser selects the drive's image once it has read the folder,
+    * and that selection writes over the location typed by then: the path
+    * is typed once a row of the file list (its last tree view) is
+    * selected, and Return pressed once the location reads it. */
+   auto chooserWidget = [&](const std::string &type, guikit::ProbedWidget *found) {
+      guikit::ProbedWindow w;
+      bool seen = false;
+      if (h_.Probe().QueryWindow("Choose Image", &w, 30000, true)) {
+         for (const guikit::ProbedWidget &x : w.widgets) {
+            if (x.type == type && x.visible) {
+               *found = x;
+               seen = true;
+            }
+         }
+      }
+      return seen;
+   };
+   guikit::ProbedWidget files, location;
+   ASSERT_TRUE(PollFor([&] { return chooserWidget("GtkTreeView", &files) && files.detail == "1"; }))
+      << files.detail;
+   /* Keys reach the location while the chooser holds the input focus
+    * (a window manager behind with the menu that closed may give it
+    * back to the main window) and the location the chooser's own: the
+    * location is clicked and the path typed again over what it reads
+    * until it reads the path. */
+   ASSERT_TRUE(PollFor([&] {
+      if (!HasFocus(chooser)) {
+         guikit::Focus(chooser);
+         return false;
+      }
+      if (!chooserWidget("GtkFileChooserEntry", &location)) {
+         guikit::Key("Control+l");
+         return false;
+      }
+      if (location.label != image) {
+         ClickAt(location);
+         guikit::Key("Control+a");
+         guikit::Type(image);
+      }
+      return chooserWidget("GtkFileChooserEntry", &location) && location.label == image;
+   })) << "the location reads \"" << location.label << "\" "
+       << guikit::SaveFailureShot(guikit::Shot::Screen()) << "\n"
+       << h_.Log();
    ASSERT_TRUE(guikit::Key("Return"));
    /* Inside the VM's folder: named relative to it, as the file had it. */
    ASSERT_TRUE(PollFor([&] {

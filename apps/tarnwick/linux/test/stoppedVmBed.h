@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "programHarness.h"
+#include "standinControlClient.h"
 #include "xProbe.h"
 
 namespace tarnwick {
@@ -115,9 +116,22 @@ public:
    }
 
    /* Starts the program with the shortened bound and waits for the
-    * running guest's picture and the stand-in's pid. */
+    * running guest's picture and the stand-in's pid. The stand-in's
+    * control channel is the one env names, else one of the bed's. */
    void Start(const std::vector<std::string> &env = {}) {
       std::vector<std::string> all = env;
+      const std::string key = "HALVEX_STANDIN_CONTROL=";
+      control_ = h.Dir("control") + "/socket";
+      bool named = false;
+      for (const std::string &e : env) {
+         if (e.compare(0, key.size(), key) == 0) {
+            control_ = e.substr(key.size());
+            named = true;
+         }
+      }
+      if (!named) {
+         all.push_back(key + control_);
+      }
       all.push_back("HALVEX_ANSWER_BOUND_MS=" + std::to_string(kBoundMs));
       ASSERT_TRUE(h.StartRunning(cfg_, kTitle, {}, all, &xid_));
       pid_ = StandinPid(cfg_);
@@ -138,7 +152,18 @@ public:
       })) << h.Log();
    }
    bool Idle() { return h.WaitForIdleVM(); }
+   /* Stops the stand-in once it has answered what the program asked at
+    * its start (the console's release): a request still owed would be
+    * the one reported unanswered. The stand-in logs the change before
+    * it answers; a round trip on its control channel (when Start gave
+    * it one) is served after the answer went out. */
    void Stop() {
+      ASSERT_TRUE(PollFor([&] {
+         return VmLog().find("standin: mks/releaseEvent 0") != std::string::npos;
+      })) << VmLog();
+      if (!control_.empty()) {
+         ASSERT_TRUE(StandinControl_Ok(control_, "release console"));
+      }
       ASSERT_EQ(0, kill(pid_, SIGSTOP));
       ASSERT_TRUE(PollFor([&] { return ProcState(pid_) == 'T'; }));
    }
@@ -197,6 +222,24 @@ public:
    void Click(const guikit::ProbedWindow &dialog, const std::string &label) {
       ASSERT_TRUE(tarnwick::ClickLabelled(dialog, label)) << label;
    }
+   /* The window's widgets are laid out at the place and size the window
+    * has on the screen now: what the toolkit queued after a change (a
+    * bar shown or hidden, the window manager's new size) has run, so a
+    * widget is clicked where it is drawn. */
+   bool LaidOut() {
+      auto same = [](const guikit::Rect &a, const guikit::Rect &b) {
+         return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+      };
+      return PollFor([&] {
+         guikit::Rect before = guikit::WindowRect(xid_);
+         guikit::ProbedWindow w;
+         if (!h.Probe().QueryWindow(kTitle, &w, 30000, true) || w.widgets.empty()) {
+            return false;
+         }
+         guikit::Rect after = guikit::WindowRect(xid_);
+         return after.width > 0 && same(before, after) && same(w.widgets[0].rect, after);
+      });
+   }
    /* A menu item of the program, shown. */
    bool ClickMenuItem(const std::string &label, bool hoverOnly = false) {
       guikit::ProbedWidget w;
@@ -219,6 +262,7 @@ public:
    std::string cfg_;
    unsigned long xid_ = 0;
    pid_t pid_ = 0;
+   std::string control_;
 };
 
 

@@ -162,6 +162,9 @@ TEST(GuiKit, KeysClicksAndTheProbeReachAnotherProgram)
    ASSERT_NE(nullptr, check);
    EXPECT_TRUE(check->active);
    EXPECT_GT(check->rect.y, button->rect.y);
+   const guikit::ProbedWidget *list = tree.Find("GtkTreeView");
+   ASSERT_NE(nullptr, list);
+   EXPECT_EQ("1", list->detail);
 
    guikit::Click(button->rect.CentreX(), button->rect.CentreY());
    EXPECT_TRUE(helper.WaitForLine("clicked"));

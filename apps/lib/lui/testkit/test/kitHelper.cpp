@@ -1,7 +1,7 @@
 /* kitHelper.cpp --
  *    A small GTK program the kit's tests drive from outside: a window
- *    "kit helper" with a button, a check box and the accelerator
- *    Control+K. It prints "ready" once its window is on the screen,
+ *    "kit helper" with a button, a check box, a list of two rows with
+ *    one selected and the accelerator Control+K. It prints "ready" once its window is on the screen,
  *    "clicked" for each press of the button and "accel" for each use of
  *    the accelerator, and ends when its standard input closes. An "r" on
  *    its standard input relabels the button "Relabelled" after a chain of
@@ -18,7 +18,9 @@
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/checkbutton.h>
+#include <gtkmm/liststore.h>
 #include <gtkmm/main.h>
+#include <gtkmm/treeview.h>
 #include <gtkmm/window.h>
 
 namespace {
@@ -45,8 +47,19 @@ main(int argc, char **argv)
    button.set_name("press");
    Gtk::CheckButton check("Check");
    check.set_active(true);
+   Gtk::TreeModelColumn<Glib::ustring> name;
+   Gtk::TreeModelColumnRecord columns;
+   columns.add(name);
+   Glib::RefPtr<Gtk::ListStore> rows = Gtk::ListStore::create(columns);
+   (*rows->append())[name] = "first";
+   Gtk::TreeModel::iterator second = rows->append();
+   (*second)[name] = "second";
+   Gtk::TreeView list(rows);
+   list.append_column("Name", name);
+   list.get_selection()->select(second);
    box.pack_start(button, true, true);
    box.pack_start(check, false, false);
+   box.pack_start(list, false, false);
    window.add(box);
 
    Glib::RefPtr<Gtk::AccelGroup> accel = Gtk::AccelGroup::create();
