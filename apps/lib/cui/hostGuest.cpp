@@ -1,7 +1,7 @@
 /* hostGuest.cpp --
  *    The guest operating system tables the host publishes per hardware
- *    version: lookups by key and name, the lists, and the families. Each
- *    call walks the table anew.
+ *    version: lookups by key and name (from where the last walk found the
+ *    text, while it still holds it), the lists, and the families.
  */
 #include "cui/host.h"
 
@@ -63,17 +63,31 @@ Host::AppendGuests(const std::string &family, bool onlySupported,
 bool
 Host::FindGuest(const char *node, const std::string &text, int hwVersion, GuestOSInfo &info)
 {
-   for (vmdb::ChildIterator f = ctx_[GuestFamilies(hwVersion)].Iterate(); f.IsValid();
-        f.Next()) {
+   const std::string families = GuestFamilies(hwVersion);
+   std::map<std::string, GuestPlace> &places = guestPlaces_[families + node];
+   auto known = places.find(text);
+   if (known != places.end() && ctx_[known->second.guest + node] == text) {
+      info = GuestOSInfo(ctx_, root_, known->second.family, known->second.guest);
+      return true;
+   }
+   /* The whole table, each text at its first guest. */
+   places.clear();
+   const GuestPlace *found = NULL;
+   for (vmdb::ChildIterator f = ctx_[families].Iterate(); f.IsValid(); f.Next()) {
       for (vmdb::ChildIterator g = ctx_[f.GetPath() + "guests/#/"].Iterate(); g.IsValid();
            g.Next()) {
-         if (ctx_[g.GetPath() + node] == text) {
-            info = GuestOSInfo(ctx_, root_, f.GetPath(), g.GetPath());
-            return true;
+         auto at = places.emplace(static_cast<std::string>(ctx_[g.GetPath() + node]),
+                                  GuestPlace{f.GetPath(), g.GetPath()});
+         if (found == NULL && at.second && at.first->first == text) {
+            found = &at.first->second;
          }
       }
    }
-   return false;
+   if (found == NULL) {
+      return false;
+   }
+   info = GuestOSInfo(ctx_, root_, found->family, found->guest);
+   return true;
 }
 
 

@@ -69,7 +69,7 @@ Controller::CreateDevice(const vmdb::RefPtr<vmdb::Context> &ctx, const std::stri
     * go by: the caller builds the device and hands it to AddDevice. */
    std::string subclass;
    if (ctx) {
-      std::string classText = ctx[nodePath + "class/"];
+      std::string classText = NodeClass(ctx, nodePath);
       std::string text = ctx[nodePath + "class/" + classText + "/subclass/"];
       subclass = text;
    }
@@ -86,7 +86,7 @@ Controller::CreateDevice(const vmdb::RefPtr<vmdb::Context> &ctx, const std::stri
 bool
 Controller::AcceptsNode(const vmdb::RefPtr<vmdb::Context> &ctx, const std::string &nodePath)
 {
-   std::string classText = ctx[nodePath + "class/"];
+   std::string classText = NodeClass(ctx, nodePath);
    return ctx[nodePath + "class/" + classText + "/ctlrIx/"] == GetIndex();
 }
 

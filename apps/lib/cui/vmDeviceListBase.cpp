@@ -105,19 +105,76 @@ DeviceListBase::Load(const vmdb::RefPtr<vmdb::Context> &ctx, VM *vm)
                                : vm->ListDevices(deviceType_));
 }
 
+namespace {
+
+/* A relative listed path "<node>class/<class>/" of plain components
+ * (none empty, "." or ".."): its node and class, as the database would
+ * give them relative to any current path. */
+bool
+SplitListed(const std::string &listed, std::string *node, std::string *cls)
+{
+   if (listed.empty() || listed[0] == '/' || listed.back() != '/') {
+      return false;
+   }
+   for (size_t at = 0; at < listed.size();) {
+      size_t end = listed.find('/', at);
+      size_t len = end - at;
+      if (len == 0 || (len == 1 && listed[at] == '.') ||
+          (len == 2 && listed.compare(at, 2, "..") == 0)) {
+         return false;
+      }
+      at = end + 1;
+   }
+   size_t last = listed.rfind('/', listed.size() - 2);
+   static const char kClass[] = "class/";
+   const size_t n = sizeof kClass - 1;
+   if (last == std::string::npos || last + 1 < n ||
+       listed.compare(last + 1 - n, n, kClass) != 0 ||
+       (last + 1 > n && listed[last - n] != '/')) {
+      return false;
+   }
+   *node = listed.substr(0, last + 1 - n);
+   *cls = listed.substr(last + 1, listed.size() - last - 2);
+   return true;
+}
+
+} // namespace
+
+std::string
+DeviceListBase::NodeClass(const vmdb::RefPtr<vmdb::Context> &ctx, const std::string &nodePath)
+{
+   if (!loadingClass_.empty() && nodePath == loadingNode_) {
+      return loadingClass_;
+   }
+   return ctx[nodePath + "class/"];
+}
+
 void
 DeviceListBase::LoadNodes(const vmdb::RefPtr<vmdb::Context> &ctx,
                           const std::list<std::string> &classPaths)
 {
    Clear();
+   struct Loading {
+      DeviceListBase *self;
+      ~Loading() {
+         self->loadingNode_.clear();
+         self->loadingClass_.clear();
+      }
+   } loading{this};
    for (const std::string &listed : classPaths) {
-      /* Through the database, so that the node is relative to ctx
-       * whatever form the listed path has. */
-      std::string node = ctx->GetParent(ctx->GetParent(listed));
+      std::string node, classText;
+      if (!SplitListed(listed, &node, &classText)) {
+         /* Through the database, so that the node is relative to ctx
+          * whatever form the listed path has. */
+         node = ctx->GetParent(ctx->GetParent(listed));
+         loadingClass_.clear();
+         classText = NodeClass(ctx, node);
+      }
+      loadingNode_ = node;
+      loadingClass_ = classText;
       if (!AcceptsNode(ctx, node)) {
          continue;
       }
-      std::string classText = ctx[node + "class/"];
       std::string classPath = node + "class/" + classText + "/";
       std::unique_ptr<Device> device(CreateDevice(ctx, node));
       device->SetNew(false);

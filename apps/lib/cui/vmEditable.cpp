@@ -222,6 +222,22 @@ VMEditable::SetCfgVersion(int version)
 }
 
 void
+VMEditable::LoadVersions(int cfgVersion, int hwVersion, const GuestOSInfo &guest)
+{
+   int old = cfgVersion_;
+   cfgVersion_ = cfgVersion;
+   if (cfgVersion != old) {
+      if (!guestOS_.key.empty()) {
+         /* As SetCfgVersion: a guest the new table lacks throws. */
+         host_->GetGuestOSInfo(guestOS_.key, cfgVersion);
+      }
+      cfgVersionChanged.emit();
+   }
+   SetHwVersion(hwVersion);
+   SetGuestOS(guest);
+}
+
+void
 VMEditable::SetGuestOS(const GuestOSInfo &guest)
 {
    guestOS_ = guest;

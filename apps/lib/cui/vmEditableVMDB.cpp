@@ -64,9 +64,17 @@ VMEditableVMDB::Load()
 {
    SetName(vm_->GetName());
    SetCfgPath(vm_->GetCfgPath());
-   SetCfgVersion(vm_->GetCfgVersion());
-   SetHwVersion(vm_->GetHwVersion());
-   SetGuestOS(vm_->GetGuestOSRecord());
+   GuestOSInfo guest;
+   try {
+      guest = vm_->GetGuestOSRecord();
+   } catch (const Error &) {
+      /* Stored as they always were before the failure. */
+      SetCfgVersion(vm_->GetCfgVersion());
+      SetHwVersion(vm_->GetHwVersion());
+      throw;
+   }
+   /* One guest and one memory request, not a default guest in between. */
+   LoadVersions(vm_->GetCfgVersion(), vm_->GetHwVersion(), guest);
    SetRedoLogDir(vm_->GetRedoLogDir());
    SetPowerOnAtStartup(vm_->GetPowerOnAtStartup());
    SetFullScreenAtPowerOn(vm_->GetFullScreenAtPowerOn());

@@ -12,6 +12,7 @@
 #define CUI_HOST_H
 
 #include <list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -231,9 +232,11 @@ public:
                                     const std::string &subclass, std::string &devicePath);
 
    /* The guest operating system tables of a hardware version (first
-    * normalized), walked anew at each call in the order of the child
-    * iteration; keys and names match byte for byte. A lookup that finds
-    * nothing throws cui::Error; a failed read throws vmdb::Error. */
+    * normalized), walked in the order of the child iteration; a lookup
+    * by key or name first tries the guest where the last walk found it,
+    * while its node still holds the text. Keys and names match byte for
+    * byte. A lookup that finds nothing throws cui::Error; a failed read
+    * throws vmdb::Error. */
    GuestOSInfo GetGuestOSInfo(const std::string &key, int hwVersion);
    GuestOSInfo GetGuestOSInfoByName(const std::string &name, int hwVersion);
    /* Every guest of every family; with onlySupported only the supported. */
@@ -374,6 +377,15 @@ private:
                      std::vector<GuestOSInfo> &list);
    /* The first guest whose node matches text, into info. */
    bool FindGuest(const char *node, const std::string &text, int hwVersion, GuestOSInfo &info);
+   /* Where FindGuest found each text of a table's node (the table's
+    * family array and the node, joined) at its last walk: the family and
+    * the guest. A place is taken only while its node still holds the
+    * text; else the table is walked again. */
+   struct GuestPlace {
+      std::string family;
+      std::string guest;
+   };
+   std::map<std::string, std::map<std::string, GuestPlace>> guestPlaces_;
    GuestOSFamilyInfo ReadFamily(const std::string &family);
    GuestOSFamilyInfo FindFamily(const char *node, const std::string &text, int hwVersion);
 

@@ -97,6 +97,11 @@ public:
 
    sigc::signal<void> changed;
 
+protected:
+   /* The class text of the node at nodePath: the one its listed path
+    * named while LoadNodes loads that node, else read. */
+   std::string NodeClass(const vmdb::RefPtr<vmdb::Context> &ctx, const std::string &nodePath);
+
 private:
    DeviceListBase(const DeviceListBase &) = delete;
    DeviceListBase &operator=(const DeviceListBase &) = delete;
@@ -109,6 +114,10 @@ private:
    std::vector<Device *> devices_;
    std::list<RemovedNode> removed_;
    int limit_ = 0;
+   /* The node LoadNodes is at and its class text, when the listed path
+    * gave them. */
+   std::string loadingNode_;
+   std::string loadingClass_;
 };
 
 

@@ -165,6 +165,11 @@ public:
 protected:
    /* Stores without a signal. */
    void SetPowerState(int state) { powerState_ = state; }
+   /* A load's versions and guest: SetCfgVersion, SetHwVersion and
+    * SetGuestOS(guest), without the guest SetCfgVersion would choose
+    * and announce in between (guest replaces it): one guestOSChanged
+    * and one memory request. */
+   void LoadVersions(int cfgVersion, int hwVersion, const GuestOSInfo &guest);
    /* The eleven lists in the order of the fields. */
    std::vector<vmdevice::DeviceListBase *> GetLists();
 

@@ -213,6 +213,38 @@ TEST_F(GuestTableTest, GuestsByKeyAndName)
    EXPECT_EQ("linux", host_->GetGuestOSInfo("dup", 9).familyKey);
 }
 
+/* A lookup that finds its guest where the last walk left it reads that
+ * guest; a guest that moved, went or changed its text is looked for in
+ * the table again. */
+TEST_F(GuestTableTest, LookupsAfterTheTableChanged)
+{
+   const std::string l = "cfgLimits/gosinfos/#9/families/#1/guests/";
+   const std::string w2 = "cfgLimits/gosinfos/#9/families/#2/guests/";
+   EXPECT_EQ(hostPath_ + l + "#0002/", host_->GetGuestOSInfo("ubuntu", 9).path);
+   EXPECT_EQ("Ubuntu", host_->GetGuestOSInfoByName("Ubuntu", 9).name);
+
+   /* Moved to another family's element. */
+   Write({{l + "#0002/key", "ubuntu-old"}, {w2 + "#0001/key", "ubuntu"},
+          {w2 + "#0001/name", "Ubuntu"}});
+   EXPECT_EQ(hostPath_ + w2 + "#0001/", host_->GetGuestOSInfo("ubuntu", 9).path);
+   EXPECT_EQ(hostPath_ + l + "#0002/", host_->GetGuestOSInfoByName("Ubuntu", 9).path);
+   EXPECT_EQ("ubuntu-old", host_->GetGuestOSInfoByName("Ubuntu", 9).key);
+
+   /* Gone: not found, and found again once it is back. */
+   ASSERT_EQ(0, Vmdb_Unset(ctx_, (hostPath_ + w2 + "#0001/").c_str()));
+   Write(l + "#0002/name", "Ubuntu Linux");
+   EXPECT_EQ("No info found for guest Operating System key: 'ubuntu'",
+             Thrown([&] { host_->GetGuestOSInfo("ubuntu", 9); }));
+   EXPECT_EQ("No info found for guest Operating System name: 'Ubuntu'",
+             Thrown([&] { host_->GetGuestOSInfoByName("Ubuntu", 9); }));
+   Write(l + "#0002/key", "ubuntu");
+   EXPECT_EQ("Ubuntu Linux", host_->GetGuestOSInfo("ubuntu", 9).name);
+
+   /* Another version's table is another table. */
+   EXPECT_EQ("No info found for guest Operating System key: 'ubuntu'",
+             Thrown([&] { host_->GetGuestOSInfo("ubuntu", 8); }));
+}
+
 TEST_F(GuestTableTest, ABlankRecordHoldsNoGarbage)
 {
    /* Filled with garbage first (volatile: the stores must stay). */

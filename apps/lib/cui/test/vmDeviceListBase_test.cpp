@@ -193,6 +193,48 @@ TEST_F(DeviceListTest, NodeLevelEntriesAndBadNodes)
 }
 
 
+/* The same nodes listed relative (split where it stands) or absolute
+ * (through the database) load the same devices. */
+struct ListedForm {
+   const char *name;
+   std::function<std::string(const std::string &vm, const std::string &element)> make;
+};
+
+class DeviceListForms : public DeviceListTest, public ::testing::WithParamInterface<ListedForm> {};
+
+TEST_P(DeviceListForms, LoadTheSameDevices)
+{
+   DeviceList<Serial> &serials = owner_->serialList;
+   LoadSerials(serials);
+   std::vector<std::string> want;
+   for (Device *d : serials.GetDevices()) {
+      want.push_back(d->GetPath() + " " + d->GetKey() + " " + d->GetName());
+   }
+   ASSERT_EQ(2u, want.size());
+
+   serials.LoadNodes(tree_, {GetParam().make(vm_, "#_serial0"),
+                             GetParam().make(vm_, "#_serial2")});
+   std::vector<std::string> got;
+   for (Device *d : serials.GetDevices()) {
+      got.push_back(d->GetPath() + " " + d->GetKey() + " " + d->GetName());
+   }
+   EXPECT_EQ(want, got);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Forms, DeviceListForms,
+   ::testing::Values(
+      ListedForm{"Relative",
+                 [](const std::string &, const std::string &e) {
+                    return "dev/" + e + "/class/serial/";
+                 }},
+      ListedForm{"Absolute",
+                 [](const std::string &vm, const std::string &e) {
+                    return vm + "vmx/cfgState/val/dev/" + e + "/class/serial/";
+                 }}),
+   [](const ::testing::TestParamInfo<ListedForm> &info) { return info.param.name; });
+
+
 TEST_F(DeviceListTest, SlotsAndLimits)
 {
    /* Limit 3 holding 0 and 2: the gap is filled first. */

@@ -216,6 +216,32 @@ TEST_F(MappingTest, TheLoadReadsTheMachineAndTheWriteWritesItBack)
    EXPECT_EQ("ubuntu", Text(Written(*e), "guestOS/"));
 }
 
+/* A load announces the machine's guest once and asks the host for the
+ * memory limits once, first load or again after the machine changed. */
+TEST_F(MappingTest, ALoadAnnouncesItsGuestOnce)
+{
+   std::unique_ptr<TEditableVM> e(new TEditableVM(vm.get()));
+   std::vector<std::string> guests;
+   int limits = 0;
+   e->guestOSChanged.connect([&] { guests.push_back(e->GetGuestOS().key); });
+   e->memoryLimitsChanged.connect([&](int, int, int, int, int, int, int) { limits++; });
+   e->Load();
+   ASSERT_TRUE(LoopUntil([&] { return limits >= 1; }));
+   VmhsTestDrainLoop();
+   EXPECT_EQ(Texts{"winxphome"}, guests);
+   EXPECT_EQ(1, limits);
+   EXPECT_EQ(8, e->GetCfgVersion());
+   EXPECT_EQ(4, e->GetHwVersion());
+
+   Write(vm_ + "vmx/cfgState/val/guestOS", "ubuntu");
+   ASSERT_TRUE(LoopUntil([&] { return vm->GetGuestOS() == "ubuntu"; }));
+   e->Load();
+   ASSERT_TRUE(LoopUntil([&] { return limits >= 2; }));
+   VmhsTestDrainLoop();
+   EXPECT_EQ((Texts{"winxphome", "ubuntu"}), guests);
+   EXPECT_EQ(2, limits);
+}
+
 TEST_F(MappingTest, AutoCommitAtVersionSixLoadsAsFour)
 {
    cui::VM *six = Other("six.hvx", "config.version = \"6\"\n"
