@@ -12,6 +12,7 @@
 
 #include "aioMgr.h"
 #include "cdromlib.h"
+#include "fuzzCheck.h"
 
 static void
 Done(uint32 code, void *cd)
@@ -38,6 +39,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
          abort();
       }
       close(fd);
+      FuzzRemoveAtExit(path);
       AIOMgr_Init();
       CDROMLibParams p = {};
       p.imageAioMgr = "Simple";

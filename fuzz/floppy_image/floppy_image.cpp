@@ -11,6 +11,7 @@
 #include <string>
 
 #include "floppylib.h"
+#include "fuzzCheck.h"
 
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -24,6 +25,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       AIOMgr_Init();
       FloppyLib_Init(TRUE);
       path = std::string(mkdtemp(dir)) + "/fuzz.img";
+      FuzzRemoveAtExit(dir);
       init = true;
    }
    FILE *f = fopen(path.c_str(), "wb");

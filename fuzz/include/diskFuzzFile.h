@@ -22,6 +22,7 @@ DiskFuzzFile_Init(char *path)
       abort();
    }
    close(fd);
+   FuzzRemoveAtExit(path);
 }
 
 /* DiskFuzzFile_Init with the plain unbuffered I/O manager, whose reads

@@ -9,7 +9,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #define FUZZ_CHECK(cond)                                                   \
    do {                                                                    \
@@ -47,6 +49,23 @@ ScratchBase()
    }
    const char *tmp = getenv("TMPDIR");
    return tmp != NULL ? tmp : "/tmp";
+}
+
+/* Removes a scratch file or folder that a target keeps for its whole
+ * run when the run ends: libFuzzer ends a target by exit(). */
+inline void
+FuzzRemoveAtExit(const std::string &path)
+{
+   static std::vector<std::string> *paths = new std::vector<std::string>;
+   if (paths->empty()) {
+      atexit([] {
+         for (const std::string &p : *paths) {
+            std::error_code ignored;
+            std::filesystem::remove_all(p, ignored);
+         }
+      });
+   }
+   paths->push_back(path);
 }
 
 #endif

@@ -15,6 +15,7 @@
 
 #include "aioMgr.h"
 #include "commonState.h"
+#include "fuzzCheck.h"
 #include "pollGtk.h"
 #include "remoteDevice.h"
 
@@ -36,6 +37,7 @@ MakeImage(const char *name, size_t size)
    static std::string base;
    if (base.empty()) {
       base = mkdtemp(dir);
+      FuzzRemoveAtExit(base);
    }
    std::string path = base + "/" + name;
    FILE *f = fopen(path.c_str(), "wb");

@@ -335,6 +335,18 @@ Server::Start(std::string *error)
       utimensat(AT_FDCWD, authFile_.c_str(), times, 0);
    }
 
+   /* A key's release that comes late on a loaded machine must not make
+    * the server repeat the key: every test presses each key once. */
+   Display *once = options_.auth ? OpenWithCookie(display_, mine.data, sizeof mine.data)
+                                 : XOpenDisplay(display_.c_str());
+   if (once == NULL) {
+      *error = "cannot open " + display_;
+      return false;
+   }
+   XAutoRepeatOff(once);
+   XSync(once, False);
+   XCloseDisplay(once);
+
    if (options_.windowManager) {
       std::vector<std::string> env = {"DISPLAY=" + display_};
       if (options_.auth) {

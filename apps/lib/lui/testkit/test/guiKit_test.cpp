@@ -59,6 +59,18 @@ TEST(GuiKit, TheHomeIsTemporary)
 }
 
 
+/* A key pressed once comes once, however late its release is served. */
+TEST(GuiKit, TheServerDoesNotRepeatKeys)
+{
+   Display *dpy = XOpenDisplay(NULL);
+   ASSERT_NE(nullptr, dpy);
+   XKeyboardState state;
+   XGetKeyboardControl(dpy, &state);
+   EXPECT_EQ(AutoRepeatModeOff, state.global_auto_repeat);
+   XCloseDisplay(dpy);
+}
+
+
 TEST(GuiKit, AFailingCheckLeavesItsScreenshotAndNamesIt)
 {
    Swatch s(0x3060a0);
