@@ -79,6 +79,25 @@ LogStaleAbsent(VmdbDb *db, VmdbUpdate *list, const VmdbUpdate *u)
    }
 }
 
+/* The optimistic check of u against its tuple's node n (NULL: none):
+ * 0 or -20, logged. */
+int
+CheckSeq(VmdbDb *db, VmdbUpdate *list, const VmdbUpdate *u,
+         const StrMapNode *n)
+{
+   if (n != NULL) {
+      const VmdbTuple *t = VmdbHeapAt<VmdbTuple>(&db->allocator, n->value);
+      if (t->seq + 1 != u->seq) {
+         LogStale(db, u->path, t, u);
+         return VMDB_E_STALE;
+      }
+   } else if (u->seq != 1) {
+      LogStaleAbsent(db, list, u);
+      return VMDB_E_STALE;
+   }
+   return 0;
+}
+
 void
 LogUnknown(const VmdbUpdate *u)
 {
@@ -271,16 +290,8 @@ CommitSingle(VmdbCtx *ctx, VmdbPending *pending)
       StrMapNode *t = TupleHintValid(h, &hint)
                          ? hint.node
                          : VmdbDbFindTuple(db, u->path);
-      if (t != NULL) {
-         const VmdbTuple *tuple = VmdbHeapAt<VmdbTuple>(a, t->value);
-         if (tuple->seq + 1 != u->seq) {
-            LogStale(db, u->path, tuple, u);
-            ret = VMDB_E_STALE;
-            goto out;
-         }
-      } else if (u->seq != 1) {
-         LogStaleAbsent(db, u, u);
-         ret = VMDB_E_STALE;
+      ret = CheckSeq(db, u, u, t);
+      if (ret != 0) {
          goto out;
       }
       ret = VmdbCtxCheckCommit(ctx, u);
@@ -614,16 +625,8 @@ VmdbDbCommitHinted(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx, VmdbCnx *cnx,
          seen.inserts = h->tupleInserts;
          seen.known = 1;
          found[nFound++] = seen;
-         if (n != NULL) {
-            const VmdbTuple *t = VmdbHeapAt<VmdbTuple>(a, n->value);
-            if (t->seq + 1 != u->seq) {
-               LogStale(db, u->path, t, u);
-               ret = VMDB_E_STALE;
-               goto out;
-            }
-         } else if (u->seq != 1) {
-            LogStaleAbsent(db, list, u);
-            ret = VMDB_E_STALE;
+         ret = CheckSeq(db, list, u, n);
+         if (ret != 0) {
             goto out;
          }
       }
