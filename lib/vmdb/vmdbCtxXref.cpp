@@ -69,14 +69,15 @@ VmdbCtxResolveXrefSchema(VmdbCtx *ctx, const char **pathInOut, char *buffer,
                          char *schemaPath)
 {
    RelAllocator *a = &ctx->db->allocator;
-   char cur[VMDB_PATH_BUF_SIZE];
+   /* The caller's path is read in place until a reference moves it. */
+   char curBuf[VMDB_PATH_BUF_SIZE];
+   const char *cur = *pathInOut;
    bool changed = false;
 
-   size_t len = strlen(*pathInOut);
+   size_t len = strlen(cur);
    if (len > VMDB_PATH_MAX + 1) {
       return VMDB_E_BADPATH;
    }
-   memcpy(cur, *pathInOut, len + 1);
 
    PathMap index;
    VmdbDbXrefIndex(ctx->db, &index);
@@ -130,7 +131,8 @@ VmdbCtxResolveXrefSchema(VmdbCtx *ctx, const char **pathInOut, char *buffer,
       if (n == NULL) {
          return VMDB_E_BADPATH;
       }
-      memmove(cur, n, strlen(n) + 1);
+      memmove(curBuf, n, strlen(n) + 1);
+      cur = curBuf;
       changed = true;
    }
 

@@ -79,6 +79,25 @@ LogStaleAbsent(VmdbDb *db, VmdbUpdate *list, const VmdbUpdate *u)
    }
 }
 
+/* The optimistic check of u against its tuple's node n (NULL: none):
+ * 0 or -20, logged. */
+int
+CheckSeq(VmdbDb *db, VmdbUpdate *list, const VmdbUpdate *u,
+         const StrMapNode *n)
+{
+   if (n != NULL) {
+      const VmdbTuple *t = VmdbHeapAt<VmdbTuple>(&db->allocator, n->value);
+      if (t->seq + 1 != u->seq) {
+         LogStale(db, u->path, t, u);
+         return VMDB_E_STALE;
+      }
+   } else if (u->seq != 1) {
+      LogStaleAbsent(db, list, u);
+      return VMDB_E_STALE;
+   }
+   return 0;
+}
+
 void
 LogUnknown(const VmdbUpdate *u)
 {
@@ -214,6 +233,81 @@ ApplyRecords(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx,
    return ret;
 }
 
+/* The record of a pending operation, in place in u (zeroed). */
+void
+FillRecord(const RelAllocator *a, const StrMapNode *n,
+           const VmdbPendingOp *op, VmdbUpdate *u)
+{
+   u->action = op->action;
+   u->local = op->local;
+   u->testAndSet = op->testAndSet;
+   u->seq = op->seq;
+   u->pathOff = n->key;
+   u->valueOff = op->hasValue ? op->value : 0;
+   u->path = const_cast<char *>(VmdbHeapStr(a, u->pathOff));
+   u->value = const_cast<char *>(VmdbHeapStr(a, u->valueOff));
+}
+
+/*
+ * CommitSingle --
+ *    A synchronous commit of a context's one operation to a database
+ *    that serves no mount: of the general road's steps only the stale
+ *    check of the one tuple, the policy, applying and marking remain,
+ *    under one hold of the database lock. 1 when the database serves a
+ *    mount after all (nothing done: the general road decides).
+ */
+int
+CommitSingle(VmdbCtx *ctx, VmdbPending *pending)
+{
+   VmdbDb *db = ctx->db;
+   RelAllocator *a = &db->allocator;
+   const StrMapNode *n = StrMap_First(&pending->map);
+   const VmdbPendingOp *op = VmdbHeapAt<VmdbPendingOp>(a, n->value);
+
+   VmdbDbLock(db);
+   PathMap subs;
+   VmdbDbSubscriptions(db, &subs);
+   if (subs.root != NULL && PathMap_Count(&subs) != 0) {
+      VmdbDbUnlock(db);
+      return 1;
+   }
+   int ret = 0;
+   VmdbUpdate *u = static_cast<VmdbUpdate *>(
+      VmdbPendingTake(pending, sizeof *u));
+   if (u == NULL) {
+      ret = VMDB_E_NOMEM;
+      goto out;
+   }
+   memset(u, 0, sizeof *u);
+   FillRecord(a, n, op, u);
+   {
+      VmdbDbHeader *h = db->header;
+      VmdbTupleHint hint;
+      hint.node = VmdbHeapAt<StrMapNode>(a, op->tupleNode);
+      hint.removals = op->tupleRemovals;
+      hint.inserts = op->tupleInserts;
+      hint.known = 1;
+      StrMapNode *t = TupleHintValid(h, &hint)
+                         ? hint.node
+                         : VmdbDbFindTuple(db, u->path);
+      ret = CheckSeq(db, u, u, t);
+      if (ret != 0) {
+         goto out;
+      }
+      ret = VmdbCtxCheckCommit(ctx, u);
+      if (ret < 0) {
+         goto out;
+      }
+      hint.node = t;
+      hint.removals = h->tupleRemovals;
+      hint.inserts = h->tupleInserts;
+      ret = ApplyRecordsLocked(db, u, ctx, &hint, true);
+   }
+out:
+   VmdbDbUnlock(db);
+   return ret;
+}
+
 } // namespace
 
 
@@ -308,6 +402,13 @@ VmdbCtxCommit(VmdbCtx *ctx, Bool async, uint32 token)
     * come from the arena and go with the transaction. Records sent away
     * asynchronously are made one by one: the connection frees them. */
    size_t count = StrMap_Count(&pending.map);
+   if (count == 1 && !async) {
+      ret = CommitSingle(ctx, &pending);
+      if (ret != 1) {
+         return ret;
+      }
+      ret = 0;
+   }
    VmdbUpdate *block = NULL;
    VmdbUpdate **recs = NULL;
    const VmdbPendingOp **ops = NULL;
@@ -344,12 +445,9 @@ VmdbCtxCommit(VmdbCtx *ctx, Bool async, uint32 token)
          ret = VMDB_E_NOMEM;
          break;
       }
-      u->action = op->action;
-      u->local = op->local;
-      u->testAndSet = op->testAndSet;
-      u->seq = op->seq;
-      uintptr_t valueOff = op->hasValue ? op->value : 0;
+      FillRecord(a, n, op, u);
       if (async) {
+         uintptr_t valueOff = u->valueOff;
          u->token = token;
          char *p = VmdbHeapStrdup(a, VmdbHeapStr(a, n->key));
          char *v = valueOff != 0
@@ -360,12 +458,9 @@ VmdbCtxCommit(VmdbCtx *ctx, Bool async, uint32 token)
          if (p == NULL || (valueOff != 0 && v == NULL)) {
             ret = VMDB_E_NOMEM;
          }
-      } else {
-         u->pathOff = n->key;
-         u->valueOff = valueOff;
+         u->path = const_cast<char *>(VmdbHeapStr(a, u->pathOff));
+         u->value = const_cast<char *>(VmdbHeapStr(a, u->valueOff));
       }
-      u->path = const_cast<char *>(VmdbHeapStr(a, u->pathOff));
-      u->value = const_cast<char *>(VmdbHeapStr(a, u->valueOff));
       if (u->local) {
          group[made] = 3;
       } else if (u->action == VMDB_ACTION_UNSET) {
@@ -530,16 +625,8 @@ VmdbDbCommitHinted(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx, VmdbCnx *cnx,
          seen.inserts = h->tupleInserts;
          seen.known = 1;
          found[nFound++] = seen;
-         if (n != NULL) {
-            const VmdbTuple *t = VmdbHeapAt<VmdbTuple>(a, n->value);
-            if (t->seq + 1 != u->seq) {
-               LogStale(db, u->path, t, u);
-               ret = VMDB_E_STALE;
-               goto out;
-            }
-         } else if (u->seq != 1) {
-            LogStaleAbsent(db, list, u);
-            ret = VMDB_E_STALE;
+         ret = CheckSeq(db, list, u, n);
+         if (ret != 0) {
             goto out;
          }
       }

@@ -1,7 +1,10 @@
 /* Transactions: optimistic commits with sequence numbers, tombstones,
  * element removal, the order of a commit's records, distribution and the
  * marking of callbacks. */
+#include <functional>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "vmdbTestUtil.h"
 
@@ -313,5 +316,180 @@ TEST_F(Txn, PolicyWithAListCheckDecidesTheList)
    EXPECT_EQ(VMDB_E_ACCESS, Vmdb_Set(c1, "/a/s/", "refused"));
    EXPECT_EQ(-1, Seq("/a/s/"));
 }
+
+/*
+ * A commit of one operation takes a shorter road than a longer list or
+ * a database that serves a mount. Each case runs on both roads (a mount
+ * elsewhere sends it down the general one) and must leave the same
+ * codes, tuples, callback changes, wake-ups and log lines.
+ */
+struct OneOpCase {
+   const char *name;
+   std::function<std::vector<int>(VmdbCtx *c1, VmdbCtx *c2)> run;
+};
+
+void
+PrintTo(const OneOpCase &c, std::ostream *os)
+{
+   *os << c.name;
+}
+
+class OneOpCommit : public ::testing::TestWithParam<OneOpCase> {
+protected:
+   /* What the case left, as text. */
+   std::string Run(bool general) {
+      VmdbDb *db = nullptr;
+      VmdbCtx *c1 = nullptr;
+      VmdbCtx *c2 = nullptr;
+      EXPECT_EQ(0, Vmdb_AllocDb(&db));
+      for (const char *p : {"/a/", "/x/", "/x/#/", "/far/"}) {
+         EXPECT_EQ(0, VmdbTestDeclare(db, p));
+      }
+      for (const char *p : {"/a/s/", "/a/r/", "/x/#/name/", "/far/v/"}) {
+         EXPECT_EQ(0, VmdbTestDeclare(db, p, VMDB_TYPE_STR));
+      }
+      EXPECT_EQ(0, VmdbTestDeclare(db, "/a/n/", VMDB_TYPE_INT, "0"));
+      EXPECT_EQ(0, Vmdb_AllocCtx(db, &c1));
+      EXPECT_EQ(0, Vmdb_AllocCtx(db, &c2));
+      PathMap subs;
+      VmdbDbSubscriptions(db, &subs);
+      if (general) {
+         EXPECT_NE(nullptr, PathMap_Insert(&subs, "/far/", 1));
+      }
+      VmdbCallback *cb = VmdbTestAddRegistration(
+         c2, "/", VMDB_CB_SUBTREE | VMDB_CB_LIST, nullptr);
+
+      VmdbLogMark mark;
+      std::ostringstream out;
+      for (int code : GetParam().run(c1, c2)) {
+         out << code << " ";
+      }
+      out << "\n";
+      /* The lines without their time. */
+      std::istringstream lines(mark.Text());
+      for (std::string line; std::getline(lines, line);) {
+         size_t bar = line.find("| ");
+         out << (bar == std::string::npos ? line : line.substr(bar)) << "\n";
+      }
+
+      StrMap tuples;
+      VmdbDbTupleMap(db, &tuples);
+      for (StrMapNode *n = StrMap_First(&tuples); n != NULL;
+           n = StrMap_Next(&tuples, n)) {
+         const char *path = VmdbHeapStr(&db->allocator, n->key);
+         const VmdbTuple *t = VmdbHeapAt<VmdbTuple>(&db->allocator, n->value);
+         char buf[VMDB_PATH_BUF_SIZE] = "";
+         int got = Vmdb_Get(c1, path, buf, sizeof buf);
+         out << path << " seq " << t->seq << " set " << (int)t->set << " get "
+             << got << " '" << buf << "'\n";
+      }
+      StrMap changes;
+      VmdbCbChangeMap(&db->allocator, cb->changeMap, &changes);
+      out << "marked " << (int)cb->pending << ":";
+      for (StrMapNode *n = cb->changeMap != 0 ? StrMap_First(&changes) : NULL;
+           n != NULL; n = StrMap_Next(&changes, n)) {
+         out << " " << VmdbHeapStr(&db->allocator, n->key);
+      }
+      out << "\nsignalled " << (int)c2->priv->signalled << "\n";
+
+      if (general) {
+         PathMap_Remove(&subs, PathMap_Find(&subs, "/far/"));
+      }
+      Vmdb_FreeCtx(c1);
+      Vmdb_FreeCtx(c2);
+      EXPECT_EQ(0u, Vmdb_ReleaseDb(db));
+      return out.str();
+   }
+};
+
+TEST_P(OneOpCommit, LeavesWhatTheGeneralRoadLeaves)
+{
+   std::string general = Run(true);
+   EXPECT_EQ(general, Run(false));
+}
+
+/* One operation in its own transaction, after whatever came before. */
+int
+InOne(VmdbCtx *ctx, const std::function<int()> &op)
+{
+   int ret = Vmdb_BeginTransaction(ctx);
+   if (ret == 0) {
+      ret = op();
+      int end = Vmdb_EndTransaction(ctx, TRUE);
+      ret = ret != 0 ? ret : end;
+   }
+   return ret;
+}
+
+const OneOpCase kOneOpCases[] = {
+   {"NewNode",
+    [](VmdbCtx *c1, VmdbCtx *) {
+       return std::vector<int>{Vmdb_Set(c1, "/a/s/", "v")};
+    }},
+   {"Overwrite",
+    [](VmdbCtx *c1, VmdbCtx *) {
+       return std::vector<int>{Vmdb_Set(c1, "/a/s/", "v"),
+                               Vmdb_Set(c1, "/a/s/", "w"),
+                               Vmdb_Set(c1, "/a/s/", "")};
+    }},
+   {"StaleWrite",
+    [](VmdbCtx *c1, VmdbCtx *c2) {
+       std::vector<int> r{Vmdb_Set(c1, "/a/s/", "one"),
+                          Vmdb_BeginTransaction(c2)};
+       char buf[16];
+       r.push_back(Vmdb_Get(c2, "/a/s/", buf, sizeof buf));
+       r.push_back(Vmdb_Set(c2, "/a/s/", "late"));
+       r.push_back(Vmdb_Set(c1, "/a/s/", "two"));
+       r.push_back(Vmdb_EndTransaction(c2, TRUE));
+       return r;
+    }},
+   {"StaleReadOnly",
+    [](VmdbCtx *c1, VmdbCtx *c2) {
+       std::vector<int> r{Vmdb_Set(c1, "/a/r/", "r1"),
+                          Vmdb_BeginTransaction(c2)};
+       char buf[16];
+       r.push_back(Vmdb_Get(c2, "/a/r/", buf, sizeof buf));
+       r.push_back(Vmdb_Set(c1, "/a/r/", "r2"));
+       r.push_back(Vmdb_EndTransaction(c2, TRUE));
+       return r;
+    }},
+   {"StaleAgainstRemovedTuple",
+    [](VmdbCtx *c1, VmdbCtx *c2) {
+       std::vector<int> r{Vmdb_Set(c1, "/x/#1/name/", "a"),
+                          Vmdb_BeginTransaction(c2),
+                          Vmdb_Set(c2, "/x/#1/name/", "b"),
+                          Vmdb_Unset(c1, "/x/#1/")};
+       r.push_back(Vmdb_EndTransaction(c2, TRUE));
+       return r;
+    }},
+   {"UnsetLeafAndElement",
+    [](VmdbCtx *c1, VmdbCtx *) {
+       return std::vector<int>{Vmdb_Set(c1, "/a/s/", "v"),
+                               Vmdb_Set(c1, "/x/#2/name/", "n"),
+                               Vmdb_Unset(c1, "/a/s/"),
+                               Vmdb_Unset(c1, "/x/#2/"),
+                               Vmdb_Set(c1, "/a/s/", "again")};
+    }},
+   {"TypeRefusedInTheTransaction",
+    [](VmdbCtx *c1, VmdbCtx *) {
+       return std::vector<int>{
+          InOne(c1, [&] { return Vmdb_Set(c1, "/a/n/", "x"); }),
+          InOne(c1, [&] { return Vmdb_Set(c1, "/a/n/", "7"); })};
+    }},
+   {"ASecondContextSeesTheCommit",
+    [](VmdbCtx *c1, VmdbCtx *c2) {
+       std::vector<int> r{Vmdb_Set(c1, "/a/s/", "v")};
+       char buf[16] = "";
+       r.push_back(Vmdb_Get(c2, "/a/s/", buf, sizeof buf));
+       r.push_back(strcmp(buf, "v"));
+       r.push_back(Vmdb_Set(c2, "/a/s/", "w"));
+       return r;
+    }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Txn, OneOpCommit, ::testing::ValuesIn(kOneOpCases),
+                         [](const ::testing::TestParamInfo<OneOpCase> &i) {
+                            return std::string(i.param.name);
+                         });
 
 } // namespace
