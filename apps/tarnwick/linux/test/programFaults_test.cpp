@@ -163,6 +163,7 @@ class StoppedHandshake : public ::testing::TestWithParam<RoadCase> {};
 TEST_P(StoppedHandshake, LeavesTheWindowServedAndEveryRoadOutAsksOnce)
 {
    Bed b;
+   long started = HarnessNowMs();
    b.StartStoppedAtHandshake();
    long stopped = HarnessNowMs();
    /* A window that waits on the stopped process paints nothing (for the
@@ -172,8 +173,9 @@ TEST_P(StoppedHandshake, LeavesTheWindowServedAndEveryRoadOutAsksOnce)
    EXPECT_LE(HarnessNowMs() - stopped, PaintBoundMs());
    ASSERT_TRUE(guikit::Key("Escape"));
    ASSERT_TRUE(b.WidgetPaintedSoon("", kNotResponding, 60000)) << b.h.Log();
-   /* The power-on was asked shortly before the stand-in stopped. */
-   EXPECT_GE(HarnessNowMs() - stopped, kBoundMs - 1000);
+   /* Not before the bound: the power-on was asked after the start, and
+    * may be well before the window shows on a loaded machine. */
+   EXPECT_GE(HarnessNowMs() - started, kBoundMs - 100);
    EXPECT_NE(std::string::npos, b.h.Log().find("the powerOn request within")) << b.h.Log();
    GetParam().quit(b);
    guikit::ProbedWindow question;

@@ -150,6 +150,63 @@ TEST_F(OpenTest, APowerOnTheVMRefusesIsShownAndTheVMStaysOpenAndOff)
 }
 
 
+/* A VM process that does not come up: the window shows under the VM's
+ * name with its menus, one error says why, and its answer leaves the
+ * window open. */
+const char kCouldNotStart[] =
+   "Error while powering on: The virtual machine could not start. Make sure Halvex Pevrel is "
+   "installed correctly and you have rights to run the software and access all directories it "
+   "uses, including directories in which the software is installed, directories containing the "
+   "virtual disk and configuration files, and directories for temporary files.";
+
+struct StartFailureCase {
+   const char *name;
+   const char *mode;   /* the stand-in's, or NULL */
+   const char *vmx;    /* "vmx.fullpath" relative to the test's root, or NULL */
+   const char *error;
+};
+
+void
+PrintTo(const StartFailureCase &c, std::ostream *os)
+{
+   *os << c.name;
+}
+
+class StartFailureTest : public OpenTest,
+                         public ::testing::WithParamInterface<StartFailureCase> {};
+
+TEST_P(StartFailureTest, ShowsTheWindowWithItsMenusAndOneError)
+{
+   const StartFailureCase &c = GetParam();
+   std::string cfg = Vm(VmText());
+   if (c.vmx != NULL) {
+      h_.SetConfig("vmx.fullpath", *c.vmx == '\0' ? "" : h_.Dir("none") + "/" + c.vmx);
+   }
+   std::vector<std::string> env;
+   if (c.mode != NULL) {
+      env.push_back(std::string("HALVEX_STANDIN_MODE=") + c.mode);
+   }
+   ASSERT_TRUE(h_.Start({cfg}, env));
+   guikit::ProbedWindow w;
+   ASSERT_TRUE(h_.WaitForWindow("Demo VM", &w)) << h_.Log();
+   for (const char *menu : {"Pevrel", "Devices"}) {
+      EXPECT_NE(nullptr, w.Find("GtkAccelLabel", menu)) << Dump(w);
+   }
+   EXPECT_TRUE(tarnwick::AnswerError(h_, c.error)) << h_.Log();
+   ASSERT_TRUE(PollFor([&] { return h_.WindowTitles() == std::vector<std::string>{"Demo VM"}; }))
+      << h_.Log();
+   EXPECT_TRUE(h_.Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Program, StartFailureTest,
+   ::testing::Values(
+      StartFailureCase{"ProcessEndsAtOnce", "exit-at-once", NULL, kCouldNotStart},
+      StartFailureCase{"NoSuchProgram", NULL, "halvex-vmx", kCouldNotStart},
+      StartFailureCase{"NoProgramNamed", NULL, "", "Error while powering on: VMDB failure."}),
+   [](const ::testing::TestParamInfo<StartFailureCase> &info) { return info.param.name; });
+
+
 /* The version checks, from the command line: the refusal's dialog, and
  * its answer ends the program with 0. */
 struct VersionCase {
