@@ -13,16 +13,50 @@
 
 #include "log.h"
 #include "msg.h"
+#include "vm_assert.h"
 #include "vmdbPath.h"
 #include "vmdbVmCfg.h"
 
 namespace {
 
-char *AccGetString(Dictionary *d, const char *def, const char *name) { return Dict_GetString(d, def, "%s", name); }
+/* Names the Dict_ getters take whole: those skip their formatting (a
+ * longer name is cut there as before). */
+const size_t kWholeName = 1024;
+
+bool
+Whole(const char *name)
+{
+   return strnlen(name, kWholeName) < kWholeName;
+}
+
+char *
+AccGetString(Dictionary *d, const char *def, const char *name)
+{
+   if (!Whole(name)) {
+      return Dict_GetString(d, def, "%s", name);
+   }
+   const char *v = *static_cast<char **>(Dictionary_Get(d, &def, DICT_STRING, name));
+   if (v == NULL) {
+      return NULL;
+   }
+   char *copy = strdup(v);
+   ASSERT_MEM_ALLOC(copy);
+   return copy;
+}
 void AccSetString(Dictionary *d, const char *v, const char *name) { Dict_SetString(d, v, "%s", name); }
-int32 AccGetInt(Dictionary *d, int32 def, const char *name) { return Dict_GetInt(d, def, "%s", name); }
+int32
+AccGetInt(Dictionary *d, int32 def, const char *name)
+{
+   return Whole(name) ? *static_cast<int32 *>(Dictionary_Get(d, &def, DICT_LONG, name))
+                      : Dict_GetInt(d, def, "%s", name);
+}
 void AccSetInt(Dictionary *d, int32 v, const char *name) { Dict_SetInt(d, v, "%s", name); }
-Bool AccGetBool(Dictionary *d, Bool def, const char *name) { return Dict_GetBool(d, def, "%s", name); }
+Bool
+AccGetBool(Dictionary *d, Bool def, const char *name)
+{
+   return Whole(name) ? *static_cast<Bool *>(Dictionary_Get(d, &def, DICT_BOOL, name))
+                      : Dict_GetBool(d, def, "%s", name);
+}
 void AccSetBool(Dictionary *d, Bool v, const char *name) { Dict_SetBool(d, v, "%s", name); }
 void AccSetUntyped(Dictionary *d, const char *v, const char *name) { Dict_SetUntyped(d, v, "%s", name); }
 Bool AccNotSet(Dictionary *d, const char *name) { return Dictionary_NotSet(d, name); }
@@ -102,9 +136,17 @@ VmdbVmCfgUtilStrEqual(const char *a, const char *b)
 int
 VmdbVmCfgUtil_SetString(VmdbCtx *ctx, const char *path, const char *text)
 {
+   /* No text and the empty text compare equal, and a node equal to a
+    * text that fits the buffer fits it too: the buffer serves. */
+   char buf[4096];
+   const char *curText = NULL;
    std::string cur;
-   bool has = NodeText(ctx, path, &cur, NULL);
-   if (VmdbVmCfgUtilStrEqual(has ? cur.c_str() : NULL, text)) {
+   if (text != NULL && strlen(text) < sizeof buf) {
+      curText = Vmdb_Get(ctx, path, buf, sizeof buf) >= 0 ? buf : NULL;
+   } else if (NodeText(ctx, path, &cur, NULL)) {
+      curText = cur.c_str();
+   }
+   if (VmdbVmCfgUtilStrEqual(curText, text)) {
       return 0;
    }
    return Vmdb_Set(ctx, path, text != NULL ? text : "");
