@@ -17,6 +17,7 @@
 #include "rwCfgInt.h"
 #include "vmdbArraySet.h"
 #include "vmdbPath.h"
+#include "vmdbVmCfgInt.h"
 
 using namespace rwcfg;
 
@@ -338,6 +339,7 @@ VmdbVmCfg_CfgRead(VmdbCtx *ctx, const char *cfgPath, VmdbVmCfgAccessor *acc,
                   uint32 cfgVersion, uint32 hwVersion)
 {
    SavedPath saved(ctx);
+   VmdbVmCfgReadScope scope(ctx);
    VmdbVmCfgDevSet set;
    int disks = 0;
    int cdroms = 0;

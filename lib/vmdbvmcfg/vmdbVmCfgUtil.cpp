@@ -16,6 +16,7 @@
 #include "vm_assert.h"
 #include "vmdbPath.h"
 #include "vmdbVmCfg.h"
+#include "vmdbVmCfgInt.h"
 
 namespace {
 
@@ -101,7 +102,32 @@ SchemaType(VmdbCtx *ctx, const char *path, int *status)
    return type;
 }
 
+thread_local VmdbVmCfgReadScope *gReadScope = NULL;
+
+/* Vmdb_Get, below the innermost read scope of ctx where there is one. */
+int
+NodeGet(VmdbCtx *ctx, const char *path, char *buf, int size)
+{
+   if (gReadScope != NULL && gReadScope->below.ctx == ctx) {
+      return Vmdb_ReadBelowGet(&gReadScope->below, path, buf, size);
+   }
+   return Vmdb_Get(ctx, path, buf, size);
+}
+
 } // namespace
+
+
+VmdbVmCfgReadScope::VmdbVmCfgReadScope(VmdbCtx *ctx) : outer_(gReadScope)
+{
+   Vmdb_ReadBelowInit(ctx, &below);
+   gReadScope = this;
+}
+
+
+VmdbVmCfgReadScope::~VmdbVmCfgReadScope()
+{
+   gReadScope = outer_;
+}
 
 
 void
@@ -142,7 +168,7 @@ VmdbVmCfgUtil_SetString(VmdbCtx *ctx, const char *path, const char *text)
    const char *curText = NULL;
    std::string cur;
    if (text != NULL && strlen(text) < sizeof buf) {
-      curText = Vmdb_Get(ctx, path, buf, sizeof buf) >= 0 ? buf : NULL;
+      curText = NodeGet(ctx, path, buf, sizeof buf) >= 0 ? buf : NULL;
    } else if (NodeText(ctx, path, &cur, NULL)) {
       curText = cur.c_str();
    }
@@ -161,7 +187,7 @@ int
 SetIntNode(VmdbCtx *ctx, const char *path, int32 *cur, bool *set)
 {
    char buf[40];
-   int ret = Vmdb_Get(ctx, path, buf, sizeof buf);
+   int ret = NodeGet(ctx, path, buf, sizeof buf);
    if (ret < 0) {
       return ret;
    }
