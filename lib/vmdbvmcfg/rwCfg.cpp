@@ -17,6 +17,7 @@
 #include "rwCfgInt.h"
 #include "vmdbArraySet.h"
 #include "vmdbPath.h"
+#include "vmdbVmCfgInt.h"
 
 using namespace rwcfg;
 
@@ -240,8 +241,11 @@ struct RawData {
    VmdbArraySet all;
    bool own;                            /* our transaction, renewed a batch */
    int ret;
-   std::vector<std::string> elements;   /* "#_" and the name */
-   std::vector<std::string> values;
+   /* The batch in one buffer, "#_" name NUL value NUL a key, so a key
+    * costs no allocation of its own; where each key starts. */
+   std::string text;
+   std::vector<size_t> starts;
+   std::vector<VmdbArraySetRow> rows;
 };
 
 /* Sets the keys gathered so far; a batch at a time, so a drained
@@ -249,19 +253,20 @@ struct RawData {
 void
 FlushRaw(RawData *d)
 {
-   size_t n = d->elements.size();
+   size_t n = d->starts.size();
    if (n == 0) {
       return;
    }
-   std::vector<VmdbArraySetRow> rows(n);
+   d->rows.resize(n);
    for (size_t i = 0; i < n; i++) {
-      rows[i].element = d->elements[i].c_str();
-      rows[i].values[0] = d->elements[i].c_str() + 2;
-      rows[i].values[1] = d->values[i].c_str();
+      const char *element = d->text.c_str() + d->starts[i];
+      d->rows[i].element = element;
+      d->rows[i].values[0] = element + 2;
+      d->rows[i].values[1] = element + strlen(element) + 1;
    }
-   Vmdb_ArraySetRows(&d->all, rows.data(), n);
-   d->elements.clear();
-   d->values.clear();
+   Vmdb_ArraySetRows(&d->all, d->rows.data(), n);
+   d->text.clear();
+   d->starts.clear();
    if (d->own) {
       d->ret = Vmdb_EndTransaction(d->all.ctx, TRUE);
       if (d->ret >= 0) {
@@ -282,10 +287,13 @@ VmdbVmCfgReadRawCb(const char *name, const char *value, int, void *data)
       Warning("VmdbVmCfgReadRawCb: entry \"%.64s\" has no element. Skipped.\n", name);
       return;
    }
-   d->elements.push_back(std::string("#_") + name);
-   d->values.push_back(value != NULL ? value : "");
+   d->starts.push_back(d->text.size());
+   d->text.append("#_", 2);
+   d->text.append(name, len + 1);
+   d->text.append(value != NULL ? value : "");
+   d->text.push_back('\0');
    /* A caller's own transaction takes all the keys. */
-   if (d->own && d->elements.size() == kRawBatch) {
+   if (d->own && d->starts.size() == kRawBatch) {
       FlushRaw(d);
    }
 }
@@ -331,6 +339,7 @@ VmdbVmCfg_CfgRead(VmdbCtx *ctx, const char *cfgPath, VmdbVmCfgAccessor *acc,
                   uint32 cfgVersion, uint32 hwVersion)
 {
    SavedPath saved(ctx);
+   VmdbVmCfgReadScope scope(ctx);
    VmdbVmCfgDevSet set;
    int disks = 0;
    int cdroms = 0;

@@ -7,7 +7,26 @@
 #define VMDB_VMCFG_INT_H
 
 #include "vm_basic_types.h"
+#include "vmdbReadBelow.h"
 #include "vmdbVmCfg.h"
+
+#ifdef __cplusplus
+/* While one lives, this thread's typed node reads of its context go
+ * below its current path without resolving each path again (the
+ * comparing reads before a set). Scopes nest; the innermost serves. */
+class VmdbVmCfgReadScope {
+public:
+   explicit VmdbVmCfgReadScope(VmdbCtx *ctx);
+   ~VmdbVmCfgReadScope();
+   VmdbVmCfgReadScope(const VmdbVmCfgReadScope &) = delete;
+   VmdbVmCfgReadScope &operator=(const VmdbVmCfgReadScope &) = delete;
+
+   VmdbReadBelow below;
+
+private:
+   VmdbVmCfgReadScope *outer_;
+};
+#endif
 
 /* Replaces the default file of kind 2, 5 or 6 (NULL restores it). */
 void VmdbVmCfgSetSystemFileForTest(int kind, const char *path);

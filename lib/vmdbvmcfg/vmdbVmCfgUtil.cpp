@@ -13,16 +13,51 @@
 
 #include "log.h"
 #include "msg.h"
+#include "vm_assert.h"
 #include "vmdbPath.h"
 #include "vmdbVmCfg.h"
+#include "vmdbVmCfgInt.h"
 
 namespace {
 
-char *AccGetString(Dictionary *d, const char *def, const char *name) { return Dict_GetString(d, def, "%s", name); }
+/* Names the Dict_ getters take whole: those skip their formatting (a
+ * longer name is cut there as before). */
+const size_t kWholeName = 1024;
+
+bool
+Whole(const char *name)
+{
+   return strnlen(name, kWholeName) < kWholeName;
+}
+
+char *
+AccGetString(Dictionary *d, const char *def, const char *name)
+{
+   if (!Whole(name)) {
+      return Dict_GetString(d, def, "%s", name);
+   }
+   const char *v = *static_cast<char **>(Dictionary_Get(d, &def, DICT_STRING, name));
+   if (v == NULL) {
+      return NULL;
+   }
+   char *copy = strdup(v);
+   ASSERT_MEM_ALLOC(copy);
+   return copy;
+}
 void AccSetString(Dictionary *d, const char *v, const char *name) { Dict_SetString(d, v, "%s", name); }
-int32 AccGetInt(Dictionary *d, int32 def, const char *name) { return Dict_GetInt(d, def, "%s", name); }
+int32
+AccGetInt(Dictionary *d, int32 def, const char *name)
+{
+   return Whole(name) ? *static_cast<int32 *>(Dictionary_Get(d, &def, DICT_LONG, name))
+                      : Dict_GetInt(d, def, "%s", name);
+}
 void AccSetInt(Dictionary *d, int32 v, const char *name) { Dict_SetInt(d, v, "%s", name); }
-Bool AccGetBool(Dictionary *d, Bool def, const char *name) { return Dict_GetBool(d, def, "%s", name); }
+Bool
+AccGetBool(Dictionary *d, Bool def, const char *name)
+{
+   return Whole(name) ? *static_cast<Bool *>(Dictionary_Get(d, &def, DICT_BOOL, name))
+                      : Dict_GetBool(d, def, "%s", name);
+}
 void AccSetBool(Dictionary *d, Bool v, const char *name) { Dict_SetBool(d, v, "%s", name); }
 void AccSetUntyped(Dictionary *d, const char *v, const char *name) { Dict_SetUntyped(d, v, "%s", name); }
 Bool AccNotSet(Dictionary *d, const char *name) { return Dictionary_NotSet(d, name); }
@@ -67,7 +102,32 @@ SchemaType(VmdbCtx *ctx, const char *path, int *status)
    return type;
 }
 
+thread_local VmdbVmCfgReadScope *gReadScope = NULL;
+
+/* Vmdb_Get, below the innermost read scope of ctx where there is one. */
+int
+NodeGet(VmdbCtx *ctx, const char *path, char *buf, int size)
+{
+   if (gReadScope != NULL && gReadScope->below.ctx == ctx) {
+      return Vmdb_ReadBelowGet(&gReadScope->below, path, buf, size);
+   }
+   return Vmdb_Get(ctx, path, buf, size);
+}
+
 } // namespace
+
+
+VmdbVmCfgReadScope::VmdbVmCfgReadScope(VmdbCtx *ctx) : outer_(gReadScope)
+{
+   Vmdb_ReadBelowInit(ctx, &below);
+   gReadScope = this;
+}
+
+
+VmdbVmCfgReadScope::~VmdbVmCfgReadScope()
+{
+   gReadScope = outer_;
+}
 
 
 void
@@ -102,9 +162,17 @@ VmdbVmCfgUtilStrEqual(const char *a, const char *b)
 int
 VmdbVmCfgUtil_SetString(VmdbCtx *ctx, const char *path, const char *text)
 {
+   /* No text and the empty text compare equal, and a node equal to a
+    * text that fits the buffer fits it too: the buffer serves. */
+   char buf[4096];
+   const char *curText = NULL;
    std::string cur;
-   bool has = NodeText(ctx, path, &cur, NULL);
-   if (VmdbVmCfgUtilStrEqual(has ? cur.c_str() : NULL, text)) {
+   if (text != NULL && strlen(text) < sizeof buf) {
+      curText = NodeGet(ctx, path, buf, sizeof buf) >= 0 ? buf : NULL;
+   } else if (NodeText(ctx, path, &cur, NULL)) {
+      curText = cur.c_str();
+   }
+   if (VmdbVmCfgUtilStrEqual(curText, text)) {
       return 0;
    }
    return Vmdb_Set(ctx, path, text != NULL ? text : "");
@@ -119,7 +187,7 @@ int
 SetIntNode(VmdbCtx *ctx, const char *path, int32 *cur, bool *set)
 {
    char buf[40];
-   int ret = Vmdb_Get(ctx, path, buf, sizeof buf);
+   int ret = NodeGet(ctx, path, buf, sizeof buf);
    if (ret < 0) {
       return ret;
    }

@@ -236,6 +236,12 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string(VMDB_PATH_MAX, 'k') + " = \"9\"\n" +
                   std::string(VMDB_PATH_MAX - 50, 'l') + " = \"10\"\n",
                "a = \"two\"\na.b = \"\"\nnew.key = \"x y\"\n"},
+      /* Escaped bytes, values with blanks, quotes and the escape
+       * itself (a key given twice does not load). */
+      RawFiles{"Escapes",
+               "k = \"1\"\ne = \"a|22b|7Cc|0Ad\"\n"
+               "q = \"  x  \"\n",
+               "k = \"4\"\ne = \"|22\"\nk.k = \"5\"\n"},
       /* More keys than one commit carries, in falling order. */
       RawFiles{"ManyKeys", ManyKeys(1100, "v"), ManyKeys(700, "w")}),
    [](const ::testing::TestParamInfo<RawFiles> &info) { return info.param.name; });

@@ -127,6 +127,66 @@ TEST_F(VmCfgUtil, TextEquality)
    }
 }
 
+/* The accessor's getters give what the formatted Dict_ getters give, on
+ * two dictionaries of the same file read in the same order: missing keys
+ * (read twice with other defaults), names that are prefixes of others or
+ * differ in case, bad values and names past the formatted getters'
+ * 1024 bytes. */
+TEST_F(VmCfgUtil, AccessorGettersMatchTheFormattedOnes)
+{
+   std::string longName(1100, 'n');
+   std::string text = "a = \"1\"\na.b = \"TRUE\"\nA.B.c = \"x\"\nnum = \"12junk\"\n"
+                      "flag = \"maybe\"\n" + longName + " = \"7\"\n" + longName.substr(0, 1023) + " = \"8\"\n";
+   std::string file = dir.path() + "/acc.hvx";
+   WriteText(file, text);
+   Dictionary *plain = Dictionary_Create();
+   ASSERT_TRUE(Dictionary_Load(dict, file.c_str(), DICT_LEVEL_TAG_DEFAULT));
+   ASSERT_TRUE(Dictionary_Load(plain, file.c_str(), DICT_LEVEL_TAG_DEFAULT));
+   const char *names[] = {"a", "a.b", "a.B", "A.B.c", "a.b.c", "missing", "num",
+                          "flag", longName.c_str(), longName.c_str() + 77};
+   for (int pass = 0; pass < 2; pass++) {
+      for (const char *n : names) {
+         SCOPED_TRACE(std::string(n).substr(0, 16) + " pass " + std::to_string(pass));
+         const char *def = pass == 0 ? "d0" : "d1";
+         char *mine = acc.getString(dict, def, n);
+         char *theirs = Dict_GetString(plain, def, "%s", n);
+         EXPECT_STREQ(theirs, mine);
+         free(mine);
+         free(theirs);
+         EXPECT_EQ(Dict_GetInt(plain, 40 + pass, "%s", n), acc.getInt(dict, 40 + pass, n));
+         EXPECT_EQ(Dict_GetBool(plain, pass, "%s", n), acc.getBool(dict, pass, n));
+         EXPECT_EQ(Dictionary_NotSet(plain, n), acc.notSet(dict, n));
+      }
+   }
+   Dictionary_Free(plain);
+}
+
+/* A text read into a node that holds one, as long and short texts meet:
+ * the node ends with the text, and an equal text is left as it is. */
+TEST_F(VmCfgUtil, TextsOfAnyLengthReachTheNode)
+{
+   std::string longText(5000, 'L'), nearlyLong(4095, 'M'), shortText = "s";
+   const struct {
+      const std::string *before, *text;
+   } cases[] = {
+      {&longText, &longText},   {&longText, &shortText}, {&shortText, &longText},
+      {&nearlyLong, &nearlyLong}, {&shortText, &nearlyLong}, {&nearlyLong, &shortText},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(std::to_string(c.before->size()) + " -> " + std::to_string(c.text->size()));
+      ASSERT_EQ(0, Vmdb_Set(ctx, "/p/s/", c.before->c_str()));
+      EXPECT_EQ(0, VmdbVmCfgUtil_SetString(ctx, "/p/s/", c.text->c_str()));
+      char *now = NULL;
+      ASSERT_EQ(0, Vmdb_AllocGet(ctx, NULL, "/p/s/", &now));
+      EXPECT_EQ(*c.text, now != NULL ? now : "");
+      free(now);
+   }
+   /* No text and the empty text are one. */
+   ASSERT_EQ(0, Vmdb_Unset(ctx, "/p/s/"));
+   EXPECT_EQ(0, VmdbVmCfgUtil_SetString(ctx, "/p/s/", ""));
+   EXPECT_EQ("-", Get("/p/s/"));
+}
+
 TEST_F(VmCfgUtil, ReadingChangesOnlyOnARealDifference)
 {
    /* A text key: absent with no default leaves a node without text. */

@@ -1,0 +1,100 @@
+/* Reads below one node, looked at once, against Vmdb_Get of the same
+ * path from the same current path: plain and odd paths, a one-of node's
+ * branches, cross-references at, above and below the node, missing
+ * nodes, a short buffer and a current path that moved on. */
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "log.h"
+#include "vmdb.h"
+#include "vmdbError.h"
+#include "vmdbReadBelow.h"
+#include "vmdbTestUtil.h"
+
+namespace {
+
+class ReadBelow : public ::testing::TestWithParam<const char *> {
+protected:
+   void SetUp() override {
+      Log_SetQuiet(FALSE);
+      ASSERT_EQ(0, Vmdb_AllocDb(&db));
+      const struct {
+         const char *path;
+         uint32 type;
+         const char *def;
+      } rows[] = {
+         {"/t/", VMDB_TYPE_NONE, NULL},        {"/t/x/", VMDB_TYPE_STR, NULL},
+         {"/t/xy/", VMDB_TYPE_STR, NULL},      {"/t/n/", VMDB_TYPE_INT, "5"},
+         {"/t/all/", VMDB_TYPE_NONE, NULL},    {"/t/all/#/", VMDB_TYPE_NONE, NULL},
+         {"/t/all/#/key/", VMDB_TYPE_STR, NULL},
+         {"/t/o/", VMDB_TYPE_ONEOF, NULL},     {"/t/o/a/", VMDB_TYPE_NONE, NULL},
+         {"/t/o/a/v/", VMDB_TYPE_STR, NULL},   {"/t/o/b/", VMDB_TYPE_NONE, NULL},
+         {"/t/o/b/v/", VMDB_TYPE_STR, NULL},   {"/r/", VMDB_TYPE_NONE, NULL},
+      };
+      for (const auto &r : rows) {
+         ASSERT_EQ(0, VmdbTestDeclare(db, r.path, r.type, r.def)) << r.path;
+      }
+      VmdbSchemaInfo x = {};
+      x.flags = 1;
+      x.type = VMDB_TYPE_XREF;
+      x.target = "/t/";
+      ASSERT_EQ(0, VmdbDb_AddSchema(db, "/r/link/", &x));
+      ASSERT_EQ(0, Vmdb_AllocCtx(db, &ctx));
+      const char *values[][2] = {
+         {"/t/x/", "ex"}, {"/t/xy/", "exy"}, {"/t/all/#_a.b/key/", "a.b"},
+         {"/t/all/#_a/key/", "a"}, {"/t/o/", "b"}, {"/t/o/b/v/", "in b"},
+         {"/t/o/", "a"}, {"/t/o/a/v/", "in a"},
+      };
+      for (const auto &v : values) {
+         ASSERT_EQ(0, Vmdb_Set(ctx, v[0], v[1])) << v[0];
+      }
+   }
+   void TearDown() override {
+      Vmdb_FreeCtx(ctx);
+      EXPECT_EQ(0u, Vmdb_ReleaseDb(db));
+   }
+   /* The result and text of one read, by the plain road or below. */
+   std::string Read(const VmdbReadBelow *rb, const char *path, int size) {
+      char buf[64] = "untouched";
+      int r = rb != NULL ? Vmdb_ReadBelowGet(rb, path, buf, size)
+                         : Vmdb_Get(ctx, path, buf, size);
+      return std::to_string(r) + ":" + (r >= 0 ? buf : "");
+   }
+
+   VmdbDb *db = NULL;
+   VmdbCtx *ctx = NULL;
+};
+
+TEST_P(ReadBelow, ReadsWhatVmdbGetReads)
+{
+   ASSERT_EQ(0, Vmdb_SetCurrentPath(ctx, GetParam()));
+   VmdbReadBelow rb;
+   ASSERT_EQ(0, Vmdb_ReadBelowInit(ctx, &rb));
+   const char *paths[] = {
+      "x/", "x", "xy/", "n/", "./x/", "../t/x/", "x//", "/t/x/", "/t/xy/", "o/a/v/",
+      "o/b/v/", "o/", "missing/", "link/x/", "link/o/b/v/", "all/#_a/key/",
+      "all/#_a.b/key/", "all/#_ab/key/", "t/x/", "", ".x/", "#/",
+   };
+   for (int moved = 0; moved < 2; moved++) {
+      if (moved == 1) {
+         /* The reads follow the context, not the node they began at. */
+         ASSERT_EQ(0, Vmdb_SetCurrentPath(ctx, "/t/all/"));
+      }
+      for (const char *p : paths) {
+         for (int size : {64, 3}) {
+            EXPECT_EQ(Read(NULL, p, size), Read(&rb, p, size))
+               << GetParam() << " + " << p << " size " << size << " moved " << moved;
+         }
+      }
+   }
+   std::string deep = std::string(VMDB_PATH_MAX, 'd') + "/";
+   EXPECT_EQ(Read(NULL, deep.c_str(), 64), Read(&rb, deep.c_str(), 64));
+}
+
+/* A node with the one-of node, one inside a branch, the root, one whose
+ * subtree holds a reference and one reached through a reference. */
+INSTANTIATE_TEST_SUITE_P(Bases, ReadBelow,
+                         ::testing::Values("/t/", "/t/o/a/", "/", "/r/", "/r/link/"));
+
+} // namespace
