@@ -351,7 +351,7 @@ VmdbCtxCommit(VmdbCtx *ctx, Bool async, uint32 token)
       uintptr_t valueOff = op->hasValue ? op->value : 0;
       if (async) {
          u->token = token;
-         char *p = VmdbHeapStrdup(a, VmdbHeapStr(a, n->key));
+         char *p = VmdbHeapStrdup(a, StrMapNode_Key(n));
          char *v = valueOff != 0
                       ? VmdbHeapStrdup(a, VmdbHeapStr(a, valueOff))
                       : NULL;
@@ -361,7 +361,7 @@ VmdbCtxCommit(VmdbCtx *ctx, Bool async, uint32 token)
             ret = VMDB_E_NOMEM;
          }
       } else {
-         u->pathOff = n->key;
+         u->pathOff = VmdbHeapOff(a, StrMapNode_Key(n));
          u->valueOff = valueOff;
       }
       u->path = const_cast<char *>(VmdbHeapStr(a, u->pathOff));

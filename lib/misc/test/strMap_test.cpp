@@ -18,9 +18,9 @@
 namespace {
 
 const char *
-Key(const StrMap *m, const StrMapNode *n)
+Key(const StrMap *, const StrMapNode *n)
 {
-   return reinterpret_cast<const char *>(m->allocator.base + n->key);
+   return StrMapNode_Key(n);
 }
 
 std::vector<std::string>
