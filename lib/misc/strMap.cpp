@@ -17,19 +17,17 @@ struct Traits<StrMap> {
 
    static int Compare(const StrMap *map, Key key, const Node *n)
    {
-      return strcmp(key, reinterpret_cast<const char *>(map->allocator.base +
-                                                        n->key));
+      (void)map;
+      return strcmp(key, StrMapNode_Key(n));
    }
 
    /* The key copy lives right behind its node: one block, and one
     * cache line fewer to fetch per step of a search. */
    static size_t NodeSize(Key key) { return sizeof(Node) + strlen(key) + 1; }
 
-   static bool StoreKey(StrMap *map, Node *n, Key key)
+   static bool StoreKey(StrMap *, Node *n, Key key)
    {
-      char *copy = reinterpret_cast<char *>(n + 1);
-      strcpy(copy, key);
-      n->key = RelOff(&map->allocator, copy);
+      strcpy(reinterpret_cast<char *>(n + 1), key);
       return true;
    }
 
@@ -140,14 +138,12 @@ StrMap_InsertAfterWithRoom(StrMap *map, const char *key, uintptr_t value,
    }
    StrTree t(map);
    t.extraRoom = room;
-   const uintptr_t base = map->allocator.base;
-   if (hint == NULL ||
-       strcmp(reinterpret_cast<const char *>(base + hint->key), key) > 0) {
+   if (hint == NULL || strcmp(StrMapNode_Key(hint), key) > 0) {
       return t.Insert(key, value);
    }
    StrMapNode *next = t.Next(hint);
    if (next != NULL &&
-       strcmp(key, reinterpret_cast<const char *>(base + next->key)) >= 0) {
+       strcmp(key, StrMapNode_Key(next)) >= 0) {
       return t.Insert(key, value);
    }
    /* Right after hint: its right slot, or the left slot of the next node
@@ -161,9 +157,9 @@ StrMap_InsertAfterWithRoom(StrMap *map, const char *key, uintptr_t value,
 
 
 void *
-StrMap_NodeRoom(const StrMap *map, StrMapNode *node)
+StrMap_NodeRoom(const StrMap *, StrMapNode *node)
 {
-   char *key = reinterpret_cast<char *>(map->allocator.base + node->key);
+   char *key = reinterpret_cast<char *>(node + 1);
    return key + strlen(key) + 1;
 }
 
@@ -212,7 +208,7 @@ StrMap_Find(const StrMap *map, const char *key)
    while (x != nil) {
       const StrMapNode *n = reinterpret_cast<const StrMapNode *>(base + x);
       const unsigned char *nk =
-         reinterpret_cast<const unsigned char *>(base + n->key);
+         reinterpret_cast<const unsigned char *>(StrMapNode_Key(n));
       size_t i = lowLcp < highLcp ? lowLcp : highLcp;
       while (k[i] == nk[i] && k[i] != '\0') {
          i++;

@@ -1,6 +1,6 @@
 /* pathMap.h --
- *    PathMap: a StrMap (same records, same offsets from the allocator's
- *    base) whose comparison makes a key that ends in "/" equal to every
+ *    PathMap: a StrMap (same root record, same offsets from the
+ *    allocator's base; nodes that point at their keys) whose comparison makes a key that ends in "/" equal to every
  *    path in its subtree, so one descent finds the prefix that covers a
  *    path and a range of the map is everything under a prefix.
  *
@@ -17,7 +17,14 @@
 extern "C" {
 #endif
 
-typedef StrMapNode PathMapNode;
+/* The links of a StrMapNode, and the key in a block of its own. */
+typedef struct REL_PACKED PathMapNode {
+   uintptr_t parent;    /* its low bit the colour: 1 red, 0 black */
+   uintptr_t left;
+   uintptr_t right;
+   uintptr_t key;       /* offset of the key string */
+   uintptr_t value;     /* the caller's; may be changed in place */
+} PathMapNode;
 typedef StrMapRoot PathMapRoot;
 
 typedef struct PathMap PathMap;

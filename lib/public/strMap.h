@@ -14,14 +14,21 @@ extern "C" {
 #endif
 
 /* Link words are offsets from the allocator's base. A node stays the same
- * node until its entry is removed. */
+ * node until its entry is removed. Its key string follows it in the same
+ * block (StrMapNode_Key): no word is spent on where it is. */
 typedef struct REL_PACKED StrMapNode {
    uintptr_t parent;    /* its low bit the colour: 1 red, 0 black */
    uintptr_t left;
    uintptr_t right;
-   uintptr_t key;       /* offset of the key string */
    uintptr_t value;     /* the caller's; may be changed in place */
 } StrMapNode;
+
+/* The key of a node of the map's own (not the sentinel). */
+static inline const char *
+StrMapNode_Key(const StrMapNode *node)
+{
+   return (const char *)(node + 1);
+}
 
 typedef struct REL_PACKED StrMapRoot {
    uintptr_t root;      /* offset of the root node; the sentinel's when empty */

@@ -261,9 +261,9 @@ RunQuery(VMClient *client, VMClientHost *host, const Query &q, int32 *errCode,
 }
 
 const char *
-KeyOf(StrMap *map, StrMapNode *node)
+KeyOf(StrMap *, StrMapNode *node)
 {
-   return reinterpret_cast<const char *>(map->allocator.base + node->key);
+   return StrMapNode_Key(node);
 }
 
 /* Disconnects a host, keeping the last error of the failure that made

@@ -688,8 +688,7 @@ VMCCbMKSDisconnect(VMClient *client, VmdbUpdate *changes)
            n = StrMap_Next(client->mks, n)) {
          VMClientMKS *mks = reinterpret_cast<VMClientMKS *>(n->value);
          if (mks->cnxPath != NULL && cnxPath == mks->cnxPath) {
-            vmPath = reinterpret_cast<const char *>(
-               client->mks->allocator.base + n->key);
+            vmPath = StrMapNode_Key(n);
             break;
          }
       }

@@ -77,7 +77,7 @@ KeyOf(const StrMap *map, uintptr_t nodeOff)
 {
    const StrMapNode *n = VmdbHeapAt<const StrMapNode>(&map->allocator,
                                                       nodeOff);
-   return VmdbHeapStr(&map->allocator, n->key);
+   return StrMapNode_Key(n);
 }
 
 /* The hash of the key of a slot's node. */
@@ -156,7 +156,7 @@ Insert(StrMapIndex *index, StrMap *map, StrMapNode *node)
       return false;
    }
    Place(Slots(index, map), index->capacity,
-         Hash(VmdbHeapStr(&map->allocator, node->key)), off);
+         Hash(StrMapNode_Key(node)), off);
    index->count++;
    return true;
 }
@@ -253,7 +253,7 @@ StrMapIndex_Remove(StrMapIndex *index, StrMap *map, StrMapNode *node)
    StrMapIndexSlot *slots = Slots(index, map);
    uint32 mask = index->capacity - 1;
    uintptr_t off = VmdbHeapOff(&map->allocator, node);
-   uint32 i = (uint32)Hash(VmdbHeapStr(&map->allocator, node->key)) & mask;
+   uint32 i = (uint32)Hash(StrMapNode_Key(node)) & mask;
    while (SlotNode(slots[i]) != off) {
       if (slots[i] == 0) {
          return;

@@ -243,7 +243,7 @@ Vmdb_ArraySetRows(VmdbArraySet *set, const VmdbArraySetRow *rows, size_t count)
                last = VmdbHeapAt<StrMapNode>(a, x);
                x = last->right;
             }
-            if (last == NULL || strcmp(path, VmdbHeapStr(a, last->key)) > 0) {
+            if (last == NULL || strcmp(path, StrMapNode_Key(last)) > 0) {
                lk.havePending = 1;
                lk.op = NULL;
                lk.pendingPath = path;

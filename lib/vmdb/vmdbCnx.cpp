@@ -599,7 +599,7 @@ TakePendingSchema(VmdbCnx *cnx)
       StrMapOf(db, cnx->pendingSchema, &map);
       for (StrMapNode *n = StrMap_First(&map); n != NULL;
            n = StrMap_Next(&map, n)) {
-         roots.push_back(VmdbHeapStr(&db->allocator, n->key));
+         roots.push_back(StrMapNode_Key(n));
       }
       FreeStrMapRoot(db, cnx->pendingSchema);
       cnx->pendingSchema = fresh;
@@ -1017,7 +1017,7 @@ VmdbCnxSchemaAdded(VmdbDb *db, const char *path)
          StrMapNode *prev =
             StrMap_Prev(&pending, StrMap_UpperBound(&pending, root.c_str()));
          if (prev != NULL) {
-            const char *key = VmdbHeapStr(a, prev->key);
+            const char *key = StrMapNode_Key(prev);
             if (strncmp(key, root.c_str(), strlen(key)) == 0) {
                continue;
             }
@@ -1025,7 +1025,7 @@ VmdbCnxSchemaAdded(VmdbDb *db, const char *path)
          StrMapNode *first = StrMap_LowerBound(&pending, root.c_str());
          StrMapNode *end = first;
          while (end != NULL &&
-                strncmp(VmdbHeapStr(a, end->key), root.c_str(),
+                strncmp(StrMapNode_Key(end), root.c_str(),
                         root.size()) == 0) {
             end = StrMap_Next(&pending, end);
          }

@@ -42,7 +42,7 @@ CnxPaths(VmdbDb *db)
    VmdbDbCnxMap(db, &map);
    for (StrMapNode *n = StrMap_First(&map); n != NULL;
         n = StrMap_Next(&map, n)) {
-      paths.push_back(VmdbHeapStr(&db->allocator, n->key));
+      paths.push_back(StrMapNode_Key(n));
    }
    VmdbDbUnlock(db);
    return paths;

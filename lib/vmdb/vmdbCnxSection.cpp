@@ -817,7 +817,7 @@ VmdbCnxSendSchema(VmdbCnx *cnx, const VmdbPathSet &roots)
       PrevPath prev;
       for (StrMapNode *n = StrMap_LowerBound(&schema, form);
            r == 0 && n != NULL; n = StrMap_Next(&schema, n)) {
-         const char *key = VmdbHeapStr(a, n->key);
+         const char *key = StrMapNode_Key(n);
          if (strncmp(key, form, formLen) != 0) {
             break;
          }
@@ -870,7 +870,7 @@ VmdbCnxSendInitialTuples(VmdbCnx *cnx, const VmdbPathSet &paths)
       PrevPath prev;
       for (StrMapNode *n = StrMap_LowerBound(&tuples, base);
            r == 0 && n != NULL; n = StrMap_Next(&tuples, n)) {
-         const char *key = VmdbHeapStr(a, n->key);
+         const char *key = StrMapNode_Key(n);
          if (strncmp(key, base, baseLen) != 0) {
             break;
          }

@@ -117,16 +117,16 @@ TakeGroup(RelAllocator *a, StrMap *map, int depth)
 {
    StrMapNode *first = StrMap_First(map);
    char end[VMDB_PATH_BUF_SIZE + 1];
-   GroupEnd(VmdbHeapStr(a, first->key), depth, end);
+   GroupEnd(StrMapNode_Key(first), depth, end);
 
    VmdbUpdate *head = NULL;
    VmdbUpdate *last = NULL;
    StrMapNode *n = first;
-   for (; n != NULL && strcmp(VmdbHeapStr(a, n->key), end) < 0;
+   for (; n != NULL && strcmp(StrMapNode_Key(n), end) < 0;
         n = StrMap_Next(map, n)) {
       const VmdbChangeEntry *e = VmdbHeapAt<VmdbChangeEntry>(a, n->value);
       VmdbUpdate *u = static_cast<VmdbUpdate *>(a->calloc(a, 1, sizeof *u));
-      char *path = VmdbHeapStrdup(a, VmdbHeapStr(a, n->key));
+      char *path = VmdbHeapStrdup(a, StrMapNode_Key(n));
       char *value =
           e->value == 0 ? NULL : VmdbHeapStrdup(a, VmdbHeapStr(a, e->value));
       if (u == NULL || path == NULL || (e->value != 0 && value == NULL)) {

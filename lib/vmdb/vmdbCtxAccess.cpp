@@ -51,7 +51,7 @@ FindPending(const RelAllocator *a, const StrMapRoot *root, const char *path,
    bool left = false;
    while (x != root->nil) {
       StrMapNode *n = VmdbHeapAt<StrMapNode>(a, x);
-      int c = strcmp(path, VmdbHeapStr(a, n->key));
+      int c = strcmp(path, StrMapNode_Key(n));
       if (c == 0) {
          return n;
       }
@@ -570,10 +570,10 @@ Vmdb_IsUnset(VmdbCtx *ctx, const char *path)
       VmdbPendingMap(a, ctx->priv->pendingMap, &pending);
       bool inTx = ctx->priv->inTransaction;
       for (StrMapNode *n = StrMap_LowerBound(&tuples, p);
-           n != NULL && strcmp(VmdbHeapStr(a, n->key), end) < 0 && ret == 1;
+           n != NULL && strcmp(StrMapNode_Key(n), end) < 0 && ret == 1;
            n = StrMap_Next(&tuples, n)) {
          StrMapNode *pn =
-             inTx ? StrMap_Find(&pending, VmdbHeapStr(a, n->key)) : NULL;
+             inTx ? StrMap_Find(&pending, StrMapNode_Key(n)) : NULL;
          if (pn != NULL) {
             continue;
          }
@@ -583,7 +583,7 @@ Vmdb_IsUnset(VmdbCtx *ctx, const char *path)
       }
       if (inTx) {
          for (StrMapNode *n = StrMap_LowerBound(&pending, p);
-              n != NULL && strcmp(VmdbHeapStr(a, n->key), end) < 0 && ret == 1;
+              n != NULL && strcmp(StrMapNode_Key(n), end) < 0 && ret == 1;
               n = StrMap_Next(&pending, n)) {
             if (VmdbHeapAt<VmdbPendingOp>(a, n->value)->hasValue) {
                ret = 0;
@@ -720,9 +720,9 @@ UnsetSubtree(VmdbCtx *ctx, const char *p, Bool local)
     * element whose values were unset one by one is still listed. */
    std::string lastElem;
    for (StrMapNode *n = StrMap_LowerBound(&tuples, p);
-        n != NULL && strcmp(VmdbHeapStr(a, n->key), end) < 0;
+        n != NULL && strcmp(StrMapNode_Key(n), end) < 0;
         n = StrMap_Next(&tuples, n)) {
-      const char *key = VmdbHeapStr(a, n->key);
+      const char *key = StrMapNode_Key(n);
       if (strcmp(key, p) == 0) {
          continue;
       }
@@ -745,11 +745,11 @@ UnsetSubtree(VmdbCtx *ctx, const char *p, Bool local)
    StrMap pending;
    VmdbPendingMap(a, ctx->priv->pendingMap, &pending);
    for (StrMapNode *n = StrMap_LowerBound(&pending, p);
-        n != NULL && strcmp(VmdbHeapStr(a, n->key), end) < 0;
+        n != NULL && strcmp(StrMapNode_Key(n), end) < 0;
         n = StrMap_Next(&pending, n)) {
-      if (strcmp(VmdbHeapStr(a, n->key), p) != 0 &&
-          StrMap_Find(&tuples, VmdbHeapStr(a, n->key)) == NULL) {
-         paths.push_back(VmdbHeapStr(a, n->key));
+      if (strcmp(StrMapNode_Key(n), p) != 0 &&
+          StrMap_Find(&tuples, StrMapNode_Key(n)) == NULL) {
+         paths.push_back(StrMapNode_Key(n));
       }
    }
    for (const std::string &s : paths) {
@@ -1001,7 +1001,7 @@ VmdbCtxIsElementFree(VmdbCtx *ctx, const char *element)
       StrMap pending;
       VmdbPendingMap(a, ctx->priv->pendingMap, &pending);
       for (StrMapNode *n = StrMap_LowerBound(&pending, element);
-           n != NULL && strcmp(VmdbHeapStr(a, n->key), end) < 0;
+           n != NULL && strcmp(StrMapNode_Key(n), end) < 0;
            n = StrMap_Next(&pending, n)) {
          if (VmdbHeapAt<VmdbPendingOp>(a, n->value)->action ==
              VMDB_ACTION_SET) {
@@ -1017,7 +1017,7 @@ VmdbCtxIsElementFree(VmdbCtx *ctx, const char *element)
    StrMap tuples;
    VmdbDbTupleMap(ctx->db, &tuples);
    StrMapNode *n = StrMap_LowerBound(&tuples, element);
-   return n == NULL || strcmp(VmdbHeapStr(a, n->key), end) >= 0;
+   return n == NULL || strcmp(StrMapNode_Key(n), end) >= 0;
 }
 
 

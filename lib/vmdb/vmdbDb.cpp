@@ -817,21 +817,21 @@ VmdbDb_CopySchema(VmdbDb *db, const char *path, const char *source)
    StrMap schema;
    VmdbDbSchemaMap(db, &schema);
    for (StrMapNode *n = StrMap_LowerBound(&schema, src);
-        n != NULL && strcmp(VmdbHeapStr(a, n->key), end) < 0;
+        n != NULL && strcmp(StrMapNode_Key(n), end) < 0;
         n = StrMap_Next(&schema, n)) {
       nodes.push_back(n);
    }
 
    /* A source that is not declared is a declaration error, not an empty
     * copy. */
-   int ret = nodes.empty() || strcmp(VmdbHeapStr(a, nodes[0]->key), src) != 0
+   int ret = nodes.empty() || strcmp(StrMapNode_Key(nodes[0]), src) != 0
                  ? VMDB_E_NOTFOUND
                  : 0;
    for (StrMapNode *n : nodes) {
       if (ret != 0) {
          break;
       }
-      const char *key = VmdbHeapStr(a, n->key);
+      const char *key = StrMapNode_Key(n);
       const VmdbSchemaNode *node = VmdbHeapAt<VmdbSchemaNode>(a, n->value);
       char rel[VMDB_PATH_BUF_SIZE], dest[VMDB_PATH_BUF_SIZE];
       char target[VMDB_PATH_BUF_SIZE], link[VMDB_PATH_BUF_SIZE];
@@ -895,7 +895,7 @@ VmdbDb_SetSchemaFlags(VmdbDb *db, const char *path, uint32 flags)
    StrMap schema;
    VmdbDbSchemaMap(db, &schema);
    for (StrMapNode *n = StrMap_LowerBound(&schema, path);
-        n != NULL && strcmp(VmdbHeapStr(a, n->key), end) < 0;
+        n != NULL && strcmp(StrMapNode_Key(n), end) < 0;
         n = StrMap_Next(&schema, n)) {
       VmdbHeapAt<VmdbSchemaNode>(a, n->value)->flags = flags;
    }
@@ -1096,10 +1096,10 @@ VmdbDb_WalkSubtree(VmdbDb *db, const char *path, Bool schema, VmdbWalkFn fn,
    }
    int ret = 0;
    StrMapNode *n = StrMap_LowerBound(&map, path);
-   while (n != NULL && strcmp(VmdbHeapStr(a, n->key), end) < 0) {
+   while (n != NULL && strcmp(StrMapNode_Key(n), end) < 0) {
       StrMapNode *next = StrMap_Next(&map, n);
       ret =
-          fn(data, path, VmdbHeapStr(a, n->key), VmdbHeapAt<void>(a, n->value));
+          fn(data, path, StrMapNode_Key(n), VmdbHeapAt<void>(a, n->value));
       if (ret < 0) {
          break;
       }
@@ -1114,7 +1114,6 @@ VmdbDb_WalkSubtree(VmdbDb *db, const char *path, Bool schema, VmdbWalkFn fn,
 uint32
 VmdbDb_CountEntries(VmdbDb *db, const char *path, Bool schema)
 {
-   RelAllocator *a = &db->allocator;
    char end[VMDB_PATH_BUF_SIZE];
    uint32 count = 0;
 
@@ -1133,7 +1132,7 @@ VmdbDb_CountEntries(VmdbDb *db, const char *path, Bool schema)
    } else {
       VmdbPathSubtreeEnd(path, end);
       for (StrMapNode *n = StrMap_LowerBound(&map, path);
-           n != NULL && strcmp(VmdbHeapStr(a, n->key), end) < 0;
+           n != NULL && strcmp(StrMapNode_Key(n), end) < 0;
            n = StrMap_Next(&map, n)) {
          count++;
       }

@@ -352,7 +352,7 @@ VmdbDb_PrintSubscriptions(FILE *stream, VmdbDb *db)
       for (StrMapNode *c = cnxs.root != NULL ? StrMap_First(&cnxs) : NULL;
            c != NULL; c = StrMap_Next(&cnxs, c)) {
          if (c->value == n->value) {
-            cnxPath = VmdbHeapStr(a, c->key);
+            cnxPath = StrMapNode_Key(c);
             break;
          }
       }
@@ -379,10 +379,10 @@ VmdbDb_PrintTuples(FILE *stream, const char *path, VmdbDb *db)
    VmdbPathSubtreeEnd(path, end);
    for (StrMapNode *n = tuples.root != NULL ? StrMap_LowerBound(&tuples, path)
                                             : NULL;
-        n != NULL && strcmp(VmdbHeapStr(a, n->key), end) < 0;
+        n != NULL && strcmp(StrMapNode_Key(n), end) < 0;
         n = StrMap_Next(&tuples, n)) {
       const VmdbTuple *t = VmdbHeapAt<VmdbTuple>(a, n->value);
-      const char *key = VmdbHeapStr(a, n->key);
+      const char *key = StrMapNode_Key(n);
       const char *value = VmdbHeapStr(a, t->value);
       fprintf(stream, "%s = %s (%lld)%s\n", key,
               VmdbDbLoggedValue(db, key, value != NULL ? value : ""),
@@ -414,10 +414,10 @@ Vmdb_LogTuples(VmdbCtx *ctx, const char *path)
       VmdbDbTupleMap(ctx->db, &tuples);
       VmdbPathSubtreeEnd(r, end);
       for (StrMapNode *n = StrMap_LowerBound(&tuples, r);
-           n != NULL && strcmp(VmdbHeapStr(a, n->key), end) < 0;
+           n != NULL && strcmp(StrMapNode_Key(n), end) < 0;
            n = StrMap_Next(&tuples, n)) {
          const VmdbTuple *t = VmdbHeapAt<VmdbTuple>(a, n->value);
-         const char *key = VmdbHeapStr(a, n->key);
+         const char *key = StrMapNode_Key(n);
          const char *value = VmdbHeapStr(a, t->value);
          Warning(t->set ? "  SET(%s, %s)\n" : "UNSET(%s, %s)\n", key,
                  VmdbDbLoggedValue(ctx->db, key,

@@ -46,7 +46,7 @@ Vmdb_GetSubtreeImage(VmdbCtx *ctx, const char *path, std::string *image)
       VmdbDbTupleMap(ctx->db, &tuples);
       for (StrMapNode *n = StrMap_LowerBound(&tuples, r); n != NULL;
            n = StrMap_Next(&tuples, n)) {
-         const char *key = VmdbHeapStr(a, n->key);
+         const char *key = StrMapNode_Key(n);
          /* The subtree's keys are the run that starts with its path. */
          if (strncmp(key, r, rl) != 0) {
             break;

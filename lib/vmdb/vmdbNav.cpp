@@ -114,7 +114,7 @@ NextElement(VmdbCtx *ctx, const char *p, const char *r, char *out, int depth)
       for (StrMapNode *n = StrMap_LowerBound(&pending, k); n != NULL;
            n = StrMap_Next(&pending, n)) {
          if (VmdbHeapAt<VmdbPendingOp>(a, n->value)->hasValue) {
-            fromPending = VmdbHeapStr(a, n->key);
+            fromPending = StrMapNode_Key(n);
             break;
          }
       }
@@ -126,7 +126,7 @@ NextElement(VmdbCtx *ctx, const char *p, const char *r, char *out, int depth)
    const char *fromTuples = NULL;
    StrMapNode *n = StrMap_LowerBound(&tuples, k);
    while (n != NULL) {
-      const char *key = VmdbHeapStr(a, n->key);
+      const char *key = StrMapNode_Key(n);
       if (!StartsWith(key, r) || !priv->inTransaction ||
           ElementOf(key, r, elem) != 0) {
          fromTuples = key;
@@ -387,7 +387,6 @@ Failed(const char *fn, const char *path, int ret)
 int
 VmdbNavFirstChild(VmdbCtx *ctx, const char *path, char *out)
 {
-   RelAllocator *a = &ctx->db->allocator;
    char s[VMDB_PATH_BUF_SIZE];
 
    if (VmdbPath_GetSchemaPath(path, s) != 0) {
@@ -398,8 +397,8 @@ VmdbNavFirstChild(VmdbCtx *ctx, const char *path, char *out)
    StrMap schema;
    VmdbDbSchemaMap(ctx->db, &schema);
    StrMapNode *n = StrMap_UpperBound(&schema, s);
-   if (n != NULL && StartsWith(VmdbHeapStr(a, n->key), s)) {
-      ret = AppendComponent(path, VmdbHeapStr(a, n->key) + strlen(s), out);
+   if (n != NULL && StartsWith(StrMapNode_Key(n), s)) {
+      ret = AppendComponent(path, StrMapNode_Key(n) + strlen(s), out);
    }
    VmdbCtxUnlock(ctx);
    return ret;
@@ -409,7 +408,6 @@ VmdbNavFirstChild(VmdbCtx *ctx, const char *path, char *out)
 int
 VmdbNavNextSibling(VmdbCtx *ctx, const char *path, char *out)
 {
-   RelAllocator *a = &ctx->db->allocator;
    char parent[VMDB_PATH_BUF_SIZE];
    char leaf[VMDB_PATH_BUF_SIZE];
    int ret;
@@ -442,9 +440,9 @@ VmdbNavNextSibling(VmdbCtx *ctx, const char *path, char *out)
          VmdbDbSchemaMap(ctx->db, &schema);
          StrMapNode *n = StrMap_LowerBound(&schema,
                                            VmdbPathSubtreeEnd(s, end));
-         if (n != NULL && StartsWith(VmdbHeapStr(a, n->key), sParent)) {
+         if (n != NULL && StartsWith(StrMapNode_Key(n), sParent)) {
             ret = AppendComponent(
-                parent, VmdbHeapStr(a, n->key) + strlen(sParent), out);
+                parent, StrMapNode_Key(n) + strlen(sParent), out);
          }
       }
    }
@@ -654,7 +652,6 @@ Vmdb_IsValidPath(VmdbCtx *ctx, const char *path)
 int
 Vmdb_IsCmdOnlySubtree(VmdbCtx *ctx, const char *path)
 {
-   RelAllocator *a = &ctx->db->allocator;
    char p[VMDB_PATH_BUF_SIZE];
    char resolved[VMDB_PATH_BUF_SIZE];
    char end[VMDB_PATH_BUF_SIZE];
@@ -675,9 +672,9 @@ Vmdb_IsCmdOnlySubtree(VmdbCtx *ctx, const char *path)
       VmdbDbTupleMap(ctx->db, &tuples);
       VmdbPathSubtreeEnd(r, end);
       for (StrMapNode *n = StrMap_LowerBound(&tuples, r);
-           n != NULL && strcmp(VmdbHeapStr(a, n->key), end) < 0;
+           n != NULL && strcmp(StrMapNode_Key(n), end) < 0;
            n = StrMap_Next(&tuples, n)) {
-         if (strstr(VmdbHeapStr(a, n->key), "/##") == NULL) {
+         if (strstr(StrMapNode_Key(n), "/##") == NULL) {
             ret = 0;
             break;
          }
@@ -758,14 +755,14 @@ CollectTuples(VmdbCtx *ctx, const char *root, bool setOnly,
    VmdbDbTupleMap(ctx->db, &tuples);
    VmdbPathSubtreeEnd(root, end);
    for (StrMapNode *n = StrMap_LowerBound(&tuples, root);
-        n != NULL && strcmp(VmdbHeapStr(a, n->key), end) < 0;
+        n != NULL && strcmp(StrMapNode_Key(n), end) < 0;
         n = StrMap_Next(&tuples, n)) {
       const VmdbTuple *t = VmdbHeapAt<VmdbTuple>(a, n->value);
       if (setOnly && !t->set) {
          continue;
       }
       const char *v = VmdbHeapStr(a, t->value);
-      out->push_back({VmdbHeapStr(a, n->key) + rl, v != NULL ? v : "",
+      out->push_back({StrMapNode_Key(n) + rl, v != NULL ? v : "",
                       v != NULL, t->set != 0});
    }
    VmdbCtxUnlock(ctx);

@@ -45,13 +45,12 @@ struct Record {
 std::vector<std::string>
 SchemaPaths(VmdbDb *db)
 {
-   const RelAllocator *a = &db->allocator;
    StrMap schema;
    VmdbDbSchemaMap(db, &schema);
    std::vector<std::string> paths;
    paths.reserve(StrMap_Count(&schema));
    for (StrMapNode *n = StrMap_First(&schema); n != NULL; n = StrMap_Next(&schema, n)) {
-      paths.push_back(VmdbHeapStr(a, n->key));
+      paths.push_back(StrMapNode_Key(n));
    }
    return paths;
 }
@@ -75,7 +74,7 @@ RecordNodes(VmdbDb *db, const std::vector<std::string> &base, Text *text, Record
    PathMap xrefs;
    VmdbDbXrefIndex(db, &xrefs);
    for (StrMapNode *n = StrMap_First(&schema); n != NULL; n = StrMap_Next(&schema, n)) {
-      const char *key = VmdbHeapStr(a, n->key);
+      const char *key = StrMapNode_Key(n);
       if (before.count(key) != 0) {
          continue;
       }

@@ -242,7 +242,7 @@ FillRecord(const RelAllocator *a, const StrMapNode *n,
    u->local = op->local;
    u->testAndSet = op->testAndSet;
    u->seq = op->seq;
-   u->pathOff = n->key;
+   u->pathOff = VmdbHeapOff(a, StrMapNode_Key(n));
    u->valueOff = op->hasValue ? op->value : 0;
    u->path = const_cast<char *>(VmdbHeapStr(a, u->pathOff));
    u->value = const_cast<char *>(VmdbHeapStr(a, u->valueOff));
@@ -449,7 +449,7 @@ VmdbCtxCommit(VmdbCtx *ctx, Bool async, uint32 token)
       if (async) {
          uintptr_t valueOff = u->valueOff;
          u->token = token;
-         char *p = VmdbHeapStrdup(a, VmdbHeapStr(a, n->key));
+         char *p = VmdbHeapStrdup(a, StrMapNode_Key(n));
          char *v = valueOff != 0
                       ? VmdbHeapStrdup(a, VmdbHeapStr(a, valueOff))
                       : NULL;

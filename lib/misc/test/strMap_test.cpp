@@ -18,9 +18,9 @@
 namespace {
 
 const char *
-Key(const StrMap *m, const StrMapNode *n)
+Key(const StrMap *, const StrMapNode *n)
 {
-   return reinterpret_cast<const char *>(m->allocator.base + n->key);
+   return StrMapNode_Key(n);
 }
 
 std::vector<std::string>
@@ -430,6 +430,53 @@ struct HeapRegion {
    char *Base() { return reinterpret_cast<char *>(mem.data()); }
    std::vector<uint64> mem;
 };
+
+/* Keys of every length, each a prefix of the next, with room of their
+ * own behind them: removing and setting again keeps every other key and
+ * every room's bytes whole, in order. */
+TEST(StrMap, KeysAndRoomShareTheNodeBlock)
+{
+   StrMap *m = StrMap_Create();
+   ASSERT_NE(m, nullptr);
+   auto key = [](size_t len) { return std::string(len, 'p'); };
+   auto fill = [](size_t len, size_t room) { return (char)('A' + (len * 7 + room) % 26); };
+   std::map<std::string, size_t> want;   /* key -> room */
+   auto put = [&](size_t len, size_t room, StrMapNode *hint) {
+      StrMapNode *n = StrMap_InsertAfterWithRoom(m, key(len).c_str(), len, hint, room);
+      EXPECT_NE(n, nullptr);
+      EXPECT_EQ((char *)StrMap_NodeRoom(m, n), StrMapNode_Key(n) + len + 1);
+      memset(StrMap_NodeRoom(m, n), fill(len, room), room);
+      want[key(len)] = room;
+      return n;
+   };
+   auto check = [&]() {
+      auto it = want.begin();
+      for (StrMapNode *n = StrMap_First(m); n != NULL; n = StrMap_Next(m, n), ++it) {
+         ASSERT_NE(it, want.end());
+         ASSERT_EQ(StrMapNode_Key(n), it->first);
+         EXPECT_EQ(n->value, it->first.size());
+         std::string room((char *)StrMap_NodeRoom(m, n), it->second);
+         EXPECT_EQ(room, std::string(it->second, fill(it->first.size(), it->second)))
+            << it->first.size();
+      }
+      EXPECT_EQ(it, want.end());
+   };
+   StrMapNode *last = NULL;
+   for (size_t len = 0; len < 70; len++) {
+      last = put(len, len % 3 == 0 ? 0 : 29 + len % 17, last);   /* in order */
+   }
+   check();
+   for (size_t len = 0; len < 70; len += 3) {
+      StrMap_Remove(m, StrMap_Find(m, key(len).c_str()));
+      want.erase(key(len));
+   }
+   check();
+   for (size_t len = 69; len < 70; len -= 3) {
+      put(len, 40 + len % 5, NULL);   /* out of order, the room grown */
+   }
+   check();
+   StrMap_Destroy(m);
+}
 
 TEST(StrMap, MapInACopiedRegionStillReads)
 {

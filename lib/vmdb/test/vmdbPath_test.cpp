@@ -378,8 +378,7 @@ TEST(VmdbPath, ValuesIndexesAndHeapCopies)
    }
    std::string order;
    for (StrMapNode *node = StrMap_First(m); node; node = StrMap_Next(m, node)) {
-      uintptr_t key = node->key;
-      order += reinterpret_cast<const char *>(key);
+      order += StrMapNode_Key(node);
       order += " ";
    }
    EXPECT_EQ(order, "##1 #10 #2 #9 #a ");

@@ -481,8 +481,7 @@ Outside(VmdbDb *db, const char *prefix)
    for (StrMap &m : maps) {
       for (StrMapNode *n = StrMap_First(&m); n != NULL;
            n = StrMap_Next(&m, n)) {
-         const char *key =
-            reinterpret_cast<const char *>(db->allocator.base + n->key);
+         const char *key = StrMapNode_Key(n);
          if (strncmp(key, prefix, strlen(prefix)) != 0) {
             out.push_back(key);
          }

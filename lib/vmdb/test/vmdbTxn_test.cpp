@@ -376,7 +376,7 @@ protected:
       VmdbDbTupleMap(db, &tuples);
       for (StrMapNode *n = StrMap_First(&tuples); n != NULL;
            n = StrMap_Next(&tuples, n)) {
-         const char *path = VmdbHeapStr(&db->allocator, n->key);
+         const char *path = StrMapNode_Key(n);
          const VmdbTuple *t = VmdbHeapAt<VmdbTuple>(&db->allocator, n->value);
          char buf[VMDB_PATH_BUF_SIZE] = "";
          int got = Vmdb_Get(c1, path, buf, sizeof buf);
@@ -388,7 +388,7 @@ protected:
       out << "marked " << (int)cb->pending << ":";
       for (StrMapNode *n = cb->changeMap != 0 ? StrMap_First(&changes) : NULL;
            n != NULL; n = StrMap_Next(&changes, n)) {
-         out << " " << VmdbHeapStr(&db->allocator, n->key);
+         out << " " << StrMapNode_Key(n);
       }
       out << "\nsignalled " << (int)c2->priv->signalled << "\n";
 
