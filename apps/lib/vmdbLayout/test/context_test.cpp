@@ -231,6 +231,7 @@ TEST_F(ContextTest, SubtreeFlag)
 /* A receiver whose death must take its registration with it. */
 struct Receiver : public sigc::trackable {
    void Changed() { calls++; }
+   void ChangedList(VmdbChange *) { calls++; }
    int calls = 0;
 };
 
@@ -255,6 +256,64 @@ TEST_F(ContextTest, DeadReceiverTakesItsRegistration)
    Write("/a/b/", "2");
    ASSERT_TRUE(LoopUntil(sentinel, 2));
 }
+
+/* How a dying receiver's registration was made: its kind, whether the
+ * caller kept its slot or handed it over, and the path as given (from
+ * the context's current path /a/ or absolute). A registration of the
+ * same node made before it must stay. */
+struct DeadCase {
+   bool change;
+   bool handedOver;
+   const char *path;
+};
+
+class DeadReceiverTest : public ContextTest,
+                         public ::testing::WithParamInterface<DeadCase> {};
+
+TEST_P(DeadReceiverTest, GoesAloneFromItsNode)
+{
+   const DeadCase &c = GetParam();
+   vmdb::RefPtr<vmdb::Context> ctx = root->Clone(9);
+   ctx->SetCurrentPath("/a/");
+   int sentinel = 0;
+   ctx->RegisterCallback("/a/b/", vmdb::Context::Slot([&] { sentinel++; }), false);
+   Receiver *r = new Receiver;
+   vmdb::Context::CallData *data;
+   if (c.change) {
+      vmdb::Context::ChangeSlot slot = sigc::mem_fun(*r, &Receiver::ChangedList);
+      data = c.handedOver ? ctx->RegisterCallback(c.path, std::move(slot), false)
+                          : ctx->RegisterCallback(c.path, slot, false);
+   } else {
+      vmdb::Context::Slot slot = sigc::mem_fun(*r, &Receiver::Changed);
+      data = c.handedOver ? ctx->RegisterCallback(c.path, std::move(slot), false)
+                          : ctx->RegisterCallback(c.path, slot, false);
+   }
+   Write("/a/b/", "1");
+   ASSERT_TRUE(LoopUntil(sentinel, 1));
+   EXPECT_EQ(1, r->calls);
+
+   delete r;
+   EXPECT_EQ(1, Vmdb_UnregisterCallback(
+                   ctx->GetCtx(), "/a/b/",
+                   reinterpret_cast<VmdbCbFunction>(reinterpret_cast<uintptr_t>(data))));
+   Write("/a/b/", "2");
+   ASSERT_TRUE(LoopUntil(sentinel, 2));
+   /* The one left is still removed by its path. */
+   int other = 0;
+   ctx->RegisterCallback("c/", vmdb::Context::Slot([&] { other++; }), false);
+   ctx->UnregisterCallback("b/");
+   Write("/a/b/", "3");
+   Write("/a/c/", "x");
+   ASSERT_TRUE(LoopUntil(other, 1));
+   EXPECT_EQ(2, sentinel);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, DeadReceiverTest,
+                         ::testing::Values(DeadCase{false, false, "b/"},
+                                           DeadCase{false, true, "b/"},
+                                           DeadCase{true, false, "/a/b/"},
+                                           DeadCase{true, true, "b/"},
+                                           DeadCase{false, true, "/a/b/"}));
 
 TEST_F(ContextTest, SlotMayDropItsOwnContext)
 {
