@@ -409,6 +409,8 @@ Context::Unregister(CallData *data)
       absPath = data->plainPos->first;
       data->plainPos->second.first.set_parent(NULL, NULL);
       plain_.erase(data->plainPos);
+   } else if (data->kind != 1) {
+      throw Error("cannot unregister a registration of unknown type");
    } else {
       absPath = data->changePos->first;
       data->changePos->second.first.set_parent(NULL, NULL);
@@ -422,33 +424,24 @@ Context::Unregister(CallData *data)
 void
 Context::UnregisterCallback(const std::string &path, CallData *data)
 {
-   std::string absPath = GetAbsPath(path);
-   if (data == NULL) {
-      auto drop = [&](auto &map) {
-         auto range = map.equal_range(absPath);
-         for (auto it = range.first; it != range.second;) {
-            RefPtr<CallData> hold = it->second.second;
-            it->second.first.set_parent(NULL, NULL);
-            Check(Vmdb_UnregisterCallback(ctx_, absPath.c_str(),
-                                          AsFn(hold.Get())));
-            it = map.erase(it);
-         }
-      };
-      drop(plain_);
-      drop(changes_);
+   if (data != NULL) {
+      /* The registration knows the path it was made at. */
+      Unregister(data);
       return;
    }
-   if (data->kind == 0) {
-      data->plainPos->second.first.set_parent(NULL, NULL);
-      plain_.erase(data->plainPos);
-   } else if (data->kind == 1) {
-      data->changePos->second.first.set_parent(NULL, NULL);
-      changes_.erase(data->changePos);
-   } else {
-      throw Error("cannot unregister " + absPath + ": unknown type");
-   }
-   /* The address is only compared; the record may be gone by now. */
-   Check(Vmdb_UnregisterCallback(ctx_, absPath.c_str(), AsFn(data)));
+   std::string absPath = GetAbsPath(path);
+   auto drop = [&](auto &map) {
+      auto range = map.equal_range(absPath);
+      for (auto it = range.first; it != range.second;) {
+         RefPtr<CallData> hold = it->second.second;
+         it->second.first.set_parent(NULL, NULL);
+         Check(Vmdb_UnregisterCallback(ctx_, absPath.c_str(),
+                                       AsFn(hold.Get())));
+         it = map.erase(it);
+      }
+   };
+   drop(plain_);
+   drop(changes_);
 }
 
 
