@@ -5,8 +5,6 @@
  */
 #include "cui/vm.h"
 
-#include <functional>
-#include <vector>
 
 #include <glib.h>
 
@@ -109,11 +107,19 @@ VM::Emit(sigc::signal<void> *signal)
 }
 
 
+template <class F>
+void
+VM::WatchFunctor(const std::string &path, bool subtree, const F &handler, const char *where)
+{
+   ctx_->RegisterCallback(path, vmdb::Context::Slot(Guarded(where, handler)), subtree);
+}
+
+
 void
 VM::Watch(const std::string &path, bool subtree, const sigc::slot<void> &handler,
           const char *where)
 {
-   ctx_->RegisterCallback(path, vmdb::Context::Slot(Guarded(where, handler)), subtree);
+   WatchFunctor(path, subtree, handler, where);
 }
 
 
@@ -124,99 +130,109 @@ VM::Watch(const std::string &path, bool subtree, const sigc::slot<void> &handler
  * registered last to first: a change then reaches them in table order
  * (a name's signal before actionsChanged, the removal check before the
  * version's handler). Nothing is delivered while the constructor runs,
- * so the first runs see the same database either way.
+ * so the first runs see the same database either way. The table is
+ * plain data: building a model allocates only the registrations.
  */
 void
 VM::RegisterWatches()
 {
-   struct Row {
-      std::function<void()> watch;   /* registers the row */
-      std::function<void()> first;   /* makes its connection, runs it once */
+   typedef sigc::signal<void> VM::*Signal;
+   struct Entry {
+      bool rowStart;       /* the first watch of its row */
+      const char *path;    /* NULL: the host's node */
+      bool subtree;
+      Signal signal;       /* emitted on a change, or else */
+      void (VM::*fn)();    /* called on a change */
+      const char *where;   /* NULL: runs unguarded */
    };
-   std::vector<Row> rows;
-   /* Room for every row: growing the table moved all its handlers at
-    * each step of every model's construction. */
-   rows.reserve(17);
-
-   auto emitter = [this](sigc::signal<void> *s) {
-      return sigc::slot<void>(sigc::bind(sigc::mem_fun(*this, &VM::Emit), s));
-   };
-   auto signalRow = [&](const char *path, bool subtree, sigc::signal<void> *signal,
-                        const char *where) {
-      rows.push_back({[=] { Watch(path, subtree, emitter(signal), where); },
-                      [=] { signal->emit(); }});
-   };
-   auto handlerRow = [&](const char *path, void (VM::*fn)(), const char *where) {
-      rows.push_back({[=] { Watch(path, false, sigc::mem_fun(*this, fn), where); },
-                      [=] { (this->*fn)(); }});
-   };
-
    /* Row 1: the removal check deletes the object, so no guard frame may
     * outlive it; the handler catches what it must itself. */
-   rows.push_back({[this] {
-                      sigc::slot<void> destroy = sigc::mem_fun(*this, &VM::DestroyIfRemoved);
-                      ctx_->RegisterCallback(host_->GetPath(), destroy, false);
-                      ctx_->RegisterCallback("vmx/cfgVersion/", destroy, false);
-                   },
-                   [this] { DestroyIfRemoved(); }});
-   signalRow("vmx/cfgState/val/name/", false, &nameChanged, "cui::VM nameChanged");
-   signalRow("vmx/cfgState/val/annotation/", false, &annotationChanged,
-             "cui::VM annotationChanged");
-   signalRow("vmx/cfgState/val/powerType/", true, &powerTypeChanged, "cui::VM powerTypeChanged");
-   handlerRow("vmx/execState/val/", &VM::OnExecStateChanged, "cui::VM::OnExecStateChanged");
-   signalRow("vmx/cfgState/val/guestOS/", false, &guestOSChanged, "cui::VM guestOSChanged");
-   handlerRow("guest/caps/openUrl/", &VM::OnOpenUrlCapChanged, "cui::VM::OnOpenUrlCapChanged");
-   handlerRow("guest/caps/resolutionSet/", &VM::OnResolutionSetCapChanged,
-              "cui::VM::OnResolutionSetCapChanged");
-   signalRow("vmx/cfgState/val/inVMTeam/", false, &teamMembershipChanged,
-             "cui::VM teamMembershipChanged");
-   signalRow("vmx/remDev/", true, &remoteDevicesChanged, "cui::VM remoteDevicesChanged");
-   rows.push_back({[=] {
-                      Watch("vmx/cfgState/val/dev/", true, emitter(&devicesChanged),
-                            "cui::VM devicesChanged");
-                   },
-                   [=] {
-                      remoteDevicesChanged.connect(emitter(&devicesChanged));
-                      devicesChanged.emit();
-                   }});
-   rows.push_back({[=] {
-                      const char *where = "cui::VM connectedUsersChanged";
-                      Watch("vmx/localMksOwner/", false, emitter(&connectedUsersChanged), where);
-                      Watch("vmx/connections/", true, emitter(&connectedUsersChanged), where);
-                   },
-                   [=] { connectedUsersChanged.emit(); }});
-   signalRow("vmx/usbDev/", true, &usbDevicesChanged, "cui::VM usbDevicesChanged");
-   handlerRow("mks/present/", &VM::OnMKSPresentChanged, "cui::VM::OnMKSPresentChanged");
-   rows.push_back({[=] {
-                      Watch("vmx/execState/new/", false,
-                            sigc::mem_fun(*this, &VM::OnPowerRequestChanged),
-                            "cui::VM::OnPowerRequestChanged");
-                   },
-                   [=] {
-                      powerStateChanged.connect(sigc::mem_fun(*this, &VM::UpdatePowerActions));
-                      UpdatePowerActions();
-                   }});
-   rows.push_back({[=] {
-                      sigc::slot<void> actions = emitter(&actionsChanged);
-                      const char *where = "cui::VM actionsChanged";
-                      Watch("vmhsBusy/", true, actions, where);
-                      Watch("status/", false, actions, where);
-                      Watch("vmx/upgradeJob/", false, actions, where);
-                      Watch("vmx/cfgState/val/", true, actions, where);
-                      Watch("vmx/cfgState/new/", false, actions, where);
-                   },
-                   [=] {
-                      teamMembershipChanged.connect(emitter(&actionsChanged));
-                      actionsChanged.emit();
-                   }});
-   handlerRow("vmx/cfgVersion/", &VM::OnCfgVersionChanged, "cui::VM::OnCfgVersionChanged");
+   static const Entry kTable[] = {
+      {true, NULL, false, NULL, &VM::DestroyIfRemoved, NULL},
+      {false, "vmx/cfgVersion/", false, NULL, &VM::DestroyIfRemoved, NULL},
+      {true, "vmx/cfgState/val/name/", false, &VM::nameChanged, NULL, "cui::VM nameChanged"},
+      {true, "vmx/cfgState/val/annotation/", false, &VM::annotationChanged, NULL,
+       "cui::VM annotationChanged"},
+      {true, "vmx/cfgState/val/powerType/", true, &VM::powerTypeChanged, NULL,
+       "cui::VM powerTypeChanged"},
+      {true, "vmx/execState/val/", false, NULL, &VM::OnExecStateChanged,
+       "cui::VM::OnExecStateChanged"},
+      {true, "vmx/cfgState/val/guestOS/", false, &VM::guestOSChanged, NULL,
+       "cui::VM guestOSChanged"},
+      {true, "guest/caps/openUrl/", false, NULL, &VM::OnOpenUrlCapChanged,
+       "cui::VM::OnOpenUrlCapChanged"},
+      {true, "guest/caps/resolutionSet/", false, NULL, &VM::OnResolutionSetCapChanged,
+       "cui::VM::OnResolutionSetCapChanged"},
+      {true, "vmx/cfgState/val/inVMTeam/", false, &VM::teamMembershipChanged, NULL,
+       "cui::VM teamMembershipChanged"},
+      {true, "vmx/remDev/", true, &VM::remoteDevicesChanged, NULL,
+       "cui::VM remoteDevicesChanged"},
+      {true, "vmx/cfgState/val/dev/", true, &VM::devicesChanged, NULL, "cui::VM devicesChanged"},
+      {true, "vmx/localMksOwner/", false, &VM::connectedUsersChanged, NULL,
+       "cui::VM connectedUsersChanged"},
+      {false, "vmx/connections/", true, &VM::connectedUsersChanged, NULL,
+       "cui::VM connectedUsersChanged"},
+      {true, "vmx/usbDev/", true, &VM::usbDevicesChanged, NULL, "cui::VM usbDevicesChanged"},
+      {true, "mks/present/", false, NULL, &VM::OnMKSPresentChanged,
+       "cui::VM::OnMKSPresentChanged"},
+      {true, "vmx/execState/new/", false, NULL, &VM::OnPowerRequestChanged,
+       "cui::VM::OnPowerRequestChanged"},
+      {true, "vmhsBusy/", true, &VM::actionsChanged, NULL, "cui::VM actionsChanged"},
+      {false, "status/", false, &VM::actionsChanged, NULL, "cui::VM actionsChanged"},
+      {false, "vmx/upgradeJob/", false, &VM::actionsChanged, NULL, "cui::VM actionsChanged"},
+      {false, "vmx/cfgState/val/", true, &VM::actionsChanged, NULL, "cui::VM actionsChanged"},
+      {false, "vmx/cfgState/new/", false, &VM::actionsChanged, NULL, "cui::VM actionsChanged"},
+      {true, "vmx/cfgVersion/", false, NULL, &VM::OnCfgVersionChanged,
+       "cui::VM::OnCfgVersionChanged"},
+   };
+   auto emitter = [this](sigc::signal<void> *s) {
+      return sigc::bind(sigc::mem_fun(*this, &VM::Emit), s);
+   };
+   auto watch = [&](const Entry &e) {
+      std::string at = e.path != NULL ? std::string(e.path) : host_->GetPath();
+      if (e.where == NULL) {
+         ctx_->RegisterCallback(at, vmdb::Context::Slot(sigc::mem_fun(*this, e.fn)), e.subtree);
+      } else if (e.signal != NULL) {
+         WatchFunctor(at, e.subtree, emitter(&(this->*e.signal)), e.where);
+      } else {
+         WatchFunctor(at, e.subtree, sigc::mem_fun(*this, e.fn), e.where);
+      }
+   };
 
-   for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
-      row->watch();
+   /* Rows last to first, the watches of a row in their order. */
+   size_t end = sizeof kTable / sizeof kTable[0];
+   while (end > 0) {
+      size_t start = end - 1;
+      while (!kTable[start].rowStart) {
+         start--;
+      }
+      for (size_t i = start; i < end; i++) {
+         watch(kTable[i]);
+      }
+      end = start;
    }
-   for (const Row &row : rows) {
-      row.first();
-   }
+
+   /* The first runs, in table order, with the connections of their rows. */
+   DestroyIfRemoved();
+   nameChanged.emit();
+   annotationChanged.emit();
+   powerTypeChanged.emit();
+   OnExecStateChanged();
+   guestOSChanged.emit();
+   OnOpenUrlCapChanged();
+   OnResolutionSetCapChanged();
+   teamMembershipChanged.emit();
+   remoteDevicesChanged.emit();
+   remoteDevicesChanged.connect(emitter(&devicesChanged));
+   devicesChanged.emit();
+   connectedUsersChanged.emit();
+   usbDevicesChanged.emit();
+   OnMKSPresentChanged();
+   powerStateChanged.connect(sigc::mem_fun(*this, &VM::UpdatePowerActions));
+   UpdatePowerActions();
+   teamMembershipChanged.connect(emitter(&actionsChanged));
+   actionsChanged.emit();
+   OnCfgVersionChanged();
 }
 
 

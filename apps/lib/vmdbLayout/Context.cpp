@@ -8,6 +8,8 @@
 
 #include <set>
 #include <sstream>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "log.h"
@@ -325,15 +327,12 @@ Context::EndTransaction(bool commit,
 void *
 Context::CallData::OnSlotDied(void *data)
 {
-   /* Removing the registration drops the map's reference, and with it
-    * the unregister slot that is running: keep both alive. */
+   /* Removing the registration drops the map's reference: keep it
+    * alive until the end. */
    RefPtr<CallData> self(static_cast<CallData *>(data));
    self->Ref();
-   Slot unregister = self->unregister;
    try {
-      if (!unregister.empty()) {
-         unregister();
-      }
+      self->owner->Unregister(self.Get());
    } catch (const Error &e) {
       Warning("vmdb::Context: cannot remove a dead registration: %s\n",
               e.what());
@@ -345,19 +344,20 @@ Context::CallData::OnSlotDied(void *data)
 template <class Map, class S>
 Context::CallData *
 Context::Register(Map &map, int32 kind, const std::string &path,
-                  const S &slot, uint32 mask)
+                  S &&slot, uint32 mask)
 {
-   std::string absPath = GetAbsPath(path);
-   auto pos = map.insert(std::make_pair(
-      absPath, std::make_pair(slot, RefPtr<CallData>())));
-   CallData *data = new CallData(kind);
+   /* One map node per registration, the slot moved into it when the
+    * caller gave it up; the node's key is the path handed on. */
+   auto pos = map.emplace(std::piecewise_construct,
+                          std::forward_as_tuple(GetAbsPath(path)),
+                          std::forward_as_tuple(std::forward<S>(slot),
+                                                RefPtr<CallData>()));
+   CallData *data = new CallData(kind, this);
    SetPos(data, pos);
-   data->unregister = sigc::bind(
-      sigc::mem_fun(*this, &Context::UnregisterCallback), absPath, data);
    pos->second.second = RefPtr<CallData>(data);
    pos->second.first.set_parent(data, &CallData::OnSlotDied);
 
-   int ret = Vmdb_RegisterCallback(ctx_, absPath.c_str(), mask, AsFn(data));
+   int ret = Vmdb_RegisterCallback(ctx_, pos->first.c_str(), mask, AsFn(data));
    if (ret < 0) {
       pos->second.first.set_parent(NULL, NULL);
       map.erase(pos);
@@ -384,36 +384,64 @@ Context::RegisterCallback(const std::string &path, const ChangeSlot &slot,
 }
 
 
-void
-Context::UnregisterCallback(const std::string &path, CallData *data)
+Context::CallData *
+Context::RegisterCallback(const std::string &path, Slot &&slot, bool subtree)
 {
-   std::string absPath = GetAbsPath(path);
-   if (data == NULL) {
-      auto drop = [&](auto &map) {
-         auto range = map.equal_range(absPath);
-         for (auto it = range.first; it != range.second;) {
-            RefPtr<CallData> hold = it->second.second;
-            it->second.first.set_parent(NULL, NULL);
-            Check(Vmdb_UnregisterCallback(ctx_, absPath.c_str(),
-                                          AsFn(hold.Get())));
-            it = map.erase(it);
-         }
-      };
-      drop(plain_);
-      drop(changes_);
-      return;
-   }
+   return Register(plain_, 0, path, std::move(slot),
+                   subtree ? VMDB_CBMASK_SUBTREE : 0);
+}
+
+
+Context::CallData *
+Context::RegisterCallback(const std::string &path, ChangeSlot &&slot,
+                          bool subtree)
+{
+   return Register(changes_, 1, path, std::move(slot),
+                   (subtree ? VMDB_CBMASK_SUBTREE : 0) | VMDB_CBMASK_LIST);
+}
+
+
+void
+Context::Unregister(CallData *data)
+{
+   std::string absPath;
    if (data->kind == 0) {
+      absPath = data->plainPos->first;
       data->plainPos->second.first.set_parent(NULL, NULL);
       plain_.erase(data->plainPos);
-   } else if (data->kind == 1) {
+   } else if (data->kind != 1) {
+      throw Error("cannot unregister a registration of unknown type");
+   } else {
+      absPath = data->changePos->first;
       data->changePos->second.first.set_parent(NULL, NULL);
       changes_.erase(data->changePos);
-   } else {
-      throw Error("cannot unregister " + absPath + ": unknown type");
    }
    /* The address is only compared; the record may be gone by now. */
    Check(Vmdb_UnregisterCallback(ctx_, absPath.c_str(), AsFn(data)));
+}
+
+
+void
+Context::UnregisterCallback(const std::string &path, CallData *data)
+{
+   if (data != NULL) {
+      /* The registration knows the path it was made at. */
+      Unregister(data);
+      return;
+   }
+   std::string absPath = GetAbsPath(path);
+   auto drop = [&](auto &map) {
+      auto range = map.equal_range(absPath);
+      for (auto it = range.first; it != range.second;) {
+         RefPtr<CallData> hold = it->second.second;
+         it->second.first.set_parent(NULL, NULL);
+         Check(Vmdb_UnregisterCallback(ctx_, absPath.c_str(),
+                                       AsFn(hold.Get())));
+         it = map.erase(it);
+      }
+   };
+   drop(plain_);
+   drop(changes_);
 }
 
 

@@ -370,6 +370,9 @@ private:
    /* The row handlers that only emit a signal. */
    void Emit(sigc::signal<void> *signal);
    /* Registers a watch whose handler the guard runs. */
+   /* The handler's functor goes into the registration's one slot. */
+   template <class F>
+   void WatchFunctor(const std::string &path, bool subtree, const F &handler, const char *where);
    void Watch(const std::string &path, bool subtree, const sigc::slot<void> &handler,
               const char *where);
    void RegisterWatches();

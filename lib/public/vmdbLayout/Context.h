@@ -75,6 +75,9 @@ public:
                               bool subtree);
    CallData *RegisterCallback(const std::string &path, const ChangeSlot &slot,
                               bool subtree);
+   /* The same, keeping the slot itself rather than a copy. */
+   CallData *RegisterCallback(const std::string &path, Slot &&slot, bool subtree);
+   CallData *RegisterCallback(const std::string &path, ChangeSlot &&slot, bool subtree);
    /* With NULL every registration of path, of both kinds. */
    void UnregisterCallback(const std::string &path, CallData *data = NULL);
 
@@ -89,11 +92,11 @@ public:
       int32 kind;       /* 0 plain, 1 change */
       std::multimap<std::string, std::pair<Slot, RefPtr<CallData> > >::iterator plainPos;
       std::multimap<std::string, std::pair<ChangeSlot, RefPtr<CallData> > >::iterator changePos;
-      Slot unregister;  /* removes this registration from its context */
+      Context *owner;   /* whose maps hold this registration */
 
    private:
       friend class Context;
-      CallData(int32 k) : kind(k) {}
+      CallData(int32 k, Context *o) : kind(k), owner(o) {}
       static void *OnSlotDied(void *data);
    };
 
@@ -104,7 +107,9 @@ private:
    void InstallDispatcher(bool save);
    template <class Map, class S>
    CallData *Register(Map &map, int32 kind, const std::string &path,
-                      const S &slot, uint32 mask);
+                      S &&slot, uint32 mask);
+   /* Removes exactly data, whose map key is its absolute path. */
+   void Unregister(CallData *data);
 
    VmdbCtx *ctx_;
    bool owned_;

@@ -53,6 +53,17 @@ protected:
    bool LoopUntil(const int &count, int n) {
       return VmdbTestLoopUntil([&] { return count >= n; });
    }
+   /* The database holds data's registration at path no more, and the
+    * sentinel registration of that node still runs. */
+   void ExpectGoneBeside(const vmdb::RefPtr<vmdb::Context> &ctx, const char *path,
+                         vmdb::Context::CallData *data, const int &sentinel) {
+      EXPECT_EQ(1, Vmdb_UnregisterCallback(
+                      ctx->GetCtx(), path,
+                      reinterpret_cast<VmdbCbFunction>(reinterpret_cast<uintptr_t>(data))));
+      int before = sentinel;
+      Write(path, "gone");
+      ASSERT_TRUE(LoopUntil(sentinel, before + 1));
+   }
 
    VmdbDb *db = NULL;
    vmdb::RefPtr<vmdb::Context> root;
@@ -215,6 +226,21 @@ TEST_F(ContextTest, RegistrationsFireAndGoOneByOne)
              changes);
 }
 
+/* The registration is the key: the path given beside it does not make
+ * another node's registration stay in the database. */
+TEST_F(ContextTest, UnregisteringByTheRegistrationGoesByItsOwnPath)
+{
+   vmdb::RefPtr<vmdb::Context> ctx = root->Clone(9);
+   int gone = 0, sentinel = 0;
+   ctx->RegisterCallback("/a/b/", vmdb::Context::Slot([&] { sentinel++; }), false);
+   vmdb::Context::CallData *data =
+      ctx->RegisterCallback("/a/b/", vmdb::Context::Slot([&] { gone++; }), false);
+   ctx->UnregisterCallback("/a/c/", data);
+   Write("/a/b/", "1");
+   ASSERT_TRUE(LoopUntil(sentinel, 1));
+   EXPECT_EQ(0, gone);
+}
+
 TEST_F(ContextTest, SubtreeFlag)
 {
    vmdb::RefPtr<vmdb::Context> ctx = root->Clone(9);
@@ -231,6 +257,7 @@ TEST_F(ContextTest, SubtreeFlag)
 /* A receiver whose death must take its registration with it. */
 struct Receiver : public sigc::trackable {
    void Changed() { calls++; }
+   void ChangedList(VmdbChange *) { calls++; }
    int calls = 0;
 };
 
@@ -249,12 +276,62 @@ TEST_F(ContextTest, DeadReceiverTakesItsRegistration)
 
    delete r;
    /* Gone from the database: nothing matches its address any more. */
-   EXPECT_EQ(1, Vmdb_UnregisterCallback(
-                   ctx->GetCtx(), "/a/b/",
-                   reinterpret_cast<VmdbCbFunction>(reinterpret_cast<uintptr_t>(data))));
-   Write("/a/b/", "2");
-   ASSERT_TRUE(LoopUntil(sentinel, 2));
+   ExpectGoneBeside(ctx, "/a/b/", data, sentinel);
 }
+
+/* How a dying receiver's registration was made: its kind, whether the
+ * caller kept its slot or handed it over, and the path as given (from
+ * the context's current path /a/ or absolute). A registration of the
+ * same node made before it must stay. */
+struct DeadCase {
+   bool change;
+   bool handedOver;
+   const char *path;
+};
+
+class DeadReceiverTest : public ContextTest,
+                         public ::testing::WithParamInterface<DeadCase> {};
+
+TEST_P(DeadReceiverTest, GoesAloneFromItsNode)
+{
+   const DeadCase &c = GetParam();
+   vmdb::RefPtr<vmdb::Context> ctx = root->Clone(9);
+   ctx->SetCurrentPath("/a/");
+   int sentinel = 0;
+   ctx->RegisterCallback("/a/b/", vmdb::Context::Slot([&] { sentinel++; }), false);
+   Receiver *r = new Receiver;
+   vmdb::Context::CallData *data;
+   if (c.change) {
+      vmdb::Context::ChangeSlot slot = sigc::mem_fun(*r, &Receiver::ChangedList);
+      data = c.handedOver ? ctx->RegisterCallback(c.path, std::move(slot), false)
+                          : ctx->RegisterCallback(c.path, slot, false);
+   } else {
+      vmdb::Context::Slot slot = sigc::mem_fun(*r, &Receiver::Changed);
+      data = c.handedOver ? ctx->RegisterCallback(c.path, std::move(slot), false)
+                          : ctx->RegisterCallback(c.path, slot, false);
+   }
+   Write("/a/b/", "1");
+   ASSERT_TRUE(LoopUntil(sentinel, 1));
+   EXPECT_EQ(1, r->calls);
+
+   delete r;
+   ExpectGoneBeside(ctx, "/a/b/", data, sentinel);
+   /* The one left is still removed by its path. */
+   int other = 0;
+   ctx->RegisterCallback("c/", vmdb::Context::Slot([&] { other++; }), false);
+   ctx->UnregisterCallback("b/");
+   Write("/a/b/", "3");
+   Write("/a/c/", "x");
+   ASSERT_TRUE(LoopUntil(other, 1));
+   EXPECT_EQ(2, sentinel);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, DeadReceiverTest,
+                         ::testing::Values(DeadCase{false, false, "b/"},
+                                           DeadCase{false, true, "b/"},
+                                           DeadCase{true, false, "/a/b/"},
+                                           DeadCase{true, true, "b/"},
+                                           DeadCase{false, true, "/a/b/"}));
 
 TEST_F(ContextTest, SlotMayDropItsOwnContext)
 {
