@@ -39,9 +39,10 @@ const size_t kTableRun = 1 << 20;
 /* Bytes of grains the repair moves at a time: a buffer the core's cache
  * holds, which the heap gives again without new pages to fault in. */
 const size_t kMoveRun = 256 << 10;
-/* Bytes of tables of one copy the checker reads at a time: a run about
- * the size of the core's own cache, swept right after its read. */
-const size_t kCheckRun = 512 << 10;
+/* Bytes of tables of one copy the checker reads at a time, swept right
+ * after its read: a run and the cached file bytes it was copied from
+ * fill about the core's own cache, so the sweep still finds it there. */
+const size_t kCheckRun = 256 << 10;
 
 const char *const kCodeNames[30] = {
    "GG", "GZ", "GE", "GD", "GX", "GG2", "ZG", "ZZ", "ZE", "ZD",
@@ -582,21 +583,21 @@ FreshTableOfGrains(const uint8 *g, const uint8 *rg, uint32 n, uint64 grain,
        off + (uint64)(n - 1) * grain >= span) {
       return false;
    }
-   if (memcmp(g, rg, (size_t)n * 4) != 0) {
-      return false;
-   }
-   /* Words read as they are where that is the file's order: the loop
-    * then runs a vector of entries a step. */
+   /* Both copies and the grains' order in one pass. Words read as they
+    * are where that is the file's order: the loop then runs a vector of
+    * entries a step. */
    uint32 differ = 0;
    uint32 want = (uint32)first;
    for (uint32 e = 0; e < n; e++, want += (uint32)grain) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-      uint32 v;
+      uint32 v, rv;
       memcpy(&v, g + (size_t)e * 4, 4);
+      memcpy(&rv, rg + (size_t)e * 4, 4);
 #else
       uint32 v = Sparse_Get32(g + (size_t)e * 4);
+      uint32 rv = Sparse_Get32(rg + (size_t)e * 4);
 #endif
-      differ |= v ^ want;
+      differ |= (v ^ want) | (v ^ rv);
    }
    uint8 *m = marks + (off >> grainShift);
    if (differ != 0 || !Sparse_AllZero(m, n)) {

@@ -5,6 +5,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,39 @@ TEST(SparseZeroSuffix, EndsAtTheLastNonZeroByte)
          b[1 + c.at] = 0x80;
       }
       EXPECT_EQ(Sparse_ZeroSuffix(b.data() + 1, c.n), c.set ? c.n - 1 - c.at : c.n);
+   }
+}
+
+/* Both zero tests against a byte loop, for every length up to a few
+ * wide steps, every start within a vector's width and every place of a
+ * single non-zero byte (or none). The bytes around the range are set:
+ * neither test may look past its ends. */
+TEST(SparseZeroTests, AgreeWithAByteLoopAtEveryOffset)
+{
+   const size_t kMaxLen = 600, kAligns = 32, kGuard = 64;
+   std::vector<uint8> buf(kGuard + kAligns + kMaxLen + kGuard, 0xFF);
+   for (size_t align = 0; align < kAligns; align++) {
+      uint8 *p = buf.data() + kGuard + align;
+      for (size_t n = 0; n <= kMaxLen; n++) {
+         std::fill(buf.begin(), buf.end(), 0xFF);
+         std::fill(p, p + n, 0);
+         for (size_t at = 0; at <= n; at++) {    /* n: no byte set */
+            uint8 v = at % 2 ? 0x01 : 0x80;
+            if (at < n) {
+               p[at] = v;
+            }
+            bool zero = at == n;
+            size_t suffix = zero ? n : n - 1 - at;
+            if (Sparse_AllZero(p, n) != zero || Sparse_ZeroSuffix(p, n) != suffix) {
+               ADD_FAILURE() << "align " << align << " length " << n
+                             << " byte at " << at;
+               return;
+            }
+            if (at < n) {
+               p[at] = 0;
+            }
+         }
+      }
    }
 }
 
