@@ -241,6 +241,15 @@ protected:
       return r;
    }
    /* The shown tool button of the main window with that tooltip. */
+   /* Where the bar's Restore button shows now, for a failure's message. */
+   std::string BarNow() {
+      guikit::Rect r;
+      if (!ToolButton("Restore the window", &r)) {
+         return "not shown";
+      }
+      return "at " + std::to_string(r.x) + "," + std::to_string(r.y) + " " +
+             std::to_string(r.width) + "x" + std::to_string(r.height);
+   }
    bool ToolButton(const std::string &tooltip, guikit::Rect *rect) {
       guikit::ProbedWindow w;
       if (!h_.Probe().QueryWindow(kVmTitle, &w)) {
@@ -363,7 +372,8 @@ TEST_P(GrabFullScreenCase, TheBarSlidesInAndWorksWhileGrabbed)
    EXPECT_TRUE(PollFor([&] {
       guikit::Rect r = guikit::WindowRect(guikit::FindWindow(kVmTitle));
       return r.width > 0 && r.width < DisplayWidth(TestDpy(), 0);
-   })) << "still in full screen; the bar at " << shown.x << "," << shown.y << "\n"
+   })) << "still in full screen; the bar at " << shown.x << "," << shown.y << " when clicked, "
+       << BarNow() << " now " << guikit::SaveFailureShot(guikit::Shot::Screen()) << "\n"
        << VmLog() << h_.Log();
    EXPECT_EQ(clicks, VmLines("standin: button ")) << VmLog();
 }

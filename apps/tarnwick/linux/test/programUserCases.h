@@ -284,6 +284,53 @@ protected:
       ClickAt(label);
       ASSERT_TRUE(PollFor([&] { return h_.MenuOpen(); })) << title;
    }
+   /* Opens the submenu of the VM's CD-ROM drive. */
+   void OpenDrive() {
+      guikit::ProbedWidget item;
+      ASSERT_NO_FATAL_FAILURE(OpenMenu("Devices"));
+      ASSERT_TRUE(MenuItem("1. CD-ROM", &item)) << ShownLabels();
+      ClickAt(item);
+   }
+   /* Starts the program on a VM whose CD-ROM drive holds old.iso and
+    * opens the drive's image chooser from its submenu. */
+   void OpenImageChooser(unsigned long *chooser) {
+      tarnwick::WriteFile(vmDir_ + "/old.iso", "old");
+      AddToVm("ide1:0.present = \"TRUE\"\n"
+              "ide1:0.deviceType = \"cdrom-image\"\n"
+              "ide1:0.fileName = \"old.iso\"\n"
+              "ide1:0.startConnected = \"TRUE\"\n"
+              "floppy0.present = \"FALSE\"\n");
+      h_.SetPref("pref.tarnwick.deviceBarToplevel", "FALSE");
+      ASSERT_NO_FATAL_FAILURE(Start());
+      ASSERT_NO_FATAL_FAILURE(OpenDrive());
+      guikit::ProbedWidget item;
+      ASSERT_TRUE(MenuItem("1. old.iso", &item)) << ShownLabels();
+      ASSERT_TRUE(MenuItem("Choose Disk Image...", &item)) << ShownLabels();
+      ClickAt(item);
+      ASSERT_TRUE(h_.WaitForWindow("Choose Image"));
+      *chooser = guikit::FindWindow("Choose Image");
+      ASSERT_NE(0ul, *chooser);
+   }
+   /* The last shown widget of the chooser of that type. */
+   bool ChooserWidget(const std::string &type, guikit::ProbedWidget *found) {
+      guikit::ProbedWindow w;
+      bool seen = false;
+      if (h_.Probe().QueryWindow("Choose Image", &w, 30000, true)) {
+         for (const guikit::ProbedWidget &x : w.widgets) {
+            if (x.type == type && x.visible) {
+               *found = x;
+               seen = true;
+            }
+         }
+      }
+      return seen;
+   }
+   /* The chooser has read the folder and selected the drive's image in
+    * its file list (its last tree view). */
+   bool ChooserReadTheFolder() {
+      guikit::ProbedWidget files;
+      return PollFor([&] { return ChooserWidget("GtkTreeView", &files) && files.detail == "1"; });
+   }
    void Key(const std::string &combo) {
       guikit::Focus(xid_);
       ASSERT_TRUE(guikit::Key(combo)) << combo;
@@ -360,69 +407,44 @@ TEST_P(UserCase, FullScreenTwiceGivesBackTheSizeAndPlace)
 
 TEST_P(UserCase, AChosenDiskImageShowsInTheDrivesSubmenu)
 {
-   tarnwick::WriteFile(vmDir_ + "/old.iso", "old");
-   std::string image = vmDir_ + "/fresh.iso";
-   tarnwick::WriteFile(image, "fresh");
-   AddToVm("ide1:0.present = \"TRUE\"\n"
-           "ide1:0.deviceType = \"cdrom-image\"\n"
-           "ide1:0.fileName = \"old.iso\"\n"
-           "ide1:0.startConnected = \"TRUE\"\n"
-           "floppy0.present = \"FALSE\"\n");
-   h_.SetPref("pref.tarnwick.deviceBarToplevel", "FALSE");
-   ASSERT_NO_FATAL_FAILURE(Start());
-   guikit::ProbedWidget item;
-   auto openDrive = [&] {
-      OpenMenu("Devices");
-      ASSERT_TRUE(MenuItem("1. CD-ROM", &item)) << ShownLabels();
-      ClickAt(item);
-   };
-   openDrive();
-   ASSERT_TRUE(MenuItem("1. old.iso", &item)) << ShownLabels();
-   ASSERT_TRUE(MenuItem("Choose Disk Image...", &item)) << ShownLabels();
-   ClickAt(item);
-   ASSERT_TRUE(h_.WaitForWindow("Choose Image"));
-   unsigned long chooser = guikit::FindWindow("Choose Image");
-   ASSERT_NE(0ul, chooser);
+   const std::string name = "fresh.iso";
+   tarnwick::WriteFile(vmDir_ + "/" + name, "fresh");
+   unsigned long chooser = 0;
+   ASSERT_NO_FATAL_FAILURE(OpenImageChooser(&chooser));
    /* The chooser selects the drive's image once it has read the folder,
-    * and that selection writes over the location typed by then: the path
+    * and that selection writes over the location typed by then: the name
     * is typed once a row of the file list (its last tree view) is
     * selected, and Return pressed once the location reads it. */
-   auto chooserWidget = [&](const std::string &type, guikit::ProbedWidget *found) {
-      guikit::ProbedWindow w;
-      bool seen = false;
-      if (h_.Probe().QueryWindow("Choose Image", &w, 30000, true)) {
-         for (const guikit::ProbedWidget &x : w.widgets) {
-            if (x.type == type && x.visible) {
-               *found = x;
-               seen = true;
-            }
-         }
-      }
-      return seen;
-   };
-   guikit::ProbedWidget files, location;
-   ASSERT_TRUE(PollFor([&] { return chooserWidget("GtkTreeView", &files) && files.detail == "1"; }))
-      << files.detail;
+   ASSERT_TRUE(ChooserReadTheFolder());
+   guikit::ProbedWidget location;
+   std::string before;
    /* Keys reach the location while the chooser holds the input focus
     * (a window manager behind with the menu that closed may give it
     * back to the main window) and the location the chooser's own: the
-    * location is clicked and the path typed again over what it reads
-    * until it reads the path. */
+    * location is clicked and the name typed again over what it reads
+    * until it reads the name. The name, as a user types it in the
+    * chooser's folder: a whole path has the location complete each
+    * folder on the way (every file of /tmp), which on a loaded machine
+    * takes longer than the typing. Typed again only once the location
+    * has stopped changing, so that keys never pile up behind such work. */
    ASSERT_TRUE(PollFor([&] {
       if (!HasFocus(chooser)) {
          guikit::Focus(chooser);
          return false;
       }
-      if (!chooserWidget("GtkFileChooserEntry", &location)) {
+      if (!ChooserWidget("GtkFileChooserEntry", &location)) {
          guikit::Key("Control+l");
          return false;
       }
-      if (location.label != image) {
+      bool resting = location.label == before;
+      before = location.label;
+      if (location.label != name && resting) {
          ClickAt(location);
          guikit::Key("Control+a");
-         guikit::Type(image);
+         guikit::Type(name);
+         before.clear();
       }
-      return chooserWidget("GtkFileChooserEntry", &location) && location.label == image;
+      return ChooserWidget("GtkFileChooserEntry", &location) && location.label == name;
    })) << "the location reads \"" << location.label << "\" "
        << guikit::SaveFailureShot(guikit::Shot::Screen()) << "\n"
        << h_.Log();
@@ -432,7 +454,7 @@ TEST_P(UserCase, AChosenDiskImageShowsInTheDrivesSubmenu)
       return ReadFile(cfg_).find("ide1:0.fileName = \"fresh.iso\"") != std::string::npos;
    })) << ReadFile(cfg_) << guikit::SaveFailureShot(guikit::Shot::Screen()) << h_.Log();
 
-   openDrive();
+   ASSERT_NO_FATAL_FAILURE(OpenDrive());
    /* The menus are rebuilt as the configuration changes: an item the
     * pointer rests on may have been replaced meanwhile, so the pointer
     * goes to the one that shows until its submenu opens. */
@@ -450,6 +472,19 @@ TEST_P(UserCase, AChosenDiskImageShowsInTheDrivesSubmenu)
    EXPECT_FALSE(ShowsLabel("1. old.iso")) << ShownLabels();
    guikit::Key("Escape");
    guikit::Key("Escape");
+}
+
+
+/* Ctrl+C from the terminal still ends the program while the chooser
+ * is up, and the VM's lock goes with it. */
+TEST_P(UserCase, CtrlCEndsTheProgramWhileTheImageChooserIsOpen)
+{
+   unsigned long chooser = 0;
+   ASSERT_NO_FATAL_FAILURE(OpenImageChooser(&chooser));
+   ASSERT_TRUE(ChooserReadTheFolder());
+   h_.Signal(SIGINT);
+   EXPECT_EQ(0, h_.Wait()) << h_.Log();
+   EXPECT_TRUE(tarnwick::NoLockIn(vmDir_));
 }
 
 
