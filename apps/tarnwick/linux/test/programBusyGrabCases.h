@@ -131,9 +131,11 @@ TEST_P(BusyCase, ASlowPowerOnShowsTheBusyPanelUntilItEnds)
       EXPECT_TRUE(tarnwick::AnswerError(h_, "Error while powering on: No power today."))
          << h_.Log();
       EXPECT_TRUE(PollFor([&] { return !PanelShows(); }));
+      std::vector<std::string> titles;
       EXPECT_TRUE(PollFor([&] {
-         return h_.WindowTitles() == std::vector<std::string>{kVmTitle};
-      }));
+         titles = h_.WindowTitles();
+         return titles == std::vector<std::string>{kVmTitle};
+      })) << ::testing::PrintToString(titles) << "\n" << h_.Log();
    } else {
       /* Until the VM runs no panel may show unless one was due; once it
        * runs the guest's picture is back in its place. */
