@@ -369,6 +369,39 @@ TEST_F(VmModelTest, AnUnansweredReleaseIsLateUntilItsAnswerComes)
 }
 
 
+/* The interface thread busy for longer than the bound while the process
+ * answers: the answer waiting in the link is read before the bound
+ * counts, so the VM is never called not responding. */
+TEST_F(VmModelTest, AnAnswerUnreadAtTheBoundIsNotLate)
+{
+   ASSERT_EQ("done", Power("powerOn"));
+   cui::VM *vm = Make();
+   ASSERT_TRUE(vm->IsMKSReady());
+   int changes = 0;
+   vm->respondingChanged.connect([&] { changes++; });
+   const gint64 boundUs = 50 * 1000;
+   setenv("HALVEX_ANSWER_BOUND_MS", "50", 1);
+   VmdbDb *db = Vmdb_GetDb(models_->root->GetCtx());
+   VmdbDb_SetOption(db, 0);
+   const std::string on = "standin: mks/releaseEvent 1\n";
+   vm->HoldMKSRelease(1);
+   /* No loop turns until the process has served the write (it logs that
+    * after its answer went out) and the bound is over. */
+   gint64 start = g_get_monotonic_time();
+   gint64 deadline = start + 60 * G_USEC_PER_SEC;
+   while ((Count(on) == 0 || g_get_monotonic_time() - start < 2 * boundUs) &&
+          g_get_monotonic_time() < deadline) {
+      g_usleep(1000);
+   }
+   ASSERT_EQ(1u, Count(on));
+   EXPECT_TRUE(LoopUntil([&] { return Read(vm_ + "mks/releaseEvent") == "1"; }));
+   VmhsTestDrainLoop();
+   VmdbDb_SetOption(db, 1);
+   EXPECT_FALSE(vm->IsNotResponding());
+   EXPECT_EQ(0, changes);
+}
+
+
 TEST_F(VmModelTest, AccessorsCountersAndDerivedTests)
 {
    Write(vm_ + "cfgPath", vmDir_ + "/a.b.hvx");
