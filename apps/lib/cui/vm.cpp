@@ -266,6 +266,7 @@ struct VM::AnswerWait {
    VM *vm;
    unsigned id;
    std::string what;
+   bool due;   /* the bound is over; what the link holds is read first */
 };
 
 
@@ -275,7 +276,7 @@ unsigned
 VM::BeginAnswerWait(const std::string &what)
 {
    unsigned id = ++lastAnswerWait_;
-   AnswerWait *wait = new AnswerWait{this, id, what};
+   AnswerWait *wait = new AnswerWait{this, id, what, false};
    answerWaits_[id] = g_timeout_add_full(
       G_PRIORITY_DEFAULT, Vmdb_AnswerBoundMs(), reinterpret_cast<GSourceFunc>(&VM::OnAnswerLate),
       wait, [](gpointer data) { delete static_cast<AnswerWait *>(data); });
@@ -301,11 +302,22 @@ VM::EndAnswerWait(unsigned id)
 }
 
 
+/* At the bound the answer may lie unread in the link, when the loop was
+ * busy for longer than the bound: the link's input runs before an idle
+ * source, so the request is late only if that leaves it unanswered. */
 int
 VM::OnAnswerLate(void *data)
 {
    AnswerWait *wait = static_cast<AnswerWait *>(data);
    VM *vm = wait->vm;
+   if (!wait->due) {
+      AnswerWait *due = new AnswerWait(*wait);
+      due->due = true;
+      vm->answerWaits_[wait->id] = g_idle_add_full(
+         G_PRIORITY_DEFAULT_IDLE, reinterpret_cast<GSourceFunc>(&VM::OnAnswerLate), due,
+         [](gpointer d) { delete static_cast<AnswerWait *>(d); });
+      return G_SOURCE_REMOVE;
+   }
    vm->answerWaits_[wait->id] = 0;
    bool first = vm->lateAnswers_.empty();
    vm->lateAnswers_.insert(wait->id);

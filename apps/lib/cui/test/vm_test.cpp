@@ -81,6 +81,9 @@ protected:
       StandinVmTest::SetUp();
    }
    void TearDown() override {
+      if (bounded_) {
+         VmdbDb_SetOption(Vmdb_GetDb(models_->root->GetCtx()), 1);
+      }
       unsetenv("HALVEX_STANDIN_POWER_DELAY_MS");
       unsetenv("HALVEX_ANSWER_BOUND_MS");
       StandinVmTest::TearDown();
@@ -98,8 +101,24 @@ protected:
              (vm->IsRunning() ? "r" : "-");
    }
    VMHSVM *Record() { return VMHSFindVM(client_->hs, vm_.c_str()); }
+   /* The running VM's model with the answer bound at ms, on the database
+    * as the program runs it: no commit waits for its answer. Its
+    * respondingChanged signals are counted. */
+   cui::VM *MakeBounded(const char *ms) {
+      if (Power("powerOn") != "done") {
+         return NULL;
+      }
+      cui::VM *vm = Make();
+      vm->respondingChanged.connect([this] { respondingChanges_++; });
+      setenv("HALVEX_ANSWER_BOUND_MS", ms, 1);
+      VmdbDb_SetOption(Vmdb_GetDb(models_->root->GetCtx()), 0);
+      bounded_ = true;
+      return vm;
+   }
 
    int closings_ = 0;
+   int respondingChanges_ = 0;
+   bool bounded_ = false;
 };
 
 
@@ -343,29 +362,47 @@ TEST_F(VmModelTest, HoldingTheReleaseWritesItOnlyOnTheEdges)
  * responding once the bound is over; its late answer ends that. */
 TEST_F(VmModelTest, AnUnansweredReleaseIsLateUntilItsAnswerComes)
 {
-   ASSERT_EQ("done", Power("powerOn"));
-   cui::VM *vm = Make();
-   ASSERT_TRUE(vm->IsMKSReady());
-   int changes = 0;
-   vm->respondingChanged.connect([&] { changes++; });
+   cui::VM *vm = MakeBounded("300");
+   ASSERT_TRUE(vm != NULL && vm->IsMKSReady());
    pid_t pid = Record()->vmxPid;
    ASSERT_LT(0, pid);
-   setenv("HALVEX_ANSWER_BOUND_MS", "300", 1);
-   /* As the program runs its database: no commit waits for its answer. */
-   VmdbDb *db = Vmdb_GetDb(models_->root->GetCtx());
-   VmdbDb_SetOption(db, 0);
    ASSERT_EQ(0, kill(pid, SIGSTOP));
    vm->HoldMKSRelease(1);
    bool late = LoopUntil([&] { return vm->IsNotResponding(); });
    ASSERT_EQ(0, kill(pid, SIGCONT));
    bool answered = LoopUntil([&] { return !vm->IsNotResponding(); });
-   VmdbDb_SetOption(db, 1);
    ASSERT_TRUE(late);
    EXPECT_TRUE(answered);
-   EXPECT_EQ(2, changes);
+   EXPECT_EQ(2, respondingChanges_);
    /* The stand-in logs the write once it has served it. */
    EXPECT_TRUE(LoopUntil([&] { return Count("standin: mks/releaseEvent 1\n") > 0; }));
    EXPECT_EQ(1u, Count("standin: mks/releaseEvent 1\n"));
+}
+
+
+/* The interface thread busy for longer than the bound while the process
+ * answers: the answer waiting in the link is read before the bound
+ * counts, so the VM is never called not responding. */
+TEST_F(VmModelTest, AnAnswerUnreadAtTheBoundIsNotLate)
+{
+   cui::VM *vm = MakeBounded("50");
+   ASSERT_TRUE(vm != NULL && vm->IsMKSReady());
+   const gint64 boundUs = 50 * 1000;
+   const std::string on = "standin: mks/releaseEvent 1\n";
+   vm->HoldMKSRelease(1);
+   /* No loop turns until the process has served the write (it logs that
+    * after its answer went out) and the bound is over. */
+   gint64 start = g_get_monotonic_time();
+   gint64 deadline = start + 60 * G_USEC_PER_SEC;
+   while ((Count(on) == 0 || g_get_monotonic_time() - start < 2 * boundUs) &&
+          g_get_monotonic_time() < deadline) {
+      g_usleep(1000);
+   }
+   ASSERT_EQ(1u, Count(on));
+   EXPECT_TRUE(LoopUntil([&] { return Read(vm_ + "mks/releaseEvent") == "1"; }));
+   VmhsTestDrainLoop();
+   EXPECT_FALSE(vm->IsNotResponding());
+   EXPECT_EQ(0, respondingChanges_);
 }
 
 

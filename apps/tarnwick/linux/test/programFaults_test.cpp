@@ -242,9 +242,23 @@ INSTANTIATE_TEST_SUITE_P(
    [](const ::testing::TestParamInfo<BeforeSocketCase> &info) { return info.param.name; });
 
 
-/* Cancel leaves everything as it was; a process that answers again
- * finishes the suspend, and the program ends as usual. */
-TEST(StoppedQuitCancel, LeavesTheProgramToTheProcessThatAnswersAgain)
+struct AnswersAgainCase {
+   const char *name;
+   bool cancel;   /* Cancel clicked before the process goes on */
+};
+
+void
+PrintTo(const AnswersAgainCase &c, std::ostream *os)
+{
+   *os << c.name;
+}
+
+class StoppedQuitAnswersAgain : public ::testing::TestWithParam<AnswersAgainCase> {};
+
+/* Cancel leaves everything as it was, and so does a question left
+ * unanswered; a process that answers again finishes the suspend, and the
+ * program ends as usual. */
+TEST_P(StoppedQuitAnswersAgain, LeavesTheProgramToTheProcess)
 {
    Bed b;
    b.Start();
@@ -252,14 +266,24 @@ TEST(StoppedQuitCancel, LeavesTheProgramToTheProcessThatAnswersAgain)
    b.h.Signal(SIGINT);
    guikit::ProbedWindow question;
    ASSERT_TRUE(b.PaintedSoon(kQuestion, 60000, &question)) << b.h.Log();
-   b.Click(question, "Cancel");
-   ASSERT_TRUE(b.DialogGone(kQuestion));
+   if (GetParam().cancel) {
+      b.Click(question, "Cancel");
+      ASSERT_TRUE(b.DialogGone(kQuestion));
+   }
    EXPECT_TRUE(b.h.Running());
    ASSERT_EQ(0, kill(b.pid_, SIGCONT));
    EXPECT_EQ(0, b.h.Wait()) << b.h.Log();
    EXPECT_NE(std::string::npos, b.VmLog().find("standin: suspended to")) << b.VmLog();
+   EXPECT_EQ(std::string::npos, b.h.Stderr().find(kEnded)) << b.h.Stderr();
+   EXPECT_EQ(std::string::npos, b.h.Stderr().find("Sanitizer")) << b.h.Stderr();
    EXPECT_TRUE(b.NoLockLeft());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+   Program, StoppedQuitAnswersAgain,
+   ::testing::Values(AnswersAgainCase{"Cancelled", true},
+                     AnswersAgainCase{"QuestionUp", false}),
+   [](const ::testing::TestParamInfo<AnswersAgainCase> &info) { return info.param.name; });
 
 
 /* ---- a VM process that fails ------------------------------------------- */
