@@ -22,7 +22,9 @@ Controller::Controller(VMEditable *owner, int controllerType, int childType)
    : Device(owner), DeviceListBase(owner), controllerType_(controllerType)
 {
    SetDeviceType(childType);
-   SetMaxDevices(owner->GetHost()->GetMaxDevicesPerController(childType));
+   VMEditableVMDB *cfg = dynamic_cast<VMEditableVMDB *>(owner);
+   SetMaxDevices(cfg != NULL ? cfg->GetMaxDevicesPerController(childType)
+                             : owner->GetHost()->GetMaxDevicesPerController(childType));
    DeviceListBase::changed.connect(sigc::mem_fun(*this, &Controller::OnDevicesChanged));
 }
 

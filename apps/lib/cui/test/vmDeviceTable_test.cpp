@@ -167,20 +167,26 @@ INSTANTIATE_TEST_SUITE_P(Machines, DeviceTableTest, testing::ValuesIn(kCases),
 struct ChangeCase {
    const char *name;
    std::vector<std::pair<const char *, const char *>> writes;
+   /* Below the host. */
+   std::vector<std::pair<const char *, const char *>> hostWrites;
 };
 
 const ChangeCase kChanges[] = {
    {"SubclassChanged",
     {{"dev/#_scsiDev0:4/class/scsiDev/subclass", "cdrom"},
      {"dev/#_scsiDev0:4/class/scsiDev/subclass/cdrom/hostif", "image"},
-     {"dev/#_scsiDev0:4/class/scsiDev/subclass/cdrom/hostif/image/filePath", "/iso/b.iso"}}},
+     {"dev/#_scsiDev0:4/class/scsiDev/subclass/cdrom/hostif/image/filePath", "/iso/b.iso"}},
+    {}},
    {"ControllerChanged",
-    {{"dev/#_ideDev1:1/present", "0"}, {"dev/#_ideDev0:1/class/ideDev/ctlrIx", "1"}}},
-   {"DevicesRemoved", {{"dev/#_scsiDev0:1/present", "0"}, {"dev/#_nic1/present", "0"}}},
+    {{"dev/#_ideDev1:1/present", "0"}, {"dev/#_ideDev0:1/class/ideDev/ctlrIx", "1"}},
+    {}},
+   {"DevicesRemoved", {{"dev/#_scsiDev0:1/present", "0"}, {"dev/#_nic1/present", "0"}}, {}},
    {"NicIndexAndStartConnected",
     {{"dev/#_nic1/class/nic/ix", "3"},
      {"dev/#_nic1/media/removable/startConnected", "1"},
-     {"dev/#_nic0/media/removable/startConnected", "0"}}},
+     {"dev/#_nic0/media/removable/startConnected", "0"}},
+    {}},
+   {"PerControllerLimitChanged", {}, {{"cfgLimits/dev/ideDev/maxPerCtlr", "1"}}},
 };
 
 void
@@ -199,6 +205,9 @@ TEST_P(ChangeBetweenLoadsTest, TheNextLoadGivesWhatAFreshLoadGives)
    const std::string before = Describe(loaded);
    for (const auto &w : GetParam().writes) {
       Write(vm_ + "vmx/cfgState/val/" + w.first, w.second);
+   }
+   for (const auto &w : GetParam().hostWrites) {
+      Write(w.first, w.second);
    }
    loaded.Load();
    TEditableVM fresh(vm.get());
