@@ -22,7 +22,9 @@ Controller::Controller(VMEditable *owner, int controllerType, int childType)
    : Device(owner), DeviceListBase(owner), controllerType_(controllerType)
 {
    SetDeviceType(childType);
-   SetMaxDevices(owner->GetHost()->GetMaxDevicesPerController(childType));
+   VMEditableVMDB *cfg = dynamic_cast<VMEditableVMDB *>(owner);
+   SetMaxDevices(cfg != NULL ? cfg->GetMaxDevicesPerController(childType)
+                             : owner->GetHost()->GetMaxDevicesPerController(childType));
    DeviceListBase::changed.connect(sigc::mem_fun(*this, &Controller::OnDevicesChanged));
 }
 
@@ -69,9 +71,7 @@ Controller::CreateDevice(const vmdb::RefPtr<vmdb::Context> &ctx, const std::stri
     * go by: the caller builds the device and hands it to AddDevice. */
    std::string subclass;
    if (ctx) {
-      std::string classText = NodeClass(ctx, nodePath);
-      std::string text = ctx[nodePath + "class/" + classText + "/subclass/"];
-      subclass = text;
+      subclass = NodeSubclass(ctx, nodePath);
    }
    if (subclass == "cdrom") {
       return new CDROM(this);
@@ -86,8 +86,8 @@ Controller::CreateDevice(const vmdb::RefPtr<vmdb::Context> &ctx, const std::stri
 bool
 Controller::AcceptsNode(const vmdb::RefPtr<vmdb::Context> &ctx, const std::string &nodePath)
 {
-   std::string classText = NodeClass(ctx, nodePath);
-   return ctx[nodePath + "class/" + classText + "/ctlrIx/"] == GetIndex();
+   /* The text the database would compare. */
+   return NodeCtlrIx(ctx, nodePath) == Value(GetIndex()).Text();
 }
 
 std::string

@@ -101,8 +101,21 @@ DeviceListBase::Load(const vmdb::RefPtr<vmdb::Context> &ctx, VM *vm)
    VMEditableVMDB *cfg = dynamic_cast<VMEditableVMDB *>(owner_);
    const VM::DeviceTable *read = cfg != NULL && cfg->GetVM() == vm ? cfg->GetLoadingDevices()
                                                                      : NULL;
-   LoadNodes(ctx, read != NULL ? VM::ListDevices(deviceType_, *read)
-                               : vm->ListDevices(deviceType_));
+   if (read == NULL) {
+      LoadNodes(ctx, vm->ListDevices(deviceType_));
+      return;
+   }
+   Clear();
+   Loading loading(this);
+   for (const VM::DeviceNode *node : VM::FindDevices(deviceType_, *read)) {
+      loadingNode_ = node->elem;
+      loadingClass_ = node->cls;
+      loadingBelow_ = node->cls == "ideDev" || node->cls == "scsiDev";
+      loadingSubclass_ = node->subclass;
+      loadingCtlrIx_ = node->ctlrIx;
+      LoadListed(ctx, node->elem, node->cls);
+   }
+   changed.emit();
 }
 
 namespace {
@@ -140,6 +153,13 @@ SplitListed(const std::string &listed, std::string *node, std::string *cls)
 
 } // namespace
 
+DeviceListBase::Loading::~Loading()
+{
+   self->loadingNode_.clear();
+   self->loadingClass_.clear();
+   self->loadingBelow_ = false;
+}
+
 std::string
 DeviceListBase::NodeClass(const vmdb::RefPtr<vmdb::Context> &ctx, const std::string &nodePath)
 {
@@ -149,20 +169,34 @@ DeviceListBase::NodeClass(const vmdb::RefPtr<vmdb::Context> &ctx, const std::str
    return ctx[nodePath + "class/"];
 }
 
+std::string
+DeviceListBase::NodeSubclass(const vmdb::RefPtr<vmdb::Context> &ctx,
+                             const std::string &nodePath)
+{
+   if (loadingBelow_ && nodePath == loadingNode_) {
+      return loadingSubclass_;
+   }
+   return ctx[nodePath + "class/" + NodeClass(ctx, nodePath) + "/subclass/"];
+}
+
+std::string
+DeviceListBase::NodeCtlrIx(const vmdb::RefPtr<vmdb::Context> &ctx, const std::string &nodePath)
+{
+   if (loadingBelow_ && nodePath == loadingNode_) {
+      return loadingCtlrIx_;
+   }
+   return ctx[nodePath + "class/" + NodeClass(ctx, nodePath) + "/ctlrIx/"];
+}
+
 void
 DeviceListBase::LoadNodes(const vmdb::RefPtr<vmdb::Context> &ctx,
                           const std::list<std::string> &classPaths)
 {
    Clear();
-   struct Loading {
-      DeviceListBase *self;
-      ~Loading() {
-         self->loadingNode_.clear();
-         self->loadingClass_.clear();
-      }
-   } loading{this};
+   Loading loading(this);
    for (const std::string &listed : classPaths) {
       std::string node, classText;
+      loadingBelow_ = false;
       if (!SplitListed(listed, &node, &classText)) {
          /* Through the database, so that the node is relative to ctx
           * whatever form the listed path has. */
@@ -172,34 +206,45 @@ DeviceListBase::LoadNodes(const vmdb::RefPtr<vmdb::Context> &ctx,
       }
       loadingNode_ = node;
       loadingClass_ = classText;
-      if (!AcceptsNode(ctx, node)) {
-         continue;
-      }
-      std::string classPath = node + "class/" + classText + "/";
-      std::unique_ptr<Device> device(CreateDevice(ctx, node));
-      device->SetNew(false);
-      device->SetPath(node);
-      device->SetKey(ctx[node + "key/"]);
-      int index = AllowsMultiple() ? static_cast<int>(ctx[classPath + "ix/"]) : 0;
-      if (index < 0 || index >= limit_) {
-         /* It would hold no slot, and every later addition would meet
-          * a number nobody counts. */
-         Warning("Device list: skipping the device at %s, whose index %d lies outside 0 to "
-                 "%d\n", node.c_str(), index, limit_ - 1);
-         continue;
-      }
-      device->SetIndex(index);
-      RemovableDevice *removable = dynamic_cast<RemovableDevice *>(device.get());
-      if (ctx[node + "media/"] == "removable" && removable != NULL) {
-         removable->SetStartConnected(ctx[node + "media/removable/startConnected/"]);
-      }
-      device->Load(ctx, classPath);
-      device->UpdateLabel();
-      device->SetModified(false);
-      MarkSlot(index, true);
-      devices_.push_back(device.release());
+      LoadListed(ctx, node, classText);
    }
    changed.emit();
+}
+
+void
+DeviceListBase::LoadListed(const vmdb::RefPtr<vmdb::Context> &ctx, const std::string &node,
+                           const std::string &classText)
+{
+   if (!AcceptsNode(ctx, node)) {
+      return;
+   }
+   std::string classPath = node + "class/" + classText + "/";
+   std::unique_ptr<Device> device(CreateDevice(ctx, node));
+   device->SetNew(false);
+   device->SetPath(node);
+   device->SetKey(ctx[node + "key/"]);
+   int index = AllowsMultiple() ? static_cast<int>(ctx[classPath + "ix/"]) : 0;
+   if (index < 0 || index >= limit_) {
+      /* It would hold no slot, and every later addition would meet a
+       * number nobody counts. */
+      Warning("Device list: skipping the device at %s, whose index %d lies outside 0 to "
+              "%d\n", node.c_str(), index, limit_ - 1);
+      return;
+   }
+   device->SetIndex(index);
+   RemovableDevice *removable = dynamic_cast<RemovableDevice *>(device.get());
+   bool startConnectedRead = false;
+   if (removable != NULL && ctx[node + "media/"] == "removable") {
+      removable->SetStartConnected(ctx[node + "media/removable/startConnected/"]);
+      startConnectedRead = true;
+   }
+   device->listRead_ = Device::ListRead{AllowsMultiple(), startConnectedRead};
+   device->Load(ctx, classPath);
+   device->listRead_ = Device::ListRead();
+   device->UpdateLabel();
+   device->SetModified(false);
+   MarkSlot(index, true);
+   devices_.push_back(device.release());
 }
 
 void

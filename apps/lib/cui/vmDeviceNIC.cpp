@@ -45,8 +45,12 @@ NIC::UpdateLabel()
 void
 NIC::Load(const vmdb::RefPtr<vmdb::Context> &ctx, const std::string &classPath)
 {
-   SetIndex(ctx[classPath + "ix/"]);
-   bool startConnected = ctx[GetPath() + "media/removable/startConnected/"];
+   if (!GetListRead().index) {
+      SetIndex(ctx[classPath + "ix/"]);
+   }
+   bool startConnected = GetListRead().startConnected
+                            ? GetStartConnected()
+                            : static_cast<bool>(ctx[GetPath() + "media/removable/startConnected/"]);
 
    bool connected = startConnected;
    if (GetOwner()->GetPowerState() == VM::POWERED_ON) {

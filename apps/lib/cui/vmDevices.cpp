@@ -102,9 +102,11 @@ VM::ReadDevices()
       if (cls.empty()) {
          continue;
       }
-      DeviceNode node{elem, cls, std::string()};
+      DeviceNode node{elem, cls, std::string(), std::string()};
       if (cls == "ideDev" || cls == "scsiDev") {
-         node.subclass = static_cast<std::string>(cfg[elem + "class/" + cls + "/subclass/"]);
+         const std::string below = elem + "class/" + cls + "/";
+         node.subclass = static_cast<std::string>(cfg[below + "subclass/"]);
+         node.ctlrIx = static_cast<std::string>(cfg[below + "ctlrIx/"]);
       }
       table.push_back(std::move(node));
    }
@@ -112,13 +114,13 @@ VM::ReadDevices()
 }
 
 
-std::list<std::string>
-VM::ListDevices(int deviceType, const DeviceTable &table)
+std::vector<const VM::DeviceNode *>
+VM::FindDevices(int deviceType, const DeviceTable &table)
 {
    const char *keys[2] = {NULL, NULL};
    const char *subclass = NULL;
    ClassKeys(deviceType, keys, &subclass);
-   std::list<std::string> devices;
+   std::vector<const DeviceNode *> devices;
    for (const DeviceNode &node : table) {
       if (node.cls != keys[0] && (keys[1] == NULL || node.cls != keys[1])) {
          continue;
@@ -126,7 +128,18 @@ VM::ListDevices(int deviceType, const DeviceTable &table)
       if (subclass != NULL && node.subclass != subclass) {
          continue;
       }
-      devices.push_back(node.elem + "class/" + node.cls + "/");
+      devices.push_back(&node);
+   }
+   return devices;
+}
+
+
+std::list<std::string>
+VM::ListDevices(int deviceType, const DeviceTable &table)
+{
+   std::list<std::string> devices;
+   for (const DeviceNode *node : FindDevices(deviceType, table)) {
+      devices.push_back(node->elem + "class/" + node->cls + "/");
    }
    return devices;
 }

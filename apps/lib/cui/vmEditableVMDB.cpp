@@ -128,10 +128,12 @@ VMEditableVMDB::Load()
       ~Loading() {
          self->loading_ = false;
          self->loadingDevices_.reset();
+         self->loadingPerController_[0] = self->loadingPerController_[1] = -1;
       }
    } loading{this};
    loading_ = true;
    loadingDevices_.reset();
+   loadingPerController_[0] = loadingPerController_[1] = -1;
    ideCtlrList.Clear();
    for (int i = 0; i < ideCtlrList.GetMaxDevices(); i++) {
       ideCtlrList.AddNewDevice()->Load(ctx_, "");
@@ -151,6 +153,21 @@ VMEditableVMDB::GetLoadingDevices()
       loadingDevices_.reset(new VM::DeviceTable(vm_->ReadDevices()));
    }
    return loadingDevices_.get();
+}
+
+
+int
+VMEditableVMDB::GetMaxDevicesPerController(int childType)
+{
+   bool known = childType == TYPE_IDE_DEVICE || childType == TYPE_SCSI_DEVICE;
+   if (!loading_ || !known) {
+      return GetHost()->GetMaxDevicesPerController(childType);
+   }
+   int &limit = loadingPerController_[childType - TYPE_IDE_DEVICE];
+   if (limit < 0) {
+      limit = GetHost()->GetMaxDevicesPerController(childType);
+   }
+   return limit;
 }
 
 

@@ -226,16 +226,20 @@ public:
    std::list<std::string> ListDevices(int deviceType);
    /* One read of the configuration's present devices, in element order,
     * for a caller that lists several types at once: each element with
-    * its class and, for IDE and SCSI devices, its subclass. */
+    * its class and, for IDE and SCSI devices, the texts of its subclass
+    * and its controller number (ctlrIx/). */
    struct DeviceNode {
       std::string elem;
       std::string cls;
       std::string subclass;
+      std::string ctlrIx;
    };
    typedef std::vector<DeviceNode> DeviceTable;
    DeviceTable ReadDevices();
    /* ListDevices(deviceType) as of the read of table. */
    static std::list<std::string> ListDevices(int deviceType, const DeviceTable &table);
+   /* The same, as the table's nodes. */
+   static std::vector<const DeviceNode *> FindDevices(int deviceType, const DeviceTable &table);
    bool HasRawDisk();
    bool HasIndependentDisk();
    bool HasSuspendedDisk();

@@ -24,6 +24,7 @@ class VMEditable;
 namespace vmdevice {
 
 class Controller;
+class DeviceListBase;
 
 /* One numbering for the device classes, the device lists, the host's
  * limits and device list, and the VM model's device listing. */
@@ -90,6 +91,15 @@ public:
    sigc::signal<void> changed;
 
 protected:
+   /* What the list that loads the device has already read of its node
+    * and stored, during Load only: ix/ into the index, and
+    * media/removable/startConnected/ into the start-connected flag. */
+   struct ListRead {
+      bool index = false;
+      bool startConnected = false;
+   };
+   const ListRead &GetListRead() const { return listRead_; }
+
    /* The setter rule: an equal value does nothing, a new one is stored
     * and emitted once. */
    template <class V>
@@ -106,6 +116,9 @@ private:
    Device &operator=(const Device &) = delete;
 
    void OnChanged() { modified_ = true; }
+
+   friend class DeviceListBase;
+   ListRead listRead_;
 
    VMEditable *owner_;
    std::string path_;

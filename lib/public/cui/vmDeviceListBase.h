@@ -101,12 +101,27 @@ protected:
    /* The class text of the node at nodePath: the one its listed path
     * named while LoadNodes loads that node, else read. */
    std::string NodeClass(const vmdb::RefPtr<vmdb::Context> &ctx, const std::string &nodePath);
+   /* The texts of subclass/ and ctlrIx/ below the node's class: the
+    * ones the machine's device table read while Load loads that node
+    * from it, else read. */
+   std::string NodeSubclass(const vmdb::RefPtr<vmdb::Context> &ctx, const std::string &nodePath);
+   std::string NodeCtlrIx(const vmdb::RefPtr<vmdb::Context> &ctx, const std::string &nodePath);
 
 private:
    DeviceListBase(const DeviceListBase &) = delete;
    DeviceListBase &operator=(const DeviceListBase &) = delete;
 
    void MarkSlot(int index, bool used);
+   /* One node of a load: the device it makes, unless the list does not
+    * take it or its index lies outside the slots. */
+   void LoadListed(const vmdb::RefPtr<vmdb::Context> &ctx, const std::string &node,
+                   const std::string &classText);
+   /* Forgets the node being loaded when the load ends, also by an error. */
+   struct Loading {
+      explicit Loading(DeviceListBase *list) : self(list) {}
+      ~Loading();
+      DeviceListBase *self;
+   };
 
    VMEditable *owner_;
    int deviceType_ = -1;
@@ -118,6 +133,11 @@ private:
     * gave them. */
    std::string loadingNode_;
    std::string loadingClass_;
+   /* The device table's texts below the class of that node, when it
+    * came from the table. */
+   bool loadingBelow_ = false;
+   std::string loadingSubclass_;
+   std::string loadingCtlrIx_;
 };
 
 

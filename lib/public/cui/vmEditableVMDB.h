@@ -53,6 +53,9 @@ public:
    /* While Load runs, the machine's devices, read once at the first
     * list that asks, for all of its lists; null otherwise. */
    const VM::DeviceTable *GetLoadingDevices();
+   /* The host's number of devices per controller of childType (5 or 6),
+    * while Load runs read once for all the controllers it builds. */
+   int GetMaxDevicesPerController(int childType);
 
 protected:
    /* The machine's power state into the configuration, announced. */
@@ -75,6 +78,8 @@ private:
    bool guestChanged_ = false;
    bool loading_ = false;
    std::unique_ptr<VM::DeviceTable> loadingDevices_;
+   /* By child type less 5; -1 until read in this load. */
+   int loadingPerController_[2] = {-1, -1};
    sigc::connection powerStateConnection_;
    /* The start and stop texts the last load found, with the values it
     * set from them: a setting the user left alone is written back as it

@@ -2,7 +2,8 @@
  *    One read of a machine's device nodes for all the device lists of a
  *    load: for machines with odd device lists, the listing of every type
  *    from that read and the lists a load builds from it are those of the
- *    type-by-type reads.
+ *    type-by-type reads; nodes changed between two loads show in the
+ *    second as in a fresh one.
  */
 #include <gtest/gtest.h>
 
@@ -89,7 +90,13 @@ Describe(const DeviceListBase &list, std::string &out)
 {
    for (Device *d : list.GetDevices()) {
       out += d->GetKey() + "|" + d->GetPath() + "|" + std::to_string(d->GetIndex()) + "|" +
-             d->GetName() + "|" + (d->IsModified() ? "m" : "-") + "|" + (d->IsNew() ? "n" : "-");
+             std::to_string(d->GetType()) + "|" + d->GetName() + "|" +
+             (d->IsModified() ? "m" : "-") + "|" + (d->IsNew() ? "n" : "-");
+      const cui::vmdevice::RemovableDevice *removable =
+         dynamic_cast<const cui::vmdevice::RemovableDevice *>(d);
+      if (removable != NULL) {
+         out += removable->GetStartConnected() ? "|s" : "|-";
+      }
       const DeviceListBase *on = dynamic_cast<const DeviceListBase *>(d);
       if (on != NULL) {
          out += "[";
@@ -152,6 +159,66 @@ TEST_P(DeviceTableTest, OneReadGivesWhatTheReadsOfEachTypeGive)
 
 INSTANTIATE_TEST_SUITE_P(Machines, DeviceTableTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<TableCase> &info) {
+                            return std::string(info.param.name);
+                         });
+
+/* Nodes that one load takes from its read of the device nodes, changed
+ * before the next load of the same configuration. */
+struct ChangeCase {
+   const char *name;
+   std::vector<std::pair<const char *, const char *>> writes;
+   /* Below the host. */
+   std::vector<std::pair<const char *, const char *>> hostWrites;
+};
+
+const ChangeCase kChanges[] = {
+   {"SubclassChanged",
+    {{"dev/#_scsiDev0:4/class/scsiDev/subclass", "cdrom"},
+     {"dev/#_scsiDev0:4/class/scsiDev/subclass/cdrom/hostif", "image"},
+     {"dev/#_scsiDev0:4/class/scsiDev/subclass/cdrom/hostif/image/filePath", "/iso/b.iso"}},
+    {}},
+   {"ControllerChanged",
+    {{"dev/#_ideDev1:1/present", "0"}, {"dev/#_ideDev0:1/class/ideDev/ctlrIx", "1"}},
+    {}},
+   {"DevicesRemoved", {{"dev/#_scsiDev0:1/present", "0"}, {"dev/#_nic1/present", "0"}}, {}},
+   {"NicIndexAndStartConnected",
+    {{"dev/#_nic1/class/nic/ix", "3"},
+     {"dev/#_nic1/media/removable/startConnected", "1"},
+     {"dev/#_nic0/media/removable/startConnected", "0"}},
+    {}},
+   {"PerControllerLimitChanged", {}, {{"cfgLimits/dev/ideDev/maxPerCtlr", "1"}}},
+};
+
+void
+PrintTo(const ChangeCase &c, std::ostream *os)
+{
+   *os << c.name;
+}
+
+class ChangeBetweenLoadsTest : public StorageBed,
+                               public testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ChangeBetweenLoadsTest, TheNextLoadGivesWhatAFreshLoadGives)
+{
+   TEditableVM loaded(vm.get());
+   loaded.Load();
+   const std::string before = Describe(loaded);
+   for (const auto &w : GetParam().writes) {
+      Write(vm_ + "vmx/cfgState/val/" + w.first, w.second);
+   }
+   for (const auto &w : GetParam().hostWrites) {
+      Write(w.first, w.second);
+   }
+   loaded.Load();
+   TEditableVM fresh(vm.get());
+   fresh.Load();
+   const std::string after = Describe(fresh);
+   EXPECT_NE(before, after);
+   EXPECT_EQ(after, Describe(loaded));
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ChangeBetweenLoadsTest, testing::ValuesIn(kChanges),
+                         [](const testing::TestParamInfo<ChangeCase> &info) {
                             return std::string(info.param.name);
                          });
 
