@@ -1,13 +1,18 @@
 /* declare_bench.cpp --
  *    The host services' declaration run of the whole schema into a fresh
  *    database, beside the same number of plain node declarations (one
- *    call each, under groups of 100) into another fresh database.
+ *    call each, under groups of 100) into another fresh database; and the
+ *    same run beside an ordered std::map built of its paths.
  */
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "vmhostsvcs.h"
 #include "vmdbDeclSchema.h"
@@ -81,6 +86,59 @@ BM_RootRun(benchmark::State &state)
    state.SetItemsProcessed(state.iterations() * nodes);
 }
 
+/* The paths the run declares, in its (path) order. */
+std::vector<std::string>
+RunPaths()
+{
+   VmdbDb *db;
+   Vmdb_AllocDb(&db);
+   VmdbDeclSchemaState st;
+   VmdbDeclSchema_Begin(&st, db, "/", 1);
+   std::vector<std::string> paths;
+   st.observer = [](void *data, const char *p) {
+      static_cast<std::vector<std::string> *>(data)->push_back(p);
+   };
+   st.observerData = &paths;
+   VMHSDeclareSchemaTrees(&st, 0);
+   Vmdb_ReleaseDb(db);
+   std::sort(paths.begin(), paths.end());
+   return paths;
+}
+
+void
+BM_RootCopyVsMap(benchmark::State &state)
+{
+   const std::vector<std::string> paths = RunPaths();
+   double run = 0, ref = 0;
+   for (auto _ : state) {
+      state.PauseTiming();
+      VmdbDb *db;
+      Vmdb_AllocDb(&db);
+      state.ResumeTiming();
+      auto t0 = Clock::now();
+      if (VMHSDeclareSchema(db, "/", 0) != 0) {
+         state.SkipWithError("declaration run failed");
+      }
+      run += std::chrono::duration<double>(Clock::now() - t0).count();
+      state.PauseTiming();
+      Vmdb_ReleaseDb(db);
+      {
+         auto m0 = Clock::now();
+         std::map<std::string, uintptr_t> m;
+         for (const std::string &p : paths) {
+            m.emplace_hint(m.end(), p, 1);
+         }
+         benchmark::DoNotOptimize(m);
+         ref += std::chrono::duration<double>(Clock::now() - m0).count();
+      }
+      state.ResumeTiming();
+   }
+   state.counters["nodes"] = paths.size();
+   state.counters["map_ms"] = 1e3 * ref / state.iterations();
+   state.counters["copy_vs_map"] = ref > 0 ? run / ref : 0;
+}
+
 } // namespace
 
+BENCHMARK(BM_RootCopyVsMap)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RootRun)->Unit(benchmark::kMillisecond);
