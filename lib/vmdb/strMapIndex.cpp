@@ -286,3 +286,23 @@ StrMapIndex_Free(StrMapIndex *index, StrMap *map)
    }
    memset(index, 0, sizeof *index);
 }
+
+
+void
+StrMapIndex_AddMany(StrMapIndex *index, StrMap *map, StrMapNode *const *nodes,
+                    size_t count)
+{
+   if (index->off) {
+      return;
+   }
+   if (index->count + count != StrMap_Count(map)) {
+      StrMapIndex_Free(index, map);
+      return;
+   }
+   for (size_t i = 0; i < count && !index->off; i++) {
+      if (!Insert(index, map, nodes[i])) {
+         StrMapIndex_Free(index, map);
+         return;
+      }
+   }
+}

@@ -32,6 +32,12 @@ Bool StrMapIndex_Add(StrMapIndex *index, StrMap *map, StrMapNode *node);
  * about to insert many. */
 void StrMapIndex_Reserve(StrMapIndex *index, StrMap *map, size_t more);
 
+/* count nodes were just inserted into map together (StrMapIndex_Reserve
+ * before keeps it from growing on the way). When the index cannot grow it
+ * is dropped, and the next lookup builds it again. */
+void StrMapIndex_AddMany(StrMapIndex *index, StrMap *map,
+                         StrMapNode *const *nodes, size_t count);
+
 /* node is about to be removed from map. */
 void StrMapIndex_Remove(StrMapIndex *index, StrMap *map, StrMapNode *node);
 

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "strMapSorted.h"
 #include "vmdbInt.h"
 #include "vmdbSchemaImage.h"
 
@@ -160,6 +161,14 @@ MakeNode(RelAllocator *a, const char *text, const uint32 *enums,
    return n;
 }
 
+void
+FreeValues(StrMap *schema, const uintptr_t *values, size_t count)
+{
+   for (size_t i = 0; i < count; i++) {
+      schema->valueFreeFnWithMap(schema, values[i]);
+   }
+}
+
 std::mutex imagesLock;
 
 } // namespace
@@ -190,45 +199,50 @@ struct VmdbSchemaImage {
       recorded = true;
    }
 
-   /* The nodes into db, whose schema paths are base (lock held). */
+   /* The nodes into db, whose schema paths are base (lock held). The
+    * record is in path order, so the map takes them all in one pass. */
    int Apply(VmdbDb *db) const {
       RelAllocator *a = &db->allocator;
       StrMap schema;
       VmdbDbSchemaMap(db, &schema);
       PathMap xrefs;
       VmdbDbXrefIndex(db, &xrefs);
+      std::vector<const char *> paths(nodeCount);
+      std::vector<uintptr_t> values(nodeCount);
+      std::vector<StrMapNode *> entries(nodeCount);
+      for (size_t i = 0; i < nodeCount; i++) {
+         VmdbSchemaNode *node = MakeNode(a, text, enums, nodes[i]);
+         if (node == NULL) {
+            FreeValues(&schema, values.data(), i);
+            return VMDB_E_NOMEM;
+         }
+         paths[i] = text + nodes[i].path;
+         values[i] = VmdbHeapOff(a, node);
+      }
       StrMapIndex_Reserve(&db->header->schemaIndex, &schema, nodeCount);
-      /* In map order, each node goes right after the one before unless
-       * a node of the base lies between. */
-      StrMapNode *last = NULL;
+      if (!StrMap_InsertSorted(&schema, paths.data(), values.data(), nodeCount,
+                               entries.data())) {
+         FreeValues(&schema, values.data(), nodeCount);
+         return VMDB_E_NOMEM;
+      }
+      StrMapIndex_AddMany(&db->header->schemaIndex, &schema, entries.data(), nodeCount);
       for (size_t i = 0; i < nodeCount; i++) {
          const VmdbSchemaImageNode &e = nodes[i];
-         const char *path = text + e.path;
-         VmdbSchemaNode *node = MakeNode(a, text, enums, e);
-         if (node == NULL) {
-            return VMDB_E_NOMEM;
-         }
-         StrMapNode *entry = StrMap_InsertAfter(&schema, path, VmdbHeapOff(a, node), last);
-         if (entry == NULL) {
-            schema.valueFreeFnWithMap(&schema, VmdbHeapOff(a, node));
-            return VMDB_E_NOMEM;
-         }
-         if (!StrMapIndex_Add(&db->header->schemaIndex, &schema, entry)) {
-            StrMap_Remove(&schema, entry);
-            return VMDB_E_NOMEM;
-         }
          if (e.xref) {
             bool ok = true;
             char *fixed = Copy(a, text, e.fixedTarget, &ok);
-            if (!ok || PathMap_Insert(&xrefs, path, VmdbHeapOff(a, fixed)) == NULL) {
+            if (!ok || PathMap_Insert(&xrefs, paths[i], VmdbHeapOff(a, fixed)) == NULL) {
                VmdbHeapFree(a, fixed);
-               StrMapIndex_Remove(&db->header->schemaIndex, &schema, entry);
-               StrMap_Remove(&schema, entry);
+               /* The rest goes again, as a node-by-node copy would have
+                * stopped here. */
+               for (size_t j = nodeCount; j-- > i;) {
+                  StrMapIndex_Remove(&db->header->schemaIndex, &schema, entries[j]);
+                  StrMap_Remove(&schema, entries[j]);
+               }
                return VMDB_E_NOMEM;
             }
          }
-         VmdbCnxSchemaAdded(db, path);
-         last = entry;
+         VmdbCnxSchemaAdded(db, paths[i]);
       }
       return 0;
    }

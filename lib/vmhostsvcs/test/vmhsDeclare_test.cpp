@@ -127,6 +127,21 @@ TEST(VmhsDeclare, LaterRunsCopyTheFirstAsARunWouldDeclare)
          EXPECT_EQ(expected, WholeDump(db));
          /* A run over what is there finds it as it declares it. */
          EXPECT_EQ(0, VMHSDeclareSchema(db, "/", c.flags));
+         /* The copy takes more nodes, copies and flags as a run would. */
+         VmdbSchemaInfo node = {};
+         node.flags = 1;
+         node.type = VMDB_TYPE_INT;
+         node.defaultValue = "3";
+         EXPECT_EQ(0, VmdbDb_AddSchema(db, "/user/zzNew/", &node));
+         EXPECT_EQ(0, VmdbDb_CopySchema(db, "/zzCopy/", "/access/"));
+         EXPECT_EQ(0, VmdbDb_SetSchemaFlags(db, "/zzCopy/", 0));
+         for (const char *p : {"/user/zzNew/", "/zzCopy/", "/access/"}) {
+            EXPECT_TRUE(VmdbDb_IsDeclared(db, p)) << p;
+         }
+         VmdbSchemaInfo info = {};
+         ASSERT_EQ(0, VmdbDb_GetSchemaInfo(db, "/user/zzNew/", &info));
+         EXPECT_STREQ("3", info.defaultValue);
+         VmdbDb_FreeSchemaInfo(db, &info);
          Vmdb_ReleaseDb(db);
       }
    }
