@@ -49,10 +49,13 @@ protected:
    StrMapIndex index;
 };
 
-TEST_F(Index, RandomInsertionsAndRemovalsMatchTheMap)
+/* Universes of a size: tables of each capacity step, run near full. */
+class RandomIndex : public Index, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RandomIndex, InsertionsAndRemovalsMatchTheMap)
 {
    std::vector<std::string> universe;
-   for (int i = 0; i < 300; i++) {
+   for (int i = 0; i < GetParam(); i++) {
       universe.push_back("/vm/#1/cfg/dev/#" + std::to_string(i) + "/v/");
    }
    std::mt19937 rng(7);
@@ -73,7 +76,10 @@ TEST_F(Index, RandomInsertionsAndRemovalsMatchTheMap)
    Check(universe);
    EXPECT_EQ(0u, index.off);
    EXPECT_EQ(present.size(), (size_t)index.count);
+   EXPECT_LE(index.count * 10, index.capacity * 7);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RandomIndex, ::testing::Values(90, 130, 300, 1200));
 
 TEST_F(Index, AChangeItWasNotToldOfIsPickedUp)
 {
@@ -95,11 +101,11 @@ TEST_F(Index, RunningOutOfMemory)
    for (int i = 0; i < 100; i++) {
       universe.push_back("/k" + std::to_string(i) + "/");
    }
-   for (int i = 0; i < 32; i++) {
+   for (int i = 0; i < 44; i++) {
       Add(universe[i]);
    }
    /* Growing on an insertion fails: the index stays as it was. */
-   StrMapNode *n = StrMap_Insert(map, universe[32].c_str(), 0);
+   StrMapNode *n = StrMap_Insert(map, universe[44].c_str(), 0);
    ASSERT_NE(nullptr, n);
    counting.FailAfter(1);
    EXPECT_FALSE(StrMapIndex_Add(&index, map, n));
@@ -110,12 +116,12 @@ TEST_F(Index, RunningOutOfMemory)
 
    /* Building it again for a change it missed fails: it goes off, and
     * lookups search the map. */
-   ASSERT_NE(nullptr, StrMap_Insert(map, universe[40].c_str(), 0));
+   ASSERT_NE(nullptr, StrMap_Insert(map, universe[60].c_str(), 0));
    counting.FailAfter(1);
    Check(universe);
    counting.FailAfter(0);
    EXPECT_EQ(1u, index.off);
-   Add(universe[41]);
+   Add(universe[61]);
    Remove(universe[3]);
    Check(universe);
 }
@@ -133,7 +139,7 @@ TEST_F(Index, ReservedRoomTakesTheInsertions)
    }
    StrMapIndex_Reserve(&index, map, 300);
    const uint32 capacity = index.capacity;
-   EXPECT_GE(capacity, 2u * 310);
+   EXPECT_GE(capacity * 7, 310u * 10);
    for (int i = 10; i < 310; i++) {
       Add(universe[i]);
    }
