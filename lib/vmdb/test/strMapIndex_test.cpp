@@ -162,6 +162,75 @@ TEST_F(Index, ReservedRoomTakesTheInsertions)
 }
 
 
+/* A map and its index in a block heap, the region copied elsewhere: the
+ * copy's index finds the copy's nodes, at table sizes between powers of
+ * two too, and takes removals and insertions there. */
+class RelocatedIndex : public ::testing::TestWithParam<int> {};
+
+TEST_P(RelocatedIndex, ACopiedRegionKeepsAWorkingIndex)
+{
+   const size_t size = 1 << 20;
+   std::vector<uint64> first(size / 8), second(size / 8);
+   SyncMutex mutex;
+   ASSERT_TRUE(SyncMutex_Init(&mutex, NULL));
+   RelAllocator a;
+   ASSERT_TRUE(RelAllocator_InitHeap(&a, first.data(), size, &mutex));
+   StrMap *m = StrMap_CreateWithAllocator(&a);
+   ASSERT_NE(nullptr, m);
+   /* The index record itself lives in the region, as the database's. */
+   StrMapIndex *index = static_cast<StrMapIndex *>(a.calloc(&a, 1, sizeof *index));
+   ASSERT_NE(nullptr, index);
+   std::vector<std::string> universe;
+   for (int i = 0; i < GetParam() + 20; i++) {
+      universe.push_back("/vm/#1/all/#_k" + std::to_string(i) + "/value/");
+   }
+   for (int i = 0; i < GetParam(); i++) {
+      StrMapNode *n = StrMap_Insert(m, universe[i].c_str(), (uintptr_t)i);
+      ASSERT_NE(nullptr, n);
+      ASSERT_TRUE(StrMapIndex_Add(index, m, n));
+   }
+   const uintptr_t indexOff = VmdbHeapOff(&a, index);
+   const uintptr_t rootOff = VmdbHeapOff(&a, m->root);
+
+   memcpy(second.data(), first.data(), size);
+   memset(first.data(), 0xa5, size);    /* nothing may still point here */
+   SyncMutex mutex2;
+   ASSERT_TRUE(SyncMutex_Init(&mutex2, NULL));
+   StrMap copy;
+   memset(&copy, 0, sizeof copy);
+   ASSERT_TRUE(RelAllocator_InitHeap(&copy.allocator, second.data(), 0, &mutex2));
+   copy.root = VmdbHeapAt<StrMapRoot>(&copy.allocator, rootOff);
+   StrMapIndex *moved = VmdbHeapAt<StrMapIndex>(&copy.allocator, indexOff);
+   auto check = [&](int removed) {
+      for (size_t i = 0; i < universe.size(); i++) {
+         StrMapNode *want = StrMap_Find(&copy, universe[i].c_str());
+         EXPECT_EQ(want, StrMapIndex_Find(moved, &copy, universe[i].c_str())) << i;
+         EXPECT_EQ((int)i < GetParam() && (int)i % 3 != removed, want != nullptr) << i;
+      }
+   };
+   check(-1);
+   EXPECT_EQ(0u, moved->off);
+   for (int i = 0; i < GetParam(); i += 3) {
+      StrMapNode *n = StrMap_Find(&copy, universe[i].c_str());
+      StrMapIndex_Remove(moved, &copy, n);
+      StrMap_Remove(&copy, n);
+   }
+   check(0);
+   for (int i = 0; i < GetParam(); i += 3) {
+      StrMapNode *n = StrMap_Insert(&copy, universe[i].c_str(), (uintptr_t)i);
+      ASSERT_NE(nullptr, n);
+      ASSERT_TRUE(StrMapIndex_Add(moved, &copy, n));
+   }
+   check(-1);
+   EXPECT_EQ(0u, moved->off);
+   EXPECT_EQ((uint32)GetParam(), moved->count);
+   SyncMutex_Destroy(&mutex);
+   SyncMutex_Destroy(&mutex2);
+}
+
+/* Entries filling tables of 64, 96, 128 and 192 slots. */
+INSTANTIATE_TEST_SUITE_P(Sizes, RelocatedIndex, ::testing::Values(40, 60, 85, 130));
+
 /* Keys of every length up to a few words, found through copies whose
  * buffers hold other bytes behind the terminator, and told apart from
  * keys that differ in their last byte only. */
