@@ -892,7 +892,7 @@ VmdbCnxSendInitialTuples(VmdbCnx *cnx, const VmdbPathSet &paths)
          r = WriteTuple(cnx, &prev,
                         set ? VMDB_ACTION_SET : VMDB_ACTION_UNSET,
                         stripped + baseLen, seq,
-                        VmdbHeapAt<char>(a, t->value));
+                        VmdbTupleValue(a, t));
       }
       if (r == 0) r = WLF(cnx);
    }

@@ -218,7 +218,7 @@ VmdbCtxAccess(VmdbCtx *ctx, uint32 action, Bool local, const char *path,
       if (tuple != NULL) {
          /* A SET keeps its own value, also over a tombstone. */
          if (action != VMDB_ACTION_SET) {
-            value = tuple->set ? VmdbHeapStr(a, tuple->value) : NULL;
+            value = tuple->set ? VmdbTupleValue(a, tuple) : NULL;
             hasValue = action == VMDB_ACTION_UNSET ? FALSE : tuple->set;
          }
          seq = tuple->seq + 1;

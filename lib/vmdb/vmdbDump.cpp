@@ -383,7 +383,7 @@ VmdbDb_PrintTuples(FILE *stream, const char *path, VmdbDb *db)
         n = StrMap_Next(&tuples, n)) {
       const VmdbTuple *t = VmdbHeapAt<VmdbTuple>(a, n->value);
       const char *key = StrMapNode_Key(n);
-      const char *value = VmdbHeapStr(a, t->value);
+      const char *value = VmdbTupleValue(a, t);
       fprintf(stream, "%s = %s (%lld)%s\n", key,
               VmdbDbLoggedValue(db, key, value != NULL ? value : ""),
               (long long)t->seq, t->set ? "" : " not set");
@@ -418,7 +418,7 @@ Vmdb_LogTuples(VmdbCtx *ctx, const char *path)
            n = StrMap_Next(&tuples, n)) {
          const VmdbTuple *t = VmdbHeapAt<VmdbTuple>(a, n->value);
          const char *key = StrMapNode_Key(n);
-         const char *value = VmdbHeapStr(a, t->value);
+         const char *value = VmdbTupleValue(a, t);
          Warning(t->set ? "  SET(%s, %s)\n" : "UNSET(%s, %s)\n", key,
                  VmdbDbLoggedValue(ctx->db, key,
                                    value != NULL ? value : ""));

@@ -55,7 +55,7 @@ Vmdb_GetSubtreeImage(VmdbCtx *ctx, const char *path, std::string *image)
          if (!t->set) {
             continue;
          }
-         const char *v = VmdbHeapStr(a, t->value);
+         const char *v = VmdbTupleValue(a, t);
          image->append(key + rl);
          image->push_back('\0');
          if (v != NULL) {

@@ -271,9 +271,12 @@ typedef struct VmdbDbHeader {
    StrMapIndex schemaIndex;   /* the schema map's */
 } VmdbDbHeader;
 
-/* A tuple: one per concrete path ever set and not removed. */
+/* A tuple: one per concrete path ever set and not removed. Its value's
+ * storage follows the record (valueInline), or a block of its own whose
+ * offset (0: none) is the word behind the record: no word of the record
+ * itself is spent on where the value is. Every tuple has at least
+ * VMDB_TUPLE_MIN_ROOM bytes behind it. */
 typedef struct REL_PACKED VmdbTuple {
-   uintptr_t value;           /* heap copy; 0 for no value and for "" */
    uint64 seq;
    uint8 set : 1;             /* 0: a tombstone keeping its number */
    uint8 valueInline : 1;     /* the storage follows this record */
@@ -284,13 +287,40 @@ typedef struct REL_PACKED VmdbTuple {
                                  known (a block of its own, exact size) */
 } VmdbTuple;
 
+#define VMDB_TUPLE_MIN_ROOM sizeof(uintptr_t)
+
 /* Where a tuple's value is kept: behind the record, or a block of its
  * own (NULL when there is none). valueRoom bytes. */
 static inline char *
-VmdbTupleStore(const RelAllocator *a, VmdbTuple *t)
+VmdbTupleStore(const RelAllocator *a, const VmdbTuple *t)
 {
-   return t->valueInline ? reinterpret_cast<char *>(t + 1)
-                         : VmdbHeapAt<char>(a, t->value);
+   char *behind = reinterpret_cast<char *>(const_cast<VmdbTuple *>(t) + 1);
+   if (t->valueInline) {
+      return behind;
+   }
+   uintptr_t off;
+   memcpy(&off, behind, sizeof off);
+   return VmdbHeapAt<char>(a, off);
+}
+
+/* The tuple's value; NULL for no value and for "". */
+static inline const char *
+VmdbTupleValue(const RelAllocator *a, const VmdbTuple *t)
+{
+   const char *store = VmdbTupleStore(a, t);
+   return store != NULL && store[0] != '\0' ? store : NULL;
+}
+
+/* Moves the tuple's value to block (room bytes, a block of its own; NULL
+ * for none). The value it had is dropped first (VmdbTupleDropValue). */
+static inline void
+VmdbTupleSetBlock(const RelAllocator *a, VmdbTuple *t, char *block,
+                  uint32 room)
+{
+   uintptr_t off = VmdbHeapOff(a, block);
+   t->valueInline = 0;
+   t->valueRoom = block != NULL ? room : 0;
+   memcpy(t + 1, &off, sizeof off);
 }
 
 /* Storage for a value of len bytes, with slack for its next values. */
@@ -301,12 +331,13 @@ VmdbTupleRoom(size_t len)
 }
 
 /* Storage for a value of len bytes behind fixed bytes of one block: what
- * the block holds anyway. The process heap hands out 16n + 8 bytes (24 at
- * least); the slack, at most 15 bytes, is room for the next values. */
+ * the block holds anyway, VMDB_TUPLE_MIN_ROOM at least. The process heap
+ * hands out 16n + 8 bytes (24 at least); the slack, at most 15 bytes, is
+ * room for the next values. */
 static inline uint32
 VmdbTupleBlockRoom(size_t fixed, size_t len)
 {
-   size_t want = fixed + len + 1;
+   size_t want = fixed + (len + 1 > VMDB_TUPLE_MIN_ROOM ? len + 1 : VMDB_TUPLE_MIN_ROOM);
    size_t block = want <= 24 ? 24 : ((want + 7) | 15) - 7;
    return (uint32)(block - fixed);
 }
@@ -315,13 +346,13 @@ VmdbTupleBlockRoom(size_t fixed, size_t len)
 static inline void
 VmdbTupleDropValue(RelAllocator *a, VmdbTuple *t)
 {
-   if (!t->valueInline) {
-      if (t->value != 0) {
-         a->free(a, reinterpret_cast<void *>(a->base + t->value));
-      }
-      t->valueRoom = 0;
+   char *store = VmdbTupleStore(a, t);
+   if (t->valueInline) {
+      store[0] = '\0';
+   } else if (store != NULL) {
+      a->free(a, store);
+      VmdbTupleSetBlock(a, t, NULL, 0);
    }
-   t->value = 0;
 }
 
 /* A schema node: one per schema path. Strings are heap copies or 0. */

@@ -761,7 +761,7 @@ CollectTuples(VmdbCtx *ctx, const char *root, bool setOnly,
       if (setOnly && !t->set) {
          continue;
       }
-      const char *v = VmdbHeapStr(a, t->value);
+      const char *v = VmdbTupleValue(a, t);
       out->push_back({StrMapNode_Key(n) + rl, v != NULL ? v : "",
                       v != NULL, t->set != 0});
    }

@@ -38,9 +38,9 @@ LogStale(VmdbDb *db, const char *path, const VmdbTuple *t,
 {
    const RelAllocator *a = &db->allocator;
    const char *cur =
-      t->set ? VmdbDbLoggedValue(db, path, VmdbHeapStr(a, t->value))
+      t->set ? VmdbDbLoggedValue(db, path, VmdbTupleValue(a, t))
              : "_UNSET_";
-   if (t->set && t->value == 0) {
+   if (t->set && VmdbTupleValue(a, t) == NULL) {
       cur = "";
    }
    const char *val =
@@ -753,7 +753,6 @@ SetTuple(VmdbDb *db, uint32 action, const char *path, uint64 seq,
          VmdbTupleDropValue(a, t);
       } else if (len < t->valueRoom) {
          memmove(store, value, len + 1);
-         t->value = VmdbHeapOff(a, store);
       } else {
          uint32 room = VmdbTupleRoom(len);
          char *copy = static_cast<char *>(a->alloc(a, room));
@@ -762,9 +761,7 @@ SetTuple(VmdbDb *db, uint32 action, const char *path, uint64 seq,
          }
          memcpy(copy, value, len + 1);
          VmdbTupleDropValue(a, t);
-         t->value = VmdbHeapOff(a, copy);
-         t->valueRoom = room;
-         t->valueInline = 0;
+         VmdbTupleSetBlock(a, t, copy, room);
       }
    } else {
       /* A new tuple lives in its map node's block, its value behind it:
@@ -783,6 +780,9 @@ SetTuple(VmdbDb *db, uint32 action, const char *path, uint64 seq,
       t = static_cast<VmdbTuple *>(StrMap_NodeRoom(&tuples, added));
       memset(t, 0, sizeof *t);
       t->inNode = 1;
+      t->valueInline = 1;
+      t->valueRoom = room;
+      memcpy(VmdbTupleStore(a, t), len > 0 ? value : "", len + 1);
       added->value = VmdbHeapOff(a, t);
       if (!StrMapIndex_Add(&h->tupleIndex, &tuples, added)) {
          StrMap_Remove(&tuples, added);    /* t goes with the node */
@@ -791,13 +791,6 @@ SetTuple(VmdbDb *db, uint32 action, const char *path, uint64 seq,
       h->tupleInserts++;
       h->lastInsert = VmdbHeapOff(a, added);
       h->lastInsertRemovals = h->tupleRemovals;
-      t->valueInline = 1;
-      t->valueRoom = room;
-      if (len > 0) {
-         char *store = VmdbTupleStore(a, t);
-         memcpy(store, value, len + 1);
-         t->value = VmdbHeapOff(a, store);
-      }
    }
    t->seq = seq;
    t->set = action == VMDB_ACTION_SET;

@@ -49,10 +49,13 @@ protected:
    StrMapIndex index;
 };
 
-TEST_F(Index, RandomInsertionsAndRemovalsMatchTheMap)
+/* Universes of a size: tables of each capacity step, run near full. */
+class RandomIndex : public Index, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RandomIndex, InsertionsAndRemovalsMatchTheMap)
 {
    std::vector<std::string> universe;
-   for (int i = 0; i < 300; i++) {
+   for (int i = 0; i < GetParam(); i++) {
       universe.push_back("/vm/#1/cfg/dev/#" + std::to_string(i) + "/v/");
    }
    std::mt19937 rng(7);
@@ -73,7 +76,10 @@ TEST_F(Index, RandomInsertionsAndRemovalsMatchTheMap)
    Check(universe);
    EXPECT_EQ(0u, index.off);
    EXPECT_EQ(present.size(), (size_t)index.count);
+   EXPECT_LE(index.count * 10, index.capacity * 7);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RandomIndex, ::testing::Values(90, 130, 300, 1200));
 
 TEST_F(Index, AChangeItWasNotToldOfIsPickedUp)
 {
@@ -95,11 +101,11 @@ TEST_F(Index, RunningOutOfMemory)
    for (int i = 0; i < 100; i++) {
       universe.push_back("/k" + std::to_string(i) + "/");
    }
-   for (int i = 0; i < 32; i++) {
+   for (int i = 0; i < 44; i++) {
       Add(universe[i]);
    }
    /* Growing on an insertion fails: the index stays as it was. */
-   StrMapNode *n = StrMap_Insert(map, universe[32].c_str(), 0);
+   StrMapNode *n = StrMap_Insert(map, universe[44].c_str(), 0);
    ASSERT_NE(nullptr, n);
    counting.FailAfter(1);
    EXPECT_FALSE(StrMapIndex_Add(&index, map, n));
@@ -110,12 +116,12 @@ TEST_F(Index, RunningOutOfMemory)
 
    /* Building it again for a change it missed fails: it goes off, and
     * lookups search the map. */
-   ASSERT_NE(nullptr, StrMap_Insert(map, universe[40].c_str(), 0));
+   ASSERT_NE(nullptr, StrMap_Insert(map, universe[60].c_str(), 0));
    counting.FailAfter(1);
    Check(universe);
    counting.FailAfter(0);
    EXPECT_EQ(1u, index.off);
-   Add(universe[41]);
+   Add(universe[61]);
    Remove(universe[3]);
    Check(universe);
 }
@@ -133,7 +139,7 @@ TEST_F(Index, ReservedRoomTakesTheInsertions)
    }
    StrMapIndex_Reserve(&index, map, 300);
    const uint32 capacity = index.capacity;
-   EXPECT_GE(capacity, 2u * 310);
+   EXPECT_GE(capacity * 7, 310u * 10);
    for (int i = 10; i < 310; i++) {
       Add(universe[i]);
    }
@@ -155,6 +161,75 @@ TEST_F(Index, ReservedRoomTakesTheInsertions)
    EXPECT_EQ(0u, index.off);
 }
 
+
+/* A map and its index in a block heap, the region copied elsewhere: the
+ * copy's index finds the copy's nodes, at table sizes between powers of
+ * two too, and takes removals and insertions there. */
+class RelocatedIndex : public ::testing::TestWithParam<int> {};
+
+TEST_P(RelocatedIndex, ACopiedRegionKeepsAWorkingIndex)
+{
+   const size_t size = 1 << 20;
+   std::vector<uint64> first(size / 8), second(size / 8);
+   SyncMutex mutex;
+   ASSERT_TRUE(SyncMutex_Init(&mutex, NULL));
+   RelAllocator a;
+   ASSERT_TRUE(RelAllocator_InitHeap(&a, first.data(), size, &mutex));
+   StrMap *m = StrMap_CreateWithAllocator(&a);
+   ASSERT_NE(nullptr, m);
+   /* The index record itself lives in the region, as the database's. */
+   StrMapIndex *index = static_cast<StrMapIndex *>(a.calloc(&a, 1, sizeof *index));
+   ASSERT_NE(nullptr, index);
+   std::vector<std::string> universe;
+   for (int i = 0; i < GetParam() + 20; i++) {
+      universe.push_back("/vm/#1/all/#_k" + std::to_string(i) + "/value/");
+   }
+   for (int i = 0; i < GetParam(); i++) {
+      StrMapNode *n = StrMap_Insert(m, universe[i].c_str(), (uintptr_t)i);
+      ASSERT_NE(nullptr, n);
+      ASSERT_TRUE(StrMapIndex_Add(index, m, n));
+   }
+   const uintptr_t indexOff = VmdbHeapOff(&a, index);
+   const uintptr_t rootOff = VmdbHeapOff(&a, m->root);
+
+   memcpy(second.data(), first.data(), size);
+   memset(first.data(), 0xa5, size);    /* nothing may still point here */
+   SyncMutex mutex2;
+   ASSERT_TRUE(SyncMutex_Init(&mutex2, NULL));
+   StrMap copy;
+   memset(&copy, 0, sizeof copy);
+   ASSERT_TRUE(RelAllocator_InitHeap(&copy.allocator, second.data(), 0, &mutex2));
+   copy.root = VmdbHeapAt<StrMapRoot>(&copy.allocator, rootOff);
+   StrMapIndex *moved = VmdbHeapAt<StrMapIndex>(&copy.allocator, indexOff);
+   auto check = [&](int removed) {
+      for (size_t i = 0; i < universe.size(); i++) {
+         StrMapNode *want = StrMap_Find(&copy, universe[i].c_str());
+         EXPECT_EQ(want, StrMapIndex_Find(moved, &copy, universe[i].c_str())) << i;
+         EXPECT_EQ((int)i < GetParam() && (int)i % 3 != removed, want != nullptr) << i;
+      }
+   };
+   check(-1);
+   EXPECT_EQ(0u, moved->off);
+   for (int i = 0; i < GetParam(); i += 3) {
+      StrMapNode *n = StrMap_Find(&copy, universe[i].c_str());
+      StrMapIndex_Remove(moved, &copy, n);
+      StrMap_Remove(&copy, n);
+   }
+   check(0);
+   for (int i = 0; i < GetParam(); i += 3) {
+      StrMapNode *n = StrMap_Insert(&copy, universe[i].c_str(), (uintptr_t)i);
+      ASSERT_NE(nullptr, n);
+      ASSERT_TRUE(StrMapIndex_Add(moved, &copy, n));
+   }
+   check(-1);
+   EXPECT_EQ(0u, moved->off);
+   EXPECT_EQ((uint32)GetParam(), moved->count);
+   SyncMutex_Destroy(&mutex);
+   SyncMutex_Destroy(&mutex2);
+}
+
+/* Entries filling tables of 64, 96, 128 and 192 slots. */
+INSTANTIATE_TEST_SUITE_P(Sizes, RelocatedIndex, ::testing::Values(40, 60, 85, 130));
 
 /* Keys of every length up to a few words, found through copies whose
  * buffers hold other bytes behind the terminator, and told apart from

@@ -181,8 +181,10 @@ TEST_F(Ctx, CrossReferencesRedirectThePath)
    RelAllocator *a = &db->allocator;
    StrMap tuples;
    VmdbDbTupleMap(db, &tuples);
-   VmdbTuple *t = static_cast<VmdbTuple *>(a->calloc(a, 1, sizeof *t));
-   t->value = (uintptr_t)VmdbHeapStrdup(a, "../../../../rmtDb/#3/");
+   VmdbTuple *t = static_cast<VmdbTuple *>(
+      a->calloc(a, 1, sizeof *t + VMDB_TUPLE_MIN_ROOM));
+   char *target = VmdbHeapStrdup(a, "../../../../rmtDb/#3/");
+   VmdbTupleSetBlock(a, t, target, (uint32)strlen(target) + 1);
    t->seq = 1;
    t->set = 1;
    ASSERT_NE(nullptr, StrMap_Insert(&tuples, "/db/connection/#1/rmtDb/",

@@ -265,8 +265,8 @@ protected:
          auto *self = static_cast<std::pair<Model *, decltype(seen) *> *>(data);
          self->second->emplace(
             path, MTuple{t->seq, t->set != 0,
-                         t->value != 0
-                            ? VmdbHeapStr(&self->first->db->allocator, t->value)
+                         VmdbTupleValue(&self->first->db->allocator, t) != NULL
+                            ? VmdbTupleValue(&self->first->db->allocator, t)
                             : ""});
          return 0;
       };

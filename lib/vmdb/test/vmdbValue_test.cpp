@@ -152,9 +152,8 @@ TEST_F(Value, CrossReferences)
    StrMapNode *n = StrMap_Find(&tuples, "/a/c/x/");
    ASSERT_NE(nullptr, n);
    EXPECT_STREQ("../../#2/",
-                VmdbHeapAt<const char>(
-                   &db->allocator,
-                   VmdbHeapAt<VmdbTuple>(&db->allocator, n->value)->value));
+                VmdbTupleValue(&db->allocator,
+                               VmdbHeapAt<VmdbTuple>(&db->allocator, n->value)));
    EXPECT_EQ("/a/#2/", Get("x"));
    ASSERT_EQ(0, Vmdb_Set(ctx, "x/v", "through"));
    EXPECT_EQ("through", Get("/a/#2/v/"));
@@ -300,8 +299,8 @@ TEST_F(Value, WaitForValueUsesTheWaitFunction)
  * A tuple's value lives behind its node and path in one block, with the
  * block's slack as room: at every path length (each rounding of the
  * block) a tuple is made with values of every length up to past the
- * slack, then set again to values growing past the room and shrinking
- * back; paths that are prefixes of each other side by side.
+ * slack, then set again to values growing past the room, shrinking
+ * back and emptied; paths that are prefixes of each other side by side.
  */
 TEST_F(Value, StorageFollowsValuesGrowingAndShrinkingAtEveryPathLength)
 {
@@ -332,6 +331,10 @@ TEST_F(Value, StorageFollowsValuesGrowingAndShrinkingAtEveryPathLength)
       setAll(len, true);
       setAll((len * 7) % 45, false);
       setAll(len + 1, false);
+      setAll(250, false);
+      /* Emptied in a block of its own, then set again. */
+      setAll(0, false);
+      setAll(len, false);
       setAll(250, false);
    }
    for (size_t n = 1; n <= kElements; n += 2) {
