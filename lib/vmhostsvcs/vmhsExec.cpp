@@ -23,6 +23,7 @@
 
 #include <selinux/selinux.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -53,12 +54,21 @@ struct VMHSExecWait {
    int sock;
    struct sockaddr_un sa;
    std::string name;        /* the socket's name in its directory */
-   int notifyFd;            /* the directory's changes, -1 without */
+   bool watched;            /* its directory's changes wake the wait */
    int timerFd;             /* the next try */
    int pidFd;               /* the process's end, -1 without */
    uint32 delayMs;
    VMHSExecDoneFn done;
    void *data;
+};
+
+/* One watch of the socket directories for all the waits, kept until the
+ * host services go: closing an inotify descriptor waits for the
+ * kernel's grace period, tens of milliseconds on a busy host, and the
+ * launch would wait with it. */
+struct VMHSSocketWatch {
+   int fd;
+   std::vector<VMHSExecWait *> waits;
 };
 
 namespace {
@@ -207,6 +217,44 @@ void OnSocketDirChanged(void *data);
 void OnWaitedChildEnded(void *data);
 
 
+/* The host services' watch of socket directories, made at the first
+ * launch; NULL when inotify cannot be had (the timer alone looks). */
+VMHSSocketWatch *
+SocketWatch(VMHostServices *hs)
+{
+   if (hs->socketWatch == NULL) {
+      int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      if (fd < 0) {
+         return NULL;
+      }
+      VMHSSocketWatch *sw = new VMHSSocketWatch();
+      sw->fd = fd;
+      if (hs->poll->AddInput(hs->poll, VMDB_POLL_READ, OnSocketDirChanged, hs, fd) < 0) {
+         close(fd);
+         delete sw;
+         return NULL;
+      }
+      hs->socketWatch = sw;
+   }
+   return hs->socketWatch;
+}
+
+
+/* Watches the directory of w's socket (a directory watched already
+ * stays as it is); made before the child runs, so that its socket is
+ * never missed. */
+void
+WatchSocketDir(VMHSExecWait *w, const std::string &dir)
+{
+   VMHSSocketWatch *sw = SocketWatch(w->hs);
+   if (sw != NULL &&
+       inotify_add_watch(sw->fd, dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB) >= 0) {
+      sw->waits.push_back(w);
+      w->watched = true;
+   }
+}
+
+
 void
 Unwatch(VMHSChild *c)
 {
@@ -284,9 +332,9 @@ void
 EndWait(VMHSExecWait *w, bool watchChild)
 {
    VmdbPoll *poll = w->hs->poll;
-   if (w->notifyFd >= 0) {
-      poll->RemoveInput(poll, VMDB_POLL_READ, OnSocketDirChanged, w);
-      close(w->notifyFd);
+   if (w->watched && w->hs->socketWatch != NULL) {
+      std::vector<VMHSExecWait *> &waits = w->hs->socketWatch->waits;
+      waits.erase(std::remove(waits.begin(), waits.end(), w), waits.end());
    }
    if (w->pidFd >= 0) {
       poll->RemoveInput(poll, VMDB_POLL_READ, OnWaitedChildEnded, w);
@@ -381,23 +429,35 @@ OnRetry(void *data)
 void
 OnSocketDirChanged(void *data)
 {
-   VMHSExecWait *w = (VMHSExecWait *)data;
+   VMHostServices *hs = (VMHostServices *)data;
+   VMHSSocketWatch *sw = hs->socketWatch;
    alignas(struct inotify_event) char buf[4096];
-   bool ours = false;
+   std::vector<std::string> names;
+   bool lost = false;
    ssize_t n;
-   while ((n = read(w->notifyFd, buf, sizeof buf)) > 0) {
+   while ((n = read(sw->fd, buf, sizeof buf)) > 0) {
       for (char *p = buf; p < buf + n;) {
          struct inotify_event *e = (struct inotify_event *)p;
-         if (e->len > 0 && w->name == e->name) {
-            ours = true;
+         if ((e->mask & IN_Q_OVERFLOW) != 0) {
+            lost = true;
+         } else if (e->len > 0) {
+            names.push_back(e->name);
          }
          p += sizeof *e + e->len;
       }
    }
-   if (ours && !TryConnect(w)) {
-      /* Made but not listening yet. */
-      w->delayMs = 1;
-      ArmRetry(w);
+   /* A wait that ends may end or start others: each is looked up again. */
+   std::vector<VMHSExecWait *> waits = sw->waits;
+   for (VMHSExecWait *w : waits) {
+      if (std::find(sw->waits.begin(), sw->waits.end(), w) == sw->waits.end() ||
+          (!lost && std::find(names.begin(), names.end(), w->name) == names.end())) {
+         continue;
+      }
+      if (!TryConnect(w)) {
+         /* Made but not listening yet. */
+         w->delayMs = 1;
+         ArmRetry(w);
+      }
    }
 }
 
@@ -580,14 +640,8 @@ VMHSVMExecVMX(VMHostServices *hs, const char *exe, const char *cfgPath,
    w->delayMs = 1;
    size_t slash = sock.rfind('/');
    w->name = sock.substr(slash + 1);
-   /* Watched before the child runs, so that its socket is never missed. */
-   w->notifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-   if (w->notifyFd >= 0 &&
-       inotify_add_watch(w->notifyFd, sock.substr(0, slash).c_str(),
-                         IN_CREATE | IN_MOVED_TO | IN_ATTRIB) < 0) {
-      close(w->notifyFd);
-      w->notifyFd = -1;
-   }
+   w->watched = false;
+   WatchSocketDir(w, sock.substr(0, slash));
    w->timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
    w->pidFd = -1;
    if (w->timerFd < 0) {
@@ -628,10 +682,7 @@ VMHSVMExecVMX(VMHostServices *hs, const char *exe, const char *cfgPath,
    if (w->pidFd >= 0) {
       fcntl(w->pidFd, F_SETFD, FD_CLOEXEC);
    }
-   if ((w->notifyFd >= 0 &&
-        hs->poll->AddInput(hs->poll, VMDB_POLL_READ, OnSocketDirChanged, w,
-                           w->notifyFd) < 0) ||
-       (w->pidFd >= 0 &&
+   if ((w->pidFd >= 0 &&
         hs->poll->AddInput(hs->poll, VMDB_POLL_READ, OnWaitedChildEnded, w,
                            w->pidFd) < 0) ||
        hs->poll->AddInput(hs->poll, VMDB_POLL_READ, OnRetry, w, w->timerFd) < 0 ||
@@ -671,5 +722,11 @@ VMHSChildrenExit(VMHostServices *hs)
       Unwatch(hs->children);
       int status;
       waitpid(pid, &status, WNOHANG);
+   }
+   if (VMHSSocketWatch *sw = hs->socketWatch) {
+      hs->poll->RemoveInput(hs->poll, VMDB_POLL_READ, OnSocketDirChanged, hs);
+      close(sw->fd);
+      delete sw;
+      hs->socketWatch = NULL;
    }
 }

@@ -24,6 +24,7 @@
 struct Dictionary;
 struct VMHSChild;
 struct VMHSExecWait;
+struct VMHSSocketWatch;
 struct VMHSLaunchCb;
 
 struct KeySafeUserRing;
@@ -62,6 +63,7 @@ struct VMHostServices {
    void *hotPlug;
    KeyLocatorState *klState;
    struct VMHSChild *children;   /* launched VM processes not yet reaped */
+   struct VMHSSocketWatch *socketWatch;   /* the socket directories, once watched */
 
    /* What start-up has made, so that a failure frees exactly that. */
    uint8 vmLockInit, projLockInit, hotfixLockInit, workerLockInit, wakeQInit;
@@ -311,8 +313,8 @@ char *GetSafeTmpDirDaemon(void);
 void VMHSSetUserEnv(std::vector<std::string> *env);
 /* Reaps the VM process once it has ended (never blocks). */
 void VMHSVMReap(VMHSVM *vm);
-/* Stops watching the launched processes that have not ended (the host
- * services are freed). */
+/* Stops watching the launched processes that have not ended and the
+ * socket directories (the host services are freed). */
 void VMHSChildrenExit(VMHostServices *hs);
 
 /* Launch-completion callbacks: called once, in the order added, when the

@@ -389,3 +389,48 @@ TEST_F(VmhsLaunchTest, UnmanagingWhileTheVmProcessHasNoSocketLeavesItReaped)
 }
 
 } // namespace
+
+
+namespace {
+
+/* Two VM processes wait for their sockets at once, on the one watch of
+ * the socket directory: each power-on ends when its own process comes
+ * up, whichever comes first, and the other goes on waiting. */
+TEST_F(VmhsLaunchTest, TwoProcessesWithoutSocketsAreEachConnectedWhenTheirOwnComesUp)
+{
+   StartVm();
+   const std::string firstVm = vm_;
+   const std::string otherDir = HomePath("vms2");
+   ASSERT_EQ(0, mkdir(otherDir.c_str(), 0755));
+   WriteFile(otherDir + "/box.hvx", kVmhsTestVm);
+   std::string otherVm;
+   ASSERT_EQ(0, Manage(otherDir + "/box.hvx", &otherVm));
+
+   LoopProbe probe;
+   int firstPid = 0, otherPid = 0;
+   std::string first = PowerOnStoppedBeforeSocket(&probe, &firstPid);
+   vm_ = otherVm;
+   std::string other = PowerOnStoppedBeforeSocket(&probe, &otherPid);
+   ASSERT_GT(firstPid, 0);
+   ASSERT_GT(otherPid, 0);
+
+   ASSERT_EQ(0, kill(otherPid, SIGCONT));
+   EXPECT_EQ("done", Outcome(other)) << StandinLog();
+   EXPECT_EQ(VMHSVM_MOUNTED, Record()->mountState);
+   vm_ = firstVm;
+   EXPECT_EQ(VMHSVM_LAUNCHING, Record()->mountState);
+   EXPECT_TRUE(Peek(first + "status").empty() || Peek(first + "status") == "inProgress");
+
+   ASSERT_EQ(0, kill(firstPid, SIGCONT));
+   EXPECT_EQ("done", Outcome(first)) << StandinLog();
+   EXPECT_EQ(VMHSVM_MOUNTED, Record()->mountState);
+   EXPECT_EQ(1, probe.maxDepth);
+
+   for (const std::string &vm : {firstVm, otherVm}) {
+      vm_ = vm;
+      ASSERT_EQ("done", Power("powerOff"));
+      ASSERT_TRUE(UntilUnmounted());
+   }
+}
+
+} // namespace

@@ -77,7 +77,9 @@ CountShown(ProgramHarness &h, const std::string &title)
    return n;
 }
 
-/* Waits for the one error dialog (its text text) and answers it. */
+/* Waits for the one error dialog (its text text) and answers it. A
+ * window manager may place the dialog after it shows: until the dialog
+ * has gone, each click goes to where its OK button is then. */
 inline ::testing::AssertionResult
 AnswerError(ProgramHarness &h, const std::string &text)
 {
@@ -92,11 +94,25 @@ AnswerError(ProgramHarness &h, const std::string &text)
    if (dlg.Find("GtkLabel", text) == nullptr) {
       return ::testing::AssertionFailure() << "not \"" << text << "\" in " << Dump(dlg);
    }
-   const guikit::ProbedWidget *ok = dlg.Find("GtkLabel", "OK");
-   if (ok == nullptr) {
+   if (dlg.Find("GtkLabel", "OK") == nullptr) {
       return ::testing::AssertionFailure() << "no OK button in " << Dump(dlg);
    }
-   guikit::Click(ok->rect.CentreX(), ok->rect.CentreY());
+   guikit::Rect clicked = {};
+   bool gone = PollFor([&] {
+      guikit::ProbedWindow now;
+      if (!h.WaitForWindow("Error", &now, 0)) {
+         return true;
+      }
+      const guikit::ProbedWidget *ok = now.Find("GtkLabel", "OK");
+      if (ok != nullptr && (ok->rect.x != clicked.x || ok->rect.y != clicked.y)) {
+         clicked = ok->rect;
+         guikit::Click(ok->rect.CentreX(), ok->rect.CentreY());
+      }
+      return false;
+   });
+   if (!gone) {
+      return ::testing::AssertionFailure() << "the error dialog stays after its OK";
+   }
    return ::testing::AssertionSuccess();
 }
 
