@@ -80,6 +80,7 @@ typedef struct REL_PACKED VmdbCtxPriv {
    uintptr_t policyCache[2];
    uintptr_t user;           /* heap copy of the user name or 0 */
    uintptr_t arena;          /* newest VmdbArenaChunk of the pending arena */
+   uintptr_t lastSchema;     /* schema map node of the last lookup, or 0 */
 } VmdbCtxPriv;
 
 /* A block of a context's pending arena; its bytes follow the record.
