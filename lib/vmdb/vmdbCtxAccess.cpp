@@ -299,16 +299,12 @@ VmdbCtxAccess(VmdbCtx *ctx, uint32 action, Bool local, const char *path,
       } else {
          VmdbPending pending;
          VmdbCtxPendingMap(a, priv, &pending);
-         VmdbPendingOp *n = static_cast<VmdbPendingOp *>(
-            VmdbPendingAlloc(&pending, sizeof *n));
          char *copy = NULL;
          uint32 room = 0;
-         if (n != NULL && hasValue && value != NULL && value[0] != '\0') {
-            copy = VmdbPendingStrdup(&pending, value, &room);
-         }
+         VmdbPendingOp *n = VmdbPendingNewOp(
+            &pending, hasValue ? value : NULL, &copy, &room);
          /* What the arena gave is taken back at the transaction's end. */
-         if (n == NULL || (hasValue && value != NULL && value[0] != '\0' &&
-                           copy == NULL)) {
+         if (n == NULL) {
             return VMDB_E_NOMEM;
          }
          n->action = action;
@@ -318,6 +314,7 @@ VmdbCtxAccess(VmdbCtx *ctx, uint32 action, Bool local, const char *path,
          n->seq = seq;
          n->hasValue = hasValue;
          n->local = local;
+         n->testAndSet = 0;
          n->tupleNode = VmdbHeapOff(a, lk->tupleNode);
          n->tupleRemovals = ctx->db->header->tupleRemovals;
          n->tupleInserts = ctx->db->header->tupleInserts;

@@ -396,15 +396,18 @@ typedef struct VmdbPending {
 void VmdbCtxPendingMap(RelAllocator *heap, VmdbCtxPriv *priv,
                        VmdbPending *pending);
 
-/* size zeroed bytes from the arena (8-byte multiples), or NULL. */
-void *VmdbPendingAlloc(VmdbPending *pending, size_t size);
-
-/* The same, not zeroed. */
+/* size bytes from the arena (8-byte multiples, not zeroed), or NULL. */
 void *VmdbPendingTake(VmdbPending *pending, size_t size);
 
 /* A copy of value with at least room bytes of storage, or NULL. */
 char *VmdbPendingStrdup(VmdbPending *pending, const char *value,
                         uint32 *room);
+
+/* An operation (not zeroed) with a copy of value right behind it, in
+ * one piece: *copy receives the copy (NULL for NULL or ""), *room its
+ * bytes. NULL when the arena cannot grow. */
+VmdbPendingOp *VmdbPendingNewOp(VmdbPending *pending, const char *value,
+                                char **copy, uint32 *room);
 
 /* Empties the map and takes the arena back, keeping one chunk. */
 void VmdbPendingReset(VmdbPending *pending);
