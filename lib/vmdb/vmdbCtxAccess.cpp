@@ -28,12 +28,34 @@ CurPath(VmdbCtx *ctx)
    return VmdbHeapStr(&ctx->db->allocator, ctx->priv->currentPath);
 }
 
+/* The schema node of a schema path. Schema nodes stay once declared,
+ * and a context's operations mostly follow one another through the same
+ * one: the last one found is tried before the index. */
+int
+FindSchema(VmdbCtx *ctx, const char *schemaPath, VmdbSchemaNode **node)
+{
+   VmdbDb *db = ctx->db;
+   const RelAllocator *a = &db->allocator;
+   const StrMapNode *n = VmdbHeapAt<StrMapNode>(a, ctx->priv->lastSchema);
+   if (n == NULL || strcmp(StrMapNode_Key(n), schemaPath) != 0) {
+      StrMap schema;
+      VmdbDbSchemaMap(db, &schema);
+      n = StrMapIndex_Find(&db->header->schemaIndex, &schema, schemaPath);
+      if (n == NULL) {
+         return VMDB_E_NOTFOUND;
+      }
+      ctx->priv->lastSchema = VmdbHeapOff(a, n);
+   }
+   *node = VmdbHeapAt<VmdbSchemaNode>(a, n->value);
+   return 0;
+}
+
 void
 LookupNode(VmdbCtx *ctx, const char *path, VmdbLookup *lk)
 {
    if (!lk->haveNode) {
       lk->nodeRet = lk->schemaPath != NULL
-                       ? VmdbDbFindSchema(ctx->db, lk->schemaPath, &lk->node)
+                       ? FindSchema(ctx, lk->schemaPath, &lk->node)
                        : VmdbDbGetSchema(ctx->db, path, &lk->node);
       lk->haveNode = 1;
    }
@@ -277,16 +299,12 @@ VmdbCtxAccess(VmdbCtx *ctx, uint32 action, Bool local, const char *path,
       } else {
          VmdbPending pending;
          VmdbCtxPendingMap(a, priv, &pending);
-         VmdbPendingOp *n = static_cast<VmdbPendingOp *>(
-            VmdbPendingAlloc(&pending, sizeof *n));
          char *copy = NULL;
          uint32 room = 0;
-         if (n != NULL && hasValue && value != NULL && value[0] != '\0') {
-            copy = VmdbPendingStrdup(&pending, value, &room);
-         }
+         VmdbPendingOp *n = VmdbPendingNewOp(
+            &pending, hasValue ? value : NULL, &copy, &room);
          /* What the arena gave is taken back at the transaction's end. */
-         if (n == NULL || (hasValue && value != NULL && value[0] != '\0' &&
-                           copy == NULL)) {
+         if (n == NULL) {
             return VMDB_E_NOMEM;
          }
          n->action = action;
@@ -296,6 +314,7 @@ VmdbCtxAccess(VmdbCtx *ctx, uint32 action, Bool local, const char *path,
          n->seq = seq;
          n->hasValue = hasValue;
          n->local = local;
+         n->testAndSet = 0;
          n->tupleNode = VmdbHeapOff(a, lk->tupleNode);
          n->tupleRemovals = ctx->db->header->tupleRemovals;
          n->tupleInserts = ctx->db->header->tupleInserts;

@@ -80,6 +80,7 @@ typedef struct REL_PACKED VmdbCtxPriv {
    uintptr_t policyCache[2];
    uintptr_t user;           /* heap copy of the user name or 0 */
    uintptr_t arena;          /* newest VmdbArenaChunk of the pending arena */
+   uintptr_t lastSchema;     /* schema map node of the last lookup, or 0 */
 } VmdbCtxPriv;
 
 /* A block of a context's pending arena; its bytes follow the record.
@@ -426,15 +427,18 @@ typedef struct VmdbPending {
 void VmdbCtxPendingMap(RelAllocator *heap, VmdbCtxPriv *priv,
                        VmdbPending *pending);
 
-/* size zeroed bytes from the arena (8-byte multiples), or NULL. */
-void *VmdbPendingAlloc(VmdbPending *pending, size_t size);
-
-/* The same, not zeroed. */
+/* size bytes from the arena (8-byte multiples, not zeroed), or NULL. */
 void *VmdbPendingTake(VmdbPending *pending, size_t size);
 
 /* A copy of value with at least room bytes of storage, or NULL. */
 char *VmdbPendingStrdup(VmdbPending *pending, const char *value,
                         uint32 *room);
+
+/* An operation (not zeroed) with a copy of value right behind it, in
+ * one piece: *copy receives the copy (NULL for NULL or ""), *room its
+ * bytes. NULL when the arena cannot grow. */
+VmdbPendingOp *VmdbPendingNewOp(VmdbPending *pending, const char *value,
+                                char **copy, uint32 *room);
 
 /* Empties the map and takes the arena back, keeping one chunk. */
 void VmdbPendingReset(VmdbPending *pending);

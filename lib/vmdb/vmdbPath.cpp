@@ -526,30 +526,25 @@ VmdbPath_GetSchemaPath(const char *path, char *buffer)
    if (path == NULL || !LengthOk(path, len)) {
       return VMDB_E_BADPATH;
    }
-   /* Whole runs up to each marker are moved at once; buffer may be
+   /* Byte by byte: paths are short, and a call a run costs more than
+    * the run. The output never overtakes the input, so buffer may be
     * path itself. */
-   const char *end = path + len;
    const char *p = path;
    char *out = buffer;
-   for (;;) {
-      const char *mark =
-         static_cast<const char *>(memchr(p, '#', (size_t)(end - p)));
-      if (mark == NULL) {
-         memmove(out, p, (size_t)(end - p) + 1);
-         return 0;
+   while (*p != '\0') {
+      char c = *p++;
+      *out++ = c;
+      if (c == '#') {
+         if (*p == '#') {
+            *out++ = *p++;
+         }
+         while (*p != '\0' && *p != '/') {
+            p++;
+         }
       }
-      memmove(out, p, (size_t)(mark - p));
-      out += mark - p;
-      *out++ = '#';
-      mark++;
-      if (*mark == '#') {
-         *out++ = '#';
-         mark++;
-      }
-      const char *slash =
-         static_cast<const char *>(memchr(mark, '/', (size_t)(end - mark)));
-      p = slash != NULL ? slash : end;
    }
+   *out = '\0';
+   return 0;
 }
 
 

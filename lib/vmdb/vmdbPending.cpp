@@ -129,13 +129,6 @@ VmdbCtxPendingMap(RelAllocator *heap, VmdbCtxPriv *priv, VmdbPending *p)
 
 
 void *
-VmdbPendingAlloc(VmdbPending *p, size_t size)
-{
-   return ArenaCalloc(&p->map.allocator, 1, size);
-}
-
-
-void *
 VmdbPendingTake(VmdbPending *p, size_t size)
 {
    return Take(p, size);
@@ -158,6 +151,31 @@ VmdbPendingStrdup(VmdbPending *p, const char *value, uint32 *room)
       *room = want;
    }
    return copy;
+}
+
+
+VmdbPendingOp *
+VmdbPendingNewOp(VmdbPending *p, const char *value, char **copy,
+                 uint32 *room)
+{
+   size_t len = value != NULL ? strlen(value) : 0;
+   if (len >= MAX_BLOCK) {
+      return NULL;
+   }
+   const size_t head = (sizeof(VmdbPendingOp) + 7) & ~(size_t)7;
+   uint32 want = len == 0 ? 0 : (uint32)((len + 8) & ~(size_t)7);
+   char *piece = static_cast<char *>(Take(p, head + want));
+   if (piece == NULL) {
+      return NULL;
+   }
+   *copy = NULL;
+   *room = 0;
+   if (len > 0) {
+      *copy = piece + head;
+      memcpy(*copy, value, len + 1);
+      *room = want;
+   }
+   return reinterpret_cast<VmdbPendingOp *>(piece);
 }
 
 

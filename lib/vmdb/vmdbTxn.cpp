@@ -264,11 +264,18 @@ CommitSingle(VmdbCtx *ctx, VmdbPending *pending)
    const StrMapNode *n = StrMap_First(&pending->map);
    const VmdbPendingOp *op = VmdbHeapAt<VmdbPendingOp>(a, n->value);
 
-   VmdbDbLock(db);
+   /* The caller's hold of the context's lock is one of the database's,
+    * unless the context takes none. */
+   const bool lock = (ctx->priv->flags & VMDB_CTXFLAG_NOLOCK) != 0;
+   if (lock) {
+      VmdbDbLock(db);
+   }
    PathMap subs;
    VmdbDbSubscriptions(db, &subs);
    if (subs.root != NULL && PathMap_Count(&subs) != 0) {
-      VmdbDbUnlock(db);
+      if (lock) {
+         VmdbDbUnlock(db);
+      }
       return 1;
    }
    int ret = 0;
@@ -304,7 +311,9 @@ CommitSingle(VmdbCtx *ctx, VmdbPending *pending)
       ret = ApplyRecordsLocked(db, u, ctx, &hint, true);
    }
 out:
-   VmdbDbUnlock(db);
+   if (lock) {
+      VmdbDbUnlock(db);
+   }
    return ret;
 }
 

@@ -304,6 +304,25 @@ TEST_F(Txn, PolicyRefusalsApplyNothing)
    EXPECT_EQ(1, Vmdb_Get(c2, "/y/v/", buf, sizeof buf));
 }
 
+/* A context's writes go from node to node of other types, and a node
+ * declared after a write missed it takes the next one. */
+TEST_F(Txn, EachWriteIsCheckedAgainstItsOwnSchemaNode)
+{
+   EXPECT_EQ(0, Vmdb_Set(c1, "/a/s/", "x"));
+   EXPECT_EQ(VMDB_E_TYPEMISMATCH, Vmdb_Set(c1, "/a/n/", "x"));
+   EXPECT_EQ(0, Vmdb_Set(c1, "/a/n/", "7"));
+   EXPECT_EQ(0, Vmdb_Set(c1, "/x/#4/name/", "q"));
+   EXPECT_EQ(VMDB_E_TYPEMISMATCH, Vmdb_Set(c1, "/a/n/", "q"));
+   EXPECT_EQ(0, Vmdb_Set(c1, "/a/s/", "q"));
+   EXPECT_EQ(VMDB_E_NOTFOUND, Vmdb_Set(c1, "/late/", "v"));
+   ASSERT_EQ(0, VmdbTestDeclare(db, "/late/", VMDB_TYPE_INT, "0"));
+   EXPECT_EQ(VMDB_E_TYPEMISMATCH, Vmdb_Set(c1, "/late/", "v"));
+   EXPECT_EQ(0, Vmdb_Set(c1, "/late/", "1"));
+   char buf[8];
+   EXPECT_EQ(0, Vmdb_Get(c2, "/a/n/", buf, sizeof buf));
+   EXPECT_STREQ("7", buf);
+}
+
 TEST_F(Txn, PolicyWithAListCheckDecidesTheList)
 {
    static TestPolicy policy(true);
@@ -483,6 +502,38 @@ const OneOpCase kOneOpCases[] = {
        r.push_back(Vmdb_Get(c2, "/a/s/", buf, sizeof buf));
        r.push_back(strcmp(buf, "v"));
        r.push_back(Vmdb_Set(c2, "/a/s/", "w"));
+       return r;
+    }},
+   /* A context's next operation finds its schema node by the last one. */
+   {"NeighboursOfOtherTypes",
+    [](VmdbCtx *c1, VmdbCtx *) {
+       return std::vector<int>{Vmdb_Set(c1, "/a/s/", "x"),
+                               Vmdb_Set(c1, "/a/n/", "x"),
+                               Vmdb_Set(c1, "/a/n/", "7"),
+                               Vmdb_Set(c1, "/x/#4/name/", "q"),
+                               Vmdb_Set(c1, "/a/n/", "q"),
+                               Vmdb_Set(c1, "/a/s/", "8")};
+    }},
+   {"DeclaredAfterAMiss",
+    [](VmdbCtx *c1, VmdbCtx *) {
+       std::vector<int> r{Vmdb_Set(c1, "/late/", "v"),
+                          VmdbTestDeclare(c1->db, "/late/", VMDB_TYPE_STR)};
+       r.push_back(Vmdb_Set(c1, "/late/", "v"));
+       return r;
+    }},
+   /* A context that takes no lock: the commit takes the database's. */
+   {"ContextWithoutLock",
+    [](VmdbCtx *c1, VmdbCtx *) {
+       VmdbCtx *c3 = nullptr;
+       std::vector<int> r{
+          Vmdb_AllocCtxEx(c1->db, VMDB_CTXFLAG_NOLOCK, NULL, &c3)};
+       if (c3 != nullptr) {
+          r.push_back(Vmdb_Set(c3, "/a/s/", "v"));
+          r.push_back(Vmdb_Set(c1, "/a/s/", "w"));
+          r.push_back(Vmdb_Set(c3, "/x/#3/name/", "n"));
+          r.push_back(Vmdb_Set(c3, "/a/n/", "x"));
+          Vmdb_FreeCtx(c3);
+       }
        return r;
     }},
 };
