@@ -12,8 +12,6 @@ namespace vmdevice {
 Device::Device(VMEditable *owner)
    : owner_(owner)
 {
-   /* First listener: the flag is set before anybody else hears. */
-   changed.connect(sigc::mem_fun(*this, &Device::OnChanged));
 }
 
 Device::~Device()

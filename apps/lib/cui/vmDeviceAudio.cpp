@@ -37,7 +37,7 @@ Audio::UpdateLabel()
 void
 Audio::Load(const vmdb::RefPtr<vmdb::Context> &ctx, const std::string &classPath)
 {
-   std::string text = ctx[classPath + "emulation/"];
+   std::string text = Node(ctx, classPath + "emulation/");
    int emulation;
    if (text == kEmulations[EMULATION_SB16]) {
       emulation = EMULATION_SB16;
@@ -48,8 +48,8 @@ Audio::Load(const vmdb::RefPtr<vmdb::Context> &ctx, const std::string &classPath
    }
    SetEmulation(emulation);
    std::string branch = classPath + "emulation/" + text + "/";
-   SetAutodetect(ctx[branch + "autodetect/"]);
-   SetHostDevice(ctx[branch + "hostdev/"]);
+   SetAutodetect(Node(ctx, branch + "autodetect/"));
+   SetHostDevice(Node(ctx, branch + "hostdev/"));
 }
 
 void

@@ -25,25 +25,25 @@ CDROM::~CDROM()
 void
 CDROM::UpdateLabel()
 {
-   SetName(Format("CD-ROM %d", GetIndex() + 1));
+   SetName(NumberedName("CD-ROM", GetIndex()));
 }
 
 void
 CDROM::Load(const vmdb::RefPtr<vmdb::Context> &ctx, const std::string &classPath)
 {
    const std::string s = classPath + "subclass/cdrom/";
-   std::string hostif = ctx[s + "hostif/"];
+   std::string hostif = Node(ctx, s + "hostif/");
    if (hostif == "device") {
       SetUseHostDevice(true);
-      bool raw = ctx[s + "hostif/device/raw/"];
-      bool exclusive = ctx[s + "hostif/device/exclusive/"];
+      bool raw = Node(ctx, s + "hostif/device/raw/");
+      bool exclusive = Node(ctx, s + "hostif/device/exclusive/");
       SetHostDeviceMode(raw ? MODE_RAW : exclusive ? MODE_EXCLUSIVE : MODE_PLAIN);
-      SetHostDevice(ctx[s + "hostif/device/hostdev/"]);
-      SetClientDevice(ctx[s + "hostif/device/clientDevice/"]);
-      SetAutodetect(ctx[s + "hostif/device/autodetect/"]);
+      SetHostDevice(Node(ctx, s + "hostif/device/hostdev/"));
+      SetClientDevice(Node(ctx, s + "hostif/device/clientDevice/"));
+      SetAutodetect(Node(ctx, s + "hostif/device/autodetect/"));
    } else if (hostif == "image") {
       SetUseHostDevice(false);
-      SetImagePath(ctx[s + "hostif/image/filePath/"]);
+      SetImagePath(Node(ctx, s + "hostif/image/filePath/"));
    } else {
       CUI_DEVICE_NOT_IMPLEMENTED(kDeviceCDROMSource, 132);
    }

@@ -3,6 +3,8 @@
  */
 #include "cui/vmDeviceCPU.h"
 
+#include "vmDevicePrivate.h"
+
 namespace cui {
 namespace vmdevice {
 
@@ -24,7 +26,7 @@ CPU::UpdateLabel()
 void
 CPU::Load(const vmdb::RefPtr<vmdb::Context> &ctx, const std::string &classPath)
 {
-   SetNum(ctx[classPath + "num/"]);
+   SetNum(Node(ctx, classPath + "num/"));
 }
 
 void

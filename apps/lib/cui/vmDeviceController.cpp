@@ -36,13 +36,9 @@ void
 Controller::OnDevicesChanged()
 {
    SetModified(true);
-   for (sigc::connection &connection : deviceConnections_) {
-      connection.disconnect();
-   }
-   deviceConnections_.clear();
+   /* A device leaves the list only by being deleted. */
    for (Device *device : GetDevices()) {
-      deviceConnections_.push_back(
-         device->changed.connect(sigc::mem_fun(*this, &Controller::OnDeviceChanged)));
+      device->holder_ = this;
    }
 }
 
@@ -86,8 +82,9 @@ Controller::CreateDevice(const vmdb::RefPtr<vmdb::Context> &ctx, const std::stri
 bool
 Controller::AcceptsNode(const vmdb::RefPtr<vmdb::Context> &ctx, const std::string &nodePath)
 {
-   /* The text the database would compare. */
-   return NodeCtlrIx(ctx, nodePath) == Value(GetIndex()).Text();
+   /* The text the database would compare: a plain decimal, which an
+    * index of a few controllers is in every locale. */
+   return NodeCtlrIx(ctx, nodePath) == std::to_string(GetIndex());
 }
 
 std::string
@@ -113,7 +110,7 @@ IDECtlr::~IDECtlr()
 void
 IDECtlr::UpdateLabel()
 {
-   SetName(Format("IDE Controller %d", GetIndex() + 1));
+   SetName(NumberedName("IDE Controller", GetIndex()));
 }
 
 int

@@ -25,20 +25,20 @@ Floppy::~Floppy()
 void
 Floppy::UpdateLabel()
 {
-   SetName(Format("Floppy %d", GetIndex() + 1));
+   SetName(NumberedName("Floppy", GetIndex()));
 }
 
 void
 Floppy::Load(const vmdb::RefPtr<vmdb::Context> &ctx, const std::string &classPath)
 {
-   std::string hostif = ctx[classPath + "hostif/"];
+   std::string hostif = Node(ctx, classPath + "hostif/");
    if (hostif == "device") {
       SetUseHostDevice(true);
-      SetHostDevice(ctx[classPath + "hostif/device/hostdev/"]);
-      SetAutodetect(ctx[classPath + "hostif/device/autodetect/"]);
+      SetHostDevice(Node(ctx, classPath + "hostif/device/hostdev/"));
+      SetAutodetect(Node(ctx, classPath + "hostif/device/autodetect/"));
    } else if (hostif == "image") {
       SetUseHostDevice(false);
-      SetImagePath(ctx[classPath + "hostif/image/filePath/"]);
+      SetImagePath(Node(ctx, classPath + "hostif/image/filePath/"));
    } else {
       CUI_DEVICE_NOT_IMPLEMENTED(kDeviceFloppySource, 121);
    }

@@ -4,6 +4,7 @@
 #include "cui/vmDeviceGenericSCSI.h"
 
 #include "cui/vmDeviceController.h"
+#include "vmDevicePrivate.h"
 
 namespace cui {
 namespace vmdevice {
@@ -26,7 +27,7 @@ GenericSCSI::UpdateLabel()
 void
 GenericSCSI::Load(const vmdb::RefPtr<vmdb::Context> &ctx, const std::string &classPath)
 {
-   SetHostDevice(ctx[classPath + "subclass/passthru/hostdev/"]);
+   SetHostDevice(Node(ctx, classPath + "subclass/passthru/hostdev/"));
 }
 
 void

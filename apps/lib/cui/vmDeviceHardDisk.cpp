@@ -35,29 +35,29 @@ HardDisk::~HardDisk()
 void
 HardDisk::UpdateLabel()
 {
-   SetName(Format("Hard Disk %d", GetIndex() + 1));
+   SetName(NumberedName("Hard Disk", GetIndex()));
 }
 
 void
 HardDisk::Load(const vmdb::RefPtr<vmdb::Context> &ctx, const std::string &classPath)
 {
    const std::string s = classPath + "subclass/disk/";
-   std::string hostif = ctx[s + "hostif/"];
-   SetFilePath(ctx[s + "file/"]);
+   std::string hostif = Node(ctx, s + "hostif/");
+   SetFilePath(Node(ctx, s + "file/"));
    if (hostif == "device") {
       SetUseHostDevice(true);
    } else if (hostif == "file") {
       SetUseHostDevice(false);
-      SetFlat(ctx[s + "hostif/file/flat/"]);
-      SetSplit(!static_cast<bool>(ctx[s + "hostif/file/mono/"]));
-      SetSize(static_cast<int64>(ctx[s + "hostif/file/size/"]));
+      SetFlat(Node(ctx, s + "hostif/file/flat/"));
+      SetSplit(!static_cast<bool>(Node(ctx, s + "hostif/file/mono/")));
+      SetSize(static_cast<int64>(Node(ctx, s + "hostif/file/size/")));
    }
-   int mode = TextIndex(kModes, ctx[s + "mode/"]);
+   int mode = TextIndex(kModes, Node(ctx, s + "mode/"));
    if (mode < 0) {
       CUI_DEVICE_NOT_REACHED(kDeviceHardDiskSource, 147);
    }
    SetMode(mode);
-   SetWriteCaching(!static_cast<bool>(ctx[s + "writethru/"]));
+   SetWriteCaching(!static_cast<bool>(Node(ctx, s + "writethru/")));
 }
 
 void

@@ -21,6 +21,54 @@ namespace vmdevice {
 
 const char kDeviceListBaseSource[] = "apps/lib/cui/vmDeviceListBase";
 
+namespace {
+
+thread_local BelowReadScope *gBelowScope = NULL;
+
+} // namespace
+
+BelowReadScope::BelowReadScope(const vmdb::RefPtr<vmdb::Context> &ctx)
+   : outer_(gBelowScope)
+{
+   Vmdb_ReadBelowInit(ctx->GetCtx(), &below_);
+   gBelowScope = this;
+}
+
+BelowReadScope::~BelowReadScope()
+{
+   gBelowScope = outer_;
+}
+
+const VmdbReadBelow *
+BelowReadScope::Find(VmdbCtx *ctx)
+{
+   for (const BelowReadScope *scope = gBelowScope; scope != NULL; scope = scope->outer_) {
+      if (scope->below_.ctx == ctx) {
+         return &scope->below_;
+      }
+   }
+   return NULL;
+}
+
+Value
+BelowRead::Get() const
+{
+   const VmdbReadBelow *below = BelowReadScope::Find(raw_);
+   if (below != NULL) {
+      /* Room for any path a device node names; a longer value is read
+       * again the plain way. */
+      char text[16384];
+      int ret = Vmdb_ReadBelowGet(below, GetPath().c_str(), text, sizeof text);
+      if (ret != VMDB_E_BUFFERSMALL) {
+         if (ret < 0) {
+            throw vmdb::Error(ret);
+         }
+         return Value(text);
+      }
+   }
+   return vmdb::ProxyContext::Get();
+}
+
 DeviceListBase::DeviceListBase(VMEditable *owner)
    : owner_(owner)
 {
@@ -166,7 +214,7 @@ DeviceListBase::NodeClass(const vmdb::RefPtr<vmdb::Context> &ctx, const std::str
    if (!loadingClass_.empty() && nodePath == loadingNode_) {
       return loadingClass_;
    }
-   return ctx[nodePath + "class/"];
+   return Node(ctx, nodePath + "class/");
 }
 
 std::string
@@ -176,7 +224,7 @@ DeviceListBase::NodeSubclass(const vmdb::RefPtr<vmdb::Context> &ctx,
    if (loadingBelow_ && nodePath == loadingNode_) {
       return loadingSubclass_;
    }
-   return ctx[nodePath + "class/" + NodeClass(ctx, nodePath) + "/subclass/"];
+   return Node(ctx, nodePath + "class/" + NodeClass(ctx, nodePath) + "/subclass/");
 }
 
 std::string
@@ -185,7 +233,7 @@ DeviceListBase::NodeCtlrIx(const vmdb::RefPtr<vmdb::Context> &ctx, const std::st
    if (loadingBelow_ && nodePath == loadingNode_) {
       return loadingCtlrIx_;
    }
-   return ctx[nodePath + "class/" + NodeClass(ctx, nodePath) + "/ctlrIx/"];
+   return Node(ctx, nodePath + "class/" + NodeClass(ctx, nodePath) + "/ctlrIx/");
 }
 
 void
@@ -222,8 +270,8 @@ DeviceListBase::LoadListed(const vmdb::RefPtr<vmdb::Context> &ctx, const std::st
    std::unique_ptr<Device> device(CreateDevice(ctx, node));
    device->SetNew(false);
    device->SetPath(node);
-   device->SetKey(ctx[node + "key/"]);
-   int index = AllowsMultiple() ? static_cast<int>(ctx[classPath + "ix/"]) : 0;
+   device->SetKey(Node(ctx, node + "key/"));
+   int index = AllowsMultiple() ? static_cast<int>(Node(ctx, classPath + "ix/")) : 0;
    if (index < 0 || index >= limit_) {
       /* It would hold no slot, and every later addition would meet a
        * number nobody counts. */
@@ -235,7 +283,7 @@ DeviceListBase::LoadListed(const vmdb::RefPtr<vmdb::Context> &ctx, const std::st
    RemovableDevice *removable = dynamic_cast<RemovableDevice *>(device.get());
    bool startConnectedRead = false;
    if (removable != NULL && ctx[node + "media/"] == "removable") {
-      removable->SetStartConnected(ctx[node + "media/removable/startConnected/"]);
+      removable->SetStartConnected(Node(ctx, node + "media/removable/startConnected/"));
       startConnectedRead = true;
    }
    device->listRead_ = Device::ListRead{AllowsMultiple(), startConnectedRead};

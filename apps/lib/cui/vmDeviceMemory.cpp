@@ -3,6 +3,8 @@
  */
 #include "cui/vmDeviceMemory.h"
 
+#include "vmDevicePrivate.h"
+
 namespace cui {
 namespace vmdevice {
 
@@ -24,7 +26,7 @@ Memory::UpdateLabel()
 void
 Memory::Load(const vmdb::RefPtr<vmdb::Context> &ctx, const std::string &classPath)
 {
-   SetSizeMb(static_cast<unsigned int>(ctx[classPath + "sizeMb/"]));
+   SetSizeMb(static_cast<unsigned int>(Node(ctx, classPath + "sizeMb/")));
 }
 
 void

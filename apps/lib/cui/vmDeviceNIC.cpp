@@ -39,18 +39,19 @@ NIC::~NIC()
 void
 NIC::UpdateLabel()
 {
-   SetName(Format("Ethernet %d", GetIndex() + 1));
+   SetName(NumberedName("Ethernet", GetIndex()));
 }
 
 void
 NIC::Load(const vmdb::RefPtr<vmdb::Context> &ctx, const std::string &classPath)
 {
    if (!GetListRead().index) {
-      SetIndex(ctx[classPath + "ix/"]);
+      SetIndex(Node(ctx, classPath + "ix/"));
    }
-   bool startConnected = GetListRead().startConnected
-                            ? GetStartConnected()
-                            : static_cast<bool>(ctx[GetPath() + "media/removable/startConnected/"]);
+   bool startConnected =
+      GetListRead().startConnected
+         ? GetStartConnected()
+         : static_cast<bool>(Node(ctx, GetPath() + "media/removable/startConnected/"));
 
    bool connected = startConnected;
    if (GetOwner()->GetPowerState() == VM::POWERED_ON) {
@@ -66,18 +67,18 @@ NIC::Load(const vmdb::RefPtr<vmdb::Context> &ctx, const std::string &classPath)
       }
    }
 
-   int type = TextIndex(kConnectionTypes, ctx[classPath + "hostif/"]);
+   int type = TextIndex(kConnectionTypes, Node(ctx, classPath + "hostif/"));
    if (type < 0) {
       CUI_DEVICE_NOT_IMPLEMENTED(kDeviceNICSource, 163);
    }
    SetConnectionType(type);
    if (type == CONNECTION_CUSTOM) {
-      SetCustomNetwork(ctx[classPath + "hostif/custom/ketlan/"]);
+      SetCustomNetwork(Node(ctx, classPath + "hostif/custom/ketlan/"));
    } else if (type == CONNECTION_PVN) {
-      SetPvnID(ctx[classPath + "hostif/pvn/pvnID/"]);
+      SetPvnID(Node(ctx, classPath + "hostif/pvn/pvnID/"));
    }
 
-   int emulation = TextIndex(kEmulations, ctx[classPath + "emulation/"]);
+   int emulation = TextIndex(kEmulations, Node(ctx, classPath + "emulation/"));
    if (emulation < 0) {
       CUI_DEVICE_NOT_IMPLEMENTED(kDeviceNICSource, 176);
    }

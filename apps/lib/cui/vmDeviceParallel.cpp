@@ -4,7 +4,7 @@
  */
 #include "cui/vmDeviceParallel.h"
 
-#include "cui/cui.h"
+#include "vmDevicePrivate.h"
 
 namespace cui {
 namespace vmdevice {
@@ -21,7 +21,7 @@ Parallel::~Parallel()
 void
 Parallel::UpdateLabel()
 {
-   SetName(Format("Parallel Port %d", GetIndex() + 1));
+   SetName(NumberedName("Parallel Port", GetIndex()));
 }
 
 void

@@ -1,7 +1,8 @@
 /* vmDevicePrivate.h --
  *    What the virtual hardware model's source files share: the source
- *    names of their fatal stops, which carry fixed line numbers, and a
- *    guard that puts a context's current path back.
+ *    names of their fatal stops, which carry fixed line numbers, a guard
+ *    that puts a context's current path back, device names, and the
+ *    reads a load takes below the configuration tree.
  */
 #ifndef CUI_VM_DEVICE_PRIVATE_H
 #define CUI_VM_DEVICE_PRIVATE_H
@@ -10,6 +11,8 @@
 
 #include "panic.h"
 #include "vmdbLayout/Context.h"
+#include "vmdbLayout/ProxyContext.h"
+#include "vmdbReadBelow.h"
 
 namespace cui {
 namespace vmdevice {
@@ -34,6 +37,14 @@ TextIndex(const char *const (&table)[N], const std::string &text)
       }
    }
    return -1;
+}
+
+/* A device's name: its label, a space and its one-based number (what
+ * "%d" prints). */
+inline std::string
+NumberedName(const char *label, int index)
+{
+   return std::string(label) + ' ' + std::to_string(index + 1);
 }
 
 /* Whether value numbers an entry of the table. */
@@ -65,6 +76,46 @@ private:
    vmdb::RefPtr<vmdb::Context> ctx_;
    std::string saved_;
 };
+
+/* For its life, reads of BelowRead nodes of ctx relative to ctx's
+ * current path then (a configuration tree being loaded) take the
+ * database's road below one node: no join and no cross-reference lookup
+ * while none lies near it. Fresh for each load, on the load's thread;
+ * the schema must stay as it is meanwhile. */
+class BelowReadScope {
+public:
+   explicit BelowReadScope(const vmdb::RefPtr<vmdb::Context> &ctx);
+   ~BelowReadScope();
+
+   /* The innermost scope of ctx; NULL for none. */
+   static const VmdbReadBelow *Find(VmdbCtx *ctx);
+
+private:
+   BelowReadScope(const BelowReadScope &) = delete;
+   BelowReadScope &operator=(const BelowReadScope &) = delete;
+
+   VmdbReadBelow below_;
+   BelowReadScope *outer_;
+};
+
+/* ctx[path] whose reads go through a scope of ctx where there is one,
+ * with the plain read's results, errors and log; comparisons and writes
+ * take the plain road. */
+class BelowRead : public vmdb::ProxyContext {
+public:
+   BelowRead(const vmdb::RefPtr<vmdb::Context> &ctx, const std::string &path)
+      : vmdb::ProxyContext(ctx, path), raw_(ctx->GetCtx()) {}
+   Value Get() const override;
+
+private:
+   VmdbCtx *raw_;
+};
+
+inline BelowRead
+Node(const vmdb::RefPtr<vmdb::Context> &ctx, const std::string &path)
+{
+   return BelowRead(ctx, path);
+}
 
 } // namespace vmdevice
 } // namespace cui

@@ -31,13 +31,13 @@ SCSICtlr::~SCSICtlr()
 void
 SCSICtlr::UpdateLabel()
 {
-   SetName(Format("SCSI Controller %d", GetIndex() + 1));
+   SetName(NumberedName("SCSI Controller", GetIndex()));
 }
 
 void
 SCSICtlr::Load(const vmdb::RefPtr<vmdb::Context> &ctx, const std::string &classPath)
 {
-   int virtualDev = TextIndex(kVirtualDevs, ctx[classPath + "virtualDev/"]);
+   int virtualDev = TextIndex(kVirtualDevs, Node(ctx, classPath + "virtualDev/"));
    if (virtualDev < 0) {
       CUI_DEVICE_NOT_IMPLEMENTED(kDeviceSCSICtlrSource, 120);
    }

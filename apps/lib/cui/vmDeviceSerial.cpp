@@ -4,7 +4,7 @@
  */
 #include "cui/vmDeviceSerial.h"
 
-#include "cui/cui.h"
+#include "vmDevicePrivate.h"
 
 namespace cui {
 namespace vmdevice {
@@ -21,7 +21,7 @@ Serial::~Serial()
 void
 Serial::UpdateLabel()
 {
-   SetName(Format("Serial Port %d", GetIndex() + 1));
+   SetName(NumberedName("Serial Port", GetIndex()));
 }
 
 void

@@ -3,6 +3,8 @@
  */
 #include "cui/vmDeviceUSBCtlr.h"
 
+#include "vmDevicePrivate.h"
+
 namespace cui {
 namespace vmdevice {
 
@@ -24,7 +26,7 @@ USBCtlr::UpdateLabel()
 void
 USBCtlr::Load(const vmdb::RefPtr<vmdb::Context> &ctx, const std::string &classPath)
 {
-   SetAutoconnectDevices(ctx[classPath + "autoconnectDevices/"]);
+   SetAutoconnectDevices(Node(ctx, classPath + "autoconnectDevices/"));
 }
 
 void

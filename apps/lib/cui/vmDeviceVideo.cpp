@@ -4,6 +4,8 @@
  */
 #include "cui/vmDeviceVideo.h"
 
+#include "vmDevicePrivate.h"
+
 namespace cui {
 namespace vmdevice {
 
@@ -25,7 +27,7 @@ Video::UpdateLabel()
 void
 Video::Load(const vmdb::RefPtr<vmdb::Context> &ctx, const std::string &classPath)
 {
-   SetDepth(ctx[classPath + "depth/"]);
+   SetDepth(Node(ctx, classPath + "depth/"));
 }
 
 void

@@ -13,6 +13,7 @@
 #include "cui/team.h"
 #include "cui/teamMgr.h"
 #include "cui/teamNet.h"
+#include "vmDevicePrivate.h"
 #include "vmPrivate.h"
 #include "vmdbLayout/rpc.h"
 
@@ -92,21 +93,24 @@ VM::DeviceTable
 VM::ReadDevices()
 {
    vmdb::RefPtr<vmdb::Context> cfg = CfgContext(ctx_);
+   vmdevice::BelowReadScope scope(cfg);
    DeviceTable table;
+   /* A machine's usual number of devices without growing. */
+   table.reserve(32);
    for (vmdb::ChildIterator it = cfg["dev/#/"].Iterate(); it.IsValid(); it.Next()) {
       const std::string elem = it.GetPath();
-      if (!static_cast<bool>(cfg[elem + "present/"])) {
+      if (!static_cast<bool>(vmdevice::Node(cfg, elem + "present/"))) {
          continue;
       }
-      std::string cls = cfg[elem + "class/"];
+      std::string cls = vmdevice::Node(cfg, elem + "class/");
       if (cls.empty()) {
          continue;
       }
       DeviceNode node{elem, cls, std::string(), std::string()};
       if (cls == "ideDev" || cls == "scsiDev") {
          const std::string below = elem + "class/" + cls + "/";
-         node.subclass = static_cast<std::string>(cfg[below + "subclass/"]);
-         node.ctlrIx = static_cast<std::string>(cfg[below + "ctlrIx/"]);
+         node.subclass = static_cast<std::string>(vmdevice::Node(cfg, below + "subclass/"));
+         node.ctlrIx = static_cast<std::string>(vmdevice::Node(cfg, below + "ctlrIx/"));
       }
       table.push_back(std::move(node));
    }

@@ -120,6 +120,8 @@ VMEditableVMDB::Load()
 
    CurrentPathGuard restore(ctx_);
    ctx_->SetCurrentPath(cfgTreePath_);
+   /* The lists' reads below the configuration tree. */
+   BelowReadScope below(ctx_);
    /* IDE controllers have no nodes: as many as the host has, each
     * loading the devices that name it. */
    /* Every list picks its devices from one read of the device nodes. */

@@ -50,8 +50,7 @@ enum DeviceType {
 
 class Device : public virtual sigc::trackable {
 public:
-   /* The device's own OnChanged is the first listener of changed. owner
-    * is not owned. */
+   /* owner is not owned. */
    explicit Device(VMEditable *owner);
    virtual ~Device();
 
@@ -100,14 +99,19 @@ protected:
    };
    const ListRead &GetListRead() const { return listRead_; }
 
-   /* The setter rule: an equal value does nothing, a new one is stored
-    * and emitted once. */
+   /* The setter rule: an equal value does nothing, a new one is stored,
+    * marks the device modified before any listener hears, and is
+    * emitted once. */
    template <class V>
    void Store(V &field, const V &value) {
       if (field == value) {
          return;
       }
       field = value;
+      modified_ = true;
+      if (holder_ != NULL) {
+         holder_->modified_ = true;
+      }
       changed.emit();
    }
 
@@ -115,10 +119,12 @@ private:
    Device(const Device &) = delete;
    Device &operator=(const Device &) = delete;
 
-   void OnChanged() { modified_ = true; }
-
    friend class DeviceListBase;
+   friend class Controller;
    ListRead listRead_;
+   /* The controller whose list holds the device: a change of the device
+    * marks it modified too, so that its list saves it. */
+   Device *holder_ = NULL;
 
    VMEditable *owner_;
    std::string path_;

@@ -52,10 +52,8 @@ private:
     * controller modified, so that its list saves it and with it the
     * devices. */
    void OnDevicesChanged();
-   void OnDeviceChanged() { SetModified(true); }
 
    int controllerType_;
-   std::vector<sigc::connection> deviceConnections_;
 };
 
 

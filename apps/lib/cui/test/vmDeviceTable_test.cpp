@@ -2,8 +2,8 @@
  *    One read of a machine's device nodes for all the device lists of a
  *    load: for machines with odd device lists, the listing of every type
  *    from that read and the lists a load builds from it are those of the
- *    type-by-type reads; nodes changed between two loads show in the
- *    second as in a fresh one.
+ *    type-by-type reads, each device's settings included; nodes changed
+ *    between two loads show in the second as in a fresh one.
  */
 #include <gtest/gtest.h>
 
@@ -13,6 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "cui/vmDeviceAudio.h"
+#include "cui/vmDeviceFloppy.h"
+#include "cui/vmDeviceMemory.h"
+#include "cui/vmDeviceNIC.h"
+#include "cui/vmDeviceSCSICtlr.h"
 #include "cui/vmEditableVM.h"
 #include "vmStorageBed.h"
 
@@ -28,8 +33,14 @@ struct TableCase {
    std::vector<std::pair<const char *, const char *>> writes;
 };
 
+/* A path far longer than the values a device node usually holds. */
+const std::string kLongPath = "/iso/" + std::string(20000, 'p') + ".iso";
+
 const TableCase kCases[] = {
    {"EveryStorageKind", kStorageVm, {}},
+   {"LongValue",
+    kStorageVm,
+    {{"dev/#_ideDev1:0/class/ideDev/subclass/cdrom/hostif/image/filePath", kLongPath.c_str()}}},
    {"AbsentAndClassless",
     std::string(kStorageVm) + "ethernet3.present = \"FALSE\"\n"
                               "serial1.present = \"FALSE\"\n",
@@ -84,6 +95,44 @@ Join(const std::list<std::string> &paths)
    return s;
 }
 
+/* The settings the device's class reads from below its class path. */
+std::string
+Settings(const Device *d)
+{
+   using namespace cui::vmdevice;
+   auto b = [](bool flag) { return std::string(flag ? "1" : "0"); };
+   auto n = [](long long v) { return std::to_string(v); };
+   if (auto *x = dynamic_cast<const HardDisk *>(d)) {
+      return x->GetFilePath() + b(x->UsesHostDevice()) + b(x->IsFlat()) + b(x->IsSplit()) +
+             n(x->GetSize()) + n(x->GetMode()) + b(x->IsWriteCaching());
+   }
+   if (auto *x = dynamic_cast<const CDROM *>(d)) {
+      return b(x->UsesHostDevice()) + x->GetImagePath() + x->GetHostDevice() +
+             n(x->GetHostDeviceMode()) + b(x->IsClientDevice()) + b(x->GetAutodetect());
+   }
+   if (auto *x = dynamic_cast<const GenericSCSI *>(d)) {
+      return x->GetHostDevice();
+   }
+   if (auto *x = dynamic_cast<const Floppy *>(d)) {
+      return b(x->UsesHostDevice()) + x->GetImagePath() + x->GetHostDevice() +
+             b(x->GetAutodetect());
+   }
+   if (auto *x = dynamic_cast<const NIC *>(d)) {
+      return n(x->GetConnectionType()) + x->GetCustomNetwork() + x->GetPvnID() +
+             n(x->GetEmulation()) + b(x->IsConnected());
+   }
+   if (auto *x = dynamic_cast<const SCSICtlr *>(d)) {
+      return n(x->GetVirtualDev());
+   }
+   if (auto *x = dynamic_cast<const Memory *>(d)) {
+      return n(x->GetSizeMb());
+   }
+   if (auto *x = dynamic_cast<const Audio *>(d)) {
+      return n(x->GetEmulation()) + x->GetHostDevice() + b(x->GetAutodetect());
+   }
+   return "";
+}
+
 /* What a list holds, devices on controllers included. */
 void
 Describe(const DeviceListBase &list, std::string &out)
@@ -91,7 +140,8 @@ Describe(const DeviceListBase &list, std::string &out)
    for (Device *d : list.GetDevices()) {
       out += d->GetKey() + "|" + d->GetPath() + "|" + std::to_string(d->GetIndex()) + "|" +
              std::to_string(d->GetType()) + "|" + d->GetName() + "|" +
-             (d->IsModified() ? "m" : "-") + "|" + (d->IsNew() ? "n" : "-");
+             (d->IsModified() ? "m" : "-") + "|" + (d->IsNew() ? "n" : "-") + "|" +
+             Settings(d);
       const cui::vmdevice::RemovableDevice *removable =
          dynamic_cast<const cui::vmdevice::RemovableDevice *>(d);
       if (removable != NULL) {
@@ -187,6 +237,18 @@ const ChangeCase kChanges[] = {
      {"dev/#_nic0/media/removable/startConnected", "0"}},
     {}},
    {"PerControllerLimitChanged", {}, {{"cfgLimits/dev/ideDev/maxPerCtlr", "1"}}},
+   {"ClassSettingsChanged",
+    {{"dev/#_ideDev0:0/class/ideDev/subclass/disk/file", "Other.hvdk"},
+     {"dev/#_ideDev0:0/class/ideDev/subclass/disk/mode", "persistent"},
+     {"dev/#_ideDev1:0/class/ideDev/subclass/cdrom/hostif/image/filePath", "/iso/other.iso"},
+     {"dev/#_floppy0/class/floppy/hostif/image/filePath", "/fd/other.flp"},
+     {"dev/#_nic0/class/nic/hostif", "nat"},
+     {"dev/#_scsiCtlr0/class/scsiCtlr/virtualDev", "buslogic"},
+     {"dev/#_memory/class/memory/sizeMb", "512"}},
+    {}},
+   {"LongValueSet",
+    {{"dev/#_ideDev1:0/class/ideDev/subclass/cdrom/hostif/image/filePath", kLongPath.c_str()}},
+    {}},
 };
 
 void
