@@ -50,6 +50,28 @@ Plain(const char *path, size_t *len)
    return *len > 0;
 }
 
+/* Looks path's tuple up into lk (lock held); TRUE when its value is
+ * read as it is, into *value: outside a transaction (no operation to
+ * record), with no policy to ask, from a tuple that holds one (no one-of
+ * rule or default to look at). Its schema node is there: every write of
+ * a tuple checked it. */
+bool
+TakenAsItIs(VmdbCtx *ctx, const char *path, VmdbLookup *lk, const char **value)
+{
+   const RelAllocator *a = &ctx->db->allocator;
+   const VmdbCtxPriv *priv = ctx->priv;
+   lk->tupleNode = VmdbDbFindTuple(ctx->db, path);
+   lk->tuple = lk->tupleNode != NULL ? VmdbHeapAt<VmdbTuple>(a, lk->tupleNode->value) : NULL;
+   lk->haveTuple = 1;
+   bool policyFree = (priv->flags & VMDB_CTXFLAG_NOLOCK) != 0 || (priv->security & 1) != 0 ||
+                     ctx->db->secPolicy == NULL;
+   if (priv->inTransaction || !policyFree || lk->tuple == NULL || !lk->tuple->set) {
+      return false;
+   }
+   *value = VmdbHeapStr(a, lk->tuple->value);
+   return true;
+}
+
 } // namespace
 
 
@@ -87,33 +109,26 @@ Vmdb_ReadBelowGet(const VmdbReadBelow *rb, const char *path, char *buffer, int s
 
    VmdbCtxLock(ctx);
    /* Relative to the current path only while that is still the base. */
-   if (strcmp(VmdbHeapStr(&ctx->db->allocator, ctx->priv->currentPath), rb->base) != 0 ||
-       VmdbPath_GetSchemaPath(full, schema) != 0) {
+   if (strcmp(VmdbHeapStr(&ctx->db->allocator, ctx->priv->currentPath), rb->base) != 0) {
       VmdbCtxUnlock(ctx);
       return Vmdb_Get(ctx, path, buffer, size);
    }
    VmdbLookup lk;
    memset(&lk, 0, sizeof lk);
-   lk.schemaPath = schema;
    const char *value = NULL;
-   int ret = VmdbCtxCheckOneOf(ctx, full, &lk);
-   if (ret == 0) {
-      ret = VmdbCtxAccess(ctx, VMDB_ACTION_GET, FALSE, full, &lk, &value, scratch);
-   }
-   if (ret >= 0) {
-      size_t n = value != NULL ? strlen(value) : 0;
-      if (n + 1 > (size_t)size) {
-         ret = VMDB_E_BUFFERSMALL;
-      } else {
-         memcpy(buffer, value != NULL ? value : "", n + 1);
+   int ret = 0;
+   if (!TakenAsItIs(ctx, full, &lk, &value)) {
+      if (VmdbPath_GetSchemaPath(full, schema) != 0) {
+         VmdbCtxUnlock(ctx);
+         return Vmdb_Get(ctx, path, buffer, size);
+      }
+      lk.schemaPath = schema;
+      ret = VmdbCtxCheckOneOf(ctx, full, &lk);
+      if (ret == 0) {
+         ret = VmdbCtxAccess(ctx, VMDB_ACTION_GET, FALSE, full, &lk, &value, scratch);
       }
    }
-   if (ret < 0) {
-      VmdbDbDebugHook(ctx->db, 2);
-      if (ret != VMDB_E_ONEOF) {
-         Warning("VmdbCtxGet: Failed to get %s (%s)\n", full, Vmdb_GetErrorText(ret));
-      }
-   }
+   ret = VmdbCtxGetDone(ctx, full, ret, value, buffer, size);
    VmdbCtxUnlock(ctx);
    return ret;
 }

@@ -1,10 +1,15 @@
 /* Reads below one node, looked at once, against Vmdb_Get of the same
  * path from the same current path: plain and odd paths, a one-of node's
  * branches, cross-references at, above and below the node, missing
- * nodes, a short buffer and a current path that moved on. */
+ * nodes, a removed value, a short buffer and a current path that moved
+ * on; alone, inside a transaction that changed values and under a
+ * policy that refuses a read. */
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
+#include <tuple>
 
 #include "log.h"
 #include "vmdb.h"
@@ -14,7 +19,23 @@
 
 namespace {
 
-class ReadBelow : public ::testing::TestWithParam<const char *> {
+enum Around { kAlone, kInTransaction, kPolicy };
+
+/* Refuses every read of /t/x/. */
+struct RefuseX {
+   VmdbSecPolicy ops;
+
+   static VmdbSecPolicy *AddRef(VmdbSecPolicy *p) { return p; }
+   static void Release(VmdbSecPolicy *) {}
+   static Bool Lock(VmdbSecPolicy *, Bool) { return TRUE; }
+   static int CheckAccess(VmdbSecPolicy *, const char *, const char *path, int action,
+                          const char *, uintptr_t *, uintptr_t *) {
+      return action == VMDB_ACTION_GET && strcmp(path, "/t/x/") == 0 ? VMDB_E_ACCESS : 0;
+   }
+   RefuseX() : ops{AddRef, Release, Lock, CheckAccess, NULL} {}
+};
+
+class ReadBelow : public ::testing::TestWithParam<std::tuple<const char *, Around>> {
 protected:
    void SetUp() override {
       Log_SetQuiet(FALSE);
@@ -49,8 +70,28 @@ protected:
       for (const auto &v : values) {
          ASSERT_EQ(0, Vmdb_Set(ctx, v[0], v[1])) << v[0];
       }
+      /* A value set and removed: its tuple stays without one. */
+      ASSERT_EQ(0, Vmdb_Set(ctx, "/t/n/", "7"));
+      ASSERT_EQ(0, Vmdb_Unset(ctx, "/t/n/"));
+      switch (std::get<1>(GetParam())) {
+      case kInTransaction:
+         ASSERT_EQ(0, Vmdb_BeginTransaction(ctx));
+         ASSERT_EQ(0, Vmdb_Set(ctx, "/t/x/", "pending"));
+         ASSERT_EQ(0, Vmdb_Unset(ctx, "/t/xy/"));
+         ASSERT_EQ(0, Vmdb_Set(ctx, "/t/n/", "8"));
+         break;
+      case kPolicy:
+         static RefuseX policy;
+         ASSERT_EQ(0, VmdbDb_SetSecPolicy(db, &policy.ops));
+         break;
+      case kAlone:
+         break;
+      }
    }
    void TearDown() override {
+      if (!Vmdb_NotInTransaction(ctx)) {
+         Vmdb_EndTransaction(ctx, FALSE);
+      }
       Vmdb_FreeCtx(ctx);
       EXPECT_EQ(0u, Vmdb_ReleaseDb(db));
    }
@@ -68,7 +109,8 @@ protected:
 
 TEST_P(ReadBelow, ReadsWhatVmdbGetReads)
 {
-   ASSERT_EQ(0, Vmdb_SetCurrentPath(ctx, GetParam()));
+   const char *base = std::get<0>(GetParam());
+   ASSERT_EQ(0, Vmdb_SetCurrentPath(ctx, base));
    VmdbReadBelow rb;
    ASSERT_EQ(0, Vmdb_ReadBelowInit(ctx, &rb));
    const char *paths[] = {
@@ -84,7 +126,7 @@ TEST_P(ReadBelow, ReadsWhatVmdbGetReads)
       for (const char *p : paths) {
          for (int size : {64, 3}) {
             EXPECT_EQ(Read(NULL, p, size), Read(&rb, p, size))
-               << GetParam() << " + " << p << " size " << size << " moved " << moved;
+               << base << " + " << p << " size " << size << " moved " << moved;
          }
       }
    }
@@ -94,7 +136,9 @@ TEST_P(ReadBelow, ReadsWhatVmdbGetReads)
 
 /* A node with the one-of node, one inside a branch, the root, one whose
  * subtree holds a reference and one reached through a reference. */
-INSTANTIATE_TEST_SUITE_P(Bases, ReadBelow,
-                         ::testing::Values("/t/", "/t/o/a/", "/", "/r/", "/r/link/"));
+INSTANTIATE_TEST_SUITE_P(
+   Bases, ReadBelow,
+   ::testing::Combine(::testing::Values("/t/", "/t/o/a/", "/", "/r/", "/r/link/"),
+                      ::testing::Values(kAlone, kInTransaction, kPolicy)));
 
 } // namespace
