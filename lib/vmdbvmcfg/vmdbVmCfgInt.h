@@ -9,6 +9,7 @@
 #include "vm_basic_types.h"
 #include "vmdbReadBelow.h"
 #include "vmdbVmCfg.h"
+#include "vmdbVmCfgUtil.h"
 
 #ifdef __cplusplus
 /* While one lives, this thread's typed node reads of its context go
@@ -27,6 +28,10 @@ private:
    VmdbVmCfgReadScope *outer_;
 };
 #endif
+
+/* VmdbVmCfgInitAccessor for a dictionary just loaded whose recorded
+ * defaults nobody reads: a getter leaves no entry for an absent name. */
+void VmdbVmCfgInitLoadAccessor(VmdbVmCfgAccessor *acc, Dictionary *dict);
 
 /* Replaces the default file of kind 2, 5 or 6 (NULL restores it). */
 void VmdbVmCfgSetSystemFileForTest(int kind, const char *path);
