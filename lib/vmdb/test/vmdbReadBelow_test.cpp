@@ -52,6 +52,15 @@ protected:
          {"/t/o/", VMDB_TYPE_ONEOF, NULL},     {"/t/o/a/", VMDB_TYPE_NONE, NULL},
          {"/t/o/a/v/", VMDB_TYPE_STR, NULL},   {"/t/o/b/", VMDB_TYPE_NONE, NULL},
          {"/t/o/b/v/", VMDB_TYPE_STR, NULL},   {"/r/", VMDB_TYPE_NONE, NULL},
+         /* Nodes never set below one-of nodes: a default, a branch the
+          * node does not name, below a one-of node that names none,
+          * one inside an element. */
+         {"/t/o/a/w/", VMDB_TYPE_STR, "dw"},   {"/t/o/b/w/", VMDB_TYPE_STR, NULL},
+         {"/t/p/", VMDB_TYPE_ONEOF, NULL},     {"/t/p/c/", VMDB_TYPE_NONE, NULL},
+         {"/t/p/c/v/", VMDB_TYPE_STR, "pc"},   {"/t/p/d/", VMDB_TYPE_NONE, NULL},
+         {"/t/p/d/v/", VMDB_TYPE_STR, NULL},   {"/t/all/#/o/", VMDB_TYPE_ONEOF, NULL},
+         {"/t/all/#/o/x/", VMDB_TYPE_NONE, NULL},
+         {"/t/all/#/o/x/v/", VMDB_TYPE_INT, "3"},
       };
       for (const auto &r : rows) {
          ASSERT_EQ(0, VmdbTestDeclare(db, r.path, r.type, r.def)) << r.path;
@@ -65,7 +74,7 @@ protected:
       const char *values[][2] = {
          {"/t/x/", "ex"}, {"/t/xy/", "exy"}, {"/t/all/#_a.b/key/", "a.b"},
          {"/t/all/#_a/key/", "a"}, {"/t/o/", "b"}, {"/t/o/b/v/", "in b"},
-         {"/t/o/", "a"}, {"/t/o/a/v/", "in a"},
+         {"/t/o/", "a"}, {"/t/o/a/v/", "in a"}, {"/t/all/#_a/o/", "x"},
       };
       for (const auto &v : values) {
          ASSERT_EQ(0, Vmdb_Set(ctx, v[0], v[1])) << v[0];
@@ -116,7 +125,9 @@ TEST_P(ReadBelow, ReadsWhatVmdbGetReads)
    const char *paths[] = {
       "x/", "x", "xy/", "n/", "./x/", "../t/x/", "x//", "/t/x/", "/t/xy/", "o/a/v/",
       "o/b/v/", "o/", "missing/", "link/x/", "link/o/b/v/", "all/#_a/key/",
-      "all/#_a.b/key/", "all/#_ab/key/", "t/x/", "", ".x/", "#/",
+      "all/#_a.b/key/", "all/#_ab/key/", "t/x/", "", ".x/", "#/", "o/a/w/", "o/b/w/",
+      "p/c/v/", "p/d/v/", "p/", "all/#_a/o/x/v/", "all/#_a.b/o/x/v/", "all/#_a/o/",
+      "all/#_zz/o/x/v/",
    };
    for (int moved = 0; moved < 2; moved++) {
       if (moved == 1) {
