@@ -156,11 +156,17 @@ Vmdb_ArraySetRowsCommit(VmdbArraySet *set, const VmdbArraySetRow *rows, size_t c
       while (next != NULL && (c = strcmp(StrMapNode_Key(next), u->path)) < 0) {
          next = StrMap_Next(&tuples, next);
       }
-      const VmdbTuple *t =
-         next != NULL && c == 0 ? VmdbHeapAt<const VmdbTuple>(a, next->value) : NULL;
+      VmdbTuple *t = next != NULL && c == 0 ? VmdbHeapAt<VmdbTuple>(a, next->value) : NULL;
       u->seq = t != NULL ? t->seq + 1 : 1;
-      int r = VmdbDbSetTuple(db, VMDB_ACTION_SET, u->path, u->seq, u->value);
-      ret = r < 0 ? r : 0;
+      /* A value set again as it is (a reload) only takes its number. */
+      const char *cur = t != NULL && t->set ? VmdbHeapStr(a, t->value) : NULL;
+      if (t != NULL && t->set &&
+          (cur == NULL || u->value == NULL ? cur == u->value : strcmp(cur, u->value) == 0)) {
+         t->seq = u->seq;
+      } else {
+         int r = VmdbDbSetTuple(db, VMDB_ACTION_SET, u->path, u->seq, u->value);
+         ret = r < 0 ? r : 0;
+      }
    }
    if (ret == 0 && !list.empty()) {
       VmdbDbNotify(db, list.data(), ctx);

@@ -330,7 +330,7 @@ protected:
          }
          int rowsRet = 1;
          out << Vmdb_ArraySetRowsCommit(&set, rows.data(), rows.size(), &rowsRet);
-         out << " " << rowsRet << "\n";
+         out << " " << rowsRet << "\n" << VmdbTestCommitState(db, ctx, cb, watch, mark);
       }
       /* Never inside a caller's transaction. */
       EXPECT_EQ(0, Vmdb_BeginTransaction(ctx));
