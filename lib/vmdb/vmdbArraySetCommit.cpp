@@ -157,6 +157,10 @@ Vmdb_ArraySetRowsCommit(VmdbArraySet *set, const VmdbArraySetRow *rows, size_t c
          next = StrMap_Next(&tuples, next);
       }
       VmdbTuple *t = next != NULL && c == 0 ? VmdbHeapAt<VmdbTuple>(a, next->value) : NULL;
+      if (t != NULL) {
+         /* The paths only grow: the next one lies beyond this node. */
+         next = StrMap_Next(&tuples, next);
+      }
       u->seq = t != NULL ? t->seq + 1 : 1;
       /* A value set again as it is (a reload) only takes its number. */
       const char *cur = t != NULL && t->set ? VmdbHeapStr(a, t->value) : NULL;

@@ -55,14 +55,18 @@ UnsetStale(VmdbCtx *ctx, const char *pattern, const char *base, const Set &keep)
    char next[VMDB_PATH_BUF_SIZE];
    snprintf(cur, sizeof cur, "%s", pattern);
    std::vector<std::string> stale;
+   /* Below a node with no cross-reference near, an element is named
+    * from base as from the current path. */
+   bool below = VmdbVmCfgReadsBelow(ctx, base);
    while (Vmdb_GetNextSibling(ctx, cur, next) == 0) {
       char abs[VMDB_PATH_BUF_SIZE], rel[VMDB_PATH_BUF_SIZE];
-      if (Vmdb_GetAbsPath(ctx, next, abs) < 0 ||
-          VmdbPath_MakeRelative(abs, base, rel) < 0) {
+      if (!below && (Vmdb_GetAbsPath(ctx, next, abs) < 0 ||
+                     VmdbPath_MakeRelative(abs, base, rel) < 0)) {
          break;
       }
-      if (keep.count(rel) == 0) {
-         stale.push_back(rel);
+      const char *name = below ? next : rel;
+      if (keep.count(name) == 0) {
+         stale.push_back(name);
       }
       strcpy(cur, next);
    }

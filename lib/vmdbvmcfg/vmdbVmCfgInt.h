@@ -27,6 +27,11 @@ public:
 private:
    VmdbVmCfgReadScope *outer_;
 };
+
+/* TRUE when the innermost read scope of ctx reads below path (absolute)
+ * directly: no cross-reference at, above or below it, so a path below it
+ * is where it seems to be. */
+bool VmdbVmCfgReadsBelow(VmdbCtx *ctx, const char *path);
 #endif
 
 /* VmdbVmCfgInitAccessor for a dictionary just loaded whose recorded

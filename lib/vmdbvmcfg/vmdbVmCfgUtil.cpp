@@ -156,6 +156,14 @@ VmdbVmCfgReadScope::~VmdbVmCfgReadScope()
 }
 
 
+bool
+VmdbVmCfgReadsBelow(VmdbCtx *ctx, const char *path)
+{
+   return gReadScope != NULL && gReadScope->below.ctx == ctx && gReadScope->below.direct &&
+          strcmp(gReadScope->below.base, path) == 0;
+}
+
+
 void
 VmdbVmCfgInitAccessor(VmdbVmCfgAccessor *acc, Dictionary *dict)
 {
