@@ -55,6 +55,15 @@ typedef struct VmdbArraySetRow {
  * row (in the rows' order) that failed. */
 int Vmdb_ArraySetRows(VmdbArraySet *set, const VmdbArraySetRow *rows, size_t count);
 
+/* Vmdb_ArraySetRows in a transaction of its own, committed: *rowsRet
+ * gets the rows' result; returns the commit's (Vmdb_EndTransaction's),
+ * -21 when a transaction is open. Where the commit would apply here at
+ * once (synchronous, no subscription, no policy) the values go straight
+ * into their tuples under one hold of the lock, with the numbers and
+ * callbacks that commit gives. */
+int Vmdb_ArraySetRowsCommit(VmdbArraySet *set, const VmdbArraySetRow *rows, size_t count,
+                            int *rowsRet);
+
 #ifdef __cplusplus
 }
 #endif

@@ -10,6 +10,7 @@
 
 #include "log.h"
 #include "vmdbArraySet.h"
+#include "vmdbArraySetInt.h"
 #include "vmdbInt.h"
 #include "vmdbPath.h"
 
@@ -92,12 +93,8 @@ Vmdb_ArraySetInit(VmdbCtx *ctx, const char *array, const char *const *leaves, in
 }
 
 
-namespace {
-
-/* The absolute path of leaf of element into path; -16 for an element
- * that is not one or a path too long. */
 int
-FormPath(const VmdbArraySet *set, const char *element, int leaf, char *path)
+VmdbArraySetFormPath(const VmdbArraySet *set, const char *element, int leaf, char *path)
 {
    if (leaf < 0 || leaf >= set->leafCount || element == NULL || element[0] != '#' ||
        element[1] == '\0' || element[1] == '#' || strchr(element, '/') != NULL) {
@@ -121,6 +118,76 @@ FormPath(const VmdbArraySet *set, const char *element, int leaf, char *path)
    return 0;
 }
 
+
+void
+VmdbArraySetFailed(VmdbCtx *ctx, const char *path, const char *value, int ret)
+{
+   VmdbDbDebugHook(ctx->db, 2);
+   Warning("Vmdb_Set: Failed to set %s to %s (%s)\n", path,
+           VmdbDbLoggedValue(ctx->db, path, value), Vmdb_GetErrorText(ret));
+}
+
+
+namespace {
+
+/* a of aLen bytes before b of bLen in the paths they start: where one
+ * is the other's start, its end stands for the "/" that follows it. */
+bool
+Before(const char *a, size_t aLen, const char *b, size_t bLen)
+{
+   int c = memcmp(a, b, aLen < bLen ? aLen : bLen);
+   if (c != 0 || aLen == bLen) {
+      return c < 0;
+   }
+   return aLen < bLen ? '/' < (unsigned char)b[aLen] : (unsigned char)a[bLen] < '/';
+}
+
+} // namespace
+
+
+bool
+VmdbArraySetBefore(const char *a, const char *b)
+{
+   a = a != NULL ? a : "";
+   b = b != NULL ? b : "";
+   return Before(a, strlen(a), b, strlen(b));
+}
+
+
+void
+VmdbArraySetOrder(const VmdbArraySetRow *rows, size_t count, std::vector<size_t> *order)
+{
+   struct Key {
+      const char *name;
+      size_t len;
+      size_t row;
+   };
+   std::vector<Key> keys(count);
+   for (size_t i = 0; i < count; i++) {
+      const char *e = rows[i].element != NULL ? rows[i].element : "";
+      keys[i] = {e, strlen(e), i};
+   }
+   std::stable_sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
+      return Before(a.name, a.len, b.name, b.len);
+   });
+   order->resize(count);
+   for (size_t i = 0; i < count; i++) {
+      (*order)[i] = keys[i].row;
+   }
+}
+
+
+void
+VmdbArraySetLeafNodes(VmdbArraySet *set, VmdbSchemaNode **nodes, int *nodeRet)
+{
+   for (int leaf = 0; leaf < set->leafCount; leaf++) {
+      nodeRet[leaf] = VmdbDbFindSchema(set->ctx->db, set->schema[leaf], &nodes[leaf]);
+   }
+}
+
+
+namespace {
+
 /* One value of the shortcut (lock held); lk as far as it is known. */
 int
 SetDirect(VmdbCtx *ctx, const char *path, const char *value, VmdbLookup *lk)
@@ -129,25 +196,9 @@ SetDirect(VmdbCtx *ctx, const char *path, const char *value, VmdbLookup *lk)
    const char *v = value;
    int ret = VmdbCtxAccess(ctx, VMDB_ACTION_SET, FALSE, path, lk, &v, scratch);
    if (ret < 0) {
-      VmdbDbDebugHook(ctx->db, 2);
-      Warning("Vmdb_Set: Failed to set %s to %s (%s)\n", path,
-              VmdbDbLoggedValue(ctx->db, path, value), Vmdb_GetErrorText(ret));
+      VmdbArraySetFailed(ctx, path, value, ret);
    }
    return ret < 0 ? ret : 0;
-}
-
-/* a before b as their paths below the array sort: an element ends where
- * its "/" comes. */
-bool
-ElementBefore(const char *a, const char *b)
-{
-   while (*a != '\0' && *a == *b) {
-      a++;
-      b++;
-   }
-   unsigned char ca = *a != '\0' ? (unsigned char)*a : '/';
-   unsigned char cb = *b != '\0' ? (unsigned char)*b : '/';
-   return ca < cb;
 }
 
 } // namespace
@@ -157,7 +208,7 @@ int
 Vmdb_ArraySetValue(VmdbArraySet *set, const char *element, int leaf, const char *value)
 {
    char path[VMDB_PATH_BUF_SIZE];
-   int ret = FormPath(set, element, leaf, path);
+   int ret = VmdbArraySetFormPath(set, element, leaf, path);
    if (ret != 0) {
       return ret;
    }
@@ -204,29 +255,20 @@ Vmdb_ArraySetRows(VmdbArraySet *set, const VmdbArraySetRow *rows, size_t count)
    /* In the order of their paths every new value goes right of the
     * transaction's last one: no search of the pending map, whose keys
     * share the array's long prefix. Equal elements keep their order. */
-   std::vector<size_t> order(count);
-   for (size_t i = 0; i < count; i++) {
-      order[i] = i;
-   }
-   std::stable_sort(order.begin(), order.end(), [rows](size_t a, size_t b) {
-      const char *ea = rows[a].element != NULL ? rows[a].element : "";
-      const char *eb = rows[b].element != NULL ? rows[b].element : "";
-      return ElementBefore(ea, eb);
-   });
+   std::vector<size_t> order;
+   VmdbArraySetOrder(rows, count, &order);
 
    VmdbCtxLock(ctx);
    RelAllocator *a = &ctx->db->allocator;
    /* The leaves' schema nodes hold while the lock is held. */
    VmdbSchemaNode *nodes[VMDB_ARRAY_SET_MAX_LEAVES];
    int nodeRet[VMDB_ARRAY_SET_MAX_LEAVES];
-   for (int leaf = 0; leaf < set->leafCount; leaf++) {
-      nodeRet[leaf] = VmdbDbFindSchema(ctx->db, set->schema[leaf], &nodes[leaf]);
-   }
+   VmdbArraySetLeafNodes(set, nodes, nodeRet);
    char path[VMDB_PATH_BUF_SIZE];
    for (size_t i : order) {
       const VmdbArraySetRow &row = rows[i];
       for (int leaf = 0; leaf < set->leafCount; leaf++) {
-         int ret = FormPath(set, row.element, leaf, path);
+         int ret = VmdbArraySetFormPath(set, row.element, leaf, path);
          if (ret == 0) {
             VmdbLookup lk;
             memset(&lk, 0, sizeof lk);

@@ -484,6 +484,29 @@ VmdbCtxCheckAccess(VmdbCtx *ctx, VmdbTuple *tuple, const char *path,
  */
 
 int
+VmdbCtxGetDone(VmdbCtx *ctx, const char *path, int ret, const char *value,
+               char *buffer, int size)
+{
+   if (ret >= 0 && size > 0) {
+      size_t len = value != NULL ? strlen(value) : 0;
+      if (len + 1 > (size_t)size) {
+         ret = VMDB_E_BUFFERSMALL;
+      } else {
+         memcpy(buffer, value != NULL ? value : "", len + 1);
+      }
+   }
+   if (ret < 0) {
+      VmdbDbDebugHook(ctx->db, 2);
+      if (ret != VMDB_E_ONEOF) {
+         Warning("VmdbCtxGet: Failed to get %s (%s)\n", path,
+                 Vmdb_GetErrorText(ret));
+      }
+   }
+   return ret;
+}
+
+
+int
 VmdbCtxGet(VmdbCtx *ctx, VmdbDb *db, const char *path, char **allocOut,
            char *buffer, int size)
 {
@@ -505,35 +528,20 @@ VmdbCtxGet(VmdbCtx *ctx, VmdbDb *db, const char *path, char **allocOut,
       ret = VmdbCtxAccess(ctx, VMDB_ACTION_GET, FALSE, p, &lk, &value,
                           scratch);
    }
-   if (ret >= 0) {
-      if (size == -1) {
-         char *copy = NULL;
-         if (value != NULL) {
-            copy = db != NULL ? VmdbHeapStrdup(&db->allocator, value)
-                              : strdup(value);
-            if (copy == NULL) {
-               ret = VMDB_E_NOMEM;
-            }
-         }
-         if (ret >= 0) {
-            *allocOut = copy;
-         }
-      } else if (size > 0) {
-         size_t len = value != NULL ? strlen(value) : 0;
-         if (len + 1 > (size_t)size) {
-            ret = VMDB_E_BUFFERSMALL;
-         } else {
-            memcpy(buffer, value != NULL ? value : "", len + 1);
+   if (ret >= 0 && size == -1) {
+      char *copy = NULL;
+      if (value != NULL) {
+         copy = db != NULL ? VmdbHeapStrdup(&db->allocator, value)
+                           : strdup(value);
+         if (copy == NULL) {
+            ret = VMDB_E_NOMEM;
          }
       }
-   }
-   if (ret < 0) {
-      VmdbDbDebugHook(ctx->db, 2);
-      if (ret != VMDB_E_ONEOF) {
-         Warning("VmdbCtxGet: Failed to get %s (%s)\n", p,
-                 Vmdb_GetErrorText(ret));
+      if (ret >= 0) {
+         *allocOut = copy;
       }
    }
+   ret = VmdbCtxGetDone(ctx, p, ret, value, buffer, size);
    VmdbCtxUnlock(ctx);
    return ret;
 }

@@ -596,6 +596,11 @@ int VmdbCtxCheckCommit(VmdbCtx *ctx, VmdbUpdate *list);
  * unset). */
 int VmdbCtxGet(VmdbCtx *ctx, VmdbDb *db, const char *path, char **alloc,
                char *buffer, int size);
+/* The end of a read (lock held): for size > 0 value goes into buffer
+ * (-23 when it does not fit); a failure is logged against path. Returns
+ * ret or the copy's failure. */
+int VmdbCtxGetDone(VmdbCtx *ctx, const char *path, int ret, const char *value,
+                   char *buffer, int size);
 
 /* TRUE when nothing is or will be set at or under element. */
 Bool VmdbCtxIsElementFree(VmdbCtx *ctx, const char *element);

@@ -55,14 +55,18 @@ UnsetStale(VmdbCtx *ctx, const char *pattern, const char *base, const Set &keep)
    char next[VMDB_PATH_BUF_SIZE];
    snprintf(cur, sizeof cur, "%s", pattern);
    std::vector<std::string> stale;
+   /* Below a node with no cross-reference near, an element is named
+    * from base as from the current path. */
+   bool below = VmdbVmCfgReadsBelow(ctx, base);
    while (Vmdb_GetNextSibling(ctx, cur, next) == 0) {
       char abs[VMDB_PATH_BUF_SIZE], rel[VMDB_PATH_BUF_SIZE];
-      if (Vmdb_GetAbsPath(ctx, next, abs) < 0 ||
-          VmdbPath_MakeRelative(abs, base, rel) < 0) {
+      if (!below && (Vmdb_GetAbsPath(ctx, next, abs) < 0 ||
+                     VmdbPath_MakeRelative(abs, base, rel) < 0)) {
          break;
       }
-      if (keep.count(rel) == 0) {
-         stale.push_back(rel);
+      const char *name = below ? next : rel;
+      if (keep.count(name) == 0) {
+         stale.push_back(name);
       }
       strcpy(cur, next);
    }
@@ -232,14 +236,14 @@ VmdbVmCfgReadSharedFolders(VmdbCtx *ctx, VmdbVmCfgAccessor *acc)
 
 namespace {
 
-/* Keys a transaction of the raw reading carries: one commit per key
- * costs more than the key itself, one for the whole file holds every
- * key twice until its commit. */
+/* Keys a commit of the raw reading carries: one commit per key costs
+ * more than the key itself, one for the whole file holds every key
+ * twice until its commit. */
 const unsigned kRawBatch = 512;
 
 struct RawData {
    VmdbArraySet all;
-   bool own;                            /* our transaction, renewed a batch */
+   bool own;                            /* a commit of our own a batch */
    int ret;
    /* The batch in one buffer, "#_" name NUL value NUL a key, so a key
     * costs no allocation of its own; where each key starts. */
@@ -264,17 +268,15 @@ FlushRaw(RawData *d)
       d->rows[i].values[0] = element + 2;
       d->rows[i].values[1] = element + strlen(element) + 1;
    }
-   Vmdb_ArraySetRows(&d->all, d->rows.data(), n);
+   if (d->own) {
+      int rowsRet;
+      int ret = Vmdb_ArraySetRowsCommit(&d->all, d->rows.data(), n, &rowsRet);
+      d->ret = d->ret < 0 ? d->ret : ret;
+   } else {
+      Vmdb_ArraySetRows(&d->all, d->rows.data(), n);
+   }
    d->text.clear();
    d->starts.clear();
-   if (d->own) {
-      d->ret = Vmdb_EndTransaction(d->all.ctx, TRUE);
-      if (d->ret >= 0) {
-         d->ret = Vmdb_BeginTransaction(d->all.ctx);
-      }
-      /* After a failure the rest goes in as Vmdb_Set puts it. */
-      d->own = d->ret >= 0;
-   }
 }
 
 void
@@ -309,19 +311,14 @@ VmdbVmCfgReadRawAll(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, Bool drain)
    static const char *const kLeaves[] = {"key", "value"};
    RawData d;
    CHECK(Vmdb_ArraySetInit(ctx, "all/", kLeaves, 2, &d.all));
-   d.own = Vmdb_BeginTransaction(ctx) == 0;
+   d.own = Vmdb_NotInTransaction(ctx) != FALSE;
    d.ret = 0;
    if (drain) {
       Dictionary_Drain(acc->dict, VmdbVmCfgReadRawCb, &d, FALSE);
    } else {
       acc->iterate(acc->dict, VmdbVmCfgReadRawCb, &d, FALSE);
    }
-   bool own = d.own;
-   d.own = false;
    FlushRaw(&d);
-   if (own) {
-      d.ret = Vmdb_EndTransaction(ctx, TRUE);
-   }
    return d.ret < 0 ? d.ret : 0;
 }
 

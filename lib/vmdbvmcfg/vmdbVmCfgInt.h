@@ -9,6 +9,7 @@
 #include "vm_basic_types.h"
 #include "vmdbReadBelow.h"
 #include "vmdbVmCfg.h"
+#include "vmdbVmCfgUtil.h"
 
 #ifdef __cplusplus
 /* While one lives, this thread's typed node reads of its context go
@@ -26,7 +27,16 @@ public:
 private:
    VmdbVmCfgReadScope *outer_;
 };
+
+/* TRUE when the innermost read scope of ctx reads below path (absolute)
+ * directly: no cross-reference at, above or below it, so a path below it
+ * is where it seems to be. */
+bool VmdbVmCfgReadsBelow(VmdbCtx *ctx, const char *path);
 #endif
+
+/* VmdbVmCfgInitAccessor for a dictionary just loaded whose recorded
+ * defaults nobody reads: a getter leaves no entry for an absent name. */
+void VmdbVmCfgInitLoadAccessor(VmdbVmCfgAccessor *acc, Dictionary *dict);
 
 /* Replaces the default file of kind 2, 5 or 6 (NULL restores it). */
 void VmdbVmCfgSetSystemFileForTest(int kind, const char *path);

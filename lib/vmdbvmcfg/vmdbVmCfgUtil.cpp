@@ -59,6 +59,32 @@ AccGetBool(Dictionary *d, Bool def, const char *name)
                       : Dict_GetBool(d, def, "%s", name);
 }
 void AccSetBool(Dictionary *d, Bool v, const char *name) { Dict_SetBool(d, v, "%s", name); }
+
+/* A loaded file's getters: an absent name gives the default and leaves
+ * no entry behind. */
+char *
+LoadGetString(Dictionary *d, const char *def, const char *name)
+{
+   if (!Whole(name) || Dictionary_IsDefined(d, name)) {
+      return AccGetString(d, def, name);
+   }
+   if (def == NULL) {
+      return NULL;
+   }
+   char *copy = strdup(def);
+   ASSERT_MEM_ALLOC(copy);
+   return copy;
+}
+int32
+LoadGetInt(Dictionary *d, int32 def, const char *name)
+{
+   return !Whole(name) || Dictionary_IsDefined(d, name) ? AccGetInt(d, def, name) : def;
+}
+Bool
+LoadGetBool(Dictionary *d, Bool def, const char *name)
+{
+   return !Whole(name) || Dictionary_IsDefined(d, name) ? AccGetBool(d, def, name) : def;
+}
 void AccSetUntyped(Dictionary *d, const char *v, const char *name) { Dict_SetUntyped(d, v, "%s", name); }
 Bool AccNotSet(Dictionary *d, const char *name) { return Dictionary_NotSet(d, name); }
 int AccIterate(Dictionary *d, DictionaryIterateFn fn, void *data, Bool defaults) {
@@ -130,6 +156,14 @@ VmdbVmCfgReadScope::~VmdbVmCfgReadScope()
 }
 
 
+bool
+VmdbVmCfgReadsBelow(VmdbCtx *ctx, const char *path)
+{
+   return gReadScope != NULL && gReadScope->below.ctx == ctx && gReadScope->below.direct &&
+          strcmp(gReadScope->below.base, path) == 0;
+}
+
+
 void
 VmdbVmCfgInitAccessor(VmdbVmCfgAccessor *acc, Dictionary *dict)
 {
@@ -144,6 +178,16 @@ VmdbVmCfgInitAccessor(VmdbVmCfgAccessor *acc, Dictionary *dict)
    acc->setUntyped = AccSetUntyped;
    acc->notSet = AccNotSet;
    acc->iterate = AccIterate;
+}
+
+
+void
+VmdbVmCfgInitLoadAccessor(VmdbVmCfgAccessor *acc, Dictionary *dict)
+{
+   VmdbVmCfgInitAccessor(acc, dict);
+   acc->getString = LoadGetString;
+   acc->getInt = LoadGetInt;
+   acc->getBool = LoadGetBool;
 }
 
 
@@ -167,8 +211,10 @@ VmdbVmCfgUtil_SetString(VmdbCtx *ctx, const char *path, const char *text)
    char buf[4096];
    const char *curText = NULL;
    std::string cur;
-   if (text != NULL && strlen(text) < sizeof buf) {
-      curText = NodeGet(ctx, path, buf, sizeof buf) >= 0 ? buf : NULL;
+   if (text == NULL || strlen(text) < sizeof buf) {
+      int ret = NodeGet(ctx, path, buf, sizeof buf);
+      /* Too long for the buffer: not empty, so not no text either. */
+      curText = ret >= 0 ? buf : ret == VMDB_E_BUFFERSMALL && text == NULL ? "-" : NULL;
    } else if (NodeText(ctx, path, &cur, NULL)) {
       curText = cur.c_str();
    }

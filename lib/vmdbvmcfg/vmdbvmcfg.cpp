@@ -661,7 +661,13 @@ VmdbVmCfgLoadFile(VmdbCtx *ctx, int kind, const char *file,
       NOT_IMPLEMENTED();
    }
    VmdbVmCfgAccessor acc;
-   VmdbVmCfgInitAccessor(&acc, h.dict);
+   /* A machine's dictionary is drained into the raw record: nothing reads
+    * the defaults its getters would record. */
+   if (kind == VMDBVMCFG_VM) {
+      VmdbVmCfgInitLoadAccessor(&acc, h.dict);
+   } else {
+      VmdbVmCfgInitAccessor(&acc, h.dict);
+   }
    Subtrees sub;
    if ((ret = sub.Resolve(ctx, cfgSubtree, rawSubtree)) < 0) {
       return ret;

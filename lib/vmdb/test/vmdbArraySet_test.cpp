@@ -1,10 +1,12 @@
 /* Values set in the elements of one array through one resolution of the
  * array: where they land, the errors Vmdb_Set gives, the commit and its
- * notifications, and a walk over and removal of what was set. */
+ * notifications, a walk over and removal of what was set, and rows
+ * committed straight into their tuples against the general commit. */
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -271,5 +273,110 @@ TEST_F(ArraySet, CommitNotifiesAndTheValuesLiveOn)
    EXPECT_EQ("-", Get("/t/all/#_z/key/"));
    Vmdb_FreeCtx(watch);
 }
+
+/*
+ * Rows committed as a transaction of their own go straight into their
+ * tuples where nothing else takes part in the commit. Each case runs on
+ * both roads (a subscription elsewhere sends it through the pending map
+ * and the general commit) and must leave the same codes, log lines,
+ * tuples with their numbers, callback changes and wake-ups.
+ */
+class ArraySetCommit : public ::testing::TestWithParam<RowsCase> {
+protected:
+   std::string Run(bool general) {
+      VmdbDb *db = nullptr;
+      VmdbCtx *ctx = nullptr;
+      VmdbCtx *watch = nullptr;
+      EXPECT_EQ(0, Vmdb_AllocDb(&db));
+      for (const char *p : {"/t/", "/t/all/", "/t/all/#/", "/far/"}) {
+         EXPECT_EQ(0, VmdbTestDeclare(db, p));
+      }
+      EXPECT_EQ(0, VmdbTestDeclare(db, "/t/all/#/key/", VMDB_TYPE_STR));
+      EXPECT_EQ(0, VmdbTestDeclare(db, "/t/all/#/k/", VMDB_TYPE_STR));
+      EXPECT_EQ(0, VmdbTestDeclare(db, "/t/all/#/value/", VMDB_TYPE_INT, "0"));
+      EXPECT_EQ(0, Vmdb_AllocCtx(db, &ctx));
+      EXPECT_EQ(0, Vmdb_AllocCtx(db, &watch));
+      PathMap subs;
+      VmdbDbSubscriptions(db, &subs);
+      if (general) {
+         EXPECT_NE(nullptr, PathMap_Insert(&subs, "/far/", 1));
+      }
+      VmdbCallback *cb = VmdbTestAddRegistration(watch, "/t/", VMDB_CB_SUBTREE | VMDB_CB_LIST,
+                                                 nullptr);
+      const RowsCase &c = GetParam();
+      VmdbLogMark mark;
+      std::ostringstream out;
+      /* Leaves not in the order of their paths ("k/" before "key/"). */
+      const char *const leaves[] = {"value", "key", "k"};
+      VmdbArraySet set;
+      EXPECT_EQ(0, Vmdb_ArraySetInit(ctx, "/t/all/", leaves, 3, &set));
+      /* New values, changed ones, the same ones again (k empty but in
+       * the second pass). */
+      for (int pass = 0; pass < 3; pass++) {
+         const char *suffix = pass == 0 ? "" : "1";
+         for (const std::string &e : c.pending) {
+            EXPECT_EQ(0, Vmdb_Set(ctx, ("/t/all/" + e + "/key/").c_str(), "before"));
+         }
+         std::vector<std::string> values;
+         for (const auto &r : c.rows) {
+            values.push_back(r.second == NULL ? "" : std::string(r.second) + suffix);
+         }
+         std::vector<VmdbArraySetRow> rows;
+         for (size_t i = 0; i < c.rows.size(); i++) {
+            const char *e = c.rows[i].first.c_str();
+            rows.push_back({e,
+                            {c.rows[i].second == NULL ? NULL : values[i].c_str(), e + 1,
+                             pass == 1 ? e + 2 : ""}});
+         }
+         int rowsRet = 1;
+         out << Vmdb_ArraySetRowsCommit(&set, rows.data(), rows.size(), &rowsRet);
+         out << " " << rowsRet << "\n" << VmdbTestCommitState(db, ctx, cb, watch, mark);
+      }
+      /* Never inside a caller's transaction. */
+      EXPECT_EQ(0, Vmdb_BeginTransaction(ctx));
+      VmdbArraySetRow late = {"#_late", {"1", "late", "l"}};
+      int rowsRet = 1;
+      out << Vmdb_ArraySetRowsCommit(&set, &late, 1, &rowsRet) << " " << rowsRet << "\n";
+      EXPECT_EQ(0, Vmdb_EndTransaction(ctx, TRUE));
+
+      out << VmdbTestCommitState(db, ctx, cb, watch, mark);
+      if (general) {
+         PathMap_Remove(&subs, PathMap_Find(&subs, "/far/"));
+      }
+      Vmdb_FreeCtx(watch);
+      Vmdb_FreeCtx(ctx);
+      EXPECT_EQ(0u, Vmdb_ReleaseDb(db));
+      return out.str();
+   }
+};
+
+TEST_P(ArraySetCommit, LeavesWhatTheGeneralRoadLeaves)
+{
+   std::string general = Run(true);
+   EXPECT_EQ(general, Run(false));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Rows, ArraySetCommit,
+   ::testing::Values(
+      RowsCase{"Ascending", {{"#_a", "1"}, {"#_b", "2"}, {"#_c", "3"}}, {}},
+      RowsCase{"Prefixes",
+               {{"#_a.b", "1"}, {"#_a", "2"}, {"#_a.b.c", "3"}, {"#_ab", "4"}, {"#_a-b", "5"},
+                {"#_A", "6"}, {"#_~", "7"}, {"#_\xc3\xa9t\xc3\xa9", "8"}, {"#_a\x01", "9"}},
+               {}},
+      /* Of one element named twice each leaf keeps its last good value. */
+      RowsCase{"TheLastOfTwoWins",
+               {{"#_x", "1"}, {"#_w", "2"}, {"#_x", "3"}, {"#_w", "bad"}, {"#_x", NULL}},
+               {}},
+      RowsCase{"Failures",
+               {{"#_ok", "1"}, {"plain", "2"}, {"#_num", "not a number"}, {"##x", "3"},
+                {"#_a/b", "4"}, {"#_none", NULL}, {kLong, "5"}, {kLong + "lllll", "6"},
+                {kLong + std::string(20, 'l'), "7"}, {"#_z", "7"}, {"#_a", "8"}, {"#_a/", "9"}},
+               {}},
+      RowsCase{"AllFail", {{"plain", "1"}, {"#_bad", "x"}}, {}},
+      RowsCase{"None", {}, {}},
+      /* Values of the array set on their own before each commit. */
+      RowsCase{"AmongOthers", {{"#_b", "1"}, {"#_d", "2"}, {"#_m", "3"}}, {"#_m", "#_c", "#_zz"}}),
+   [](const ::testing::TestParamInfo<RowsCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,10 +1,15 @@
 /* Reads below one node, looked at once, against Vmdb_Get of the same
  * path from the same current path: plain and odd paths, a one-of node's
  * branches, cross-references at, above and below the node, missing
- * nodes, a short buffer and a current path that moved on. */
+ * nodes, a removed value, a short buffer and a current path that moved
+ * on; alone, inside a transaction that changed values and under a
+ * policy that refuses a read. */
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
+#include <tuple>
 
 #include "log.h"
 #include "vmdb.h"
@@ -14,7 +19,23 @@
 
 namespace {
 
-class ReadBelow : public ::testing::TestWithParam<const char *> {
+enum Around { kAlone, kInTransaction, kPolicy };
+
+/* Refuses every read of /t/x/. */
+struct RefuseX {
+   VmdbSecPolicy ops;
+
+   static VmdbSecPolicy *AddRef(VmdbSecPolicy *p) { return p; }
+   static void Release(VmdbSecPolicy *) {}
+   static Bool Lock(VmdbSecPolicy *, Bool) { return TRUE; }
+   static int CheckAccess(VmdbSecPolicy *, const char *, const char *path, int action,
+                          const char *, uintptr_t *, uintptr_t *) {
+      return action == VMDB_ACTION_GET && strcmp(path, "/t/x/") == 0 ? VMDB_E_ACCESS : 0;
+   }
+   RefuseX() : ops{AddRef, Release, Lock, CheckAccess, NULL} {}
+};
+
+class ReadBelow : public ::testing::TestWithParam<std::tuple<const char *, Around>> {
 protected:
    void SetUp() override {
       Log_SetQuiet(FALSE);
@@ -31,6 +52,15 @@ protected:
          {"/t/o/", VMDB_TYPE_ONEOF, NULL},     {"/t/o/a/", VMDB_TYPE_NONE, NULL},
          {"/t/o/a/v/", VMDB_TYPE_STR, NULL},   {"/t/o/b/", VMDB_TYPE_NONE, NULL},
          {"/t/o/b/v/", VMDB_TYPE_STR, NULL},   {"/r/", VMDB_TYPE_NONE, NULL},
+         /* Nodes never set below one-of nodes: a default, a branch the
+          * node does not name, below a one-of node that names none,
+          * one inside an element. */
+         {"/t/o/a/w/", VMDB_TYPE_STR, "dw"},   {"/t/o/b/w/", VMDB_TYPE_STR, NULL},
+         {"/t/p/", VMDB_TYPE_ONEOF, NULL},     {"/t/p/c/", VMDB_TYPE_NONE, NULL},
+         {"/t/p/c/v/", VMDB_TYPE_STR, "pc"},   {"/t/p/d/", VMDB_TYPE_NONE, NULL},
+         {"/t/p/d/v/", VMDB_TYPE_STR, NULL},   {"/t/all/#/o/", VMDB_TYPE_ONEOF, NULL},
+         {"/t/all/#/o/x/", VMDB_TYPE_NONE, NULL},
+         {"/t/all/#/o/x/v/", VMDB_TYPE_INT, "3"},
       };
       for (const auto &r : rows) {
          ASSERT_EQ(0, VmdbTestDeclare(db, r.path, r.type, r.def)) << r.path;
@@ -44,13 +74,33 @@ protected:
       const char *values[][2] = {
          {"/t/x/", "ex"}, {"/t/xy/", "exy"}, {"/t/all/#_a.b/key/", "a.b"},
          {"/t/all/#_a/key/", "a"}, {"/t/o/", "b"}, {"/t/o/b/v/", "in b"},
-         {"/t/o/", "a"}, {"/t/o/a/v/", "in a"},
+         {"/t/o/", "a"}, {"/t/o/a/v/", "in a"}, {"/t/all/#_a/o/", "x"},
       };
       for (const auto &v : values) {
          ASSERT_EQ(0, Vmdb_Set(ctx, v[0], v[1])) << v[0];
       }
+      /* A value set and removed: its tuple stays without one. */
+      ASSERT_EQ(0, Vmdb_Set(ctx, "/t/n/", "7"));
+      ASSERT_EQ(0, Vmdb_Unset(ctx, "/t/n/"));
+      switch (std::get<1>(GetParam())) {
+      case kInTransaction:
+         ASSERT_EQ(0, Vmdb_BeginTransaction(ctx));
+         ASSERT_EQ(0, Vmdb_Set(ctx, "/t/x/", "pending"));
+         ASSERT_EQ(0, Vmdb_Unset(ctx, "/t/xy/"));
+         ASSERT_EQ(0, Vmdb_Set(ctx, "/t/n/", "8"));
+         break;
+      case kPolicy:
+         static RefuseX policy;
+         ASSERT_EQ(0, VmdbDb_SetSecPolicy(db, &policy.ops));
+         break;
+      case kAlone:
+         break;
+      }
    }
    void TearDown() override {
+      if (!Vmdb_NotInTransaction(ctx)) {
+         Vmdb_EndTransaction(ctx, FALSE);
+      }
       Vmdb_FreeCtx(ctx);
       EXPECT_EQ(0u, Vmdb_ReleaseDb(db));
    }
@@ -68,13 +118,16 @@ protected:
 
 TEST_P(ReadBelow, ReadsWhatVmdbGetReads)
 {
-   ASSERT_EQ(0, Vmdb_SetCurrentPath(ctx, GetParam()));
+   const char *base = std::get<0>(GetParam());
+   ASSERT_EQ(0, Vmdb_SetCurrentPath(ctx, base));
    VmdbReadBelow rb;
    ASSERT_EQ(0, Vmdb_ReadBelowInit(ctx, &rb));
    const char *paths[] = {
       "x/", "x", "xy/", "n/", "./x/", "../t/x/", "x//", "/t/x/", "/t/xy/", "o/a/v/",
       "o/b/v/", "o/", "missing/", "link/x/", "link/o/b/v/", "all/#_a/key/",
-      "all/#_a.b/key/", "all/#_ab/key/", "t/x/", "", ".x/", "#/",
+      "all/#_a.b/key/", "all/#_ab/key/", "t/x/", "", ".x/", "#/", "o/a/w/", "o/b/w/",
+      "p/c/v/", "p/d/v/", "p/", "all/#_a/o/x/v/", "all/#_a.b/o/x/v/", "all/#_a/o/",
+      "all/#_zz/o/x/v/",
    };
    for (int moved = 0; moved < 2; moved++) {
       if (moved == 1) {
@@ -84,7 +137,7 @@ TEST_P(ReadBelow, ReadsWhatVmdbGetReads)
       for (const char *p : paths) {
          for (int size : {64, 3}) {
             EXPECT_EQ(Read(NULL, p, size), Read(&rb, p, size))
-               << GetParam() << " + " << p << " size " << size << " moved " << moved;
+               << base << " + " << p << " size " << size << " moved " << moved;
          }
       }
    }
@@ -94,7 +147,9 @@ TEST_P(ReadBelow, ReadsWhatVmdbGetReads)
 
 /* A node with the one-of node, one inside a branch, the root, one whose
  * subtree holds a reference and one reached through a reference. */
-INSTANTIATE_TEST_SUITE_P(Bases, ReadBelow,
-                         ::testing::Values("/t/", "/t/o/a/", "/", "/r/", "/r/link/"));
+INSTANTIATE_TEST_SUITE_P(
+   Bases, ReadBelow,
+   ::testing::Combine(::testing::Values("/t/", "/t/o/a/", "/", "/r/", "/r/link/"),
+                      ::testing::Values(kAlone, kInTransaction, kPolicy)));
 
 } // namespace

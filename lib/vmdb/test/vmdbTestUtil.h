@@ -369,4 +369,42 @@ VmdbTestElements(VmdbCtx *ctx, const std::string &array)
    return out;
 }
 
+/* What a commit left, as text to compare between two roads: the lines
+ * logged since mark without their time, every tuple (number, set flag,
+ * what ctx reads there), the changes cb has waiting (path=value@number)
+ * and whether watch was woken. */
+static inline std::string
+VmdbTestCommitState(VmdbDb *db, VmdbCtx *ctx, VmdbCallback *cb, VmdbCtx *watch,
+                    const VmdbLogMark &mark)
+{
+   std::ostringstream out;
+   std::istringstream lines(mark.Text());
+   for (std::string line; std::getline(lines, line);) {
+      size_t bar = line.find("| ");
+      out << (bar == std::string::npos ? line : line.substr(bar)) << "\n";
+   }
+   const RelAllocator *a = &db->allocator;
+   StrMap tuples;
+   VmdbDbTupleMap(db, &tuples);
+   for (StrMapNode *n = StrMap_First(&tuples); n != NULL; n = StrMap_Next(&tuples, n)) {
+      const char *path = StrMapNode_Key(n);
+      const VmdbTuple *t = VmdbHeapAt<VmdbTuple>(a, n->value);
+      char buf[VMDB_PATH_BUF_SIZE] = "";
+      int got = Vmdb_Get(ctx, path, buf, sizeof buf);
+      out << path << " seq " << t->seq << " set " << (int)t->set << " get " << got << " '"
+          << buf << "'\n";
+   }
+   StrMap changes;
+   VmdbCbChangeMap(a, cb->changeMap, &changes);
+   out << "marked " << (int)cb->pending << ":";
+   for (StrMapNode *n = cb->changeMap != 0 ? StrMap_First(&changes) : NULL; n != NULL;
+        n = StrMap_Next(&changes, n)) {
+      const VmdbChangeEntry *e = VmdbHeapAt<VmdbChangeEntry>(a, n->value);
+      const char *v = VmdbHeapStr(a, e->value);
+      out << " " << StrMapNode_Key(n) << "=" << (v != NULL ? v : "(none)") << "@" << e->seq;
+   }
+   out << "\nsignalled " << (int)watch->priv->signalled << "\n";
+   return out.str();
+}
+
 #endif

@@ -384,32 +384,7 @@ protected:
          out << code << " ";
       }
       out << "\n";
-      /* The lines without their time. */
-      std::istringstream lines(mark.Text());
-      for (std::string line; std::getline(lines, line);) {
-         size_t bar = line.find("| ");
-         out << (bar == std::string::npos ? line : line.substr(bar)) << "\n";
-      }
-
-      StrMap tuples;
-      VmdbDbTupleMap(db, &tuples);
-      for (StrMapNode *n = StrMap_First(&tuples); n != NULL;
-           n = StrMap_Next(&tuples, n)) {
-         const char *path = StrMapNode_Key(n);
-         const VmdbTuple *t = VmdbHeapAt<VmdbTuple>(&db->allocator, n->value);
-         char buf[VMDB_PATH_BUF_SIZE] = "";
-         int got = Vmdb_Get(c1, path, buf, sizeof buf);
-         out << path << " seq " << t->seq << " set " << (int)t->set << " get "
-             << got << " '" << buf << "'\n";
-      }
-      StrMap changes;
-      VmdbCbChangeMap(&db->allocator, cb->changeMap, &changes);
-      out << "marked " << (int)cb->pending << ":";
-      for (StrMapNode *n = cb->changeMap != 0 ? StrMap_First(&changes) : NULL;
-           n != NULL; n = StrMap_Next(&changes, n)) {
-         out << " " << StrMapNode_Key(n);
-      }
-      out << "\nsignalled " << (int)c2->priv->signalled << "\n";
+      out << VmdbTestCommitState(db, c1, cb, c2, mark);
 
       if (general) {
          PathMap_Remove(&subs, PathMap_Find(&subs, "/far/"));

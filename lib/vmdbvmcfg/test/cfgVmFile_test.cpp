@@ -394,4 +394,123 @@ TEST_F(CfgVmFile, DeleteRemovesTheFileAndItsSubtree)
    EXPECT_DEATH(VmdbVmCfg_DeleteKind(ctx, VMDBVMCFG_PREFS), "NOT_IMPLEMENTED");
 }
 
+/*
+ * A load reads without the defaults a getter would record and commits
+ * its raw record straight into the tuples: on awkward files it leaves
+ * what the plain reading (an accessor that records defaults, the raw
+ * record as pending operations of one transaction) leaves, on a first
+ * load, a reload, and a reload of an edited file.
+ */
+struct TrickyFile {
+   const char *name;
+   std::string text;
+};
+
+void
+PrintTo(const TrickyFile &f, std::ostream *os)
+{
+   *os << f.name;
+}
+
+class CfgVmFileTricky : public CfgVmFile, public ::testing::WithParamInterface<TrickyFile> {
+protected:
+   /* The plain reading of file into the records below base; false when
+    * the file does not load. */
+   bool PlainRead(const std::string &base) {
+      Dictionary *dict = Dictionary_Create();
+      bool loaded = Dictionary_Load(dict, file.c_str(), DICT_LEVEL_TAG_DEFAULT) != FALSE;
+      Msg_Reset(FALSE);
+      if (loaded) {
+         VmdbVmCfgAccessor acc;
+         VmdbVmCfgInitAccessor(&acc, dict);
+         int32 cfgV = acc.getInt(dict, 1, "config.version");
+         int32 hwV = acc.getInt(dict, 1, "virtualHW.version");
+         EXPECT_EQ(0, Vmdb_SetCurrentPath(ctx, (base + "vmx/cfgState/val/").c_str()));
+         EXPECT_EQ(0, VmdbVmCfg_CfgRead(ctx, file.c_str(), &acc, (uint32)cfgV, (uint32)hwV));
+         EXPECT_EQ(0, Vmdb_SetCurrentPath(ctx, (base + "vmx/rawCfgState/val/").c_str()));
+         EXPECT_EQ(0, Vmdb_BeginTransaction(ctx));
+         EXPECT_EQ(0, VmdbVmCfg_CfgReadRaw(ctx, &acc));
+         EXPECT_EQ(0, Vmdb_EndTransaction(ctx, TRUE));
+         EXPECT_EQ(0, Vmdb_SetCurrentPath(ctx, "/"));
+      }
+      Dictionary_Free(dict);
+      return loaded;
+   }
+   std::string Image(const std::string &subtree) {
+      std::string image;
+      EXPECT_EQ(0, Vmdb_GetSubtreeImage(ctx, subtree.c_str(), &image));
+      return image;
+   }
+};
+
+TEST_P(CfgVmFileTricky, LoadLeavesWhatThePlainReadingLeaves)
+{
+   char other[VMDB_PATH_BUF_SIZE];
+   ASSERT_EQ(0, VmdbVmCfg_GetVmPath(file.c_str(), "other host", other));
+   const std::string edited = std::string(kVmFile) + "annotation = \"edited\"\n";
+   WriteText(file, kVmFile);
+   ASSERT_EQ(0, LoadVm());
+   ASSERT_TRUE(PlainRead(other));
+   int pass = 0;
+   for (const std::string &text : {GetParam().text, GetParam().text, edited}) {
+      SCOPED_TRACE(pass++);
+      WriteText(file, text);
+      char *msg = NULL;
+      int loaded = LoadVm(NULL, &msg);
+      free(msg);
+      /* A file that does not load changes neither. */
+      EXPECT_EQ(loaded == 0, PlainRead(other)) << loaded;
+      for (const char *sub : {"vmx/cfgState/val/", "vmx/rawCfgState/val/"}) {
+         std::string image = Image(Vm(sub));
+         EXPECT_FALSE(image.empty());
+         EXPECT_EQ(image, Image(std::string(other) + sub)) << sub;
+      }
+   }
+}
+
+std::string
+Devices()
+{
+   std::string t;
+   for (int c = 0; c < 2; c++) {
+      for (int u = 0; u < 2; u++) {
+         std::string p = "ide" + std::to_string(c) + ":" + std::to_string(u);
+         t += p + ".present = \"TRUE\"\n";
+      }
+   }
+   return t + "ide0:1.deviceType = \"cdrom-image\"\nide1:0.deviceType = \"atapi-cdrom\"\n"
+              "scsi0.present = \"TRUE\"\nscsi0:3.present = \"TRUE\"\n"
+              "scsi0:3.deviceType = \"scsi-passthru\"\nserial0.present = \"TRUE\"\n"
+              "serial0.fileType = \"pipe\"\nparallel0.present = \"TRUE\"\n"
+              "sound.present = \"TRUE\"\nusb.present = \"TRUE\"\n"
+              "ethernet1.present = \"TRUE\"\nethernet1.addressType = \"static\"\n"
+              "sharedFolder.maxNum = \"3\"\nsharedFolder1.present = \"TRUE\"\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Files, CfgVmFileTricky,
+   ::testing::Values(
+      TrickyFile{"Devices", std::string(kVmFile) + Devices()},
+      /* Names that start others, in the raw record and in the key tables. */
+      TrickyFile{"Prefixes", std::string(kVmFile) + Devices() +
+                                "ide0:0.fileNameX = \"x\"\nide0:0.file = \"y\"\n"
+                                "memsize.extra = \"1\"\nmem = \"2\"\nethernet0.presentX = \"3\"\n"
+                                "a.b = \"4\"\na = \"5\"\na.b.c = \"6\"\nab = \"7\"\na-b = \"8\"\n"},
+      TrickyFile{"Escapes", std::string(kVmFile) +
+                               "annotation = \"line|0Aline |22q|22 |7C #x\"\n"
+                               "ide0:0.fileName = \"a |22b|22.hvdk\"\nodd|23name = \"v\"\n"
+                               "slash/name = \"skipped\"\n"},
+      /* Keys the mapping reads but the file lacks: every default. */
+      TrickyFile{"MissingKeys", "config.version = \"8\"\nvirtualHW.version = \"4\"\n"},
+      TrickyFile{"BadValues", std::string(kVmFile) + Devices() +
+                                 "memsize = \"lots\"\nnumvcpus = \"0x10\"\n"
+                                 "ide0:1.present = \"maybe\"\nsharedFolder.maxNum = \"-3\"\n"
+                                 "ethernet0.features = \"zz\"\nautostart = \"sometimes\"\n"
+                                 "floppy0.present = \"\"\nMemTrimRate = \"\"\n"},
+      /* The same name twice, also in another case: no load at all. */
+      TrickyFile{"DuplicateKeys", std::string(kVmFile) + "MemSize = \"64\"\n"},
+      TrickyFile{"DuplicateUnknownKeys",
+                 std::string(kVmFile) + "unknown.setting = \"again\"\n"}),
+   [](const ::testing::TestParamInfo<TrickyFile> &info) { return std::string(info.param.name); });
+
 } // namespace
