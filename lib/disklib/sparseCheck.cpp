@@ -475,25 +475,40 @@ Tests(Checker &c, uint64 fileBytes)
 }
 
 
+/* Whether the directory at sector at names each table at its
+ * pregenerated place, as on nearly every disk: one pass the compiler
+ * vectorises, where the entry by entry loop with its lines does not. */
 bool
-Directories(Checker &c, DiskLibError *err)
+Pregenerated(const Checker &c, const uint8 *dir, uint64 at)
 {
-   const SparseExtentHeader *h = c.h;
-   size_t bytes = c.l.gdSectors * DISKLIB_SECTOR_SIZE;
-   std::vector<uint8> gd(bytes), rgd(bytes);
-   AIOMgrResult ar = Sparse_ReadAt(c.se->handle, gd.data(), bytes,
-                                   h->gdOffset * DISKLIB_SECTOR_SIZE);
-   if (!AIOMGR_IS_SUCCESS(ar)) {
-      Log(SPARSECHKPFX "[%s] Couldn't read GD\n", Name(c));
-      *err = DiskLib_MakeError(DISKLIBERR_IOMGR, ar);
+   uint64 first = at + c.l.gdSectors;
+   uint64 count = c.l.numGDEs;
+   if (count == 0 || first + (count - 1) * c.l.gtSectors > 0xFFFFFFFFull) {
       return false;
    }
-   ar = Sparse_ReadAt(c.se->handle, rgd.data(), bytes,
-                      h->rgdOffset * DISKLIB_SECTOR_SIZE);
-   if (!AIOMGR_IS_SUCCESS(ar)) {
-      Log(SPARSECHKPFX "[%s] Couldn't read RGD\n", Name(c));
-      *err = DiskLib_MakeError(DISKLIBERR_IOMGR, ar);
-      return false;
+   uint32 want = (uint32)first;
+   uint32 step = (uint32)c.l.gtSectors;
+   uint32 differ = 0;
+   for (uint64 i = 0; i < count; i++, want += step) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      uint32 v;
+      memcpy(&v, dir + i * 4, 4);
+#else
+      uint32 v = Sparse_Get32(dir + i * 4);
+#endif
+      differ |= v ^ want;
+   }
+   return differ == 0;
+}
+
+
+/* The entries of both directories against their pregenerated places. */
+void
+CheckDirectories(Checker &c, const uint8 *gd, const uint8 *rgd)
+{
+   const SparseExtentHeader *h = c.h;
+   if (Pregenerated(c, gd, h->gdOffset) && Pregenerated(c, rgd, h->rgdOffset)) {
+      return;
    }
    for (uint64 i = 0; i < c.l.numGDEs; i++) {
       uint32 g = Sparse_Get32(&gd[i * 4]);
@@ -518,6 +533,31 @@ Directories(Checker &c, DiskLibError *err)
          }
       }
    }
+}
+
+
+/* Reads both directories on their own and checks them. */
+bool
+Directories(Checker &c, DiskLibError *err)
+{
+   const SparseExtentHeader *h = c.h;
+   size_t bytes = c.l.gdSectors * DISKLIB_SECTOR_SIZE;
+   std::vector<uint8> gd(bytes), rgd(bytes);
+   AIOMgrResult ar = Sparse_ReadAt(c.se->handle, gd.data(), bytes,
+                                   h->gdOffset * DISKLIB_SECTOR_SIZE);
+   if (!AIOMGR_IS_SUCCESS(ar)) {
+      Log(SPARSECHKPFX "[%s] Couldn't read GD\n", Name(c));
+      *err = DiskLib_MakeError(DISKLIBERR_IOMGR, ar);
+      return false;
+   }
+   ar = Sparse_ReadAt(c.se->handle, rgd.data(), bytes,
+                      h->rgdOffset * DISKLIB_SECTOR_SIZE);
+   if (!AIOMGR_IS_SUCCESS(ar)) {
+      Log(SPARSECHKPFX "[%s] Couldn't read RGD\n", Name(c));
+      *err = DiskLib_MakeError(DISKLIBERR_IOMGR, ar);
+      return false;
+   }
+   CheckDirectories(c, gd.data(), rgd.data());
    return true;
 }
 
@@ -719,19 +759,49 @@ ReadCopy(Checker &c, bool redundant, uint32 from, uint32 k, uint8 *buf,
 }
 
 
+/* Reads a copy's directory and the k tables right after it in one
+ * read: false, with nothing logged, when that read failed. */
 bool
-Tables(Checker &c, DiskLibError *err)
+ReadWithDirectory(Checker &c, bool redundant, uint32 k, uint8 *buf,
+                  uint8 *used)
+{
+   size_t bytes = (c.l.gdSectors + (size_t)k * c.l.gtSectors) *
+                  DISKLIB_SECTOR_SIZE;
+   uint64 at = redundant ? c.h->rgdOffset : c.h->gdOffset;
+   if (!AIOMGR_IS_SUCCESS(Sparse_ReadAt(c.se->handle, buf, bytes,
+                                        at * DISKLIB_SECTOR_SIZE))) {
+      return false;
+   }
+   MarkUsedTables(buf + c.l.gdSectors * DISKLIB_SECTOR_SIZE,
+                  c.l.gtSectors * DISKLIB_SECTOR_SIZE, k, used);
+   return true;
+}
+
+
+/*
+ * DirectoriesAndTables --
+ *    Checks both directories, then every pair of tables, each copy read
+ *    in runs. A directory lies right before its copy's first tables: the
+ *    first run of each copy is read with it. When either of those reads
+ *    fails the directories and tables are read apart, for the lines that
+ *    name what could not be read.
+ */
+bool
+DirectoriesAndTables(Checker &c, DiskLibError *err)
 {
    uint32 count = (uint32)c.l.numGDEs;
    uint32 n = c.h->numGTEsPerGT;
    size_t gtBytes = c.l.gtSectors * DISKLIB_SECTOR_SIZE;
-   /* About 512 KiB of each copy per read: the tables of a large disk are
+   size_t gdBytes = c.l.gdSectors * DISKLIB_SECTOR_SIZE;
+   /* About 256 KiB of each copy per read: the tables of a large disk are
     * many MiB, and a read costs as much as sweeping 100 KiB. */
    const uint32 batch = (uint32)std::max<size_t>(1, kCheckRun / gtBytes);
-   /* Left unset: every byte used is read first. */
-   std::unique_ptr<uint8[]> both(new uint8[2 * batch * gtBytes]);
-   uint8 *g = both.get();
-   uint8 *rg = both.get() + batch * gtBytes;
+   /* Each copy's directory, then its run. Left unset: every byte used is
+    * read first. */
+   size_t copyBytes = gdBytes + batch * gtBytes;
+   std::unique_ptr<uint8[]> both(new uint8[2 * copyBytes]);
+   uint8 *gd = both.get(), *g = gd + gdBytes;
+   uint8 *rgd = gd + copyBytes, *rg = rgd + gdBytes;
    /* Tables of nothing but absent grains, most of a large disk's, are
     * passed over. */
    std::vector<uint8> used(batch);
@@ -740,21 +810,7 @@ Tables(Checker &c, DiskLibError *err)
    /* The primary tables of a run in which none is used, for the tables
     * used in the redundant copy alone. */
    std::vector<uint8> zeros;
-
-   for (uint32 from = 0; from < count; from += batch) {
-      uint32 k = count - from < batch ? count - from : batch;
-      std::fill(used.begin(), used.end(), 0);
-      if (!ReadCopy(c, false, from, k, g, used.data(), err)) {
-         return false;
-      }
-      /* A primary run of absent grains only is not needed again: the
-       * redundant run goes into the same bytes, still in the cache. */
-      bool primaryUsed =
-         std::find(used.begin(), used.begin() + k, 1) != used.begin() + k;
-      uint8 *r = primaryUsed ? rg : g;
-      if (!ReadCopy(c, true, from, k, r, used.data(), err)) {
-         return false;
-      }
+   auto scan = [&](uint32 from, uint32 k, bool primaryUsed, const uint8 *r) {
       for (uint32 t = 0; t < k; t++) {
          if (!used[t]) {
             continue;
@@ -766,6 +822,38 @@ Tables(Checker &c, DiskLibError *err)
             ScanTable(c, from + t, primaryUsed ? g + t * gtBytes : zeros.data(),
                       r + t * gtBytes, n);
       }
+   };
+   auto anyUsed = [&](uint32 k) {
+      return std::find(used.begin(), used.begin() + k, 1) != used.begin() + k;
+   };
+
+   uint32 from = 0;
+   uint32 k = count < batch ? count : batch;
+   std::fill(used.begin(), used.end(), 0);
+   if (count > 0 && ReadWithDirectory(c, false, k, gd, used.data()) &&
+       ReadWithDirectory(c, true, k, rgd, used.data())) {
+      bool primaryUsed = anyUsed(k);
+      CheckDirectories(c, gd, rgd);
+      scan(0, k, primaryUsed, rg);
+      from = k;
+   } else if (!Directories(c, err)) {
+      return false;
+   }
+
+   for (; from < count; from += batch) {
+      k = count - from < batch ? count - from : batch;
+      std::fill(used.begin(), used.end(), 0);
+      if (!ReadCopy(c, false, from, k, g, used.data(), err)) {
+         return false;
+      }
+      /* A primary run of absent grains only is not needed again: the
+       * redundant run goes into the same bytes, still in the cache. */
+      bool primaryUsed = anyUsed(k);
+      uint8 *r = primaryUsed ? rg : g;
+      if (!ReadCopy(c, true, from, k, r, used.data(), err)) {
+         return false;
+      }
+      scan(from, k, primaryUsed, r);
    }
    return true;
 }
@@ -1247,7 +1335,7 @@ SparseCheck_Run(SparseExtent *se, DiskLibCheckResult **result)
       c.grainMask = c.h->grainSize - 1;
       c.goodEnd = c.eof >= c.h->grainSize ? c.eof - c.h->grainSize + 1 : 0;
       c.marks.assign(c.grains, 0);
-      if (Directories(c, &err) && Tables(c, &err)) {
+      if (DirectoriesAndTables(c, &err)) {
          Orphans(c);
          ResolveClaims(c);
          if (!c.p->orphans.empty()) {

@@ -108,8 +108,8 @@ protected:
       EXPECT_EQ(c->links, nullptr);
       DiskLib_FreeCheckResult(c);
    }
-   /* What a check of path finds, in a line: the log's table findings
-    * (code, entry, values), the orphans, the resolutions (front first)
+   /* What a check of path finds, in a line: the log's directory findings,
+    * its table findings (code, entry, values), the orphans, the resolutions (front first)
     * and whether a repair is refused. */
    std::string Findings(const std::string &path) {
       size_t mark = Mark();
@@ -118,6 +118,11 @@ protected:
       auto add = [&found](const std::string &s) {
          found += (found.empty() ? "" : "; ") + s;
       };
+      const std::string dir = "Invalid GD or RGD ";
+      for (size_t at = 0; (at = log.find(dir, at)) != std::string::npos;) {
+         at += dir.size();
+         add("GD/RGD " + log.substr(at, log.find('\n', at) - at));
+      }
       for (size_t at = 0; (at = log.find("GT Error (", at)) != std::string::npos;) {
          at += 10;
          size_t close = log.find(')', at);
@@ -363,6 +368,113 @@ TEST_F(SparseCheck, ATableOfGrainsInTurnIsCheckedEntryByEntry)
    std::fill(cleared.begin() + kGT, cleared.begin() + kGT + 512 * 4, '\0');
    WriteFile(path, cleared);
    EXPECT_EQ(Findings(path), zg + resolved.substr(2));
+}
+
+
+/*
+ * Tables on both sides of the checker's run boundaries (4 KiB grains:
+ * 128 tables a run) and the directories, which are read with the first
+ * run: damage there is found as anywhere else. Guest grains named by
+ * [0][0], [127][511], [128][0] and [299][511], the last table in a short
+ * run of its own whose other tables name nothing.
+ */
+TEST_F(SparseCheck, TablesAtRunBoundariesAreCheckedAsAnyOther)
+{
+   const uint64 grain = 8, perTable = 512 * grain, tables = 300;
+   const struct {
+      uint32 table, entry;
+   } written[] = {{0, 0}, {127, 511}, {128, 0}, {299, 511}};
+   std::string path = tmp_ / "runs.hvdk";
+   ASSERT_EQ(CreateSparse(path, tables * perTable, grain, 20),
+             DISKLIBERR_SUCCESS);
+   DiskHandle *h = NULL;
+   ASSERT_EQ(DiskLib_Open(path.c_str(), 0, NULL, &h), DISKLIBERR_SUCCESS);
+   for (const auto &w : written) {
+      std::string d = Pattern(w.table, grain);
+      ASSERT_EQ(DiskLib_Write(h, w.table * perTable + w.entry * grain, grain,
+                              d.data(), NULL, NULL), DISKLIBERR_SUCCESS);
+   }
+   ASSERT_EQ(DiskLib_Close(h), DISKLIBERR_SUCCESS);
+   const std::string base = ReadFile(path);
+   const uint64 rgd = LE32(base, 48), gd = LE32(base, 56);
+   const uint64 gdSectors = (tables * 4 + 511) / 512, gtSectors = 4;
+   auto entry = [&](uint64 dir, uint32 t, uint32 e) {
+      return (size_t)((dir + gdSectors + t * gtSectors) * 512 + e * 4);
+   };
+   std::vector<std::string> v;
+   for (const auto &w : written) {
+      uint32 x = LE32(base, entry(gd, w.table, w.entry));
+      ASSERT_EQ(LE32(base, entry(rgd, w.table, w.entry)), x);
+      v.push_back(std::to_string(x));
+   }
+   auto dirWord = [&](uint64 dir, uint32 t) {
+      return std::to_string(dir + gdSectors + t * gtSectors);
+   };
+
+   struct Change {
+      size_t at;
+      uint32 value;
+   };
+   const struct {
+      const char *what;
+      std::vector<Change> changes;
+      std::string found;
+   } cases[] = {
+      {"sound", {}, ""},
+      {"a run's last entry, its redundant copy cleared",
+       {{entry(rgd, 127, 511), 0}},
+       "GZ [127][511] " + v[1] + "/0; resolved [511]=" + v[1]},
+      {"a run's first entry, its primary copy cleared",
+       {{entry(gd, 128, 0), 0}},
+       "ZG [128][0] 0/" + v[2] + "; resolved [0]=" + v[2]},
+      {"the short run's one entry, its primary copy cleared",
+       {{entry(gd, 299, 511), 0}},
+       "ZG [299][511] 0/" + v[3] + "; resolved [511]=" + v[3]},
+      {"a redundant entry alone past a boundary on a grain named before",
+       {{entry(rgd, 256, 0), (uint32)std::stoul(v[2])}},
+       "ZD [256][0] 0/" + v[2] + "; resolved [0]=0"},
+      {"the redundant directory's first entry",
+       {{(size_t)rgd * 512, 0}},
+       "GD/RGD [0]: " + dirWord(gd, 0) + ",0 vs. " + dirWord(gd, 0) + "," +
+          dirWord(rgd, 0)},
+      {"the primary directory's entry of the second run's first table",
+       {{(size_t)gd * 512 + 128 * 4, 0}},
+       "GD/RGD [128]: 0," + dirWord(rgd, 128) + " vs. " + dirWord(gd, 128) +
+          "," + dirWord(rgd, 128)},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      WriteFile(path, base);
+      for (const Change &ch : c.changes) {
+         Poke(path, ch.at, 4, ch.value);
+      }
+      EXPECT_EQ(Findings(path), c.found) << LogText();
+   }
+
+   /* Each directory is read with its first run; when that read fails,
+    * the directories and tables are read apart and find the same. */
+   UseRecordingBackEnd();
+   WriteFile(path, base);
+   Poke(path, entry(gd, 128, 0), 4, 0);
+   const std::string found = "ZG [128][0] 0/" + v[2] + "; resolved [0]=" + v[2];
+   const uint64 firstRun = (gdSectors + 128 * gtSectors) * 512;
+   AIOMgrRecord_Reset();
+   EXPECT_EQ(Findings(path), found);
+   std::vector<uint32> withDirectory;
+   for (uint32 i = 0; i < AIOMgrRecord_Count(); i++) {
+      const AIOMgrRecordEntry *t = AIOMgrRecord_Get(i);
+      if (!t->isWrite && t->length == firstRun &&
+          (t->offset == gd * 512 || t->offset == rgd * 512)) {
+         withDirectory.push_back(i + 1);
+      }
+   }
+   ASSERT_EQ(withDirectory.size(), 2u) << RecordedTransfers();
+   for (uint32 n : withDirectory) {
+      SCOPED_TRACE(n);
+      AIOMgrRecord_Reset();
+      AIOMgrRecord_FailTransfer(n, AIOMgr_ResultFromErrno(EIO));
+      EXPECT_EQ(Findings(path), found) << LogText();
+   }
 }
 
 

@@ -277,9 +277,9 @@ TEST_F(Sparse, CloseWritesTheHeaderLastAndReportsItsFailure)
 
    /* A failed unclean mark only warns. */
    AIOMgrRecord_Reset();
-   /* After the header and the check's reads of both directories and
-    * both tables. */
-   AIOMgrRecord_FailTransfer(6, AIOMgr_ResultFromErrno(EIO));
+   /* After the header and the check's reads of both directories, each
+    * with its tables. */
+   AIOMgrRecord_FailTransfer(4, AIOMgr_ResultFromErrno(EIO));
    mark = Mark();
    ASSERT_EQ(OpenSparse(path, 0, &e), DISKLIBERR_SUCCESS);
    EXPECT_NE(LogSince(mark).find("Failed to mark disk as unclean : "),
