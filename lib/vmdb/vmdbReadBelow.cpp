@@ -1,6 +1,6 @@
 /* vmdbReadBelow.cpp --
- *    Reads below one node with its cross-references looked at once (see
- *    vmdbReadBelow.h).
+ *    Reads and absolute paths below one node with its cross-references
+ *    looked at once (see vmdbReadBelow.h).
  */
 #include <stdio.h>
 #include <string.h>
@@ -11,23 +11,54 @@
 
 namespace {
 
+/* The references near base (lock held): false when base has no schema
+ * form or one covers it; else true, with base's schema form in schema
+ * (VMDB_PATH_BUF_SIZE) and the first reference below it in *below (NULL
+ * for none); the next ones follow it in the index. */
+bool
+XrefsBelow(VmdbCtx *ctx, const char *base, char *schema, PathMap *xrefs,
+           PathMapNode **below)
+{
+   if (VmdbPath_GetSchemaPath(base, schema) != 0) {
+      return false;
+   }
+   VmdbDbXrefIndex(ctx->db, xrefs);
+   if (VmdbPathMapCover(xrefs, schema) != NULL) {
+      return false;
+   }
+   *below = PathMap_LowerBound(xrefs, schema);
+   return true;
+}
+
+/* n's key when n lies below the schema path of schemaLen bytes, else
+ * NULL. */
+const char *
+KeyBelow(VmdbCtx *ctx, const PathMapNode *n, const char *schema, size_t schemaLen)
+{
+   if (n == NULL) {
+      return NULL;
+   }
+   const char *key = VmdbHeapStr(&ctx->db->allocator, n->key);
+   return strncmp(key, schema, schemaLen) == 0 ? key : NULL;
+}
+
 /* TRUE when no cross-reference covers base or lies below it (lock
  * held): then no path below base is resolved to another. */
 bool
 NoXrefNear(VmdbCtx *ctx, const char *base)
 {
    char schema[VMDB_PATH_BUF_SIZE];
-   if (VmdbPath_GetSchemaPath(base, schema) != 0) {
-      return false;
-   }
    PathMap xrefs;
-   VmdbDbXrefIndex(ctx->db, &xrefs);
-   if (VmdbPathMapCover(&xrefs, schema) != NULL) {
-      return false;
-   }
-   PathMapNode *n = PathMap_LowerBound(&xrefs, schema);
-   return n == NULL ||
-          strncmp(VmdbHeapStr(&ctx->db->allocator, n->key), schema, strlen(schema)) != 0;
+   PathMapNode *below = NULL;
+   return XrefsBelow(ctx, base, schema, &xrefs, &below) &&
+          KeyBelow(ctx, below, schema, strlen(schema)) == NULL;
+}
+
+/* The context's current path, as Vmdb_GetCurrentPath reads it. */
+const char *
+CurrentPath(VmdbCtx *ctx)
+{
+   return VmdbHeapStr(&ctx->db->allocator, ctx->priv->currentPath);
 }
 
 /* TRUE for components with no "." start and no empty one, "/" last:
@@ -189,7 +220,7 @@ Vmdb_ReadBelowGet(const VmdbReadBelow *rb, const char *path, char *buffer, int s
 
    VmdbCtxLock(ctx);
    /* Relative to the current path only while that is still the base. */
-   if (strcmp(VmdbHeapStr(&ctx->db->allocator, ctx->priv->currentPath), rb->base) != 0) {
+   if (strcmp(CurrentPath(ctx), rb->base) != 0) {
       VmdbCtxUnlock(ctx);
       return Vmdb_Get(ctx, path, buffer, size);
    }
@@ -213,4 +244,87 @@ Vmdb_ReadBelowGet(const VmdbReadBelow *rb, const char *path, char *buffer, int s
    ret = VmdbCtxGetDone(ctx, full, ret, value, buffer, size);
    VmdbCtxUnlock(ctx);
    return ret;
+}
+
+
+/*
+ * Vmdb_AbsBelowInit --
+ *    Lists the references below the base, each relative to the base's
+ *    schema form: a byte that tells whether its target is fixed in the
+ *    schema ('f') or stored in the node ('s'), one of its length, then
+ *    the key. A list that does not fit leaves the shortcut off.
+ */
+int
+Vmdb_AbsBelowInit(VmdbCtx *ctx, VmdbAbsBelow *ab)
+{
+   ab->ctx = ctx;
+   ab->direct = FALSE;
+   ab->refsLen = 0;
+   Vmdb_GetCurrentPath(ctx, ab->base);
+   ab->baseLen = strlen(ab->base);
+   if (ab->baseLen == 0 || ab->base[ab->baseLen - 1] != '/') {
+      return 0;
+   }
+   char schema[VMDB_PATH_BUF_SIZE];
+   PathMap xrefs;
+   PathMapNode *n = NULL;
+   VmdbCtxLock(ctx);
+   bool direct = XrefsBelow(ctx, ab->base, schema, &xrefs, &n);
+   size_t schemaLen = strlen(schema);
+   for (const char *key; direct && (key = KeyBelow(ctx, n, schema, schemaLen)) != NULL;
+        n = PathMap_Next(&xrefs, n)) {
+      size_t len = strlen(key + schemaLen);
+      if (len == 0 || len > 255 || ab->refsLen + len + 2 > sizeof ab->refs) {
+         direct = false;
+         break;
+      }
+      ab->refs[ab->refsLen] = n->value != 0 ? 'f' : 's';
+      ab->refs[ab->refsLen + 1] = (char)(uint8)len;
+      memcpy(ab->refs + ab->refsLen + 2, key + schemaLen, len);
+      ab->refsLen += len + 2;
+   }
+   VmdbCtxUnlock(ctx);
+   ab->direct = direct;
+   return 0;
+}
+
+
+/*
+ * Vmdb_AbsBelowGet --
+ *    A reference reaches a path when its node covers the path's schema
+ *    form; one that holds its target in the node leaves the node itself
+ *    where it is. Whatever one reaches is resolved by the plain road.
+ */
+int
+Vmdb_AbsBelowGet(const VmdbAbsBelow *ab, const char *path, char *out)
+{
+   VmdbCtx *ctx = ab->ctx;
+   size_t len = 0;
+   if (!ab->direct || path == NULL || out == NULL || !Plain(path, &len) ||
+       ab->baseLen + len > VMDB_PATH_MAX || strcmp(CurrentPath(ctx), ab->base) != 0) {
+      return Vmdb_GetAbsPath(ctx, path, out);
+   }
+   char buf[VMDB_PATH_BUF_SIZE];
+   const char *schema = path;
+   size_t schemaLen = len;
+   if (memchr(path, '#', len) != NULL) {
+      if (VmdbPath_GetSchemaPath(path, buf) != 0) {
+         return Vmdb_GetAbsPath(ctx, path, out);
+      }
+      schema = buf;
+      schemaLen = strlen(buf);
+   }
+   for (size_t i = 0; i < ab->refsLen;) {
+      bool fixed = ab->refs[i] == 'f';
+      size_t keyLen = (uint8)ab->refs[i + 1];
+      const char *key = ab->refs + i + 2;
+      i += keyLen + 2;
+      if (keyLen <= schemaLen && key[0] == schema[0] && memcmp(schema, key, keyLen) == 0 &&
+          (fixed || keyLen < schemaLen)) {
+         return Vmdb_GetAbsPath(ctx, path, out);
+      }
+   }
+   memcpy(out, ab->base, ab->baseLen);
+   memcpy(out + ab->baseLen, path, len + 1);
+   return 0;
 }

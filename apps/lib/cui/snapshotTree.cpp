@@ -89,6 +89,7 @@ SnapshotTree::SnapshotTree(VM *vm)
 
    sigc::slot<void> reload = Guarded("cui::SnapshotTree::OnTreeChanged",
                                      sigc::mem_fun(*this, &SnapshotTree::OnTreeChanged));
+   vmdb::Context::RegisterBelow below(ctx_.Get());
    cfgVersionWatch_ = ctx_->RegisterCallback(kCfgVersion, reload, false);
    treeWatch_ = ctx_->RegisterCallback(kTree, reload, true);
    ctx_->RegisterCallback(kCurrent, reload, true);

@@ -199,20 +199,31 @@ VM::RegisterWatches()
       }
    };
 
-   /* Rows last to first, the watches of a row in their order. */
-   size_t end = sizeof kTable / sizeof kTable[0];
-   while (end > 0) {
-      size_t start = end - 1;
-      while (!kTable[start].rowStart) {
-         start--;
+   /* Rows last to first, the watches of a row in their order; their
+    * paths lie below the machine's node, resolved once for all. */
+   {
+      vmdb::Context::RegisterBelow below(ctx_.Get());
+      size_t end = sizeof kTable / sizeof kTable[0];
+      while (end > 0) {
+         size_t start = end - 1;
+         while (!kTable[start].rowStart) {
+            start--;
+         }
+         for (size_t i = start; i < end; i++) {
+            watch(kTable[i]);
+         }
+         end = start;
       }
-      for (size_t i = start; i < end; i++) {
-         watch(kTable[i]);
-      }
-      end = start;
    }
 
-   /* The first runs, in table order, with the connections of their rows. */
+   /* The first runs, in table order, with the connections of their rows.
+    * They read the power state once: a change meanwhile is delivered to
+    * the watch above after the build. */
+   struct FirstRuns {
+      int *state;
+      ~FirstRuns() { *state = -2; }
+   } firstRuns = {&firstRunsPowerState_};
+   firstRunsPowerState_ = -1;
    DestroyIfRemoved();
    nameChanged.emit();
    annotationChanged.emit();
@@ -469,17 +480,24 @@ VM::OnCfgVersionChanged()
 int
 VM::GetPowerState()
 {
-   vmdb::ProxyContext state = ctx_["vmx/execState/val/"];
+   if (firstRunsPowerState_ >= 0) {
+      return firstRunsPowerState_;
+   }
+   std::string state = ctx_["vmx/execState/val/"];
+   int known;
    if (state == "poweredOff") {
-      return POWERED_OFF;
+      known = POWERED_OFF;
+   } else if (state == "poweredOn") {
+      known = POWERED_ON;
+   } else if (state == "suspended") {
+      known = SUSPENDED;
+   } else {
+      Panic("NOT_IMPLEMENTED %s:%d\n", kVmSource, __LINE__);
    }
-   if (state == "poweredOn") {
-      return POWERED_ON;
+   if (firstRunsPowerState_ == -1) {
+      firstRunsPowerState_ = known;
    }
-   if (state == "suspended") {
-      return SUSPENDED;
-   }
-   Panic("NOT_IMPLEMENTED %s:%d\n", kVmSource, __LINE__);
+   return known;
 }
 
 

@@ -341,6 +341,32 @@ Context::CallData::OnSlotDied(void *data)
 }
 
 
+Context::RegisterBelow::RegisterBelow(Context *ctx)
+   : ctx_(ctx), outer_(ctx->below_)
+{
+   Check(Vmdb_AbsBelowInit(ctx->ctx_, &below_));
+   ctx->below_ = this;
+}
+
+
+Context::RegisterBelow::~RegisterBelow()
+{
+   ctx_->below_ = outer_;
+}
+
+
+std::string
+Context::RegistrationPath(const std::string &path)
+{
+   if (below_ == NULL) {
+      return GetAbsPath(path);
+   }
+   char buf[VMDB_PATH_BUF_SIZE];
+   Check(Vmdb_AbsBelowGet(&below_->below_, path.c_str(), buf));
+   return buf;
+}
+
+
 template <class Map, class S>
 Context::CallData *
 Context::Register(Map &map, int32 kind, const std::string &path,
@@ -349,7 +375,7 @@ Context::Register(Map &map, int32 kind, const std::string &path,
    /* One map node per registration, the slot moved into it when the
     * caller gave it up; the node's key is the path handed on. */
    auto pos = map.emplace(std::piecewise_construct,
-                          std::forward_as_tuple(GetAbsPath(path)),
+                          std::forward_as_tuple(RegistrationPath(path)),
                           std::forward_as_tuple(std::forward<S>(slot),
                                                 RefPtr<CallData>()));
    CallData *data = new CallData(kind, this);

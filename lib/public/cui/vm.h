@@ -414,6 +414,9 @@ private:
    bool running_;
    int cfgVersion_;
    int localBusy_;
+   /* While the first runs of a build go, the power state they read
+    * (-1 until read); -2 otherwise. */
+   int firstRunsPowerState_ = -2;
    ConfirmHolder currentConfirm_;
    std::string guestOSKey_;
    ConfirmHolder fullScreenConfirm_;

@@ -15,6 +15,7 @@
 
 #include "vmdb.h"
 #include "vmdbPoll.h"
+#include "vmdbReadBelow.h"
 #include "vmdbLayout/Error.h"
 #include "vmdbLayout/RefPtr.h"
 #include "vmdbLayout/Value.h"
@@ -83,6 +84,27 @@ public:
 
    VmdbCtx *GetCtx() const { return ctx_; }
 
+   /*
+    * While one lives, the registrations of ctx find their absolute paths
+    * below its current path with the cross-references there looked at
+    * once (Vmdb_AbsBelowGet) rather than resolving each: for a run of
+    * registrations below one node, such as a model's build, while the
+    * schema stays as it is. On the stack, ended in reverse order.
+    */
+   class RegisterBelow {
+   public:
+      explicit RegisterBelow(Context *ctx);
+      ~RegisterBelow();
+      RegisterBelow(const RegisterBelow &) = delete;
+      RegisterBelow &operator=(const RegisterBelow &) = delete;
+
+   private:
+      friend class Context;
+      Context *ctx_;
+      RegisterBelow *outer_;
+      VmdbAbsBelow below_;
+   };
+
    /* CALLBACK_FN of a dispatching handle. */
    static void Callback(void *cbCtx, VmdbCbFunction fn, VmdbChange *changes);
 
@@ -110,6 +132,8 @@ private:
                       S &&slot, uint32 mask);
    /* Removes exactly data, whose map key is its absolute path. */
    void Unregister(CallData *data);
+   /* The absolute path a registration on path is made at. */
+   std::string RegistrationPath(const std::string &path);
 
    VmdbCtx *ctx_;
    bool owned_;
@@ -118,6 +142,7 @@ private:
    uintptr_t savedData_;
    PlainMap plain_;
    ChangeMap changes_;
+   RegisterBelow *below_ = NULL;
 };
 
 template <class T>

@@ -3,7 +3,10 @@
  * branches, cross-references at, above and below the node, missing
  * nodes, a removed value, a short buffer and a current path that moved
  * on; alone, inside a transaction that changed values and under a
- * policy that refuses a read. */
+ * policy that refuses a read. Absolute forms below one node against
+ * Vmdb_GetAbsPath the same way, with references below the node that hold
+ * their target or have it fixed, in array elements, unset, and at the
+ * node itself. */
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -151,5 +154,76 @@ INSTANTIATE_TEST_SUITE_P(
    Bases, ReadBelow,
    ::testing::Combine(::testing::Values("/t/", "/t/o/a/", "/", "/r/", "/r/link/"),
                       ::testing::Values(kAlone, kInTransaction, kPolicy)));
+
+
+/* A machine-like subtree: references below its elements, one holding
+ * its target and one with a fixed target, one in an inner array. */
+class AbsBelow : public ReadBelow {
+protected:
+   void SetUp() override {
+      ReadBelow::SetUp();
+      const char *nodes[] = {
+         "/v/", "/v/#/", "/v/#/cfg/", "/v/#/exec/", "/v/#/list/", "/v/#/list/#/",
+      };
+      for (const char *n : nodes) {
+         ASSERT_EQ(0, VmdbTestDeclare(db, n)) << n;
+      }
+      ASSERT_EQ(0, VmdbTestDeclare(db, "/v/#/a/", VMDB_TYPE_STR));
+      ASSERT_EQ(0, VmdbTestDeclare(db, "/v/#/cfg/name/", VMDB_TYPE_STR));
+      const char *refs[][2] = {
+         {"/v/#/exec/new/", "/t/all/#/"},
+         {"/v/#/fix/", "/t/"},
+         {"/v/#/list/#/ref/", "/t/all/#/"},
+      };
+      for (const auto &r : refs) {
+         VmdbSchemaInfo x = {};
+         x.flags = 1;
+         x.type = VMDB_TYPE_XREF;
+         x.target = r[1];
+         ASSERT_EQ(0, VmdbDb_AddSchema(db, r[0], &x)) << r[0];
+      }
+      ASSERT_EQ(0, Vmdb_Set(ctx, "/v/#1/exec/new/", "/t/all/#_a/"));
+      ASSERT_EQ(0, Vmdb_Set(ctx, "/v/#1/list/#_q/ref/", "/t/all/#_a.b/"));
+   }
+   /* The result and path of one resolution, by the plain road or below. */
+   std::string Abs(const VmdbAbsBelow *ab, const char *path) {
+      char buf[VMDB_PATH_BUF_SIZE] = "untouched";
+      int r = ab != NULL ? Vmdb_AbsBelowGet(ab, path, buf) : Vmdb_GetAbsPath(ctx, path, buf);
+      return std::to_string(r) + ":" + (r >= 0 ? buf : "");
+   }
+};
+
+TEST_P(AbsBelow, ResolvesWhatVmdbGetAbsPathResolves)
+{
+   ASSERT_EQ(0, Vmdb_SetCurrentPath(ctx, GetParam()));
+   VmdbAbsBelow ab;
+   ASSERT_EQ(0, Vmdb_AbsBelowInit(ctx, &ab));
+   /* Only below a reference node the shortcut is off. */
+   EXPECT_EQ(strcmp(GetParam(), "/v/#1/exec/new/") != 0, ab.direct != FALSE);
+   const char *paths[] = {
+      "a/", "cfg/name/", "cfg/", "exec/", "exec/new/", "exec/new/key/", "exec/newer/",
+      "fix/", "fix/x/", "list/#_q/ref/", "list/#_q/ref/key/", "list/#_q/", "list/#/ref/key/",
+      "list/#_z/ref/key/", "list/#_q/refs/", "missing/", "x", "./a/", "../v/#1/a/",
+      "/v/#1/exec/new/key/", "", "a//", "#/", "v/#1/exec/new/key/", "link/x/", "all/#_a/key/",
+   };
+   for (int moved = 0; moved < 2; moved++) {
+      if (moved == 1) {
+         /* The paths follow the context, not the node they began at. */
+         ASSERT_EQ(0, Vmdb_SetCurrentPath(ctx, "/v/#1/list/"));
+      }
+      for (const char *p : paths) {
+         EXPECT_EQ(Abs(NULL, p), Abs(&ab, p)) << GetParam() << " + " << p << " moved " << moved;
+      }
+   }
+   std::string deep = std::string(VMDB_PATH_MAX - 2, 'd') + "/";
+   EXPECT_EQ(Abs(NULL, deep.c_str()), Abs(&ab, deep.c_str()));
+}
+
+/* An element with references below, one whose subtree has none, the
+ * reference node itself, a node reached through a fixed reference, the
+ * root and a node below the other references. */
+INSTANTIATE_TEST_SUITE_P(Bases, AbsBelow,
+                         ::testing::Values("/v/#1/", "/v/#1/cfg/", "/v/#1/exec/new/",
+                                           "/r/link/", "/", "/t/", "/v/"));
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,68 @@ TEST_F(ContextTest, UnregisteringByTheRegistrationGoesByItsOwnPath)
    Write("/a/b/", "1");
    ASSERT_TRUE(LoopUntil(sentinel, 1));
    EXPECT_EQ(0, gone);
+}
+
+/* Registrations below one node with its references looked at once reach
+ * what they reach one by one: the node's own children, paths below a
+ * reference that holds its target and below one with a fixed target, the
+ * reference node itself, one registered and removed by path inside, one
+ * removed by path after, and one made after the current path moved. */
+TEST_F(ContextTest, RegistrationsBelowANodeReachWhatTheyReachOneByOne)
+{
+   for (const char *p : {"/m/", "/m/#/"}) {
+      Declare(p, VMDB_TYPE_NONE);
+   }
+   for (const char *p : {"/m/#/a/", "/m/#/c/"}) {
+      Declare(p, VMDB_TYPE_STR);
+   }
+   const char *refs[][2] = {{"/m/#/ref/", "/arr/#/"}, {"/m/#/fix/", "/a/"}};
+   for (const auto &r : refs) {
+      VmdbSchemaInfo x;
+      memset(&x, 0, sizeof x);
+      x.flags = VMDB_PROT_READ;
+      x.type = VMDB_TYPE_XREF;
+      x.target = r[1];
+      ASSERT_EQ(0, VmdbDb_AddSchema(db, r[0], &x)) << r[0];
+   }
+   Write("/m/#1/ref/", "/arr/#_t/");
+   Write("/m/#2/a/", "");
+
+   const char *paths[] = {"a/", "ref/x/", "fix/b/", "ref/", "fix/", "c/", "a/"};
+   const int kMoved = 6;
+   std::vector<int> counts[2] = {std::vector<int>(7), std::vector<int>(7)};
+   vmdb::RefPtr<vmdb::Context> ctxs[2] = {root->Clone(9), root->Clone(9)};
+   for (int below = 0; below < 2; below++) {
+      vmdb::RefPtr<vmdb::Context> &ctx = ctxs[below];
+      ctx->SetCurrentPath("/m/#1/");
+      std::unique_ptr<vmdb::Context::RegisterBelow> scope;
+      if (below == 1) {
+         scope.reset(new vmdb::Context::RegisterBelow(ctx.Get()));
+      }
+      for (int i = 0; i < 7; i++) {
+         if (i == kMoved) {
+            ctx->SetCurrentPath("/m/#2/");
+         }
+         int *n = &counts[below][i];
+         ctx->RegisterCallback(paths[i], vmdb::Context::Slot([n] { (*n)++; }), true);
+      }
+      ctx->UnregisterCallback("/m/#1/fix/");
+      scope.reset();
+      ctx->UnregisterCallback("/m/#1/c/");
+   }
+
+   Write("/m/#1/c/", "gone");
+   Write("/a/c/", "gone too");
+   Write("/m/#1/a/", "1");
+   Write("/arr/#_t/x/", "1");
+   Write("/a/b/", "1");
+   Write("/m/#1/ref/", "/arr/#_u/");
+   Write("/m/#2/a/", "1");
+   const std::vector<int> expected = {1, 1, 1, 1, 0, 0, 1};
+   for (int below = 0; below < 2; below++) {
+      ASSERT_TRUE(LoopUntil(counts[below][kMoved], 1));
+      EXPECT_EQ(expected, counts[below]) << (below ? "below" : "one by one");
+   }
 }
 
 TEST_F(ContextTest, SubtreeFlag)
