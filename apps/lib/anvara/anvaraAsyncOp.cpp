@@ -31,8 +31,9 @@ namespace {
 
 /* Poll flags of the dispatcher's registration: periodic, read. */
 const PollFlags DISPATCH_FLAGS = 7;
-/* The time-out check: a periodic timer. */
+/* The time-out check: a periodic timer; its decision: one turn later. */
 const PollFlags TIMEOUT_FLAGS = 1;
+const PollFlags LATE_FLAGS = 0;
 const int32 WORKER_PASS_US = 1000000;
 const int32 WAIT_PASS_US = 100000;
 
@@ -49,6 +50,7 @@ struct AsyncState {
    bool exiting;
    bool registered;
    bool timerRegistered;
+   bool lateCheckQueued;
    int32 numWorkers;
    AnvaraThread **workers;
    uint32 nextSerial;
@@ -59,7 +61,7 @@ struct AsyncState {
 AsyncState state = {
    PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP, PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP,
    nullptr, nullptr, nullptr, { 0, 0, -1, -1 }, { 0, 0, -1, -1 },
-   false, false, false, false, false, 0, nullptr, 0,
+   false, false, false, false, false, false, 0, nullptr, 0,
 };
 
 /* 0 until first read: the default comes from the environment. */
@@ -343,21 +345,19 @@ VmGoneError(const AnvaraAsyncOp *op)
 }
 
 
-/* Ends the running operations that waited on a VM process for longer
- * than the time-out. */
+/* Ends the running operations marked over the time-out that are still
+ * running. */
 void
-CheckTimeouts(void *)
+EndLate(void *)
 {
-   struct timeval now;
-   gettimeofday(&now, nullptr);
-   int64 nowUs = (int64)now.tv_sec * 1000000 + now.tv_usec;
-   int64 limitUs = (int64)VmTimeoutMs() * 1000;
+   QueueLock();
+   state.lateCheckQueued = false;
+   QueueUnlock();
    for (;;) {
       QueueLock();
       AnvaraAsyncOp *late = nullptr;
       for (AnvaraAsyncOp *op = state.running; op != nullptr && late == nullptr; op = op->next) {
-         int64 startUs = op->startSec * 1000000 + op->startUsec;
-         if ((op->flags & ANVARA_OPFLAG_WAITS_ON_VM) != 0 && nowUs - startUs >= limitUs) {
+         if ((op->flags & ANVARA_OPFLAG_TIMEOUT_DUE) != 0) {
             late = op;
          }
       }
@@ -371,6 +371,40 @@ CheckTimeouts(void *)
          late->strings[0] = strdup(Vmdb_GetErrorText(VMDB_E_TIMEOUT));
       }
       End(AnvaraErrorFromVmdb(VMDB_E_TIMEOUT), late, true);
+   }
+}
+
+
+/* Marks the running operations that waited on a VM process for longer
+ * than the time-out. The answer may lie unread in the link when the
+ * loop was busy for longer than that and this timer runs first: they
+ * are late only if the next turn, which reads what the link holds,
+ * leaves them running. */
+void
+CheckTimeouts(void *)
+{
+   struct timeval now;
+   gettimeofday(&now, nullptr);
+   int64 nowUs = (int64)now.tv_sec * 1000000 + now.tv_usec;
+   int64 limitUs = (int64)VmTimeoutMs() * 1000;
+   bool queue = false;
+   QueueLock();
+   for (AnvaraAsyncOp *op = state.running; op != nullptr; op = op->next) {
+      int64 startUs = op->startSec * 1000000 + op->startUsec;
+      if ((op->flags & (ANVARA_OPFLAG_WAITS_ON_VM | ANVARA_OPFLAG_TIMEOUT_DUE)) ==
+             ANVARA_OPFLAG_WAITS_ON_VM &&
+          nowUs - startUs >= limitUs) {
+         op->flags |= ANVARA_OPFLAG_TIMEOUT_DUE;
+         queue = true;
+      }
+   }
+   queue = queue && !state.lateCheckQueued;
+   if (queue) {
+      state.lateCheckQueued = true;
+   }
+   QueueUnlock();
+   if (queue) {
+      Poll_AddCallback(POLL_CS_VMAPI, LATE_FLAGS, EndLate, nullptr, POLL_MAIN_LOOP, 0);
    }
 }
 
@@ -485,6 +519,10 @@ AnvaraAsyncOps_Exit(void)
    if (state.timerRegistered) {
       Poll_RemoveCallback(POLL_CS_VMAPI, TIMEOUT_FLAGS, CheckTimeouts, nullptr);
       state.timerRegistered = false;
+   }
+   if (state.lateCheckQueued) {
+      Poll_RemoveCallback(POLL_CS_VMAPI, LATE_FLAGS, EndLate, nullptr);
+      state.lateCheckQueued = false;
    }
 
    /* From here on completions and events run on this thread. Deferred

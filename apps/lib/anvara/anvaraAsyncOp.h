@@ -33,6 +33,9 @@ enum {
    /* Waits on a VM process: bounded by the VM time-out, cancelled by
     * Anvara_Exit. */
    ANVARA_OPFLAG_WAITS_ON_VM = 4,
+   /* Over the VM time-out; ends with it unless the next turn of the loop
+    * brings its answer. */
+   ANVARA_OPFLAG_TIMEOUT_DUE = 8,
 };
 
 /* How a watched command's element is removed when the operation goes. */

@@ -1,6 +1,7 @@
 /* ToolTip.cpp --
  *    The balloon is a popup window drawn as the toolkit draws tooltips,
- *    kept below its widget whenever either is laid out.
+ *    kept below its widget whenever either, or a container of the widget,
+ *    is laid out.
  */
 #include "view/ToolTip.h"
 
@@ -28,8 +29,14 @@ ToolTip::ToolTip(Gtk::Widget &target, const Glib::ustring &text)
    label_.set_line_wrap(true);
    label_.show();
    add(label_);
-   placed_ = target.signal_size_allocate().connect(
-      sigc::hide(sigc::mem_fun(*this, &ToolTip::Place)));
+   placed_.push_back(target.signal_size_allocate().connect(
+      sigc::hide(sigc::mem_fun(*this, &ToolTip::Place))));
+   /* A container may move the widget's window alone, as a drawer does
+    * when it slides: the widget keeps its allocation then. */
+   for (Gtk::Widget *w = target.get_parent(); w != NULL; w = w->get_parent()) {
+      placed_.push_back(w->signal_size_allocate().connect(
+         sigc::hide(sigc::mem_fun(*this, &ToolTip::Place))));
+   }
    /* The tooltip goes with the widget it points at, however that one is
     * destroyed. */
    targetGone_ = g_signal_connect_swapped(target.gobj(), "destroy", G_CALLBACK(OnTargetGone),
@@ -39,7 +46,9 @@ ToolTip::ToolTip(Gtk::Widget &target, const Glib::ustring &text)
 
 ToolTip::~ToolTip()
 {
-   placed_.disconnect();
+   for (sigc::connection &c : placed_) {
+      c.disconnect();
+   }
    if (target_ != NULL) {
       g_signal_handler_disconnect(target_, targetGone_);
    }

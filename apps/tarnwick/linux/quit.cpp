@@ -208,6 +208,16 @@ Pevrel::OnRespondingChanged()
    if (!vm_->IsNotResponding()) {
       Log("Pevrel: the virtual machine answers again\n");
       window_->SetNotice("");
+      /* Nothing is left to end: the quit goes on as if it had answered
+       * all along (its exit action, when one runs, ends as usual). */
+      if (endQuestion_ != NULL && !endingProcess_) {
+         cui::Confirm *question = endQuestion_;
+         question->no.clear();
+         question->CloseDlg();
+         if (!quitting_) {
+            Quit();
+         }
+      }
       return;
    }
    Warning("Pevrel: %s\n", kNotResponding);

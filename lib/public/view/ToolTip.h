@@ -5,6 +5,8 @@
 #ifndef VIEW_TOOL_TIP_H
 #define VIEW_TOOL_TIP_H
 
+#include <list>
+
 #include <gtkmm/label.h>
 #include <gtkmm/window.h>
 
@@ -29,7 +31,7 @@ private:
 
    GtkWidget *target_;   /* NULL once it is gone */
    Gtk::Label label_;
-   sigc::connection placed_;
+   std::list<sigc::connection> placed_;    /* the widget's and its containers' layouts */
    gulong targetGone_ = 0;
 };
 

@@ -1,14 +1,17 @@
 /* autoDrawer_test.cpp --
  *    The auto-hiding drawer in a real window: the layout inactive and
  *    active, hiding after the pointer left, the strip that brings it
- *    back, pinning, and a drawer destroyed while it waits to hide.
+ *    back, pinning, a balloon on a button of over going with it, and a
+ *    drawer destroyed while it waits to hide.
  */
 #include "guiKit.h"
 
 #include <gtkmm/box.h>
+#include <gtkmm/button.h>
 #include <gtkmm/eventbox.h>
 #include <gtkmm/window.h>
 
+#include "view/ToolTip.h"
 #include "view/autoDrawer.h"
 
 namespace {
@@ -135,6 +138,40 @@ TEST_F(DrawerTest, ActiveItHidesAfterTheDelayAndTheStripBringsItBack)
    ViewAutoDrawer_SetActive(d_, FALSE);
    ASSERT_TRUE(guikit::WaitFor([&] { return Shown() && Under().y == d.y + kOverHeight; }));
    EXPECT_FALSE(Pending());
+}
+
+
+/* A balloon shown while over is hidden stays below its button as over
+ * slides in and out: left where it was put, it would lie on the button
+ * once over shows, taking the clicks meant for it. */
+TEST_F(DrawerTest, ABalloonOnAButtonOfOverGoesWithIt)
+{
+   Gtk::Button button("Restore");
+   over_.add(button);
+   button.show();
+   ViewAutoDrawer_SetActive(d_, TRUE);
+   ASSERT_TRUE(guikit::WaitFor([&] { return Hidden(); }));
+   view::ToolTip *tip = new view::ToolTip(button, "hint");
+   tip->show();
+   ASSERT_TRUE(guikit::WaitFor([&] { return tip->get_mapped(); }));
+   GtkWidget *b = GTK_WIDGET(button.gobj());
+   GtkWidget *t = GTK_WIDGET(tip->gobj());
+   auto below = [&] {
+      guikit::Rect r = guikit::ScreenRect(b);
+      guikit::Rect q = guikit::ScreenRect(t);
+      return r.height > 0 && q.y >= r.y + r.height && q.y < r.y + r.height + 20;
+   };
+   EXPECT_TRUE(guikit::WaitFor(below));
+
+   guikit::Rect d = Drawer();
+   guikit::MovePointer(d.CentreX(), d.y);
+   ASSERT_TRUE(guikit::WaitFor([&] { return Shown(); }));
+   EXPECT_TRUE(guikit::WaitFor(below)) << guikit::SaveFailureShot(guikit::Shot::Screen());
+
+   guikit::MovePointer(900, 700);
+   ASSERT_TRUE(guikit::WaitFor([&] { return Hidden(); }));
+   EXPECT_TRUE(guikit::WaitFor(below));
+   delete tip;
 }
 
 

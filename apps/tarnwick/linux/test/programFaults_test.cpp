@@ -286,6 +286,31 @@ INSTANTIATE_TEST_SUITE_P(
    [](const ::testing::TestParamInfo<AnswersAgainCase> &info) { return info.param.name; });
 
 
+/* A quit asked while the process is not responding (its grab went
+ * unanswered) asks the question; once the process answers again the
+ * question goes and the quit goes on as if it had answered: it suspends
+ * and the program ends as usual. */
+TEST(NotRespondingAtTheQuit, AnswersAgainAndTheQuitGoesOn)
+{
+   Bed b;
+   b.Start();
+   b.Stop();
+   guikit::Focus(b.xid_);
+   ASSERT_TRUE(guikit::Key("Control+g"));
+   ASSERT_TRUE(b.WidgetPaintedSoon("", kNotResponding, 60000)) << b.h.Log();
+   b.h.Signal(SIGINT);
+   guikit::ProbedWindow question;
+   ASSERT_TRUE(b.PaintedSoon(kQuestion, 60000, &question)) << b.h.Log();
+   ASSERT_EQ(0, kill(b.pid_, SIGCONT));
+   EXPECT_TRUE(b.DialogGone(kQuestion)) << b.h.Log();
+   EXPECT_EQ(0, b.h.Wait()) << b.h.Log();
+   EXPECT_NE(std::string::npos, b.VmLog().find("standin: suspended to")) << b.VmLog();
+   EXPECT_EQ(std::string::npos, b.h.Stderr().find(kEnded)) << b.h.Stderr();
+   EXPECT_EQ(std::string::npos, b.h.Stderr().find("Sanitizer")) << b.h.Stderr();
+   EXPECT_TRUE(b.NoLockLeft());
+}
+
+
 /* ---- a VM process that fails ------------------------------------------- */
 
 TEST(FailingProcess, AKilledProcessIsReportedAndTheProgramEndsWithOne)

@@ -27,9 +27,10 @@ TEST(ProgramSearch, CtrlKAndAQueryOpenTheSearchPageInTheGuest)
    ASSERT_TRUE(h.WaitForWindow("Demo VM")) << h.Log();
    ASSERT_TRUE(StandinControl_Ok(control, "set guest/caps/openUrl 1"));
 
-   /* The entry, usable once the guest can open addresses. */
+   /* The entry as it shows now: it moves while the window is still laid
+    * out anew (to the guest's screen, the VM's devices). */
    guikit::ProbedWidget entry;
-   ASSERT_TRUE(PollFor([&] {
+   auto entryNow = [&] {
       guikit::ProbedWindow w;
       const guikit::ProbedWidget *e = nullptr;
       if (h.Probe().QueryWindow("Demo VM", &w)) {
@@ -38,8 +39,10 @@ TEST(ProgramSearch, CtrlKAndAQueryOpenTheSearchPageInTheGuest)
       if (e != nullptr) {
          entry = *e;
       }
-      return e != nullptr && e->visible && e->sensitive;
-   })) << [&] {
+      return e != nullptr && e->visible;
+   };
+   /* Usable once the guest can open addresses. */
+   ASSERT_TRUE(PollFor([&] { return entryNow() && entry.sensitive; })) << [&] {
       guikit::ProbedWindow w;
       h.Probe().QueryWindow("Demo VM", &w);
       std::string text;
@@ -57,6 +60,9 @@ TEST(ProgramSearch, CtrlKAndAQueryOpenTheSearchPageInTheGuest)
    guikit::Shot shot;
    double best = 1e9;
    ASSERT_TRUE(PollFor([&] {
+      if (!entryNow()) {
+         return false;
+      }
       shot = guikit::Shot::Grab(entry.rect);
       int y = entry.rect.y + (entry.rect.height - gdk_pixbuf_get_height(icon)) / 2;
       unsigned bg = shot.Pixel(entry.rect.x + 3, entry.rect.y + 3);
