@@ -163,7 +163,7 @@ Vmdb_ArraySetRowsCommit(VmdbArraySet *set, const VmdbArraySetRow *rows, size_t c
       }
       u->seq = t != NULL ? t->seq + 1 : 1;
       /* A value set again as it is (a reload) only takes its number. */
-      const char *cur = t != NULL && t->set ? VmdbHeapStr(a, t->value) : NULL;
+      const char *cur = t != NULL && t->set ? VmdbTupleValue(a, t) : NULL;
       if (t != NULL && t->set &&
           (cur == NULL || u->value == NULL ? cur == u->value : strcmp(cur, u->value) == 0)) {
          t->seq = u->seq;

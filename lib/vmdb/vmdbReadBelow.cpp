@@ -106,7 +106,7 @@ TakenAsItIs(VmdbCtx *ctx, const char *path, VmdbLookup *lk, const char **value)
    if (!PlainRead(ctx) || lk->tuple == NULL || !lk->tuple->set) {
       return false;
    }
-   *value = VmdbHeapStr(a, lk->tuple->value);
+   *value = VmdbTupleValue(a, lk->tuple);
    return true;
 }
 
@@ -167,7 +167,7 @@ OneOfHolds(VmdbCtx *ctx, const char *path, const char *schema, VmdbLookup *lk, i
       const VmdbTuple *t = n != NULL ? VmdbHeapAt<VmdbTuple>(a, n->value) : NULL;
       const char *value;
       if (t != NULL && t->set) {
-         value = VmdbHeapStr(a, t->value);
+         value = VmdbTupleValue(a, t);
       } else if (node->link == 0) {
          value = VmdbHeapStr(a, node->defaultValue);
       } else {
