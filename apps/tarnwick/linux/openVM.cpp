@@ -46,8 +46,18 @@ OpenErrorText(const std::string &path, const cui::Error &error)
 void
 Pevrel::OpenVM(const std::string &cfgPath)
 {
+   StartVM(cfgPath);
+   AttachVM();
+}
+
+
+void
+Pevrel::StartVM(const std::string &cfgPath)
+{
    VM *vm = vmMgr_.OpenVM(cfgPath, 0, NULL);
    vm_ = vm;
+   vmAttached_ = false;
+   powerOnRefused_ = false;
    /* The VM's end is the program's (a VM that goes in the teardown,
     * after the loop, has no loop to end). */
    vm->closing.connect([this] {
@@ -59,14 +69,11 @@ Pevrel::OpenVM(const std::string &cfgPath)
          Gtk::Main::quit();
       }
    });
-   window_->SetVM(vm);
-   MergeVMGroups(uiManager_, vm, sigc::mem_fun(*this, &Pevrel::OnUIGroupChanged));
    stopCnx_ = vm->stoppedWithCause.connect(sigc::mem_fun(*this, &Pevrel::OnVMStopped));
    vm->respondingChanged.connect(sigc::mem_fun(*this, &Pevrel::OnRespondingChanged));
 
-   cui::AbortSlot report = window_->MakeErrorReporter(kPowerOnError);
    vm->PowerOp(cui::VM::OP_POWER_ON, 1,
-               [this, report](bool cancelled, const cui::Error &error) {
+               [this](bool cancelled, const cui::Error &error) {
                   /* A process ended before the machine ran leaves nothing
                    * to stop: its failed power-on ends the program. */
                   if (endingProcess_) {
@@ -75,9 +82,31 @@ Pevrel::OpenVM(const std::string &cfgPath)
                      }
                      return;
                   }
-                  report(cancelled, error);
+                  powerOnCancelled_ = cancelled;
+                  powerOnError_ = error.what();
+                  powerOnRefused_ = true;
+                  /* Shown over the window with the VM in it. */
+                  if (vmAttached_) {
+                     AttachVM();
+                  }
                },
                sigc::slot<void>());
+}
+
+
+void
+Pevrel::AttachVM()
+{
+   VM *vm = static_cast<VM *>(vm_);
+   if (!vmAttached_) {
+      vmAttached_ = true;
+      window_->SetVM(vm);
+      MergeVMGroups(uiManager_, vm, sigc::mem_fun(*this, &Pevrel::OnUIGroupChanged));
+   }
+   if (powerOnRefused_) {
+      powerOnRefused_ = false;
+      window_->MakeErrorReporter(kPowerOnError)(powerOnCancelled_, cui::Error(powerOnError_));
+   }
 }
 
 
@@ -98,19 +127,27 @@ Pevrel::MergeVMGroups(const Glib::RefPtr<Gtk::UIManager> &ui, VM *vm,
 }
 
 
-void
+std::string
 Pevrel::OpenFromCommandLine(const std::string &cfgPath)
 {
    try {
-      OpenVM(cfgPath);
+      StartVM(cfgPath);
    } catch (const cui::Error &error) {
-      window_->show();
-      cui::DlgError *dlg = window_->CreateErrorDlg(OpenErrorText(cfgPath, error), "");
-      dlg->response.connect([] {
-         Gtk::Main::quit();
-         return 2;
-      });
+      return OpenErrorText(cfgPath, error);
    }
+   return "";
+}
+
+
+void
+Pevrel::ShowOpenError(const std::string &text)
+{
+   window_->show();
+   cui::DlgError *dlg = window_->CreateErrorDlg(text, "");
+   dlg->response.connect([] {
+      Gtk::Main::quit();
+      return 2;
+   });
 }
 
 

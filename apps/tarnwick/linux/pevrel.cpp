@@ -12,6 +12,7 @@
 
 #include <glib.h>
 #include <pango/pangocairo.h>
+#include <glibmm/main.h>
 #include <glibmm/thread.h>
 #include <gtkmm/action.h>
 #include <gtkmm/actiongroup.h>
@@ -294,6 +295,28 @@ Pevrel::OnEULAAccepted(std::string cfgPath)
    window_ = new Window(gFullscreen != 0);
    vmMgr_ = VMMgr(vmClient_, window_);
    cui::SetVMMgr(&vmMgr_);
+   if (cfgPath.empty()) {
+      FinishStart(cfgPath, "");
+      return;
+   }
+   /* The VM process starts first: the menus and toolbars are built
+    * while it comes up, on a later turn of the loop than the one that
+    * sends its power-on. */
+   std::string refusal = OpenFromCommandLine(cfgPath);
+   if (!refusal.empty()) {
+      FinishStart(cfgPath, refusal);
+      return;
+   }
+   finishStartCnx_ = Glib::signal_idle().connect([this, cfgPath] {
+      FinishStart(cfgPath, "");
+      return false;
+   });
+}
+
+
+void
+Pevrel::FinishStart(const std::string &cfgPath, const std::string &refusal)
+{
    uiManager_->signal_add_widget().connect(sigc::mem_fun(*window_, &Window::OnAddWidget), true);
    CreateBaseActions();
    window_->add_accel_group(uiManager_->get_accel_group());
@@ -304,8 +327,10 @@ Pevrel::OnEULAAccepted(std::string cfgPath)
 
    if (cfgPath.empty()) {
       ShowOpenChooser();
-   } else {
-      OpenFromCommandLine(cfgPath);
+   } else if (!refusal.empty()) {
+      ShowOpenError(refusal);
+   } else if (vm_ != NULL) {
+      AttachVM();
    }
 
    if (prefs_->GetWebUpdateOnStartup()) {
@@ -450,6 +475,7 @@ Pevrel::~Pevrel()
       delete eula_;
       eula_ = NULL;
    }
+   finishStartCnx_.disconnect();
    delete window_;
    window_ = NULL;
 

@@ -76,9 +76,9 @@ public:
    /* Merges a changed UI group of the VM again in place. */
    static void RemergeUIGroup(const Glib::RefPtr<Gtk::UIManager> &ui, view::UIGroup &group);
 
-   /* Opens and checks cfgPath, attaches the VM to the main window,
-    * puts its groups into the UI manager and powers it on (softly; a
-    * suspended VM resumes). Throws cui::Error when the VM is refused;
+   /* Opens and checks cfgPath, powers it on (softly; a suspended VM
+    * resumes), attaches the VM to the main window and puts its groups
+    * into the UI manager. Throws cui::Error when the VM is refused;
     * nothing stays open then. */
    void OpenVM(const std::string &cfgPath);
 
@@ -150,8 +150,18 @@ private:
    void OnUIGroupChanged(view::UIGroup *group);
    /* The two roads to a VM: the path of the command line, or the file
     * chooser when there is none. */
-   void OpenFromCommandLine(const std::string &cfgPath);
+   /* Starts the VM of the command line: the text of its refusal, empty
+    * once it is starting. */
+   std::string OpenFromCommandLine(const std::string &cfgPath);
    void ShowOpenChooser();
+   /* The menus and toolbars, then the VM of the command line attached
+    * (or the chooser, or the refusal shown). */
+   void FinishStart(const std::string &cfgPath, const std::string &refusal);
+   /* Opens cfgPath and starts its power-on; the VM's window and menus
+    * come with AttachVM. Throws cui::Error when the VM is refused. */
+   void StartVM(const std::string &cfgPath);
+   void AttachVM();
+   void ShowOpenError(const std::string &text);
    int OnOpenResponse(lui::DlgFileBrowser *chooser);
 
    static Pevrel *sInstance;
@@ -170,6 +180,13 @@ private:
    Prefs *prefs_ = NULL;
    cui::VM *vm_ = NULL;
    sigc::connection stopCnx_;
+   /* The rest of the start, while the VM process comes up. */
+   sigc::connection finishStartCnx_;
+   /* The power-on's refusal waits for the VM's window to be shown in. */
+   bool vmAttached_ = false;
+   bool powerOnRefused_ = false;
+   bool powerOnCancelled_ = false;
+   std::string powerOnError_;
    bool fullscreenAtExit_ = false;
    Gdk::Rectangle exitPlacement_;
    sigc::connection fitCnx_;
