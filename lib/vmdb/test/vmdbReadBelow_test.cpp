@@ -195,11 +195,12 @@ protected:
 
 TEST_P(AbsBelow, ResolvesWhatVmdbGetAbsPathResolves)
 {
-   ASSERT_EQ(0, Vmdb_SetCurrentPath(ctx, GetParam()));
+   const char *base = std::get<0>(GetParam());
+   ASSERT_EQ(0, Vmdb_SetCurrentPath(ctx, base));
    VmdbAbsBelow ab;
    ASSERT_EQ(0, Vmdb_AbsBelowInit(ctx, &ab));
    /* Only below a reference node the shortcut is off. */
-   EXPECT_EQ(strcmp(GetParam(), "/v/#1/exec/new/") != 0, ab.direct != FALSE);
+   EXPECT_EQ(strcmp(base, "/v/#1/exec/new/") != 0, ab.direct != FALSE);
    const char *paths[] = {
       "a/", "cfg/name/", "cfg/", "exec/", "exec/new/", "exec/new/key/", "exec/newer/",
       "fix/", "fix/x/", "list/#_q/ref/", "list/#_q/ref/key/", "list/#_q/", "list/#/ref/key/",
@@ -212,7 +213,7 @@ TEST_P(AbsBelow, ResolvesWhatVmdbGetAbsPathResolves)
          ASSERT_EQ(0, Vmdb_SetCurrentPath(ctx, "/v/#1/list/"));
       }
       for (const char *p : paths) {
-         EXPECT_EQ(Abs(NULL, p), Abs(&ab, p)) << GetParam() << " + " << p << " moved " << moved;
+         EXPECT_EQ(Abs(NULL, p), Abs(&ab, p)) << base << " + " << p << " moved " << moved;
       }
    }
    std::string deep = std::string(VMDB_PATH_MAX - 2, 'd') + "/";
@@ -222,8 +223,10 @@ TEST_P(AbsBelow, ResolvesWhatVmdbGetAbsPathResolves)
 /* An element with references below, one whose subtree has none, the
  * reference node itself, a node reached through a fixed reference, the
  * root and a node below the other references. */
-INSTANTIATE_TEST_SUITE_P(Bases, AbsBelow,
-                         ::testing::Values("/v/#1/", "/v/#1/cfg/", "/v/#1/exec/new/",
-                                           "/r/link/", "/", "/t/", "/v/"));
+INSTANTIATE_TEST_SUITE_P(
+   Bases, AbsBelow,
+   ::testing::Combine(::testing::Values("/v/#1/", "/v/#1/cfg/", "/v/#1/exec/new/", "/r/link/",
+                                        "/", "/t/", "/v/"),
+                      ::testing::Values(kAlone)));
 
 } // namespace
