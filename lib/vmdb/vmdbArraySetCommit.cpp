@@ -144,22 +144,43 @@ Vmdb_ArraySetRowsCommit(VmdbArraySet *set, const VmdbArraySetRow *rows, size_t c
    const RelAllocator *a = &db->allocator;
    StrMap tuples;
    VmdbDbTupleMap(db, &tuples);
+   /* The first tuple not before the last path met, while that is known.
+    * A batch's paths spread over all the rows set before it: a walk
+    * goes only a few nodes, then the index finds the path, so a large
+    * file costs each batch its own rows, not the rows already set. */
+   const unsigned kWalk = 8;
    const StrMapNode *next =
       recs.empty() ? NULL : StrMap_LowerBound(&tuples, &paths[recs[0].pathAt]);
+   bool placed = true;
    for (size_t i = 0; i < recs.size() && ret == 0; i++) {
       VmdbUpdate *u = &list[i];
       u->action = VMDB_ACTION_SET;
       u->path = &paths[recs[i].pathAt];
       u->value = const_cast<char *>(recs[i].value);
       u->next = i + 1 < recs.size() ? &list[i + 1] : NULL;
-      int c = 1;
-      while (next != NULL && (c = strcmp(StrMapNode_Key(next), u->path)) < 0) {
-         next = StrMap_Next(&tuples, next);
+      const StrMapNode *at = NULL;
+      if (placed) {
+         int c = 1;
+         unsigned steps = 0;
+         while (next != NULL && (c = strcmp(StrMapNode_Key(next), u->path)) < 0 &&
+                steps < kWalk) {
+            next = StrMap_Next(&tuples, next);
+            steps++;
+         }
+         if (next != NULL && c < 0) {
+            placed = false;
+         } else if (c == 0) {
+            at = next;
+         }
       }
-      VmdbTuple *t = next != NULL && c == 0 ? VmdbHeapAt<VmdbTuple>(a, next->value) : NULL;
+      if (!placed) {
+         at = VmdbDbFindTuple(db, u->path);
+      }
+      VmdbTuple *t = at != NULL ? VmdbHeapAt<VmdbTuple>(a, at->value) : NULL;
       if (t != NULL) {
          /* The paths only grow: the next one lies beyond this node. */
-         next = StrMap_Next(&tuples, next);
+         next = StrMap_Next(&tuples, at);
+         placed = true;
       }
       u->seq = t != NULL ? t->seq + 1 : 1;
       /* A value set again as it is (a reload) only takes its number. */

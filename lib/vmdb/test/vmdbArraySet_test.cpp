@@ -4,6 +4,8 @@
  * committed straight into their tuples against the general commit. */
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <chrono>
 #include <sstream>
@@ -182,6 +184,19 @@ TEST_P(ArraySetMany, BuildWhatOneValueAtATimeBuilds)
 }
 
 const std::string kLong = "#_" + std::string(VMDB_PATH_MAX - 20, 'l');
+
+/* prefix00 .. prefix(n-1). */
+std::vector<std::string>
+ManyElements(const char *prefix, int n)
+{
+   std::vector<std::string> out;
+   for (int i = 0; i < n; i++) {
+      char name[32];
+      snprintf(name, sizeof name, "%s%02d", prefix, i);
+      out.push_back(name);
+   }
+   return out;
+}
 
 INSTANTIATE_TEST_SUITE_P(
    Rows, ArraySetMany,
@@ -376,7 +391,13 @@ INSTANTIATE_TEST_SUITE_P(
       RowsCase{"AllFail", {{"plain", "1"}, {"#_bad", "x"}}, {}},
       RowsCase{"None", {}, {}},
       /* Values of the array set on their own before each commit. */
-      RowsCase{"AmongOthers", {{"#_b", "1"}, {"#_d", "2"}, {"#_m", "3"}}, {"#_m", "#_c", "#_zz"}}),
+      RowsCase{"AmongOthers", {{"#_b", "1"}, {"#_d", "2"}, {"#_m", "3"}}, {"#_m", "#_c", "#_zz"}},
+      /* Rows far apart among many set before them: found and missed
+       * both by a short walk and through the index. */
+      RowsCase{"FarApart",
+               {{"#_p00", "1"}, {"#_p05a", "2"}, {"#_p20", "3"}, {"#_p20a", "4"},
+                {"#_p30", "5"}, {"#_p39a", "6"}, {"#_q", "7"}, {"#_p31", "8"}},
+               ManyElements("#_p", 40)}),
    [](const ::testing::TestParamInfo<RowsCase> &info) { return std::string(info.param.name); });
 
 } // namespace
