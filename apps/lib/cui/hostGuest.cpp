@@ -6,6 +6,7 @@
 #include "cui/host.h"
 
 #include "hostInt.h"
+#include "vmDevicePrivate.h"
 
 namespace cui {
 
@@ -19,24 +20,29 @@ GuestOSInfo::GuestOSInfo()
 
 GuestOSInfo::GuestOSInfo(const vmdb::RefPtr<vmdb::Context> &ctx, const std::string &root,
                          const std::string &family, const std::string &guest)
-   : path(root + guest),
-     key(ctx[guest + "key/"]),
-     name(ctx[guest + "name/"]),
-     familyKey(ctx[family + "key/"]),
-     supported(ctx[guest + "supported/"]),
-     defaultScsiDisk(ctx[guest + "defaultScsiDisk/"]),
-     defaultLsiAdapter(ctx[guest + "defaultLsiAdapter/"]),
-     defaultUsb(ctx[guest + "defaultUsb/"]),
-     defaultAudio(ctx[guest + "defaultAudio/"]),
-     is64Bit(ctx[guest + "is64Bit/"]),
-     defaultDiskSize(ctx[guest + "defaultDiskSize/"]),
-     defaultColorDepth(ctx[guest + "defaultColorDepth/"]),
-     memMinMb(ctx[guest + "memory/minMb/"]),
-     memMaxMb(ctx[guest + "memory/maxMb/"]),
-     memDefaultMb(ctx[guest + "memory/defaultMb/"]),
-     memMinHostMb(ctx[guest + "memory/minHostMb/"]),
-     memWarning(ctx[guest + "memory/warning/"])
+   : path(root + guest), familyKey(ctx[family + "key/"])
 {
+   /* The guest's fields from its own node, through the database's road
+    * below it where no reference lies near. */
+   vmdevice::CurrentPathGuard back(ctx);
+   ctx->SetCurrentPath(guest);
+   vmdevice::BelowReadScope below(ctx);
+   using vmdevice::Node;
+   key = static_cast<std::string>(Node(ctx, "key/"));
+   name = static_cast<std::string>(Node(ctx, "name/"));
+   supported = Node(ctx, "supported/");
+   defaultScsiDisk = Node(ctx, "defaultScsiDisk/");
+   defaultLsiAdapter = Node(ctx, "defaultLsiAdapter/");
+   defaultUsb = Node(ctx, "defaultUsb/");
+   defaultAudio = Node(ctx, "defaultAudio/");
+   is64Bit = Node(ctx, "is64Bit/");
+   defaultDiskSize = static_cast<int64>(Node(ctx, "defaultDiskSize/"));
+   defaultColorDepth = Node(ctx, "defaultColorDepth/");
+   memMinMb = Node(ctx, "memory/minMb/");
+   memMaxMb = Node(ctx, "memory/maxMb/");
+   memDefaultMb = Node(ctx, "memory/defaultMb/");
+   memMinHostMb = Node(ctx, "memory/minHostMb/");
+   memWarning = Node(ctx, "memory/warning/");
 }
 
 

@@ -4,6 +4,7 @@
  */
 #include "vmdbLayout/Value.h"
 
+#include <charconv>
 #include <sstream>
 #include <type_traits>
 
@@ -11,13 +12,14 @@
 
 namespace {
 
+/* The text a stream writes in the classic locale, without its set-up. */
 template <class T>
 std::string
 Write(T number)
 {
-   std::ostringstream out;
-   out << number;
-   return out.str();
+   char buf[24];
+   std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, number);
+   return std::string(buf, r.ptr);
 }
 
 /* The plain decimal texts that cannot overflow T, read without a stream

@@ -343,6 +343,75 @@ TEST_F(GuestTableServicesTest, PublishedTablesByVersion)
    }
 }
 
+/* Every field of a record, as text. */
+std::string
+Fields(const cui::GuestOSInfo &g)
+{
+   std::string s = g.path + "|" + g.key + "|" + g.name + "|" + g.familyKey;
+   for (bool b : {g.supported, g.defaultScsiDisk, g.defaultLsiAdapter, g.defaultUsb,
+                  g.defaultAudio, g.is64Bit, g.memWarning}) {
+      s += b ? "|1" : "|0";
+   }
+   for (long long n : {(long long)g.defaultDiskSize, (long long)g.defaultColorDepth,
+                       (long long)g.memMinMb, (long long)g.memMaxMb, (long long)g.memDefaultMb,
+                       (long long)g.memMinHostMb}) {
+      s += "|" + std::to_string(n);
+   }
+   return s;
+}
+
+/* The record of the guest element at path (absolute) in family, each
+ * field a plain proxy read. */
+cui::GuestOSInfo
+PlainRecord(const vmdb::RefPtr<vmdb::Context> &ctx, const std::string &family,
+            const std::string &path)
+{
+   cui::GuestOSInfo g;
+   g.path = path;
+   g.key = static_cast<std::string>(ctx[path + "key/"]);
+   g.name = static_cast<std::string>(ctx[path + "name/"]);
+   g.familyKey = static_cast<std::string>(ctx[family + "key/"]);
+   g.supported = ctx[path + "supported/"];
+   g.defaultScsiDisk = ctx[path + "defaultScsiDisk/"];
+   g.defaultLsiAdapter = ctx[path + "defaultLsiAdapter/"];
+   g.defaultUsb = ctx[path + "defaultUsb/"];
+   g.defaultAudio = ctx[path + "defaultAudio/"];
+   g.is64Bit = ctx[path + "is64Bit/"];
+   g.defaultDiskSize = static_cast<int64>(ctx[path + "defaultDiskSize/"]);
+   g.defaultColorDepth = ctx[path + "defaultColorDepth/"];
+   g.memMinMb = ctx[path + "memory/minMb/"];
+   g.memMaxMb = ctx[path + "memory/maxMb/"];
+   g.memDefaultMb = ctx[path + "memory/defaultMb/"];
+   g.memMinHostMb = ctx[path + "memory/minHostMb/"];
+   g.memWarning = ctx[path + "memory/warning/"];
+   return g;
+}
+
+/* A record read from its guest's node holds what plain reads of each
+ * node give, on every published table, and leaves the reading
+ * context's current path as it was. */
+TEST_F(GuestTableServicesTest, RecordsMatchPlainReads)
+{
+   vmdb::RefPtr<vmdb::Context> ctx = cui::NewContext();
+   ASSERT_EQ(0, ctx->SetCurrentPath(hostPath_));
+   for (int version : {7, 8}) {
+      const std::string families = cui::Host::GetGuestOSInfoPath(version) + "families/#/";
+      size_t guests = 0;
+      for (vmdb::ChildIterator f = ctx[families].Iterate(); f.IsValid(); f.Next()) {
+         for (vmdb::ChildIterator g = ctx[f.GetPath() + "guests/#/"].Iterate(); g.IsValid();
+              g.Next()) {
+            cui::GuestOSInfo record(ctx, hostPath_, f.GetPath(), g.GetPath());
+            EXPECT_EQ(hostPath_, ctx->GetCurrentPath());
+            EXPECT_EQ(Fields(PlainRecord(models_->root, hostPath_ + f.GetPath(),
+                                         hostPath_ + g.GetPath())),
+                      Fields(record));
+            guests++;
+         }
+      }
+      EXPECT_GT(guests, 10u) << version;
+   }
+}
+
 TEST_F(GuestTableServicesTest, LookupsOnThePublishedTree)
 {
    std::string vmx = Read("setup/vmxFilePath/release");

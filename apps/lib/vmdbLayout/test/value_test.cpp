@@ -4,6 +4,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <string>
 
 #include "vmdbLayout/Context.h"
@@ -77,6 +79,10 @@ TEST(Value, Texts)
    EXPECT_EQ("1", Value(true).Text());
    EXPECT_EQ("0", Value(false).Text());
    EXPECT_EQ("1099511627776", Value(int64(1) << 40).Text());
+   EXPECT_EQ("0", Value(0).Text());
+   EXPECT_EQ("-2147483648", Value(INT_MIN).Text());
+   EXPECT_EQ("-9223372036854775808", Value(int64(INT64_MIN)).Text());
+   EXPECT_EQ("9223372036854775807", Value(int64(INT64_MAX)).Text());
    EXPECT_EQ("", Value((const char *)NULL).Text());
    EXPECT_EQ("a b", std::string(Value(std::string("a b"))));
 }
