@@ -127,9 +127,16 @@ TEST(VmaLocalTime, RoundTripAcrossDaylightSaving)
 
 TEST(VmaLocalTime, NowAndCurrent)
 {
-   int64_t before = (int64_t)time(nullptr) * 1000;
+   /* time() reads the kernel's coarse clock, which may lag a tick
+    * behind the clock NowMillis reads: bound it by the precise one. */
+   auto wallMs = [] {
+      struct timespec ts;
+      clock_gettime(CLOCK_REALTIME, &ts);
+      return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+   };
+   int64_t before = wallMs();
    int64_t now = NowMillis();
-   int64_t after = ((int64_t)time(nullptr) + 1) * 1000;
+   int64_t after = wallMs();
    EXPECT_GE(now, before);
    EXPECT_LE(now, after);
 
