@@ -4,10 +4,6 @@
  *    reads a key only when the tags agree. A map of a million nodes keeps
  *    8 MB less this way than with the whole hash beside each offset.
  *    Removal shifts the following run back, so no slot is ever a grave.
- *    Capacities step by half and by a third between powers of two, the
- *    table at most 70% full: a million nodes keep 1.5 million slots, not
- *    two. A key's home slot is the low half of its hash scaled to the
- *    capacity.
  */
 #include <string.h>
 
@@ -35,33 +31,6 @@ MakeSlot(uint64 hash, uintptr_t node)
 }
 
 const uint32 MIN_CAPACITY = 64;
-const uint64 MAX_CAPACITY = (uint64)1 << 31;
-
-/* Whether count entries leave the table short enough runs. */
-inline bool
-Fits(uint64 count, uint64 capacity)
-{
-   return count * 10 <= capacity * 7;
-}
-
-/* The capacity after capacity: 2^k -> 3 * 2^(k-1) -> 2^(k+1). */
-inline uint64
-NextCapacity(uint64 capacity)
-{
-   return (capacity & (capacity - 1)) == 0 ? capacity / 2 * 3 : capacity / 3 * 4;
-}
-
-inline uint32
-Home(uint64 hash, uint32 capacity)
-{
-   return (uint32)(((hash & 0xffffffffu) * capacity) >> 32);
-}
-
-inline uint32
-Step(uint32 i, uint32 capacity)
-{
-   return i + 1 == capacity ? 0 : i + 1;
-}
 
 /* Eight bytes a step, each step multiplied in and folded. */
 uint64
@@ -121,14 +90,15 @@ SlotHash(const StrMap *map, StrMapIndexSlot slot)
 void
 Place(StrMapIndexSlot *slots, uint32 capacity, uint64 hash, uintptr_t node)
 {
-   uint32 i = Home(hash, capacity);
+   uint32 mask = capacity - 1;
+   uint32 i = (uint32)hash & mask;
    while (slots[i] != 0) {
-      i = Step(i, capacity);
+      i = (i + 1) & mask;
    }
    slots[i] = MakeSlot(hash, node);
 }
 
-/* The table at capacity slots (a larger one); false when
+/* The table at capacity slots (a larger power of two); false when
  * memory runs out. */
 bool
 GrowTo(StrMapIndex *index, StrMap *map, uint32 capacity)
@@ -163,19 +133,18 @@ GrowTo(StrMapIndex *index, StrMap *map, uint32 capacity)
    return true;
 }
 
-/* The next larger table (or the first); false when memory runs out. */
+/* Doubles the table (or makes the first); false when memory runs out. */
 bool
 Grow(StrMapIndex *index, StrMap *map)
 {
-   uint64 capacity = index->capacity == 0 ? MIN_CAPACITY : NextCapacity(index->capacity);
-   return capacity <= MAX_CAPACITY && GrowTo(index, map, (uint32)capacity);
+   return GrowTo(index, map, index->capacity == 0 ? MIN_CAPACITY : index->capacity * 2);
 }
 
 /* Files node; false (nothing changed) when the index cannot grow. */
 bool
 Insert(StrMapIndex *index, StrMap *map, StrMapNode *node)
 {
-   /* Runs stay short below 70% full. */
+   /* At most half full keeps the runs short. */
    uintptr_t off = VmdbHeapOff(&map->allocator, node);
    if ((off & ~OFF_MASK) != 0) {
       /* No room for the tag: lookups search the map itself. */
@@ -183,7 +152,7 @@ Insert(StrMapIndex *index, StrMap *map, StrMapNode *node)
       index->off = 1;
       return true;
    }
-   if (!Fits((uint64)index->count + 1, index->capacity) && !Grow(index, map)) {
+   if ((index->count + 1) * 2 > index->capacity && !Grow(index, map)) {
       return false;
    }
    Place(Slots(index, map), index->capacity,
@@ -226,9 +195,9 @@ StrMapIndex_Find(StrMapIndex *index, const StrMap *map, const char *key)
    }
    uint64 hash = Hash(key);
    const StrMapIndexSlot *slots = Slots(index, map);
-   uint32 capacity = index->capacity;
+   uint32 mask = index->capacity - 1;
    const uint64 tag = hash & ~OFF_MASK;
-   for (uint32 i = Home(hash, capacity); slots[i] != 0; i = Step(i, capacity)) {
+   for (uint32 i = (uint32)hash & mask; slots[i] != 0; i = (i + 1) & mask) {
       if ((slots[i] & ~OFF_MASK) == tag &&
           strcmp(KeyOf(map, SlotNode(slots[i])), key) == 0) {
          return VmdbHeapAt<StrMapNode>(&map->allocator, SlotNode(slots[i]));
@@ -259,12 +228,12 @@ StrMapIndex_Reserve(StrMapIndex *index, StrMap *map, size_t more)
    if (index->off || index->count != StrMap_Count(map)) {
       return;
    }
-   const uint64 want = (uint64)index->count + more;
+   const uint64 want = 2 * ((uint64)index->count + more);
    uint64 capacity = index->capacity == 0 ? MIN_CAPACITY : index->capacity;
-   while (!Fits(want, capacity) && capacity <= MAX_CAPACITY) {
-      capacity = NextCapacity(capacity);
+   while (capacity < want && capacity <= ((uint64)1 << 31)) {
+      capacity *= 2;
    }
-   if (capacity > index->capacity && capacity <= MAX_CAPACITY) {
+   if (capacity > index->capacity && capacity <= ((uint64)1 << 31)) {
       /* Out of memory leaves it as it is: the inserts grow it then. */
       GrowTo(index, map, (uint32)capacity);
    }
@@ -282,19 +251,19 @@ StrMapIndex_Remove(StrMapIndex *index, StrMap *map, StrMapNode *node)
       return;
    }
    StrMapIndexSlot *slots = Slots(index, map);
-   uint32 capacity = index->capacity;
+   uint32 mask = index->capacity - 1;
    uintptr_t off = VmdbHeapOff(&map->allocator, node);
-   uint32 i = Home(Hash(StrMapNode_Key(node)), capacity);
+   uint32 i = (uint32)Hash(StrMapNode_Key(node)) & mask;
    while (SlotNode(slots[i]) != off) {
       if (slots[i] == 0) {
          return;
       }
-      i = Step(i, capacity);
+      i = (i + 1) & mask;
    }
    /* Move back every later entry of the run that may sit at i. */
    uint32 hole = i;
-   for (uint32 j = Step(i, capacity); slots[j] != 0; j = Step(j, capacity)) {
-      uint32 home = Home(SlotHash(map, slots[j]), capacity);
+   for (uint32 j = (i + 1) & mask; slots[j] != 0; j = (j + 1) & mask) {
+      uint32 home = (uint32)SlotHash(map, slots[j]) & mask;
       bool movable = hole <= j ? (home <= hole || home > j)
                                : (home <= hole && home > j);
       if (movable) {

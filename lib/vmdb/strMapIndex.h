@@ -15,7 +15,7 @@
 /* Zeroed: an empty index for an empty map. Not packed: 8-byte fields. */
 typedef struct StrMapIndex {
    uintptr_t slots;     /* capacity StrMapIndexSlot records, or 0 */
-   uint32 capacity;     /* slots, or 0 */
+   uint32 capacity;     /* a power of two, or 0 */
    uint32 count;
    uint32 off;          /* 1: no longer complete, search the map */
 } StrMapIndex;

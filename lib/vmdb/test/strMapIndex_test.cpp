@@ -49,7 +49,7 @@ protected:
    StrMapIndex index;
 };
 
-/* Universes of a size: tables of each capacity step, run near full. */
+/* Universes of a size: tables of several capacities, run near full. */
 class RandomIndex : public Index, public ::testing::WithParamInterface<int> {};
 
 TEST_P(RandomIndex, InsertionsAndRemovalsMatchTheMap)
@@ -76,7 +76,7 @@ TEST_P(RandomIndex, InsertionsAndRemovalsMatchTheMap)
    Check(universe);
    EXPECT_EQ(0u, index.off);
    EXPECT_EQ(present.size(), (size_t)index.count);
-   EXPECT_LE(index.count * 10, index.capacity * 7);
+   EXPECT_LE(index.count * 2, index.capacity);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RandomIndex, ::testing::Values(90, 130, 300, 1200));
@@ -101,11 +101,11 @@ TEST_F(Index, RunningOutOfMemory)
    for (int i = 0; i < 100; i++) {
       universe.push_back("/k" + std::to_string(i) + "/");
    }
-   for (int i = 0; i < 44; i++) {
+   for (int i = 0; i < 32; i++) {
       Add(universe[i]);
    }
    /* Growing on an insertion fails: the index stays as it was. */
-   StrMapNode *n = StrMap_Insert(map, universe[44].c_str(), 0);
+   StrMapNode *n = StrMap_Insert(map, universe[32].c_str(), 0);
    ASSERT_NE(nullptr, n);
    counting.FailAfter(1);
    EXPECT_FALSE(StrMapIndex_Add(&index, map, n));
@@ -116,12 +116,12 @@ TEST_F(Index, RunningOutOfMemory)
 
    /* Building it again for a change it missed fails: it goes off, and
     * lookups search the map. */
-   ASSERT_NE(nullptr, StrMap_Insert(map, universe[60].c_str(), 0));
+   ASSERT_NE(nullptr, StrMap_Insert(map, universe[40].c_str(), 0));
    counting.FailAfter(1);
    Check(universe);
    counting.FailAfter(0);
    EXPECT_EQ(1u, index.off);
-   Add(universe[61]);
+   Add(universe[41]);
    Remove(universe[3]);
    Check(universe);
 }
@@ -139,7 +139,7 @@ TEST_F(Index, ReservedRoomTakesTheInsertions)
    }
    StrMapIndex_Reserve(&index, map, 300);
    const uint32 capacity = index.capacity;
-   EXPECT_GE(capacity * 7, 310u * 10);
+   EXPECT_GE(capacity, 2u * 310);
    for (int i = 10; i < 310; i++) {
       Add(universe[i]);
    }
@@ -163,8 +163,8 @@ TEST_F(Index, ReservedRoomTakesTheInsertions)
 
 
 /* A map and its index in a block heap, the region copied elsewhere: the
- * copy's index finds the copy's nodes, at table sizes between powers of
- * two too, and takes removals and insertions there. */
+ * copy's index finds the copy's nodes at several table sizes and takes
+ * removals and insertions there. */
 class RelocatedIndex : public ::testing::TestWithParam<int> {};
 
 TEST_P(RelocatedIndex, ACopiedRegionKeepsAWorkingIndex)
@@ -228,7 +228,7 @@ TEST_P(RelocatedIndex, ACopiedRegionKeepsAWorkingIndex)
    SyncMutex_Destroy(&mutex2);
 }
 
-/* Entries filling tables of 64, 96, 128 and 192 slots. */
+/* Tables of several sizes, near full and not. */
 INSTANTIATE_TEST_SUITE_P(Sizes, RelocatedIndex, ::testing::Values(40, 60, 85, 130));
 
 /* Keys of every length up to a few words, found through copies whose
