@@ -12,8 +12,9 @@
 
 namespace {
 
-/* The offset in the low bits (0: empty), the tag above. */
-typedef uint64 StrMapIndexSlot;
+/* The offset in the low bits (0: empty), the tag above. A block heap
+ * gives 4-byte alignment only, so the table asks no more. */
+typedef uint64 StrMapIndexSlot __attribute__((aligned(4)));
 
 const unsigned TAG_SHIFT = 48;
 const uint64 OFF_MASK = ((uint64)1 << TAG_SHIFT) - 1;
