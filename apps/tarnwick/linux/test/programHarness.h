@@ -404,6 +404,16 @@ public:
    pid_t Pid() const { return pid_; }
    bool Running() const { return pid_ > 0; }
 
+   /* The program has exited (or was never started); it is not reaped,
+    * so Wait still gives its status. */
+   bool Ended() const {
+      if (pid_ <= 0) {
+         return true;
+      }
+      siginfo_t info = {};
+      return waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+   }
+
    /* Waits for the end: the exit status, 128 + signal, or -1 after the
     * time. */
    int Wait(int timeoutMs = 60000) {
@@ -663,12 +673,13 @@ public:
          return false;
       }, timeoutMs);
    }
-   /* Waits until no shown window holds a label reading text. */
+   /* Waits until no shown window holds a label reading text. A program
+    * that has ended shows none: its probe is gone with it. */
    bool DialogGone(const std::string &text, int timeoutMs = 60000) {
       return PollFor([&] {
          std::vector<guikit::ProbedWindow> windows;
          if (!Probe().Query(&windows)) {
-            return false;
+            return Ended();
          }
          for (const guikit::ProbedWindow &w : windows) {
             if (!w.widgets.empty() && w.widgets[0].visible && w.Find("GtkLabel", text) != NULL) {
