@@ -10,6 +10,10 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
+#include <gdk/gdk.h>
 #include <glib.h>
 
 #include "cui/cui.h"
@@ -49,6 +53,49 @@ std::string gCfgPath;
 void
 OnDisplayExit(Display *, void *)
 {
+}
+
+
+/* The pointer as a broken connection has it: nowhere. */
+void
+NoPointer(GdkDisplay *display, GdkScreen **screen, gint *x, gint *y, GdkModifierType *mask)
+{
+   *screen = gdk_display_get_default_screen(display);
+   *x = 0;
+   *y = 0;
+   *mask = (GdkModifierType)0;
+}
+
+GdkWindow *
+NoPointerIn(GdkDisplay *, GdkWindow *, gint *x, gint *y, GdkModifierType *mask)
+{
+   *x = 0;
+   *y = 0;
+   *mask = (GdkModifierType)0;
+   return NULL;
+}
+
+GdkWindow *
+NoWindowAtPointer(GdkDisplay *, gint *x, gint *y)
+{
+   *x = 0;
+   *y = 0;
+   return NULL;
+}
+
+const GdkDisplayPointerHooks kNoPointer = {&NoPointer, &NoPointerIn, &NoWindowAtPointer};
+
+
+/* The end past the bound runs on a thread of its own: a toolkit call
+ * stuck on the broken connection must not keep the machine's lock. */
+void
+EndAfter(unsigned ms)
+{
+   std::thread([ms] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      Warning("Pevrel: the virtual machine did not stop in time\n");
+      Pevrel::FinishWithoutDisplay(false);
+   }).detach();
 }
 
 } // namespace
@@ -100,12 +147,20 @@ Pevrel::OnDisplayGone(Display *)
       static_cast<Pevrel *>(data)->EndWithoutDisplay();
       return G_SOURCE_REMOVE;
    }, self);
-   g_timeout_add(2 * Vmdb_AnswerBoundMs() + kSpareMs, [](gpointer) -> gboolean {
-      Warning("Pevrel: the virtual machine did not stop in time\n");
-      FinishWithoutDisplay(false);
-      return G_SOURCE_REMOVE;
-   }, NULL);
+   EndAfter(2 * Vmdb_AnswerBoundMs() + kSpareMs);
+   /* A tooltip's pointer query may be queued already. */
+   GdkDisplay *display = gdk_display_get_default();
+   if (display != NULL) {
+      QuietPointer(display);
+   }
    return 0;
+}
+
+
+void
+Pevrel::QuietPointer(GdkDisplay *display)
+{
+   gdk_display_set_pointer_hooks(display, &kNoPointer);
 }
 
 

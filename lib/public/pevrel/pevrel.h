@@ -28,6 +28,7 @@
 struct IPCThread;
 struct VMClient;
 struct _XDisplay;
+struct _GdkDisplay;
 struct VmdbDb;
 struct VmdbPoll;
 
@@ -126,6 +127,10 @@ public:
     * has its display. */
    static void WatchDisplay();
    static int OnDisplayGone(_XDisplay *dpy);
+   /* From then on the toolkit's pointer queries on display answer
+    * "nowhere" without asking its server: on a broken connection its
+    * own search for the window under the pointer never ends. */
+   static void QuietPointer(_GdkDisplay *display);
    void EndWithoutDisplay();
    /* What a dialog would have said, then the VM's release. */
    void ReportWithoutDisplay(const std::string &text);
