@@ -8,6 +8,7 @@
 #include <set>
 
 #include "strMapIndex.h"
+#include "testBlockHeap.h"
 #include "vmdbTestUtil.h"
 
 namespace {
@@ -170,11 +171,9 @@ class RelocatedIndex : public ::testing::TestWithParam<int> {};
 TEST_P(RelocatedIndex, ACopiedRegionKeepsAWorkingIndex)
 {
    const size_t size = 1 << 20;
-   std::vector<uint64> first(size / 8), second(size / 8);
-   SyncMutex mutex;
-   ASSERT_TRUE(SyncMutex_Init(&mutex, NULL));
+   TestBlockHeap first(size), second(size);
    RelAllocator a;
-   ASSERT_TRUE(RelAllocator_InitHeap(&a, first.data(), size, &mutex));
+   ASSERT_TRUE(first.Init(&a));
    StrMap *m = StrMap_CreateWithAllocator(&a);
    ASSERT_NE(nullptr, m);
    /* The index record itself lives in the region, as the database's. */
@@ -192,13 +191,11 @@ TEST_P(RelocatedIndex, ACopiedRegionKeepsAWorkingIndex)
    const uintptr_t indexOff = VmdbHeapOff(&a, index);
    const uintptr_t rootOff = VmdbHeapOff(&a, m->root);
 
-   memcpy(second.data(), first.data(), size);
-   memset(first.data(), 0xa5, size);    /* nothing may still point here */
-   SyncMutex mutex2;
-   ASSERT_TRUE(SyncMutex_Init(&mutex2, NULL));
+   memcpy(second.Base(), first.Base(), size);
+   memset(first.Base(), 0xa5, size);    /* nothing may still point here */
    StrMap copy;
    memset(&copy, 0, sizeof copy);
-   ASSERT_TRUE(RelAllocator_InitHeap(&copy.allocator, second.data(), 0, &mutex2));
+   ASSERT_TRUE(second.Init(&copy.allocator, false));
    copy.root = VmdbHeapAt<StrMapRoot>(&copy.allocator, rootOff);
    StrMapIndex *moved = VmdbHeapAt<StrMapIndex>(&copy.allocator, indexOff);
    auto check = [&](int removed) {
@@ -224,8 +221,6 @@ TEST_P(RelocatedIndex, ACopiedRegionKeepsAWorkingIndex)
    check(-1);
    EXPECT_EQ(0u, moved->off);
    EXPECT_EQ((uint32)GetParam(), moved->count);
-   SyncMutex_Destroy(&mutex);
-   SyncMutex_Destroy(&mutex2);
 }
 
 /* Tables of several sizes, near full and not. */

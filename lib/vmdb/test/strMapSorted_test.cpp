@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "strMapSorted.h"
+#include "testBlockHeap.h"
 
 namespace {
 
@@ -66,12 +67,6 @@ Name(int i)
    return std::string(b) + std::string(i % 3, 'x');   /* odd lengths too */
 }
 
-struct HeapRegion {
-   explicit HeapRegion(size_t n) : mem(n / 8 + 1) {}
-   char *Base() { return reinterpret_cast<char *>(mem.data()); }
-   std::vector<uint64> mem;
-};
-
 struct SortedCase {
    int before;   /* the map's own keys, spread below, among and above */
    int count;
@@ -83,11 +78,9 @@ TEST_P(StrMapSorted, JoinsTheMapAsInsertsWould)
 {
    const SortedCase c = GetParam();
    const size_t size = 1 << 20;
-   HeapRegion region(size);
-   SyncMutex mutex;
-   ASSERT_TRUE(SyncMutex_Init(&mutex, NULL));
+   TestBlockHeap region(size);
    RelAllocator a;
-   ASSERT_TRUE(RelAllocator_InitHeap(&a, region.Base(), size, &mutex));
+   ASSERT_TRUE(region.Init(&a));
    StrMap *m = StrMap_CreateWithAllocator(&a);
    ASSERT_NE(m, nullptr);
 
@@ -143,7 +136,6 @@ TEST_P(StrMapSorted, JoinsTheMapAsInsertsWould)
    memcpy(&blockSize, region.Base() + 16, 4);
    EXPECT_EQ(first, 16u);
    EXPECT_EQ(blockSize, size - 16);
-   SyncMutex_Destroy(&mutex);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, StrMapSorted,
