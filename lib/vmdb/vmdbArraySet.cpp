@@ -130,16 +130,23 @@ VmdbArraySetFailed(VmdbCtx *ctx, const char *path, const char *value, int ret)
 
 namespace {
 
-/* a of aLen bytes before b of bLen in the paths they start: where one
- * is the other's start, its end stands for the "/" that follows it. */
-bool
-Before(const char *a, size_t aLen, const char *b, size_t bLen)
+/* a of aLen bytes against b of bLen in the paths they start (below 0:
+ * a first): where one is the other's start, its end stands for the "/"
+ * that follows it. */
+int
+Compare(const char *a, size_t aLen, const char *b, size_t bLen)
 {
    int c = memcmp(a, b, aLen < bLen ? aLen : bLen);
    if (c != 0 || aLen == bLen) {
-      return c < 0;
+      return c;
    }
-   return aLen < bLen ? '/' < (unsigned char)b[aLen] : (unsigned char)a[bLen] < '/';
+   return aLen < bLen ? '/' - (int)(unsigned char)b[aLen] : (int)(unsigned char)a[bLen] - '/';
+}
+
+bool
+Before(const char *a, size_t aLen, const char *b, size_t bLen)
+{
+   return Compare(a, aLen, b, bLen) < 0;
 }
 
 } // namespace
@@ -163,13 +170,36 @@ VmdbArraySetOrder(const VmdbArraySetRow *rows, size_t count, std::vector<size_t>
       size_t row;
    };
    std::vector<Key> keys(count);
+   bool slash = false;
    for (size_t i = 0; i < count; i++) {
       const char *e = rows[i].element != NULL ? rows[i].element : "";
       keys[i] = {e, strlen(e), i};
+      slash = slash || memchr(e, '/', keys[i].len) != NULL;
    }
-   std::stable_sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
-      return Before(a.name, a.len, b.name, b.len);
-   });
+   if (slash) {
+      /* Names that tie with different ones ("a" with "a/b" and "a/c"):
+       * no order std::sort may be given. */
+      std::stable_sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
+         return Before(a.name, a.len, b.name, b.len);
+      });
+   } else {
+      /* The bytes every name starts with decide nothing: the comparisons
+       * begin after them (an array's elements share their "#"). */
+      size_t common = count > 0 ? keys[0].len : 0;
+      for (size_t i = 1; i < count && common > 0; i++) {
+         size_t n = std::min(common, keys[i].len);
+         size_t j = 0;
+         while (j < n && keys[i].name[j] == keys[0].name[j]) {
+            j++;
+         }
+         common = j;
+      }
+      /* Equal names by their rows: the order a stable sort gives. */
+      std::sort(keys.begin(), keys.end(), [common](const Key &a, const Key &b) {
+         int c = Compare(a.name + common, a.len - common, b.name + common, b.len - common);
+         return c != 0 ? c < 0 : a.row < b.row;
+      });
+   }
    order->resize(count);
    for (size_t i = 0; i < count; i++) {
       (*order)[i] = keys[i].row;

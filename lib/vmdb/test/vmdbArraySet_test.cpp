@@ -17,6 +17,7 @@
 #include "log.h"
 #include "vmdb.h"
 #include "vmdbArraySet.h"
+#include "vmdbArraySetInt.h"
 #include "vmdbError.h"
 #include "vmdbSubtreeImage.h"
 #include "vmdbTestUtil.h"
@@ -223,6 +224,45 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) +
              (std::get<1>(info.param) ? "InTransaction" : "Alone");
    });
+
+/* The rows' order is the one a stable sort by their paths gives, also
+ * where names share long starts, one starts another, a name repeats, a
+ * byte is above 0x7f or a "/" makes names that tie with different ones. */
+class ArraySetOrder : public ::testing::TestWithParam<std::vector<const char *>> {};
+
+TEST_P(ArraySetOrder, IsTheStableOrderOfThePaths)
+{
+   const std::vector<const char *> &names = GetParam();
+   std::vector<VmdbArraySetRow> rows;
+   for (const char *n : names) {
+      rows.push_back({n, {NULL, NULL}});
+   }
+   std::vector<size_t> plain(names.size());
+   for (size_t i = 0; i < plain.size(); i++) {
+      plain[i] = i;
+   }
+   std::stable_sort(plain.begin(), plain.end(), [&](size_t a, size_t b) {
+      return VmdbArraySetBefore(names[a], names[b]);
+   });
+   std::vector<size_t> order;
+   VmdbArraySetOrder(rows.data(), rows.size(), &order);
+   EXPECT_EQ(plain, order);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Names, ArraySetOrder,
+   ::testing::Values(
+      std::vector<const char *>{},
+      std::vector<const char *>{"#_only"},
+      std::vector<const char *>{"#_tools.extra10", "#_tools.extra1", "#_tools.extra", "#_tools.extra1",
+                                "#_tools.extra2", "#_tools.extra10", "#_tools.extra1"},
+      std::vector<const char *>{"#_a.b", "#_a", "#_a.b.c", "#_ab", "#_a-b", "#_A", "#_~",
+                                "#_\xc3\xa9t\xc3\xa9", "#_a\x01", "#_\x7f", "#_\xff"},
+      /* All the same but the rows. */
+      std::vector<const char *>{"#_x", "#_x", "#_x", "#_x"},
+      /* No start in common; one is empty, one is none. */
+      std::vector<const char *>{"b", "#_a", "", NULL, "a", "#"},
+      std::vector<const char *>{"#_a/c", "#_a", "#_a/b", "#_a.", "#_a/", "#_a", "#_a0", "#_a/b"}));
 
 TEST_F(ArraySet, BadInitialisation)
 {
