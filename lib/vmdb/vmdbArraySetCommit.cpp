@@ -95,6 +95,8 @@ Vmdb_ArraySetRowsCommit(VmdbArraySet *set, const VmdbArraySetRow *rows, size_t c
    std::string paths;
    std::vector<Record> recs;
    recs.reserve(count * set->leafCount);
+   /* Room for the paths of rows of short names, not grown path by path. */
+   paths.reserve(count * set->leafCount * (set->baseLen + 48));
    char path[VMDB_PATH_BUF_SIZE];
    for (size_t g = 0, end; g < order.size(); g = end) {
       const char *element = rows[order[g]].element;
