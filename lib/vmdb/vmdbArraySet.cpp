@@ -168,12 +168,13 @@ VmdbArraySetOrder(const VmdbArraySetRow *rows, size_t count, std::vector<size_t>
       const char *name;
       size_t len;
       size_t row;
+      uint64 head[2];   /* see below */
    };
    std::vector<Key> keys(count);
    bool slash = false;
    for (size_t i = 0; i < count; i++) {
       const char *e = rows[i].element != NULL ? rows[i].element : "";
-      keys[i] = {e, strlen(e), i};
+      keys[i] = {e, strlen(e), i, {0, 0}};
       slash = slash || memchr(e, '/', keys[i].len) != NULL;
    }
    if (slash) {
@@ -194,8 +195,32 @@ VmdbArraySetOrder(const VmdbArraySetRow *rows, size_t count, std::vector<size_t>
          }
          common = j;
       }
+      /* Without a "/" a name is ordered as its bytes and a "/" after
+       * them are: the first 16 of those (and zeros) as two numbers
+       * decide most comparisons, and where they differ they decide as
+       * the bytes would (one name is never the other's start then). */
+      for (Key &k : keys) {
+         unsigned char b[16] = {};
+         size_t rest = k.len - common;
+         memcpy(b, k.name + common, std::min(rest, sizeof b));
+         if (rest < sizeof b) {
+            b[rest] = '/';
+         }
+         for (int h = 0; h < 2; h++) {
+            k.head[h] = 0;
+            for (int i = 0; i < 8; i++) {
+               k.head[h] = k.head[h] << 8 | b[8 * h + i];
+            }
+         }
+      }
       /* Equal names by their rows: the order a stable sort gives. */
       std::sort(keys.begin(), keys.end(), [common](const Key &a, const Key &b) {
+         if (a.head[0] != b.head[0]) {
+            return a.head[0] < b.head[0];
+         }
+         if (a.head[1] != b.head[1]) {
+            return a.head[1] < b.head[1];
+         }
          int c = Compare(a.name + common, a.len - common, b.name + common, b.len - common);
          return c != 0 ? c < 0 : a.row < b.row;
       });

@@ -258,6 +258,12 @@ INSTANTIATE_TEST_SUITE_P(
                                 "#_tools.extra2", "#_tools.extra10", "#_tools.extra1"},
       std::vector<const char *>{"#_a.b", "#_a", "#_a.b.c", "#_ab", "#_a-b", "#_A", "#_~",
                                 "#_\xc3\xa9t\xc3\xa9", "#_a\x01", "#_\x7f", "#_\xff"},
+      /* Alike in their first 16 bytes after the "#_" and beyond. */
+      std::vector<const char *>{"#_sharedFolder12.hostPathX", "#_sharedFolder12.hostPath",
+                                "#_sharedFolder12.hostPat", "#_sharedFolder12.hostPa",
+                                "#_sharedFolder12.hostPat\x80", "#_sharedFolder12.hostPat.",
+                                "#_sharedFolder12.hostPath", "#_sharedFolder12.host",
+                                "#_sharedFolder12.hos\x01", "#_sharedFolder12.hos"},
       /* All the same but the rows. */
       std::vector<const char *>{"#_x", "#_x", "#_x", "#_x"},
       /* No start in common; one is empty, one is none. */
