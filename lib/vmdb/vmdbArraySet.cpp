@@ -94,28 +94,53 @@ Vmdb_ArraySetInit(VmdbCtx *ctx, const char *array, const char *const *leaves, in
 
 
 int
-VmdbArraySetFormPath(const VmdbArraySet *set, const char *element, int leaf, char *path)
+VmdbArraySetElementPath(const VmdbArraySet *set, const char *element, char *path)
 {
-   if (leaf < 0 || leaf >= set->leafCount || element == NULL || element[0] != '#' ||
-       element[1] == '\0' || element[1] == '#' || strchr(element, '/') != NULL) {
+   if (element == NULL || element[0] != '#' || element[1] == '\0' || element[1] == '#' ||
+       strchr(element, '/') != NULL) {
       return VMDB_E_BADPATH;
    }
    size_t elemLen = strlen(element);
-   size_t leafLen = strlen(set->leaves[leaf]);
-   if (set->baseLen + elemLen + leafLen + 2 > VMDB_PATH_MAX) {
+   /* A leaf has a byte at least: none fits after an element this long. */
+   if (set->baseLen + elemLen + 3 > VMDB_PATH_MAX) {
       return VMDB_E_BADPATH;
    }
-   char *out = path;
-   memcpy(out, set->base, set->baseLen);
-   out += set->baseLen;
-   memcpy(out, element, elemLen);
-   out += elemLen;
-   *out++ = '/';
+   memcpy(path, set->base, set->baseLen);
+   memcpy(path + set->baseLen, element, elemLen);
+   path[set->baseLen + elemLen] = '/';
+   path[set->baseLen + elemLen + 1] = '\0';
+   return (int)(set->baseLen + elemLen + 1);
+}
+
+
+int
+VmdbArraySetLeafPath(const VmdbArraySet *set, int leaf, char *path, int elementLen)
+{
+   if (elementLen < 0) {
+      return elementLen;
+   }
+   if (leaf < 0 || leaf >= set->leafCount) {
+      return VMDB_E_BADPATH;
+   }
+   size_t leafLen = strlen(set->leaves[leaf]);
+   if ((size_t)elementLen + leafLen + 1 > VMDB_PATH_MAX) {
+      return VMDB_E_BADPATH;
+   }
+   char *out = path + elementLen;
    memcpy(out, set->leaves[leaf], leafLen);
-   out += leafLen;
-   *out++ = '/';
-   *out = '\0';
+   out[leafLen] = '/';
+   out[leafLen + 1] = '\0';
    return 0;
+}
+
+
+int
+VmdbArraySetFormPath(const VmdbArraySet *set, const char *element, int leaf, char *path)
+{
+   if (leaf < 0 || leaf >= set->leafCount) {
+      return VMDB_E_BADPATH;
+   }
+   return VmdbArraySetLeafPath(set, leaf, path, VmdbArraySetElementPath(set, element, path));
 }
 
 

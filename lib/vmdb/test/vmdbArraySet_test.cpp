@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 #include <chrono>
@@ -269,6 +270,32 @@ INSTANTIATE_TEST_SUITE_P(
       /* No start in common; one is empty, one is none. */
       std::vector<const char *>{"b", "#_a", "", NULL, "a", "#"},
       std::vector<const char *>{"#_a/c", "#_a", "#_a/b", "#_a.", "#_a/", "#_a", "#_a0", "#_a/b"}));
+
+/* A value's path is the array's, the element's and the leaf's, each with
+ * its "/"; one longer than a path may be is refused, on both sides of
+ * that length and for leaves of different lengths. */
+TEST_F(ArraySet, PathsUpToTheLongestThatMayBe)
+{
+   const char *const leaves[] = {"k", "value"};
+   VmdbArraySet set;
+   ASSERT_EQ(0, Vmdb_ArraySetInit(ctx, "/t/all/", leaves, 2, &set));
+   for (int over = -3; over <= 2; over++) {
+      for (int leaf = 0; leaf < 2; leaf++) {
+         size_t fixed = strlen("/t/all/") + strlen(leaves[leaf]) + 2;
+         std::string e = "#_" + std::string(VMDB_PATH_MAX + over - fixed - 2, 'e');
+         std::string want = "/t/all/" + e + "/" + leaves[leaf] + "/";
+         SCOPED_TRACE(want.size());
+         char path[VMDB_PATH_BUF_SIZE];
+         int ret = VmdbArraySetFormPath(&set, e.c_str(), leaf, path);
+         if (want.size() > VMDB_PATH_MAX) {
+            EXPECT_EQ(VMDB_E_BADPATH, ret);
+         } else {
+            ASSERT_EQ(0, ret);
+            EXPECT_EQ(want, path);
+         }
+      }
+   }
+}
 
 TEST_F(ArraySet, BadInitialisation)
 {
