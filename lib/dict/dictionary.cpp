@@ -891,6 +891,20 @@ Dictionary_Free(Dictionary *dict)
 }
 
 
+/* The value of an entry read as type (converted for good when untyped),
+ * or pDefault when the entry is of another type. */
+static void *
+DictTypedValue(DictEntry *e, const void *pDefault, int type)
+{
+   DictConvert(e, type);
+   if (e->type != type) {
+      /* Reading another type's bytes would misread (or crash on) them. */
+      return const_cast<void *>(pDefault);
+   }
+   return &e->value;
+}
+
+
 /*
  * Dictionary_Get --
  *    dict, pDefault, type, name. Returns the address of the value (see
@@ -909,12 +923,16 @@ Dictionary_Get(Dictionary *dict, const void *pDefault, int type,
       e->value = DictCopyValue(pDefault, type);
       return &e->value;
    }
-   DictConvert(e, type);
-   if (e->type != type) {
-      /* Reading another type's bytes would misread (or crash on) them. */
-      return const_cast<void *>(pDefault);
-   }
-   return &e->value;
+   return DictTypedValue(e, pDefault, type);
+}
+
+
+const void *
+Dictionary_Find(Dictionary *dict, const void *pDefault, int type, const char *name)
+{
+   DictCheckType(type);
+   DictEntry *e = DictionaryFind(dict, name);
+   return e != NULL ? DictTypedValue(e, pDefault, type) : pDefault;
 }
 
 

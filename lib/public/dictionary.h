@@ -56,6 +56,10 @@ void Dictionary_Free(Dictionary *dict);
  * entry changes or goes. */
 void *Dictionary_Get(Dictionary *dict, const void *pDefault, int type,
                      const char *name);
+/* Dictionary_Get for a name only read: an absent name gives pDefault
+ * and no entry is made for it. */
+const void *Dictionary_Find(Dictionary *dict, const void *pDefault, int type,
+                            const char *name);
 /* Sets name to *pValue of the type in the low bits of typeAndFlags (see
  * the DICT_FLAG_* bits), set by the program: written on the next write. */
 void Dictionary_Set(Dictionary *dict, const void *pValue, int typeAndFlags,

@@ -94,28 +94,53 @@ Vmdb_ArraySetInit(VmdbCtx *ctx, const char *array, const char *const *leaves, in
 
 
 int
-VmdbArraySetFormPath(const VmdbArraySet *set, const char *element, int leaf, char *path)
+VmdbArraySetElementPath(const VmdbArraySet *set, const char *element, char *path)
 {
-   if (leaf < 0 || leaf >= set->leafCount || element == NULL || element[0] != '#' ||
-       element[1] == '\0' || element[1] == '#' || strchr(element, '/') != NULL) {
+   if (element == NULL || element[0] != '#' || element[1] == '\0' || element[1] == '#' ||
+       strchr(element, '/') != NULL) {
       return VMDB_E_BADPATH;
    }
    size_t elemLen = strlen(element);
-   size_t leafLen = strlen(set->leaves[leaf]);
-   if (set->baseLen + elemLen + leafLen + 2 > VMDB_PATH_MAX) {
+   /* A leaf has a byte at least: none fits after an element this long. */
+   if (set->baseLen + elemLen + 3 > VMDB_PATH_MAX) {
       return VMDB_E_BADPATH;
    }
-   char *out = path;
-   memcpy(out, set->base, set->baseLen);
-   out += set->baseLen;
-   memcpy(out, element, elemLen);
-   out += elemLen;
-   *out++ = '/';
+   memcpy(path, set->base, set->baseLen);
+   memcpy(path + set->baseLen, element, elemLen);
+   path[set->baseLen + elemLen] = '/';
+   path[set->baseLen + elemLen + 1] = '\0';
+   return (int)(set->baseLen + elemLen + 1);
+}
+
+
+int
+VmdbArraySetLeafPath(const VmdbArraySet *set, int leaf, char *path, int elementLen)
+{
+   if (elementLen < 0) {
+      return elementLen;
+   }
+   if (leaf < 0 || leaf >= set->leafCount) {
+      return VMDB_E_BADPATH;
+   }
+   size_t leafLen = strlen(set->leaves[leaf]);
+   if ((size_t)elementLen + leafLen + 1 > VMDB_PATH_MAX) {
+      return VMDB_E_BADPATH;
+   }
+   char *out = path + elementLen;
    memcpy(out, set->leaves[leaf], leafLen);
-   out += leafLen;
-   *out++ = '/';
-   *out = '\0';
+   out[leafLen] = '/';
+   out[leafLen + 1] = '\0';
    return 0;
+}
+
+
+int
+VmdbArraySetFormPath(const VmdbArraySet *set, const char *element, int leaf, char *path)
+{
+   if (leaf < 0 || leaf >= set->leafCount) {
+      return VMDB_E_BADPATH;
+   }
+   return VmdbArraySetLeafPath(set, leaf, path, VmdbArraySetElementPath(set, element, path));
 }
 
 
@@ -130,16 +155,23 @@ VmdbArraySetFailed(VmdbCtx *ctx, const char *path, const char *value, int ret)
 
 namespace {
 
-/* a of aLen bytes before b of bLen in the paths they start: where one
- * is the other's start, its end stands for the "/" that follows it. */
-bool
-Before(const char *a, size_t aLen, const char *b, size_t bLen)
+/* a of aLen bytes against b of bLen in the paths they start (below 0:
+ * a first): where one is the other's start, its end stands for the "/"
+ * that follows it. */
+int
+Compare(const char *a, size_t aLen, const char *b, size_t bLen)
 {
    int c = memcmp(a, b, aLen < bLen ? aLen : bLen);
    if (c != 0 || aLen == bLen) {
-      return c < 0;
+      return c;
    }
-   return aLen < bLen ? '/' < (unsigned char)b[aLen] : (unsigned char)a[bLen] < '/';
+   return aLen < bLen ? '/' - (int)(unsigned char)b[aLen] : (int)(unsigned char)a[bLen] - '/';
+}
+
+bool
+Before(const char *a, size_t aLen, const char *b, size_t bLen)
+{
+   return Compare(a, aLen, b, bLen) < 0;
 }
 
 } // namespace
@@ -161,15 +193,63 @@ VmdbArraySetOrder(const VmdbArraySetRow *rows, size_t count, std::vector<size_t>
       const char *name;
       size_t len;
       size_t row;
+      uint64 head[2];   /* see below */
    };
    std::vector<Key> keys(count);
+   bool slash = false;
    for (size_t i = 0; i < count; i++) {
       const char *e = rows[i].element != NULL ? rows[i].element : "";
-      keys[i] = {e, strlen(e), i};
+      keys[i] = {e, strlen(e), i, {0, 0}};
+      slash = slash || memchr(e, '/', keys[i].len) != NULL;
    }
-   std::stable_sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
-      return Before(a.name, a.len, b.name, b.len);
-   });
+   if (slash) {
+      /* Names that tie with different ones ("a" with "a/b" and "a/c"):
+       * no order std::sort may be given. */
+      std::stable_sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
+         return Before(a.name, a.len, b.name, b.len);
+      });
+   } else {
+      /* The bytes every name starts with decide nothing: the comparisons
+       * begin after them (an array's elements share their "#"). */
+      size_t common = count > 0 ? keys[0].len : 0;
+      for (size_t i = 1; i < count && common > 0; i++) {
+         size_t n = std::min(common, keys[i].len);
+         size_t j = 0;
+         while (j < n && keys[i].name[j] == keys[0].name[j]) {
+            j++;
+         }
+         common = j;
+      }
+      /* Without a "/" a name is ordered as its bytes and a "/" after
+       * them are: the first 16 of those (and zeros) as two numbers
+       * decide most comparisons, and where they differ they decide as
+       * the bytes would (one name is never the other's start then). */
+      for (Key &k : keys) {
+         unsigned char b[16] = {};
+         size_t rest = k.len - common;
+         memcpy(b, k.name + common, std::min(rest, sizeof b));
+         if (rest < sizeof b) {
+            b[rest] = '/';
+         }
+         for (int h = 0; h < 2; h++) {
+            k.head[h] = 0;
+            for (int i = 0; i < 8; i++) {
+               k.head[h] = k.head[h] << 8 | b[8 * h + i];
+            }
+         }
+      }
+      /* Equal names by their rows: the order a stable sort gives. */
+      std::sort(keys.begin(), keys.end(), [common](const Key &a, const Key &b) {
+         if (a.head[0] != b.head[0]) {
+            return a.head[0] < b.head[0];
+         }
+         if (a.head[1] != b.head[1]) {
+            return a.head[1] < b.head[1];
+         }
+         int c = Compare(a.name + common, a.len - common, b.name + common, b.len - common);
+         return c != 0 ? c < 0 : a.row < b.row;
+      });
+   }
    order->resize(count);
    for (size_t i = 0; i < count; i++) {
       (*order)[i] = keys[i].row;

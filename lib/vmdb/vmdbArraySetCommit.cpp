@@ -95,6 +95,8 @@ Vmdb_ArraySetRowsCommit(VmdbArraySet *set, const VmdbArraySetRow *rows, size_t c
    std::string paths;
    std::vector<Record> recs;
    recs.reserve(count * set->leafCount);
+   /* Room for the paths of rows of short names, not grown path by path. */
+   paths.reserve(count * set->leafCount * (set->baseLen + 48));
    char path[VMDB_PATH_BUF_SIZE];
    for (size_t g = 0, end; g < order.size(); g = end) {
       const char *element = rows[order[g]].element;
@@ -107,9 +109,10 @@ Vmdb_ArraySetRowsCommit(VmdbArraySet *set, const VmdbArraySetRow *rows, size_t c
       bool have[VMDB_ARRAY_SET_MAX_LEAVES] = {};
       for (size_t k = g; k < end; k++) {
          const VmdbArraySetRow &row = rows[order[k]];
+         int elementLen = VmdbArraySetElementPath(set, row.element, path);
          for (int leaf = 0; leaf < set->leafCount; leaf++) {
             const char *v = row.values[leaf] != NULL ? row.values[leaf] : "";
-            int ret = VmdbArraySetFormPath(set, row.element, leaf, path);
+            int ret = VmdbArraySetLeafPath(set, leaf, path, elementLen);
             if (ret == 0) {
                ret = nodeRet[leaf] != 0 ? nodeRet[leaf]
                                         : VmdbDbCheckDataType(db, nodes[leaf], path, v);

@@ -15,6 +15,12 @@
 
 /* The absolute path of leaf of element into path (VMDB_PATH_BUF_SIZE);
  * -16 for an element that is not one or a path too long. */
+/* The same in two steps, for many leaves of one element: the element's
+ * path with its "/" into path, its length returned (or -16 as above);
+ * then a leaf after it, elementLen the first step's result (its error
+ * given back). */
+int VmdbArraySetElementPath(const VmdbArraySet *set, const char *element, char *path);
+int VmdbArraySetLeafPath(const VmdbArraySet *set, int leaf, char *path, int elementLen);
 int VmdbArraySetFormPath(const VmdbArraySet *set, const char *element, int leaf,
                          char *path);
 

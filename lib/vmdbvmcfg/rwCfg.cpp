@@ -171,9 +171,11 @@ int
 VmdbVmCfgReadIsolation(VmdbCtx *ctx, VmdbVmCfgAccessor *acc)
 {
    SavedPath saved(ctx);
+   /* Built again in the same two strings: no allocation a name. */
+   std::string key, node;
    for (const char *n : kIsolationNames) {
-      std::string key = std::string("isolation.tools.") + n + ".disable";
-      std::string node = std::string("guestIsolation/") + n + "Disable/";
+      key.assign("isolation.tools.").append(n).append(".disable");
+      node.assign("guestIsolation/").append(n).append("Disable/");
       CHECK(VmdbVmCfgUtil_ReadBool(ctx, node.c_str(), acc, key.c_str(), FALSE));
    }
    return ReadRows(ctx, acc, kIsolationTailRows);
@@ -196,17 +198,19 @@ VmdbVmCfgReadSharedFolders(VmdbCtx *ctx, VmdbVmCfgAccessor *acc)
       count = VMDBVMCFG_MAX_SHARED_FOLDERS;
    }
    for (int32 i = 0; i < count && ret >= 0; i++) {
+      /* The folder's key and node names are its prefixes, formatted once,
+       * with each row's end put after them. */
       char key[64];
-      snprintf(key, sizeof key, "sharedFolder%d.present", i);
+      int keyLen = snprintf(key, sizeof key, "sharedFolder%d.", i);
+      strcpy(key + keyLen, "present");
       if (!acc->getBool(acc->dict, FALSE, key)) {
          continue;
       }
-      char elem[32];
-      snprintf(elem, sizeof elem, "sharedFolder/#%x/", (unsigned)i);
-      present.insert(elem);
+      char node[96];
+      int nodeLen = snprintf(node, sizeof node, "sharedFolder/#%x/", (unsigned)i);
+      present.insert(node);
       /* The folder's nodes are named from the current path, which the
        * loop leaves where it is. */
-      char node[96];
       const struct {
          const char *suffix, *node;
          KeyKind kind;
@@ -219,8 +223,8 @@ VmdbVmCfgReadSharedFolders(VmdbCtx *ctx, VmdbVmCfgAccessor *acc)
          {"expiration", "expiration/", K_MAPPED},
       };
       for (const auto &r : rows) {
-         snprintf(key, sizeof key, "sharedFolder%d.%s", i, r.suffix);
-         snprintf(node, sizeof node, "sharedFolder/#%x/%s", (unsigned)i, r.node);
+         strcpy(key + keyLen, r.suffix);
+         strcpy(node + nodeLen, r.node);
          KeyRow row = {key, node, r.kind, NULL, 0, kExpirationMap};
          if ((ret = ReadRow(ctx, acc, row)) < 0) {
             break;
@@ -313,6 +317,9 @@ VmdbVmCfgReadRawAll(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, Bool drain)
    CHECK(Vmdb_ArraySetInit(ctx, "all/", kLeaves, 2, &d.all));
    d.own = Vmdb_NotInTransaction(ctx) != FALSE;
    d.ret = 0;
+   /* A batch's room at once, not grown key by key. */
+   d.starts.reserve(kRawBatch);
+   d.text.reserve(kRawBatch * 64);
    if (drain) {
       Dictionary_Drain(acc->dict, VmdbVmCfgReadRawCb, &d, FALSE);
    } else {

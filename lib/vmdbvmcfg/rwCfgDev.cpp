@@ -106,6 +106,26 @@ Present(VmdbVmCfgAccessor *acc, const std::string &key, bool def)
    return acc->getBool(acc->dict, def, key.c_str()) != FALSE;
 }
 
+/* "<bus><c>:<u>.present" for the numbers below 100 of the disk buses:
+ * every slot is asked for, most are absent, so none is formatted. */
+bool
+SlotPresent(VmdbVmCfgAccessor *acc, const char *bus, int c, int u)
+{
+   char key[32];
+   size_t n = strlen(bus);
+   memcpy(key, bus, n);
+   const int nums[] = {c, u};
+   for (int i = 0; i < 2; i++) {
+      if (nums[i] >= 10) {
+         key[n++] = (char)('0' + nums[i] / 10);
+      }
+      key[n++] = (char)('0' + nums[i] % 10);
+      key[n++] = i == 0 ? ':' : '.';
+   }
+   memcpy(key + n, "present", sizeof "present");
+   return acc->getBool(acc->dict, FALSE, key) != FALSE;
+}
+
 /*
  * IDE and SCSI devices share everything but their kinds and a few
  * details.
@@ -258,7 +278,7 @@ VmdbVmCfgReadScsi(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, VmdbVmCfgDevSet *set,
    int ret = 0;
    for (int c = 0; c < 4 && ret >= 0; c++) {
       for (int u = 0; u < 16 && ret >= 0; u++) {
-         if (Present(acc, Fmt("scsi%d:%d.present", c, u), false)) {
+         if (SlotPresent(acc, "scsi", c, u)) {
             ret = ReadDiskDev(ctx, acc, set, true, c, u, disks, cdroms, &generics);
          }
       }
@@ -276,7 +296,7 @@ VmdbVmCfgReadIde(VmdbCtx *ctx, VmdbVmCfgAccessor *acc, VmdbVmCfgDevSet *set,
    int ret = 0;
    for (int c = 0; c < 2 && ret >= 0; c++) {
       for (int u = 0; u < 2 && ret >= 0; u++) {
-         if (Present(acc, Fmt("ide%d:%d.present", c, u), false)) {
+         if (SlotPresent(acc, "ide", c, u)) {
             ret = ReadDiskDev(ctx, acc, set, false, c, u, disks, cdroms, &generics);
          }
       }

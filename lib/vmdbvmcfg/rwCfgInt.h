@@ -203,7 +203,15 @@ IsKeyName(const char *name)
 /* Restores a context's current path when it goes. */
 struct SavedPath {
    explicit SavedPath(VmdbCtx *c) : ctx(c) { Vmdb_GetCurrentPath(ctx, path); }
-   ~SavedPath() { Vmdb_SetCurrentPath(ctx, path); }
+   /* Set again only where it moved: the path kept is resolved, and
+    * resolving it again gives it back. */
+   ~SavedPath() {
+      char cur[VMDB_PATH_BUF_SIZE];
+      Vmdb_GetCurrentPath(ctx, cur);
+      if (strcmp(cur, path) != 0) {
+         Vmdb_SetCurrentPath(ctx, path);
+      }
+   }
    VmdbCtx *ctx;
    char path[VMDB_PATH_BUF_SIZE];
 };

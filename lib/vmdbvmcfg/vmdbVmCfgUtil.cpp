@@ -65,25 +65,28 @@ void AccSetBool(Dictionary *d, Bool v, const char *name) { Dict_SetBool(d, v, "%
 char *
 LoadGetString(Dictionary *d, const char *def, const char *name)
 {
-   if (!Whole(name) || Dictionary_IsDefined(d, name)) {
+   if (!Whole(name)) {
       return AccGetString(d, def, name);
    }
-   if (def == NULL) {
+   const char *v = *static_cast<char *const *>(Dictionary_Find(d, &def, DICT_STRING, name));
+   if (v == NULL) {
       return NULL;
    }
-   char *copy = strdup(def);
+   char *copy = strdup(v);
    ASSERT_MEM_ALLOC(copy);
    return copy;
 }
 int32
 LoadGetInt(Dictionary *d, int32 def, const char *name)
 {
-   return !Whole(name) || Dictionary_IsDefined(d, name) ? AccGetInt(d, def, name) : def;
+   return Whole(name) ? *static_cast<const int32 *>(Dictionary_Find(d, &def, DICT_LONG, name))
+                      : AccGetInt(d, def, name);
 }
 Bool
 LoadGetBool(Dictionary *d, Bool def, const char *name)
 {
-   return !Whole(name) || Dictionary_IsDefined(d, name) ? AccGetBool(d, def, name) : def;
+   return Whole(name) ? *static_cast<const Bool *>(Dictionary_Find(d, &def, DICT_BOOL, name))
+                      : AccGetBool(d, def, name);
 }
 void AccSetUntyped(Dictionary *d, const char *v, const char *name) { Dict_SetUntyped(d, v, "%s", name); }
 Bool AccNotSet(Dictionary *d, const char *name) { return Dictionary_NotSet(d, name); }

@@ -162,6 +162,64 @@ TEST_F(DictionaryTest, GetterDefaultsAreRecordedButNotSet)
    EXPECT_TRUE(Dictionary_IsModified(dict));
 }
 
+/* A read that records nothing gives what Dictionary_Get gives on a
+ * twin dictionary, posts what it posts, and leaves the same entries but
+ * for the default Get records of an absent name. */
+TEST_F(DictionaryTest, FindReadsAsGetButRecordsNoDefault)
+{
+   const char *file = "n = 0x10\nb = maybe\ns = text\nMixed.Case = on\nnum = 7\n"
+                      "e = \"\"\n";
+   struct Case {
+      const char *name;
+      int type;
+   } cases[] = {
+      {"n", DICT_LONG},         // raw text parsed, converted for good
+      {"b", DICT_BOOL},         // a bad value: posted, the fallback kept
+      {"s", DICT_STRING},
+      {"mixed.case", DICT_BOOL},
+      {"e", DICT_BOOL},         // empty text reads true
+      {"num", DICT_LONG},
+      {"num", DICT_STRING},     // now of another type: the default
+      {"absent", DICT_LONG},
+      {"absent", DICT_STRING},
+   };
+   Dictionary *twin = Dictionary_Create();
+   Load(file);
+   Dictionary_LoadFromString(twin, file, DICT_LEVEL_TAG_DEFAULT, FALSE);
+   auto show = [](const void *v, int type) {
+      if (type == DICT_STRING) {
+         const char *text = *static_cast<char *const *>(v);
+         return std::string(text != nullptr ? text : "(none)");
+      }
+      return std::to_string(type == DICT_BOOL ? *static_cast<const Bool *>(v)
+                                              : *static_cast<const int32 *>(v));
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.type));
+      int32 defNum = 42;
+      const char *defText = "dflt";
+      const void *def = c.type == DICT_STRING ? static_cast<const void *>(&defText) : &defNum;
+      bool had = Dictionary_IsDefined(dict, c.name) != FALSE;
+      recordedPosts.clear();
+      std::string got = show(Dictionary_Find(dict, def, c.type, c.name), c.type);
+      std::string findPost = OnlyPost();
+      recordedPosts.clear();
+      EXPECT_EQ(got, show(Dictionary_Get(twin, def, c.type, c.name), c.type));
+      EXPECT_EQ(findPost, OnlyPost());
+      EXPECT_EQ(had, Dictionary_IsDefined(dict, c.name) != FALSE);
+   }
+   EXPECT_FALSE(Dictionary_IsModified(dict));
+   Dictionary_Unset(twin, "absent");
+   char *mine = nullptr, *theirs = nullptr;
+   size_t mineLen = 0, theirsLen = 0;
+   Dictionary_PackAll(dict, &mine, &mineLen);
+   Dictionary_PackAll(twin, &theirs, &theirsLen);
+   EXPECT_EQ(std::string(mine, mineLen), std::string(theirs, theirsLen));
+   free(mine);
+   free(theirs);
+   Dictionary_Free(twin);
+}
+
 TEST_F(DictionaryTest, SetMarksModifiedUnlessTop)
 {
    Load("a = 1\nb = x\n");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "log.h"
 #include "vmdb.h"
 #include "vmdbArraySet.h"
+#include "vmdbArraySetInt.h"
 #include "vmdbError.h"
 #include "vmdbSubtreeImage.h"
 #include "vmdbTestUtil.h"
@@ -223,6 +225,77 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) +
              (std::get<1>(info.param) ? "InTransaction" : "Alone");
    });
+
+/* The rows' order is the one a stable sort by their paths gives, also
+ * where names share long starts, one starts another, a name repeats, a
+ * byte is above 0x7f or a "/" makes names that tie with different ones. */
+class ArraySetOrder : public ::testing::TestWithParam<std::vector<const char *>> {};
+
+TEST_P(ArraySetOrder, IsTheStableOrderOfThePaths)
+{
+   const std::vector<const char *> &names = GetParam();
+   std::vector<VmdbArraySetRow> rows;
+   for (const char *n : names) {
+      rows.push_back({n, {NULL, NULL}});
+   }
+   std::vector<size_t> plain(names.size());
+   for (size_t i = 0; i < plain.size(); i++) {
+      plain[i] = i;
+   }
+   std::stable_sort(plain.begin(), plain.end(), [&](size_t a, size_t b) {
+      return VmdbArraySetBefore(names[a], names[b]);
+   });
+   std::vector<size_t> order;
+   VmdbArraySetOrder(rows.data(), rows.size(), &order);
+   EXPECT_EQ(plain, order);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Names, ArraySetOrder,
+   ::testing::Values(
+      std::vector<const char *>{},
+      std::vector<const char *>{"#_only"},
+      std::vector<const char *>{"#_tools.extra10", "#_tools.extra1", "#_tools.extra", "#_tools.extra1",
+                                "#_tools.extra2", "#_tools.extra10", "#_tools.extra1"},
+      std::vector<const char *>{"#_a.b", "#_a", "#_a.b.c", "#_ab", "#_a-b", "#_A", "#_~",
+                                "#_\xc3\xa9t\xc3\xa9", "#_a\x01", "#_\x7f", "#_\xff"},
+      /* Alike in their first 16 bytes after the "#_" and beyond. */
+      std::vector<const char *>{"#_sharedFolder12.hostPathX", "#_sharedFolder12.hostPath",
+                                "#_sharedFolder12.hostPat", "#_sharedFolder12.hostPa",
+                                "#_sharedFolder12.hostPat\x80", "#_sharedFolder12.hostPat.",
+                                "#_sharedFolder12.hostPath", "#_sharedFolder12.host",
+                                "#_sharedFolder12.hos\x01", "#_sharedFolder12.hos"},
+      /* All the same but the rows. */
+      std::vector<const char *>{"#_x", "#_x", "#_x", "#_x"},
+      /* No start in common; one is empty, one is none. */
+      std::vector<const char *>{"b", "#_a", "", NULL, "a", "#"},
+      std::vector<const char *>{"#_a/c", "#_a", "#_a/b", "#_a.", "#_a/", "#_a", "#_a0", "#_a/b"}));
+
+/* A value's path is the array's, the element's and the leaf's, each with
+ * its "/"; one longer than a path may be is refused, on both sides of
+ * that length and for leaves of different lengths. */
+TEST_F(ArraySet, PathsUpToTheLongestThatMayBe)
+{
+   const char *const leaves[] = {"k", "value"};
+   VmdbArraySet set;
+   ASSERT_EQ(0, Vmdb_ArraySetInit(ctx, "/t/all/", leaves, 2, &set));
+   for (int over = -3; over <= 2; over++) {
+      for (int leaf = 0; leaf < 2; leaf++) {
+         size_t fixed = strlen("/t/all/") + strlen(leaves[leaf]) + 2;
+         std::string e = "#_" + std::string(VMDB_PATH_MAX + over - fixed - 2, 'e');
+         std::string want = "/t/all/" + e + "/" + leaves[leaf] + "/";
+         SCOPED_TRACE(want.size());
+         char path[VMDB_PATH_BUF_SIZE];
+         int ret = VmdbArraySetFormPath(&set, e.c_str(), leaf, path);
+         if (want.size() > VMDB_PATH_MAX) {
+            EXPECT_EQ(VMDB_E_BADPATH, ret);
+         } else {
+            ASSERT_EQ(0, ret);
+            EXPECT_EQ(want, path);
+         }
+      }
+   }
+}
 
 TEST_F(ArraySet, BadInitialisation)
 {

@@ -122,6 +122,20 @@ TEST_F(RwCfg, DeviceElements)
        "sound.present = \"TRUE\"\nsound.virtualDev = \"ES1371\"\nsound.fileName = \"-1\"\n", 4,
        "#_audio #_floppy0 #_memory #_mouse #_vcpu",
        {{"dev/#_audio/class/audio/emulation/es1371/autodetect/", "1"}}},
+      /* Every slot of the buses is asked for: equal numbers, two digits,
+       * the last one, and a slot past the last that is never read. */
+      {"disk slots",
+       "scsi1.present = \"TRUE\"\nscsi1:1.present = \"TRUE\"\nscsi3.present = \"TRUE\"\n"
+       "scsi3:10.present = \"TRUE\"\nscsi3:15.present = \"TRUE\"\nscsi3:16.present = \"TRUE\"\n"
+       "scsi3:1.present = \"FALSE\"\nide1:1.present = \"TRUE\"\nide1:10.present = \"TRUE\"\n",
+       4,
+       "#_floppy0 #_ideDev1:1 #_memory #_mouse #_scsiCtlr1 #_scsiCtlr3 #_scsiDev1:1 "
+       "#_scsiDev3:10 #_scsiDev3:15 #_vcpu",
+       {{"dev/#_scsiDev1:1/key/", "scsi1:1"},
+        {"dev/#_scsiDev3:10/key/", "scsi3:10"},
+        {"dev/#_scsiDev3:15/name/", "Hard Disk 3"},
+        {"dev/#_scsiDev3:15/class/scsiDev/ix/", "15"},
+        {"dev/#_ideDev1:1/key/", "ide1:1"}}},
       {"ports and limits",
        "serial0.present = \"TRUE\"\nserial0.fileType = \"PIPE\"\nserial0.fileName = \"/tmp/p\"\n"
        "serial4.present = \"TRUE\"\nparallel2.present = \"TRUE\"\nparallel3.present = \"TRUE\"\n"
