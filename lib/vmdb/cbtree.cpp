@@ -219,6 +219,34 @@ CbtreeInsert(uintptr_t root, RelAllocator *allocator, const char *path,
 }
 
 
+/* One temporary entry for the run: the merge copies it at each place. */
+Bool
+CbtreeInsertMany(uintptr_t root, RelAllocator *allocator,
+                 VmdbCbReg *const *regs, size_t n, VmdbCtxPriv *ctx,
+                 size_t *filed)
+{
+   PathTree tree;
+
+   *filed = 0;
+   CbtreeHeader(&tree, allocator, root);
+   CbtreeEntry *tmp = CbtreeEntryAlloc(&tree, 0, VmdbHeapOff(allocator, ctx));
+   if (tmp == NULL) {
+      return FALSE;
+   }
+   uintptr_t value = VmdbHeapOff(allocator, tmp);
+   for (size_t i = 0; i < n; i++) {
+      tmp->registration = VmdbHeapOff(allocator, regs[i]);
+      if (PathTree_AddPath(&tree, VmdbHeapAt<const char>(allocator, regs[i]->path),
+                           value) == NULL) {
+         break;
+      }
+      *filed = i + 1;
+   }
+   allocator->free(allocator, tmp);
+   return *filed == n;
+}
+
+
 Bool
 CbtreeRemove(uintptr_t root, RelAllocator *allocator, const char *path,
              VmdbCbReg *reg)

@@ -351,7 +351,69 @@ Context::RegisterBelow::RegisterBelow(Context *ctx)
 
 Context::RegisterBelow::~RegisterBelow()
 {
+   if (!waiting_.empty()) {
+      try {
+         Flush();
+      } catch (const Error &e) {
+         Warning("vmdb::Context::RegisterBelow: %s\n", e.what());
+      }
+   }
    ctx_->below_ = outer_;
+}
+
+
+void
+Context::RegisterBelow::Flush()
+{
+   std::vector<VmdbCbRequest> run;
+   run.reserve(waiting_.size());
+   for (const Waiting &w : waiting_) {
+      run.push_back(VmdbCbRequest{KeyOf(w.data).c_str(), w.mask, AsFn(w.data)});
+   }
+   int ret = Vmdb_RegisterCallbacks(ctx_->ctx_, run.data(), run.size());
+   std::vector<Waiting> done;
+   done.swap(waiting_);
+   if (ret < 0) {
+      for (const Waiting &w : done) {
+         ctx_->EraseEntry(w.data);
+      }
+      throw Error(ret);
+   }
+}
+
+
+bool
+Context::ForgetWaiting(CallData *data)
+{
+   for (RegisterBelow *scope = below_; scope != NULL; scope = scope->outer_) {
+      for (auto it = scope->waiting_.begin(); it != scope->waiting_.end(); ++it) {
+         if (it->data == data) {
+            scope->waiting_.erase(it);
+            return true;
+         }
+      }
+   }
+   return false;
+}
+
+
+const std::string &
+Context::KeyOf(const CallData *data)
+{
+   return data->kind == 0 ? data->plainPos->first : data->changePos->first;
+}
+
+
+void
+Context::EraseEntry(CallData *data)
+{
+   if (data->kind == 0) {
+      data->plainPos->second.first.set_parent(NULL, NULL);
+      plain_.erase(data->plainPos);
+   } else {
+      data->changePos->second.first.set_parent(NULL, NULL);
+      changes_.erase(data->changePos);
+   }
 }
 
 
@@ -382,6 +444,10 @@ Context::Register(Map &map, int32 kind, const std::string &path,
    SetPos(data, pos);
    pos->second.second = RefPtr<CallData>(data);
    pos->second.first.set_parent(data, &CallData::OnSlotDied);
+   if (below_ != NULL) {
+      below_->waiting_.push_back(RegisterBelow::Waiting{data, mask});
+      return data;
+   }
 
    int ret = Vmdb_RegisterCallback(ctx_, pos->first.c_str(), mask, AsFn(data));
    if (ret < 0) {
@@ -430,20 +496,16 @@ Context::RegisterCallback(const std::string &path, ChangeSlot &&slot,
 void
 Context::Unregister(CallData *data)
 {
-   std::string absPath;
-   if (data->kind == 0) {
-      absPath = data->plainPos->first;
-      data->plainPos->second.first.set_parent(NULL, NULL);
-      plain_.erase(data->plainPos);
-   } else if (data->kind != 1) {
+   if (data->kind != 0 && data->kind != 1) {
       throw Error("cannot unregister a registration of unknown type");
-   } else {
-      absPath = data->changePos->first;
-      data->changePos->second.first.set_parent(NULL, NULL);
-      changes_.erase(data->changePos);
    }
+   std::string absPath = KeyOf(data);
+   bool waiting = ForgetWaiting(data);
+   EraseEntry(data);
    /* The address is only compared; the record may be gone by now. */
-   Check(Vmdb_UnregisterCallback(ctx_, absPath.c_str(), AsFn(data)));
+   if (!waiting) {
+      Check(Vmdb_UnregisterCallback(ctx_, absPath.c_str(), AsFn(data)));
+   }
 }
 
 
@@ -461,8 +523,10 @@ Context::UnregisterCallback(const std::string &path, CallData *data)
       for (auto it = range.first; it != range.second;) {
          RefPtr<CallData> hold = it->second.second;
          it->second.first.set_parent(NULL, NULL);
-         Check(Vmdb_UnregisterCallback(ctx_, absPath.c_str(),
-                                       AsFn(hold.Get())));
+         if (!ForgetWaiting(hold.Get())) {
+            Check(Vmdb_UnregisterCallback(ctx_, absPath.c_str(),
+                                          AsFn(hold.Get())));
+         }
          it = map.erase(it);
       }
    };

@@ -10,6 +10,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include <sigc++/sigc++.h>
 
@@ -90,19 +91,31 @@ public:
     * once (Vmdb_AbsBelowGet) rather than resolving each: for a run of
     * registrations below one node, such as a model's build, while the
     * schema stays as it is. On the stack, ended in reverse order.
+    * The registrations made meanwhile wait and go to the database as
+    * one run (Vmdb_RegisterCallbacks) at Flush, or at the end.
     */
    class RegisterBelow {
    public:
       explicit RegisterBelow(Context *ctx);
+      /* Flushes what still waits; a failure is only logged. */
       ~RegisterBelow();
       RegisterBelow(const RegisterBelow &) = delete;
       RegisterBelow &operator=(const RegisterBelow &) = delete;
 
+      /* Registers the waiting ones, all or none: on a failure none of
+       * them stays (their handles are void) and Error is thrown. */
+      void Flush();
+
    private:
       friend class Context;
+      struct Waiting {
+         CallData *data;
+         uint32 mask;
+      };
       Context *ctx_;
       RegisterBelow *outer_;
       VmdbAbsBelow below_;
+      std::vector<Waiting> waiting_;
    };
 
    /* CALLBACK_FN of a dispatching handle. */
@@ -134,6 +147,13 @@ private:
    void Unregister(CallData *data);
    /* The absolute path a registration on path is made at. */
    std::string RegistrationPath(const std::string &path);
+   /* Takes data out of a scope's waiting run; false when it is not
+    * there (it is in the database). */
+   bool ForgetWaiting(CallData *data);
+   /* The map key of data: its absolute path. */
+   static const std::string &KeyOf(const CallData *data);
+   /* Drops data's map entry (its slot, the map's reference). */
+   void EraseEntry(CallData *data);
 
    VmdbCtx *ctx_;
    bool owned_;
