@@ -2,6 +2,7 @@
  *    The callback trie over PathTree: entry lists per registered path and
  *    the marking of the registrations that a change concerns.
  */
+#include <stdlib.h>
 #include <string.h>
 
 #include "cbtree.h"
@@ -219,7 +220,8 @@ CbtreeInsert(uintptr_t root, RelAllocator *allocator, const char *path,
 }
 
 
-/* One temporary entry for the run: the merge copies it at each place. */
+/* The temporary entries of the run in one block; the merge copies each
+ * where its path lands. */
 Bool
 CbtreeInsertMany(uintptr_t root, RelAllocator *allocator,
                  VmdbCbReg *const *regs, size_t n, VmdbCtxPriv *ctx,
@@ -228,21 +230,37 @@ CbtreeInsertMany(uintptr_t root, RelAllocator *allocator,
    PathTree tree;
 
    *filed = 0;
+   if (n == 0) {
+      return TRUE;
+   }
    CbtreeHeader(&tree, allocator, root);
-   CbtreeEntry *tmp = CbtreeEntryAlloc(&tree, 0, VmdbHeapOff(allocator, ctx));
-   if (tmp == NULL) {
-      return FALSE;
+   CbtreeEntry *tmp =
+      static_cast<CbtreeEntry *>(allocator->alloc(allocator, n * sizeof *tmp));
+   const char *stackPaths[32];
+   uintptr_t stackValues[32];
+   const char **paths = stackPaths;
+   uintptr_t *values = stackValues;
+   if (n > 32) {
+      paths = static_cast<const char **>(malloc(n * sizeof *paths));
+      values = static_cast<uintptr_t *>(malloc(n * sizeof *values));
    }
-   uintptr_t value = VmdbHeapOff(allocator, tmp);
-   for (size_t i = 0; i < n; i++) {
-      tmp->registration = VmdbHeapOff(allocator, regs[i]);
-      if (PathTree_AddPath(&tree, VmdbHeapAt<const char>(allocator, regs[i]->path),
-                           value) == NULL) {
-         break;
+   if (tmp != NULL && paths != NULL && values != NULL) {
+      for (size_t i = 0; i < n; i++) {
+         tmp[i].registration = VmdbHeapOff(allocator, regs[i]);
+         tmp[i].context = VmdbHeapOff(allocator, ctx);
+         tmp[i].next = 0;
+         paths[i] = VmdbHeapAt<const char>(allocator, regs[i]->path);
+         values[i] = VmdbHeapOff(allocator, &tmp[i]);
       }
-      *filed = i + 1;
+      *filed = PathTree_AddPaths(&tree, paths, values, n);
    }
-   allocator->free(allocator, tmp);
+   if (paths != stackPaths) {
+      free(paths);
+      free(values);
+   }
+   if (tmp != NULL) {
+      allocator->free(allocator, tmp);
+   }
    return *filed == n;
 }
 

@@ -346,6 +346,9 @@ Context::RegisterBelow::RegisterBelow(Context *ctx)
 {
    Check(Vmdb_AbsBelowInit(ctx->ctx_, &below_));
    ctx->below_ = this;
+   /* A model's build makes a few dozen. */
+   requests_.reserve(32);
+   waiting_.reserve(32);
 }
 
 
@@ -365,17 +368,13 @@ Context::RegisterBelow::~RegisterBelow()
 void
 Context::RegisterBelow::Flush()
 {
-   std::vector<VmdbCbRequest> run;
-   run.reserve(waiting_.size());
-   for (const Waiting &w : waiting_) {
-      run.push_back(VmdbCbRequest{KeyOf(w.data).c_str(), w.mask, AsFn(w.data)});
-   }
-   int ret = Vmdb_RegisterCallbacks(ctx_->ctx_, run.data(), run.size());
-   std::vector<Waiting> done;
+   int ret = Vmdb_RegisterCallbacks(ctx_->ctx_, requests_.data(), requests_.size());
+   std::vector<CallData *> done;
    done.swap(waiting_);
+   requests_.clear();
    if (ret < 0) {
-      for (const Waiting &w : done) {
-         ctx_->EraseEntry(w.data);
+      for (CallData *data : done) {
+         ctx_->EraseEntry(data);
       }
       throw Error(ret);
    }
@@ -386,9 +385,10 @@ bool
 Context::ForgetWaiting(CallData *data)
 {
    for (RegisterBelow *scope = below_; scope != NULL; scope = scope->outer_) {
-      for (auto it = scope->waiting_.begin(); it != scope->waiting_.end(); ++it) {
-         if (it->data == data) {
-            scope->waiting_.erase(it);
+      for (size_t i = 0; i < scope->waiting_.size(); i++) {
+         if (scope->waiting_[i] == data) {
+            scope->waiting_.erase(scope->waiting_.begin() + i);
+            scope->requests_.erase(scope->requests_.begin() + i);
             return true;
          }
       }
@@ -418,20 +418,18 @@ Context::EraseEntry(CallData *data)
 
 
 std::string
-Context::RegistrationPath(const std::string &path)
+Context::RegistrationPath(const char *path)
 {
-   if (below_ == NULL) {
-      return GetAbsPath(path);
-   }
    char buf[VMDB_PATH_BUF_SIZE];
-   Check(Vmdb_AbsBelowGet(&below_->below_, path.c_str(), buf));
+   Check(below_ == NULL ? Vmdb_GetAbsPath(ctx_, path, buf)
+                        : Vmdb_AbsBelowGet(&below_->below_, path, buf));
    return buf;
 }
 
 
 template <class Map, class S>
 Context::CallData *
-Context::Register(Map &map, int32 kind, const std::string &path,
+Context::Register(Map &map, int32 kind, const char *path,
                   S &&slot, uint32 mask)
 {
    /* One map node per registration, the slot moved into it when the
@@ -445,7 +443,8 @@ Context::Register(Map &map, int32 kind, const std::string &path,
    pos->second.second = RefPtr<CallData>(data);
    pos->second.first.set_parent(data, &CallData::OnSlotDied);
    if (below_ != NULL) {
-      below_->waiting_.push_back(RegisterBelow::Waiting{data, mask});
+      below_->requests_.push_back(VmdbCbRequest{pos->first.c_str(), mask, AsFn(data)});
+      below_->waiting_.push_back(data);
       return data;
    }
 
@@ -463,7 +462,7 @@ Context::CallData *
 Context::RegisterCallback(const std::string &path, const Slot &slot,
                           bool subtree)
 {
-   return Register(plain_, 0, path, slot, subtree ? VMDB_CBMASK_SUBTREE : 0);
+   return Register(plain_, 0, path.c_str(), slot, subtree ? VMDB_CBMASK_SUBTREE : 0);
 }
 
 
@@ -471,7 +470,7 @@ Context::CallData *
 Context::RegisterCallback(const std::string &path, const ChangeSlot &slot,
                           bool subtree)
 {
-   return Register(changes_, 1, path, slot,
+   return Register(changes_, 1, path.c_str(), slot,
                    (subtree ? VMDB_CBMASK_SUBTREE : 0) | VMDB_CBMASK_LIST);
 }
 
@@ -479,7 +478,7 @@ Context::RegisterCallback(const std::string &path, const ChangeSlot &slot,
 Context::CallData *
 Context::RegisterCallback(const std::string &path, Slot &&slot, bool subtree)
 {
-   return Register(plain_, 0, path, std::move(slot),
+   return Register(plain_, 0, path.c_str(), std::move(slot),
                    subtree ? VMDB_CBMASK_SUBTREE : 0);
 }
 
@@ -488,7 +487,7 @@ Context::CallData *
 Context::RegisterCallback(const std::string &path, ChangeSlot &&slot,
                           bool subtree)
 {
-   return Register(changes_, 1, path, std::move(slot),
+   return Register(changes_, 1, path.c_str(), std::move(slot),
                    (subtree ? VMDB_CBMASK_SUBTREE : 0) | VMDB_CBMASK_LIST);
 }
 

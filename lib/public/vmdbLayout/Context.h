@@ -108,14 +108,12 @@ public:
 
    private:
       friend class Context;
-      struct Waiting {
-         CallData *data;
-         uint32 mask;
-      };
       Context *ctx_;
       RegisterBelow *outer_;
       VmdbAbsBelow below_;
-      std::vector<Waiting> waiting_;
+      /* The run so far, each request beside its registration. */
+      std::vector<VmdbCbRequest> requests_;
+      std::vector<CallData *> waiting_;
    };
 
    /* CALLBACK_FN of a dispatching handle. */
@@ -141,12 +139,12 @@ private:
 
    void InstallDispatcher(bool save);
    template <class Map, class S>
-   CallData *Register(Map &map, int32 kind, const std::string &path,
+   CallData *Register(Map &map, int32 kind, const char *path,
                       S &&slot, uint32 mask);
    /* Removes exactly data, whose map key is its absolute path. */
    void Unregister(CallData *data);
    /* The absolute path a registration on path is made at. */
-   std::string RegistrationPath(const std::string &path);
+   std::string RegistrationPath(const char *path);
    /* Takes data out of a scope's waiting run; false when it is not
     * there (it is in the database). */
    bool ForgetWaiting(CallData *data);
