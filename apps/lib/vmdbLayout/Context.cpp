@@ -344,6 +344,10 @@ Context::CallData::OnSlotDied(void *data)
 Context::RegisterBelow::RegisterBelow(Context *ctx)
    : ctx_(ctx), outer_(ctx->below_)
 {
+   /* What the outer scope holds is older than what this one makes. */
+   if (outer_ != NULL && !outer_->waiting_.empty()) {
+      outer_->Flush();
+   }
    Check(Vmdb_AbsBelowInit(ctx->ctx_, &below_));
    ctx->below_ = this;
    /* A model's build makes a few dozen. */

@@ -352,6 +352,25 @@ TEST_F(ContextTest, AScopesRunIsAllOrNone)
    ASSERT_TRUE(LoopUntil(later, 1));
 }
 
+/* Nested scopes keep the order of the registrations: the newest is
+ * called first, as when they are made one by one. */
+TEST_F(ContextTest, NestedScopesKeepTheOrderOfTheirRegistrations)
+{
+   vmdb::RefPtr<vmdb::Context> ctx = root->Clone(9);
+   std::vector<std::string> calls;
+   {
+      vmdb::Context::RegisterBelow outer(ctx.Get());
+      ctx->RegisterCallback("/a/b/", vmdb::Context::Slot([&] { calls.push_back("older"); }),
+                            false);
+      vmdb::Context::RegisterBelow inner(ctx.Get());
+      ctx->RegisterCallback("/a/b/", vmdb::Context::Slot([&] { calls.push_back("newer"); }),
+                            false);
+   }
+   Write("/a/b/", "1");
+   ASSERT_TRUE(VmdbTestLoopUntil([&] { return calls.size() >= 2; }));
+   EXPECT_EQ((std::vector<std::string>{"newer", "older"}), calls);
+}
+
 /* A waiting registration removed by its handle, by its path, or by the
  * death of its receiver never reaches the database. */
 TEST_F(ContextTest, WaitingRegistrationsRemovedBeforeTheRunStayOut)
