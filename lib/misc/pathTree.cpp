@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
 #include <string>
 
 #include "pathTree.h"
@@ -23,7 +24,9 @@ typedef PathTreeNode Node;
  */
 class PathParts {
 public:
-   PathParts(const char *path, char sep)
+   /* With room (bytes at room, 0 for none) the parts go there when they
+    * fit. */
+   PathParts(const char *path, char sep, void *room = NULL, size_t roomSize = 0)
    {
       const char *rest = path[0] == '\0' ? path : path + 1;
       size_t len = strlen(rest);
@@ -38,9 +41,15 @@ public:
       if (rest[len - 1] == sep) {
          n--;   /* a trailing separator ends the path */
       }
-      buf = static_cast<char **>(malloc(n * sizeof(char *) + len + 1));
-      if (buf == NULL) {
-         return;
+      size_t need = n * sizeof(char *) + len + 1;
+      if (need <= roomSize) {
+         buf = static_cast<char **>(room);
+      } else {
+         buf = static_cast<char **>(malloc(need));
+         if (buf == NULL) {
+            return;
+         }
+         owned = true;
       }
       char *text = reinterpret_cast<char *>(buf + n);
       memcpy(text, rest, len + 1);
@@ -55,13 +64,19 @@ public:
       count = (int)n;
       ok = true;
    }
-   ~PathParts() { free(buf); }
+   ~PathParts()
+   {
+      if (owned) {
+         free(buf);
+      }
+   }
    PathParts(const PathParts &) = delete;
    PathParts &operator=(const PathParts &) = delete;
 
    bool ok = false;
    int count = 0;
    char **buf = NULL;
+   bool owned = false;
 };
 
 inline bool
@@ -853,6 +868,66 @@ PathTree_AddPath(PathTree *tree, const char *path, uintptr_t value)
       return NULL;
    }
    return t.AddFrom(t.Root(), parts.buf, parts.count, value);
+}
+
+
+/*
+ * PathTree_AddPaths --
+ *    A walk starts at the node where the previous path's walk passed
+ *    with the same leading components: until the first template, which
+ *    must see each path to hand it on to its instances. A walk that
+ *    succeeded leaves every node it passed in place, so the node is
+ *    there, found through its parents from where that walk ended.
+ */
+size_t
+PathTree_AddPaths(PathTree *tree, const char *const *paths,
+                  const uintptr_t *values, size_t n)
+{
+   ASSERT(tree->merge != NULL);
+   Tree t(tree);
+   const char sep = (char)tree->root->separator;
+   /* The parts of this path and the previous one, in turn, with room
+    * for paths of common length. */
+   alignas(PathParts) unsigned char slot[2][sizeof(PathParts)];
+   alignas(char *) char room[2][1024];
+   PathParts *prev = NULL;
+   Node *prevEnd = NULL;
+   size_t i = 0;
+   for (; i < n; i++) {
+      PathParts *parts =
+         new (slot[i % 2]) PathParts(paths[i], sep, room[i % 2], sizeof room[i % 2]);
+      Node *end = NULL;
+      if (parts->ok) {
+         int shared = 0;
+         if (prev != NULL) {
+            int most = prev->count < parts->count ? prev->count : parts->count;
+            while (shared < most && !IsTemplate(parts->buf[shared]) &&
+                   strcmp(parts->buf[shared], prev->buf[shared]) == 0) {
+               shared++;
+            }
+         }
+         Node *from = prevEnd;
+         for (int up = prev != NULL ? prev->count : 0; up > shared; up--) {
+            from = t.At(from->parent);
+         }
+         if (prev == NULL) {
+            from = t.Root();
+         }
+         end = t.AddFrom(from, parts->buf + shared, parts->count - shared, values[i]);
+      }
+      if (prev != NULL) {
+         prev->~PathParts();
+      }
+      prev = parts;
+      prevEnd = end;
+      if (end == NULL) {
+         break;
+      }
+   }
+   if (prev != NULL) {
+      prev->~PathParts();
+   }
+   return i;
 }
 
 

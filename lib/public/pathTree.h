@@ -128,6 +128,12 @@ PathTreeNode *PathTree_FindChild(const PathTree *tree,
 PathTreeNode *PathTree_AddPath(PathTree *tree, const char *path,
                                uintptr_t value);
 
+/* PathTree_AddPath of values[i] at paths[i] for each of the n in their
+ * order, the walks sharing their leading components; ends at the first
+ * failure. Returns how many were added. */
+size_t PathTree_AddPaths(PathTree *tree, const char *const *paths,
+                         const uintptr_t *values, size_t n);
+
 /* Undoes one registration of value at path (and at the instances of a
  * template on the way); nodes left without registrations are freed.
  * FALSE only when the path cannot be copied. */

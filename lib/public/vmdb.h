@@ -339,6 +339,17 @@ int Vmdb_CheckAccess(VmdbCtx *ctx, const char *path, int action);
  * "#" patterns and must be declared) with mask. 0, -16, -2, -7. */
 int Vmdb_RegisterCallback(VmdbCtx *ctx, const char *path, uint32 mask,
                           VmdbCbFunction fn);
+/* One of a run of registrations. */
+typedef struct VmdbCbRequest {
+   const char *path;
+   uint32 mask;
+   VmdbCbFunction fn;
+} VmdbCbRequest;
+/* Vmdb_RegisterCallback for each of the n requests in their order (the
+ * last one is then the newest), all or none: 0, or the code of the first
+ * refused (logged as there), with none of them registered. */
+int Vmdb_RegisterCallbacks(VmdbCtx *ctx, const VmdbCbRequest *requests,
+                           size_t n);
 /* The same, with VMDB_CBMASK_LIST forced, delivered through
  * COMPLETION_FN with the token and status of each group's first change. */
 int Vmdb_RegisterCompletionCallback(VmdbCtx *ctx, const char *path,

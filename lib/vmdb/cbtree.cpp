@@ -2,6 +2,7 @@
  *    The callback trie over PathTree: entry lists per registered path and
  *    the marking of the registrations that a change concerns.
  */
+#include <stdlib.h>
 #include <string.h>
 
 #include "cbtree.h"
@@ -216,6 +217,51 @@ CbtreeInsert(uintptr_t root, RelAllocator *allocator, const char *path,
        PathTree_AddPath(&tree, path, VmdbHeapOff(allocator, tmp));
    allocator->free(allocator, tmp);
    return node != NULL;
+}
+
+
+/* The temporary entries of the run in one block; the merge copies each
+ * where its path lands. */
+Bool
+CbtreeInsertMany(uintptr_t root, RelAllocator *allocator,
+                 VmdbCbReg *const *regs, size_t n, VmdbCtxPriv *ctx,
+                 size_t *filed)
+{
+   PathTree tree;
+
+   *filed = 0;
+   if (n == 0) {
+      return TRUE;
+   }
+   CbtreeHeader(&tree, allocator, root);
+   CbtreeEntry *tmp =
+      static_cast<CbtreeEntry *>(allocator->alloc(allocator, n * sizeof *tmp));
+   const char *stackPaths[32];
+   uintptr_t stackValues[32];
+   const char **paths = stackPaths;
+   uintptr_t *values = stackValues;
+   if (n > 32) {
+      paths = static_cast<const char **>(malloc(n * sizeof *paths));
+      values = static_cast<uintptr_t *>(malloc(n * sizeof *values));
+   }
+   if (tmp != NULL && paths != NULL && values != NULL) {
+      for (size_t i = 0; i < n; i++) {
+         tmp[i].registration = VmdbHeapOff(allocator, regs[i]);
+         tmp[i].context = VmdbHeapOff(allocator, ctx);
+         tmp[i].next = 0;
+         paths[i] = VmdbHeapAt<const char>(allocator, regs[i]->path);
+         values[i] = VmdbHeapOff(allocator, &tmp[i]);
+      }
+      *filed = PathTree_AddPaths(&tree, paths, values, n);
+   }
+   if (paths != stackPaths) {
+      free(paths);
+      free(values);
+   }
+   if (tmp != NULL) {
+      allocator->free(allocator, tmp);
+   }
+   return *filed == n;
 }
 
 

@@ -37,6 +37,12 @@ void CbtreeDestroy(RelAllocator *allocator, uintptr_t root);
 Bool CbtreeInsert(uintptr_t root, RelAllocator *allocator, const char *path,
                   VmdbCbReg *reg, VmdbCtxPriv *ctx);
 
+/* CbtreeInsert of regs[0..n) (made by ctx, each at its own path) in
+ * their order; *filed gets how many are in (n on TRUE). */
+Bool CbtreeInsertMany(uintptr_t root, RelAllocator *allocator,
+                      VmdbCbReg *const *regs, size_t n, VmdbCtxPriv *ctx,
+                      size_t *filed);
+
 /* Takes one filing of reg out of path's list (and the template copies);
  * nodes left unused are pruned. FALSE only when the path cannot be
  * copied. */

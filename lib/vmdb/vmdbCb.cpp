@@ -4,6 +4,7 @@
  *    callback trie); the context's poll function delivers them
  *    (VmdbCtxDispatchCallbacks).
  */
+#include <stdlib.h>
 #include <string.h>
 
 #include "cbtree.h"
@@ -26,21 +27,19 @@ FreeRecords(RelAllocator *a, VmdbCbReg *reg, VmdbCallback *cb)
    }
 }
 
-/* The registration itself, lock held. */
-int
-Register(VmdbCtx *ctx, const char *path, uint32 mask, VmdbCbFunction fn,
-         bool completion)
+/* The records of one registration on the absolute path p, chained
+ * first in the context; not yet in the trie. Lock held. */
+VmdbCbReg *
+NewRegistration(VmdbCtx *ctx, const char *p, uint32 mask, VmdbCbFunction fn,
+                bool completion)
 {
    RelAllocator *a = &ctx->db->allocator;
    VmdbCtxPriv *priv = ctx->priv;
 
-   if (!VmdbDb_IsDeclared(ctx->db, path)) {
-      return VMDB_E_NOTFOUND;
-   }
    VmdbCallback *cb =
       static_cast<VmdbCallback *>(a->calloc(a, 1, sizeof *cb));
    VmdbCbReg *reg = static_cast<VmdbCbReg *>(a->calloc(a, 1, sizeof *reg));
-   char *copy = VmdbHeapStrdup(a, path);
+   char *copy = VmdbHeapStrdup(a, p);
    bool ok = cb != NULL && reg != NULL && copy != NULL;
    if (ok && (mask & VMDB_CB_LIST) != 0) {
       StrMap map;
@@ -51,7 +50,7 @@ Register(VmdbCtx *ctx, const char *path, uint32 mask, VmdbCbFunction fn,
    if (!ok) {
       VmdbHeapFree(a, copy);
       FreeRecords(a, reg, cb);
-      return VMDB_E_NOMEM;
+      return NULL;
    }
    cb->function = fn;
    cb->mask = mask;
@@ -61,14 +60,59 @@ Register(VmdbCtx *ctx, const char *path, uint32 mask, VmdbCbFunction fn,
    reg->pathLen = (uint32)strlen(copy);
    reg->next = priv->registrations;
    priv->registrations = VmdbHeapOff(a, reg);
+   return reg;
+}
 
-   if (!CbtreeInsert(ctx->db->header->cbtree, a, copy, reg, priv)) {
+/* Unchains the context's newest registration, which is reg, and frees
+ * its records. */
+void
+DropNewest(VmdbCtx *ctx, VmdbCbReg *reg)
+{
+   RelAllocator *a = &ctx->db->allocator;
+   ctx->priv->registrations = reg->next;
+   FreeRecords(a, reg, VmdbHeapAt<VmdbCallback>(a, reg->callback));
+}
+
+/* The registration itself, lock held. */
+int
+Register(VmdbCtx *ctx, const char *path, uint32 mask, VmdbCbFunction fn,
+         bool completion)
+{
+   RelAllocator *a = &ctx->db->allocator;
+
+   if (!VmdbDb_IsDeclared(ctx->db, path)) {
+      return VMDB_E_NOTFOUND;
+   }
+   VmdbCbReg *reg = NewRegistration(ctx, path, mask, fn, completion);
+   if (reg == NULL) {
+      return VMDB_E_NOMEM;
+   }
+   const char *copy = VmdbHeapStr(a, reg->path);
+   if (!CbtreeInsert(ctx->db->header->cbtree, a, copy, reg, ctx->priv)) {
       Warning("FAILED : CbtreeInsert for %s\n", copy);
-      priv->registrations = reg->next;
-      FreeRecords(a, reg, cb);
+      DropNewest(ctx, reg);
       return VMDB_E_NOMEM;
    }
    return 0;
+}
+
+/* Whether the absolute path p is declared, with the database locked:
+ * the schema map's index answers. */
+bool
+IsDeclaredLocked(VmdbDb *db, const char *p)
+{
+   char schemaPath[VMDB_PATH_BUF_SIZE];
+   VmdbSchemaNode *node;
+   return VmdbPath_GetSchemaPath(p, schemaPath) == 0 &&
+          VmdbDbFindSchema(db, schemaPath, &node) == 0;
+}
+
+void
+LogFailure(const char *p, const char *path, int ret)
+{
+   Warning("Vmdb_RegisterCallback failed: %s (%s)\n",
+           p != NULL ? p : (path != NULL ? path : "(null)"),
+           Vmdb_GetErrorText(ret));
 }
 
 int
@@ -90,9 +134,7 @@ RegisterCommon(VmdbCtx *ctx, const char *path, uint32 mask,
       VmdbCtxUnlock(ctx);
    }
    if (ret != 0) {
-      Warning("Vmdb_RegisterCallback failed: %s (%s)\n",
-              p != NULL ? p : (path != NULL ? path : "(null)"),
-              Vmdb_GetErrorText(ret));
+      LogFailure(p, path, ret);
    }
    return ret;
 }
@@ -157,6 +199,83 @@ Vmdb_RegisterCallback(VmdbCtx *ctx, const char *path, uint32 mask,
                       VmdbCbFunction fn)
 {
    return RegisterCommon(ctx, path, mask, fn, false);
+}
+
+
+/*
+ * Vmdb_RegisterCallbacks --
+ *    One lock, one look at the schema's index per path and one trie
+ *    insertion run for all. Every path is checked before anything is
+ *    made, so that a refused one leaves nothing behind; running out of
+ *    memory on the way takes back what the run made.
+ */
+int
+Vmdb_RegisterCallbacks(VmdbCtx *ctx, const VmdbCbRequest *requests, size_t n)
+{
+   RelAllocator *a = &ctx->db->allocator;
+   if (n == 0) {
+      return 0;
+   }
+   VmdbCbReg *stackRegs[32];
+   VmdbCbReg **regs = n <= 32 ? stackRegs
+                              : static_cast<VmdbCbReg **>(malloc(n * sizeof *regs));
+   if (regs == NULL) {
+      return VMDB_E_NOMEM;
+   }
+   int ret = 0;
+   size_t made = 0;
+   VmdbCtxLock(ctx);
+   VmdbDbLock(ctx->db);
+   const char *base = VmdbHeapStr(a, ctx->priv->currentPath);
+   for (size_t i = 0; i < n && ret == 0; i++) {
+      char buf[VMDB_PATH_BUF_SIZE];
+      const char *path = requests[i].path;
+      const char *p = path == NULL ? NULL : VmdbPathJoin(base, path, buf);
+      ret = p == NULL                         ? VMDB_E_BADPATH
+            : !IsDeclaredLocked(ctx->db, p) ? VMDB_E_NOTFOUND
+                                              : 0;
+      if (ret != 0) {
+         LogFailure(p, path, ret);
+      }
+   }
+   VmdbDbUnlock(ctx->db);
+   for (size_t i = 0; i < n && ret == 0; i++) {
+      char buf[VMDB_PATH_BUF_SIZE];
+      const char *p = VmdbPathJoin(base, requests[i].path, buf);
+      regs[i] = NewRegistration(ctx, p, requests[i].mask, requests[i].fn, false);
+      if (regs[i] == NULL) {
+         ret = VMDB_E_NOMEM;
+         LogFailure(p, p, ret);
+         break;
+      }
+      made++;
+   }
+   /* The failed insertion's copies at template instances go too. */
+   size_t touched = 0;
+   if (ret == 0) {
+      size_t filed = 0;
+      if (!CbtreeInsertMany(ctx->db->header->cbtree, a, regs, n, ctx->priv, &filed)) {
+         ret = VMDB_E_NOMEM;
+         Warning("FAILED : CbtreeInsert for %s\n", VmdbHeapStr(a, regs[filed]->path));
+         touched = filed + 1;
+      }
+   }
+   if (ret != 0) {
+      /* Newest first, each the context's newest when it goes. */
+      while (made > 0) {
+         made--;
+         if (made < touched) {
+            CbtreeRemove(ctx->db->header->cbtree, a, VmdbHeapStr(a, regs[made]->path),
+                         regs[made]);
+         }
+         DropNewest(ctx, regs[made]);
+      }
+   }
+   VmdbCtxUnlock(ctx);
+   if (regs != stackRegs) {
+      free(regs);
+   }
+   return ret;
 }
 
 

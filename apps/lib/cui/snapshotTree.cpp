@@ -98,6 +98,7 @@ SnapshotTree::SnapshotTree(VM *vm)
                                                    sigc::mem_fun(*this,
                                                                  &SnapshotTree::OnMRUChanged))),
                           true);
+   below.Flush();
 }
 
 

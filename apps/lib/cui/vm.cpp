@@ -200,7 +200,8 @@ VM::RegisterWatches()
    };
 
    /* Rows last to first, the watches of a row in their order; their
-    * paths lie below the machine's node, resolved once for all. */
+    * paths lie below the machine's node, resolved once for all, and go
+    * to the database as one run. */
    {
       vmdb::Context::RegisterBelow below(ctx_.Get());
       size_t end = sizeof kTable / sizeof kTable[0];
@@ -214,6 +215,7 @@ VM::RegisterWatches()
          }
          end = start;
       }
+      below.Flush();
    }
 
    /* The first runs, in table order, with the connections of their rows.

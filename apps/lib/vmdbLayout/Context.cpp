@@ -344,32 +344,96 @@ Context::CallData::OnSlotDied(void *data)
 Context::RegisterBelow::RegisterBelow(Context *ctx)
    : ctx_(ctx), outer_(ctx->below_)
 {
+   /* What the outer scope holds is older than what this one makes. */
+   if (outer_ != NULL && !outer_->waiting_.empty()) {
+      outer_->Flush();
+   }
    Check(Vmdb_AbsBelowInit(ctx->ctx_, &below_));
    ctx->below_ = this;
+   /* A model's build makes a few dozen. */
+   requests_.reserve(32);
+   waiting_.reserve(32);
 }
 
 
 Context::RegisterBelow::~RegisterBelow()
 {
+   if (!waiting_.empty()) {
+      try {
+         Flush();
+      } catch (const Error &e) {
+         Warning("vmdb::Context::RegisterBelow: %s\n", e.what());
+      }
+   }
    ctx_->below_ = outer_;
 }
 
 
-std::string
-Context::RegistrationPath(const std::string &path)
+void
+Context::RegisterBelow::Flush()
 {
-   if (below_ == NULL) {
-      return GetAbsPath(path);
+   int ret = Vmdb_RegisterCallbacks(ctx_->ctx_, requests_.data(), requests_.size());
+   std::vector<CallData *> done;
+   done.swap(waiting_);
+   requests_.clear();
+   if (ret < 0) {
+      for (CallData *data : done) {
+         ctx_->EraseEntry(data);
+      }
+      throw Error(ret);
    }
+}
+
+
+bool
+Context::ForgetWaiting(CallData *data)
+{
+   for (RegisterBelow *scope = below_; scope != NULL; scope = scope->outer_) {
+      for (size_t i = 0; i < scope->waiting_.size(); i++) {
+         if (scope->waiting_[i] == data) {
+            scope->waiting_.erase(scope->waiting_.begin() + i);
+            scope->requests_.erase(scope->requests_.begin() + i);
+            return true;
+         }
+      }
+   }
+   return false;
+}
+
+
+const std::string &
+Context::KeyOf(const CallData *data)
+{
+   return data->kind == 0 ? data->plainPos->first : data->changePos->first;
+}
+
+
+void
+Context::EraseEntry(CallData *data)
+{
+   if (data->kind == 0) {
+      data->plainPos->second.first.set_parent(NULL, NULL);
+      plain_.erase(data->plainPos);
+   } else {
+      data->changePos->second.first.set_parent(NULL, NULL);
+      changes_.erase(data->changePos);
+   }
+}
+
+
+std::string
+Context::RegistrationPath(const char *path)
+{
    char buf[VMDB_PATH_BUF_SIZE];
-   Check(Vmdb_AbsBelowGet(&below_->below_, path.c_str(), buf));
+   Check(below_ == NULL ? Vmdb_GetAbsPath(ctx_, path, buf)
+                        : Vmdb_AbsBelowGet(&below_->below_, path, buf));
    return buf;
 }
 
 
 template <class Map, class S>
 Context::CallData *
-Context::Register(Map &map, int32 kind, const std::string &path,
+Context::Register(Map &map, int32 kind, const char *path,
                   S &&slot, uint32 mask)
 {
    /* One map node per registration, the slot moved into it when the
@@ -382,6 +446,11 @@ Context::Register(Map &map, int32 kind, const std::string &path,
    SetPos(data, pos);
    pos->second.second = RefPtr<CallData>(data);
    pos->second.first.set_parent(data, &CallData::OnSlotDied);
+   if (below_ != NULL) {
+      below_->requests_.push_back(VmdbCbRequest{pos->first.c_str(), mask, AsFn(data)});
+      below_->waiting_.push_back(data);
+      return data;
+   }
 
    int ret = Vmdb_RegisterCallback(ctx_, pos->first.c_str(), mask, AsFn(data));
    if (ret < 0) {
@@ -397,7 +466,7 @@ Context::CallData *
 Context::RegisterCallback(const std::string &path, const Slot &slot,
                           bool subtree)
 {
-   return Register(plain_, 0, path, slot, subtree ? VMDB_CBMASK_SUBTREE : 0);
+   return Register(plain_, 0, path.c_str(), slot, subtree ? VMDB_CBMASK_SUBTREE : 0);
 }
 
 
@@ -405,7 +474,7 @@ Context::CallData *
 Context::RegisterCallback(const std::string &path, const ChangeSlot &slot,
                           bool subtree)
 {
-   return Register(changes_, 1, path, slot,
+   return Register(changes_, 1, path.c_str(), slot,
                    (subtree ? VMDB_CBMASK_SUBTREE : 0) | VMDB_CBMASK_LIST);
 }
 
@@ -413,7 +482,7 @@ Context::RegisterCallback(const std::string &path, const ChangeSlot &slot,
 Context::CallData *
 Context::RegisterCallback(const std::string &path, Slot &&slot, bool subtree)
 {
-   return Register(plain_, 0, path, std::move(slot),
+   return Register(plain_, 0, path.c_str(), std::move(slot),
                    subtree ? VMDB_CBMASK_SUBTREE : 0);
 }
 
@@ -422,7 +491,7 @@ Context::CallData *
 Context::RegisterCallback(const std::string &path, ChangeSlot &&slot,
                           bool subtree)
 {
-   return Register(changes_, 1, path, std::move(slot),
+   return Register(changes_, 1, path.c_str(), std::move(slot),
                    (subtree ? VMDB_CBMASK_SUBTREE : 0) | VMDB_CBMASK_LIST);
 }
 
@@ -430,20 +499,16 @@ Context::RegisterCallback(const std::string &path, ChangeSlot &&slot,
 void
 Context::Unregister(CallData *data)
 {
-   std::string absPath;
-   if (data->kind == 0) {
-      absPath = data->plainPos->first;
-      data->plainPos->second.first.set_parent(NULL, NULL);
-      plain_.erase(data->plainPos);
-   } else if (data->kind != 1) {
+   if (data->kind != 0 && data->kind != 1) {
       throw Error("cannot unregister a registration of unknown type");
-   } else {
-      absPath = data->changePos->first;
-      data->changePos->second.first.set_parent(NULL, NULL);
-      changes_.erase(data->changePos);
    }
+   std::string absPath = KeyOf(data);
+   bool waiting = ForgetWaiting(data);
+   EraseEntry(data);
    /* The address is only compared; the record may be gone by now. */
-   Check(Vmdb_UnregisterCallback(ctx_, absPath.c_str(), AsFn(data)));
+   if (!waiting) {
+      Check(Vmdb_UnregisterCallback(ctx_, absPath.c_str(), AsFn(data)));
+   }
 }
 
 
@@ -461,8 +526,10 @@ Context::UnregisterCallback(const std::string &path, CallData *data)
       for (auto it = range.first; it != range.second;) {
          RefPtr<CallData> hold = it->second.second;
          it->second.first.set_parent(NULL, NULL);
-         Check(Vmdb_UnregisterCallback(ctx_, absPath.c_str(),
-                                       AsFn(hold.Get())));
+         if (!ForgetWaiting(hold.Get())) {
+            Check(Vmdb_UnregisterCallback(ctx_, absPath.c_str(),
+                                          AsFn(hold.Get())));
+         }
          it = map.erase(it);
       }
    };

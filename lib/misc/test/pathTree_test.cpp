@@ -370,6 +370,82 @@ struct HeapRegion {
    std::vector<uint64> mem;
 };
 
+/* Every node below n: name, count and value, children in order. */
+std::string
+Dump(PathTree *tree, PathTreeNode *n, int depth = 0)
+{
+   std::string out = std::string(depth, ' ') + PathTree_GetNodeName(tree, n) + " " +
+                     std::to_string(PathTree_GetNodeRefCount(tree, n)) + "/" +
+                     std::to_string(PathTree_GetNodeValue(tree, n)) + "\n";
+   for (int32 i = 0; i < PathTree_GetChildCount(tree, n); i++) {
+      out += Dump(tree, PathTree_GetChild(tree, n, i), depth + 1);
+   }
+   return out;
+}
+
+struct RunCase {
+   const char *name;
+   std::vector<std::pair<std::string, uintptr_t> > adds;
+   size_t added;   /* how many the run takes: a merge of 99 is refused */
+};
+
+class PathTreeRun : public PathTreeTest, public ::testing::WithParamInterface<RunCase> {};
+
+/* A run of additions leaves the tree, the copies made and the result that
+ * the same additions one by one leave. */
+TEST_P(PathTreeRun, AddsWhatOneByOneAdds)
+{
+   const RunCase &c = GetParam();
+   PathTree *single = PathTree_Create('/', 0, 2, 2);
+   Callbacks(single);
+   size_t added = 0;
+   while (added < c.adds.size() &&
+          PathTree_AddPath(single, c.adds[added].first.c_str(), c.adds[added].second) != NULL) {
+      added++;
+   }
+   ASSERT_EQ(c.added, added);
+   int copies = gCopies;
+   gCopies = 0;
+
+   std::vector<const char *> paths;
+   std::vector<uintptr_t> values;
+   for (const auto &a : c.adds) {
+      paths.push_back(a.first.c_str());
+      values.push_back(a.second);
+   }
+   EXPECT_EQ(c.added, PathTree_AddPaths(t, paths.data(), values.data(), paths.size()));
+   EXPECT_EQ(copies, gCopies);
+   EXPECT_EQ(Dump(single, PathTree_GetRootNode(single)), Dump(t, PathTree_GetRootNode(t)));
+   EXPECT_EQ(PathTree_GetNodeCount(single), PathTree_GetNodeCount(t));
+   PathTree_Destroy(single);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Cases, PathTreeRun,
+   ::testing::Values(
+      RunCase{"SharedAndRepeated",
+              {{"/a/b/c", 1}, {"/a/b/d", 2}, {"/a/b/c", 4}, {"/a", 8}, {"/", 16},
+               {"/a/b/c/e", 32}, {"/b", 64}},
+              7},
+      RunCase{"TemplatesAfterASharedPart",
+              {{"/a/#0/x", 1}, {"/a/#/x", 2}, {"/a/#/y", 4}, {"/a/#1/x", 8}, {"/a/#/y/z", 16},
+               {"/a/#0/y", 32}},
+              6},
+      RunCase{"NestedTemplates",
+              {{"/a/#/b/##/c", 1}, {"/a/#2/b/##3/c", 2}, {"/a/#2/b/##/c", 4}, {"/a/#/b/##/c", 8}},
+              4},
+      RunCase{"EmptyNamesAndTrailingSeparators",
+              {{"/a//b", 1}, {"/a//c/", 2}, {"/a/", 4}, {"/a//b/", 8}},
+              4},
+      RunCase{"LongerThanTheRoom",
+              {{"/a/b", 1}, {"/a/" + std::string(1100, 'x') + "/c", 2}, {"/a/b/c", 4},
+               {"/a/" + std::string(1100, 'x') + "/d", 8}},
+              4},
+      RunCase{"ARefusalEndsTheRun",
+              {{"/x/q", 1}, {"/x/#/v", 2}, {"/x/#3/v", 99}, {"/x/r", 4}},
+              2}),
+   [](const ::testing::TestParamInfo<RunCase> &info) { return std::string(info.param.name); });
+
 TEST(PathTreeHeap, TreeInACopiedRegionStillReads)
 {
    const size_t size = 1 << 17;

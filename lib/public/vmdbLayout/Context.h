@@ -10,6 +10,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include <sigc++/sigc++.h>
 
@@ -90,19 +91,29 @@ public:
     * once (Vmdb_AbsBelowGet) rather than resolving each: for a run of
     * registrations below one node, such as a model's build, while the
     * schema stays as it is. On the stack, ended in reverse order.
+    * The registrations made meanwhile wait and go to the database as
+    * one run (Vmdb_RegisterCallbacks) at Flush, or at the end.
     */
    class RegisterBelow {
    public:
       explicit RegisterBelow(Context *ctx);
+      /* Flushes what still waits; a failure is only logged. */
       ~RegisterBelow();
       RegisterBelow(const RegisterBelow &) = delete;
       RegisterBelow &operator=(const RegisterBelow &) = delete;
+
+      /* Registers the waiting ones, all or none: on a failure none of
+       * them stays (their handles are void) and Error is thrown. */
+      void Flush();
 
    private:
       friend class Context;
       Context *ctx_;
       RegisterBelow *outer_;
       VmdbAbsBelow below_;
+      /* The run so far, each request beside its registration. */
+      std::vector<VmdbCbRequest> requests_;
+      std::vector<CallData *> waiting_;
    };
 
    /* CALLBACK_FN of a dispatching handle. */
@@ -128,12 +139,19 @@ private:
 
    void InstallDispatcher(bool save);
    template <class Map, class S>
-   CallData *Register(Map &map, int32 kind, const std::string &path,
+   CallData *Register(Map &map, int32 kind, const char *path,
                       S &&slot, uint32 mask);
    /* Removes exactly data, whose map key is its absolute path. */
    void Unregister(CallData *data);
    /* The absolute path a registration on path is made at. */
-   std::string RegistrationPath(const std::string &path);
+   std::string RegistrationPath(const char *path);
+   /* Takes data out of a scope's waiting run; false when it is not
+    * there (it is in the database). */
+   bool ForgetWaiting(CallData *data);
+   /* The map key of data: its absolute path. */
+   static const std::string &KeyOf(const CallData *data);
+   /* Drops data's map entry (its slot, the map's reference). */
+   void EraseEntry(CallData *data);
 
    VmdbCtx *ctx_;
    bool owned_;

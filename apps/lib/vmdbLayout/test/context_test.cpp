@@ -324,6 +324,80 @@ struct Receiver : public sigc::trackable {
    int calls = 0;
 };
 
+/* A scope's registrations go as one run: a refused path takes the
+ * others of its run with it (the error thrown at the flush), and the
+ * scope goes on with a new run that its end hands over. */
+TEST_F(ContextTest, AScopesRunIsAllOrNone)
+{
+   vmdb::RefPtr<vmdb::Context> ctx = root->Clone(9);
+   ctx->SetCurrentPath("/a/");
+   int sentinel = 0, refused = 0, later = 0;
+   ctx->RegisterCallback("b/", vmdb::Context::Slot([&] { sentinel++; }), false);
+   {
+      vmdb::Context::RegisterBelow below(ctx.Get());
+      ctx->RegisterCallback("b/", vmdb::Context::Slot([&] { refused++; }), false);
+      ctx->RegisterCallback("nothere/", vmdb::Context::Slot([&] { refused++; }), true);
+      try {
+         below.Flush();
+         ADD_FAILURE() << "the run was taken";
+      } catch (const vmdb::Error &e) {
+         EXPECT_EQ(VMDB_E_NOTFOUND, e.GetCode());
+      }
+      ctx->RegisterCallback("c/", vmdb::Context::Slot([&] { later++; }), false);
+   }
+   Write("/a/b/", "1");
+   ASSERT_TRUE(LoopUntil(sentinel, 1));
+   EXPECT_EQ(0, refused);
+   Write("/a/c/", "1");
+   ASSERT_TRUE(LoopUntil(later, 1));
+}
+
+/* Nested scopes keep the order of the registrations: the newest is
+ * called first, as when they are made one by one. */
+TEST_F(ContextTest, NestedScopesKeepTheOrderOfTheirRegistrations)
+{
+   vmdb::RefPtr<vmdb::Context> ctx = root->Clone(9);
+   std::vector<std::string> calls;
+   {
+      vmdb::Context::RegisterBelow outer(ctx.Get());
+      ctx->RegisterCallback("/a/b/", vmdb::Context::Slot([&] { calls.push_back("older"); }),
+                            false);
+      vmdb::Context::RegisterBelow inner(ctx.Get());
+      ctx->RegisterCallback("/a/b/", vmdb::Context::Slot([&] { calls.push_back("newer"); }),
+                            false);
+   }
+   Write("/a/b/", "1");
+   ASSERT_TRUE(VmdbTestLoopUntil([&] { return calls.size() >= 2; }));
+   EXPECT_EQ((std::vector<std::string>{"newer", "older"}), calls);
+}
+
+/* A waiting registration removed by its handle, by its path, or by the
+ * death of its receiver never reaches the database. */
+TEST_F(ContextTest, WaitingRegistrationsRemovedBeforeTheRunStayOut)
+{
+   vmdb::RefPtr<vmdb::Context> ctx = root->Clone(9);
+   int sentinel = 0, gone = 0;
+   Receiver *r = new Receiver;
+   vmdb::Context::CallData *byHandle, *byDeath;
+   {
+      vmdb::Context::RegisterBelow below(ctx.Get());
+      byHandle = ctx->RegisterCallback("/a/b/", vmdb::Context::Slot([&] { gone++; }), false);
+      ctx->RegisterCallback("/a/c/", vmdb::Context::ChangeSlot([&](VmdbChange *) { gone++; }),
+                            false);
+      byDeath = ctx->RegisterCallback(
+         "/a/b/", vmdb::Context::Slot(sigc::mem_fun(*r, &Receiver::Changed)), false);
+      ctx->RegisterCallback("/a/b/", vmdb::Context::Slot([&] { sentinel++; }), false);
+      ctx->RegisterCallback("/a/c/", vmdb::Context::Slot([&] { sentinel++; }), false);
+      ctx->UnregisterCallback("/a/b/", byHandle);
+      ctx->UnregisterCallback("/a/c/");
+      delete r;
+      below.Flush();
+   }
+   ExpectGoneBeside(ctx, "/a/b/", byHandle, sentinel);
+   ExpectGoneBeside(ctx, "/a/b/", byDeath, sentinel);
+   EXPECT_EQ(0, gone);
+}
+
 TEST_F(ContextTest, DeadReceiverTakesItsRegistration)
 {
    vmdb::RefPtr<vmdb::Context> ctx = root->Clone(9);
