@@ -157,5 +157,21 @@ SvgFile::GetPixbufForIcon(Gtk::IconSize size)
    return GetPixbuf(width, height);
 }
 
+
+void
+AddDrawingToIconFactory(const std::string &name, const Gtk::StockID &stockId,
+                        Gtk::IconSize size, bool sizeWildcarded)
+{
+   RasterFile png(name + ".png");
+   int width = 0, height = 0, pngWidth = 0, pngHeight = 0;
+   if (gtk_icon_size_lookup((GtkIconSize)(int)size, &width, &height) &&
+       gdk_pixbuf_get_file_info(png.GetPath().c_str(), &pngWidth, &pngHeight) != NULL &&
+       pngWidth == width && pngHeight == height) {
+      png.AddToIconFactory(stockId, size, sizeWildcarded);
+   } else {
+      SvgFile(name + ".svg").AddToIconFactory(stockId, size, sizeWildcarded);
+   }
+}
+
 } // namespace pixbuf
 } // namespace lui

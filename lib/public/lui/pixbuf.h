@@ -72,6 +72,13 @@ protected:
    bool IconAtNaturalSize() const override { return false; }
 };
 
+/* Adds name.svg as SvgFile::AddToIconFactory does, from name.png where
+ * that is there at the size icons of size are drawn at (the build's
+ * rendering of the drawing): the same picture, without loading the SVG
+ * renderer. */
+void AddDrawingToIconFactory(const std::string &name, const Gtk::StockID &stockId,
+                             Gtk::IconSize size, bool sizeWildcarded);
+
 } // namespace pixbuf
 } // namespace lui
 
