@@ -48,7 +48,7 @@ struct Linker {
 
 Bool
 StrMap_InsertSorted(StrMap *map, const char *const *keys, const uintptr_t *values,
-                    size_t count, StrMapNode **nodes)
+                    size_t count, StrMapNode **nodes, const size_t *rooms)
 {
    RelAllocator *a = &map->allocator;
    StrMapRoot *r = map->root;
@@ -64,7 +64,9 @@ StrMap_InsertSorted(StrMap *map, const char *const *keys, const uintptr_t *value
    }
    for (size_t i = 0; i < count; i++) {
       const size_t len = strlen(keys[i]) + 1;
-      StrMapNode *n = static_cast<StrMapNode *>(a->alloc(a, sizeof *n + len));
+      /* The layout StrMap_NodeRoom reads: the key, then the room. */
+      const size_t room = rooms == NULL ? 0 : rooms[i];
+      StrMapNode *n = static_cast<StrMapNode *>(a->alloc(a, sizeof *n + len + room));
       uintptr_t off = n == NULL ? 1 : (uintptr_t)n - a->base;
       if ((off & 1) != 0) {
          if (n != NULL) {

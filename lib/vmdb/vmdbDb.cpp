@@ -34,7 +34,7 @@ TupleFree(StrMap *map, uintptr_t value)
 void
 SchemaNodeFree(RelAllocator *a, VmdbSchemaNode *n)
 {
-   if (n == NULL) {
+   if (n == NULL || n->inNode) {
       return;
    }
    VmdbHeapFreeOffset(a, n->defaultValue);

@@ -368,6 +368,8 @@ typedef struct REL_PACKED VmdbSchemaNode {
    uintptr_t link;            /* set by VmdbDb_CopySchema */
    uintptr_t linkBase;
    uint8 oneOfAbove;          /* an ancestor is a one-of node */
+   uint8 inNode;              /* the record and its strings live in its map
+                                 node's block */
 } VmdbSchemaNode;
 
 /* An operation of an open transaction: the value of the pending map. */

@@ -3,7 +3,8 @@
  *    copy puts each node where VmdbAddSchema puts a node (the schema map,
  *    its index, the XREF index, the connections' pending schema), with
  *    the fields the run gave it: no path parse, parent look-up, copy
- *    walk or comparison per node.
+ *    walk or comparison per node, and one block per node for its map
+ *    node, its record and the record's strings.
  */
 #include <string.h>
 
@@ -117,56 +118,63 @@ Copy(RelAllocator *a, const char *text, uint32 off, bool *ok)
    return c;
 }
 
-/* The heap node of e; NULL when memory runs out (nothing left). */
-VmdbSchemaNode *
-MakeNode(RelAllocator *a, const char *text, const uint32 *enums,
-         const VmdbSchemaImageNode &e)
+/* The bytes the record of e and its strings take behind its map node's
+ * key (PlaceRecord). */
+size_t
+RecordRoom(const char *text, const uint32 *enums, const VmdbSchemaImageNode &e)
 {
-   VmdbSchemaNode *n = static_cast<VmdbSchemaNode *>(a->calloc(a, 1, sizeof *n));
-   if (n == NULL) {
-      return NULL;
+   size_t room = sizeof(VmdbSchemaNode);
+   for (uint32 off : {e.defaultValue, e.target, e.link, e.linkBase}) {
+      room += off == 0 ? 0 : strlen(text + off) + 1;
    }
-   bool ok = true;
+   if (e.enumCount != 0) {
+      room += alignof(uintptr_t) - 1 + e.enumCount * sizeof(uintptr_t);
+      for (uint32 i = 0; i < e.enumCount; i++) {
+         room += strlen(text + enums[e.enumValues + i]) + 1;
+      }
+   }
+   return room;
+}
+
+/* The record of e with its strings and value list laid out in room, so
+ * the node's one block holds them all; its offset. */
+uintptr_t
+PlaceRecord(const RelAllocator *a, void *room, const char *text, const uint32 *enums,
+            const VmdbSchemaImageNode &e)
+{
+   VmdbSchemaNode *n = static_cast<VmdbSchemaNode *>(room);
+   memset(n, 0, sizeof *n);
    n->flags = e.flags;
    n->type = e.type;
    n->oneOfAbove = e.oneOfAbove;
-   n->defaultValue = VmdbHeapOff(a, Copy(a, text, e.defaultValue, &ok));
-   n->target = VmdbHeapOff(a, Copy(a, text, e.target, &ok));
-   n->link = VmdbHeapOff(a, Copy(a, text, e.link, &ok));
-   n->linkBase = VmdbHeapOff(a, Copy(a, text, e.linkBase, &ok));
+   n->inNode = 1;
+   char *p = reinterpret_cast<char *>(n + 1);
    uintptr_t *values = NULL;
    if (e.enumCount != 0) {
-      values = static_cast<uintptr_t *>(a->calloc(a, e.enumCount, sizeof *values));
-      ok = ok && values != NULL;
-      for (uint32 i = 0; values != NULL && i < e.enumCount; i++) {
-         char *v = VmdbHeapStrdup(a, text + enums[e.enumValues + i]);
-         ok = ok && v != NULL;
-         values[i] = VmdbHeapOff(a, v);
+      /* Read as words: at a word's alignment. */
+      const uintptr_t mask = alignof(uintptr_t) - 1;
+      values = reinterpret_cast<uintptr_t *>(((uintptr_t)p + mask) & ~mask);
+      p = reinterpret_cast<char *>(values + e.enumCount);
+   }
+   auto put = [&](uint32 off) -> uintptr_t {
+      if (off == 0) {
+         return 0;
       }
-      n->enumValues = VmdbHeapOff(a, values);
-      n->enumCount = values != NULL ? e.enumCount : 0;
+      const size_t len = strlen(text + off) + 1;
+      memcpy(p, text + off, len);
+      p += len;
+      return VmdbHeapOff(a, p - len);
+   };
+   n->defaultValue = put(e.defaultValue);
+   n->target = put(e.target);
+   n->link = put(e.link);
+   n->linkBase = put(e.linkBase);
+   for (uint32 i = 0; i < e.enumCount; i++) {
+      values[i] = put(enums[e.enumValues + i]);
    }
-   if (!ok) {
-      VmdbHeapFreeOffset(a, n->defaultValue);
-      VmdbHeapFreeOffset(a, n->target);
-      VmdbHeapFreeOffset(a, n->link);
-      VmdbHeapFreeOffset(a, n->linkBase);
-      for (uint32 i = 0; i < n->enumCount; i++) {
-         VmdbHeapFreeOffset(a, values[i]);
-      }
-      VmdbHeapFree(a, values);
-      a->free(a, n);
-      return NULL;
-   }
-   return n;
-}
-
-void
-FreeValues(StrMap *schema, const uintptr_t *values, size_t count)
-{
-   for (size_t i = 0; i < count; i++) {
-      schema->valueFreeFnWithMap(schema, values[i]);
-   }
+   n->enumValues = VmdbHeapOff(a, values);
+   n->enumCount = e.enumCount;
+   return VmdbHeapOff(a, n);
 }
 
 std::mutex imagesLock;
@@ -209,21 +217,20 @@ struct VmdbSchemaImage {
       VmdbDbXrefIndex(db, &xrefs);
       std::vector<const char *> paths(nodeCount);
       std::vector<uintptr_t> values(nodeCount);
+      std::vector<size_t> rooms(nodeCount);
       std::vector<StrMapNode *> entries(nodeCount);
       for (size_t i = 0; i < nodeCount; i++) {
-         VmdbSchemaNode *node = MakeNode(a, text, enums, nodes[i]);
-         if (node == NULL) {
-            FreeValues(&schema, values.data(), i);
-            return VMDB_E_NOMEM;
-         }
          paths[i] = text + nodes[i].path;
-         values[i] = VmdbHeapOff(a, node);
+         rooms[i] = RecordRoom(text, enums, nodes[i]);
       }
       StrMapIndex_Reserve(&db->header->schemaIndex, &schema, nodeCount);
       if (!StrMap_InsertSorted(&schema, paths.data(), values.data(), nodeCount,
-                               entries.data())) {
-         FreeValues(&schema, values.data(), nodeCount);
+                               entries.data(), rooms.data())) {
          return VMDB_E_NOMEM;
+      }
+      for (size_t i = 0; i < nodeCount; i++) {
+         entries[i]->value =
+            PlaceRecord(a, StrMap_NodeRoom(&schema, entries[i]), text, enums, nodes[i]);
       }
       StrMapIndex_AddMany(&db->header->schemaIndex, &schema, entries.data(), nodeCount);
       for (size_t i = 0; i < nodeCount; i++) {

@@ -4,6 +4,8 @@
  */
 #include "lui/pixbuf.h"
 
+#include <unistd.h>
+
 #include <mutex>
 #include <set>
 
@@ -102,7 +104,6 @@ void
 Base::AddToIconFactory(const Gtk::StockID &stockId, Gtk::IconSize size,
                        bool sizeWildcarded)
 {
-   Glib::RefPtr<Gdk::Pixbuf> pix = GetPixbufForIcon(size);
    GtkIconFactory *factory = GetIconFactory()->gobj();
    const char *id = stockId.get_c_str();
    GtkIconSet *set = gtk_icon_factory_lookup(factory, id);
@@ -111,7 +112,15 @@ Base::AddToIconFactory(const Gtk::StockID &stockId, Gtk::IconSize size,
       set = gtk_icon_set_new();
    }
    GtkIconSource *source = gtk_icon_source_new();
-   gtk_icon_source_set_pixbuf(source, pix->gobj());
+   /* A file read at its natural size is read by GTK when the icon is
+    * first drawn, the same picture; one that is not there goes the
+    * GetPixbuf road now, so it is logged and the missing picture shows. */
+   if (!cached_ && IconAtNaturalSize() && g_path_is_absolute(path_.c_str()) &&
+       access(path_.c_str(), R_OK) == 0) {
+      gtk_icon_source_set_filename(source, path_.c_str());
+   } else {
+      gtk_icon_source_set_pixbuf(source, GetPixbufForIcon(size)->gobj());
+   }
    gtk_icon_source_set_size(source, (GtkIconSize)(int)size);
    gtk_icon_source_set_size_wildcarded(source, sizeWildcarded);
    gtk_icon_set_add_source(set, source);
@@ -146,6 +155,22 @@ SvgFile::GetPixbufForIcon(Gtk::IconSize size)
       return GetPixbuf();
    }
    return GetPixbuf(width, height);
+}
+
+
+void
+AddDrawingToIconFactory(const std::string &name, const Gtk::StockID &stockId,
+                        Gtk::IconSize size, bool sizeWildcarded)
+{
+   RasterFile png(name + ".png");
+   int width = 0, height = 0, pngWidth = 0, pngHeight = 0;
+   if (gtk_icon_size_lookup((GtkIconSize)(int)size, &width, &height) &&
+       gdk_pixbuf_get_file_info(png.GetPath().c_str(), &pngWidth, &pngHeight) != NULL &&
+       pngWidth == width && pngHeight == height) {
+      png.AddToIconFactory(stockId, size, sizeWildcarded);
+   } else {
+      SvgFile(name + ".svg").AddToIconFactory(stockId, size, sizeWildcarded);
+   }
 }
 
 } // namespace pixbuf

@@ -48,8 +48,8 @@ void
 Window::CreateWindowActions()
 {
    /* One drawing for every size the pin is shown at. */
-   lui::pixbuf::SvgFile("pevrel-pin.svg")
-      .AddToIconFactory(Gtk::StockID(kPinStock), Gtk::ICON_SIZE_DIALOG, true);
+   lui::pixbuf::AddDrawingToIconFactory("pevrel-pin", Gtk::StockID(kPinStock),
+                                        Gtk::ICON_SIZE_DIALOG, true);
 
    Glib::RefPtr<Gtk::ToggleAction> stick = Gtk::ToggleAction::create(
       "Stick", Gtk::StockID(kPinStock), "_Always show controls", "Always show controls", false);

@@ -24,7 +24,8 @@ public:
    Glib::RefPtr<Gdk::Pixbuf> GetPixbuf();
    /* Adds the image to the GTK layer's icon factory (lui/icons.h) as a
     * source of stockId for icons of the given size; with sizeWildcarded
-    * it serves every size, scaled by GTK. */
+    * it serves every size, scaled by GTK. A file GTK can read as it is
+    * is read when the icon is first drawn. */
    void AddToIconFactory(const Gtk::StockID &stockId, Gtk::IconSize size,
                          bool sizeWildcarded);
 
@@ -37,6 +38,8 @@ protected:
 
    /* The image for an icon of size; the natural one by default. */
    virtual Glib::RefPtr<Gdk::Pixbuf> GetPixbufForIcon(Gtk::IconSize size);
+   /* Whether that image is the file at its natural size. */
+   virtual bool IconAtNaturalSize() const { return true; }
    /* Reads the file at width x height, or at its natural size when
     * both are -1; a null pointer when it cannot be read. */
    Glib::RefPtr<Gdk::Pixbuf> Load(int width, int height);
@@ -66,7 +69,15 @@ public:
 protected:
    /* Rendered at the icon size's own dimensions. */
    Glib::RefPtr<Gdk::Pixbuf> GetPixbufForIcon(Gtk::IconSize size) override;
+   bool IconAtNaturalSize() const override { return false; }
 };
+
+/* Adds name.svg as SvgFile::AddToIconFactory does, from name.png where
+ * that is there at the size icons of size are drawn at (the build's
+ * rendering of the drawing): the same picture, without loading the SVG
+ * renderer. */
+void AddDrawingToIconFactory(const std::string &name, const Gtk::StockID &stockId,
+                             Gtk::IconSize size, bool sizeWildcarded);
 
 } // namespace pixbuf
 } // namespace lui

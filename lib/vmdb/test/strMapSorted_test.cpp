@@ -2,7 +2,8 @@
  *    Sorted keys added to a string map in one pass, among the map's own
  *    keys, in a block heap: a valid red-black tree in key order whose
  *    nodes are blocks of their own, which later removals and inserts
- *    keep valid and give back one at a time.
+ *    keep valid and give back one at a time, with the room asked for
+ *    behind each key.
  */
 #include <gtest/gtest.h>
 
@@ -103,12 +104,22 @@ TEST_P(StrMapSorted, JoinsTheMapAsInsertsWould)
       values.push_back(i + 1);
       model[keys[i]] = i + 1;
    }
+   /* Some with room behind the key, filled to its last byte. */
+   std::vector<size_t> rooms;
+   for (size_t i = 0; i < keys.size(); i++) {
+      rooms.push_back(i % 4 * 5);
+   }
    std::vector<StrMapNode *> nodes(keys.size() + 1);
    ASSERT_TRUE(StrMap_InsertSorted(m, ptrs.data(), values.data(), keys.size(),
-                                   nodes.data()));
+                                   nodes.data(), rooms.data()));
+   for (size_t i = 0; i < keys.size(); i++) {
+      memset(StrMap_NodeRoom(m, nodes[i]), 'a' + (int)(i % 26), rooms[i]);
+   }
    ExpectMatches(m, model);
    for (size_t i = 0; i < keys.size(); i++) {
       ASSERT_EQ(StrMap_Find(m, ptrs[i]), nodes[i]);
+      ASSERT_EQ(std::string(rooms[i], 'a' + (int)(i % 26)),
+                std::string(static_cast<const char *>(StrMap_NodeRoom(m, nodes[i])), rooms[i]));
    }
 
    std::mt19937 rng(c.count);

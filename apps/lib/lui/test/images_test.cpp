@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gtkmm/eventbox.h>
@@ -103,8 +104,8 @@ struct Cell {
 TEST_F(Images, TheGalleryShowsEveryIconAtThreeSizesAndNoneIsMissing)
 {
    EXPECT_EQ(lui::GetLibDir(), getenv("TW_BINARY_DIR"));
-   lui::pixbuf::SvgFile("pevrel-pin.svg")
-      .AddToIconFactory(Gtk::StockID("tarnwick-pin"), Gtk::ICON_SIZE_DIALOG, true);
+   lui::pixbuf::AddDrawingToIconFactory("pevrel-pin", Gtk::StockID("tarnwick-pin"),
+                                        Gtk::ICON_SIZE_DIALOG, true);
 
    std::vector<std::pair<std::string, bool> > ids;
    for (const char *const *id = lui::kStockIds; *id != NULL; id++) {
@@ -282,6 +283,69 @@ TEST_F(ImageFiles, AMissingOrUnreadableImageIsLoggedOnceAndShowsTheMissingPictur
 
    /* An SVG asked at a size comes at that size, even when missing. */
    EXPECT_EQ(20, lui::pixbuf::SvgFile("absent.svg").GetPixbuf(20, 20)->get_width());
+}
+
+
+/* The dialog-size icon GTK makes of a stock id. */
+GdkPixbuf *
+RenderStock(const char *id)
+{
+   return gtk_icon_set_render_icon(gtk_icon_factory_lookup_default(id),
+                                   gtk_widget_get_default_style(),
+                                   gtk_widget_get_default_direction(), GTK_STATE_NORMAL,
+                                   GTK_ICON_SIZE_DIALOG, NULL, NULL);
+}
+
+
+bool
+SamePixels(GdkPixbuf *a, GdkPixbuf *b)
+{
+   const int w = gdk_pixbuf_get_width(a), h = gdk_pixbuf_get_height(a);
+   if (w != gdk_pixbuf_get_width(b) || h != gdk_pixbuf_get_height(b) ||
+       gdk_pixbuf_get_n_channels(a) != gdk_pixbuf_get_n_channels(b)) {
+      return false;
+   }
+   for (int y = 0; y < h; y++) {
+      if (memcmp(gdk_pixbuf_get_pixels(a) + y * gdk_pixbuf_get_rowstride(a),
+                 gdk_pixbuf_get_pixels(b) + y * gdk_pixbuf_get_rowstride(b),
+                 (size_t)w * gdk_pixbuf_get_n_channels(a)) != 0) {
+         return false;
+      }
+   }
+   return true;
+}
+
+
+/* A drawing's PNG that is absent, of another size or unreadable leaves
+ * the drawing itself to be shown. */
+TEST_F(ImageFiles, ADrawingWithoutItsRenderingAtTheIconSizeShowsTheDrawing)
+{
+   std::ofstream(Pixmap("pin.svg")) << ReadFile(ImagePath("pevrel-pin.svg"));
+   GdkPixbuf *svg = gdk_pixbuf_new_from_file_at_size(Pixmap("pin.svg").c_str(), 48, 48, NULL);
+   ASSERT_NE(nullptr, svg);
+   GdkPixbuf *small = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 5, 3);
+   gdk_pixbuf_fill(small, 0xff0000ffu);
+   const struct {
+      const char *what;
+      std::function<void()> make;
+   } cases[] = {
+      {"absent", [&] { unlink(Pixmap("pin.png").c_str()); }},
+      {"another size", [&] { gdk_pixbuf_save(small, Pixmap("pin.png").c_str(), "png", NULL, NULL); }},
+      {"unreadable", [&] { std::ofstream(Pixmap("pin.png")) << "not an image"; }},
+   };
+   int n = 0;
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      c.make();
+      const std::string id = "test-pin-" + std::to_string(++n);
+      lui::pixbuf::AddDrawingToIconFactory("pin", Gtk::StockID(id), Gtk::ICON_SIZE_DIALOG, true);
+      GdkPixbuf *shown = RenderStock(id.c_str());
+      ASSERT_NE(nullptr, shown);
+      EXPECT_TRUE(SamePixels(svg, shown));
+      g_object_unref(shown);
+   }
+   g_object_unref(small);
+   g_object_unref(svg);
 }
 
 
