@@ -3,9 +3,11 @@
  * the bound of a power operation against a VM process as a real child. */
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <glib.h>
@@ -14,6 +16,7 @@
 #include "anvaraAsyncOp.h"
 #include "anvaraCallback.h"
 #include "anvaraError.h"
+#include "anvaraTestUtil.h"
 #include "commonState.h"
 #include "pollGtk.h"
 #include "vmdb.h"
@@ -48,6 +51,8 @@ TEST(GtkPollOps, WorkerIteratesTheDefaultContext)
  * it reads, or never answers; the answer ends the operation. */
 int gLink = -1;
 uint32 gSerial = 0;
+/* When the operation started, on the clock its bound is counted on. */
+struct timespec gAsked;
 
 void
 ReadAnswer(void *)
@@ -64,6 +69,8 @@ void
 AskTheProcess(AnvaraAsyncOp *op)
 {
    gSerial = op->serial;
+   gAsked.tv_sec = (time_t)op->startSec;
+   gAsked.tv_nsec = (long)op->startUsec * 1000;
    ASSERT_EQ(1, write(gLink, "?", 1));
    Poll_AddCallback(POLL_CS_VMAPI, POLL_FLAG_READ, ReadAnswer, nullptr, POLL_DEVICE, gLink);
 }
@@ -107,27 +114,21 @@ TEST_P(GtkPollBound, AnAnswerUnreadAtTheBoundIsNotTimedOut)
 
    AnvaraHandle cb = 0;
    ASSERT_EQ(AnvaraCallback_Create(&cb), ANVARA_OK);
-   gint64 start = g_get_monotonic_time();
    AnvaraAsyncOp_Queue(AnvaraAsyncOp_Alloc(ANVARA_OP_POWER_ON, AskTheProcess,
                                            AnvaraAsyncOp_SignalCallback, nullptr, cb));
-   /* No loop turns until the answer lies in the link and the bound is
-    * over. */
+   /* No loop turns until the answer lies in the link and twice the bound
+    * has passed since the operation started. */
    if (answers) {
       struct pollfd p = {gLink, POLLIN, 0};
       ASSERT_EQ(1, poll(&p, 1, 60000));
    }
-   while (g_get_monotonic_time() - start < 2 * boundMs * 1000) {
-      g_usleep(1000);
+   struct timespec over = gAsked;
+   over.tv_nsec += 2 * boundMs * 1000000;
+   over.tv_sec += over.tv_nsec / 1000000000;
+   over.tv_nsec %= 1000000000;
+   while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &over, nullptr) == EINTR) {
    }
-   gint64 deadline = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
-   Bool complete = FALSE;
-   while (!complete && g_get_monotonic_time() < deadline) {
-      if (!g_main_context_iteration(NULL, FALSE)) {
-         g_usleep(1000);
-      }
-      AnvaraCallback_IsComplete(cb, &complete);
-   }
-   EXPECT_TRUE(complete);
+   EXPECT_TRUE(AnvaraTestAwaitCallback(cb));
    EXPECT_EQ(answers ? (AnvaraError)ANVARA_OK : AnvaraErrorFromVmdb(VMDB_E_TIMEOUT),
              AnvaraCallback_Wait(cb));
 

@@ -18,6 +18,7 @@
 #include <string>
 
 #include <glib.h>
+#include <glib-unix.h>
 
 #include "anvara.h"
 #include "anvaraCallback.h"
@@ -92,16 +93,43 @@ AnvaraTestLoopUntil(const std::function<bool()> &done)
    return done();
 }
 
-/* Turns the loop until the Callback handle completes (at most 60 s);
- * whether it did. */
+/* Turns the loop, asleep between its events, until the Callback handle
+ * completes: it returns after the turn that completed it, and the
+ * handle's event descriptor, readable while it is complete, wakes the
+ * loop when another thread completes it (at most 60 s, a bound on a
+ * hang); whether it completed. */
 static inline bool
 AnvaraTestAwaitCallback(AnvaraHandle callback)
 {
-   return AnvaraTestLoopUntil([&] {
-      Bool complete = FALSE;
-      AnvaraCallback_IsComplete(callback, &complete);
-      return complete != FALSE;
-   });
+   auto complete = [callback] {
+      Bool done = FALSE;
+      AnvaraCallback_IsComplete(callback, &done);
+      return done != FALSE;
+   };
+   int fd = AnvaraCallback_GetEventFd(callback);
+   if (fd < 0) {
+      return false;
+   }
+   bool ready = false;
+   bool late = false;
+   guint watch = g_unix_fd_add(fd, G_IO_IN, [](gint, GIOCondition, gpointer flag) -> gboolean {
+      *static_cast<bool *>(flag) = true;
+      return G_SOURCE_REMOVE;
+   }, &ready);
+   guint bound = g_timeout_add_seconds(60, [](gpointer flag) -> gboolean {
+      *static_cast<bool *>(flag) = true;
+      return G_SOURCE_REMOVE;
+   }, &late);
+   while (!complete() && !late) {
+      g_main_context_iteration(NULL, TRUE);
+   }
+   if (!ready) {
+      g_source_remove(watch);
+   }
+   if (!late) {
+      g_source_remove(bound);
+   }
+   return complete();
 }
 
 /* A new Callback handle (the caller releases it). */

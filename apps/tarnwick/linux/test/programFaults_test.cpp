@@ -118,7 +118,7 @@ EndAnswered(Bed &b, const guikit::ProbedWindow &question)
    EXPECT_EQ(1, b.h.Wait()) << b.h.Log();
    EXPECT_NE(std::string::npos, b.h.Stderr().find(kEnded)) << b.h.Stderr();
    EXPECT_EQ(std::string::npos, b.h.Stderr().find("Sanitizer")) << b.h.Stderr();
-   EXPECT_TRUE(PollFor([&] { return Gone(b.pid_); }));
+   EXPECT_TRUE(EndsSoon(b.pid_));
    EXPECT_TRUE(b.h.NoProcessLeft());
    EXPECT_TRUE(b.NoLockLeft());
 }
@@ -484,7 +484,7 @@ TEST_P(DisplayGone, TheMachineGetsTheExitActionAndTheProgramEndsWithOne)
    EXPECT_NE(std::string::npos, b.VmLog().find(c.done)) << b.VmLog() << b.h.Log() << b.h.Stderr();
    EXPECT_EQ(std::string::npos, b.h.Stderr().find("Sanitizer")) << b.h.Stderr();
    EXPECT_TRUE(b.h.NoProcessLeft());
-   EXPECT_TRUE(PollFor([&] { return Gone(b.pid_); }));
+   EXPECT_TRUE(EndsSoon(b.pid_));
    EXPECT_TRUE(b.NoLockLeft());
 }
 

@@ -606,7 +606,10 @@ public:
 
    /* Starts the program with args and then cfgPath, and waits until its
     * window titled title shows, the stand-in draws the guest's picture
-    * and the power-on is over; the window's X id in *xid. */
+    * and the power-on is over; the window's X id in *xid. While the VM
+    * reports the power-on busy, the title carries its progress before
+    * the name ("50% - name"): the X window is looked for by the title
+    * once the power-on is over. */
    ::testing::AssertionResult StartRunning(const std::string &cfgPath, const std::string &title,
                                            const std::vector<std::string> &args = {},
                                            const std::vector<std::string> &env = {},
@@ -619,18 +622,23 @@ public:
       if (!WaitForWindow(title)) {
          return ::testing::AssertionFailure() << "no window \"" << title << "\"\n" << Log();
       }
-      unsigned long id = 0;
-      if (!PollFor([&] { return (id = guikit::FindWindow(title)) != 0; })) {
-         return ::testing::AssertionFailure() << "the window \"" << title << "\" is not mapped";
-      }
-      if (xid != NULL) {
-         *xid = id;
-      }
       if (!WaitForStandinLog(cfgPath, "standin: drawing into window")) {
          return ::testing::AssertionFailure() << "no guest picture\n" << StandinLog(cfgPath);
       }
       if (!WaitForIdleVM()) {
          return ::testing::AssertionFailure() << "the power-on did not end\n" << Log();
+      }
+      unsigned long id = 0;
+      if (!PollFor([&] { return (id = guikit::FindWindow(title)) != 0; })) {
+         std::string shown;
+         for (const std::string &t : WindowTitles()) {
+            shown += " \"" + t + "\"";
+         }
+         return ::testing::AssertionFailure() << "the window \"" << title
+                                              << "\" is not mapped; shown:" << shown;
+      }
+      if (xid != NULL) {
+         *xid = id;
       }
       return ::testing::AssertionSuccess();
    }

@@ -10,8 +10,11 @@
 #define TARNWICK_STOPPED_VM_BED_H
 
 #include <dirent.h>
+#include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,6 +103,27 @@ Gone(pid_t pid)
 {
    char state = ProcState(pid);
    return state == 0 || state == 'Z';
+}
+
+
+/* Waits until the process has ended (a zombie counts): its pidfd turns
+ * readable then, child of the test's or not (at most timeoutMs, a bound
+ * on a hang). */
+inline bool
+EndsSoon(pid_t pid, int timeoutMs = 60000)
+{
+   int fd = (int)syscall(SYS_pidfd_open, pid, 0);
+   if (fd < 0) {
+      return errno == ESRCH;
+   }
+   long deadline = HarnessNowMs() + timeoutMs;
+   struct pollfd p = {fd, POLLIN, 0};
+   int n;
+   do {
+      n = poll(&p, 1, (int)std::max(0L, deadline - HarnessNowMs()));
+   } while (n < 0 && errno == EINTR);
+   close(fd);
+   return n == 1;
 }
 
 
