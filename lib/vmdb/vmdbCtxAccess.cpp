@@ -45,6 +45,7 @@ FindSchema(VmdbCtx *ctx, const char *schemaPath, VmdbSchemaNode **node)
          return VMDB_E_NOTFOUND;
       }
       ctx->priv->lastSchema = VmdbHeapOff(a, n);
+      ctx->priv->lastSchemaXrefs = 0;
    }
    *node = VmdbHeapAt<VmdbSchemaNode>(a, n->value);
    return 0;
@@ -138,12 +139,19 @@ int
 Resolve(VmdbCtx *ctx, const char **path, char *buffer, VmdbLookup *lk,
         char *schemaBuf = NULL)
 {
-   /* The schema form found on the way serves the node's lookup. */
+   /* The schema form found on the way serves the node's lookup, and the
+    * node too when it was the last one. */
+   VmdbSchemaNode *node = NULL;
    int ret = schemaBuf != NULL && lk != NULL
-                ? VmdbCtxResolveXrefSchema(ctx, path, buffer, schemaBuf)
+                ? VmdbCtxResolveXrefSchema(ctx, path, buffer, schemaBuf, &node)
                 : VmdbCtxResolveXref(ctx, path, buffer);
    if (ret == 0 && schemaBuf != NULL && lk != NULL) {
       lk->schemaPath = schemaBuf;
+      if (node != NULL) {
+         lk->node = node;
+         lk->nodeRet = 0;
+         lk->haveNode = 1;
+      }
    }
    if (ret == 0) {
       ret = VmdbCtxCheckOneOf(ctx, *path, lk);

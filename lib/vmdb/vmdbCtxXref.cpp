@@ -66,13 +66,16 @@ VmdbCtxResolveXref(VmdbCtx *ctx, const char **pathInOut, char *buffer)
 
 int
 VmdbCtxResolveXrefSchema(VmdbCtx *ctx, const char **pathInOut, char *buffer,
-                         char *schemaPath)
+                         char *schemaPath, VmdbSchemaNode **nodeOut)
 {
    RelAllocator *a = &ctx->db->allocator;
    /* The caller's path is read in place until a reference moves it. */
    char curBuf[VMDB_PATH_BUF_SIZE];
    const char *cur = *pathInOut;
    bool changed = false;
+   if (nodeOut != NULL) {
+      *nodeOut = NULL;
+   }
 
    size_t len = strlen(cur);
    if (len > VMDB_PATH_MAX + 1) {
@@ -89,8 +92,22 @@ VmdbCtxResolveXrefSchema(VmdbCtx *ctx, const char **pathInOut, char *buffer,
       if (VmdbPath_GetSchemaPath(cur, schemaPath) != 0) {
          return VMDB_E_BADPATH;
       }
-      PathMapNode *hit = VmdbPathMapCover(&index, schemaPath);
+      /* A context mostly writes below one schema node after another:
+       * the last one's answer stands while no XREF node was declared. */
+      const StrMapNode *last =
+         pass == 0 ? VmdbHeapAt<StrMapNode>(a, ctx->priv->lastSchema) : NULL;
+      bool same = last != NULL && strcmp(StrMapNode_Key(last), schemaPath) == 0;
+      uint64 stamp = (uint64)PathMap_Count(&index) + 1;
+      PathMapNode *hit = same && ctx->priv->lastSchemaXrefs == stamp
+                            ? NULL
+                            : VmdbPathMapCover(&index, schemaPath);
       if (hit == NULL) {
+         if (same) {
+            ctx->priv->lastSchemaXrefs = stamp;
+            if (nodeOut != NULL) {
+               *nodeOut = VmdbHeapAt<VmdbSchemaNode>(a, last->value);
+            }
+         }
          break;
       }
 

@@ -81,6 +81,9 @@ typedef struct REL_PACKED VmdbCtxPriv {
    uintptr_t user;           /* heap copy of the user name or 0 */
    uintptr_t arena;          /* newest VmdbArenaChunk of the pending arena */
    uintptr_t lastSchema;     /* schema map node of the last lookup, or 0 */
+   uint64 lastSchemaXrefs;   /* the XREF index's count + 1 when no XREF
+                                node was found at or above lastSchema's
+                                path (the index only grows); 0: unknown */
 } VmdbCtxPriv;
 
 /* A block of a context's pending arena; its bytes follow the record.
@@ -517,9 +520,11 @@ void VmdbCtxUnlock(VmdbCtx *ctx);
  * -18 (a value target unset), -22 (a loop). */
 int VmdbCtxResolveXref(VmdbCtx *ctx, const char **path, char *buffer);
 /* The same, and schemaOut (VMDB_PATH_BUF_SIZE) receives the schema form
- * of the resolved path. */
+ * of the resolved path; *nodeOut (may be NULL) its schema node when that
+ * was the context's last one, else NULL. */
 int VmdbCtxResolveXrefSchema(VmdbCtx *ctx, const char **path, char *buffer,
-                             char *schemaOut);
+                             char *schemaOut,
+                             VmdbSchemaNode **nodeOut = NULL);
 
 /* Delivers the context's pending callbacks. 1, or 0 when the context was
  * freed during or before the delivery (it is gone then). */
@@ -610,9 +615,10 @@ Bool VmdbCtxIsElementFree(VmdbCtx *ctx, const char *element);
  * -24 without transaction for modes 1 and 2, 1 for mode 0. */
 int VmdbCtxEndTransaction(VmdbCtx *ctx, int mode, uint32 token);
 
-/* Commits the open transaction's pending operations; the caller holds
- * the context's lock. */
-int VmdbCtxCommit(VmdbCtx *ctx, Bool async, uint32 token);
+/* Commits the open transaction's pending operations (pending: the
+ * context's, VmdbCtxPendingMap); the caller holds the context's lock. */
+int VmdbCtxCommit(VmdbCtx *ctx, VmdbPending *pending, Bool async,
+                  uint32 token);
 
 /* Checks list (sequence numbers, schema, types, policy) and applies it,
  * all under the database lock. cnx: the peer the records came from, or

@@ -279,12 +279,9 @@ CommitSingle(VmdbCtx *ctx, VmdbPending *pending)
       return 1;
    }
    int ret = 0;
-   VmdbUpdate *u = static_cast<VmdbUpdate *>(
-      VmdbPendingTake(pending, sizeof *u));
-   if (u == NULL) {
-      ret = VMDB_E_NOMEM;
-      goto out;
-   }
+   /* Nothing keeps the record past the commit: the marks copy it. */
+   VmdbUpdate record;
+   VmdbUpdate *u = &record;
    memset(u, 0, sizeof *u);
    FillRecord(a, n, op, u);
    {
@@ -368,11 +365,11 @@ VmdbCtxEndTransaction(VmdbCtx *ctx, int mode, uint32 token)
    }
    /* One hold of the lock for the commit and the reset that follows. */
    VmdbCtxLock(ctx);
-   if (mode == 1 || mode == 2) {
-      ret = VmdbCtxCommit(ctx, mode == 2, token);
-   }
    VmdbPending pending;
    VmdbCtxPendingMap(&ctx->db->allocator, priv, &pending);
+   if (mode == 1 || mode == 2) {
+      ret = VmdbCtxCommit(ctx, &pending, mode == 2, token);
+   }
    VmdbPendingReset(&pending);
    priv->inTransaction = 0;
    priv->transactionWrites = 0;
@@ -396,17 +393,16 @@ Vmdb_NotInTransaction(VmdbCtx *ctx)
  *    context's lock.
  */
 int
-VmdbCtxCommit(VmdbCtx *ctx, Bool async, uint32 token)
+VmdbCtxCommit(VmdbCtx *ctx, VmdbPending *p, Bool async, uint32 token)
 {
    RelAllocator *a = &ctx->db->allocator;
    VmdbCtxPriv *priv = ctx->priv;
+   VmdbPending &pending = *p;
    int ret = 0;
 
    if (!priv->transactionWrites) {
       return 0;
    }
-   VmdbPending pending;
-   VmdbCtxPendingMap(a, priv, &pending);
    /* The records of a synchronous commit and what ordering them needs
     * come from the arena and go with the transaction. Records sent away
     * asynchronously are made one by one: the connection frees them. */

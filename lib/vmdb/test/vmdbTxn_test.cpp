@@ -511,6 +511,69 @@ const OneOpCase kOneOpCases[] = {
        }
        return r;
     }},
+   /* A transaction's second operation, on another path and on its own. */
+   {"SecondOpAfterTheFirst",
+    [](VmdbCtx *c1, VmdbCtx *) {
+       return std::vector<int>{
+          Vmdb_BeginTransaction(c1), Vmdb_Set(c1, "/a/s/", "1"),
+          Vmdb_Set(c1, "/a/r/", "2"), Vmdb_EndTransaction(c1, TRUE),
+          Vmdb_BeginTransaction(c1), Vmdb_Set(c1, "/a/s/", "3"),
+          Vmdb_Set(c1, "/a/s/", "4"), Vmdb_EndTransaction(c1, TRUE),
+          Vmdb_Set(c1, "/a/s/", "5")};
+    }},
+   {"RolledBack",
+    [](VmdbCtx *c1, VmdbCtx *) {
+       std::vector<int> r{Vmdb_BeginTransaction(c1),
+                          Vmdb_Set(c1, "/a/s/", "gone"),
+                          Vmdb_EndTransaction(c1, FALSE)};
+       char buf[16] = "";
+       r.push_back(Vmdb_Get(c1, "/a/s/", buf, sizeof buf));
+       r.push_back(Vmdb_Set(c1, "/a/s/", "kept"));
+       return r;
+    }},
+   /* A write the schema refuses leaves the transaction to be dropped. */
+   {"AbortedAfterAFailedWrite",
+    [](VmdbCtx *c1, VmdbCtx *) {
+       return std::vector<int>{
+          Vmdb_BeginTransaction(c1), Vmdb_Set(c1, "/a/s/", "v"),
+          Vmdb_Set(c1, "/a/n/", "x"), Vmdb_EndTransaction(c1, FALSE),
+          Vmdb_BeginTransaction(c1), Vmdb_Set(c1, "/nowhere/", "v"),
+          Vmdb_EndTransaction(c1, TRUE), Vmdb_Set(c1, "/a/r/", "w")};
+    }},
+   {"PolicyRefusesOneRecord",
+    [](VmdbCtx *c1, VmdbCtx *) {
+       static TestPolicy policy(false);
+       return std::vector<int>{VmdbDb_SetSecPolicy(c1->db, &policy.ops),
+                               Vmdb_Set(c1, "/a/r/", "no"),
+                               Vmdb_Set(c1, "/a/s/", "yes")};
+    }},
+   {"PolicyRefusesTheList",
+    [](VmdbCtx *c1, VmdbCtx *) {
+       static TestPolicy policy(true);
+       policy.refuseLists = false;
+       std::vector<int> r{VmdbDb_SetSecPolicy(c1->db, &policy.ops),
+                          Vmdb_Set(c1, "/a/r/", "listed")};
+       policy.refuseLists = true;
+       r.push_back(Vmdb_Set(c1, "/a/s/", "refused"));
+       policy.refuseLists = false;
+       return r;
+    }},
+   /* A reference declared above a path a context wrote before. */
+   {"ThroughACrossReference",
+    [](VmdbCtx *c1, VmdbCtx *) {
+       std::vector<int> r{Vmdb_Set(c1, "/a/s/", "1"),
+                          Vmdb_Set(c1, "/a/s/", "2")};
+       VmdbSchemaInfo x;
+       memset(&x, 0, sizeof x);
+       x.flags = VMDB_PROT_READ;
+       x.type = VMDB_TYPE_XREF;
+       x.target = "/a/";
+       r.push_back(VmdbDb_AddSchema(c1->db, "/l/", &x));
+       r.push_back(Vmdb_Set(c1, "/l/s/", "3"));
+       r.push_back(Vmdb_Set(c1, "/l/s/", "4"));
+       r.push_back(Vmdb_Set(c1, "/a/s/", "5"));
+       return r;
+    }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Txn, OneOpCommit, ::testing::ValuesIn(kOneOpCases),
