@@ -84,6 +84,11 @@ typedef struct REL_PACKED VmdbCtxPriv {
    uint64 lastSchemaXrefs;   /* the XREF index's count + 1 when no XREF
                                 node was found at or above lastSchema's
                                 path (the index only grows); 0: unknown */
+   uintptr_t soloOp;         /* VmdbPendingOp: the transaction's only
+                                operation, kept out of the pending map
+                                (then empty) until a second one comes or
+                                the map is walked; 0: none */
+   uintptr_t soloPath;       /* its path, an arena copy */
 } VmdbCtxPriv;
 
 /* A block of a context's pending arena; its bytes follow the record.
@@ -442,6 +447,11 @@ char *VmdbPendingStrdup(VmdbPending *pending, const char *value,
  * bytes. NULL when the arena cannot grow. */
 VmdbPendingOp *VmdbPendingNewOp(VmdbPending *pending, const char *value,
                                 char **copy, uint32 *room);
+
+/* Puts the context's lone operation (soloOp) into the map: what walks
+ * the map calls this first. 0 or -7. */
+int VmdbPendingSettle(VmdbPending *pending);
+int VmdbCtxSettlePending(RelAllocator *heap, VmdbCtxPriv *priv);
 
 /* Empties the map and takes the arena back, keeping one chunk. */
 void VmdbPendingReset(VmdbPending *pending);

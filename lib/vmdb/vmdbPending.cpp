@@ -179,6 +179,35 @@ VmdbPendingNewOp(VmdbPending *p, const char *value, char **copy,
 }
 
 
+int
+VmdbPendingSettle(VmdbPending *p)
+{
+   VmdbCtxPriv *priv = p->priv;
+   if (priv->soloOp == 0) {
+      return 0;
+   }
+   if (StrMap_Insert(&p->map, VmdbHeapStr(p->heap, priv->soloPath),
+                     priv->soloOp) == NULL) {
+      return VMDB_E_NOMEM;
+   }
+   priv->soloOp = 0;
+   priv->soloPath = 0;
+   return 0;
+}
+
+
+int
+VmdbCtxSettlePending(RelAllocator *heap, VmdbCtxPriv *priv)
+{
+   if (priv->soloOp == 0) {
+      return 0;
+   }
+   VmdbPending p;
+   VmdbCtxPendingMap(heap, priv, &p);
+   return VmdbPendingSettle(&p);
+}
+
+
 void
 VmdbPendingReset(VmdbPending *p)
 {
@@ -186,6 +215,8 @@ VmdbPendingReset(VmdbPending *p)
    StrMapRoot *root = p->map.root;
    root->root = root->nil;
    root->count = 0;
+   p->priv->soloOp = 0;
+   p->priv->soloPath = 0;
 
    VmdbArenaChunk *c = VmdbHeapAt<VmdbArenaChunk>(heap, p->priv->arena);
    if (c == NULL) {

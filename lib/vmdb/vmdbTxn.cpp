@@ -233,16 +233,17 @@ ApplyRecords(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx,
    return ret;
 }
 
-/* The record of a pending operation, in place in u (zeroed). */
+/* The record of a pending operation of path (a heap string), in place
+ * in u (zeroed). */
 void
-FillRecord(const RelAllocator *a, const StrMapNode *n,
-           const VmdbPendingOp *op, VmdbUpdate *u)
+FillRecord(const RelAllocator *a, const char *path, const VmdbPendingOp *op,
+           VmdbUpdate *u)
 {
    u->action = op->action;
    u->local = op->local;
    u->testAndSet = op->testAndSet;
    u->seq = op->seq;
-   u->pathOff = VmdbHeapOff(a, StrMapNode_Key(n));
+   u->pathOff = VmdbHeapOff(a, path);
    u->valueOff = op->hasValue ? op->value : 0;
    u->path = const_cast<char *>(VmdbHeapStr(a, u->pathOff));
    u->value = const_cast<char *>(VmdbHeapStr(a, u->valueOff));
@@ -261,8 +262,13 @@ CommitSingle(VmdbCtx *ctx, VmdbPending *pending)
 {
    VmdbDb *db = ctx->db;
    RelAllocator *a = &db->allocator;
-   const StrMapNode *n = StrMap_First(&pending->map);
-   const VmdbPendingOp *op = VmdbHeapAt<VmdbPendingOp>(a, n->value);
+   VmdbCtxPriv *priv = ctx->priv;
+   const StrMapNode *n =
+      priv->soloOp != 0 ? NULL : StrMap_First(&pending->map);
+   const char *path = n != NULL ? StrMapNode_Key(n)
+                                : VmdbHeapStr(a, priv->soloPath);
+   const VmdbPendingOp *op = VmdbHeapAt<VmdbPendingOp>(
+      a, n != NULL ? n->value : priv->soloOp);
 
    /* The caller's hold of the context's lock is one of the database's,
     * unless the context takes none. */
@@ -283,7 +289,7 @@ CommitSingle(VmdbCtx *ctx, VmdbPending *pending)
    VmdbUpdate record;
    VmdbUpdate *u = &record;
    memset(u, 0, sizeof *u);
-   FillRecord(a, n, op, u);
+   FillRecord(a, path, op, u);
    {
       VmdbDbHeader *h = db->header;
       VmdbTupleHint hint;
@@ -406,13 +412,16 @@ VmdbCtxCommit(VmdbCtx *ctx, VmdbPending *p, Bool async, uint32 token)
    /* The records of a synchronous commit and what ordering them needs
     * come from the arena and go with the transaction. Records sent away
     * asynchronously are made one by one: the connection frees them. */
-   size_t count = StrMap_Count(&pending.map);
+   size_t count = StrMap_Count(&pending.map) + (priv->soloOp != 0 ? 1 : 0);
    if (count == 1 && !async) {
       ret = CommitSingle(ctx, &pending);
       if (ret != 1) {
          return ret;
       }
       ret = 0;
+   }
+   if (VmdbPendingSettle(&pending) != 0) {
+      return VMDB_E_NOMEM;
    }
    VmdbUpdate *block = NULL;
    VmdbUpdate **recs = NULL;
@@ -450,7 +459,7 @@ VmdbCtxCommit(VmdbCtx *ctx, VmdbPending *p, Bool async, uint32 token)
          ret = VMDB_E_NOMEM;
          break;
       }
-      FillRecord(a, n, op, u);
+      FillRecord(a, StrMapNode_Key(n), op, u);
       if (async) {
          uintptr_t valueOff = u->valueOff;
          u->token = token;

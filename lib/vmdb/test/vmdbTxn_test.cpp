@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "vmdbArraySet.h"
 #include "vmdbTestUtil.h"
 
 namespace {
@@ -580,5 +581,142 @@ INSTANTIATE_TEST_SUITE_P(Txn, OneOpCommit, ::testing::ValuesIn(kOneOpCases),
                          [](const ::testing::TestParamInfo<OneOpCase> &i) {
                             return std::string(i.param.name);
                          });
+
+/*
+ * A transaction's first operation waits outside the pending map until a
+ * second one comes. Whatever reads the transaction must see it as it
+ * would see it in the map: each case runs alone and after an operation
+ * on a path of its own (which puts both into the map).
+ */
+struct LoneOpCase {
+   const char *name;
+   std::function<std::string(VmdbCtx *ctx)> run;
+};
+
+void
+PrintTo(const LoneOpCase &c, std::ostream *os)
+{
+   *os << c.name;
+}
+
+class LoneOp : public ::testing::TestWithParam<LoneOpCase> {
+protected:
+   std::string Run(bool companion) {
+      VmdbDb *db = nullptr;
+      VmdbCtx *ctx = nullptr;
+      EXPECT_EQ(0, Vmdb_AllocDb(&db));
+      for (const char *p : {"/a/", "/x/", "/x/#/"}) {
+         EXPECT_EQ(0, VmdbTestDeclare(db, p));
+      }
+      for (const char *p : {"/a/s/", "/a/z/", "/x/#/name/"}) {
+         EXPECT_EQ(0, VmdbTestDeclare(db, p, VMDB_TYPE_STR));
+      }
+      EXPECT_EQ(0, Vmdb_AllocCtx(db, &ctx));
+      EXPECT_EQ(0, Vmdb_Set(ctx, "/x/#9/name/", "old"));
+      EXPECT_EQ(0, Vmdb_BeginTransaction(ctx));
+      if (companion) {
+         EXPECT_EQ(0, Vmdb_Set(ctx, "/a/z/", "c"));
+      }
+      std::string out = GetParam().run(ctx);
+      out += " end " + std::to_string(Vmdb_EndTransaction(ctx, TRUE));
+      for (const char *p : {"/a/s/", "/x/#1/name/", "/x/#9/name/"}) {
+         char buf[16] = "";
+         int r = Vmdb_Get(ctx, p, buf, sizeof buf);
+         out += std::string(" ") + p + "=" + std::to_string(r) + ":" + buf;
+      }
+      Vmdb_FreeCtx(ctx);
+      EXPECT_EQ(0u, Vmdb_ReleaseDb(db));
+      return out;
+   }
+};
+
+TEST_P(LoneOp, IsSeenAsInThePendingMap)
+{
+   EXPECT_EQ(Run(true), Run(false));
+}
+
+std::string
+Codes(std::initializer_list<int> codes)
+{
+   std::string out;
+   for (int c : codes) {
+      out += std::to_string(c) + " ";
+   }
+   return out;
+}
+
+std::string
+Read(VmdbCtx *ctx, const char *path)
+{
+   char buf[16] = "";
+   int r = Vmdb_Get(ctx, path, buf, sizeof buf);
+   return std::to_string(r) + ":" + buf + " ";
+}
+
+/* Each step in its own statement: the operands of + run in no fixed
+ * order. */
+const LoneOpCase kLoneOpCases[] = {
+   {"ReadBack",
+    [](VmdbCtx *ctx) {
+       std::string out = Codes({Vmdb_Set(ctx, "/a/s/", "v")});
+       out += Read(ctx, "/a/s/");
+       out += Codes({Vmdb_Set(ctx, "/a/s/", "w")});
+       return out + Read(ctx, "/a/s/");
+    }},
+   {"ElementIsSet",
+    [](VmdbCtx *ctx) {
+       return Codes({Vmdb_IsUnset(ctx, "/x/#1/"),
+                     Vmdb_Set(ctx, "/x/#1/name/", "n"),
+                     Vmdb_IsUnset(ctx, "/x/#1/"),
+                     Vmdb_IsUnset(ctx, "/x/#2/")});
+    }},
+   {"ElementIsListed",
+    [](VmdbCtx *ctx) {
+       char next[VMDB_PATH_BUF_SIZE] = "";
+       std::string out = Codes({Vmdb_Set(ctx, "/x/#1/name/", "n"),
+                                Vmdb_GetNextSibling(ctx, "/x/#", next)});
+       return out + next;
+    }},
+   {"NewIndexSkipsTheElement",
+    [](VmdbCtx *ctx) {
+       char index[VMDB_PATH_BUF_SIZE] = "";
+       std::string out = Codes({Vmdb_Set(ctx, "/x/#1/name/", "n"),
+                                Vmdb_NewArrayIndex(ctx, "/x/#", index)});
+       return out + index;
+    }},
+   {"UnsetAfterTheSet",
+    [](VmdbCtx *ctx) {
+       std::string out = Codes({Vmdb_Set(ctx, "/x/#1/name/", "n"),
+                                Vmdb_Unset(ctx, "/x/#1/"),
+                                Vmdb_IsUnset(ctx, "/x/#1/")});
+       return out + Read(ctx, "/x/#1/name/");
+    }},
+   {"UnsetOfATupleThenItsSet",
+    [](VmdbCtx *ctx) {
+       std::string out = Codes({Vmdb_Unset(ctx, "/x/#9/"),
+                                Vmdb_IsUnset(ctx, "/x/#9/"),
+                                Vmdb_Set(ctx, "/x/#9/name/", "new")});
+       return out + Read(ctx, "/x/#9/name/");
+    }},
+   /* Rows written in path order right of the map's last key. */
+   {"RowsOverTheOperation",
+    [](VmdbCtx *ctx) {
+       static const char *const leaves[] = {"name"};
+       VmdbArraySet set;
+       std::string out = Codes({Vmdb_Set(ctx, "/x/#1/name/", "n"),
+                                Vmdb_ArraySetInit(ctx, "/x/", leaves, 1,
+                                                  &set)});
+       const VmdbArraySetRow rows[] = {{"#1", {"r"}}, {"#2", {"s"}}};
+       out += Codes({Vmdb_ArraySetRows(&set, rows, 2)});
+       out += Read(ctx, "/x/#1/name/");
+       return out + Read(ctx, "/x/#2/name/");
+    }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Txn, LoneOp, ::testing::ValuesIn(kLoneOpCases),
+                         [](const ::testing::TestParamInfo<LoneOpCase> &i) {
+                            return std::string(i.param.name);
+                         });
+
 
 } // namespace
