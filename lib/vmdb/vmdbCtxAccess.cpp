@@ -333,8 +333,10 @@ VmdbCtxAccess(VmdbCtx *ctx, uint32 action, Bool local, const char *path,
          }
          char *copy = NULL;
          uint32 room = 0;
+         char *key = NULL;
          VmdbPendingOp *n = VmdbPendingNewOp(
-            &pending, hasValue ? value : NULL, &copy, &room);
+            &pending, hasValue ? value : NULL, &copy, &room,
+            solo ? path : NULL, &key);
          /* What the arena gave is taken back at the transaction's end. */
          if (n == NULL) {
             return VMDB_E_NOMEM;
@@ -351,12 +353,6 @@ VmdbCtxAccess(VmdbCtx *ctx, uint32 action, Bool local, const char *path,
          n->tupleRemovals = ctx->db->header->tupleRemovals;
          n->tupleInserts = ctx->db->header->tupleInserts;
          if (solo) {
-            size_t len = strlen(path) + 1;
-            char *key = static_cast<char *>(VmdbPendingTake(&pending, len));
-            if (key == NULL) {
-               return VMDB_E_NOMEM;
-            }
-            memcpy(key, path, len);
             priv->soloOp = VmdbHeapOff(a, n);
             priv->soloPath = VmdbHeapOff(a, key);
          } else {

@@ -444,9 +444,12 @@ char *VmdbPendingStrdup(VmdbPending *pending, const char *value,
 
 /* An operation (not zeroed) with a copy of value right behind it, in
  * one piece: *copy receives the copy (NULL for NULL or ""), *room its
- * bytes. NULL when the arena cannot grow. */
+ * bytes. With path, *pathCopy receives a copy of it in the same piece.
+ * NULL when the arena cannot grow. */
 VmdbPendingOp *VmdbPendingNewOp(VmdbPending *pending, const char *value,
-                                char **copy, uint32 *room);
+                                char **copy, uint32 *room,
+                                const char *path = NULL,
+                                char **pathCopy = NULL);
 
 /* Puts the context's lone operation (soloOp) into the map: what walks
  * the map calls this first. 0 or -7. */
