@@ -343,16 +343,41 @@ TEST_F(Txn, PolicyWithAListCheckDecidesTheList)
  * elsewhere sends it down the general one) and must leave the same
  * codes, tuples, callback changes, wake-ups and log lines.
  */
-struct OneOpCase {
+template <class Run>
+struct NamedCase {
    const char *name;
-   std::function<std::vector<int>(VmdbCtx *c1, VmdbCtx *c2)> run;
+   Run run;
 };
 
+template <class Run>
 void
-PrintTo(const OneOpCase &c, std::ostream *os)
+PrintTo(const NamedCase<Run> &c, std::ostream *os)
 {
    *os << c.name;
 }
+
+template <class Case>
+std::string
+CaseName(const ::testing::TestParamInfo<Case> &i)
+{
+   return i.param.name;
+}
+
+/* The schema the commit tables write to. */
+void
+DeclareCommitSchema(VmdbDb *db)
+{
+   for (const char *p : {"/a/", "/x/", "/x/#/", "/far/"}) {
+      EXPECT_EQ(0, VmdbTestDeclare(db, p));
+   }
+   for (const char *p : {"/a/s/", "/a/r/", "/x/#/name/", "/far/v/"}) {
+      EXPECT_EQ(0, VmdbTestDeclare(db, p, VMDB_TYPE_STR));
+   }
+   EXPECT_EQ(0, VmdbTestDeclare(db, "/a/n/", VMDB_TYPE_INT, "0"));
+}
+
+typedef NamedCase<std::function<std::vector<int>(VmdbCtx *c1, VmdbCtx *c2)>>
+   OneOpCase;
 
 class OneOpCommit : public ::testing::TestWithParam<OneOpCase> {
 protected:
@@ -362,13 +387,7 @@ protected:
       VmdbCtx *c1 = nullptr;
       VmdbCtx *c2 = nullptr;
       EXPECT_EQ(0, Vmdb_AllocDb(&db));
-      for (const char *p : {"/a/", "/x/", "/x/#/", "/far/"}) {
-         EXPECT_EQ(0, VmdbTestDeclare(db, p));
-      }
-      for (const char *p : {"/a/s/", "/a/r/", "/x/#/name/", "/far/v/"}) {
-         EXPECT_EQ(0, VmdbTestDeclare(db, p, VMDB_TYPE_STR));
-      }
-      EXPECT_EQ(0, VmdbTestDeclare(db, "/a/n/", VMDB_TYPE_INT, "0"));
+      DeclareCommitSchema(db);
       EXPECT_EQ(0, Vmdb_AllocCtx(db, &c1));
       EXPECT_EQ(0, Vmdb_AllocCtx(db, &c2));
       PathMap subs;
@@ -578,9 +597,7 @@ const OneOpCase kOneOpCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Txn, OneOpCommit, ::testing::ValuesIn(kOneOpCases),
-                         [](const ::testing::TestParamInfo<OneOpCase> &i) {
-                            return std::string(i.param.name);
-                         });
+                         CaseName<OneOpCase>);
 
 /*
  * A transaction's first operation waits outside the pending map until a
@@ -588,16 +605,7 @@ INSTANTIATE_TEST_SUITE_P(Txn, OneOpCommit, ::testing::ValuesIn(kOneOpCases),
  * would see it in the map: each case runs alone and after an operation
  * on a path of its own (which puts both into the map).
  */
-struct LoneOpCase {
-   const char *name;
-   std::function<std::string(VmdbCtx *ctx)> run;
-};
-
-void
-PrintTo(const LoneOpCase &c, std::ostream *os)
-{
-   *os << c.name;
-}
+typedef NamedCase<std::function<std::string(VmdbCtx *ctx)>> LoneOpCase;
 
 class LoneOp : public ::testing::TestWithParam<LoneOpCase> {
 protected:
@@ -605,17 +613,12 @@ protected:
       VmdbDb *db = nullptr;
       VmdbCtx *ctx = nullptr;
       EXPECT_EQ(0, Vmdb_AllocDb(&db));
-      for (const char *p : {"/a/", "/x/", "/x/#/"}) {
-         EXPECT_EQ(0, VmdbTestDeclare(db, p));
-      }
-      for (const char *p : {"/a/s/", "/a/z/", "/x/#/name/"}) {
-         EXPECT_EQ(0, VmdbTestDeclare(db, p, VMDB_TYPE_STR));
-      }
+      DeclareCommitSchema(db);
       EXPECT_EQ(0, Vmdb_AllocCtx(db, &ctx));
       EXPECT_EQ(0, Vmdb_Set(ctx, "/x/#9/name/", "old"));
       EXPECT_EQ(0, Vmdb_BeginTransaction(ctx));
       if (companion) {
-         EXPECT_EQ(0, Vmdb_Set(ctx, "/a/z/", "c"));
+         EXPECT_EQ(0, Vmdb_Set(ctx, "/a/r/", "c"));
       }
       std::string out = GetParam().run(ctx);
       out += " end " + std::to_string(Vmdb_EndTransaction(ctx, TRUE));
@@ -670,19 +673,15 @@ const LoneOpCase kLoneOpCases[] = {
                      Vmdb_IsUnset(ctx, "/x/#1/"),
                      Vmdb_IsUnset(ctx, "/x/#2/")});
     }},
+   /* Listed, and a new index goes past it. */
    {"ElementIsListed",
     [](VmdbCtx *ctx) {
        char next[VMDB_PATH_BUF_SIZE] = "";
-       std::string out = Codes({Vmdb_Set(ctx, "/x/#1/name/", "n"),
-                                Vmdb_GetNextSibling(ctx, "/x/#", next)});
-       return out + next;
-    }},
-   {"NewIndexSkipsTheElement",
-    [](VmdbCtx *ctx) {
        char index[VMDB_PATH_BUF_SIZE] = "";
        std::string out = Codes({Vmdb_Set(ctx, "/x/#1/name/", "n"),
+                                Vmdb_GetNextSibling(ctx, "/x/#", next),
                                 Vmdb_NewArrayIndex(ctx, "/x/#", index)});
-       return out + index;
+       return out + next + " " + index;
     }},
    {"UnsetAfterTheSet",
     [](VmdbCtx *ctx) {
@@ -714,9 +713,7 @@ const LoneOpCase kLoneOpCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Txn, LoneOp, ::testing::ValuesIn(kLoneOpCases),
-                         [](const ::testing::TestParamInfo<LoneOpCase> &i) {
-                            return std::string(i.param.name);
-                         });
+                         CaseName<LoneOpCase>);
 
 
 } // namespace
