@@ -82,8 +82,12 @@ VmdbCtxResolveXrefSchema(VmdbCtx *ctx, const char **pathInOut, char *buffer,
       return VMDB_E_BADPATH;
    }
 
+   /* The index's header is made only when it is searched. */
    PathMap index;
-   VmdbDbXrefIndex(ctx->db, &index);
+   bool haveIndex = false;
+   const uint64 stamp =
+      (uint64)VmdbHeapAt<const PathMapRoot>(a, ctx->db->header->xrefIndex)
+         ->count + 1;
 
    for (int pass = 0;; pass++) {
       if (pass == XREF_MAX_PASSES) {
@@ -97,10 +101,14 @@ VmdbCtxResolveXrefSchema(VmdbCtx *ctx, const char **pathInOut, char *buffer,
       const StrMapNode *last =
          pass == 0 ? VmdbHeapAt<StrMapNode>(a, ctx->priv->lastSchema) : NULL;
       bool same = last != NULL && strcmp(StrMapNode_Key(last), schemaPath) == 0;
-      uint64 stamp = (uint64)PathMap_Count(&index) + 1;
-      PathMapNode *hit = same && ctx->priv->lastSchemaXrefs == stamp
-                            ? NULL
-                            : VmdbPathMapCover(&index, schemaPath);
+      PathMapNode *hit = NULL;
+      if (!same || ctx->priv->lastSchemaXrefs != stamp) {
+         if (!haveIndex) {
+            VmdbDbXrefIndex(ctx->db, &index);
+            haveIndex = true;
+         }
+         hit = VmdbPathMapCover(&index, schemaPath);
+      }
       if (hit == NULL) {
          if (same) {
             ctx->priv->lastSchemaXrefs = stamp;

@@ -525,8 +525,21 @@ struct VmdbCtx {
 #define VMDB_CTX_FREED      2
 
 /* The database lock unless the context has VMDB_CTXFLAG_NOLOCK. */
-void VmdbCtxLock(VmdbCtx *ctx);
-void VmdbCtxUnlock(VmdbCtx *ctx);
+static inline void
+VmdbCtxLock(VmdbCtx *ctx)
+{
+   if ((ctx->priv->flags & VMDB_CTXFLAG_NOLOCK) == 0) {
+      VmdbDbLock(ctx->db);
+   }
+}
+
+static inline void
+VmdbCtxUnlock(VmdbCtx *ctx)
+{
+   if ((ctx->priv->flags & VMDB_CTXFLAG_NOLOCK) == 0) {
+      VmdbDbUnlock(ctx->db);
+   }
+}
 
 /* Resolves the cross-references on the way to *path (context lock held):
  * *path becomes buffer (VMDB_PATH_BUF_SIZE) when it changed. 0, -16,
