@@ -335,11 +335,13 @@ CbtreeNotify(uintptr_t root, RelAllocator *allocator,
 Bool
 CbtreeIsEmpty(uintptr_t root, const RelAllocator *allocator)
 {
-   PathTree tree;
-   CbtreeHeader(&tree, allocator, root);
-   PathTreeNode *top = PathTree_GetRootNode(&tree);
-   return PathTree_GetChildCount(&tree, top) == 0 &&
-          PathTree_GetNodeValue(&tree, top) == 0;
+   /* Asked on every commit: read from the records, without the tree's
+    * header. A root with children counts more than one node. */
+   const PathTreeRoot *r = VmdbHeapAt<const PathTreeRoot>(allocator, root);
+   if (r->nodeCount > 1) {
+      return FALSE;
+   }
+   return VmdbHeapAt<const PathTreeNode>(allocator, r->rootNode)->value == 0;
 }
 
 

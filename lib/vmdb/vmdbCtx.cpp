@@ -240,24 +240,6 @@ VmdbPendingMap(const RelAllocator *a, uintptr_t root, StrMap *map)
 }
 
 
-void
-VmdbCtxLock(VmdbCtx *ctx)
-{
-   if ((ctx->priv->flags & VMDB_CTXFLAG_NOLOCK) == 0) {
-      VmdbDbLock(ctx->db);
-   }
-}
-
-
-void
-VmdbCtxUnlock(VmdbCtx *ctx)
-{
-   if ((ctx->priv->flags & VMDB_CTXFLAG_NOLOCK) == 0) {
-      VmdbDbUnlock(ctx->db);
-   }
-}
-
-
 /*
  * Allocation, cloning and freeing.
  */

@@ -45,6 +45,7 @@ FindSchema(VmdbCtx *ctx, const char *schemaPath, VmdbSchemaNode **node)
          return VMDB_E_NOTFOUND;
       }
       ctx->priv->lastSchema = VmdbHeapOff(a, n);
+      ctx->priv->lastSchemaXrefs = 0;
    }
    *node = VmdbHeapAt<VmdbSchemaNode>(a, n->value);
    return 0;
@@ -88,12 +89,25 @@ FindPending(const RelAllocator *a, const StrMapRoot *root, const char *path,
    return NULL;
 }
 
+/* The context's lone operation when it is path's, else NULL. */
+VmdbPendingOp *
+SoloOp(const RelAllocator *a, const VmdbCtxPriv *priv, const char *path)
+{
+   return priv->soloOp != 0 &&
+                strcmp(path, VmdbHeapStr(a, priv->soloPath)) == 0
+             ? VmdbHeapAt<VmdbPendingOp>(a, priv->soloOp)
+             : NULL;
+}
+
 void
 LookupPending(VmdbCtx *ctx, const char *path, VmdbLookup *lk)
 {
    if (!lk->havePending) {
       lk->op = NULL;
-      if (ctx->priv->inTransaction) {
+      if (ctx->priv->inTransaction && ctx->priv->soloOp != 0) {
+         /* The map is empty; a new operation joins the lone one there. */
+         lk->op = SoloOp(&ctx->db->allocator, ctx->priv, path);
+      } else if (ctx->priv->inTransaction) {
          const RelAllocator *a = &ctx->db->allocator;
          const StrMapNode *n = FindPending(
             a, VmdbHeapAt<const StrMapRoot>(a, ctx->priv->pendingMap), path,
@@ -138,12 +152,19 @@ int
 Resolve(VmdbCtx *ctx, const char **path, char *buffer, VmdbLookup *lk,
         char *schemaBuf = NULL)
 {
-   /* The schema form found on the way serves the node's lookup. */
+   /* The schema form found on the way serves the node's lookup, and the
+    * node too when it was the last one. */
+   VmdbSchemaNode *node = NULL;
    int ret = schemaBuf != NULL && lk != NULL
-                ? VmdbCtxResolveXrefSchema(ctx, path, buffer, schemaBuf)
+                ? VmdbCtxResolveXrefSchema(ctx, path, buffer, schemaBuf, &node)
                 : VmdbCtxResolveXref(ctx, path, buffer);
    if (ret == 0 && schemaBuf != NULL && lk != NULL) {
       lk->schemaPath = schemaBuf;
+      if (node != NULL) {
+         lk->node = node;
+         lk->nodeRet = 0;
+         lk->haveNode = 1;
+      }
    }
    if (ret == 0) {
       ret = VmdbCtxCheckOneOf(ctx, *path, lk);
@@ -232,6 +253,10 @@ VmdbCtxAccess(VmdbCtx *ctx, uint32 action, Bool local, const char *path,
    Bool hasValue = action == VMDB_ACTION_SET;
    uint64 seq = 1;
    LookupPending(ctx, path, lk);
+   if (lk->op == NULL && priv->soloOp != 0) {
+      /* A caller's own answer may not know the lone operation. */
+      lk->op = SoloOp(a, priv, path);
+   }
    VmdbPendingOp *op = lk->op;
    VmdbTuple *tuple = NULL;
    if (op == NULL) {
@@ -299,10 +324,19 @@ VmdbCtxAccess(VmdbCtx *ctx, uint32 action, Bool local, const char *path,
       } else {
          VmdbPending pending;
          VmdbCtxPendingMap(a, priv, &pending);
+         /* The first operation stays out of the map: most transactions
+          * have one, and their commit needs no map. */
+         const bool solo =
+            priv->soloOp == 0 && pending.map.root->count == 0;
+         if (!solo && VmdbPendingSettle(&pending) != 0) {
+            return VMDB_E_NOMEM;
+         }
          char *copy = NULL;
          uint32 room = 0;
+         char *key = NULL;
          VmdbPendingOp *n = VmdbPendingNewOp(
-            &pending, hasValue ? value : NULL, &copy, &room);
+            &pending, hasValue ? value : NULL, &copy, &room,
+            solo ? path : NULL, &key);
          /* What the arena gave is taken back at the transaction's end. */
          if (n == NULL) {
             return VMDB_E_NOMEM;
@@ -318,18 +352,23 @@ VmdbCtxAccess(VmdbCtx *ctx, uint32 action, Bool local, const char *path,
          n->tupleNode = VmdbHeapOff(a, lk->tupleNode);
          n->tupleRemovals = ctx->db->header->tupleRemovals;
          n->tupleInserts = ctx->db->header->tupleInserts;
-         /* The search that found no operation ended where this one goes,
-          * unless the map changed since. */
-         StrMapNode *added =
-            lk->pendingPath == path &&
-                  lk->pendingCount == pending.map.root->count
-               ? StrMap_InsertAt(&pending.map, path, VmdbHeapOff(a, n),
-                                 lk->pendingParent, lk->pendingLeft)
-               : StrMap_Insert(&pending.map, path, VmdbHeapOff(a, n));
-         lk->pendingPath = NULL;
-         if (added == NULL) {
-            return VMDB_E_NOMEM;
+         if (solo) {
+            priv->soloOp = VmdbHeapOff(a, n);
+            priv->soloPath = VmdbHeapOff(a, key);
+         } else {
+            /* The search that found no operation ended where this one
+             * goes, unless the map changed since. */
+            StrMapNode *added =
+               lk->pendingPath == path &&
+                     lk->pendingCount == pending.map.root->count
+                  ? StrMap_InsertAt(&pending.map, path, VmdbHeapOff(a, n),
+                                    lk->pendingParent, lk->pendingLeft)
+                  : StrMap_Insert(&pending.map, path, VmdbHeapOff(a, n));
+            if (added == NULL) {
+               return VMDB_E_NOMEM;
+            }
          }
+         lk->pendingPath = NULL;
          lk->op = n;
          if (hasValue) {
             value = VmdbHeapStr(a, n->value);
@@ -587,6 +626,9 @@ Vmdb_IsUnset(VmdbCtx *ctx, const char *path)
       ret = VmdbCtxCheckOneOf(ctx, p, &lk);
    }
    if (ret == 0 && VmdbPath_IsArrayElement(p)) {
+      ret = VmdbCtxSettlePending(a, ctx->priv);
+   }
+   if (ret == 0 && VmdbPath_IsArrayElement(p)) {
       /* An element is set when anything under it is. */
       ret = 1;
       char endBuf[VMDB_PATH_BUF_SIZE];
@@ -740,6 +782,9 @@ UnsetSubtree(VmdbCtx *ctx, const char *p, Bool local)
    const char *end = VmdbPathSubtreeEnd(p, endBuf);
    std::vector<std::string> paths;
    paths.push_back(p);
+   if (VmdbCtxSettlePending(a, ctx->priv) != 0) {
+      return VMDB_E_NOMEM;
+   }
 
    StrMap tuples;
    VmdbDbTupleMap(ctx->db, &tuples);
@@ -1024,7 +1069,19 @@ VmdbCtxIsElementFree(VmdbCtx *ctx, const char *element)
    char endBuf[VMDB_PATH_BUF_SIZE];
    const char *end = VmdbPathSubtreeEnd(element, endBuf);
 
-   if (ctx->priv->inTransaction) {
+   if (ctx->priv->inTransaction && ctx->priv->soloOp != 0) {
+      /* The lone operation, with the map empty. */
+      const char *key = VmdbHeapStr(a, ctx->priv->soloPath);
+      const VmdbPendingOp *op =
+         VmdbHeapAt<VmdbPendingOp>(a, ctx->priv->soloOp);
+      bool below = strcmp(key, element) >= 0 && strcmp(key, end) < 0;
+      if (below && op->action == VMDB_ACTION_SET) {
+         return FALSE;
+      }
+      if (strcmp(key, element) == 0 && !op->hasValue) {
+         return TRUE;
+      }
+   } else if (ctx->priv->inTransaction) {
       StrMap pending;
       VmdbPendingMap(a, ctx->priv->pendingMap, &pending);
       for (StrMapNode *n = StrMap_LowerBound(&pending, element);

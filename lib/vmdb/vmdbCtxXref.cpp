@@ -66,21 +66,28 @@ VmdbCtxResolveXref(VmdbCtx *ctx, const char **pathInOut, char *buffer)
 
 int
 VmdbCtxResolveXrefSchema(VmdbCtx *ctx, const char **pathInOut, char *buffer,
-                         char *schemaPath)
+                         char *schemaPath, VmdbSchemaNode **nodeOut)
 {
    RelAllocator *a = &ctx->db->allocator;
    /* The caller's path is read in place until a reference moves it. */
    char curBuf[VMDB_PATH_BUF_SIZE];
    const char *cur = *pathInOut;
    bool changed = false;
+   if (nodeOut != NULL) {
+      *nodeOut = NULL;
+   }
 
    size_t len = strlen(cur);
    if (len > VMDB_PATH_MAX + 1) {
       return VMDB_E_BADPATH;
    }
 
+   /* The index's header is made only when it is searched. */
    PathMap index;
-   VmdbDbXrefIndex(ctx->db, &index);
+   bool haveIndex = false;
+   const uint64 stamp =
+      (uint64)VmdbHeapAt<const PathMapRoot>(a, ctx->db->header->xrefIndex)
+         ->count + 1;
 
    for (int pass = 0;; pass++) {
       if (pass == XREF_MAX_PASSES) {
@@ -89,8 +96,26 @@ VmdbCtxResolveXrefSchema(VmdbCtx *ctx, const char **pathInOut, char *buffer,
       if (VmdbPath_GetSchemaPath(cur, schemaPath) != 0) {
          return VMDB_E_BADPATH;
       }
-      PathMapNode *hit = VmdbPathMapCover(&index, schemaPath);
+      /* A context mostly writes below one schema node after another:
+       * the last one's answer stands while no XREF node was declared. */
+      const StrMapNode *last =
+         pass == 0 ? VmdbHeapAt<StrMapNode>(a, ctx->priv->lastSchema) : NULL;
+      bool same = last != NULL && strcmp(StrMapNode_Key(last), schemaPath) == 0;
+      PathMapNode *hit = NULL;
+      if (!same || ctx->priv->lastSchemaXrefs != stamp) {
+         if (!haveIndex) {
+            VmdbDbXrefIndex(ctx->db, &index);
+            haveIndex = true;
+         }
+         hit = VmdbPathMapCover(&index, schemaPath);
+      }
       if (hit == NULL) {
+         if (same) {
+            ctx->priv->lastSchemaXrefs = stamp;
+            if (nodeOut != NULL) {
+               *nodeOut = VmdbHeapAt<VmdbSchemaNode>(a, last->value);
+            }
+         }
          break;
       }
 

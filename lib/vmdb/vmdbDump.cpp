@@ -275,7 +275,7 @@ VmdbDb_LogStats(VmdbDb *db, Bool verbose)
       VmdbPendingMap(a, p->pendingMap, &pending);
       const char *name = VmdbHeapStr(a, p->name);
       Warning("Context(%2d)=0x%08" PRIxPTR " stmts=%-8d name=%s\n", index,
-              (uintptr_t)p, (int)Count(&pending),
+              (uintptr_t)p, (int)Count(&pending) + (p->soloOp != 0 ? 1 : 0),
               name != NULL ? name : "(null)");
       for (VmdbCbReg *r = VmdbHeapAt<VmdbCbReg>(a, p->registrations); r != NULL;
            r = VmdbHeapAt<VmdbCbReg>(a, r->next)) {

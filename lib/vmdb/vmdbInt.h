@@ -81,6 +81,14 @@ typedef struct REL_PACKED VmdbCtxPriv {
    uintptr_t user;           /* heap copy of the user name or 0 */
    uintptr_t arena;          /* newest VmdbArenaChunk of the pending arena */
    uintptr_t lastSchema;     /* schema map node of the last lookup, or 0 */
+   uint64 lastSchemaXrefs;   /* the XREF index's count + 1 when no XREF
+                                node was found at or above lastSchema's
+                                path (the index only grows); 0: unknown */
+   uintptr_t soloOp;         /* VmdbPendingOp: the transaction's only
+                                operation, kept out of the pending map
+                                (then empty) until a second one comes or
+                                the map is walked; 0: none */
+   uintptr_t soloPath;       /* its path, an arena copy */
 } VmdbCtxPriv;
 
 /* A block of a context's pending arena; its bytes follow the record.
@@ -438,9 +446,17 @@ char *VmdbPendingStrdup(VmdbPending *pending, const char *value,
 
 /* An operation (not zeroed) with a copy of value right behind it, in
  * one piece: *copy receives the copy (NULL for NULL or ""), *room its
- * bytes. NULL when the arena cannot grow. */
+ * bytes. With path, *pathCopy receives a copy of it in the same piece.
+ * NULL when the arena cannot grow. */
 VmdbPendingOp *VmdbPendingNewOp(VmdbPending *pending, const char *value,
-                                char **copy, uint32 *room);
+                                char **copy, uint32 *room,
+                                const char *path = NULL,
+                                char **pathCopy = NULL);
+
+/* Puts the context's lone operation (soloOp) into the map: what walks
+ * the map calls this first. 0 or -7. */
+int VmdbPendingSettle(VmdbPending *pending);
+int VmdbCtxSettlePending(RelAllocator *heap, VmdbCtxPriv *priv);
 
 /* Empties the map and takes the arena back, keeping one chunk. */
 void VmdbPendingReset(VmdbPending *pending);
@@ -511,17 +527,32 @@ struct VmdbCtx {
 #define VMDB_CTX_FREED      2
 
 /* The database lock unless the context has VMDB_CTXFLAG_NOLOCK. */
-void VmdbCtxLock(VmdbCtx *ctx);
-void VmdbCtxUnlock(VmdbCtx *ctx);
+static inline void
+VmdbCtxLock(VmdbCtx *ctx)
+{
+   if ((ctx->priv->flags & VMDB_CTXFLAG_NOLOCK) == 0) {
+      VmdbDbLock(ctx->db);
+   }
+}
+
+static inline void
+VmdbCtxUnlock(VmdbCtx *ctx)
+{
+   if ((ctx->priv->flags & VMDB_CTXFLAG_NOLOCK) == 0) {
+      VmdbDbUnlock(ctx->db);
+   }
+}
 
 /* Resolves the cross-references on the way to *path (context lock held):
  * *path becomes buffer (VMDB_PATH_BUF_SIZE) when it changed. 0, -16,
  * -18 (a value target unset), -22 (a loop). */
 int VmdbCtxResolveXref(VmdbCtx *ctx, const char **path, char *buffer);
 /* The same, and schemaOut (VMDB_PATH_BUF_SIZE) receives the schema form
- * of the resolved path. */
+ * of the resolved path; *nodeOut (may be NULL) its schema node when that
+ * was the context's last one, else NULL. */
 int VmdbCtxResolveXrefSchema(VmdbCtx *ctx, const char **path, char *buffer,
-                             char *schemaOut);
+                             char *schemaOut,
+                             VmdbSchemaNode **nodeOut = NULL);
 
 /* Delivers the context's pending callbacks. 1, or 0 when the context was
  * freed during or before the delivery (it is gone then). */
@@ -612,9 +643,10 @@ Bool VmdbCtxIsElementFree(VmdbCtx *ctx, const char *element);
  * -24 without transaction for modes 1 and 2, 1 for mode 0. */
 int VmdbCtxEndTransaction(VmdbCtx *ctx, int mode, uint32 token);
 
-/* Commits the open transaction's pending operations; the caller holds
- * the context's lock. */
-int VmdbCtxCommit(VmdbCtx *ctx, Bool async, uint32 token);
+/* Commits the open transaction's pending operations (pending: the
+ * context's, VmdbCtxPendingMap); the caller holds the context's lock. */
+int VmdbCtxCommit(VmdbCtx *ctx, VmdbPending *pending, Bool async,
+                  uint32 token);
 
 /* Checks list (sequence numbers, schema, types, policy) and applies it,
  * all under the database lock. cnx: the peer the records came from, or

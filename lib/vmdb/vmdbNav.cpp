@@ -106,6 +106,9 @@ NextElement(VmdbCtx *ctx, const char *p, const char *r, char *out, int depth)
    if (k[0] == '\0') {
       return VMDB_E_BADPATH;
    }
+   if (VmdbCtxSettlePending(a, priv) != 0) {
+      return VMDB_E_NOMEM;
+   }
 
    StrMap pending;
    VmdbPendingMap(a, priv->pendingMap, &pending);

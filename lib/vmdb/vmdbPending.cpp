@@ -156,17 +156,23 @@ VmdbPendingStrdup(VmdbPending *p, const char *value, uint32 *room)
 
 VmdbPendingOp *
 VmdbPendingNewOp(VmdbPending *p, const char *value, char **copy,
-                 uint32 *room)
+                 uint32 *room, const char *path, char **pathCopy)
 {
    size_t len = value != NULL ? strlen(value) : 0;
-   if (len >= MAX_BLOCK) {
+   size_t pathLen = path != NULL ? strlen(path) + 1 : 0;
+   if (len >= MAX_BLOCK || pathLen >= MAX_BLOCK) {
       return NULL;
    }
    const size_t head = (sizeof(VmdbPendingOp) + 7) & ~(size_t)7;
    uint32 want = len == 0 ? 0 : (uint32)((len + 8) & ~(size_t)7);
-   char *piece = static_cast<char *>(Take(p, head + want));
+   char *piece = static_cast<char *>(Take(p, head + want + pathLen));
    if (piece == NULL) {
       return NULL;
+   }
+   if (path != NULL) {
+      /* Behind the value's room, which a longer value may not reuse. */
+      *pathCopy = piece + head + want;
+      memcpy(*pathCopy, path, pathLen);
    }
    *copy = NULL;
    *room = 0;
@@ -179,6 +185,35 @@ VmdbPendingNewOp(VmdbPending *p, const char *value, char **copy,
 }
 
 
+int
+VmdbPendingSettle(VmdbPending *p)
+{
+   VmdbCtxPriv *priv = p->priv;
+   if (priv->soloOp == 0) {
+      return 0;
+   }
+   if (StrMap_Insert(&p->map, VmdbHeapStr(p->heap, priv->soloPath),
+                     priv->soloOp) == NULL) {
+      return VMDB_E_NOMEM;
+   }
+   priv->soloOp = 0;
+   priv->soloPath = 0;
+   return 0;
+}
+
+
+int
+VmdbCtxSettlePending(RelAllocator *heap, VmdbCtxPriv *priv)
+{
+   if (priv->soloOp == 0) {
+      return 0;
+   }
+   VmdbPending p;
+   VmdbCtxPendingMap(heap, priv, &p);
+   return VmdbPendingSettle(&p);
+}
+
+
 void
 VmdbPendingReset(VmdbPending *p)
 {
@@ -186,6 +221,8 @@ VmdbPendingReset(VmdbPending *p)
    StrMapRoot *root = p->map.root;
    root->root = root->nil;
    root->count = 0;
+   p->priv->soloOp = 0;
+   p->priv->soloPath = 0;
 
    VmdbArenaChunk *c = VmdbHeapAt<VmdbArenaChunk>(heap, p->priv->arena);
    if (c == NULL) {

@@ -233,16 +233,17 @@ ApplyRecords(VmdbDb *db, VmdbUpdate *list, VmdbCtx *ctx,
    return ret;
 }
 
-/* The record of a pending operation, in place in u (zeroed). */
+/* The record of a pending operation of path (a heap string), in place
+ * in u (zeroed). */
 void
-FillRecord(const RelAllocator *a, const StrMapNode *n,
-           const VmdbPendingOp *op, VmdbUpdate *u)
+FillRecord(const RelAllocator *a, const char *path, const VmdbPendingOp *op,
+           VmdbUpdate *u)
 {
    u->action = op->action;
    u->local = op->local;
    u->testAndSet = op->testAndSet;
    u->seq = op->seq;
-   u->pathOff = VmdbHeapOff(a, StrMapNode_Key(n));
+   u->pathOff = VmdbHeapOff(a, path);
    u->valueOff = op->hasValue ? op->value : 0;
    u->path = const_cast<char *>(VmdbHeapStr(a, u->pathOff));
    u->value = const_cast<char *>(VmdbHeapStr(a, u->valueOff));
@@ -261,8 +262,13 @@ CommitSingle(VmdbCtx *ctx, VmdbPending *pending)
 {
    VmdbDb *db = ctx->db;
    RelAllocator *a = &db->allocator;
-   const StrMapNode *n = StrMap_First(&pending->map);
-   const VmdbPendingOp *op = VmdbHeapAt<VmdbPendingOp>(a, n->value);
+   VmdbCtxPriv *priv = ctx->priv;
+   const StrMapNode *n =
+      priv->soloOp != 0 ? NULL : StrMap_First(&pending->map);
+   const char *path = n != NULL ? StrMapNode_Key(n)
+                                : VmdbHeapStr(a, priv->soloPath);
+   const VmdbPendingOp *op = VmdbHeapAt<VmdbPendingOp>(
+      a, n != NULL ? n->value : priv->soloOp);
 
    /* The caller's hold of the context's lock is one of the database's,
     * unless the context takes none. */
@@ -279,14 +285,11 @@ CommitSingle(VmdbCtx *ctx, VmdbPending *pending)
       return 1;
    }
    int ret = 0;
-   VmdbUpdate *u = static_cast<VmdbUpdate *>(
-      VmdbPendingTake(pending, sizeof *u));
-   if (u == NULL) {
-      ret = VMDB_E_NOMEM;
-      goto out;
-   }
+   /* Nothing keeps the record past the commit: the marks copy it. */
+   VmdbUpdate record;
+   VmdbUpdate *u = &record;
    memset(u, 0, sizeof *u);
-   FillRecord(a, n, op, u);
+   FillRecord(a, path, op, u);
    {
       VmdbDbHeader *h = db->header;
       VmdbTupleHint hint;
@@ -368,11 +371,11 @@ VmdbCtxEndTransaction(VmdbCtx *ctx, int mode, uint32 token)
    }
    /* One hold of the lock for the commit and the reset that follows. */
    VmdbCtxLock(ctx);
-   if (mode == 1 || mode == 2) {
-      ret = VmdbCtxCommit(ctx, mode == 2, token);
-   }
    VmdbPending pending;
    VmdbCtxPendingMap(&ctx->db->allocator, priv, &pending);
+   if (mode == 1 || mode == 2) {
+      ret = VmdbCtxCommit(ctx, &pending, mode == 2, token);
+   }
    VmdbPendingReset(&pending);
    priv->inTransaction = 0;
    priv->transactionWrites = 0;
@@ -396,27 +399,29 @@ Vmdb_NotInTransaction(VmdbCtx *ctx)
  *    context's lock.
  */
 int
-VmdbCtxCommit(VmdbCtx *ctx, Bool async, uint32 token)
+VmdbCtxCommit(VmdbCtx *ctx, VmdbPending *p, Bool async, uint32 token)
 {
    RelAllocator *a = &ctx->db->allocator;
    VmdbCtxPriv *priv = ctx->priv;
+   VmdbPending &pending = *p;
    int ret = 0;
 
    if (!priv->transactionWrites) {
       return 0;
    }
-   VmdbPending pending;
-   VmdbCtxPendingMap(a, priv, &pending);
    /* The records of a synchronous commit and what ordering them needs
     * come from the arena and go with the transaction. Records sent away
     * asynchronously are made one by one: the connection frees them. */
-   size_t count = StrMap_Count(&pending.map);
+   size_t count = StrMap_Count(&pending.map) + (priv->soloOp != 0 ? 1 : 0);
    if (count == 1 && !async) {
       ret = CommitSingle(ctx, &pending);
       if (ret != 1) {
          return ret;
       }
       ret = 0;
+   }
+   if (VmdbPendingSettle(&pending) != 0) {
+      return VMDB_E_NOMEM;
    }
    VmdbUpdate *block = NULL;
    VmdbUpdate **recs = NULL;
@@ -454,7 +459,7 @@ VmdbCtxCommit(VmdbCtx *ctx, Bool async, uint32 token)
          ret = VMDB_E_NOMEM;
          break;
       }
-      FillRecord(a, n, op, u);
+      FillRecord(a, StrMapNode_Key(n), op, u);
       if (async) {
          uintptr_t valueOff = u->valueOff;
          u->token = token;

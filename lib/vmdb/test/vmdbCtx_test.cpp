@@ -193,6 +193,35 @@ TEST_F(Ctx, CrossReferencesRedirectThePath)
    EXPECT_EQ("/rmtDb/#3/info/cmd/", CurrentPath(ctx));
 }
 
+/* A context that wrote a node over and over still sees a reference that
+ * comes to cover it (as a copied schema could bring). */
+TEST_F(Ctx, AReferenceThatComesLaterRedirectsTheNextWrite)
+{
+   for (const char *p : {"/h/", "/o/"}) {
+      ASSERT_EQ(0, VmdbTestDeclare(db, p));
+   }
+   for (const char *p : {"/h/v/", "/o/v/"}) {
+      ASSERT_EQ(0, VmdbTestDeclare(db, p, VMDB_TYPE_STR));
+   }
+   for (const char *v : {"1", "2", "3"}) {
+      ASSERT_EQ(0, Vmdb_Set(ctx, "/h/v/", v));
+   }
+   PathMap xrefs;
+   VmdbDbXrefIndex(db, &xrefs);
+   ASSERT_NE(nullptr, PathMap_Insert(&xrefs, "/h/", VmdbHeapOff(
+                         &db->allocator, VmdbHeapStrdup(&db->allocator,
+                                                        "/o/"))));
+   ASSERT_EQ(0, Vmdb_Set(ctx, "/h/v/", "4"));
+   char buf[8] = "";
+   EXPECT_EQ(0, Vmdb_Get(ctx, "/o/v/", buf, sizeof buf));
+   EXPECT_STREQ("4", buf);
+   StrMapNode *n = VmdbDbFindTuple(db, "/h/v/");
+   ASSERT_NE(nullptr, n);
+   EXPECT_STREQ("3", VmdbTupleValue(&db->allocator,
+                                    VmdbHeapAt<VmdbTuple>(&db->allocator,
+                                                          n->value)));
+}
+
 void CallbackA(void *, VmdbCbFunction, VmdbUpdate *) {}
 void CompletionA(void *, VmdbCbFunction, uint32, int32) {}
 void WaitA(int32 *timeout) { *timeout = 0; }

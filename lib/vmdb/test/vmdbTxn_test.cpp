@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "vmdbArraySet.h"
 #include "vmdbTestUtil.h"
 
 namespace {
@@ -342,16 +343,41 @@ TEST_F(Txn, PolicyWithAListCheckDecidesTheList)
  * elsewhere sends it down the general one) and must leave the same
  * codes, tuples, callback changes, wake-ups and log lines.
  */
-struct OneOpCase {
+template <class Run>
+struct NamedCase {
    const char *name;
-   std::function<std::vector<int>(VmdbCtx *c1, VmdbCtx *c2)> run;
+   Run run;
 };
 
+template <class Run>
 void
-PrintTo(const OneOpCase &c, std::ostream *os)
+PrintTo(const NamedCase<Run> &c, std::ostream *os)
 {
    *os << c.name;
 }
+
+template <class Case>
+std::string
+CaseName(const ::testing::TestParamInfo<Case> &i)
+{
+   return i.param.name;
+}
+
+/* The schema the commit tables write to. */
+void
+DeclareCommitSchema(VmdbDb *db)
+{
+   for (const char *p : {"/a/", "/x/", "/x/#/", "/far/"}) {
+      EXPECT_EQ(0, VmdbTestDeclare(db, p));
+   }
+   for (const char *p : {"/a/s/", "/a/r/", "/x/#/name/", "/far/v/"}) {
+      EXPECT_EQ(0, VmdbTestDeclare(db, p, VMDB_TYPE_STR));
+   }
+   EXPECT_EQ(0, VmdbTestDeclare(db, "/a/n/", VMDB_TYPE_INT, "0"));
+}
+
+typedef NamedCase<std::function<std::vector<int>(VmdbCtx *c1, VmdbCtx *c2)>>
+   OneOpCase;
 
 class OneOpCommit : public ::testing::TestWithParam<OneOpCase> {
 protected:
@@ -361,13 +387,7 @@ protected:
       VmdbCtx *c1 = nullptr;
       VmdbCtx *c2 = nullptr;
       EXPECT_EQ(0, Vmdb_AllocDb(&db));
-      for (const char *p : {"/a/", "/x/", "/x/#/", "/far/"}) {
-         EXPECT_EQ(0, VmdbTestDeclare(db, p));
-      }
-      for (const char *p : {"/a/s/", "/a/r/", "/x/#/name/", "/far/v/"}) {
-         EXPECT_EQ(0, VmdbTestDeclare(db, p, VMDB_TYPE_STR));
-      }
-      EXPECT_EQ(0, VmdbTestDeclare(db, "/a/n/", VMDB_TYPE_INT, "0"));
+      DeclareCommitSchema(db);
       EXPECT_EQ(0, Vmdb_AllocCtx(db, &c1));
       EXPECT_EQ(0, Vmdb_AllocCtx(db, &c2));
       PathMap subs;
@@ -511,11 +531,189 @@ const OneOpCase kOneOpCases[] = {
        }
        return r;
     }},
+   /* A transaction's second operation, on another path and on its own. */
+   {"SecondOpAfterTheFirst",
+    [](VmdbCtx *c1, VmdbCtx *) {
+       return std::vector<int>{
+          Vmdb_BeginTransaction(c1), Vmdb_Set(c1, "/a/s/", "1"),
+          Vmdb_Set(c1, "/a/r/", "2"), Vmdb_EndTransaction(c1, TRUE),
+          Vmdb_BeginTransaction(c1), Vmdb_Set(c1, "/a/s/", "3"),
+          Vmdb_Set(c1, "/a/s/", "4"), Vmdb_EndTransaction(c1, TRUE),
+          Vmdb_Set(c1, "/a/s/", "5")};
+    }},
+   {"RolledBack",
+    [](VmdbCtx *c1, VmdbCtx *) {
+       std::vector<int> r{Vmdb_BeginTransaction(c1),
+                          Vmdb_Set(c1, "/a/s/", "gone"),
+                          Vmdb_EndTransaction(c1, FALSE)};
+       char buf[16] = "";
+       r.push_back(Vmdb_Get(c1, "/a/s/", buf, sizeof buf));
+       r.push_back(Vmdb_Set(c1, "/a/s/", "kept"));
+       return r;
+    }},
+   /* A write the schema refuses leaves the transaction to be dropped. */
+   {"AbortedAfterAFailedWrite",
+    [](VmdbCtx *c1, VmdbCtx *) {
+       return std::vector<int>{
+          Vmdb_BeginTransaction(c1), Vmdb_Set(c1, "/a/s/", "v"),
+          Vmdb_Set(c1, "/a/n/", "x"), Vmdb_EndTransaction(c1, FALSE),
+          Vmdb_BeginTransaction(c1), Vmdb_Set(c1, "/nowhere/", "v"),
+          Vmdb_EndTransaction(c1, TRUE), Vmdb_Set(c1, "/a/r/", "w")};
+    }},
+   {"PolicyRefusesOneRecord",
+    [](VmdbCtx *c1, VmdbCtx *) {
+       static TestPolicy policy(false);
+       return std::vector<int>{VmdbDb_SetSecPolicy(c1->db, &policy.ops),
+                               Vmdb_Set(c1, "/a/r/", "no"),
+                               Vmdb_Set(c1, "/a/s/", "yes")};
+    }},
+   {"PolicyRefusesTheList",
+    [](VmdbCtx *c1, VmdbCtx *) {
+       static TestPolicy policy(true);
+       policy.refuseLists = false;
+       std::vector<int> r{VmdbDb_SetSecPolicy(c1->db, &policy.ops),
+                          Vmdb_Set(c1, "/a/r/", "listed")};
+       policy.refuseLists = true;
+       r.push_back(Vmdb_Set(c1, "/a/s/", "refused"));
+       policy.refuseLists = false;
+       return r;
+    }},
+   /* A reference declared above a path a context wrote before. */
+   {"ThroughACrossReference",
+    [](VmdbCtx *c1, VmdbCtx *) {
+       std::vector<int> r{Vmdb_Set(c1, "/a/s/", "1"),
+                          Vmdb_Set(c1, "/a/s/", "2")};
+       VmdbSchemaInfo x;
+       memset(&x, 0, sizeof x);
+       x.flags = VMDB_PROT_READ;
+       x.type = VMDB_TYPE_XREF;
+       x.target = "/a/";
+       r.push_back(VmdbDb_AddSchema(c1->db, "/l/", &x));
+       r.push_back(Vmdb_Set(c1, "/l/s/", "3"));
+       r.push_back(Vmdb_Set(c1, "/l/s/", "4"));
+       r.push_back(Vmdb_Set(c1, "/a/s/", "5"));
+       return r;
+    }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Txn, OneOpCommit, ::testing::ValuesIn(kOneOpCases),
-                         [](const ::testing::TestParamInfo<OneOpCase> &i) {
-                            return std::string(i.param.name);
-                         });
+                         CaseName<OneOpCase>);
+
+/*
+ * A transaction's first operation waits outside the pending map until a
+ * second one comes. Whatever reads the transaction must see it as it
+ * would see it in the map: each case runs alone and after an operation
+ * on a path of its own (which puts both into the map).
+ */
+typedef NamedCase<std::function<std::string(VmdbCtx *ctx)>> LoneOpCase;
+
+class LoneOp : public ::testing::TestWithParam<LoneOpCase> {
+protected:
+   std::string Run(bool companion) {
+      VmdbDb *db = nullptr;
+      VmdbCtx *ctx = nullptr;
+      EXPECT_EQ(0, Vmdb_AllocDb(&db));
+      DeclareCommitSchema(db);
+      EXPECT_EQ(0, Vmdb_AllocCtx(db, &ctx));
+      EXPECT_EQ(0, Vmdb_Set(ctx, "/x/#9/name/", "old"));
+      EXPECT_EQ(0, Vmdb_BeginTransaction(ctx));
+      if (companion) {
+         EXPECT_EQ(0, Vmdb_Set(ctx, "/a/r/", "c"));
+      }
+      std::string out = GetParam().run(ctx);
+      out += " end " + std::to_string(Vmdb_EndTransaction(ctx, TRUE));
+      for (const char *p : {"/a/s/", "/x/#1/name/", "/x/#9/name/"}) {
+         char buf[16] = "";
+         int r = Vmdb_Get(ctx, p, buf, sizeof buf);
+         out += std::string(" ") + p + "=" + std::to_string(r) + ":" + buf;
+      }
+      Vmdb_FreeCtx(ctx);
+      EXPECT_EQ(0u, Vmdb_ReleaseDb(db));
+      return out;
+   }
+};
+
+TEST_P(LoneOp, IsSeenAsInThePendingMap)
+{
+   EXPECT_EQ(Run(true), Run(false));
+}
+
+std::string
+Codes(std::initializer_list<int> codes)
+{
+   std::string out;
+   for (int c : codes) {
+      out += std::to_string(c) + " ";
+   }
+   return out;
+}
+
+std::string
+Read(VmdbCtx *ctx, const char *path)
+{
+   char buf[16] = "";
+   int r = Vmdb_Get(ctx, path, buf, sizeof buf);
+   return std::to_string(r) + ":" + buf + " ";
+}
+
+/* Each step in its own statement: the operands of + run in no fixed
+ * order. */
+const LoneOpCase kLoneOpCases[] = {
+   {"ReadBack",
+    [](VmdbCtx *ctx) {
+       std::string out = Codes({Vmdb_Set(ctx, "/a/s/", "v")});
+       out += Read(ctx, "/a/s/");
+       out += Codes({Vmdb_Set(ctx, "/a/s/", "w")});
+       return out + Read(ctx, "/a/s/");
+    }},
+   {"ElementIsSet",
+    [](VmdbCtx *ctx) {
+       return Codes({Vmdb_IsUnset(ctx, "/x/#1/"),
+                     Vmdb_Set(ctx, "/x/#1/name/", "n"),
+                     Vmdb_IsUnset(ctx, "/x/#1/"),
+                     Vmdb_IsUnset(ctx, "/x/#2/")});
+    }},
+   /* Listed, and a new index goes past it. */
+   {"ElementIsListed",
+    [](VmdbCtx *ctx) {
+       char next[VMDB_PATH_BUF_SIZE] = "";
+       char index[VMDB_PATH_BUF_SIZE] = "";
+       std::string out = Codes({Vmdb_Set(ctx, "/x/#1/name/", "n"),
+                                Vmdb_GetNextSibling(ctx, "/x/#", next),
+                                Vmdb_NewArrayIndex(ctx, "/x/#", index)});
+       return out + next + " " + index;
+    }},
+   {"UnsetAfterTheSet",
+    [](VmdbCtx *ctx) {
+       std::string out = Codes({Vmdb_Set(ctx, "/x/#1/name/", "n"),
+                                Vmdb_Unset(ctx, "/x/#1/"),
+                                Vmdb_IsUnset(ctx, "/x/#1/")});
+       return out + Read(ctx, "/x/#1/name/");
+    }},
+   {"UnsetOfATupleThenItsSet",
+    [](VmdbCtx *ctx) {
+       std::string out = Codes({Vmdb_Unset(ctx, "/x/#9/"),
+                                Vmdb_IsUnset(ctx, "/x/#9/"),
+                                Vmdb_Set(ctx, "/x/#9/name/", "new")});
+       return out + Read(ctx, "/x/#9/name/");
+    }},
+   /* Rows written in path order right of the map's last key. */
+   {"RowsOverTheOperation",
+    [](VmdbCtx *ctx) {
+       static const char *const leaves[] = {"name"};
+       VmdbArraySet set;
+       std::string out = Codes({Vmdb_Set(ctx, "/x/#1/name/", "n"),
+                                Vmdb_ArraySetInit(ctx, "/x/", leaves, 1,
+                                                  &set)});
+       const VmdbArraySetRow rows[] = {{"#1", {"r"}}, {"#2", {"s"}}};
+       out += Codes({Vmdb_ArraySetRows(&set, rows, 2)});
+       out += Read(ctx, "/x/#1/name/");
+       return out + Read(ctx, "/x/#2/name/");
+    }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Txn, LoneOp, ::testing::ValuesIn(kLoneOpCases),
+                         CaseName<LoneOpCase>);
+
 
 } // namespace
