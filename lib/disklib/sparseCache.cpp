@@ -217,8 +217,13 @@ SparseGCache_Create(SparseGCache *g, uint32 count, size_t tableBytes)
 void
 SparseGCache_Destroy(SparseGCache *g)
 {
+   /* A large disk has thousands of slots, most of them empty: a call per
+    * slot cost a close more than the rest of it. */
    for (uint32 i = 0; i < g->count && g->slots != NULL; i++) {
-      SparseGCache_Drop(g, i);
+      uint8 *b = g->slots[i];
+      if (b != NULL && b != SPARSE_SHARED_ZERO) {
+         free(b);
+      }
    }
    free(g->slots);
    free(g->pins);
