@@ -594,11 +594,14 @@ DescriptorLineSource_ReadArea(DescriptorLineSource *src, const char *path,
    if (fd < 0) {
       return FALSE;
    }
+   /* The area and one byte more, never past a plain file's end (a
+    * device tells no size: its reads end where it does). */
    struct stat st;
-   uint64 fileBytes = fstat(fd, &st) == 0 ? (uint64)st.st_size : 0;
-   /* The area and one byte more, never past the file's end. */
-   uint64 want = offset < fileBytes ? fileBytes - offset : 0;
-   want = std::min<uint64>(want, size < UINT64_MAX ? size + 1 : size);
+   uint64 want = size < UINT64_MAX ? size + 1 : size;
+   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      uint64 fileBytes = (uint64)st.st_size;
+      want = std::min<uint64>(want, offset < fileBytes ? fileBytes - offset : 0);
+   }
    src->area = (char *)malloc(want != 0 ? (size_t)want : 1);
    if (src->area == NULL) {
       PANIC_MEM_FAILURE();
