@@ -259,6 +259,40 @@ CheckOpenReadWrite(benchmark::State &state)
 }
 
 
+/* A read-only open and close of the disk against an open, a pread of
+ * its header and embedded descriptor, and a close: what any open must
+ * read. */
+void
+CheckOpenReadOnly(benchmark::State &state)
+{
+   Disk();
+   double opNs = 0, refNs = 0;
+   std::vector<uint8> buf(512 + 20 * 512);
+   for (auto _ : state) {
+      auto t0 = std::chrono::steady_clock::now();
+      DiskHandle *h = NULL;
+      if (DiskLib_Open(disk.c_str(), DISKLIB_FLAG_READ_ONLY, NULL, &h) != 0) {
+         state.SkipWithError("open failed");
+         return;
+      }
+      DiskLib_Close(h);
+      auto t1 = std::chrono::steady_clock::now();
+      int fd = open(disk.c_str(), O_RDONLY);
+      uint64 at = HeaderWord(fd, 28) * 512, n = HeaderWord(fd, 36) * 512;
+      if (n > buf.size() || pread(fd, buf.data(), n, (off_t)at) != (ssize_t)n) {
+         abort();
+      }
+      close(fd);
+      auto t2 = std::chrono::steady_clock::now();
+      opNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
+      refNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
+   }
+   state.counters["op_us"] = opNs / state.iterations() / 1e3;
+   state.counters["ref_us"] = refNs / state.iterations() / 1e3;
+   state.counters["ratio"] = opNs / refNs;
+}
+
+
 void
 CheckDisk(benchmark::State &state)
 {
@@ -291,5 +325,6 @@ CheckRepairOrphans(benchmark::State &state)
 }  // namespace
 
 BENCHMARK(CheckOpenReadWrite)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(CheckOpenReadOnly)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CheckDisk)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(CheckRepairOrphans)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -41,6 +41,50 @@ struct Dir {
 };
 
 
+/* What the lines of a source give: the error, the extents and the text
+ * written back. */
+std::string
+Outcome(DescriptorLineSource *src, const std::string &path, uint64 offset,
+        uint64 size)
+{
+   DiskDescriptor *d = Descriptor_Alloc(path.c_str(), offset, size);
+   std::string out = std::to_string(DescriptorParseLines(src, d, NULL)) + " " +
+                     std::to_string(d->extentCount) + "\n";
+   ByteBuf b;
+   ByteBuf_Init(&b);
+   if (DescriptorFormat(d, &b) == DISKLIBERR_SUCCESS) {
+      out.append((const char *)ByteBuf_Get(&b), ByteBuf_GetSize(&b));
+   }
+   ByteBuf_Destroy(&b);
+   DescriptorFree(d);
+   return out;
+}
+
+
+/* The file's first half as an embedded area (from its second byte): read
+ * whole, its lines are those of the stream with its limit. */
+void
+SameAsStream(const std::string &path, size_t size)
+{
+   uint64 offset = 1, area = size / 2;
+   FILE *f = fopen(path.c_str(), "r");
+   if (f == NULL || fseeko(f, (off_t)offset, SEEK_SET) != 0) {
+      abort();
+   }
+   DescriptorLineSource stream, whole;
+   DescriptorLineSource_InitFile(&stream, f, offset + area);
+   std::string want = Outcome(&stream, path, offset, area);
+   fclose(f);
+   if (!DescriptorLineSource_ReadArea(&whole, path.c_str(), offset, area)) {
+      abort();
+   }
+   if (Outcome(&whole, path, offset, area) != want) {
+      abort();
+   }
+   DescriptorLineSource_Destroy(&whole);
+}
+
+
 void
 Open(const uint8_t *data, size_t size)
 {
@@ -52,6 +96,7 @@ Open(const uint8_t *data, size_t size)
    }
    fwrite(data, 1, size, f);
    fclose(f);
+   SameAsStream(path, size);
    DiskHandle *h = NULL;
    if (DiskLib_Open(path.c_str(), DISKLIB_FLAG_INFO_ONLY | DISKLIB_FLAG_READ_ONLY,
                     NULL, &h) == DISKLIBERR_SUCCESS) {

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "descriptor.h"
@@ -584,9 +585,106 @@ DescriptorLineSource_InitBuffer(DescriptorLineSource *src, const char *buf,
 }
 
 
+Bool
+DescriptorLineSource_ReadArea(DescriptorLineSource *src, const char *path,
+                              uint64 offset, uint64 size)
+{
+   memset(src, 0, sizeof *src);
+   int fd = open(path, O_RDONLY | O_CLOEXEC);
+   if (fd < 0) {
+      return FALSE;
+   }
+   /* The area and one byte more, never past a plain file's end (a
+    * device tells no size: its reads end where it does). */
+   struct stat st;
+   uint64 want = size < UINT64_MAX ? size + 1 : size;
+   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      uint64 fileBytes = (uint64)st.st_size;
+      want = std::min<uint64>(want, offset < fileBytes ? fileBytes - offset : 0);
+   }
+   src->area = (char *)malloc(want != 0 ? (size_t)want : 1);
+   if (src->area == NULL) {
+      PANIC_MEM_FAILURE();
+   }
+   size_t got = 0;
+   while (got < want) {
+      ssize_t n = pread(fd, src->area + got, (size_t)(want - got),
+                        (off_t)(offset + got));
+      if (n < 0 && errno == EINTR) {
+         continue;
+      }
+      if (n <= 0) {
+         /* As a stream that fails: the lines end where the bytes did,
+          * and a line cut there reaches no end. */
+         src->goesOn = TRUE;
+         break;
+      }
+      got += (size_t)n;
+   }
+   close(fd);
+   src->goesOn = src->goesOn || got > size;
+   src->buf = src->area;
+   src->length = std::min<size_t>(got, (size_t)size);
+   return TRUE;
+}
+
+
+void
+DescriptorLineSource_Destroy(DescriptorLineSource *src)
+{
+   free(src->area);
+   memset(src, 0, sizeof *src);
+}
+
+
+namespace {
+
+/* Embedded areas up to this size are read in one piece (they hold about
+ * 10 KiB); a larger one, which only a damaged header names, as a stream. */
+const uint64 kAreaReadWhole = 1 << 20;
+
+/* The area source's next line: up to a line feed, without it or the
+ * carriage return before it. */
+char *
+AreaLine(DescriptorLineSource *src)
+{
+   if (src->pos >= src->length) {
+      return NULL;
+   }
+   size_t start = src->pos;
+   const char *feed = (const char *)memchr(src->buf + start, '\n',
+                                           src->length - start);
+   size_t end;
+   if (feed != NULL) {
+      end = (size_t)(feed - src->buf);
+      src->pos = end + 1;
+      if (end > start && src->buf[end - 1] == '\r') {
+         end--;
+      }
+   } else if (src->goesOn) {
+      src->pos = src->length;
+      return NULL;
+   } else {
+      end = src->pos = src->length;
+   }
+   char *line = (char *)malloc(end - start + 1);
+   if (line == NULL) {
+      PANIC_MEM_FAILURE();
+   }
+   memcpy(line, src->buf + start, end - start);
+   line[end - start] = '\0';
+   return line;
+}
+
+}  // namespace
+
+
 char *
 DescriptorLineSource_Next(DescriptorLineSource *src)
 {
+   if (src->area != NULL) {
+      return AreaLine(src);
+   }
    if (src->stream != NULL) {
       char *line = NULL;
       if (LineIO_ReadLine(src->stream, &line, 0, NULL) != LINEIO_READ_LINE) {
@@ -716,10 +814,21 @@ DescriptorOpenText(DiskDescriptor *desc, uint32 flags,
                    const KeySafeUserRing *ring, DiskDataKeyRing *keyRing,
                    DiskDataKey **key, DiskExtent **first)
 {
-   FILE *f = fopen(desc->path, "r");
    DescriptorLineSource src;
    DiskLibError err;
 
+   /* An embedded area is read whole, not line by line past its end into
+    * the tables that follow it. */
+   if (desc->descOffset != 0 && desc->descSize <= kAreaReadWhole) {
+      if (!DescriptorLineSource_ReadArea(&src, desc->path, desc->descOffset,
+                                         desc->descSize)) {
+         return DiskLib_MakeError(DISKLIBERR_SYSTEM, (uint32)errno);
+      }
+      err = DescriptorParse(&src, desc, flags, ring, keyRing, key, first);
+      DescriptorLineSource_Destroy(&src);
+      return err;
+   }
+   FILE *f = fopen(desc->path, "r");
    if (f == NULL) {
       return DiskLib_MakeError(DISKLIBERR_SYSTEM, (uint32)errno);
    }

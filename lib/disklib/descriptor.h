@@ -80,12 +80,24 @@ typedef struct DescriptorLineSource {
    const char *buf;         /* buffer source */
    size_t length;
    size_t pos;
+   char *area;              /* area source: the area's bytes, owned */
+   Bool goesOn;             /* area source: the file has bytes past it */
 } DescriptorLineSource;
 
 void DescriptorLineSource_InitFile(DescriptorLineSource *src, FILE *stream,
                                    uint64 limit);
 void DescriptorLineSource_InitBuffer(DescriptorLineSource *src,
                                      const char *buf, size_t length);
+/*
+ * The lines of the size bytes at offset in path, as the file source with
+ * its limit gives them, from one read of the area and the byte past it:
+ * a last line without its end reaches past the area and is left out
+ * unless the file ends there. FALSE with errno when path cannot be
+ * opened; a source made is given back with _Destroy.
+ */
+Bool DescriptorLineSource_ReadArea(DescriptorLineSource *src, const char *path,
+                                   uint64 offset, uint64 size);
+void DescriptorLineSource_Destroy(DescriptorLineSource *src);
 /* The next line as a new string (the caller frees it), NULL at the end. */
 char *DescriptorLineSource_Next(DescriptorLineSource *src);
 

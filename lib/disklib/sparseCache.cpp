@@ -146,26 +146,26 @@ SparseGD_Load(SparseGDCache *gd, AIOMgrHandle *h, uint64 sector,
               uint32 numGDEs)
 {
    size_t bytes = (size_t)numGDEs * 4;
-   uint8 *raw = (uint8 *)malloc(bytes != 0 ? bytes : 1);
-   uint32 *entries = (uint32 *)calloc(numGDEs != 0 ? numGDEs : 1,
-                                      sizeof *entries);
-   if (raw == NULL || entries == NULL) {
+   uint32 *entries = (uint32 *)malloc(bytes != 0 ? bytes : 1);
+   if (entries == NULL) {
       PANIC_MEM_FAILURE();
    }
    gd->numGDEs = 0;
    gd->entries = NULL;
-   AIOMgrResult r = bytes != 0 ? Sparse_ReadAt(h, raw, bytes,
+   /* Read in place: the file's order is the host's on nearly every
+    * machine, and a large disk's directory is tens of KiB. */
+   AIOMgrResult r = bytes != 0 ? Sparse_ReadAt(h, entries, bytes,
                                                sector * DISKLIB_SECTOR_SIZE)
                                : AIOMGR_SUCCESS;
    if (!AIOMGR_IS_SUCCESS(r)) {
-      free(raw);
       free(entries);
       return DiskLib_MakeError(DISKLIBERR_IOMGR, r);
    }
+#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
    for (uint32 i = 0; i < numGDEs; i++) {
-      entries[i] = Sparse_Get32(raw + 4 * (size_t)i);
+      entries[i] = Sparse_Get32((const uint8 *)&entries[i]);
    }
-   free(raw);
+#endif
    gd->numGDEs = numGDEs;
    gd->entries = entries;
    return DISKLIBERR_SUCCESS;
@@ -217,8 +217,13 @@ SparseGCache_Create(SparseGCache *g, uint32 count, size_t tableBytes)
 void
 SparseGCache_Destroy(SparseGCache *g)
 {
+   /* A large disk has thousands of slots, most of them empty: a call per
+    * slot cost a close more than the rest of it. */
    for (uint32 i = 0; i < g->count && g->slots != NULL; i++) {
-      SparseGCache_Drop(g, i);
+      uint8 *b = g->slots[i];
+      if (b != NULL && b != SPARSE_SHARED_ZERO) {
+         free(b);
+      }
    }
    free(g->slots);
    free(g->pins);

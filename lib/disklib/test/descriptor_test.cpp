@@ -310,6 +310,106 @@ TEST_F(Descriptor, FileSourceStripsLineEndsAndStopsAtTheArea)
    DescriptorFree(d);
 }
 
+
+/* An embedded area read whole gives the lines the file source gives with
+ * its limit, for areas cut anywhere and whatever follows them. */
+struct AreaCase {
+   const char *name;
+   std::string area;        /* the area's bytes; the area is 64 bytes */
+   std::string after;       /* the file past the area */
+};
+
+void
+PrintTo(const AreaCase &c, std::ostream *os)
+{
+   *os << c.name;
+}
+
+class AreaSource : public DiskLogTest,
+                   public ::testing::WithParamInterface<AreaCase> {
+protected:
+   /* What a parse gave: the error, its text, the keys and extents. */
+   std::string Parse(DescriptorLineSource *src, const std::string &path,
+                     uint64 size) {
+      DiskDescriptor *d = Descriptor_Alloc(path.c_str(), 512, size);
+      const char *msg = NULL;
+      DiskLibError err = DescriptorParseLines(src, d, &msg);
+      std::string out = std::to_string(err) + " " + (msg != NULL ? msg : "");
+      for (const std::string &k : Keys(d)) {
+         char *v = DDB_Get(d->ddb, k.c_str());
+         out += "\n" + k + "=" + (v != NULL ? v : "");
+         free(v);
+      }
+      for (uint32 i = 0; i < d->extentCount; i++) {
+         const DescriptorExtent &x = d->extents[i];
+         out += "\nextent " + std::to_string(x.kind) + " " +
+                std::to_string(x.size) + " " + (x.rest != NULL ? x.rest : "");
+      }
+      DescriptorFree(d);
+      return out;
+   }
+};
+
+TEST_P(AreaSource, GivesTheLinesOfTheFileSource)
+{
+   const AreaCase &c = GetParam();
+   const uint64 size = 64;
+   std::string path = tmp_ / "embedded";
+   WriteFile(path, std::string(512, 'H') + c.area + c.after);
+
+   FILE *f = fopen(path.c_str(), "r");
+   ASSERT_NE(f, nullptr);
+   ASSERT_EQ(fseeko(f, 512, SEEK_SET), 0);
+   DescriptorLineSource stream;
+   DescriptorLineSource_InitFile(&stream, f, 512 + size);
+   std::string want = Parse(&stream, path, size);
+   fclose(f);
+
+   DescriptorLineSource area;
+   ASSERT_TRUE(DescriptorLineSource_ReadArea(&area, path.c_str(), 512, size));
+   EXPECT_EQ(Parse(&area, path, size), want);
+   DescriptorLineSource_Destroy(&area);
+}
+
+std::string
+Padded(const std::string &text, char fill = '\0')
+{
+   std::string s = text;
+   s.resize(64, fill);
+   return s;
+}
+
+/* Table bytes as they follow an area: entries with a line feed in them. */
+const std::string kTables("\x55\x08\0\0\x0a\0\0\0\x5d\x08\0\0\n", 13);
+const std::string kLines = std::string(kHeader) + "RW 8 ZERO\n";
+
+INSTANTIATE_TEST_SUITE_P(
+   Cuts, AreaSource,
+   ::testing::Values(
+      AreaCase{"zeroPadded", Padded(kLines + "ddb.a = \"1\"\n"), kTables},
+      AreaCase{"crLf", Padded(std::string(kHeader) + "RW 8 ZERO\r\nddb.a = \"1\"\r\n"),
+               kTables},
+      AreaCase{"loneCr", Padded(kLines + "ddb.a = \"1\"\rddb.b = \"2\"\n"),
+               kTables},
+      AreaCase{"lastLineUnended", Padded(kLines + "ddb.a = \"1\"\nddb.b = \"2", 'x'),
+               kTables},
+      AreaCase{"lastLineEndsOnTheArea",
+               Padded(kLines + "ddb.a = \"1\"\nddb.b = \"22", 'x').substr(0, 63) + "\n",
+               kTables},
+      AreaCase{"lineEndsJustPast", Padded(kLines + "ddb.a = \"1\"\nddb.b = \"2", 'x'),
+               "\n" + kTables},
+      AreaCase{"fileEndsWithTheArea", Padded(kLines + "ddb.a = \"1\"\nddb.b = \"2", 'x'),
+               ""},
+      AreaCase{"fileEndsInTheArea", kLines + "ddb.a = \"1\"", ""},
+      AreaCase{"nulsInALine", Padded(kLines + std::string("ddb.a = \"1\"\0\0x\n", 16)),
+               kTables},
+      AreaCase{"damagedLine", Padded(kLines + "not a line of a descriptor\n"),
+               kTables},
+      AreaCase{"noExtent", Padded(std::string(kHeader)), kTables},
+      AreaCase{"allZero", std::string(64, '\0'), kTables},
+      AreaCase{"noArea", "", ""}),
+   [](const ::testing::TestParamInfo<AreaCase> &i) { return i.param.name; });
+
 TEST_F(Descriptor, EmbeddedAreasAreRewrittenWholeOrNotAtAll)
 {
    std::string path = tmp_ / "sparse";

@@ -207,6 +207,55 @@ TEST_F(Sparse, OpenFailures)
 }
 
 
+/* The embedded descriptor is read within its 20 sectors: a damaged text
+ * is refused with its reason and the file left as it was; a last line
+ * without its end runs into the tables and is left out. */
+TEST_F(Sparse, EmbeddedDescriptorsAreReadWithinTheirArea)
+{
+   const std::string sound = ReadFile(Disk());
+   const size_t at = 512, size = 20 * 512;
+   const std::string text = sound.substr(at, sound.find('\0', at) - at);
+   const struct {
+      const char *name;
+      std::string area;
+      DiskLibError err;
+      const char *line;
+   } cases[] = {
+      {"sound", text, DISKLIBERR_SUCCESS, NULL},
+      {"a line of no key", text + "not a key line\n", DISKLIBERR_INVALIDDISK,
+       "Wrong line format."},
+      {"no extent line", text.substr(0, text.find("RW ")), DISKLIBERR_INVALIDDISK,
+       "Descriptor file contains no extents."},
+      {"zeroed", "", DISKLIBERR_INVALIDDISK, "Descriptor file contains no extents."},
+      {"an unended last line", text + "not a key line",
+       DISKLIBERR_SUCCESS, NULL},
+      {"an unended line filling the area",
+       text + "ddb.x = \"" + std::string(size - text.size() - 9, 'x'),
+       DISKLIBERR_SUCCESS, NULL},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      std::string path = tmp_ / "damaged.hvdk";
+      std::string bytes = sound;
+      ASSERT_LE(c.area.size(), size);
+      bytes.replace(at, size, c.area + std::string(size - c.area.size(), '\0'));
+      WriteFile(path, bytes);
+      size_t mark = Mark();
+      DiskHandle *h = NULL;
+      ASSERT_EQ(DiskLib_Open(path.c_str(), 0, NULL, &h), c.err);
+      if (h != NULL) {
+         DiskLib_Close(h);
+      }
+      if (c.line != NULL) {
+         EXPECT_NE(LogSince(mark).find("Failed to parse embedded descriptor file "
+                                       "in normal mode: " + std::string(c.line)),
+                   std::string::npos) << LogSince(mark);
+         EXPECT_EQ(ReadFile(path), bytes);
+      }
+   }
+}
+
+
 TEST_F(Sparse, RedundantCopyFollowsTheOption)
 {
    std::string path = Disk();
