@@ -7,9 +7,11 @@
  */
 #include "pevrel/pevrel.h"
 
+#include <dlfcn.h>
 #include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -84,6 +86,9 @@ NoWindowAtPointer(GdkDisplay *, gint *x, gint *y)
 }
 
 const GdkDisplayPointerHooks kNoPointer = {&NoPointer, &NoPointerIn, &NoWindowAtPointer};
+
+/* Set once the display is gone; read by the pointer query below. */
+std::atomic<bool> gPointerQuiet{false};
 
 
 /* The end past the bound runs on a thread of its own: a toolkit call
@@ -160,8 +165,37 @@ Pevrel::OnDisplayGone(Display *)
 void
 Pevrel::QuietPointer(GdkDisplay *display)
 {
+   gPointerQuiet.store(true);
    gdk_display_set_pointer_hooks(display, &kNoPointer);
 }
+
+} // namespace pevrel
+
+
+/* Every pointer query of the process, the toolkit's own included (the
+ * program's definition comes first in the lookup): once the display is
+ * gone it answers "no window" at once. A failed query leaves its
+ * answers as they were, and the toolkit's searches down the window tree
+ * (some not through its pointer hooks) then walk the same window for
+ * ever. */
+extern "C" Bool
+XQueryPointer(Display *display, Window w, Window *root, Window *child, int *rootX, int *rootY,
+              int *winX, int *winY, unsigned int *mask)
+{
+   typedef Bool (*QueryFn)(Display *, Window, Window *, Window *, int *, int *, int *, int *,
+                           unsigned int *);
+   static QueryFn next = reinterpret_cast<QueryFn>(dlsym(RTLD_NEXT, "XQueryPointer"));
+   if (pevrel::gPointerQuiet.load(std::memory_order_relaxed) || next == NULL) {
+      *root = None;
+      *child = None;
+      *rootX = *rootY = *winX = *winY = 0;
+      *mask = 0;
+      return False;
+   }
+   return next(display, w, root, child, rootX, rootY, winX, winY, mask);
+}
+
+namespace pevrel {
 
 
 void
